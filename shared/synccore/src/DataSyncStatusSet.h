@@ -33,7 +33,7 @@ typedef std::list<DataSyncStatusDelta> DataSyncStatusDeltaList;
 class DataSyncStatusSet {
 public:
     // Ticks of 100 ns between 1582-10-15 and 1970-01-01 (UUID epoch offset).
-    static const std::int64_t UUID_EPOCH_OFFSET = 122192928000000000LL;
+    static constexpr std::int64_t UUID_EPOCH_OFFSET = 122192928000000000LL;
 
     DataSyncStatusSet() = default;
     // Parses the text form; throws boost::bad_lexical_cast on a bad version.
