@@ -273,7 +273,7 @@ namespace {
 // Everything a refused merge must leave alone.
 struct Snapshot {
     std::vector<std::pair<DataSyncRecordPtr, DataSyncRecord>> records;
-    std::map<Poco::UUID, DataSyncRecordPtr> dirty;
+    DataSyncStore::RecordMap dirty;
     std::string status;
 
     explicit Snapshot(const DataSyncStore& store) {

@@ -2,6 +2,8 @@
 
 #include <Poco/Logger.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace Orvane {
@@ -25,15 +27,27 @@ const char* const MSG_STAMP_EXHAUSTED = "DSS : ASSERT ********* NO HIGHER VERSIO
 
 } // namespace
 
+std::size_t DataSyncIdHash::operator()(const Poco::UUID& id) const {
+    char bytes[16];
+    id.copyTo(bytes);
+    std::uint64_t a, b;
+    std::memcpy(&a, bytes, 8);
+    std::memcpy(&b, bytes + 8, 8);
+    std::uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ULL));
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h * 0xbf58476d1ce4e5b9ULL);
+}
+
 DataSyncStore::DataSyncStore() = default;
 
 DataSyncStore::EntryMap::iterator DataSyncStore::addEntry(const DataSyncRecordPtr& record) {
     Entry entry;
     entry.record = record;
     entry.indexPos = m_versionIndex.insert(std::make_pair(record->getUpdateVersion(), record));
-    m_cursorValid = false;
     noteVersion(*record);
-    return m_records.emplace(record->getId(), entry).first;
+    auto it = m_records.emplace(record->getId(), entry).first;
+    m_order.push_back(&*it);
+    return it;
 }
 
 void DataSyncStore::replaceStored(Entry& entry, const DataSyncRecordPtr& record) {
@@ -112,7 +126,7 @@ bool DataSyncStore::updateSyncRecord(const DataSyncRecordPtr& record) {
     }
     m_statusSet.updateStatusSet(record->getUpdatePeer(), record->getUpdateVersion());
     const std::int64_t oldKey = it->second.record->getUpdateVersion();
-    replaceStored(it->second, record);
+    it->second.record = record;
     moveIndexEntry(it->second, oldKey, record, MSG_UPDATE_INDEX);
     markStoredDirty(record);
     return true;
@@ -160,7 +174,7 @@ bool DataSyncStore::updateRecord(const DataSyncRecordPtr& record) {
     if (!nextStamp(stamp))
         return false;
     const std::int64_t oldKey = it->second.record->getUpdateVersion();
-    replaceStored(it->second, record);
+    it->second.record = record;
     record->setDeleted(0);
     record->setUpdatePeer(m_peerName);
     record->setUpdateVersion(stamp);
@@ -211,6 +225,18 @@ DataSyncRecordPtr DataSyncStore::getRecord(const Poco::UUID& id) const {
     return it == m_records.end() ? DataSyncRecordPtr() : it->second.record;
 }
 
+void DataSyncStore::sortOrder() const {
+    if (m_orderedCount == m_order.size())
+        return;
+    auto byId = [](const EntryMap::value_type* a, const EntryMap::value_type* b) {
+        return a->first < b->first;
+    };
+    auto middle = m_order.begin() + static_cast<std::ptrdiff_t>(m_orderedCount);
+    std::sort(middle, m_order.end(), byId);
+    std::inplace_merge(m_order.begin(), middle, m_order.end(), byId);
+    m_orderedCount = m_order.size();
+}
+
 DataSyncRecordPtr DataSyncStore::getRecord(std::int32_t index) const {
     if (index >= static_cast<std::int32_t>(m_records.size()))
         return DataSyncRecordPtr();
@@ -218,22 +244,8 @@ DataSyncRecordPtr DataSyncStore::getRecord(std::int32_t index) const {
         syncLog().error(MSG_GET_FAILED);
         return DataSyncRecordPtr();
     }
-    // Step from the last position asked for when that is nearer than the
-    // first record, so that walking all positions in order stays linear.
-    if (!m_cursorValid || index < m_cursorIndex / 2) {
-        m_cursorIt = m_records.begin();
-        m_cursorIndex = 0;
-        m_cursorValid = true;
-    }
-    while (m_cursorIndex < index) {
-        ++m_cursorIt;
-        ++m_cursorIndex;
-    }
-    while (m_cursorIndex > index) {
-        --m_cursorIt;
-        --m_cursorIndex;
-    }
-    return m_cursorIt->second.record;
+    sortOrder();
+    return m_order[static_cast<std::size_t>(index)]->second.record;
 }
 
 DataSyncRecordList DataSyncStore::getDeltaRecordSet(const DataSyncStatusDeltaList& deltas) const {

@@ -16,17 +16,28 @@
 
 #include <Poco/UUID.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Orvane {
 namespace DataSync {
 
+// Hash of a record id for the store's id maps.
+struct DataSyncIdHash {
+    std::size_t operator()(const Poco::UUID& id) const;
+};
+
 class DataSyncStore {
 public:
-    typedef std::map<Poco::UUID, DataSyncRecordPtr> RecordMap;
+    // Records by id (the dirty set). Hashed, so iteration follows no
+    // particular order; the records in id order are served by
+    // getRecord(index).
+    typedef std::unordered_map<Poco::UUID, DataSyncRecordPtr, DataSyncIdHash> RecordMap;
 
     DataSyncStore();
     DataSyncStore(const DataSyncStore&) = delete;
@@ -60,8 +71,8 @@ public:
 
     DataSyncRecordPtr getRecord(const Poco::UUID& id) const;
     // The record at that position in id order, counting from 0; empty when
-    // out of range. Walking the positions in order costs constant time per
-    // step.
+    // out of range. Constant time once the order is known; records added
+    // since the last call are sorted in then.
     DataSyncRecordPtr getRecord(std::int32_t index) const;
 
     // The records of each entry's peer stamped above its from version and up
@@ -93,7 +104,7 @@ private:
         // needs a walk over records sharing the same version.
         VersionIndex::iterator indexPos;
     };
-    typedef std::map<Poco::UUID, Entry> EntryMap;
+    typedef std::unordered_map<Poco::UUID, Entry, DataSyncIdHash> EntryMap;
 
     EntryMap::iterator addEntry(const DataSyncRecordPtr& record);
     // Puts `record` in place of the entry's record (also in the dirty set
@@ -122,10 +133,11 @@ private:
     // strictly even when the status set's entry was set lower.
     std::map<std::string, std::int64_t> m_highestByPeer;
 
-    // Position cache of getRecord(index).
-    mutable bool m_cursorValid = false;
-    mutable std::int32_t m_cursorIndex = 0;
-    mutable EntryMap::const_iterator m_cursorIt;
+    // Every entry once: the first m_orderedCount in id order, the rest in
+    // the order they were added (node pointers stay valid on rehash).
+    void sortOrder() const;
+    mutable std::vector<const EntryMap::value_type*> m_order;
+    mutable std::size_t m_orderedCount = 0;
 };
 
 } // namespace DataSync
