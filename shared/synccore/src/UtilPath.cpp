@@ -11,10 +11,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Orvane {
@@ -228,6 +230,40 @@ constexpr std::int64_t kCRCPieceSize = 3072000;
 
 enum class CRCAttempt { Done, Failed, Retry };
 
+// An open read-only descriptor, closed when it goes out of scope.
+class ReadFd {
+public:
+    explicit ReadFd(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadFd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReadFd(const ReadFd&) = delete;
+    ReadFd& operator=(const ReadFd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads exactly n bytes unless the file ends first or an error occurs;
+// returns the count read, or -1 on an error.
+std::int64_t readFully(int fd, char* buf, std::int64_t n) {
+    std::int64_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buf + got, static_cast<std::size_t>(n - got));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
 } // namespace
 
 bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, std::int64_t length,
@@ -241,7 +277,6 @@ bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, 
     std::unique_ptr<char[]> buffer;
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<Poco::FileInputStream> stream;
         CRCAttempt outcome = CRCAttempt::Failed;
         try {
             Poco::File file(path);
@@ -253,15 +288,15 @@ bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, 
             if (start < 0 || total < 0)
                 break;
 
-            try {
-                stream.reset(new Poco::FileInputStream(path, std::ios::in | std::ios::binary));
-            } catch (const Poco::Exception& e) {
-                log.error("getFileCRC" + std::string("Exception ") + e.displayText());
+            // A plain descriptor read in whole pieces: the file streams would
+            // split every piece into page-sized system calls.
+            ReadFd fd(path);
+            if (fd.get() < 0) {
+                log.error("getFileCRC" + std::string("Exception ") + "Cannot open " + path + ": " +
+                          std::strerror(errno));
                 break;
             }
-            if (!stream->good())
-                break;
-            if (!largeFileSeekg(stream.get(), start))
+            if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) != static_cast<off_t>(start))
                 break;
 
             if (!buffer)
@@ -278,10 +313,9 @@ bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, 
                 }
                 const std::int64_t want =
                     (total - added) < kCRCPieceSize ? (total - added) : kCRCPieceSize;
-                stream->read(buffer.get(), static_cast<std::streamsize>(want));
-                if (stream->gcount() != static_cast<std::streamsize>(want)) {
-                    // The file ended before the range did: it is shorter than
-                    // asked or shrank while being read.
+                if (readFully(fd.get(), buffer.get(), want) != want) {
+                    // A read error, or the file ended before the range did:
+                    // it is shorter than asked or shrank while being read.
                     complete = false;
                     break;
                 }
@@ -302,9 +336,6 @@ bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, 
             log.error("getFileCRC" + std::string("Exception ") + e.displayText());
             outcome = CRCAttempt::Retry;
         }
-        if (stream)
-            stream->close();
-        stream.reset();
 
         if (outcome == CRCAttempt::Done) {
             result = true;
