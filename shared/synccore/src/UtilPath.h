@@ -1,0 +1,82 @@
+// Path and file utilities: the user's folders, the executable's folder,
+// separators and conversions, folder creation, 64-bit seeks, file checksums,
+// the folder scan's file-name filter and handing URLs to the desktop opener.
+#pragma once
+
+#include <Poco/File.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Poco {
+class FileInputStream;
+class FileOutputStream;
+} // namespace Poco
+
+namespace Orvane {
+namespace Util {
+
+// The home folder without a trailing "/".
+std::string getUserHomePath();
+// The home folder with exactly one trailing "/".
+std::string getUserPath();
+// The home folder with a trailing "/", then "Desktop".
+std::string getDesktopPath();
+// Folders without a location on this platform: always empty.
+std::string getDocumentsPath();
+std::string getDownloadsPath();
+std::string getMusicPath();
+std::string getMoviesPath();
+std::string getPicturesPath();
+std::string getMacAppPluginsFolderPath();
+
+// Absolute folder of the running executable, no trailing "/".
+std::string getCurrentExePath();
+// Makes the executable's folder the working directory and returns it.
+std::string setWorkingDirectoryToExePath();
+
+// Strips every trailing "/" and "\" and appends one "/"; empty stays empty.
+void addEndingSeparator(const std::string& path, std::string& out);
+// Removes one trailing "\"; a trailing "/" is kept.
+void removeEndingSeparator(std::string& path);
+// Appends "/" to a non-empty URL that does not end with one.
+void addSeparatorToURL(const std::string& url, std::string& out);
+
+// Splits a path at "/" and "\" into its last element (assigned to name) and
+// the folder in front of it (appended to parent, each element followed by "/").
+void splitFolder(const std::string& path, std::string& name, std::string& parent);
+
+std::string convertPathToNative(const std::string& path);     // "\" -> "/"
+std::string convertPathToNonNative(const std::string& path);  // elements joined by "\"
+std::string convertPathToWindows(const std::string& path);    // elements joined by "//"
+
+// Creates a folder and missing parents down to the second level; failures
+// are logged, never thrown.
+void createDirectories(Poco::File folder);
+
+// Position a stream at a 64-bit offset in relative steps of at most 2^31-1.
+bool largeFileSeekg(Poco::FileInputStream* stream, std::int64_t offset);
+bool largeFileSeekp(Poco::FileOutputStream* stream, std::int64_t offset);
+
+// CRC-32 (zlib's) of the byte range [offset, offset + length) of a file, as a
+// decimal text. offset -1 means 0, length -1 the file's size. False when the
+// file cannot be read, the range is not read in full (the file is shorter or
+// shrank) or the cancel flag is set; crc is then left unchanged.
+bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, std::int64_t length,
+                volatile bool* cancel);
+
+// Kept for callers written for other platforms; they do nothing here.
+bool setCustomPermissions(const std::string& path, bool flag);
+bool isFixedDrive(const std::string& path);
+
+// Extension of the path's file name without the "."; empty when none.
+std::string getExtension(const std::string& path);
+// False for the file names the folder scan leaves out of synchronisation.
+bool isAllowedFile(const std::string& name);
+
+// Hands a web address, file or folder to the browser command named in
+// "localconfig.xml" or else to "xdg-open"; does not wait for it.
+void launchDefaultBrowser(const std::string& url);
+
+} // namespace Util
+} // namespace Orvane
