@@ -105,12 +105,21 @@ std::unique_ptr<Poco::Net::HTTPClientSession> CVConnector::createSession() const
     auto host = settings.find(HTTP_PROXY_HOST);
     auto port = settings.find(HTTP_PROXY_PORT);
     if (host != settings.end() && port != settings.end()) {
-        session->setProxy(host->second, proxyPortFromText(port->second));
+        Poco::Net::HTTPClientSession::ProxyConfig proxy;
+        proxy.host = host->second;
+        proxy.port = proxyPortFromText(port->second);
         auto user = settings.find(HTTP_PROXY_USER);
         auto password = settings.find(HTTP_PROXY_PASSWORD);
         if (user != settings.end() && password != settings.end() && !user->second.empty() &&
-            !password->second.empty())
-            session->setProxyCredentials(user->second, password->second);
+            !password->second.empty()) {
+            proxy.username = user->second;
+            proxy.password = password->second;
+            proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_HTTP_BASIC;
+        } else {
+            // Without this the library sends empty basic credentials.
+            proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
+        }
+        session->setProxyConfig(proxy);
     }
     return session;
 }

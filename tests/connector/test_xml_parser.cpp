@@ -80,6 +80,10 @@ const std::vector<ParseCase> kCases = {
     {"TextDirectlyInRecordNotStored", "<root><rec>loose<a>1</a>more</rec></root>", {{{"a", "1"}}}, {}},
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class XmlParserCases : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(XmlParserCases, HandlerCollectsRecordsAndMeta) {

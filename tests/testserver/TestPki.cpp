@@ -26,21 +26,27 @@ TestPki::TestPki(std::string dir) : m_dir(std::move(dir)) {}
 std::string TestPki::openssl(const std::vector<std::string>& args, const std::string& input) {
     Poco::Pipe inPipe;
     Poco::Pipe outPipe;
-    Poco::ProcessHandle handle = Poco::Process::launch("openssl", args, &inPipe, &outPipe, &outPipe);
+    Poco::Pipe errPipe;
+    Poco::ProcessHandle handle = Poco::Process::launch("openssl", args, &inPipe, &outPipe, &errPipe);
     {
         Poco::PipeOutputStream in(inPipe);
         in << input;
     }
     inPipe.close(Poco::Pipe::CLOSE_WRITE);
+    // openssl writes little to stderr, so reading the two one after the
+    // other cannot block it.
     std::string output;
+    std::string errors;
     Poco::PipeInputStream out(outPipe);
     Poco::StreamCopier::copyToString(out, output);
+    Poco::PipeInputStream err(errPipe);
+    Poco::StreamCopier::copyToString(err, errors);
     const int rc = handle.wait();
     if (rc != 0) {
         std::string cmd = "openssl";
         for (const auto& a : args)
             cmd += " " + a;
-        throw std::runtime_error(cmd + " failed (" + std::to_string(rc) + "): " + output);
+        throw std::runtime_error(cmd + " failed (" + std::to_string(rc) + "): " + errors + output);
     }
     return output;
 }

@@ -28,8 +28,8 @@ public:
 
     const std::string& dir() const { return m_dir; }
 
-    // Runs openssl with args (input on its stdin when given) and answers its
-    // output; throws std::runtime_error with the output when it fails.
+    // Runs openssl with args (input on its stdin) and answers what it wrote
+    // to stdout; throws std::runtime_error with its messages when it fails.
     static std::string openssl(const std::vector<std::string>& args, const std::string& input = std::string());
 
 private:

@@ -59,10 +59,12 @@ private:
     TestServer& m_server;
 };
 
-std::string decodeComponent(const std::string& text, bool plusAsSpace) {
+std::string decodeComponent(std::string text, bool plusAsSpace) {
+    if (plusAsSpace)
+        std::replace(text.begin(), text.end(), '+', ' ');
     std::string out;
     try {
-        Poco::URI::decode(text, out, plusAsSpace);
+        Poco::URI::decode(text, out);
     } catch (const Poco::Exception&) {
         out = text;
     }
