@@ -86,7 +86,8 @@ struct CVRequest {
     // Trace line with the server URL, the path and the body (secrets masked).
     bool logRequest = true;
 
-    // Reply: the record element name the body is parsed for.
+    // Reply: the record element name the body is parsed for ("command"
+    // unless the operation names another).
     std::string recordName = COMMAND_RECORD;
     // Fail without reading the body unless the HTTP status is 200.
     bool requireOK = false;
