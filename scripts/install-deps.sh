@@ -11,6 +11,7 @@ PACKAGES=(
   zlib1g-dev libssl-dev openssl
   libwxgtk3.2-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth
+  tinyproxy-bin
 )
 
 missing=()

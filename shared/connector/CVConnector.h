@@ -1,0 +1,256 @@
+// The client of the server's HTTP API: one CVConnector stands for one account
+// on one server. Every server operation is one member; each call opens its own
+// HTTP or HTTPS session, sends one request through the request cycle
+// (perform), reads and parses the reply and closes the session again.
+//
+// The members are defined by family in several sources of this folder:
+//   CVConnector.cpp         construction, session state, request headers, helpers
+//   CVConnectorRequest.cpp  the request cycle shared by every operation
+//   CVConnectorNetwork.cpp  TLS set-up and the TLS callbacks
+#pragma once
+
+#include "CVDefs.h"
+#include "RecordList.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/Net/HTTPCookie.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Types.h>
+
+#include <atomic>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Poco {
+namespace Net {
+class HTTPClientSession;
+class MessageHeader;
+} // namespace Net
+} // namespace Poco
+
+namespace Cirvault {
+
+// Settings key of the client private key's passphrase, read by the TLS
+// passphrase handler; absent, DEFAULT_SSL_KEY_PASSPHRASE is used.
+const std::string SSL_KEY_PASSPHRASE_KEY = "sslkeypassphrase";
+const std::string DEFAULT_SSL_KEY_PASSPHRASE = "galvex";
+
+// What an operation hands to the request cycle: the request to send and how
+// its reply is to be read.
+struct CVRequest {
+    // Operation name: the prefix of the cycle's log lines.
+    std::string op;
+    std::string method = Poco::Net::HTTPRequest::HTTP_GET;
+    // API path with its query, from the server root (never a full URL).
+    std::string path;
+    std::string httpVersion = Poco::Net::HTTPMessage::HTTP_1_1;
+    // User-Agent, Device-Info and the session cookies (createGetMessage /
+    // createPostMessage); false sends a bare request.
+    bool connectorHeaders = true;
+    // Further headers, set after the connector's own.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // When not empty the call is refused, with this text logged at error
+    // level, unless the connector is authenticated.
+    std::string notAuthenticatedText;
+    // Operations that may set the last error clear it before sending.
+    bool clearLastError = false;
+    // Library exceptions become the last error (display text, or
+    // "Invalid response, check Server." for a parse error) and the last
+    // error class.
+    bool exceptionToLastError = false;
+    // Session time-out in whole seconds; 0 keeps the library default.
+    int timeoutSeconds = 0;
+
+    // Form body of a POST: name=value pairs joined by "&", sent with
+    // Content-Type application/x-www-form-urlencoded and Content-Length.
+    std::string form;
+    // Appends name=value with the value as given.
+    CVRequest& add(const std::string& name, const std::string& value);
+    // Appends name=value with the value URI-encoded (encodeFormValue).
+    CVRequest& addEncoded(const std::string& name, const std::string& value);
+    // Appends text to the body as it is ("&name=value" pieces of callers).
+    CVRequest& append(const std::string& text);
+
+    // A body written by the caller instead of the form (uploads): its
+    // content type and length (-1: chunked transfer encoding).
+    std::function<void(std::ostream&)> bodyWriter;
+    std::string bodyContentType;
+    std::streamsize bodyLength = -1;
+
+    // Trace line with the server URL, the path and the body (secrets masked).
+    bool logRequest = true;
+
+    // Reply: the record element name the body is parsed for ("command"
+    // unless the operation names another).
+    std::string recordName = COMMAND_RECORD;
+    // Fail without reading the body unless the HTTP status is 200.
+    bool requireOK = false;
+    // Read the whole body into CVReply::body before parsing it (and log it
+    // at trace level after op and " : DATA = ").
+    bool keepBody = false;
+    // Do not parse; read and drop the body.
+    bool discardBody = false;
+    // Reads the reply instead of the parser (downloads and the like); its
+    // Poco exceptions are handled as every other.
+    std::function<void(Poco::Net::HTTPResponse&, std::istream&)> replyReader;
+
+    static CVRequest get(const std::string& op, const std::string& path);
+    static CVRequest post(const std::string& op, const std::string& path);
+};
+
+// What the request cycle hands back.
+struct CVReply {
+    // Not sent: no settings, or refused for want of a sign-in.
+    bool refused = false;
+    // The request head went out.
+    bool sent = false;
+    // The reply head (status, reason, headers, cookies), once received.
+    Poco::Net::HTTPResponse response;
+    bool received = false;
+    // The whole body when the request asked to keep it.
+    std::string body;
+    RecordList records;
+    RecordList meta;
+    // A library exception ended the exchange.
+    bool failed = false;
+    bool parseError = false;
+    std::string error;
+    std::string errorClass;
+
+    int status() const { return received ? static_cast<int>(response.getStatus()) : 0; }
+};
+
+class CVConnector {
+public:
+    using UploadProgressCallback = std::function<void(const std::string&)>;
+    using DownloadProgressCallback = std::function<void(const std::string&, const std::string&)>;
+
+    // Copies the settings list (the records stay shared with the caller).
+    // registerFactories registers the HTTP and FTP URI stream factories once
+    // per process. With cookies the connector starts signed in.
+    CVConnector(RecordList settings, bool registerFactories, const std::string& userAgent,
+                const std::vector<Poco::Net::HTTPCookie>& cookies = {});
+    CVConnector(const CVConnector& other);
+    CVConnector& operator=(const CVConnector& other);
+    ~CVConnector();
+
+    // ---- Session state ----
+    void resetSession();
+    bool isAuthenticated() const { return m_authenticated; }
+    bool is2FARequired() const { return m_2faRequired; }
+    bool isDevAuthCodeRequired() const { return m_devAuthCodeRequired; }
+    bool isAdminApprovalRequired() const { return m_adminApprovalRequired; }
+    bool isBadLogin() const { return m_badLogin; }
+    bool isDevAuthSessionTimeout() const { return m_devAuthSessionTimeout; }
+    bool isDevAuthInvalidCode() const { return m_devAuthInvalidCode; }
+    std::vector<Poco::Net::HTTPCookie> getCookies() const;
+    // The LAN URL while a LAN route is set, else the settings value "url".
+    std::string getServerURI() const;
+    // Answers the last error and clears it.
+    std::string getLastError();
+    void setLastError(const std::string& error);
+    // Answers the last error class and clears it.
+    std::string getLastErrorClass();
+    void setRmcClientAckPayload(const std::string& status, const std::string& message);
+
+    // A settings value ("" when the key or the settings record is absent).
+    std::string getSetting(const std::string& key) const;
+    bool hasSetting(const std::string& key) const;
+    const RecordList& getSettings() const { return m_settings; }
+
+    // ---- Request building ----
+    void createGetMessage(Poco::Net::HTTPRequest& request, const std::string& path);
+    void createPostMessage(Poco::Net::HTTPRequest& request, const std::string& path);
+    // When authenticated: sets User-Agent, Device-Info and the cookies on a
+    // request the caller built and answers true; else changes nothing.
+    bool prepareHTTPRequest(Poco::Net::HTTPRequest& request);
+    // The Device-Info header value: user agent + "(" + host name + ")", encoded.
+    std::string getDeviceInfo() const;
+
+    // ---- The request cycle ----
+    // A session for the server URL (HTTPS when its scheme is https), with
+    // the proxy of the settings. Throws the library's exception for a URL
+    // that cannot be used.
+    std::unique_ptr<Poco::Net::HTTPClientSession> createSession() const;
+    // Sends one request on a fresh session and reads its reply. True when the
+    // exchange completed and the reply was read; false when it was refused,
+    // a required status 200 did not come, or a library exception ended it
+    // (logged, never thrown).
+    bool perform(const CVRequest& request, CVReply& reply);
+    // Judges the reply of an action: exactly one record whose "result" is
+    // "1". Another result logs failText + " result=" ... " message: " ... at
+    // error level and stores the message as the last error; another record
+    // count logs countText (unless empty) and the records.
+    bool judgeCommandReply(const CVReply& reply, const std::string& failText,
+                           const std::string& countText = "Unexpected XML response. More than the expected records received!");
+
+    // ---- TLS (CVConnectorNetwork.cpp) ----
+    // Builds and installs the process-wide TLS client context. sslLevel picks
+    // the protocol family, sslVerify "VERIFY_NONE" turns certificate checks
+    // off (anything else: strict). settings, when given, is the settings
+    // record the private-key passphrase is read from.
+    static void initSSL(const std::string& sslLevel, const std::string& sslVerify, RecordPtr settings = nullptr);
+
+    // ---- Log hygiene ----
+    // A form body with the values of password, token, cookie and code
+    // fields replaced by "***".
+    static std::string maskSecrets(const std::string& formBody);
+    // A header value, "***" for headers that carry credentials or cookies.
+    static std::string maskHeaderValue(const std::string& name, const std::string& value);
+    // All headers, one "Name: value" per line, masked as above.
+    static std::string describeHeaders(const Poco::Net::MessageHeader& headers);
+
+    static bool m_UploadInProgress;
+
+private:
+    void setConnectorHeaders(Poco::Net::HTTPRequest& request);
+
+    UploadProgressCallback m_uploadProgressCallback;
+    DownloadProgressCallback m_downloadProgressCallback;
+    bool m_authenticated = false;
+    RecordList m_settings;
+    std::vector<Poco::Net::HTTPCookie> m_cookies;
+    bool m_lanRoute = false;
+    std::string m_lanURL;
+    bool m_badLogin = false;
+    std::string m_lastError;
+    std::string m_lastErrorClass;
+    std::string m_userAgent;
+    bool m_2faRequired = false;
+    std::string m_2faToken;
+    bool m_devAuthCodeRequired = false;
+    bool m_devAuthSessionTimeout = false;
+    bool m_devAuthInvalidCode = false;
+    bool m_adminApprovalRequired = false;
+    Poco::Mutex m_uploadListLock;
+    std::map<std::string, Poco::Int32> m_uploadsInProgress;
+    std::string m_rmcAckStatus;
+    std::string m_rmcAckMessage;
+    std::atomic<Poco::Int64> m_totalDownloaded{0};
+    std::atomic<Poco::Int64> m_totalUploaded{0};
+
+    static bool m_registered;
+};
+
+// A form value URI-encoded with the reserved set URL_SPECIAL_CHARS: letters,
+// digits and "-", "_", ".", "~" stay, every other byte becomes %XX.
+std::string encodeFormValue(const std::string& value);
+
+// Splits path at "/" and "\": the last piece goes to name, the others, each
+// followed by "/", are appended to folder. An empty path changes nothing.
+void splitFolder(const std::string& path, std::string& name, std::string& folder);
+
+// A copy of text with every CR LF pair removed.
+std::string trimMessage(const std::string& text);
+
+// A UTC time value (100 ns since 1582-10-15) as "%Y-%m-%d %H:%M:%S" in UTC,
+// URI-encoded with URL_SPECIAL_CHARS.
+std::string UtilGetUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime);
+
+} // namespace Cirvault

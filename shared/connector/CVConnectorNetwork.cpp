@@ -1,0 +1,78 @@
+// TLS set-up of the connector and its TLS callbacks.
+#include "CVConnectorNetwork.h"
+#include "CVConnector.h"
+
+#include <Poco/Logger.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/X509Certificate.h>
+#include <Poco/NumberFormatter.h>
+
+namespace Cirvault {
+
+namespace {
+const std::string CLIENT_CERT_FILE = "clientcert.pem";
+const std::string CLIENT_CA_FILE = "clientca.pem";
+const std::string CIPHER_LIST = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+const int VERIFICATION_DEPTH = 9;
+
+Poco::Net::Context::Usage usageFromLevel(const std::string& level) {
+    if (level == "TLSV1_3_CLIENT_USE")
+        return Poco::Net::Context::TLSV1_3_CLIENT_USE;
+    if (level == "TLSV1_2_CLIENT_USE")
+        return Poco::Net::Context::TLSV1_2_CLIENT_USE;
+    if (level == "TLSV1_1_CLIENT_USE")
+        return Poco::Net::Context::TLSV1_1_CLIENT_USE;
+    if (level == "CLIENT_USE")
+        return Poco::Net::Context::CLIENT_USE;
+    return Poco::Net::Context::TLSV1_CLIENT_USE;
+}
+} // namespace
+
+CVConnectorCertificateHandler::CVConnectorCertificateHandler(bool handleErrorsOnServerSide)
+    : Poco::Net::InvalidCertificateHandler(handleErrorsOnServerSide) {}
+
+CVConnectorCertificateHandler::~CVConnectorCertificateHandler() = default;
+
+void CVConnectorCertificateHandler::onInvalidCertificate(const void*, Poco::Net::VerificationErrorArgs& args) {
+    Poco::Logger::get("root").error(
+        "onInvalidCertificate : Certificate verification failed: " + args.errorMessage() + " (error " +
+        Poco::NumberFormatter::format(args.errorNumber()) + ", depth " +
+        Poco::NumberFormatter::format(args.errorDepth()) + ", subject " + args.certificate().subjectName() +
+        ", issuer " + args.certificate().issuerName() + ")");
+    args.setIgnoreError(false);
+}
+
+CVConnectorClientPrivateKeyResponseHandler::CVConnectorClientPrivateKeyResponseHandler(bool onServerSide,
+                                                                                       RecordPtr settings)
+    : Poco::Net::PrivateKeyPassphraseHandler(onServerSide), m_settings(std::move(settings)) {}
+
+CVConnectorClientPrivateKeyResponseHandler::~CVConnectorClientPrivateKeyResponseHandler() = default;
+
+void CVConnectorClientPrivateKeyResponseHandler::onPrivateKeyRequested(const void*, std::string& privateKey) {
+    if (m_settings)
+        privateKey = m_settings->get(SSL_KEY_PASSPHRASE_KEY, DEFAULT_SSL_KEY_PASSPHRASE);
+    else
+        privateKey = DEFAULT_SSL_KEY_PASSPHRASE;
+}
+
+void CVConnector::initSSL(const std::string& sslLevel, const std::string& sslVerify, RecordPtr settings) {
+    Poco::SharedPtr<Poco::Net::PrivateKeyPassphraseHandler> passphraseHandler =
+        new CVConnectorClientPrivateKeyResponseHandler(true, settings);
+    Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> certificateHandler = new CVConnectorCertificateHandler(true);
+
+    const bool verifyNone = sslVerify == "VERIFY_NONE";
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(
+        usageFromLevel(sslLevel), "", CLIENT_CERT_FILE, CLIENT_CA_FILE,
+        verifyNone ? Poco::Net::Context::VERIFY_NONE : Poco::Net::Context::VERIFY_STRICT, VERIFICATION_DEPTH, false,
+        CIPHER_LIST);
+
+    Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
+
+    if (verifyNone) {
+        Poco::Logger::get("root").warning(
+            "initSSL : Server certificates are not verified (VERIFY_NONE): any server, genuine or not, is accepted");
+    }
+}
+
+} // namespace Cirvault

@@ -1,0 +1,40 @@
+// TLS callbacks of the connector, installed by CVConnector::initSSL.
+#pragma once
+
+#include "RecordList.h"
+
+#include <Poco/Net/InvalidCertificateHandler.h>
+#include <Poco/Net/PrivateKeyPassphraseHandler.h>
+#include <Poco/Net/VerificationErrorArgs.h>
+
+#include <string>
+
+namespace Cirvault {
+
+// Told about certificates that failed verification in the events it is
+// attached to: logs the error on "root" and leaves it fatal (never marks it
+// ignored), so a bad certificate is always refused.
+class CVConnectorCertificateHandler : public Poco::Net::InvalidCertificateHandler {
+public:
+    explicit CVConnectorCertificateHandler(bool handleErrorsOnServerSide);
+    ~CVConnectorCertificateHandler() override;
+
+    void onInvalidCertificate(const void* sender, Poco::Net::VerificationErrorArgs& args) override;
+};
+
+// Supplies the passphrase of the client's private key: the settings value
+// SSL_KEY_PASSPHRASE_KEY of the settings record, DEFAULT_SSL_KEY_PASSPHRASE
+// when there is no record or the key is absent. Read at every request, so a
+// changed setting takes effect at the next key load.
+class CVConnectorClientPrivateKeyResponseHandler : public Poco::Net::PrivateKeyPassphraseHandler {
+public:
+    explicit CVConnectorClientPrivateKeyResponseHandler(bool onServerSide, RecordPtr settings = nullptr);
+    ~CVConnectorClientPrivateKeyResponseHandler() override;
+
+    void onPrivateKeyRequested(const void* sender, std::string& privateKey) override;
+
+private:
+    RecordPtr m_settings;
+};
+
+} // namespace Cirvault

@@ -1,0 +1,295 @@
+// The request cycle every connector operation goes through: one session per
+// call (HTTP or HTTPS by the server URL's scheme, with the settings' proxy),
+// one request with the connector's headers, one reply parsed into records,
+// library exceptions logged and turned into a failure.
+#include "CVConnector.h"
+#include "CVConnectorXmlParser.h"
+
+#include "CVDefs.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/NullStream.h>
+#include <Poco/SAX/SAXException.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace Cirvault {
+
+namespace {
+
+const std::string INVALID_RESPONSE_TEXT = "Invalid response, check Server.";
+const std::string MASK = "***";
+
+// Proxy port text read as strtol does: leading digits only, none giving 0,
+// then narrowed to 16 bits.
+Poco::UInt16 proxyPortFromText(const std::string& text) {
+    long port = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<Poco::UInt16>(port);
+}
+
+bool isSecretName(const std::string& rawName) {
+    const std::string name = Poco::toLower(rawName);
+    if (name == "no2facode") // a 0/1 flag, not a code
+        return false;
+    static const char* const parts[] = {"password", "passwd", "token", "cookie", "code"};
+    for (const char* part : parts) {
+        if (name.find(part) != std::string::npos)
+            return true;
+    }
+    // The device code and the secret answer travel under short names.
+    return name == "dsc" || name == "secretans";
+}
+
+} // namespace
+
+// ---- CVRequest ----
+
+CVRequest CVRequest::get(const std::string& op, const std::string& path) {
+    CVRequest r;
+    r.op = op;
+    r.method = Poco::Net::HTTPRequest::HTTP_GET;
+    r.path = path;
+    return r;
+}
+
+CVRequest CVRequest::post(const std::string& op, const std::string& path) {
+    CVRequest r;
+    r.op = op;
+    r.method = Poco::Net::HTTPRequest::HTTP_POST;
+    r.path = path;
+    return r;
+}
+
+CVRequest& CVRequest::add(const std::string& name, const std::string& value) {
+    if (!form.empty())
+        form += '&';
+    form += name;
+    form += '=';
+    form += value;
+    return *this;
+}
+
+CVRequest& CVRequest::addEncoded(const std::string& name, const std::string& value) {
+    return add(name, encodeFormValue(value));
+}
+
+CVRequest& CVRequest::append(const std::string& text) {
+    form += text;
+    return *this;
+}
+
+// ---- Session ----
+
+std::unique_ptr<Poco::Net::HTTPClientSession> CVConnector::createSession() const {
+    // One consistent view of the settings for the whole session set-up.
+    RecordMap::Map settings;
+    if (!m_settings.empty() && m_settings[0])
+        settings = m_settings[0]->snapshot();
+
+    Poco::URI uri(m_lanRoute ? m_lanURL : settings[URL_KEY]);
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (uri.getScheme() == "https")
+        session.reset(new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort()));
+    else
+        session.reset(new Poco::Net::HTTPClientSession(uri.getHost(), uri.getPort()));
+
+    auto host = settings.find(HTTP_PROXY_HOST);
+    auto port = settings.find(HTTP_PROXY_PORT);
+    if (host != settings.end() && port != settings.end()) {
+        Poco::Net::HTTPClientSession::ProxyConfig proxy;
+        proxy.host = host->second;
+        proxy.port = proxyPortFromText(port->second);
+        auto user = settings.find(HTTP_PROXY_USER);
+        auto password = settings.find(HTTP_PROXY_PASSWORD);
+        if (user != settings.end() && password != settings.end() && !user->second.empty() &&
+            !password->second.empty()) {
+            proxy.username = user->second;
+            proxy.password = password->second;
+            proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_HTTP_BASIC;
+        } else {
+            // Without this the library sends empty basic credentials.
+            proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
+        }
+        session->setProxyConfig(proxy);
+    }
+    return session;
+}
+
+// ---- The cycle ----
+
+bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
+    Poco::Logger& log = Poco::Logger::get("root");
+    reply = CVReply();
+
+    if (m_settings.empty() || !m_settings[0]) {
+        log.error(rq.op + " : No configuration data loaded. Cannot send request");
+        reply.refused = true;
+        return false;
+    }
+
+    try {
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = createSession();
+
+        if (!rq.notAuthenticatedText.empty() && !m_authenticated) {
+            log.error(rq.notAuthenticatedText);
+            reply.refused = true;
+            return false;
+        }
+        if (rq.clearLastError)
+            getLastError();
+
+        Poco::Net::HTTPRequest request(rq.method, rq.path, rq.httpVersion);
+        if (rq.connectorHeaders)
+            setConnectorHeaders(request);
+        for (const auto& header : rq.headers)
+            request.set(header.first, header.second);
+
+        if (rq.timeoutSeconds > 0)
+            session->setTimeout(Poco::Timespan(rq.timeoutSeconds, 0));
+
+        const bool isPost = rq.method == Poco::Net::HTTPRequest::HTTP_POST;
+        const bool sendsForm = isPost && !rq.bodyWriter;
+        if (sendsForm) {
+            request.setContentType("application/x-www-form-urlencoded");
+            request.setContentLength(static_cast<std::streamsize>(rq.form.size()));
+        } else if (rq.bodyWriter) {
+            if (!rq.bodyContentType.empty())
+                request.setContentType(rq.bodyContentType);
+            if (rq.bodyLength >= 0)
+                request.setContentLength(rq.bodyLength);
+            else
+                request.setChunkedTransferEncoding(true);
+        }
+
+        if (rq.logRequest && log.trace()) {
+            std::string line = rq.op + " : " + getServerURI() + rq.path;
+            if (sendsForm)
+                line += " " + maskSecrets(rq.form);
+            log.trace(line);
+        }
+
+        std::ostream& out = session->sendRequest(request);
+        reply.sent = true;
+        if (sendsForm)
+            out << rq.form;
+        else if (rq.bodyWriter)
+            rq.bodyWriter(out);
+
+        std::istream& in = session->receiveResponse(reply.response);
+        reply.received = true;
+
+        if (rq.requireOK && reply.response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+            return false;
+
+        if (rq.replyReader) {
+            rq.replyReader(reply.response, in);
+        } else if (rq.discardBody) {
+            Poco::NullOutputStream sink;
+            Poco::StreamCopier::copyStream(in, sink);
+        } else {
+            CVXmlHandler handler(rq.recordName);
+            if (rq.keepBody) {
+                Poco::StreamCopier::copyToString(in, reply.body);
+                log.trace(rq.op + " : DATA = " + reply.body);
+                std::istringstream body(reply.body);
+                parseReplyXml(handler, body);
+            } else {
+                parseReplyXml(handler, in);
+            }
+            reply.records = handler.getParsedData();
+            reply.meta = handler.getMetaData();
+        }
+        return true;
+    } catch (const Poco::XML::SAXException& e) {
+        reply.failed = true;
+        reply.parseError = true;
+        reply.error = e.displayText();
+        reply.errorClass = e.className();
+        log.error(rq.op + " : Caught Exception " + e.displayText());
+        if (rq.exceptionToLastError) {
+            m_lastError = INVALID_RESPONSE_TEXT;
+            m_lastErrorClass = e.className();
+        }
+    } catch (const Poco::Exception& e) {
+        reply.failed = true;
+        reply.error = e.displayText();
+        reply.errorClass = e.className();
+        log.error(rq.op + " : Caught Exception " + e.displayText());
+        if (rq.exceptionToLastError) {
+            m_lastError = e.displayText();
+            m_lastErrorClass = e.className();
+        }
+    }
+    return false;
+}
+
+bool CVConnector::judgeCommandReply(const CVReply& reply, const std::string& failText,
+                                    const std::string& countText) {
+    Poco::Logger& log = Poco::Logger::get("root");
+    if (reply.records.size() != 1) {
+        if (!countText.empty()) {
+            log.error(countText);
+            printRecords(reply.meta, reply.records);
+        }
+        return false;
+    }
+    const RecordPtr& record = reply.records[0];
+    const std::string result = record ? record->get(RESULT_KEY) : std::string();
+    if (result == SUCCESS_VALUE)
+        return true;
+    const std::string message = record ? record->get(MESSAGE_KEY) : std::string();
+    log.error(failText + " result=" + result + " message: " + message);
+    m_lastError = message;
+    return false;
+}
+
+// ---- Log hygiene ----
+
+std::string CVConnector::maskSecrets(const std::string& formBody) {
+    std::string out;
+    out.reserve(formBody.size());
+    std::size_t start = 0;
+    while (start <= formBody.size()) {
+        std::size_t end = formBody.find('&', start);
+        if (end == std::string::npos)
+            end = formBody.size();
+        const std::string pair = formBody.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string::npos && eq + 1 < pair.size() && isSecretName(pair.substr(0, eq)))
+            out += pair.substr(0, eq + 1) + MASK;
+        else
+            out += pair;
+        if (end == formBody.size())
+            break;
+        out += '&';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string CVConnector::maskHeaderValue(const std::string& name, const std::string& value) {
+    const std::string lower = Poco::toLower(name);
+    if (lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization" ||
+        isSecretName(lower))
+        return value.empty() ? value : MASK;
+    return value;
+}
+
+std::string CVConnector::describeHeaders(const Poco::Net::MessageHeader& headers) {
+    std::string out;
+    for (const auto& header : headers) {
+        out += header.first + ": " + maskHeaderValue(header.first, header.second) + "\n";
+    }
+    return out;
+}
+
+} // namespace Cirvault

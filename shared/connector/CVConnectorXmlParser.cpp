@@ -1,0 +1,139 @@
+#include "CVConnectorXmlParser.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/SAX/InputSource.h>
+#include <Poco/SAX/SAXParser.h>
+#include <Poco/SAX/XMLReader.h>
+
+namespace Cirvault {
+
+namespace {
+const std::string META_ELEMENT = "meta";
+
+void logRecords(Poco::Logger& log, const RecordList& records, bool withSeparator) {
+    for (const auto& record : records) {
+        if (record) {
+            for (const auto& field : record->snapshot())
+                log.debug(field.first + " : " + field.second);
+        }
+        if (withSeparator)
+            log.debug(" ********************************** ");
+    }
+}
+} // namespace
+
+CVXmlHandler::CVXmlHandler() = default;
+
+CVXmlHandler::CVXmlHandler(const std::string& recordName) : m_recordName(recordName) {}
+
+CVXmlHandler::~CVXmlHandler() = default;
+
+void CVXmlHandler::setRecordName(const std::string& recordName) {
+    m_recordName = recordName;
+}
+
+RecordList CVXmlHandler::getParsedData() const {
+    return m_records;
+}
+
+RecordList CVXmlHandler::getMetaData() const {
+    return m_meta;
+}
+
+void CVXmlHandler::printParsedData() const {
+    printRecords(m_meta, m_records);
+}
+
+void printRecords(const RecordList& meta, const RecordList& records) {
+    Poco::Logger& log = Poco::Logger::get("root");
+    if (!log.debug())
+        return;
+    log.debug(" === META DATA  ===");
+    logRecords(log, meta, false);
+    log.debug(" === RECORD DATA  ===");
+    logRecords(log, records, true);
+}
+
+void CVXmlHandler::setDocumentLocator(const Poco::XML::Locator* loc) {
+    m_locator = loc;
+}
+
+void CVXmlHandler::startDocument() {
+    m_records.clear();
+    m_meta.clear();
+}
+
+void CVXmlHandler::endDocument() {}
+
+void CVXmlHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
+                                const Poco::XML::XMLString&, const Poco::XML::Attributes&) {
+    if (localName == m_recordName || localName == META_ELEMENT) {
+        m_current = std::make_shared<RecordMap>();
+        m_inRecord = true;
+        return;
+    }
+    m_fieldName = localName;
+    m_text.clear();
+}
+
+void CVXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
+                              const Poco::XML::XMLString&) {
+    if (localName == m_recordName) {
+        m_inRecord = false;
+        if (m_current)
+            m_records.push_back(m_current);
+    } else if (localName == META_ELEMENT) {
+        m_inRecord = false;
+        if (m_current)
+            m_meta.push_back(m_current);
+    } else if (m_inRecord && m_current) {
+        m_current->set(m_fieldName, m_text);
+    }
+}
+
+void CVXmlHandler::characters(const Poco::XML::XMLChar ch[], int start, int length) {
+    if (length > 0)
+        m_text.append(ch + start, static_cast<std::size_t>(length));
+}
+
+void CVXmlHandler::ignorableWhitespace(const Poco::XML::XMLChar[], int, int) {}
+void CVXmlHandler::processingInstruction(const Poco::XML::XMLString&, const Poco::XML::XMLString&) {}
+void CVXmlHandler::startPrefixMapping(const Poco::XML::XMLString&, const Poco::XML::XMLString&) {}
+void CVXmlHandler::endPrefixMapping(const Poco::XML::XMLString&) {}
+void CVXmlHandler::skippedEntity(const Poco::XML::XMLString&) {}
+void CVXmlHandler::startDTD(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                            const Poco::XML::XMLString&) {}
+void CVXmlHandler::endDTD() {}
+void CVXmlHandler::startEntity(const Poco::XML::XMLString&) {}
+void CVXmlHandler::endEntity(const Poco::XML::XMLString&) {}
+void CVXmlHandler::startCDATA() {}
+void CVXmlHandler::endCDATA() {}
+void CVXmlHandler::comment(const Poco::XML::XMLChar[], int, int) {}
+
+void parseReplyXml(CVXmlHandler& handler, std::istream& in) {
+    Poco::XML::SAXParser parser;
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    parser.setContentHandler(&handler);
+    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                       static_cast<Poco::XML::LexicalHandler*>(&handler));
+    Poco::XML::InputSource source(in);
+    parser.parse(&source);
+}
+
+namespace OrvaneXmlParser {
+
+RecordList parseOrvaneXML(const std::string& recordName, std::istream& in) {
+    CVXmlHandler handler(recordName);
+    try {
+        parseReplyXml(handler, in);
+    } catch (const Poco::Exception& e) {
+        Poco::Logger::get("root").error("parseOrvaneXML : " + e.displayText());
+    }
+    return handler.getParsedData();
+}
+
+} // namespace OrvaneXmlParser
+
+} // namespace Cirvault

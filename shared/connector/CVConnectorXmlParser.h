@@ -1,0 +1,93 @@
+// Reading server replies into records. A reply is a root element holding
+// record elements, each with one level of child elements carrying text;
+// every record element becomes one map (child name -> child text), and
+// "meta" elements are collected the same way into a list of their own.
+#pragma once
+
+#include "RecordList.h"
+
+#include <Poco/SAX/ContentHandler.h>
+#include <Poco/SAX/LexicalHandler.h>
+
+#include <istream>
+#include <string>
+
+namespace Cirvault {
+
+// SAX handler of one server reply. Register it on a Poco::XML::SAXParser as
+// content handler and as lexical handler, with the namespaces and
+// namespace-prefixes features on: element names are compared by local name.
+// Parse errors are the parser's exceptions; the handler throws nothing.
+class CVXmlHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
+public:
+    // Without a record name only "meta" elements are collected.
+    CVXmlHandler();
+    explicit CVXmlHandler(const std::string& recordName);
+    ~CVXmlHandler() override;
+
+    CVXmlHandler(const CVXmlHandler&) = delete;
+    CVXmlHandler& operator=(const CVXmlHandler&) = delete;
+
+    void setRecordName(const std::string& recordName);
+
+    // Copies of the lists; the records themselves are shared with the handler.
+    RecordList getParsedData() const;
+    RecordList getMetaData() const;
+
+    // Writes the meta and record fields to the logger "root" at debug level.
+    void printParsedData() const;
+
+    // ContentHandler
+    void setDocumentLocator(const Poco::XML::Locator* loc) override;
+    void startDocument() override;
+    void endDocument() override;
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override;
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override;
+    void ignorableWhitespace(const Poco::XML::XMLChar ch[], int start, int length) override;
+    void processingInstruction(const Poco::XML::XMLString& target, const Poco::XML::XMLString& data) override;
+    void startPrefixMapping(const Poco::XML::XMLString& prefix, const Poco::XML::XMLString& uri) override;
+    void endPrefixMapping(const Poco::XML::XMLString& prefix) override;
+    void skippedEntity(const Poco::XML::XMLString& name) override;
+
+    // LexicalHandler
+    void startDTD(const Poco::XML::XMLString& name, const Poco::XML::XMLString& publicId,
+                  const Poco::XML::XMLString& systemId) override;
+    void endDTD() override;
+    void startEntity(const Poco::XML::XMLString& name) override;
+    void endEntity(const Poco::XML::XMLString& name) override;
+    void startCDATA() override;
+    void endCDATA() override;
+    void comment(const Poco::XML::XMLChar ch[], int start, int length) override;
+
+private:
+    const Poco::XML::Locator* m_locator = nullptr;
+    std::string m_recordName;
+    RecordList m_records;
+    RecordList m_meta;
+    RecordPtr m_current;
+    bool m_inRecord = false;
+    std::string m_fieldName;
+    std::string m_text;
+};
+
+namespace OrvaneXmlParser {
+
+// Parses a whole reply and returns its records. A parse error (malformed or
+// empty input) is logged on "root" as one error line and the records
+// completed before it are returned; meta records are dropped.
+RecordList parseOrvaneXML(const std::string& recordName, std::istream& in);
+
+} // namespace OrvaneXmlParser
+
+// Writes meta and record fields to the logger "root" at debug level, as
+// CVXmlHandler::printParsedData does.
+void printRecords(const RecordList& meta, const RecordList& records);
+
+// Parses a reply with a CVXmlHandler set up as every connector call does;
+// the parser's exceptions pass to the caller.
+void parseReplyXml(CVXmlHandler& handler, std::istream& in);
+
+} // namespace Cirvault

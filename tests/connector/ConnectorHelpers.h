@@ -1,0 +1,44 @@
+// Small helpers shared by the connector tests.
+#pragma once
+
+#include "CVConnector.h"
+#include "CVDefs.h"
+#include "TestServer.h"
+#include "XmlReply.h"
+
+#include <Poco/Environment.h>
+#include <Poco/Net/HTTPCookie.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace conntest {
+
+inline RecordList settingsFor(const std::string& url, RecordMap::Map extra = {}) {
+    extra[Cirvault::URL_KEY] = url;
+    return RecordList{Cirvault::makeRecord(std::move(extra))};
+}
+
+inline std::vector<Poco::Net::HTTPCookie> cookies(std::initializer_list<std::pair<std::string, std::string>> list) {
+    std::vector<Poco::Net::HTTPCookie> out;
+    for (const auto& c : list)
+        out.emplace_back(c.first, c.second);
+    return out;
+}
+
+// A route answering one command record with the given result and message.
+inline void commandRoute(testsrv::TestServer& server, const std::string& path, const std::string& result = "1",
+                         const std::string& message = "ok") {
+    server.route(path, [=](testsrv::TestServer&, const testsrv::Request&, testsrv::Response& response) {
+        response.body = testsrv::commandXml("test", result, message);
+    });
+}
+
+// The Device-Info value the connector must send for a user agent.
+inline std::string expectedDeviceInfo(const std::string& userAgent) {
+    return Cirvault::encodeFormValue(userAgent + "(" + Poco::Environment::nodeName() + ")");
+}
+
+} // namespace conntest

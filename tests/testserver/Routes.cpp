@@ -1,0 +1,9 @@
+#include "Routes.h"
+
+namespace testsrv {
+
+void installDefaultRoutes(TestServer& server) {
+    installSessionRoutes(server);
+}
+
+} // namespace testsrv

@@ -1,0 +1,17 @@
+// The test server's built-in routes. Each Routes*.cpp file installs one
+// family of server paths; installDefaultRoutes (Routes.cpp) calls them all.
+// To add a family: write RoutesFoo.cpp with installFooRoutes, declare it
+// here and call it from installDefaultRoutes.
+#pragma once
+
+namespace testsrv {
+
+class TestServer;
+
+void installDefaultRoutes(TestServer& server);
+
+// RoutesSession.cpp: "/core/loginguest" (password sign-in with accounts and
+// session cookies).
+void installSessionRoutes(TestServer& server);
+
+} // namespace testsrv

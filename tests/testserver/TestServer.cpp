@@ -1,0 +1,515 @@
+#include "TestServer.h"
+
+#include "Routes.h"
+
+#include <Poco/File.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/Path.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/URI.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsrv {
+
+const std::string TestServer::SESSION_COOKIE = "orvane-session";
+const std::string TestServer::USER_COOKIE = "orvane-login-user";
+
+namespace {
+
+const std::string LOOPBACK = "127.0.0.1";
+
+class DispatchHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit DispatchHandler(TestServer& server) : m_server(server) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        m_server.dispatch(request, response);
+    }
+
+private:
+    TestServer& m_server;
+};
+
+class DispatchFactory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    explicit DispatchFactory(TestServer& server) : m_server(server) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+        return new DispatchHandler(m_server);
+    }
+
+private:
+    TestServer& m_server;
+};
+
+std::string decodeComponent(std::string text, bool plusAsSpace) {
+    if (plusAsSpace)
+        std::replace(text.begin(), text.end(), '+', ' ');
+    std::string out;
+    try {
+        Poco::URI::decode(text, out);
+    } catch (const Poco::Exception&) {
+        out = text;
+    }
+    return out;
+}
+
+void parsePairs(const std::string& text, bool plusAsSpace, std::map<std::string, std::string>& into) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string pair = text.substr(start, end - start);
+        if (!pair.empty()) {
+            const std::size_t eq = pair.find('=');
+            const std::string name = decodeComponent(pair.substr(0, eq), plusAsSpace);
+            const std::string value = eq == std::string::npos ? std::string() : decodeComponent(pair.substr(eq + 1), plusAsSpace);
+            into[name] = value;
+        }
+        start = end + 1;
+    }
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+// ---- JournalEntry / Request ----
+
+std::string JournalEntry::header(const std::string& name) const {
+    for (const auto& h : headers) {
+        if (Poco::icompare(h.first, name) == 0)
+            return h.second;
+    }
+    return std::string();
+}
+
+bool JournalEntry::hasHeader(const std::string& name) const {
+    return headerCount(name) > 0;
+}
+
+std::size_t JournalEntry::headerCount(const std::string& name) const {
+    return static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(), [&](const auto& h) {
+        return Poco::icompare(h.first, name) == 0;
+    }));
+}
+
+std::string Request::param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+bool Request::hasParam(const std::string& name) const {
+    return params.count(name) > 0;
+}
+
+// ---- Fault ----
+
+Fault Fault::withStatus(int status, std::string body) {
+    Fault f;
+    f.status = status;
+    f.body = std::move(body);
+    return f;
+}
+
+Fault Fault::delay(int ms) {
+    Fault f;
+    f.delayMs = ms;
+    return f;
+}
+
+Fault Fault::truncated(long bytes) {
+    Fault f;
+    f.truncateBodyAt = bytes;
+    return f;
+}
+
+Fault Fault::withoutContentLength() {
+    Fault f;
+    f.noContentLength = true;
+    return f;
+}
+
+Fault Fault::dropped() {
+    Fault f;
+    f.dropConnection = true;
+    return f;
+}
+
+Fault Fault::redirect(std::string baseUrl, int status) {
+    Fault f;
+    f.redirectTo = std::move(baseUrl);
+    f.redirectStatus = status;
+    return f;
+}
+
+// ---- TestServer ----
+
+TestServer::TestServer(ServerOptions options) : m_options(std::move(options)) {
+    if (m_options.dataDir.empty()) {
+        m_tempDir = std::make_unique<TempDir>("testserver");
+        m_dataDir = m_tempDir->path();
+    } else {
+        m_dataDir = m_options.dataDir;
+        Poco::File(m_dataDir).createDirectories();
+    }
+    Poco::File(storeRoot()).createDirectories();
+
+    if (m_options.defaultRoutes)
+        installDefaultRoutes(*this);
+
+    Poco::Net::SocketAddress address(LOOPBACK, m_options.port);
+    Poco::Net::ServerSocket socket;
+    if (m_options.https) {
+        if (m_options.certFile.empty() || m_options.keyFile.empty())
+            throw std::invalid_argument("HTTPS test server needs a certificate and a key file");
+        Poco::Net::Context::Ptr context =
+            new Poco::Net::Context(Poco::Net::Context::SERVER_USE, m_options.keyFile, m_options.certFile, "",
+                                   Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        socket = Poco::Net::SecureServerSocket(address, 64, context);
+    } else {
+        socket = Poco::Net::ServerSocket(address, 64);
+    }
+
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(32);
+    params->setMaxQueued(128);
+    params->setKeepAlive(true);
+    params->setTimeout(Poco::Timespan(30, 0));
+    m_pool = std::make_unique<Poco::ThreadPool>(2, 48);
+    m_server = std::make_unique<Poco::Net::HTTPServer>(new DispatchFactory(*this), *m_pool, socket, params);
+    m_server->start();
+    m_port = m_server->port();
+}
+
+TestServer::~TestServer() {
+    stop();
+}
+
+std::string TestServer::baseUrl() const {
+    return std::string(m_options.https ? "https" : "http") + "://" + LOOPBACK + ":" +
+           Poco::NumberFormatter::format(m_port);
+}
+
+void TestServer::stop() {
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_stopping.set();
+    m_server->stopAll(true);
+    m_pool->joinAll();
+}
+
+void TestServer::route(const std::string& path, Handler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_routes[path] = std::move(handler);
+}
+
+void TestServer::routePrefix(const std::string& prefix, Handler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_prefixRoutes[prefix] = std::move(handler);
+}
+
+void TestServer::removeRoute(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_routes.erase(path);
+    m_prefixRoutes.erase(path);
+}
+
+Handler TestServer::findHandler(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto exact = m_routes.find(path);
+    if (exact != m_routes.end())
+        return exact->second;
+    const Handler* best = nullptr;
+    std::size_t bestLength = 0;
+    for (const auto& route : m_prefixRoutes) {
+        if (path.compare(0, route.first.size(), route.first) == 0 && route.first.size() >= bestLength) {
+            best = &route.second;
+            bestLength = route.first.size();
+        }
+    }
+    return best ? *best : Handler();
+}
+
+void TestServer::addAccount(const std::string& user, const std::string& password) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_accounts[user] = password;
+    }
+    makeFolder("/" + user);
+}
+
+bool TestServer::hasAccount(const std::string& user) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_accounts.count(user) > 0;
+}
+
+bool TestServer::checkPassword(const std::string& user, const std::string& password) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_accounts.find(user);
+    return it != m_accounts.end() && it->second == password;
+}
+
+std::string TestServer::createSession(const std::string& user) {
+    const std::string id = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sessions[id] = user;
+    return id;
+}
+
+std::string TestServer::sessionUser(const std::string& sessionId) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_sessions.find(sessionId);
+    return it == m_sessions.end() ? std::string() : it->second;
+}
+
+void TestServer::dropSessions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sessions.clear();
+}
+
+void TestServer::startSession(const std::string& user, Response& response) {
+    Poco::Net::HTTPCookie session(SESSION_COOKIE, createSession(user));
+    session.setPath("/");
+    session.setHttpOnly(true);
+    response.cookies.push_back(session);
+    Poco::Net::HTTPCookie name(USER_COOKIE, user);
+    name.setPath("/");
+    response.cookies.push_back(name);
+}
+
+std::string TestServer::storeRoot() const {
+    return m_dataDir + "/store";
+}
+
+std::string TestServer::storePath(const std::string& serverPath) const {
+    std::string out = storeRoot();
+    std::size_t start = 0;
+    while (start <= serverPath.size()) {
+        std::size_t end = serverPath.find('/', start);
+        if (end == std::string::npos)
+            end = serverPath.size();
+        const std::string piece = serverPath.substr(start, end - start);
+        if (piece == "..")
+            throw std::invalid_argument("server path leaves the store: " + serverPath);
+        if (!piece.empty() && piece != ".")
+            out += "/" + piece;
+        start = end + 1;
+    }
+    return out;
+}
+
+void TestServer::writeFile(const std::string& serverPath, const std::string& content) {
+    const std::string local = storePath(serverPath);
+    Poco::File(Poco::Path(local).parent()).createDirectories();
+    std::ofstream out(local, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + local);
+}
+
+std::string TestServer::readFile(const std::string& serverPath) const {
+    return readWholeFile(storePath(serverPath));
+}
+
+bool TestServer::exists(const std::string& serverPath) const {
+    return Poco::File(storePath(serverPath)).exists();
+}
+
+void TestServer::makeFolder(const std::string& serverPath) {
+    Poco::File(storePath(serverPath)).createDirectories();
+}
+
+std::vector<JournalEntry> TestServer::journal() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_journal;
+}
+
+std::vector<JournalEntry> TestServer::journalFor(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<JournalEntry> out;
+    for (const auto& entry : m_journal) {
+        if (entry.path == path)
+            out.push_back(entry);
+    }
+    return out;
+}
+
+std::size_t TestServer::requestCount(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (path.empty())
+        return m_journal.size();
+    return static_cast<std::size_t>(
+        std::count_if(m_journal.begin(), m_journal.end(), [&](const JournalEntry& e) { return e.path == path; }));
+}
+
+void TestServer::clearJournal() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_journal.clear();
+}
+
+void TestServer::setFault(const std::string& path, const Fault& fault) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults[path] = fault;
+}
+
+void TestServer::clearFault(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.erase(path);
+}
+
+void TestServer::clearFaults() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
+bool TestServer::takeFault(const std::string& path, Fault& fault) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_faults.find(path);
+    if (it == m_faults.end())
+        return false;
+    if (it->second.times == 0) {
+        m_faults.erase(it);
+        return false;
+    }
+    fault = it->second;
+    if (it->second.times > 0 && --it->second.times == 0)
+        m_faults.erase(it);
+    return true;
+}
+
+void TestServer::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+    JournalEntry entry;
+    entry.method = request.getMethod();
+    entry.target = request.getURI();
+    const std::size_t q = entry.target.find('?');
+    entry.path = entry.target.substr(0, q);
+    entry.query = q == std::string::npos ? std::string() : entry.target.substr(q + 1);
+    // A request through a proxy may name the full URL: keep only its path.
+    if (entry.path.compare(0, 7, "http://") == 0 || entry.path.compare(0, 8, "https://") == 0) {
+        const std::size_t slash = entry.path.find('/', entry.path.find("//") + 2);
+        entry.path = slash == std::string::npos ? "/" : entry.path.substr(slash);
+    }
+    entry.version = request.getVersion();
+    for (const auto& header : request)
+        entry.headers.emplace_back(header.first, header.second);
+    Poco::StreamCopier::copyToString(request.stream(), entry.body);
+    entry.secure = m_options.https;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_journal.push_back(entry);
+    }
+
+    Fault fault;
+    const bool hasFault = takeFault(entry.path, fault);
+    if (hasFault && fault.delayMs > 0)
+        m_stopping.tryWait(fault.delayMs);
+    if (hasFault && fault.dropConnection) {
+        response.setKeepAlive(false);
+        try {
+            static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket().shutdown();
+        } catch (const Poco::Exception&) {
+        }
+        return;
+    }
+
+    Response reply;
+    if (hasFault && !fault.redirectTo.empty()) {
+        reply.status = fault.redirectStatus;
+        reply.contentType = "text/html";
+        reply.headers.emplace_back("Location", fault.redirectTo + entry.target);
+        reply.body = "<html><body>Moved</body></html>";
+    } else if (hasFault && fault.status > 0) {
+        reply.status = fault.status;
+        reply.body = fault.body;
+    } else {
+        Request req;
+        static_cast<JournalEntry&>(req) = entry;
+        parsePairs(entry.query, false, req.params);
+        if (Poco::icompare(request.getContentType().substr(0, 33), "application/x-www-form-urlencoded") == 0)
+            parsePairs(entry.body, true, req.params);
+        Poco::Net::NameValueCollection cookies;
+        request.getCookies(cookies);
+        for (const auto& cookie : cookies)
+            req.cookies[cookie.first] = cookie.second;
+        auto session = req.cookies.find(SESSION_COOKIE);
+        if (session != req.cookies.end())
+            req.user = sessionUser(session->second);
+
+        Handler handler = findHandler(entry.path);
+        if (!handler) {
+            reply.status = 404;
+            reply.contentType = "text/plain";
+            reply.body = "No route for " + entry.path;
+        } else {
+            try {
+                handler(*this, req, reply);
+            } catch (const std::exception& e) {
+                reply = Response();
+                reply.status = 500;
+                reply.contentType = "text/plain";
+                reply.body = std::string("Handler failed: ") + e.what();
+            }
+        }
+    }
+    sendResponse(request, response, reply, hasFault ? &fault : nullptr);
+}
+
+void TestServer::sendResponse(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response,
+                              const Response& reply, const Fault* fault) {
+    std::string body = reply.file.empty() ? reply.body : readWholeFile(reply.file);
+    const auto status = static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status);
+    response.setStatusAndReason(status, reply.reason.empty() ? Poco::Net::HTTPResponse::getReasonForStatus(status)
+                                                              : reply.reason);
+    if (!reply.contentType.empty())
+        response.setContentType(reply.contentType);
+    for (const auto& header : reply.headers)
+        response.add(header.first, header.second);
+    for (const auto& cookie : reply.cookies)
+        response.addCookie(cookie);
+
+    std::size_t sendBytes = body.size();
+    if (fault && fault->truncateBodyAt >= 0)
+        sendBytes = std::min(sendBytes, static_cast<std::size_t>(fault->truncateBodyAt));
+
+    if (fault && fault->noContentLength) {
+        response.setChunkedTransferEncoding(false);
+        response.setContentLength(Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH);
+        response.setKeepAlive(false);
+    } else {
+        response.setContentLength(static_cast<std::streamsize>(body.size()));
+        if (sendBytes < body.size())
+            response.setKeepAlive(false);
+    }
+    std::ostream& out = response.send();
+    out.write(body.data(), static_cast<std::streamsize>(sendBytes));
+    out.flush();
+}
+
+} // namespace testsrv

@@ -1,0 +1,108 @@
+// testserver: the local test server as a program, for trying the clients by
+// hand and for scripted tests. Runs until SIGINT or SIGTERM.
+//
+//   testserver [--port N] [--data DIR] [--account USER:PASSWORD]...
+//              [--https [--cert FILE --key FILE]]
+//
+// Without --cert/--key, --https makes a test CA and a server certificate in
+// DIR/pki (the CA is DIR/pki/testca.pem, to be given to the client as its
+// "clientca.pem"). Prints one line "listening on URL" once ready.
+#include "TestPki.h"
+#include "TestServer.h"
+
+#include <Poco/File.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+int usage(const char* error) {
+    std::cerr << "testserver: " << error << "\n"
+              << "usage: testserver [--port N] [--data DIR] [--account USER:PASSWORD]... "
+                 "[--https [--cert FILE --key FILE]]\n";
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    // Block the stop signals in every thread; the main thread waits for them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    testsrv::ServerOptions options;
+    std::vector<std::pair<std::string, std::string>> accounts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--port") {
+            const char* v = value();
+            if (!v)
+                return usage("--port needs a number");
+            char* end = nullptr;
+            const long port = std::strtol(v, &end, 10);
+            if (*end != '\0' || port < 0 || port > 65535)
+                return usage("--port needs a number from 0 to 65535");
+            options.port = static_cast<Poco::UInt16>(port);
+        } else if (arg == "--data") {
+            const char* v = value();
+            if (!v)
+                return usage("--data needs a folder");
+            options.dataDir = v;
+        } else if (arg == "--account") {
+            const char* v = value();
+            const std::string account = v ? v : "";
+            const std::size_t colon = account.find(':');
+            if (colon == std::string::npos || colon == 0)
+                return usage("--account needs USER:PASSWORD");
+            accounts.emplace_back(account.substr(0, colon), account.substr(colon + 1));
+        } else if (arg == "--https") {
+            options.https = true;
+        } else if (arg == "--cert") {
+            const char* v = value();
+            if (!v)
+                return usage("--cert needs a file");
+            options.certFile = v;
+        } else if (arg == "--key") {
+            const char* v = value();
+            if (!v)
+                return usage("--key needs a file");
+            options.keyFile = v;
+        } else {
+            return usage(("unknown argument " + arg).c_str());
+        }
+    }
+
+    try {
+        if (options.https && options.certFile.empty()) {
+            if (options.dataDir.empty())
+                return usage("--https without --cert needs --data for the generated certificates");
+            Poco::File(options.dataDir + "/pki").createDirectories();
+            testsrv::TestPki pki(options.dataDir + "/pki");
+            const testsrv::CertFiles ca = pki.createCA("testca");
+            const testsrv::CertFiles server = pki.issueServerCert(ca, "server");
+            options.certFile = server.cert;
+            options.keyFile = server.key;
+            std::cout << "CA certificate " << ca.cert << std::endl;
+        }
+        testsrv::TestServer server(options);
+        for (const auto& account : accounts)
+            server.addAccount(account.first, account.second);
+        std::cout << "data folder " << server.dataDir() << std::endl;
+        std::cout << "listening on " << server.baseUrl() << std::endl;
+
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "testserver: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
