@@ -7,6 +7,8 @@
 //   CVConnector.cpp         construction, session state, request headers, helpers
 //   CVConnectorRequest.cpp  the request cycle shared by every operation
 //   CVConnectorNetwork.cpp  TLS set-up and the TLS callbacks
+//   CVConnectorListing.cpp  folder listings, locks and access details
+//   CVConnectorUpload.cpp   uploads, in one request or in slices
 #pragma once
 
 #include "CVDefs.h"
@@ -190,6 +192,26 @@ public:
     bool judgeCommandReply(const CVReply& reply, const std::string& failText,
                            const std::string& countText = "Unexpected XML response. More than the expected records received!");
 
+    // ---- Listing, locking and access details (CVConnectorListing.cpp) ----
+    // Locks a server file; true when the server confirms. A refusal stores
+    // the server's message as the last error. expiration is sent only when
+    // not empty.
+    bool lockFile(const std::string& path, int readLock, const std::string& expiration);
+    bool unlockFile(const std::string& path);
+    // Lists a server folder: its "entry" records and its "meta" records. A
+    // reply with an HTTP status other than 200, or an error record and no
+    // entries, is a failure whose message goes to error and to the last
+    // error; an empty folder is a success with no entries. status, when
+    // given, receives 401 for a 401 reply. The out lists change only on
+    // success.
+    bool getFileList(const std::string& path, RecordList& entries, RecordList& meta, std::string& error,
+                     int showHidden, bool cvFlag, bool fileState, int* status = nullptr);
+    // The listing reply as text (inflated when it came compressed).
+    bool getFileListStr(const std::string& path, std::string& reply, std::string& error, int showHidden,
+                        bool cvFlag);
+    // The caller's "permission" records for a server path.
+    bool getAccessDetailsForPath(const std::string& path, RecordList& permissions);
+
     // ---- TLS (CVConnectorNetwork.cpp) ----
     // Builds and installs the process-wide TLS client context. sslLevel picks
     // the protocol family, sslVerify "VERIFY_NONE" turns certificate checks
@@ -205,6 +227,9 @@ public:
     static std::string maskHeaderValue(const std::string& name, const std::string& value);
     // All headers, one "Name: value" per line, masked as above.
     static std::string describeHeaders(const Poco::Net::MessageHeader& headers);
+    // A reply body with the text of elements that carry secrets (passwords,
+    // tokens, cookies, codes, share links) replaced by "***".
+    static std::string maskReplySecrets(const std::string& body);
 
     static bool m_UploadInProgress;
 

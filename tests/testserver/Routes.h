@@ -13,5 +13,6 @@ void installDefaultRoutes(TestServer& server);
 // RoutesSession.cpp: "/core/loginguest" (password sign-in with accounts and
 // session cookies).
 void installSessionRoutes(TestServer& server);
+void installListingRoutes(TestServer& server); // RoutesListing.cpp: listing, locks, lock info, access details
 
 } // namespace testsrv
