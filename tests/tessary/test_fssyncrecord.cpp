@@ -1,3 +1,4 @@
+#include "common/ScopedTimeZone.h"
 #include "FSSyncRecord.h"
 #include "SyncRecordCompare.h"
 
@@ -78,30 +79,6 @@ bool readDelta(FSSyncRecord& rec, const RecordMap::Map& fields,
 std::string withNul(const std::string& a, const std::string& b) {
     return a + std::string(1, '\0') + b;
 }
-
-// Sets TZ for the life of the object and restores it afterwards.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 } // namespace
 
