@@ -13,5 +13,6 @@ void installDefaultRoutes(TestServer& server);
 // RoutesSession.cpp: "/core/loginguest" (password sign-in with accounts and
 // session cookies).
 void installSessionRoutes(TestServer& server);
+void installSignInRoutes(TestServer& server); // RoutesSignIn.cpp, see RoutesSignIn.h
 
 } // namespace testsrv
