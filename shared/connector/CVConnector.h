@@ -7,6 +7,9 @@
 //   CVConnector.cpp         construction, session state, request headers, helpers
 //   CVConnectorRequest.cpp  the request cycle shared by every operation
 //   CVConnectorNetwork.cpp  TLS set-up and the TLS callbacks
+//   CVConnectorSignIn.cpp   sign-in, second factor, device codes, server status
+//   CVConnectorFactory.cpp  the connection factory and its cookie and date helpers
+
 //   CVConnectorListing.cpp  folder listings, locks and access details
 //   CVConnectorUpload.cpp   uploads, in one request or in slices
 #pragma once
@@ -98,6 +101,9 @@ struct CVRequest {
     bool keepBody = false;
     // Do not parse; read and drop the body.
     bool discardBody = false;
+    // First words of the error line logged for a caught library exception;
+    // empty: op + " : Caught Exception ".
+    std::string exceptionLogPrefix;
     // Reads the reply instead of the parser (downloads and the like); its
     // Poco exceptions are handled as every other.
     std::function<void(Poco::Net::HTTPResponse&, std::istream&)> replyReader;
@@ -192,6 +198,26 @@ public:
     bool judgeCommandReply(const CVReply& reply, const std::string& failText,
                            const std::string& countText = "Unexpected XML response. More than the expected records received!");
 
+    // ---- Sign-in and server status (CVConnectorSignIn.cpp) ----
+    // Signs in with the password or the device code of the settings (by
+    // their login mode); the first argument is not read. no2fa tells the
+    // server that this client takes no second factor.
+    bool Authenticate(bool unused, bool no2fa);
+    bool doGuestLogin(bool no2fa);
+    // Asks for a device authorisation: true while a user code or an
+    // administrator's approval is pending (the server's text is the last error).
+    bool requestDeviceAccess();
+    // Sends the user's second-factor code with the token of the sign-in reply.
+    bool do2FAVerification(const std::string& code);
+    bool registerRMCClient();
+    // otherProfile: the session belongs to another profile than the settings'.
+    bool getAuthenticationInfo(bool& otherProfile);
+    // The server's status records; false without a status record.
+    bool getServerStatus(RecordList& status, bool requireAuthenticated);
+    // Follows a redirect of the server root to another base URL, when that
+    // URL is https or on the same host.
+    void detectLan();
+
     // ---- Listing, locking and access details (CVConnectorListing.cpp) ----
     // Locks a server file; true when the server confirms. A refusal stores
     // the server's message as the last error. expiration is sent only when
@@ -279,3 +305,21 @@ std::string trimMessage(const std::string& text);
 std::string UtilGetUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime);
 
 } // namespace Cirvault
+
+// ---- Connection factory (CVConnectorFactory.cpp) ----
+
+// A connector for the settings list (element 0 is the settings record).
+// Login mode "2": built from the single-sign-on cookie text without a
+// request (empty pointer when there is no cookie text); any other mode:
+// signed in with Authenticate(true, no2fa). ok tells whether it succeeded;
+// a failed sign-in still returns the connector for its flags.
+std::shared_ptr<Cirvault::CVConnector> initializeConnectionToServer(const RecordList& settings, bool& ok, bool no2fa);
+
+// The cookies of a single-sign-on text "name=value, name=value, ...", each
+// pair cut at its first "=" and trimmed; userName receives the value of the
+// "orvane-login-user" cookie when there is one.
+std::vector<Poco::Net::HTTPCookie> tokenizeCookies(std::string cookieText, std::string& userName);
+
+// The server's date and time display formats as one DateTimeFormatter
+// format: date format, a blank, time format.
+std::string getPocoDateTimeFormat(std::string dateFormat, std::string timeFormat);

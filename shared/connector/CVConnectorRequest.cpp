@@ -58,6 +58,10 @@ bool isSecretElement(const std::string& rawName) {
            name.find("sharelink") != std::string::npos;
 }
 
+std::string exceptionPrefix(const CVRequest& rq) {
+    return rq.exceptionLogPrefix.empty() ? rq.op + " : Caught Exception " : rq.exceptionLogPrefix;
+}
+
 } // namespace
 
 // ---- CVRequest ----
@@ -223,7 +227,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.parseError = true;
         reply.error = e.displayText();
         reply.errorClass = e.className();
-        log.error(rq.op + " : Caught Exception " + e.displayText());
+        log.error(exceptionPrefix(rq) + e.displayText());
         if (rq.exceptionToLastError) {
             m_lastError = INVALID_RESPONSE_TEXT;
             m_lastErrorClass = e.className();
@@ -232,7 +236,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.failed = true;
         reply.error = e.displayText();
         reply.errorClass = e.className();
-        log.error(rq.op + " : Caught Exception " + e.displayText());
+        log.error(exceptionPrefix(rq) + e.displayText());
         if (rq.exceptionToLastError) {
             m_lastError = e.displayText();
             m_lastErrorClass = e.className();

@@ -13,6 +13,7 @@ void installDefaultRoutes(TestServer& server);
 // RoutesSession.cpp: "/core/loginguest" (password sign-in with accounts and
 // session cookies).
 void installSessionRoutes(TestServer& server);
+void installSignInRoutes(TestServer& server); // RoutesSignIn.cpp, see RoutesSignIn.h
 void installListingRoutes(TestServer& server); // RoutesListing.cpp: listing, locks, lock info, access details
 
 } // namespace testsrv
