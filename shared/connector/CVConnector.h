@@ -33,6 +33,7 @@
 #include <vector>
 
 namespace Poco {
+class Event;
 namespace Net {
 class HTTPClientSession;
 class MessageHeader;
@@ -71,6 +72,9 @@ struct CVRequest {
     bool exceptionToLastError = false;
     // Session time-out in whole seconds; 0 keeps the library default.
     int timeoutSeconds = 0;
+    // When set, the exchange uses this session (its connection may be kept
+    // for the next request) instead of a fresh one of its own.
+    Poco::Net::HTTPClientSession* session = nullptr;
 
     // Form body of a POST: name=value pairs joined by "&", sent with
     // Content-Type application/x-www-form-urlencoded and Content-Length.
@@ -237,6 +241,22 @@ public:
                         bool cvFlag);
     // The caller's "permission" records for a server path.
     bool getAccessDetailsForPath(const std::string& path, RecordList& permissions);
+
+    // ---- Uploads (CVConnectorUpload.cpp) ----
+    // Sends a local file into a server folder in one multipart request. The
+    // file goes under the last component of sourcePath when that is not
+    // empty, else of localPath. True only when the server answers 2xx with
+    // its success word; on failure error says why. notUsed is not read.
+    bool uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
+                    std::string appName, long notUsed, std::string sourcePath);
+    // Sends a local file in slices of at most sliceSize bytes (one request
+    // each; with an upload limit one grant of the limiter each), reporting
+    // progress before each slice and stopping between slices when cancel is
+    // set. date, when not empty, is sent as it is; else the modification time
+    // of sourcePath's file (when given) or of the local file.
+    bool chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
+                           Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
+                           std::string sourcePath);
 
     // ---- TLS (CVConnectorNetwork.cpp) ----
     // Builds and installs the process-wide TLS client context. sslLevel picks

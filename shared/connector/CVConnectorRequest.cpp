@@ -150,7 +150,12 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
     }
 
     try {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = createSession();
+        std::unique_ptr<Poco::Net::HTTPClientSession> ownSession;
+        Poco::Net::HTTPClientSession* session = rq.session;
+        if (!session) {
+            ownSession = createSession();
+            session = ownSession.get();
+        }
 
         if (!rq.notAuthenticatedText.empty() && !m_authenticated) {
             log.error(rq.notAuthenticatedText);

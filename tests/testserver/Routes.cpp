@@ -6,6 +6,7 @@ void installDefaultRoutes(TestServer& server) {
     installSessionRoutes(server);
     installSignInRoutes(server);
     installListingRoutes(server);
+    installUploadRoutes(server);
 }
 
 } // namespace testsrv

@@ -15,5 +15,6 @@ void installDefaultRoutes(TestServer& server);
 void installSessionRoutes(TestServer& server);
 void installSignInRoutes(TestServer& server); // RoutesSignIn.cpp, see RoutesSignIn.h
 void installListingRoutes(TestServer& server); // RoutesListing.cpp: listing, locks, lock info, access details
+void installUploadRoutes(TestServer& server); // RoutesUpload.cpp: "/upload", whole files and slices, streamed to the store
 
 } // namespace testsrv
