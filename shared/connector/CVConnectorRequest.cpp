@@ -214,7 +214,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.parseError = true;
         reply.error = e.displayText();
         reply.errorClass = e.className();
-        log.error(rq.op + " : Caught Exception " + e.displayText());
+        log.error(rq.op + rq.exceptionLogText + e.displayText());
         if (rq.exceptionToLastError) {
             m_lastError = INVALID_RESPONSE_TEXT;
             m_lastErrorClass = e.className();
@@ -223,7 +223,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.failed = true;
         reply.error = e.displayText();
         reply.errorClass = e.className();
-        log.error(rq.op + " : Caught Exception " + e.displayText());
+        log.error(rq.op + rq.exceptionLogText + e.displayText());
         if (rq.exceptionToLastError) {
             m_lastError = e.displayText();
             m_lastErrorClass = e.className();
