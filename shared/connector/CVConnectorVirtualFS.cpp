@@ -7,7 +7,10 @@
 #include <Poco/InflatingStream.h>
 #include <Poco/Logger.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/Zip/ZipException.h>
 #include <Poco/Zip/ZipStream.h>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -19,6 +22,25 @@ const std::size_t BLOCK_SIZE = 8192;
 
 Poco::Logger& vfsLog() {
     return Poco::Logger::get("VirtualFS");
+}
+
+// Whether the file ends in a zip end-of-directory record (it may be followed
+// by a comment of up to 65535 bytes). The zip reader takes any file without
+// member headers for an empty archive; this tells a real empty archive from
+// a file that is no archive at all.
+bool hasEndOfDirectory(std::istream& in) {
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 22)
+        return false;
+    const std::streamoff tail = std::min<std::streamoff>(size, 22 + 65535);
+    in.seekg(size - tail, std::ios::beg);
+    std::string bytes(static_cast<std::size_t>(tail), '\0');
+    in.read(&bytes[0], tail);
+    if (in.gcount() != tail)
+        return false;
+    return bytes.rfind(std::string("PK\x05\x06", 4)) != std::string::npos;
 }
 
 } // namespace
@@ -63,6 +85,8 @@ void VirtualFS::setArchive(const std::string& path) {
         throw std::runtime_error("VFS Load Failed");
 
     auto archive = std::make_shared<Poco::Zip::ZipArchive>(*file);
+    if (archive->fileInfoBegin() == archive->fileInfoEnd() && !hasEndOfDirectory(*file))
+        throw Poco::Zip::ZipException("Not a zip archive", path);
     m_file = file;
     m_archive = archive;
     m_path = path;

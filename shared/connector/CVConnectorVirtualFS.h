@@ -26,7 +26,8 @@ public:
     // directory), replacing one loaded before; nothing happens when that path
     // is loaded already. Throws std::runtime_error "VFS Load Failed" when the
     // file is missing or cannot be opened; the zip library's exceptions for a
-    // file that is not a readable archive pass through. After a failure
+    // file that is not a readable archive pass through, and a file without
+    // members or directory gives Poco::Zip::ZipException. After a failure
     // nothing is loaded.
     void setArchive(const std::string& path);
     // The loaded archive's path, "" when none is loaded.

@@ -14,4 +14,9 @@ void installDefaultRoutes(TestServer& server);
 // session cookies).
 void installSessionRoutes(TestServer& server);
 
+// RoutesQueries.cpp and RoutesShares.cpp: server queries and share
+// operations on the server's ShareModel (ShareModel.h).
+void installQueryRoutes(TestServer& server);
+void installShareRoutes(TestServer& server);
+
 } // namespace testsrv
