@@ -93,6 +93,7 @@ void VirtualFS::setArchive(const std::string& path) {
 }
 
 std::string VirtualFS::getArchive() const {
+    Poco::Mutex::ScopedLock lock(m_mutex);
     return m_path;
 }
 

@@ -56,7 +56,7 @@ private:
     std::string m_path;
     std::shared_ptr<Poco::Zip::ZipArchive> m_archive;
     std::shared_ptr<Poco::FileInputStream> m_file;
-    Poco::Mutex m_mutex;
+    mutable Poco::Mutex m_mutex;
 };
 
 } // namespace Cirvault
