@@ -9,6 +9,8 @@
 //   CVConnectorNetwork.cpp  TLS set-up and the TLS callbacks
 //   CVConnectorQueries.cpp  read-only server queries
 //   CVConnectorShares.cpp   share operations
+//   CVConnectorSignIn.cpp   sign-in, second factor, device codes, server status
+//   CVConnectorFactory.cpp  the connection factory and its cookie and date helpers
 #pragma once
 
 #include "CVDefs.h"
@@ -68,9 +70,6 @@ struct CVRequest {
     bool exceptionToLastError = false;
     // Session time-out in whole seconds; 0 keeps the library default.
     int timeoutSeconds = 0;
-    // What stands between op and the exception's display text in the error
-    // line of a library exception.
-    std::string exceptionLogText = " : Caught Exception ";
 
     // Form body of a POST: name=value pairs joined by "&", sent with
     // Content-Type application/x-www-form-urlencoded and Content-Length.
@@ -101,6 +100,9 @@ struct CVRequest {
     bool keepBody = false;
     // Do not parse; read and drop the body.
     bool discardBody = false;
+    // First words of the error line logged for a caught library exception;
+    // empty: op + " : Caught Exception ".
+    std::string exceptionLogPrefix;
     // Reads the reply instead of the parser (downloads and the like); its
     // Poco exceptions are handled as every other.
     std::function<void(Poco::Net::HTTPResponse&, std::istream&)> replyReader;
@@ -249,6 +251,25 @@ public:
                      const std::string& expiry, RecordList& meta);
     // "message" of the "command" record holds the password when "result" is "1".
     bool getSharePassword(const std::string& shareId, RecordList& result);
+    // ---- Sign-in and server status (CVConnectorSignIn.cpp) ----
+    // Signs in with the password or the device code of the settings (by
+    // their login mode); the first argument is not read. no2fa tells the
+    // server that this client takes no second factor.
+    bool Authenticate(bool unused, bool no2fa);
+    bool doGuestLogin(bool no2fa);
+    // Asks for a device authorisation: true while a user code or an
+    // administrator's approval is pending (the server's text is the last error).
+    bool requestDeviceAccess();
+    // Sends the user's second-factor code with the token of the sign-in reply.
+    bool do2FAVerification(const std::string& code);
+    bool registerRMCClient();
+    // otherProfile: the session belongs to another profile than the settings'.
+    bool getAuthenticationInfo(bool& otherProfile);
+    // The server's status records; false without a status record.
+    bool getServerStatus(RecordList& status, bool requireAuthenticated);
+    // Follows a redirect of the server root to another base URL, when that
+    // URL is https or on the same host.
+    void detectLan();
 
     // ---- TLS (CVConnectorNetwork.cpp) ----
     // Builds and installs the process-wide TLS client context. sslLevel picks
@@ -314,3 +335,21 @@ std::string trimMessage(const std::string& text);
 std::string UtilGetUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime);
 
 } // namespace Cirvault
+
+// ---- Connection factory (CVConnectorFactory.cpp) ----
+
+// A connector for the settings list (element 0 is the settings record).
+// Login mode "2": built from the single-sign-on cookie text without a
+// request (empty pointer when there is no cookie text); any other mode:
+// signed in with Authenticate(true, no2fa). ok tells whether it succeeded;
+// a failed sign-in still returns the connector for its flags.
+std::shared_ptr<Cirvault::CVConnector> initializeConnectionToServer(const RecordList& settings, bool& ok, bool no2fa);
+
+// The cookies of a single-sign-on text "name=value, name=value, ...", each
+// pair cut at its first "=" and trimmed; userName receives the value of the
+// "orvane-login-user" cookie when there is one.
+std::vector<Poco::Net::HTTPCookie> tokenizeCookies(std::string cookieText, std::string& userName);
+
+// The server's date and time display formats as one DateTimeFormatter
+// format: date format, a blank, time format.
+std::string getPocoDateTimeFormat(std::string dateFormat, std::string timeFormat);

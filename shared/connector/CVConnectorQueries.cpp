@@ -17,15 +17,20 @@ namespace {
 
 const std::string ACLS_FOR_PATH_PATH = "/core/getallaclsforpath";
 const std::string FILELOCKINFO_RECORD = "filelockinfo";
-const std::string DIRECT = "";
+// The exception line: the member's name directly followed by the exception's
+// text, or " : Caught Exception " between the two.
+enum class ExceptionLine { Direct, CaughtException };
+const ExceptionLine DIRECT = ExceptionLine::Direct;
+const ExceptionLine CAUGHT = ExceptionLine::CaughtException;
 
 CVRequest queryRequest(const std::string& op, const std::string& target, const std::string& notAuthenticated,
-                       int timeoutSeconds, const std::string& recordName, const std::string& exceptionText) {
+                       int timeoutSeconds, const std::string& recordName, ExceptionLine exceptionLine) {
     CVRequest rq = CVRequest::get(op, target);
     rq.notAuthenticatedText = notAuthenticated;
     rq.timeoutSeconds = timeoutSeconds;
     rq.recordName = recordName;
-    rq.exceptionLogText = exceptionText;
+    if (exceptionLine == ExceptionLine::Direct)
+        rq.exceptionLogPrefix = op;
     return rq;
 }
 
@@ -69,7 +74,7 @@ bool CVConnector::getFileInfo(const std::string& path, RecordPtr& info) {
 bool CVConnector::getInstalledPluginList(RecordList& plugins) {
     CVRequest rq = queryRequest("getInstalledPluginList", ORVANE_GETPLUGINLAUNCHLIST_COMMAND,
                                 "Not authenticated. Cannot get plugin list", 120, PLUGIN_RECORD,
-                                " : Caught Exception ");
+                                CAUGHT);
     CVReply reply;
     if (!perform(rq, reply))
         return false;
@@ -81,7 +86,7 @@ bool CVConnector::getInstalledPluginList(RecordList& plugins) {
 bool CVConnector::getAllFavoriteLists(const std::string& type, RecordList& lists) {
     CVRequest rq = queryRequest("getAllFavoriteLists", ORVANE_GETALLFAVORITELISTS_COMMAND + "?type=" + encodeFormValue(type),
                                 "Not authenticated. Cannot get favorite lists", 120, FAVORITELIST_RECORD,
-                                " : Caught Exception ");
+                                CAUGHT);
     CVReply reply;
     if (!perform(rq, reply))
         return false;
@@ -92,7 +97,7 @@ bool CVConnector::getAllFavoriteLists(const std::string& type, RecordList& lists
 
 bool CVConnector::getACLSForPath(const std::string& path, RecordList& acls, RecordList& meta) {
     CVRequest rq = queryRequest("getACLSForPath", ACLS_FOR_PATH_PATH + "?path=" + encodeFormValue(path),
-                                "Not authenticated. Cannot get ACLS for Path", 120, ACL_RECORD, " : Caught Exception ");
+                                "Not authenticated. Cannot get ACLS for Path", 120, ACL_RECORD, CAUGHT);
     CVReply reply;
     if (!perform(rq, reply))
         return false;
@@ -106,7 +111,7 @@ bool CVConnector::getFavoritesInList(const std::string& listId, RecordList& entr
     CVRequest rq = queryRequest("getFavoritesInList",
                                 ORVANE_GETFAVORITESINLIST_COMMAND + "?id=" + encodeFormValue(listId) + "&cv=1",
                                 "Not authenticated. Cannot get favorites in list", 120, FAVORITEENTRY_RECORD,
-                                " : Caught Exception ");
+                                CAUGHT);
     CVReply reply;
     if (!perform(rq, reply))
         return false;

@@ -49,6 +49,10 @@ bool isSecretName(const std::string& rawName) {
     return name == "dsc" || name == "secretans";
 }
 
+std::string exceptionPrefix(const CVRequest& rq) {
+    return rq.exceptionLogPrefix.empty() ? rq.op + " : Caught Exception " : rq.exceptionLogPrefix;
+}
+
 } // namespace
 
 // ---- CVRequest ----
@@ -214,7 +218,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.parseError = true;
         reply.error = e.displayText();
         reply.errorClass = e.className();
-        log.error(rq.op + rq.exceptionLogText + e.displayText());
+        log.error(exceptionPrefix(rq) + e.displayText());
         if (rq.exceptionToLastError) {
             m_lastError = INVALID_RESPONSE_TEXT;
             m_lastErrorClass = e.className();
@@ -223,7 +227,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.failed = true;
         reply.error = e.displayText();
         reply.errorClass = e.className();
-        log.error(rq.op + rq.exceptionLogText + e.displayText());
+        log.error(exceptionPrefix(rq) + e.displayText());
         if (rq.exceptionToLastError) {
             m_lastError = e.displayText();
             m_lastErrorClass = e.className();

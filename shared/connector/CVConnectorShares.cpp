@@ -18,7 +18,6 @@ namespace Cirvault {
 
 namespace {
 
-const std::string DIRECT = "";
 const int SHARE_TIMEOUT = 90;
 const int SHARE_LONG_TIMEOUT = 120;
 
@@ -28,7 +27,8 @@ CVRequest shareRequest(const std::string& op, const std::string& path, const std
     rq.notAuthenticatedText = notAuthenticated;
     rq.recordName = recordName;
     rq.timeoutSeconds = timeoutSeconds;
-    rq.exceptionLogText = DIRECT;
+    // The exception line is the member's name directly followed by the text.
+    rq.exceptionLogPrefix = op;
     return rq;
 }
 

@@ -6,6 +6,7 @@ void installDefaultRoutes(TestServer& server) {
     installSessionRoutes(server);
     installQueryRoutes(server);
     installShareRoutes(server);
+    installSignInRoutes(server);
 }
 
 } // namespace testsrv
