@@ -7,6 +7,8 @@
 //   CVConnector.cpp         construction, session state, request headers, helpers
 //   CVConnectorRequest.cpp  the request cycle shared by every operation
 //   CVConnectorNetwork.cpp  TLS set-up and the TLS callbacks
+//   CVConnectorQueries.cpp  read-only server queries
+//   CVConnectorShares.cpp   share operations
 //   CVConnectorSignIn.cpp   sign-in, second factor, device codes, server status
 //   CVConnectorFactory.cpp  the connection factory and its cookie and date helpers
 
@@ -202,6 +204,60 @@ public:
     bool judgeCommandReply(const CVReply& reply, const std::string& failText,
                            const std::string& countText = "Unexpected XML response. More than the expected records received!");
 
+    // ---- Server queries (CVConnectorQueries.cpp) ----
+    // One GET each; false when not signed in (getServerTs excepted), when the
+    // exchange fails or the reply breaks the member's rule. Out-values change
+    // only on success.
+    bool getRandomPassword(RecordList& records);
+    bool getFileInfo(const std::string& path, RecordPtr& info);
+    bool getInstalledPluginList(RecordList& plugins);
+    bool getAllFavoriteLists(const std::string& type, RecordList& lists);
+    bool getACLSForPath(const std::string& path, RecordList& acls, RecordList& meta);
+    bool getFavoritesInList(const std::string& listId, RecordList& entries);
+    bool getFileLockInfo(const std::string& path, RecordPtr& info);
+    bool getServerTs(std::string& timestamp);
+    bool getSharedLink(const std::string& path, std::string& link);
+
+    // ---- Share operations (CVConnectorShares.cpp) ----
+    // One form POST each; true when the reply was received and read (the
+    // caller judges its records), false when not signed in or the exchange
+    // failed. Out-values change only on success.
+    bool quickShare(const std::string& serverPath, RecordList& shares, RecordList& meta);
+    bool deleteShare(const std::string& shareId, RecordList& result);
+    bool getUserAccessForShare(const std::string& shareId, RecordList& users, RecordList& meta);
+    bool getGroupAccessForShare(const std::string& shareId, RecordList& groups);
+    bool getPrivateURLForEmail(const std::string& shareId, std::string& text);
+    bool getShareForId(const std::string& shareId, RecordList& shares);
+    bool getShareActivityForShare(const std::string& shareId, RecordList& activity);
+    bool getShareForPath(const std::string& serverPath, RecordList& shares);
+    bool getShares(RecordList& shares);
+    bool getUploadForm(const std::string& shareId, std::string& text);
+    bool getUrlForEmail(const std::string& shareId, const std::string& shareName, std::string& text);
+    bool leaveShare(const std::string& serverPath, RecordList& result);
+    bool searchGroups(RecordList& groups);
+    bool searchProfile(const std::string& filter, RecordList& profiles);
+    bool setAllowPublicAccess(const std::string& shareId, const int& access, const int& upload, const int& viewOnly,
+                              const int& uploadOnly, RecordList& result);
+    bool addUserToShare(const std::string& shareId, const std::string& userId, RecordList& result);
+    bool addGroupToShare(const std::string& shareId, const std::string& groupId, RecordList& result);
+    bool deleteUserFromShare(const std::string& shareId, const std::string& userId, RecordList& result);
+    bool deleteGroupFromShare(const std::string& shareId, const std::string& groupId, RecordList& result);
+    bool getProfileSettings(RecordList& settings);
+    bool requestCustomShareURL(const std::string& shareId, const std::string& oldLink, const std::string& newLink,
+                               RecordList& result);
+    bool setUserAccessForShare(const std::string& shareId, const std::string& userId, const std::string& read,
+                               const std::string& write, const std::string& share, const std::string& sync,
+                               const std::string& download, RecordList& result);
+    bool setGroupAccessForShare(const std::string& shareId, const std::string& groupId, const std::string& read,
+                                const std::string& write, const std::string& share, const std::string& sync,
+                                const std::string& download, RecordList& result);
+    bool removeUserFromShare(const std::string& shareId, const std::string& userId, RecordList& result);
+    // The reply's meta records (an "error" field is the server's refusal).
+    bool updateShare(const std::string& shareId, const std::string& password, const std::string& shareName,
+                     bool sendPassword, bool notify, const std::string& sizeLimit, const std::string& maxDownloads,
+                     const std::string& expiry, RecordList& meta);
+    // "message" of the "command" record holds the password when "result" is "1".
+    bool getSharePassword(const std::string& shareId, RecordList& result);
     // ---- Sign-in and server status (CVConnectorSignIn.cpp) ----
     // Signs in with the password or the device code of the settings (by
     // their login mode); the first argument is not read. no2fa tells the

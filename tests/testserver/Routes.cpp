@@ -4,6 +4,8 @@ namespace testsrv {
 
 void installDefaultRoutes(TestServer& server) {
     installSessionRoutes(server);
+    installQueryRoutes(server);
+    installShareRoutes(server);
     installSignInRoutes(server);
     installListingRoutes(server);
     installUploadRoutes(server);

@@ -17,4 +17,9 @@ void installSignInRoutes(TestServer& server); // RoutesSignIn.cpp, see RoutesSig
 void installListingRoutes(TestServer& server); // RoutesListing.cpp: listing, locks, lock info, access details
 void installUploadRoutes(TestServer& server); // RoutesUpload.cpp: "/upload", whole files and slices, streamed to the store
 
+// RoutesQueries.cpp and RoutesShares.cpp: server queries and share
+// operations on the server's ShareModel (ShareModel.h).
+void installQueryRoutes(TestServer& server);
+void installShareRoutes(TestServer& server);
+
 } // namespace testsrv
