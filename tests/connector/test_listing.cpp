@@ -72,6 +72,10 @@ TEST_F(Listing, LockAndUnlockSendExactBodiesAndChangeTheLock) {
     ASSERT_TRUE(connector.getFileList("/alice", entries, meta, error, 0, false, true));
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ("1", entries[0]->get("locked"));
+    RecordPtr info;
+    ASSERT_TRUE(connector.getFileLockInfo("/alice/a b.txt", info));
+    EXPECT_EQ("1", info->get("locked"));
+    EXPECT_EQ("alice", info->get("lockedby"));
 
     ASSERT_TRUE(connector.unlockFile("/alice/a b.txt"));
     EXPECT_EQ("path=%2Falice%2Fa%20b.txt", lastBody("/core/unlock"));

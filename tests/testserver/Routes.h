@@ -14,7 +14,7 @@ void installDefaultRoutes(TestServer& server);
 // session cookies).
 void installSessionRoutes(TestServer& server);
 void installSignInRoutes(TestServer& server); // RoutesSignIn.cpp, see RoutesSignIn.h
-void installListingRoutes(TestServer& server); // RoutesListing.cpp: listing, locks, lock info, access details
+void installListingRoutes(TestServer& server); // RoutesListing.cpp: listing, lock, unlock, access details
 void installUploadRoutes(TestServer& server); // RoutesUpload.cpp: "/upload", whole files and slices, streamed to the store
 
 // RoutesQueries.cpp and RoutesShares.cpp: server queries and share

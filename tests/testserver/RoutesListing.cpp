@@ -2,14 +2,14 @@
 //   POST /core/getfilelist             path, showhidden, cv, filestate
 //   POST /core/lock                    path, readlock, expiration
 //   POST /core/unlock                  path
-//   GET  /core/getfilelockinfo         ?path=
 //   POST /core/getaccessdetailsforpath fullpath
 // Every route wants a valid session (401 otherwise). Refusals are a command
 // record with result 0 and a message. Listings are gzip-compressed when the
-// request accepts it. Locks live in memory, one per file, owned by the
-// session's account.
+// request accepts it. Locks are those of the server's ShareModel (server path
+// -> account), which "/core/getfilelockinfo" reports.
 #include "Gzip.h"
 #include "Routes.h"
+#include "ShareModel.h"
 #include "TestServer.h"
 #include "XmlReply.h"
 
@@ -21,26 +21,13 @@
 #include <Poco/Path.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 namespace testsrv {
 
 namespace {
-
-struct LockEntry {
-    std::string user;
-    std::string readLock;
-    std::string expiration;
-};
-
-struct LockTable {
-    std::mutex mutex;
-    std::map<std::string, LockEntry> locks; // by store path
-};
 
 // Answers 401 and true when the request carries no valid session.
 bool refuseWithoutSession(const Request& request, Response& response, const std::string& type) {
@@ -81,9 +68,9 @@ std::string displaySize(Poco::UInt64 bytes) {
 } // namespace
 
 void installListingRoutes(TestServer& server) {
-    auto table = std::make_shared<LockTable>();
+    const std::shared_ptr<ShareModel> model = shareModel(server);
 
-    server.route("/core/getfilelist", [table](TestServer& s, const Request& request, Response& response) {
+    server.route("/core/getfilelist", [model](TestServer& s, const Request& request, Response& response) {
         if (refuseWithoutSession(request, response, "getfilelist"))
             return;
         const std::string folder = request.param("path");
@@ -127,8 +114,8 @@ void installListingRoutes(TestServer& server) {
                 {"canrename", "1"},
             };
             if (fileState) {
-                std::lock_guard<std::mutex> lock(table->mutex);
-                entry.emplace_back("locked", table->locks.count(local + "/" + name) ? "1" : "0");
+                const bool locked = model->with([&](ShareData& d) { return d.locks.count(path) > 0; });
+                entry.emplace_back("locked", locked ? "1" : "0");
             }
             entries.push_back(std::move(entry));
         }
@@ -145,7 +132,7 @@ void installListingRoutes(TestServer& server) {
         }
     });
 
-    server.route("/core/lock", [table](TestServer& s, const Request& request, Response& response) {
+    server.route("/core/lock", [model](TestServer& s, const Request& request, Response& response) {
         if (refuseWithoutSession(request, response, "lock"))
             return;
         const std::string path = request.param("path");
@@ -155,53 +142,32 @@ void installListingRoutes(TestServer& server) {
             response.body = commandXml("lock", "0", "File not found: " + path);
             return;
         }
-        std::lock_guard<std::mutex> lock(table->mutex);
-        auto it = table->locks.find(local);
-        if (it != table->locks.end() && it->second.user != request.user) {
-            response.body = commandXml("lock", "0", "File is locked by another user");
-            return;
-        }
-        table->locks[local] = LockEntry{request.user, request.param("readlock"), request.param("expiration")};
-        response.body = commandXml("lock", "1", "File locked");
+        model->with([&](ShareData& d) {
+            auto it = d.locks.find(path);
+            if (it != d.locks.end() && it->second != request.user) {
+                response.body = commandXml("lock", "0", "File is locked by another user");
+                return;
+            }
+            d.locks[path] = request.user;
+            response.body = commandXml("lock", "1", "File locked");
+        });
     });
 
-    server.route("/core/unlock", [table](TestServer& s, const Request& request, Response& response) {
+    server.route("/core/unlock", [model](TestServer&, const Request& request, Response& response) {
         if (refuseWithoutSession(request, response, "unlock"))
             return;
         const std::string path = request.param("path");
-        const std::string local = localPathOf(s, path);
-        std::lock_guard<std::mutex> lock(table->mutex);
-        auto it = local.empty() ? table->locks.end() : table->locks.find(local);
-        if (it == table->locks.end()) {
-            response.body = commandXml("unlock", "0", "File is not locked: " + path);
-            return;
-        }
-        if (it->second.user != request.user) {
-            response.body = commandXml("unlock", "0", "File is locked by another user");
-            return;
-        }
-        table->locks.erase(it);
-        response.body = commandXml("unlock", "1", "File unlocked");
-    });
-
-    server.route("/core/getfilelockinfo", [table](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "getfilelockinfo"))
-            return;
-        const std::string path = request.param("path");
-        const std::string local = localPathOf(s, path);
-        if (local.empty() || !Poco::File(local).exists()) {
-            response.body = commandXml("getfilelockinfo", "0", "File not found: " + path);
-            return;
-        }
-        std::lock_guard<std::mutex> lock(table->mutex);
-        auto it = table->locks.find(local);
-        Fields info = {{"path", path}, {"locked", it == table->locks.end() ? "0" : "1"}};
-        if (it != table->locks.end()) {
-            info.emplace_back("lockedby", it->second.user);
-            info.emplace_back("readlock", it->second.readLock);
-            info.emplace_back("expiration", it->second.expiration);
-        }
-        response.body = recordsXml("filelockinfos", "filelockinfo", {info});
+        model->with([&](ShareData& d) {
+            auto it = d.locks.find(path);
+            if (it == d.locks.end()) {
+                response.body = commandXml("unlock", "0", "File is not locked: " + path);
+            } else if (it->second != request.user) {
+                response.body = commandXml("unlock", "0", "File is locked by another user");
+            } else {
+                d.locks.erase(it);
+                response.body = commandXml("unlock", "1", "File unlocked");
+            }
+        });
     });
 
     server.route("/core/getaccessdetailsforpath", [](TestServer& s, const Request& request, Response& response) {
