@@ -41,7 +41,8 @@ bool isSecretName(const std::string& rawName) {
     const std::string name = Poco::toLower(rawName);
     if (name == "no2facode") // a 0/1 flag, not a code
         return false;
-    static const char* const parts[] = {"password", "passwd", "token", "cookie", "code"};
+    // A share link name is part of a bearer URL: whoever has it opens the share.
+    static const char* const parts[] = {"password", "passwd", "token", "cookie", "code", "sharelink"};
     for (const char* part : parts) {
         if (name.find(part) != std::string::npos)
             return true;
