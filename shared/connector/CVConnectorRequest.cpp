@@ -52,11 +52,9 @@ bool isSecretName(const std::string& rawName) {
 }
 
 // Element names whose text is a secret in a reply: the form-field secrets and
-// share links, which open the shared item to whoever holds them.
+// share URLs, which open the shared item to whoever holds them.
 bool isSecretElement(const std::string& rawName) {
-    const std::string name = Poco::toLower(rawName);
-    return isSecretName(name) || name.find("shareurl") != std::string::npos ||
-           name.find("sharelink") != std::string::npos;
+    return isSecretName(rawName) || Poco::toLower(rawName).find("shareurl") != std::string::npos;
 }
 
 std::string exceptionPrefix(const CVRequest& rq) {
