@@ -4,6 +4,7 @@ namespace testsrv {
 
 void installDefaultRoutes(TestServer& server) {
     installSessionRoutes(server);
+    installDownloadRoutes(server);
 }
 
 } // namespace testsrv

@@ -13,5 +13,6 @@ void installDefaultRoutes(TestServer& server);
 // RoutesSession.cpp: "/core/loginguest" (password sign-in with accounts and
 // session cookies).
 void installSessionRoutes(TestServer& server);
+void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
 
 } // namespace testsrv
