@@ -11,7 +11,6 @@
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -22,6 +21,9 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace Cirvault {
@@ -130,12 +132,25 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
     const std::string op = "saveResponseToFile";
     Poco::Logger& log = rootLog();
 
-    // Throws the library's file exception when the file cannot be opened.
-    Poco::FileOutputStream out(localPath, offset == -1 ? (std::ios::binary | std::ios::trunc) : std::ios::binary);
-    if (offset != -1)
-        CVConnectorlargeFileSeekgOut(&out, offset);
-    if (out.fail()) {
-        log.error(op + ": Unable to create file for writing:  " + localPath);
+    // A standard file stream hands each block of the copy to the system in
+    // one write (the library's file stream writes in pieces of 4 KiB, which
+    // costs a quarter of a fast download's time).
+    std::ofstream out;
+    if (offset == -1) {
+        out.open(localPath, std::ios::out | std::ios::binary | std::ios::trunc);
+    } else {
+        // Resume: keep what is there, create the file when it is missing.
+        out.open(localPath, std::ios::in | std::ios::out | std::ios::binary);
+        if (!out.is_open()) {
+            out.clear();
+            out.open(localPath, std::ios::out | std::ios::binary);
+        }
+        if (out.is_open())
+            out.seekp(static_cast<std::streamoff>(offset), std::ios::beg);
+    }
+    if (!out.is_open() || out.fail()) {
+        const int error = errno;
+        log.error(op + ": Unable to create file for writing:  " + localPath + " (" + std::strerror(error) + ")");
         errorText = TEXT_CREATE_FAILED;
         return false;
     }

@@ -151,7 +151,10 @@ TEST_F(DownloadTest, LocalWriteFailures) {
     std::string error;
     // A folder that does not exist: the file cannot be opened.
     EXPECT_FALSE(connector->downloadFile(PATH, NAME, local("no/such/folder/f.bin"), error));
-    EXPECT_EQ(0u, error.rfind("Failed:", 0)) << error;
+    EXPECT_EQ("Failed: Unable to create local file for writing", error);
+    error.clear();
+    EXPECT_FALSE(connector->downloadFile(PATH, NAME, local("no/such/folder/f.bin"), error, "", nullptr, 10, -1));
+    EXPECT_EQ("Failed: Unable to create local file for writing", error);
     // A device that refuses every write (disk full).
     if (access("/dev/full", W_OK) == 0) {
         error.clear();
