@@ -27,11 +27,13 @@ FSActivity::FSActivity(int itemId, int level, int type, const std::string& messa
       m_fullPath(fullPath),
       m_itemId(itemId),
       m_friendlyName(friendlyName) {
+    // The stored text carries no zone: it is read as UTC. The parser is
+    // lenient, so only a text that reads back to itself is taken.
     Poco::DateTime parsed;
     int tzd = 0;
-    // The stored text carries no zone: it is read as UTC.
     if (Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, dateText, parsed,
-                                       tzd))
+                                       tzd) &&
+        Poco::DateTimeFormatter::format(parsed, Poco::DateTimeFormat::SORTABLE_FORMAT) == dateText)
         m_date = parsed;
 }
 
