@@ -233,6 +233,17 @@ int FSSyncDB::doVersionUpdates() {
 }
 
 void FSSyncDB::createIndexes() {
+    // Lookups by server path and by local path (and the descendant ranges of
+    // local paths) would otherwise read the whole table for every call.
+    // Indexes change nothing that a reader of the tables sees. A failure
+    // only costs speed: it is logged and the file stays usable.
+    try {
+        m_db->ExecuteUpdate("CREATE INDEX IF NOT EXISTS OBJECT_FULLPATH ON OBJECT (FULLPATH);");
+        m_db->ExecuteUpdate(
+            "CREATE INDEX IF NOT EXISTS OBJECT_LOCALFULLPATH ON OBJECT (LOCALFULLPATH);");
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error("FSSyncDB could not create the path indexes: " + e.GetMessage());
+    }
 }
 
 // ---- Statistics ----

@@ -118,9 +118,12 @@ TEST_F(SyncDBFixture, NewFileHasTheSevenTablesAndTheCurrentVersion) {
             actual.push_back(upper(c));
         EXPECT_EQ(expected, actual) << table.first;
     }
-    // No triggers, views or foreign keys.
+    // No triggers or views; besides the keys' own, only the two path indexes.
     EXPECT_EQ("0", scalarText(m_db.raw(), "select count(*) from sqlite_master where type in "
                                           "('trigger', 'view');"));
+    EXPECT_EQ((std::vector<std::string>{"OBJECT_FULLPATH", "OBJECT_LOCALFULLPATH"}),
+              column(m_db.raw(), "select name from sqlite_master where type = 'index' and sql "
+                                 "is not null order by name;"));
 
     std::string status, notes;
     EXPECT_EQ(5, m_db.getVersionInfo(status, notes));
