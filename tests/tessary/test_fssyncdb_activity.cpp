@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace syncdbtest;
 using Orvane::Sync::FSActivity;
@@ -66,9 +67,9 @@ protected:
     bool add(FSActivityPtr entry) { return m_db.activityAdd(entry); }
 };
 
-int occurrences(const std::string& text, const std::string& piece) {
+int occurrences(const std::string& text, const std::string& fragment) {
     int n = 0;
-    for (auto pos = text.find(piece); pos != std::string::npos; pos = text.find(piece, pos + 1))
+    for (auto pos = text.find(fragment); pos != std::string::npos; pos = text.find(fragment, pos + 1))
         ++n;
     return n;
 }
@@ -300,4 +301,38 @@ TEST(FSActivityEntry, ConstructorsSetTheirFields) {
     EXPECT_EQ(0, fresh.getItemId());
     EXPECT_EQ(0, fresh.getType());
     EXPECT_LE((before - Poco::Timespan(1, 0)).timestamp(), fresh.getDate().timestamp());
+}
+
+TEST_F(SyncDBActivity, ThreadsSharingTheDatabaseEachGetTheirOwnItemIds) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 100;
+    std::vector<std::vector<int>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &ids] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string path = "t" + std::to_string(t) + "/" + std::to_string(i);
+                FSActivityPtr entry = entryAt(dateAt(i), 1, path);
+                if (m_db.activityAdd(entry))
+                    ids[t].push_back(entry->getItemId());
+                m_db.setConfigValue("config", "t" + std::to_string(t), path);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    std::set<int> all;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(static_cast<std::size_t>(kEach), ids[t].size());
+        all.insert(ids[t].begin(), ids[t].end());
+        // Each id read back is the row its own thread stored.
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ("t" + std::to_string(t) + "/" + std::to_string(i),
+                      scalarText(m_db.raw(), "select FULLPATH from ACTIVITY where ITEMID = " +
+                                                 std::to_string(ids[t][i]) + ";"));
+        EXPECT_EQ("t" + std::to_string(t) + "/" + std::to_string(kEach - 1),
+                  m_db.getConfigValue("config", "t" + std::to_string(t), ""));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(kThreads * kEach), all.size());
+    EXPECT_EQ(kThreads * kEach, countWhere("1"));
 }
