@@ -7,6 +7,10 @@
 //   CVConnector.cpp         construction, session state, request headers, helpers
 //   CVConnectorRequest.cpp  the request cycle shared by every operation
 //   CVConnectorNetwork.cpp  TLS set-up and the TLS callbacks
+//   CVConnectorQueries.cpp  read-only server queries
+//   CVConnectorShares.cpp   share operations
+//   CVConnectorSignIn.cpp   sign-in, second factor, device codes, server status
+//   CVConnectorFactory.cpp  the connection factory and its cookie and date helpers
 //   CVConnectorStream.cpp   stream copying, progress texts, transfer counters
 //   CVConnectorDownload.cpp downloads into files and into memory
 #pragma once
@@ -104,6 +108,9 @@ struct CVRequest {
     bool keepBody = false;
     // Do not parse; read and drop the body.
     bool discardBody = false;
+    // First words of the error line logged for a caught library exception;
+    // empty: op + " : Caught Exception ".
+    std::string exceptionLogPrefix;
     // Reads the reply instead of the parser (downloads and the like); its
     // Poco exceptions are handled as every other.
     std::function<void(Poco::Net::HTTPResponse&, std::istream&)> replyReader;
@@ -197,6 +204,80 @@ public:
     // count logs countText (unless empty) and the records.
     bool judgeCommandReply(const CVReply& reply, const std::string& failText,
                            const std::string& countText = "Unexpected XML response. More than the expected records received!");
+
+    // ---- Server queries (CVConnectorQueries.cpp) ----
+    // One GET each; false when not signed in (getServerTs excepted), when the
+    // exchange fails or the reply breaks the member's rule. Out-values change
+    // only on success.
+    bool getRandomPassword(RecordList& records);
+    bool getFileInfo(const std::string& path, RecordPtr& info);
+    bool getInstalledPluginList(RecordList& plugins);
+    bool getAllFavoriteLists(const std::string& type, RecordList& lists);
+    bool getACLSForPath(const std::string& path, RecordList& acls, RecordList& meta);
+    bool getFavoritesInList(const std::string& listId, RecordList& entries);
+    bool getFileLockInfo(const std::string& path, RecordPtr& info);
+    bool getServerTs(std::string& timestamp);
+    bool getSharedLink(const std::string& path, std::string& link);
+
+    // ---- Share operations (CVConnectorShares.cpp) ----
+    // One form POST each; true when the reply was received and read (the
+    // caller judges its records), false when not signed in or the exchange
+    // failed. Out-values change only on success.
+    bool quickShare(const std::string& serverPath, RecordList& shares, RecordList& meta);
+    bool deleteShare(const std::string& shareId, RecordList& result);
+    bool getUserAccessForShare(const std::string& shareId, RecordList& users, RecordList& meta);
+    bool getGroupAccessForShare(const std::string& shareId, RecordList& groups);
+    bool getPrivateURLForEmail(const std::string& shareId, std::string& text);
+    bool getShareForId(const std::string& shareId, RecordList& shares);
+    bool getShareActivityForShare(const std::string& shareId, RecordList& activity);
+    bool getShareForPath(const std::string& serverPath, RecordList& shares);
+    bool getShares(RecordList& shares);
+    bool getUploadForm(const std::string& shareId, std::string& text);
+    bool getUrlForEmail(const std::string& shareId, const std::string& shareName, std::string& text);
+    bool leaveShare(const std::string& serverPath, RecordList& result);
+    bool searchGroups(RecordList& groups);
+    bool searchProfile(const std::string& filter, RecordList& profiles);
+    bool setAllowPublicAccess(const std::string& shareId, const int& access, const int& upload, const int& viewOnly,
+                              const int& uploadOnly, RecordList& result);
+    bool addUserToShare(const std::string& shareId, const std::string& userId, RecordList& result);
+    bool addGroupToShare(const std::string& shareId, const std::string& groupId, RecordList& result);
+    bool deleteUserFromShare(const std::string& shareId, const std::string& userId, RecordList& result);
+    bool deleteGroupFromShare(const std::string& shareId, const std::string& groupId, RecordList& result);
+    bool getProfileSettings(RecordList& settings);
+    bool requestCustomShareURL(const std::string& shareId, const std::string& oldLink, const std::string& newLink,
+                               RecordList& result);
+    bool setUserAccessForShare(const std::string& shareId, const std::string& userId, const std::string& read,
+                               const std::string& write, const std::string& share, const std::string& sync,
+                               const std::string& download, RecordList& result);
+    bool setGroupAccessForShare(const std::string& shareId, const std::string& groupId, const std::string& read,
+                                const std::string& write, const std::string& share, const std::string& sync,
+                                const std::string& download, RecordList& result);
+    bool removeUserFromShare(const std::string& shareId, const std::string& userId, RecordList& result);
+    // The reply's meta records (an "error" field is the server's refusal).
+    bool updateShare(const std::string& shareId, const std::string& password, const std::string& shareName,
+                     bool sendPassword, bool notify, const std::string& sizeLimit, const std::string& maxDownloads,
+                     const std::string& expiry, RecordList& meta);
+    // "message" of the "command" record holds the password when "result" is "1".
+    bool getSharePassword(const std::string& shareId, RecordList& result);
+    // ---- Sign-in and server status (CVConnectorSignIn.cpp) ----
+    // Signs in with the password or the device code of the settings (by
+    // their login mode); the first argument is not read. no2fa tells the
+    // server that this client takes no second factor.
+    bool Authenticate(bool unused, bool no2fa);
+    bool doGuestLogin(bool no2fa);
+    // Asks for a device authorisation: true while a user code or an
+    // administrator's approval is pending (the server's text is the last error).
+    bool requestDeviceAccess();
+    // Sends the user's second-factor code with the token of the sign-in reply.
+    bool do2FAVerification(const std::string& code);
+    bool registerRMCClient();
+    // otherProfile: the session belongs to another profile than the settings'.
+    bool getAuthenticationInfo(bool& otherProfile);
+    // The server's status records; false without a status record.
+    bool getServerStatus(RecordList& status, bool requireAuthenticated);
+    // Follows a redirect of the server root to another base URL, when that
+    // URL is https or on the same host.
+    void detectLan();
 
     // ---- TLS (CVConnectorNetwork.cpp) ----
     // Builds and installs the process-wide TLS client context. sslLevel picks
@@ -357,3 +438,21 @@ bool CVConnectorlargeFileSeekg(Poco::FileInputStream* stream, Poco::Int64 offset
 bool CVConnectorlargeFileSeekgOut(Poco::FileOutputStream* stream, Poco::Int64 offset);
 
 } // namespace Cirvault
+
+// ---- Connection factory (CVConnectorFactory.cpp) ----
+
+// A connector for the settings list (element 0 is the settings record).
+// Login mode "2": built from the single-sign-on cookie text without a
+// request (empty pointer when there is no cookie text); any other mode:
+// signed in with Authenticate(true, no2fa). ok tells whether it succeeded;
+// a failed sign-in still returns the connector for its flags.
+std::shared_ptr<Cirvault::CVConnector> initializeConnectionToServer(const RecordList& settings, bool& ok, bool no2fa);
+
+// The cookies of a single-sign-on text "name=value, name=value, ...", each
+// pair cut at its first "=" and trimmed; userName receives the value of the
+// "orvane-login-user" cookie when there is one.
+std::vector<Poco::Net::HTTPCookie> tokenizeCookies(std::string cookieText, std::string& userName);
+
+// The server's date and time display formats as one DateTimeFormatter
+// format: date format, a blank, time format.
+std::string getPocoDateTimeFormat(std::string dateFormat, std::string timeFormat);

@@ -40,13 +40,18 @@ bool isSecretName(const std::string& rawName) {
     const std::string name = Poco::toLower(rawName);
     if (name == "no2facode") // a 0/1 flag, not a code
         return false;
-    static const char* const parts[] = {"password", "passwd", "token", "cookie", "code"};
+    // A share link name is part of a bearer URL: whoever has it opens the share.
+    static const char* const parts[] = {"password", "passwd", "token", "cookie", "code", "sharelink"};
     for (const char* part : parts) {
         if (name.find(part) != std::string::npos)
             return true;
     }
     // The device code and the secret answer travel under short names.
     return name == "dsc" || name == "secretans";
+}
+
+std::string exceptionPrefix(const CVRequest& rq) {
+    return rq.exceptionLogPrefix.empty() ? rq.op + " : Caught Exception " : rq.exceptionLogPrefix;
 }
 
 } // namespace
@@ -214,7 +219,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.parseError = true;
         reply.error = e.displayText();
         reply.errorClass = e.className();
-        log.error(rq.op + " : Caught Exception " + e.displayText());
+        log.error(exceptionPrefix(rq) + e.displayText());
         if (rq.exceptionToLastError) {
             m_lastError = INVALID_RESPONSE_TEXT;
             m_lastErrorClass = e.className();
@@ -223,7 +228,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.failed = true;
         reply.error = e.displayText();
         reply.errorClass = e.className();
-        log.error(rq.op + " : Caught Exception " + e.displayText());
+        log.error(exceptionPrefix(rq) + e.displayText());
         if (rq.exceptionToLastError) {
             m_lastError = e.displayText();
             m_lastErrorClass = e.className();

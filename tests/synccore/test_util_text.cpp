@@ -1,3 +1,4 @@
+#include "common/ScopedTimeZone.h"
 #include "Util.h"
 
 #include <Poco/DateTime.h>
@@ -12,33 +13,6 @@
 
 using namespace Orvane::Util;
 
-namespace {
-
-// Sets TZ for the lifetime of the object and restores the previous value.
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* tz) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTZ() {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
-} // namespace
 
 TEST(UtilText, ReadableFileSize) {
     const struct {
@@ -277,7 +251,7 @@ TEST(UtilText, DigestsAndUUIDs) {
 
 TEST(UtilText, LocalTimes) {
     {
-        ScopedTZ tz("UTC0");
+        ScopedTimeZone tz("UTC0");
         EXPECT_EQ("2021-03-07 15:04:09", localTimeStrFromUTCStr("2021-03-07 15:04:09"));
         EXPECT_EQ("Mar 7, 2021 03:04 PM",
                   localNiceTimeStrFromUTCTime(Poco::DateTime(2021, 3, 7, 15, 4, 9)));
@@ -286,7 +260,7 @@ TEST(UtilText, LocalTimes) {
     }
     {
         // A zone without daylight saving: five hours behind UTC all year.
-        ScopedTZ tz("EST5");
+        ScopedTimeZone tz("EST5");
         EXPECT_EQ("2021-03-07 10:04:09", localTimeStrFromUTCStr("2021-03-07 15:04:09"));
         EXPECT_EQ("2021-01-01 19:00:00", localTimeStrFromUTCTime(Poco::DateTime(2021, 1, 2, 0, 0, 0)));
     }

@@ -4,6 +4,9 @@ namespace testsrv {
 
 void installDefaultRoutes(TestServer& server) {
     installSessionRoutes(server);
+    installQueryRoutes(server);
+    installShareRoutes(server);
+    installSignInRoutes(server);
     installDownloadRoutes(server);
 }
 

@@ -13,6 +13,13 @@ void installDefaultRoutes(TestServer& server);
 // RoutesSession.cpp: "/core/loginguest" (password sign-in with accounts and
 // session cookies).
 void installSessionRoutes(TestServer& server);
+void installSignInRoutes(TestServer& server); // RoutesSignIn.cpp, see RoutesSignIn.h
+
+// RoutesQueries.cpp and RoutesShares.cpp: server queries and share
+// operations on the server's ShareModel (ShareModel.h).
+void installQueryRoutes(TestServer& server);
+void installShareRoutes(TestServer& server);
+
 void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
 
 } // namespace testsrv

@@ -1,0 +1,350 @@
+#include "FSSyncRecord.h"
+
+#include "CloudPath.h"
+#include "RawData.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include <cctype>
+#include <exception>
+#include <limits>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+const char* const FSTYPE = "FSTYPE";
+const char* const FSNAME = "FSNAME";
+const char* const FSPARENT = "FSPARENT";
+const char* const FSFULLPATH = "FSFULLPATH";
+const char* const FSSIZE = "FSSIZE";
+const char* const FSMODIFIED = "FSMODIFIED";
+const char* const FSATTRIBS = "FSATTRIBS";
+const char* const FSFLAGS = "FSFLAGS";
+const char* const FSFRIENDLY = "FSFRIENDLY";
+
+const std::string SKIP_FLAG = "SKIP";
+
+// A signed decimal number with "," accepted (and ignored) as thousands
+// separator: "1,024" reads as 1024. Leading white space and one sign are
+// allowed; at least one digit is required and nothing may follow. False for
+// anything else and for a value outside T.
+template <typename T> bool parseDecimal(const std::string& text, T& out) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Accumulate the magnitude against the limit of the sign's side.
+    const unsigned long long limit =
+        negative ? static_cast<unsigned long long>(std::numeric_limits<T>::max()) + 1ull
+                 : static_cast<unsigned long long>(std::numeric_limits<T>::max());
+    unsigned long long magnitude = 0;
+    bool digits = false;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == ',')
+            continue;
+        if (c < '0' || c > '9')
+            return false;
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (magnitude > (limit - digit) / 10)
+            return false;
+        magnitude = magnitude * 10 + digit;
+        digits = true;
+    }
+    if (!digits)
+        return false;
+    if (negative)
+        out = magnitude == 0 ? T(0) : static_cast<T>(-static_cast<T>(magnitude - 1) - 1);
+    else
+        out = static_cast<T>(magnitude);
+    return true;
+}
+
+// Reads minDigits to maxDigits decimal digits at text[pos] into value;
+// false when there are fewer than minDigits.
+bool readField(const std::string& text, std::size_t& pos, std::size_t minDigits,
+               std::size_t maxDigits, int& value) {
+    std::size_t start = pos;
+    value = 0;
+    while (pos < text.size() && pos - start < maxDigits &&
+           std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+    }
+    return pos - start >= minDigits;
+}
+
+bool expect(const std::string& text, std::size_t& pos, char c) {
+    if (pos < text.size() && text[pos] == c) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+// Parses "%Y-%m-%d %H:%M:%S" as a UTC time and answers it in 100-ns ticks
+// since 1582-10-15 (microseconds since 1970 x 10 + 122192928000000000).
+// Anything else - stray text, missing fields, a field out of range - throws
+// Poco::SyntaxException: a malformed time must never turn into a plausible
+// one such as the year 0.
+std::int64_t parseServerTime(const std::string& text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::size_t pos = 0;
+    bool shaped = readField(text, pos, 4, 4, year) && expect(text, pos, '-') &&
+                  readField(text, pos, 1, 2, month) && expect(text, pos, '-') &&
+                  readField(text, pos, 1, 2, day) && expect(text, pos, ' ') &&
+                  readField(text, pos, 1, 2, hour) && expect(text, pos, ':') &&
+                  readField(text, pos, 1, 2, minute) && expect(text, pos, ':') &&
+                  readField(text, pos, 1, 2, second) && pos == text.size();
+    if (!shaped)
+        throw Poco::SyntaxException("not a time of the form YYYY-MM-DD HH:MM:SS", text);
+    if (!Poco::DateTime::isValid(year, month, day, hour, minute, second))
+        throw Poco::SyntaxException("date/time component out of range", text);
+    Poco::DateTime utc(year, month, day, hour, minute, second);
+    return utc.utcTime();
+}
+
+// A name must be one path component: it becomes part of a local path.
+bool isSingleComponent(const std::string& name) {
+    return name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+FSSyncRecord::FSSyncRecord() = default;
+
+FSSyncRecord::FSSyncRecord(const Poco::UUID& id, std::int32_t type, const std::string& name,
+                           const std::string& parent, const std::string& fullPath,
+                           std::int64_t size, std::int64_t modified, const std::string& attribs,
+                           const std::string& flags, const std::string& friendlyName,
+                           const std::string& syncFolderPath, const std::string& localParent,
+                           const std::string& localFullPath)
+    : DataSync::DataSyncRecord(id),
+      m_type(type),
+      m_name(name),
+      m_parent(parent),
+      m_fullPath(fullPath),
+      m_size(size),
+      m_modified(modified),
+      m_attribs(attribs),
+      m_flags(flags),
+      m_friendlyName(friendlyName),
+      m_syncFolderPath(syncFolderPath),
+      m_localFullPath(localFullPath),
+      m_localParent(localParent) {}
+
+FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t type,
+                           const std::string& name, const std::string& parent,
+                           const std::string& fullPath, std::int64_t size, std::int64_t modified,
+                           const std::string& attribs, const std::string& flags,
+                           const std::string& friendlyName, const std::string& syncFolderPath,
+                           const std::string& localParent, const std::string& localFullPath,
+                           const std::string& fileCRC, const std::string& fileModTime,
+                           const std::string& fileID)
+    : DataSync::DataSyncRecord(base.getId(), base.getUpdateVersion(), base.getUpdatePeer(),
+                               base.getCreateVersion(), base.getCreatePeer(), base.getDeleted(),
+                               base.getRenamed(), base.getRenamedStr(),
+                               base.getDeferredDelete()),
+      m_type(type),
+      m_name(name),
+      m_parent(parent),
+      m_fullPath(fullPath),
+      m_size(size),
+      m_modified(modified),
+      m_attribs(attribs),
+      m_flags(flags),
+      m_friendlyName(friendlyName),
+      m_syncFolderPath(syncFolderPath),
+      m_localFullPath(localFullPath),
+      m_localParent(localParent),
+      m_fileCRC(fileCRC),
+      m_fileModTime(fileModTime),
+      m_fileID(fileID) {}
+
+FSSyncRecord::FSSyncRecord(const FSSyncRecord& other) = default;
+
+FSSyncRecord& FSSyncRecord::operator=(const FSSyncRecord& other) = default;
+
+FSSyncRecord::~FSSyncRecord() = default;
+
+std::shared_ptr<Data::RawData> FSSyncRecord::toRawData() {
+    Data::VariantRow row = saveFSRecord();
+    auto data = std::make_shared<Data::RawData>(row.getSize());
+    row.write(data);
+    return data;
+}
+
+void FSSyncRecord::fromRawData(std::shared_ptr<Data::RawData>& data) {
+    Data::VariantRow row;
+    row.read(data);
+    loadFSRecord(row);
+}
+
+std::int32_t FSSyncRecord::getType() const { return m_type; }
+void FSSyncRecord::setType(std::int32_t type) { m_type = type; }
+const std::string& FSSyncRecord::getName() const { return m_name; }
+void FSSyncRecord::setName(const std::string& name) { m_name = name; }
+const std::string& FSSyncRecord::getParent() const { return m_parent; }
+void FSSyncRecord::setParent(const std::string& parent) { m_parent = parent; }
+const std::string& FSSyncRecord::getLocalParent() const { return m_localParent; }
+void FSSyncRecord::setLocalParent(const std::string& localParent) { m_localParent = localParent; }
+const std::string& FSSyncRecord::getFullPath() const { return m_fullPath; }
+void FSSyncRecord::setFullPath(const std::string& fullPath) { m_fullPath = fullPath; }
+const std::string& FSSyncRecord::getLocalFullPath() const { return m_localFullPath; }
+void FSSyncRecord::setLocalFullPath(const std::string& localFullPath) {
+    m_localFullPath = localFullPath;
+}
+std::int64_t FSSyncRecord::getSize() const { return m_size; }
+void FSSyncRecord::setSize(std::int64_t size) { m_size = size; }
+std::int64_t FSSyncRecord::getModified() const { return m_modified; }
+void FSSyncRecord::setModified(std::int64_t modified) { m_modified = modified; }
+const std::string& FSSyncRecord::getAttribs() const { return m_attribs; }
+void FSSyncRecord::setAttribs(const std::string& attribs) { m_attribs = attribs; }
+const std::string& FSSyncRecord::getFlags() const { return m_flags; }
+void FSSyncRecord::setFlags(const std::string& flags) { m_flags = flags; }
+const std::string& FSSyncRecord::getFriendlyName() const { return m_friendlyName; }
+void FSSyncRecord::setFriendlyName(const std::string& friendlyName) {
+    m_friendlyName = friendlyName;
+}
+const std::string& FSSyncRecord::getSyncFolderPath() const { return m_syncFolderPath; }
+void FSSyncRecord::setSyncFolderPath(const std::string& syncFolderPath) {
+    m_syncFolderPath = syncFolderPath;
+}
+const std::string& FSSyncRecord::getFileCRC() const { return m_fileCRC; }
+void FSSyncRecord::setFileCRC(const std::string& fileCRC) { m_fileCRC = fileCRC; }
+const std::string& FSSyncRecord::getFileModTime() const { return m_fileModTime; }
+void FSSyncRecord::setFileModTime(const std::string& fileModTime) { m_fileModTime = fileModTime; }
+const std::string& FSSyncRecord::getFileID() const { return m_fileID; }
+void FSSyncRecord::setFileID(const std::string& fileID) { m_fileID = fileID; }
+
+void FSSyncRecord::setIsDeleted(bool deleted) {
+    m_deleted = deleted ? 1 : 0;
+}
+
+bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& syncFolder,
+                                 const Cirvault::RecordPtr& record,
+                                 const std::string& networkFolderName,
+                                 const std::string& teamFolderName,
+                                 const std::string& teamFolderAccount) {
+    static const std::string FN = "fromSAXRecord";
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    try {
+        if (!record) {
+            log.error(FN + " No record to read");
+            return false;
+        }
+        const Cirvault::RecordMap& rec = *record;
+
+        m_syncFolderPath = syncFolder;
+        m_id.parse(rec.get("id"));
+        const std::string idText = m_id.toString();
+
+        if (!parseDecimal(rec.get("updateversion"), m_updateVersion)) {
+            log.trace(FN + "Bad Update Version for ID " + idText);
+            return false;
+        }
+        m_updatePeer = rec.get("updatepeer");
+        if (!parseDecimal(rec.get("createversion"), m_createVersion)) {
+            log.trace(FN + "Bad Create Version for ID " + idText);
+            return false;
+        }
+        m_createPeer = rec.get("createpeer");
+        if (!parseDecimal(rec.get("isdeleted"), m_deleted)) {
+            log.trace(FN + "Bad isDeleted for ID " + idText);
+            return false;
+        }
+        if (!parseDecimal(rec.get("type"), m_type)) {
+            log.trace(FN + "Bad type for ID " + idText);
+            return false;
+        }
+        m_flags = rec.get("flags");
+        m_name = rec.get("name");
+        // The name joins local paths; a server must not be able to smuggle
+        // separators or parent references into it.
+        if (!isSingleComponent(m_name)) {
+            log.error(FN + " Bad name for ID " + idText);
+            return false;
+        }
+
+        if (m_flags == SKIP_FLAG) {
+            // Nothing local is ever made for such a record; the rest of the
+            // engine checks the flags before it uses a local path.
+            m_parent = SKIP_FLAG;
+            m_fullPath = SKIP_FLAG;
+            m_localParent = SKIP_FLAG;
+            m_localFullPath = SKIP_FLAG;
+        } else {
+            const std::string parent = rec.get("parent");
+            m_parent = parent == "/" ? std::string() : CloudPath::convertToNativePath(parent);
+            m_localParent = CloudPath::convertToNativePath(CloudPath::translateToLocalPath(
+                profile, parent, networkFolderName, teamFolderName, teamFolderAccount, false));
+            const std::string fullPath = rec.get("fullpath");
+            m_fullPath = CloudPath::convertToNativePath(fullPath);
+            m_localFullPath = CloudPath::convertToNativePath(CloudPath::translateToLocalPath(
+                profile, fullPath, networkFolderName, teamFolderName, teamFolderAccount, false));
+            if (m_localFullPath.empty()) {
+                log.error(FN + " Empty Local Full Path trying to translate: " + fullPath +
+                          " with profile " + profile);
+                return false;
+            }
+        }
+
+        if (!parseDecimal(rec.get("size"), m_size)) {
+            log.trace(FN + " Bad size for ID " + idText);
+            return false;
+        }
+        const std::string modified = rec.get("modified");
+        if (!modified.empty())
+            m_modified = parseServerTime(modified);
+        m_attribs = rec.get("attribs");
+        m_friendlyName = rec.get("friendly");
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error(FN + " Poco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (const std::exception&) {
+        log.error(FN + " Exception caught processing record");
+    } catch (...) {
+        log.error(FN + " Exception caught processing record");
+    }
+    return false;
+}
+
+Data::VariantRow FSSyncRecord::saveFSRecord() const {
+    Data::VariantRow row;
+    row[FSTYPE] = Data::VariantField(static_cast<std::int32_t>(m_type));
+    row[FSNAME] = Data::VariantField(m_name);
+    row[FSPARENT] = Data::VariantField(CloudPath::convertToStdPath(m_parent));
+    row[FSFULLPATH] = Data::VariantField(CloudPath::convertToStdPath(m_fullPath));
+    row[FSSIZE] = Data::VariantField(static_cast<std::int64_t>(m_size));
+    row[FSMODIFIED] = Data::VariantField(static_cast<std::int64_t>(m_modified));
+    row[FSATTRIBS] = Data::VariantField(m_attribs);
+    row[FSFLAGS] = Data::VariantField(m_flags);
+    row[FSFRIENDLY] = Data::VariantField(m_friendlyName);
+    saveBase(row);
+    return row;
+}
+
+void FSSyncRecord::loadFSRecord(Data::VariantRow& row) {
+    loadBase(row);
+    m_type = row[FSTYPE].getInt();
+    m_name = row[FSNAME].getString();
+    m_parent = CloudPath::convertToNativePath(row[FSPARENT].getString());
+    m_fullPath = CloudPath::convertToNativePath(row[FSFULLPATH].getString());
+    m_size = row[FSSIZE].getInt64();
+    m_modified = row[FSMODIFIED].getInt64();
+    m_attribs = row[FSATTRIBS].getString();
+    m_flags = row[FSFLAGS].getString();
+    m_friendlyName = row[FSFRIENDLY].getString();
+}
+
+} // namespace Sync
+} // namespace Orvane

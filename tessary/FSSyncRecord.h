@@ -1,0 +1,152 @@
+// The engine's record of one file or folder of the real-time sync folder.
+//
+// It joins the server's view of the item (server path, parent, size,
+// modification time, flags, attributes, and the record-sync identity and
+// versions kept in the base record) with the local view (the item's path
+// below the local sync folder, the checksum and modification time last seen
+// on disk, a folder's file-system identity). The record-sync framework sees
+// records only through DataSyncRecord; everything particular to files and
+// folders lives here.
+//
+// Records come from the server's sync delta (fromSAXRecord), from the local
+// scan (identity constructor) and from the sync database (full constructor).
+// A record has no lock: one thread uses it at a time.
+#pragma once
+
+#include "DataSyncRecord.h"
+#include "RecordList.h"
+#include "Variant.h"
+
+#include <Poco/UUID.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+class FSSyncRecord : public DataSync::DataSyncRecord {
+public:
+    // Base defaults, type -1, every text empty, size and time 0.
+    FSSyncRecord();
+
+    // A record built from what the local scan found: the base has only the
+    // id (versions 0, texts empty, flags 0); checksum, file time and file id
+    // stay empty. Note the order: local parent before local full path.
+    FSSyncRecord(const Poco::UUID& id, std::int32_t type, const std::string& name,
+                 const std::string& parent, const std::string& fullPath, std::int64_t size,
+                 std::int64_t modified, const std::string& attribs, const std::string& flags,
+                 const std::string& friendlyName, const std::string& syncFolderPath,
+                 const std::string& localParent, const std::string& localFullPath);
+
+    // A stored record: every base field copied from `base`, every own field
+    // from the arguments.
+    FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t type, const std::string& name,
+                 const std::string& parent, const std::string& fullPath, std::int64_t size,
+                 std::int64_t modified, const std::string& attribs, const std::string& flags,
+                 const std::string& friendlyName, const std::string& syncFolderPath,
+                 const std::string& localParent, const std::string& localFullPath,
+                 const std::string& fileCRC, const std::string& fileModTime,
+                 const std::string& fileID);
+
+    FSSyncRecord(const FSSyncRecord& other);
+    FSSyncRecord& operator=(const FSSyncRecord& other);
+    ~FSSyncRecord() override;
+
+    // Byte form: the saveFSRecord row in the binary layout of VariantRow.
+    std::shared_ptr<Data::RawData> toRawData() override;
+    void fromRawData(std::shared_ptr<Data::RawData>& data) override;
+
+    // 0 folder, 1 file, -1 not set.
+    virtual std::int32_t getType() const;
+    virtual void setType(std::int32_t type);
+    // The item's own name, the last component of its path.
+    virtual const std::string& getName() const;
+    virtual void setName(const std::string& name);
+    // Server path of the folder holding the item; empty at the server root.
+    virtual const std::string& getParent() const;
+    virtual void setParent(const std::string& parent);
+    // Local path (relative to the sync folder root) of the holding folder.
+    virtual const std::string& getLocalParent() const;
+    virtual void setLocalParent(const std::string& localParent);
+    // Server path of the item, beginning with "/".
+    virtual const std::string& getFullPath() const;
+    virtual void setFullPath(const std::string& fullPath);
+    // Path of the item relative to the local sync folder root.
+    virtual const std::string& getLocalFullPath() const;
+    virtual void setLocalFullPath(const std::string& localFullPath);
+    // Size in bytes.
+    virtual std::int64_t getSize() const;
+    virtual void setSize(std::int64_t size);
+    // Modification time: 100-ns ticks since 1582-10-15 00:00:00 UTC.
+    virtual std::int64_t getModified() const;
+    virtual void setModified(std::int64_t modified);
+    // The server's attribute text; exactly "x" marks an executable file.
+    virtual const std::string& getAttribs() const;
+    virtual void setAttribs(const std::string& attribs);
+    // One flag word of the server ("SKIP", "READONLY", "NODELETE") or empty.
+    virtual const std::string& getFlags() const;
+    virtual void setFlags(const std::string& flags);
+    // The server's display text for the item.
+    virtual const std::string& getFriendlyName() const;
+    virtual void setFriendlyName(const std::string& friendlyName);
+    // The server sync folder the record belongs to.
+    virtual const std::string& getSyncFolderPath() const;
+    virtual void setSyncFolderPath(const std::string& syncFolderPath);
+    // Checksum of the local file as last computed.
+    virtual const std::string& getFileCRC() const;
+    virtual void setFileCRC(const std::string& fileCRC);
+    // The local file's last-modified time as last recorded, UTC,
+    // "%Y-%m-%d %H:%M:%S".
+    virtual const std::string& getFileModTime() const;
+    virtual void setFileModTime(const std::string& fileModTime);
+    // A folder's local file-system identity (inode number); empty for files.
+    virtual const std::string& getFileID() const;
+    virtual void setFileID(const std::string& fileID);
+
+    // Fills the record from one record of the server's sync-delta reply.
+    // True when the record is usable; false (logged on "Sync") when it must
+    // be rejected: a missing or malformed number, id or date, a name that is
+    // not a single path component, or a server path outside every mapped
+    // root. Never throws. Fields set before a rejection keep their values.
+    bool fromSAXRecord(const std::string& profile, const std::string& syncFolder,
+                       const Cirvault::RecordPtr& record, const std::string& networkFolderName,
+                       const std::string& teamFolderName, const std::string& teamFolderAccount);
+
+    // Sets the base deleted flag to 1 or 0.
+    void setIsDeleted(bool deleted);
+
+    // Record form: the FS* entries (type, name, parent, full path, size,
+    // modified, attributes, flags, friendly name), then the base entries.
+    // The sync folder, local paths, checksum, file time and file id are not
+    // part of it.
+    Data::VariantRow saveFSRecord() const;
+    // Reads what saveFSRecord wrote; a missing or mistyped own entry throws
+    // Data::BadVariantRequest, leaving the fields read so far.
+    void loadFSRecord(Data::VariantRow& row);
+
+private:
+    std::int32_t m_type = -1;
+    std::string m_name;
+    std::string m_parent;
+    std::string m_fullPath;
+    std::int64_t m_size = 0;
+    std::int64_t m_modified = 0;
+    std::string m_attribs;
+    std::string m_flags;
+    std::string m_friendlyName;
+    std::string m_syncFolderPath;
+    std::string m_localFullPath;
+    std::string m_localParent;
+    std::string m_fileCRC;
+    std::string m_fileModTime;
+    std::string m_fileID;
+};
+
+typedef std::shared_ptr<FSSyncRecord> FSSyncRecordPtr;
+typedef std::list<FSSyncRecordPtr> FSSyncRecordList;
+
+} // namespace Sync
+} // namespace Orvane

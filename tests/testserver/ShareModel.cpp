@@ -1,0 +1,79 @@
+#include "ShareModel.h"
+
+#include "TestServer.h"
+
+namespace testsrv {
+
+Share* ShareData::find(const std::string& id) {
+    auto it = shares.find(id);
+    return it == shares.end() ? nullptr : &it->second;
+}
+
+Share* ShareData::findByPath(const std::string& path) {
+    for (auto& entry : shares) {
+        if (entry.second.path == path)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+Share* ShareData::findByLink(const std::string& link) {
+    for (auto& entry : shares) {
+        if (entry.second.link == link)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+ShareModel::ShareModel() {
+    m_data.profiles = {{"alice", "alice@example.test"}, {"bob", "bob@example.test"}, {"carol", "carol@example.test"}};
+    m_data.groups = {{"g1", "Staff"}, {"g2", "Sales"}};
+    m_data.plugins = {{{"name", "viewer"}, {"version", "1.2"}}, {{"name", "editor"}, {"version", "3.0"}}};
+    m_data.favoriteLists = {{{"id", "f1"}, {"name", "Work"}, {"type", "favorite"}},
+                            {{"id", "f2"}, {"name", "Recent"}, {"type", "recent"}}};
+    m_data.favorites["f1"] = {{{"name", "a.txt"}, {"path", "/alice/a.txt"}},
+                              {{"name", "docs"}, {"path", "/alice/docs"}}};
+}
+
+std::shared_ptr<ShareModel> shareModel(TestServer& server) {
+    // The routes hold the model; once a server and its routes are gone the
+    // entry expires, so a later server at the same address gets a new one.
+    static std::mutex registryMutex;
+    static std::map<const TestServer*, std::weak_ptr<ShareModel>> registry;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    for (auto it = registry.begin(); it != registry.end();) {
+        if (it->second.expired())
+            it = registry.erase(it);
+        else
+            ++it;
+    }
+    std::shared_ptr<ShareModel> model = registry[&server].lock();
+    if (!model) {
+        model = std::make_shared<ShareModel>();
+        registry[&server] = model;
+    }
+    return model;
+}
+
+std::string shareUrl(const TestServer& server, const Share& share) {
+    return server.baseUrl() + "/url/" + share.link;
+}
+
+Fields shareFields(const TestServer& server, const Share& share) {
+    return {{"shareid", share.id},
+            {"sharename", share.name},
+            {"sharelocation", share.path},
+            {"shareurl", shareUrl(server, share)},
+            {"owner", share.owner},
+            {"allowpublicaccess", std::to_string(share.allowPublicAccess)},
+            {"allowpublicupload", std::to_string(share.allowPublicUpload)},
+            {"allowpublicviewonly", std::to_string(share.allowPublicViewOnly)},
+            {"allowpublicuploadonly", std::to_string(share.allowPublicUploadOnly)},
+            {"hidenotifications", share.hideNotifications},
+            {"sharesizelimit", share.sizeLimit},
+            {"maxdownloads", share.maxDownloads},
+            {"validityperiod", share.validity},
+            {"passwordprotected", share.password.empty() ? "0" : "1"}};
+}
+
+} // namespace testsrv
