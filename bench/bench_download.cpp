@@ -8,6 +8,8 @@
 //   - five parallel downloads under a 2 MiB/s total download limit: the
 //     total rate against the limit and each transfer's share and longest
 //     wait.
+// The downloading side runs on CPU 0 and the server on the others, for both
+// contenders; the first download of each is compared with the stored file.
 #include "BandwidthLimiter.h"
 #include "CVConnector.h"
 #include "TempDir.h"
@@ -32,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -82,6 +86,21 @@ std::uint64_t fileSize(const std::string& path) {
     return f.exists() ? f.getSize() : 0;
 }
 
+// Byte-for-byte comparison of two files.
+bool sameContent(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary);
+    std::ifstream fb(b, std::ios::binary);
+    std::vector<char> ba(4 * kMiB);
+    std::vector<char> bb(4 * kMiB);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
+            return false;
+    }
+    return !fa && !fb;
+}
+
 void removeFile(const std::string& path) {
     Poco::File f(path);
     if (f.exists())
@@ -118,6 +137,7 @@ void BM_DownloadFile(benchmark::State& state) {
     const std::string target = gLocal->file("ours.bin");
     auto connector = signedIn();
     double cpu = 0;
+    int round = 0;
     for (auto _ : state) {
         const double cpuStart = threadCpuSeconds();
         std::string error;
@@ -127,6 +147,8 @@ void BM_DownloadFile(benchmark::State& state) {
         state.PauseTiming();
         if (fileSize(target) != kBigSize)
             state.SkipWithError("wrong size");
+        else if (round++ == 0 && !sameContent(target, gServer->storePath("/alice/big.bin")))
+            state.SkipWithError("downloaded bytes differ");
         removeFile(target);
         state.ResumeTiming();
     }
@@ -136,10 +158,12 @@ void BM_DownloadFile(benchmark::State& state) {
 
 void BM_CurlDownload(benchmark::State& state) {
     const std::string target = gLocal->file("curl.bin");
-    const std::string command = "/usr/bin/curl -s -f -o '" + target + "' --cookie '" +
+    const std::string command = std::string(std::thread::hardware_concurrency() >= 2 ? "taskset -c 0 " : "") +
+                                "/usr/bin/curl -s -f -o '" + target + "' --cookie '" +
                                 testsrv::TestServer::SESSION_COOKIE + "=" + gSession + "' '" + gServer->baseUrl() +
                                 "/core/downloadfile?filepath=%2Falice%2Fbig.bin&filename=big.bin&redirect=1'";
     double cpu = 0;
+    int round = 0;
     for (auto _ : state) {
         const double cpuStart = childrenCpuSeconds();
         if (std::system(command.c_str()) != 0)
@@ -148,6 +172,8 @@ void BM_CurlDownload(benchmark::State& state) {
         state.PauseTiming();
         if (fileSize(target) != kBigSize)
             state.SkipWithError("wrong size");
+        else if (round++ == 0 && !sameContent(target, gServer->storePath("/alice/big.bin")))
+            state.SkipWithError("downloaded bytes differ");
         removeFile(target);
         state.ResumeTiming();
     }
@@ -309,8 +335,26 @@ void pacedRun() {
 
 } // namespace
 
+// The downloading side runs on CPU 0, the server's threads on the others:
+// the same placement for downloadFile and for curl (started with taskset).
+void setAffinity(bool client) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    if (client) {
+        CPU_SET(0, &set);
+    } else {
+        for (int i = 1; i < cpus; ++i)
+            CPU_SET(i, &set);
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    const bool pin = std::thread::hardware_concurrency() >= 2;
+    if (pin)
+        setAffinity(false); // inherited by the server's threads
     gServer = std::make_unique<testsrv::TestServer>();
     gServer->addAccount("alice", "secret");
     gSession = gServer->createSession("alice");
@@ -320,6 +364,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kParallel; ++i)
         storeFile("/alice/paced" + std::to_string(i) + ".bin", kPacedSize, 10 + static_cast<unsigned>(i));
 
+    if (pin)
+        setAffinity(true);
     // Memory first, before the benchmarks leave their own peaks.
     long midPeak = 0;
     long bigPeak = 0;

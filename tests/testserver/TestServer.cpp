@@ -4,6 +4,7 @@
 
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPFixedLengthStream.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
@@ -87,6 +88,36 @@ void parsePairs(const std::string& text, bool plusAsSpace, std::map<std::string,
             into[name] = value;
         }
         start = end + 1;
+    }
+}
+
+// Writes a block of a body of known length to the connection in one call,
+// as a file server does, where the body stream would send pieces of 4 KiB.
+struct FixedLengthBodyAccess : Poco::Net::HTTPFixedLengthStreamBuf {
+    static int write(Poco::Net::HTTPFixedLengthStreamBuf& body, const char* data, std::streamsize length) {
+        return (body.*(&FixedLengthBodyAccess::writeToDevice))(data, length);
+    }
+};
+
+void writeBlock(std::ostream& out, const char* data, std::streamsize length) {
+    auto* body = dynamic_cast<Poco::Net::HTTPFixedLengthStreamBuf*>(out.rdbuf());
+    if (body == nullptr) {
+        out.write(data, length);
+        return;
+    }
+    out.flush();
+    try {
+        while (length > 0) {
+            const int n = FixedLengthBodyAccess::write(*body, data, length);
+            if (n <= 0) {
+                out.setstate(std::ios::badbit);
+                return;
+            }
+            data += n;
+            length -= n;
+        }
+    } catch (...) {
+        out.setstate(std::ios::badbit);
     }
 }
 
@@ -540,14 +571,14 @@ void TestServer::sendResponse(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServ
     while (sent < sendBytes && out) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sendBytes - sent, slice));
         if (reply.file.empty()) {
-            out.write(reply.body.data() + sent, static_cast<std::streamsize>(want));
+            writeBlock(out, reply.body.data() + sent, static_cast<std::streamsize>(want));
             sent += want;
         } else {
             file.read(block.data(), static_cast<std::streamsize>(want));
             const std::streamsize got = file.gcount();
             if (got <= 0)
                 break;
-            out.write(block.data(), got);
+            writeBlock(out, block.data(), got);
             sent += static_cast<std::uint64_t>(got);
         }
         if (rate > 0) {
