@@ -133,7 +133,7 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
     Poco::Logger& log = rootLog();
 
     // A standard file stream hands each block of the copy to the system in
-    // one write (the library's file stream writes in pieces of 4 KiB, which
+    // one write (the library's file stream writes in blocks of 4 KiB, which
     // costs a quarter of a fast download's time).
     std::ofstream out;
     if (offset == -1) {

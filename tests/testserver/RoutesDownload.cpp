@@ -46,12 +46,12 @@ bool parseRange(const std::string& header, Poco::Int64 size, Poco::Int64& first,
     const std::string prefix = "bytes=";
     if (header.compare(0, prefix.size(), prefix) != 0)
         return false;
-    const std::string spec = Poco::trim(header.substr(prefix.size()));
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string::npos || spec.find(',') != std::string::npos)
+    const std::string rangeText = Poco::trim(header.substr(prefix.size()));
+    const std::size_t dash = rangeText.find('-');
+    if (dash == std::string::npos || rangeText.find(',') != std::string::npos)
         return false;
-    const std::string a = spec.substr(0, dash);
-    const std::string b = spec.substr(dash + 1);
+    const std::string a = rangeText.substr(0, dash);
+    const std::string b = rangeText.substr(dash + 1);
     if (a.empty()) {
         if (!allDigits(b))
             return false;

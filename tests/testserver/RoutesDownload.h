@@ -1,4 +1,4 @@
-// Download routes of the test server and the pieces tests reuse to build
+// Download routes of the test server and the parts tests reuse to build
 // their own (for example a second instance that plays a storage node a
 // download is redirected to, serving without a session).
 #pragma once

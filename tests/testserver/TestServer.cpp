@@ -92,7 +92,7 @@ void parsePairs(const std::string& text, bool plusAsSpace, std::map<std::string,
 }
 
 // Writes a block of a body of known length to the connection in one call,
-// as a file server does, where the body stream would send pieces of 4 KiB.
+// as a file server does, where the body stream would send blocks of 4 KiB.
 struct FixedLengthBodyAccess : Poco::Net::HTTPFixedLengthStreamBuf {
     static int write(Poco::Net::HTTPFixedLengthStreamBuf& body, const char* data, std::streamsize length) {
         return (body.*(&FixedLengthBodyAccess::writeToDevice))(data, length);
