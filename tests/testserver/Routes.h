@@ -22,4 +22,6 @@ void installUploadRoutes(TestServer& server); // RoutesUpload.cpp: "/upload", wh
 void installQueryRoutes(TestServer& server);
 void installShareRoutes(TestServer& server);
 
+void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
+
 } // namespace testsrv
