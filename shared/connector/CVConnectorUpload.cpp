@@ -18,6 +18,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPFixedLengthStream.h>
 #include <Poco/NumberFormatter.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/StreamCopier.h>
@@ -138,6 +139,58 @@ bool judgeUploadReply(const std::string& op, const CVReply& reply, const std::st
     return false;
 }
 
+// Reaches the fixed-length body's own write, which sends a whole block to
+// the connection at once.
+struct FixedLengthBodyAccess : Poco::Net::HTTPFixedLengthStreamBuf {
+    static int write(Poco::Net::HTTPFixedLengthStreamBuf& body, const char* data, std::streamsize length) {
+        return (body.*(&FixedLengthBodyAccess::writeToDevice))(data, length);
+    }
+};
+
+// A request body stream that hands each write to the connection in one
+// call, where the library's body stream would cut it into 4 KiB sends. A
+// connection error sets badbit on the stream (the session keeps the error).
+class DirectBodyBuf : public std::streambuf {
+public:
+    // The library's stream may still hold the request head: it goes first.
+    explicit DirectBodyBuf(std::ostream& body)
+        : m_body(body), m_fixed(dynamic_cast<Poco::Net::HTTPFixedLengthStreamBuf*>(body.rdbuf())) {
+        m_body.flush();
+    }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize length) override {
+        if (!m_fixed) {
+            m_body.write(data, length);
+            return m_body ? length : 0;
+        }
+        std::streamsize done = 0;
+        while (done < length) {
+            const int n = FixedLengthBodyAccess::write(*m_fixed, data + done, length - done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    int sync() override {
+        if (m_fixed)
+            return 0;
+        m_body.flush();
+        return m_body ? 0 : -1;
+    }
+
+private:
+    std::ostream& m_body;
+    Poco::Net::HTTPFixedLengthStreamBuf* m_fixed;
+};
+
 } // namespace
 
 bool CVConnector::uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
@@ -184,8 +237,10 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         session->setKeepAlive(true);
 
         std::string copyError;
-        rq.bodyWriter = [&](std::ostream& out) {
-            out << head;
+        rq.bodyWriter = [&](std::ostream& body) {
+            body << head; // leaves together with the request head
+            DirectBodyBuf direct(body);
+            std::ostream out(&direct);
             BandwidthLimiter* limiter = BandwidthLimiter::getBWLimiterInstance();
             bool copied = true;
             if (limiter->getBWLimitForUpload() == -1) {
@@ -204,9 +259,13 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
             }
             if (copyError.empty() && !copied)
                 copyError = copyFailureText(*session, out);
+            if (copyError.empty()) {
+                out << tail;
+                if (!out)
+                    copyError = copyFailureText(*session, out);
+            }
             if (!copyError.empty())
                 throw Poco::IOException(copyError);
-            out << tail;
         };
 
         std::string body;
@@ -364,13 +423,17 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
             rq.bodyContentType = MULTIPART_TYPE;
             rq.bodyLength = static_cast<std::streamsize>(head.size() + tail.size()) + slice;
             std::string copyError;
-            rq.bodyWriter = [&](std::ostream& out) {
-                out << head;
-                if (!copyExactly(in, out, slice, m_totalUploaded)) {
+            rq.bodyWriter = [&](std::ostream& body) {
+                body << head; // leaves together with the request head
+                DirectBodyBuf direct(body);
+                std::ostream out(&direct);
+                const bool copied = copyExactly(in, out, slice, m_totalUploaded);
+                if (copied)
+                    out << tail;
+                if (!copied || !out) {
                     copyError = copyFailureText(*session, out);
                     throw Poco::IOException(copyError);
                 }
-                out << tail;
             };
             std::string body;
             rq.replyReader = [&](Poco::Net::HTTPResponse&, std::istream& reply) {

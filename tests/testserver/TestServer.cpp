@@ -92,11 +92,21 @@ void parsePairs(const std::string& text, bool plusAsSpace, std::map<std::string,
     }
 }
 
-// Reads a request body for a streaming handler: counts the bytes and keeps
-// the first `keep` of them for the journal.
+// Reaches the fixed-length body's own read, which takes a whole block from
+// the connection at once where the body stream reads 4 KiB at a time.
+struct FixedLengthBodyReader : Poco::Net::HTTPFixedLengthStreamBuf {
+    static int read(Poco::Net::HTTPFixedLengthStreamBuf& body, char* data, std::streamsize length) {
+        return (body.*(&FixedLengthBodyReader::readFromDevice))(data, length);
+    }
+};
+
+// Reads a request body for a streaming handler, a block at a time: counts
+// the bytes and keeps the first `keep` of them for the journal.
 class JournalingStreamBuf : public std::streambuf {
 public:
-    JournalingStreamBuf(std::istream& in, std::size_t keep) : m_in(in), m_keep(keep), m_buffer(256 * 1024) {}
+    JournalingStreamBuf(std::istream& in, std::size_t keep)
+        : m_in(in), m_fixed(dynamic_cast<Poco::Net::HTTPFixedLengthStreamBuf*>(in.rdbuf())), m_keep(keep),
+          m_buffer(256 * 1024) {}
     long long count() const { return m_count; }
     const std::string& kept() const { return m_kept; }
     void drain() {
@@ -108,8 +118,20 @@ protected:
     int_type underflow() override {
         if (gptr() < egptr())
             return traits_type::to_int_type(*gptr());
-        m_in.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
-        const std::size_t n = static_cast<std::size_t>(m_in.gcount());
+        std::size_t n = 0;
+        if (m_fixed) {
+            // The connection may fail under a reader whose client gave up.
+            try {
+                const int got = FixedLengthBodyReader::read(*m_fixed, m_buffer.data(),
+                                                           static_cast<std::streamsize>(m_buffer.size()));
+                n = got > 0 ? static_cast<std::size_t>(got) : 0;
+            } catch (const Poco::Exception&) {
+                n = 0;
+            }
+        } else {
+            m_in.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+            n = static_cast<std::size_t>(m_in.gcount());
+        }
         if (n == 0)
             return traits_type::eof();
         m_count += static_cast<long long>(n);
@@ -121,6 +143,7 @@ protected:
 
 private:
     std::istream& m_in;
+    Poco::Net::HTTPFixedLengthStreamBuf* m_fixed;
     std::size_t m_keep;
     std::vector<char> m_buffer;
     long long m_count = 0;
