@@ -98,6 +98,15 @@ bool hasSuccessWord(const std::string& body) {
 
 // What a failed copy leaves to report: the session's network error when
 // the connection broke, else the file's fault.
+// What a request that failed before or during the exchange leaves to report.
+std::string exchangeFailureText(const CVReply& reply, const std::string& copyError) {
+    if (!copyError.empty())
+        return copyError;
+    if (reply.refused)
+        return "Failed: No configuration data loaded";
+    return "Failed: " + reply.error;
+}
+
 std::string copyFailureText(Poco::Net::HTTPClientSession& session, const std::ostream& out) {
     if (!out) {
         const Poco::Exception* network = session.networkException();
@@ -277,7 +286,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         const bool exchanged = perform(rq, reply);
         if (!exchanged) {
             session->reset();
-            error = !copyError.empty() ? copyError : "Failed: " + reply.error;
+            error = exchangeFailureText(reply, copyError);
             return false;
         }
         if (!judgeUploadReply("uploadFile", reply, body, error))
@@ -368,19 +377,16 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
         const std::string tail = multipartTail();
         Poco::Int64 offset = 0;
         Poco::Int64 remaining = size;
-        bool first = true;
 
-        // An empty file still goes as one (empty) last slice, so that it
-        // exists on the server when the call reports success.
+        // Every pass sends one slice; the last one (complete, and for an empty
+        // file the only one, so that the file exists on the server when the
+        // call reports success) ends the call.
         while (true) {
             if (cancel.tryWait(0)) {
                 log.error("chunkedUploadFile : Upload of " + localPath + " canceled by user");
                 error = CANCELED_TEXT;
                 return false;
             }
-            if (remaining == 0 && !first)
-                return true;
-            first = false;
 
             Poco::Int64 slice = remaining < sliceSize ? remaining : static_cast<Poco::Int64>(sliceSize);
             {
@@ -443,7 +449,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
             CVReply reply;
             if (!perform(rq, reply)) {
                 session->reset();
-                error = !copyError.empty() ? copyError : "Failed: " + reply.error;
+                error = exchangeFailureText(reply, copyError);
                 return false;
             }
             if (!judgeUploadReply("chunkedUploadFile", reply, body, error))
