@@ -23,4 +23,6 @@ void installQueryRoutes(TestServer& server);
 void installShareRoutes(TestServer& server);
 void installItemRoutes(TestServer& server); // ItemModel.h: ACLs, DRM, search, metadata, versions, mail, secret answer
 
+void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
+
 } // namespace testsrv
