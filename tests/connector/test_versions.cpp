@@ -5,6 +5,13 @@
 #include "ItemFixture.h"
 
 #include "LogCapture.h"
+#include "TempDir.h"
+
+#include <Poco/File.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +126,46 @@ TEST_F(Versions, ListDeleteAndMakeLive) {
     server().writeFile("/bob/b.txt", "b");
     ASSERT_TRUE(c.getVersions("/bob", "b.txt", meta, versions, error));
     EXPECT_TRUE(versions.empty());
+}
+
+std::string readLocal(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(Versions, DownloadedVersionsAreByteIdentical) {
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 random(15);
+    for (char& byte : big)
+        byte = static_cast<char>(random());
+    const std::string v3 = testsrv::addVersion(server(), FILE_PATH, big, "alice");
+    CVConnector c = signedIn();
+    testsrv::TempDir local;
+    std::string error;
+
+    ASSERT_TRUE(c.downloadVersionedFile(FOLDER, NAME, v1, local.file("v1"), error)) << error;
+    EXPECT_TRUE(readLocal(local.file("v1")) == V1_BYTES);
+    ASSERT_TRUE(c.downloadVersionedFile(FOLDER, NAME, v2, local.file("v2"), error)) << error;
+    EXPECT_EQ("second bytes", readLocal(local.file("v2")));
+    ASSERT_TRUE(c.downloadVersionedFile(FOLDER, NAME, v3, local.file("v3"), error)) << error;
+    EXPECT_TRUE(readLocal(local.file("v3")) == big);
+    EXPECT_EQ("/core/downloadversionedfile?filepath=%2Falice%2Fdocs&filename=report.txt&fileid=" + v1,
+              server().journalFor("/core/downloadversionedfile")[0].target);
+
+    // Made live, the version is the file; deleted, it can no longer be had.
+    ASSERT_TRUE(c.makeFileVersionLive(FOLDER, NAME, v3, error)) << error;
+    ASSERT_TRUE(c.downloadFile(FILE_PATH, NAME, local.file("live"), error)) << error;
+    EXPECT_TRUE(readLocal(local.file("live")) == big);
+    ASSERT_TRUE(c.deleteVersion(FOLDER, NAME, v2, error)) << error;
+    error.clear();
+    EXPECT_FALSE(c.downloadVersionedFile(FOLDER, NAME, v2, local.file("gone"), error));
+    EXPECT_EQ("Failed: Bad HTTP Status for Download File", error);
+
+    // An id with reserved characters cannot add a field of its own.
+    EXPECT_FALSE(c.downloadVersionedFile(FOLDER, NAME, v1 + "&fileid=" + v2, local.file("odd"), error));
+    EXPECT_EQ("/core/downloadversionedfile?filepath=%2Falice%2Fdocs&filename=report.txt&fileid=" + v1 +
+                  "%26fileid%3D" + v2,
+              server().journalFor("/core/downloadversionedfile").back().target);
 }
 
 TEST_F(Versions, WriteRepliesAreJudgedByOneCommandRecord) {
