@@ -10,6 +10,7 @@ void installDefaultRoutes(TestServer& server) {
     installListingRoutes(server);
     installUploadRoutes(server);
     installDownloadRoutes(server);
+    installItemRoutes(server);
 }
 
 } // namespace testsrv
