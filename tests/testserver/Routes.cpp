@@ -9,6 +9,8 @@ void installDefaultRoutes(TestServer& server) {
     installSignInRoutes(server);
     installListingRoutes(server);
     installUploadRoutes(server);
+    installItemsRoutes(server);
+    installRmcRoutes(server);
 }
 
 } // namespace testsrv

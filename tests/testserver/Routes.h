@@ -21,5 +21,7 @@ void installUploadRoutes(TestServer& server); // RoutesUpload.cpp: "/upload", wh
 // operations on the server's ShareModel (ShareModel.h).
 void installQueryRoutes(TestServer& server);
 void installShareRoutes(TestServer& server);
+void installItemsRoutes(TestServer& server); // RoutesItems.cpp, see RoutesItems.h
+void installRmcRoutes(TestServer& server); // RoutesRmc.cpp, see RoutesRmc.h
 
 } // namespace testsrv
