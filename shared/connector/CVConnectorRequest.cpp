@@ -41,7 +41,8 @@ bool isSecretName(const std::string& rawName) {
     const std::string name = Poco::toLower(rawName);
     if (name == "no2facode") // a 0/1 flag, not a code
         return false;
-    static const char* const parts[] = {"password", "passwd", "token", "cookie", "code"};
+    // A share link name is part of a bearer URL: whoever has it opens the share.
+    static const char* const parts[] = {"password", "passwd", "token", "cookie", "code", "sharelink"};
     for (const char* part : parts) {
         if (name.find(part) != std::string::npos)
             return true;
@@ -51,11 +52,9 @@ bool isSecretName(const std::string& rawName) {
 }
 
 // Element names whose text is a secret in a reply: the form-field secrets and
-// share links, which open the shared item to whoever holds them.
+// share URLs, which open the shared item to whoever holds them.
 bool isSecretElement(const std::string& rawName) {
-    const std::string name = Poco::toLower(rawName);
-    return isSecretName(name) || name.find("shareurl") != std::string::npos ||
-           name.find("sharelink") != std::string::npos;
+    return isSecretName(rawName) || Poco::toLower(rawName).find("shareurl") != std::string::npos;
 }
 
 std::string exceptionPrefix(const CVRequest& rq) {

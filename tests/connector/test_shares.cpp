@@ -442,8 +442,9 @@ TEST_F(Shares, CustomLinkRequestIsLoggedAtErrorLevelOthersAtTrace) {
     RecordList result;
     ASSERT_TRUE(connector.requestCustomShareURL("7", "docs-link", "new-link", result));
     EXPECT_EQ(1u, log.count("requestCustomShareURL : " + server().baseUrl() +
-                                "/core/updatesharelink shareid=7&oldsharelink=docs-link&newsharelink=new-link",
+                                "/core/updatesharelink shareid=7&oldsharelink=***&newsharelink=***",
                             Poco::Message::PRIO_ERROR));
+    EXPECT_EQ(0u, log.count("new-link")) << "link names are bearer secrets";
     ASSERT_TRUE(connector.deleteShare("7", result));
     EXPECT_EQ(1u, log.count("deleteShare : " + server().baseUrl() + "/core/deleteshare shareid=7",
                             Poco::Message::PRIO_TRACE));

@@ -9,6 +9,7 @@ void installDefaultRoutes(TestServer& server) {
     installSignInRoutes(server);
     installListingRoutes(server);
     installUploadRoutes(server);
+    installDownloadRoutes(server);
     installItemsRoutes(server);
     installRmcRoutes(server);
 }

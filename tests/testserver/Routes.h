@@ -24,4 +24,6 @@ void installShareRoutes(TestServer& server);
 void installItemsRoutes(TestServer& server); // RoutesItems.cpp, see RoutesItems.h
 void installRmcRoutes(TestServer& server); // RoutesRmc.cpp, see RoutesRmc.h
 
+void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
+
 } // namespace testsrv

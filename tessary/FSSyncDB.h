@@ -1,0 +1,310 @@
+// The sync database "syncclient.db" of the real-time sync folder: what has
+// been synced (one OBJECT row per sync record), each sync folder's status set,
+// the activity log, the account and configuration values, the schema
+// version, the folders chosen for selective sync (limit paths) and the server
+// paths of network folders synced in real time (external paths).
+//
+// This file is the memory of what is in step with the server: if it says an
+// item was synced when it was not, the next pass may delete the user's copy.
+// So every write that belongs together is one transaction, and every failure
+// is logged on the logger "Sync" and reported to the caller (false, an empty
+// pointer, an empty text or a default) instead of being thrown.
+//
+// Threads: one object serves the sync worker, the local scan, the loopback
+// request threads, the remote-management thread and the GUI thread. Every
+// operation holds the base class's recursive mutex for its whole run (a data
+// store save through its whole transaction); operations call one another on
+// the same thread. The statistics are single atomic values read and written
+// without the mutex.
+//
+// SQL: values are always bound to prepared statements, never written into the
+// SQL text. Paths compared by prefix use an exact byte range test, never LIKE.
+//
+// Definitions by family: FSSyncDBSchema.cpp (tables, upgrades, statistics),
+// FSSyncDBRecords.cpp (sync records, status sets, data stores),
+// FSSyncDBConfig.cpp (configuration, folder lists, limit and external paths,
+// resets, path conversions), FSSyncDBActivity.cpp (activity log).
+#pragma once
+
+#include "DataSyncRecordStore.h"
+#include "FSActivity.h"
+#include "FSSyncRecord.h"
+#include "RecordList.h"
+#include "SqliteDB.h"
+
+#include <Poco/Event.h>
+#include <Poco/UUID.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Orvane {
+namespace Sync {
+
+class FSSyncDB : public Misc::SqliteDB {
+public:
+    // The schema version this class reads and writes.
+    static const int CURRENT_VERSION = 5;
+    // Trimmable activity entries kept before a trim, and how many a trim removes.
+    static const int ACTIVITY_TRIM_LIMIT = 2000;
+    static const int ACTIVITY_TRIM_BLOCK = 200;
+
+    // (folder name, skip-detect flag) of each folder that needs a sync pass.
+    typedef std::vector<std::pair<std::string, bool>> FolderReport;
+
+    // Unopened, all statistics 0.
+    FSSyncDB();
+    ~FSSyncDB() override;
+
+    // ---- Schema, upgrades and statistics (FSSyncDBSchema.cpp) ----
+
+    // Run by openDB under the mutex: creates missing tables (a new file is
+    // stamped version 2 and then upgraded) and upgrades older files step by
+    // step. True when the file ends at CURRENT_VERSION. A file without a
+    // version row or of a newer version is left untouched: false.
+    bool initDB() override;
+    // The stored version with its STATUS and NOTES; -1 (strings unchanged)
+    // without a row or on a database error.
+    int getVersionInfo(std::string& status, std::string& notes);
+    // Replaces the version row, both statements in one transaction.
+    bool setVersionInfo(int version, const std::string& status, const std::string& notes);
+    // Runs every upgrade step that applies. A step adds each of its columns
+    // only when the table lacks it, and writes its new version (in the same
+    // transaction) only when every column of the step exists; a step that
+    // fails is rolled back and ends the upgrade. Answers the version stored
+    // at the end.
+    int doVersionUpdates();
+    // Recounts the live files (not deleted, type 1, not flagged "SKIP") and
+    // their total size from OBJECT.
+    void updateStats();
+    std::int64_t getTotalFSFiles() const { return m_totalFiles.load(); }
+    std::int64_t getTotalFSSize() const { return m_totalSize.load(); }
+    // The ignored file count of the last local scan (rootItems false), or the
+    // marker that items lie at the top of the sync folder outside every
+    // syncable folder (rootItems true).
+    void setIgnoredFileCount(unsigned long count, bool rootItems);
+    std::uint64_t getIgnoredFileCount(bool rootItems) const;
+    void setTotalIgnoredFilesSize(unsigned long bytes);
+    std::uint64_t getTotalIgnoredFilesSize() const { return m_ignoredFilesSize.load(); }
+    // SQLite's quick check; true only when it answers "ok".
+    bool doQuickCheck();
+
+    // ---- Sync records (FSSyncDBRecords.cpp) ----
+
+    // Inserts the record's row; FILEID takes fileID. False on any failure
+    // (a row with that id already exists, a database error, no record).
+    bool FSSyncRecordAdd(FSSyncRecord* record, std::string fileID);
+    // Rewrites every column but OBJID of the record's row; FILEID takes
+    // fileID. False when no row has the record's id.
+    bool FSSyncRecordUpdate(FSSyncRecord* record, std::string fileID);
+    // With flag false, rewrites every column but OBJID and FILEID of the
+    // record's row (the record carries its deleted flag); with flag true,
+    // does nothing and answers true.
+    bool FSSyncRecordDelete(FSSyncRecord* record, bool flag);
+    // Writes only DEFERREDDELETE of the record's row; false when no row has
+    // the record's id.
+    bool FSSyncRecordUpdateDeferredDeletion(FSSyncRecord* record);
+    // Removes the row of that id; true also when there was none.
+    bool FSSyncRecordFullDelete(const Poco::UUID& id);
+
+    // Whether a row (deleted or not) has that id; false on a database error.
+    bool doesObjectExist(const Poco::UUID& id);
+    // The record whose server path is fullPath. Where several rows match, a
+    // live row wins over a deleted one; a deleted row is found when it is
+    // the only one. Empty when there is none or on a database error.
+    FSSyncRecordPtr getFSSyncRecord(const std::string& fullPath);
+    // The same by local path.
+    FSSyncRecordPtr getFSSyncRecordFromLocalFullPath(const std::string& localFullPath);
+    // LOCALFULLPATH of the row of that id; empty when there is none.
+    std::string getLocalFullPathFromUUID(const Poco::UUID& id);
+    // FILEID of the row with that local path (a live row first); empty when
+    // there is none.
+    std::string getFileIDFromDB(const std::string& localFullPath);
+    // Appends the live record at localFullPath and the live records of
+    // everything below it (local paths beginning with localFullPath + "/",
+    // compared byte for byte). Entries already in the vector stay.
+    void getFSAllChildren(const std::string& localFullPath, std::vector<FSSyncRecordPtr>& records);
+    // Appends the live records directly inside the folder localFullPath.
+    void getFSChildren(const std::string& localFullPath, std::vector<FSSyncRecordPtr>& records);
+
+    // ---- Status sets and data stores (FSSyncDBRecords.cpp) ----
+
+    // The folder's stored status set text; true with an empty text when the
+    // folder has no row, false only on a database error.
+    bool getStatusSet(const std::string& folder, std::string& statusSet);
+    bool setStatusSet(const std::string& folder, const std::string& statusSet);
+    bool dropStatusSet(const std::string& folder);
+
+    // Loads the records of one sync folder (of every folder when folder is
+    // empty, with an empty status set) into the store, deleted ones
+    // included, with the folder's status set and the given own peer. False
+    // on a database error or an unreadable stored status set; the store may
+    // then hold part of the records.
+    bool getDataStore(const std::string& folder, const std::string& peer,
+                      DataSync::DataSyncStore& store);
+    // Writes the store's dirty records (in id order) and its status set in
+    // one transaction. New folder records get the inode number of
+    // syncRoot + "/" + their local path as FILEID. Any failed write rolls the
+    // whole save back: the answer is false, count is not written, the file
+    // keeps its previous status set (so the next pass fetches the delta
+    // again) and the store keeps its dirty records. On success the dirty
+    // records are cleared, count receives their number and the statistics
+    // are recounted. The stop event is not consulted: a save, once begun,
+    // always covers every dirty record.
+    bool saveDataStore(const std::string& folder, DataSync::DataSyncStore& store, int& count,
+                       Poco::Event& stop, const std::string& syncRoot);
+    // Deletes the folder's records and its status set in one transaction;
+    // the store passed in is not changed.
+    bool deleteDataStore(const std::string& folder, DataSync::DataSyncStore& store);
+
+    // ---- Configuration values, folder lists, resets (FSSyncDBConfig.cpp) ----
+
+    // The value of (section, name), else defaultValue.
+    std::string getConfigValue(const std::string& section, const std::string& name,
+                               const std::string& defaultValue);
+    bool doesConfigExist(const std::string& section, const std::string& name);
+    // Updates the row of (section, name) or inserts it.
+    void setConfigValue(const std::string& section, const std::string& name,
+                        const std::string& value);
+    // Zeroes the statistics (not the root item marker) and empties ACTIVITY,
+    // OBJECT, SYNCFOLDERS, EXTERNALPATHS and, unless keepConfig, CONFIG;
+    // each statement on its own. LIMITPATHS and VERSION stay.
+    void resetSyncData(bool keepConfig);
+    void resetConfigData();
+
+    // Stores each path; a path already stored is skipped and the rest are
+    // still stored.
+    void addLimitPaths(const std::vector<std::string>& paths);
+    void clearAllLimitPaths();
+    // Appends every stored limit path.
+    void getLimitPaths(std::vector<std::string>& paths);
+    // The stored statistics of a limit path (0 when absent or NULL).
+    void getStatsForLimitFolder(const std::string& path, std::int64_t& files, std::int64_t& size);
+    // Counts the live, not skipped records whose parent's server path is
+    // path or lies below it: files (and their size) and other items.
+    void calculateStatsForSyncFolder(const std::string& path, int& files, int& folders,
+                                     std::int64_t& size);
+
+    bool doesExternalPathExist(const std::string& path);
+    // Appends every stored external path.
+    void getExternalPaths(std::vector<std::string>& paths);
+    // Makes the table hold exactly the given paths.
+    void updateExternalPaths(const std::vector<std::string>& paths);
+    void clearAllExternalPaths();
+
+    // Appends the name of every stored sync folder; false on a database error.
+    bool getSyncFolders(std::vector<std::string>& folders);
+    // Reconciles the stored sync folders with the server's list (records
+    // with "name", "statusset", "skipdetect", "teamfolder",
+    // "teamfolderaccount"): reports, in the server's order, every folder
+    // whose stored status set differs from the server's or that has none;
+    // a team folder of another account than teamAccount is not compared,
+    // and message is set to a notice. Every stored folder the server no
+    // longer lists is removed together with all its sync records, and the
+    // statistics are recounted. An empty list therefore removes every folder
+    // and its records: callers pass only a list from a successful server
+    // reply, never one from a failed or partial request.
+    bool updateSyncFolderList(const RecordList& records, FolderReport& report,
+                              const std::string& teamAccount, std::string& message);
+
+    // Stored and native forms of paths are the same text on this platform.
+    static std::string convertToStdPath(const std::string& path);
+    static std::string convertFromStdPath(const std::string& path);
+    static std::string convertToNativePath(const std::string& path);
+    // Every backslash replaced by a forward slash.
+    static std::string convertToLinuxPath(const std::string& path);
+    // Every forward slash replaced by a backslash.
+    static std::string convertToWin32Path(const std::string& path);
+
+    // ---- Activity log (FSSyncDBActivity.cpp) ----
+
+    // Stores the entry and sets its item id; then, when more than
+    // ACTIVITY_TRIM_LIMIT trimmable entries (all but conflicts, errors and
+    // skipped items of the sync folder) are stored, removes the
+    // ACTIVITY_TRIM_BLOCK oldest of them. True when the entry was stored and
+    // the trim (if any) ran.
+    bool activityAdd(FSActivityPtr& entry);
+    // Appends the entries of the filter, newest first, at most 2000:
+    // -1 transfers, deletes and renames; -2 conflicts and errors; -3 all but
+    // skipped items; -4 skipped items; any other number exactly that type.
+    bool activityCollectionGet(FSActivityList& entries, int filter);
+    bool activityDelete(int itemId);
+    bool activityDeleteAll();
+    // Deletes every entry of that type.
+    bool activityDeleteAllErrors(FSActivity::Type type);
+    // Deletes the entries of that type for exactly that path.
+    bool activityDeleteForPaths(const std::string& fullPath, FSActivity::Type type);
+    // Deletes the conflict entries of exactly that path.
+    bool deleteConflictEntryForPath(const std::string& fullPath);
+    // Counts the entries of that type for the path and everything below it.
+    bool skippedFileCountForPath(const std::string& path, int type, int& count);
+    // Entries of that type made in the last 24 hours.
+    int activityCollectionCountLastOneDay(int type);
+    // "DATE ; FULLPATH ; TYPE" of the 500 newest entries.
+    bool activityCollectionForMiniDashboard(std::vector<std::string>& lines);
+    // A page of entries as XML (offset, count < 1 meaning all). Source -1
+    // lists every entry; the log records no source, so any other source
+    // answers the empty page "<activities></activities>".
+    std::string activityCollectionGetXML(int source, int offset, int count);
+    // A page of the entries of a level (-1: every level), up to the first
+    // entry 8 or more days old.
+    std::string activityCollectionGetXMLByLevel(int level, int offset, int count);
+
+private:
+    // A named savepoint: opened by the constructor, rolled back by the
+    // destructor unless released. Nests inside an open transaction.
+    class Savepoint {
+    public:
+        Savepoint(wxSQLite3Database& db, const char* name);
+        ~Savepoint();
+        Savepoint(const Savepoint&) = delete;
+        Savepoint& operator=(const Savepoint&) = delete;
+        void release();
+
+    private:
+        wxSQLite3Database& m_db;
+        std::string m_name;
+        bool m_open;
+    };
+
+    // Prepared statements of record writes, reused across one save.
+    struct RecordStatements;
+
+    bool isOpen() const;
+    // The byte range [low, high) of the texts that lie below path: those
+    // beginning with path + "/" (path itself when it already ends in "/").
+    static void prefixRange(const std::string& path, std::string& low, std::string& high);
+    // Whether table has a column of that name (any case).
+    bool hasColumn(const std::string& table, const std::string& column);
+    void createIndexes();
+
+    // Record rows: the throwing forms under the public operations.
+    static FSSyncRecordPtr readRecord(wxSQLite3ResultSet& rs, const std::vector<int>& columns);
+    static std::vector<int> recordColumns(wxSQLite3ResultSet& rs);
+    static void bindRecord(wxSQLite3Statement& st, const FSSyncRecord& record,
+                           const std::string& fileID);
+    FSSyncRecordPtr queryOneRecord(const char* sql, const std::string& value);
+    void appendRecords(wxSQLite3Statement& st, std::vector<FSSyncRecordPtr>& records);
+    bool objectExists(wxSQLite3Statement& st, const Poco::UUID& id);
+    void writeStatusSet(const std::string& folder, const std::string& statusSet);
+    std::string folderFileID(const std::string& syncRoot, const FSSyncRecord& record);
+
+    FSActivityPtr readActivity(wxSQLite3ResultSet& rs);
+    void trimActivity();
+    std::string activityXML(const char* filterSql, int filterValue, bool byLevel, int offset,
+                            int count);
+
+    std::atomic<std::int64_t> m_totalSize;
+    std::atomic<std::int64_t> m_totalFiles;
+    std::atomic<std::uint64_t> m_ignoredFileCount;
+    std::atomic<std::uint64_t> m_ignoredFilesSize;
+    std::atomic<std::uint64_t> m_rootItemCount;
+};
+
+typedef std::shared_ptr<FSSyncDB> FSSyncDBPtr;
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,417 @@
+// FSSyncDB: configuration values (CONFIG), the sync-folder list
+// (SYNCFOLDERS), limit paths (LIMITPATHS), external paths (EXTERNALPATHS),
+// the resets and the path conversions.
+#include "FSSyncDB.h"
+
+#include <Poco/Logger.h>
+
+#include <algorithm>
+#include <set>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+const char* const kTeamFolderMismatch =
+    "Team Folder available locally is not matching Server configured, Sync needs restart";
+
+} // namespace
+
+// ---- CONFIG ----
+
+std::string FSSyncDB::getConfigValue(const std::string& section, const std::string& name,
+                                     const std::string& defaultValue) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return defaultValue;
+    try {
+        wxSQLite3Statement st =
+            m_db->PrepareStatement("select VALUE from CONFIG where KEY = ?1 and NAME = ?2;");
+        st.Bind(1, section);
+        st.Bind(2, name);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        if (rs.NextRow())
+            return rs.GetStdString(0);
+        return defaultValue;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return defaultValue;
+    }
+}
+
+bool FSSyncDB::doesConfigExist(const std::string& section, const std::string& name) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        wxSQLite3Statement st =
+            m_db->PrepareStatement("select 1 from CONFIG where KEY = ?1 and NAME = ?2;");
+        st.Bind(1, section);
+        st.Bind(2, name);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        return rs.NextRow();
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+void FSSyncDB::setConfigValue(const std::string& section, const std::string& name,
+                              const std::string& value) {
+    // The lock keeps other threads out between the test and the write.
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    const bool exists = doesConfigExist(section, name);
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement(
+            exists ? "update CONFIG set VALUE = ?3 where KEY = ?1 and NAME = ?2;"
+                   : "insert into CONFIG (KEY, NAME, VALUE) values (?1, ?2, ?3);");
+        st.Bind(1, section);
+        st.Bind(2, name);
+        st.Bind(3, value);
+        st.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+// ---- Resets ----
+
+void FSSyncDB::resetSyncData(bool keepConfig) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    m_totalSize = 0;
+    m_totalFiles = 0;
+    m_ignoredFileCount = 0;
+    m_ignoredFilesSize = 0;
+    if (!isOpen())
+        return;
+    const char* statements[] = {"delete from ACTIVITY;", "delete from OBJECT;",
+                                "delete from SYNCFOLDERS;", "delete from EXTERNALPATHS;",
+                                "delete from CONFIG;"};
+    const int n = keepConfig ? 4 : 5;
+    for (int i = 0; i < n; ++i) {
+        try {
+            m_db->ExecuteUpdate(statements[i]);
+        } catch (const wxSQLite3Exception& e) {
+            syncLog().error(e.GetMessage());
+        }
+    }
+}
+
+void FSSyncDB::resetConfigData() {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        m_db->ExecuteUpdate("delete from CONFIG;");
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+// ---- LIMITPATHS ----
+
+void FSSyncDB::addLimitPaths(const std::vector<std::string>& paths) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        if (!m_db->TableExists("LIMITPATHS"))
+            return;
+        // A path stored already is left as it is; the rest still go in.
+        wxSQLite3Statement st =
+            m_db->PrepareStatement("insert or ignore into LIMITPATHS (PATH) values (?1);");
+        for (const std::string& path : paths) {
+            st.Bind(1, path);
+            st.ExecuteUpdate();
+        }
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FSSyncDB::clearAllLimitPaths() {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        m_db->ExecuteUpdate("DELETE FROM LIMITPATHS;");
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FSSyncDB::getLimitPaths(std::vector<std::string>& paths) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        if (!m_db->TableExists("LIMITPATHS"))
+            return;
+        wxSQLite3ResultSet rs = m_db->ExecuteQuery("select PATH FROM LIMITPATHS;");
+        while (rs.NextRow())
+            paths.push_back(rs.GetStdString(0));
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FSSyncDB::getStatsForLimitFolder(const std::string& path, std::int64_t& files,
+                                      std::int64_t& size) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    files = 0;
+    size = 0;
+    if (!isOpen())
+        return;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement(
+            "select TOTALFILES, TOTALSIZE from LIMITPATHS WHERE PATH = ?1;");
+        st.Bind(1, path);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        if (rs.NextRow()) {
+            files = rs.GetInt64("TOTALFILES", 0);
+            size = rs.GetInt64("TOTALSIZE", 0);
+        }
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FSSyncDB::calculateStatsForSyncFolder(const std::string& path, int& files, int& folders,
+                                           std::int64_t& size) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    files = 0;
+    folders = 0;
+    size = 0;
+    if (!isOpen())
+        return;
+    try {
+        // Records in the folder itself or anywhere below it, matched exactly.
+        std::string low, high;
+        prefixRange(path, low, high);
+        wxSQLite3Statement st = m_db->PrepareStatement(
+            "select TYPE, SIZE FROM OBJECT WHERE (PARENT = ?1 OR (PARENT >= ?2 AND PARENT < ?3)) "
+            "AND ISDELETED = 0 AND (FLAGS IS NULL OR FLAGS != 'SKIP');");
+        st.Bind(1, path);
+        st.Bind(2, low);
+        st.Bind(3, high);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        while (rs.NextRow()) {
+            if (rs.GetInt(0, 0) == 1) {
+                ++files;
+                size += rs.GetInt64(1, 0);
+            } else {
+                ++folders;
+            }
+        }
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+// ---- EXTERNALPATHS ----
+
+bool FSSyncDB::doesExternalPathExist(const std::string& path) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        if (!m_db->TableExists("EXTERNALPATHS"))
+            return false;
+        wxSQLite3Statement st = m_db->PrepareStatement("select 1 FROM EXTERNALPATHS WHERE PATH = ?1;");
+        st.Bind(1, path);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        return rs.NextRow();
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+void FSSyncDB::getExternalPaths(std::vector<std::string>& paths) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        if (!m_db->TableExists("EXTERNALPATHS"))
+            return;
+        wxSQLite3ResultSet rs = m_db->ExecuteQuery("select PATH FROM EXTERNALPATHS;");
+        while (rs.NextRow())
+            paths.push_back(rs.GetStdString(0));
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FSSyncDB::updateExternalPaths(const std::vector<std::string>& paths) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        if (!m_db->TableExists("EXTERNALPATHS"))
+            return;
+        for (const std::string& path : paths) {
+            if (doesExternalPathExist(path))
+                continue;
+            wxSQLite3Statement st =
+                m_db->PrepareStatement("insert into EXTERNALPATHS (PATH) values (?1);");
+            st.Bind(1, path);
+            st.ExecuteUpdate();
+        }
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return;
+    }
+    std::vector<std::string> stored;
+    getExternalPaths(stored);
+    for (const std::string& path : stored) {
+        if (std::find(paths.begin(), paths.end(), path) != paths.end())
+            continue;
+        try {
+            wxSQLite3Statement st = m_db->PrepareStatement("DELETE FROM EXTERNALPATHS WHERE PATH = ?1;");
+            st.Bind(1, path);
+            st.ExecuteUpdate();
+        } catch (const wxSQLite3Exception& e) {
+            syncLog().error(e.GetMessage());
+        }
+    }
+}
+
+void FSSyncDB::clearAllExternalPaths() {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        m_db->ExecuteUpdate("DELETE FROM EXTERNALPATHS;");
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+// ---- SYNCFOLDERS ----
+
+bool FSSyncDB::getSyncFolders(std::vector<std::string>& folders) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        wxSQLite3ResultSet rs = m_db->ExecuteQuery("select NAME FROM SYNCFOLDERS;");
+        while (rs.NextRow())
+            folders.push_back(rs.GetStdString(0));
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool FSSyncDB::updateSyncFolderList(const RecordList& records, FolderReport& report,
+                                    const std::string& teamAccount, std::string& message) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    Poco::Logger& log = syncLog();
+
+    // Server side: which offered folders need a pass.
+    std::set<std::string> serverNames;
+    for (const RecordPtr& record : records) {
+        if (!record)
+            continue;
+        const std::string name = record->get("name");
+        serverNames.insert(name);
+        const std::string statusSet = record->get("statusset");
+        const bool skipDetect = record->get("skipdetect") == "1";
+        const std::string folderAccount = record->get("teamfolderaccount");
+        const std::string teamFolder = record->get("teamfolder", "0");
+
+        if (teamFolder == "1" && folderAccount != teamAccount) {
+            message = kTeamFolderMismatch;
+            log.trace("FSSyncDB team folder " + name + " belongs to account '" + folderAccount +
+                      "', configured account is '" + teamAccount + "'");
+            continue;
+        }
+        try {
+            wxSQLite3Statement st =
+                m_db->PrepareStatement("select STATUSSET FROM SYNCFOLDERS WHERE NAME = ?1;");
+            st.Bind(1, name);
+            wxSQLite3ResultSet rs = st.ExecuteQuery();
+            const std::string flag = skipDetect ? "1" : "0";
+            if (rs.NextRow()) {
+                const std::string stored = rs.GetStdString(0);
+                if (stored == statusSet) {
+                    log.trace("FSSyncDB sync folder " + name + " is up to date at '" + stored +
+                              "' (skipdetect " + flag + ", teamfolder " + teamFolder +
+                              ", account '" + folderAccount + "')");
+                } else {
+                    log.trace("FSSyncDB sync folder " + name + " changed from '" + stored +
+                              "' (skipdetect " + flag + ")");
+                    report.emplace_back(name, skipDetect);
+                }
+            } else {
+                log.trace("FSSyncDB sync folder " + name + " has no stored status set (skipdetect " +
+                          flag + ")");
+                report.emplace_back(name, skipDetect);
+            }
+        } catch (const wxSQLite3Exception& e) {
+            log.error(e.GetMessage());
+            return false;
+        }
+    }
+
+    // Local side: stored folders the server no longer offers lose their row
+    // and every sync record, together.
+    std::vector<std::string> stored;
+    if (!getSyncFolders(stored))
+        return false;
+    for (const std::string& name : stored) {
+        if (serverNames.count(name))
+            continue;
+        try {
+            Savepoint sp(*m_db, "fssyncdb_dropfolder");
+            wxSQLite3Statement folder =
+                m_db->PrepareStatement("delete FROM SYNCFOLDERS WHERE NAME = ?1;");
+            folder.Bind(1, name);
+            folder.ExecuteUpdate();
+            folder.Finalize();
+            wxSQLite3Statement objects =
+                m_db->PrepareStatement("delete FROM OBJECT WHERE SYNCFOLDER = ?1;");
+            objects.Bind(1, name);
+            objects.ExecuteUpdate();
+            objects.Finalize();
+            sp.release();
+            log.trace("FSSyncDB sync folder " + name + " is no longer offered; removed");
+        } catch (const wxSQLite3Exception& e) {
+            log.error(e.GetMessage());
+            return false;
+        }
+        updateStats();
+    }
+    return true;
+}
+
+// ---- Path conversions ----
+
+std::string FSSyncDB::convertToStdPath(const std::string& path) { return path; }
+
+std::string FSSyncDB::convertFromStdPath(const std::string& path) { return path; }
+
+std::string FSSyncDB::convertToNativePath(const std::string& path) { return path; }
+
+std::string FSSyncDB::convertToLinuxPath(const std::string& path) {
+    std::string out = path;
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+std::string FSSyncDB::convertToWin32Path(const std::string& path) {
+    std::string out = path;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+} // namespace Sync
+} // namespace Orvane

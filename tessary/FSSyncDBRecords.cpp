@@ -1,0 +1,609 @@
+// FSSyncDB: sync records in OBJECT, status sets in SYNCFOLDERS, and the
+// loading and saving of a sync folder's whole record store.
+#include "FSSyncDB.h"
+
+#include "DataSyncStatusSet.h"
+
+#include <Poco/Logger.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+// OBJECT's columns; the statements below number their parameters in this
+// order (?1 is OBJID ... ?22 is DEFERREDDELETE).
+const char* const kObjectColumns[] = {
+    "OBJID",          "TYPE",        "NAME",           "PARENT",      "FULLPATH",
+    "SIZE",           "MODIFIED",    "ATTRIBS",        "FLAGS",       "FRIENDLY",
+    "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED",
+    "SYNCFOLDER",     "LOCALPARENT", "LOCALFULLPATH",  "FILECRC",     "FILEMOD",
+    "FILEID",         "DEFERREDDELETE"};
+const int kObjectColumnCount = 22;
+enum ObjectColumn {
+    C_OBJID, C_TYPE, C_NAME, C_PARENT, C_FULLPATH, C_SIZE, C_MODIFIED, C_ATTRIBS, C_FLAGS,
+    C_FRIENDLY, C_UPDATEDVERSION, C_UPDATEDPEER, C_CREATEDVERSION, C_CREATEDPEER, C_ISDELETED,
+    C_SYNCFOLDER, C_LOCALPARENT, C_LOCALFULLPATH, C_FILECRC, C_FILEMOD, C_FILEID, C_DEFERREDDELETE
+};
+
+const char* const kInsertSql =
+    "insert into OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, "
+    "FRIENDLY, UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
+    "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, FILEID, DEFERREDDELETE) values (?1, ?2, ?3, "
+    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22);";
+
+const char* const kUpdateSql =
+    "update OBJECT set TYPE = ?2, NAME = ?3, PARENT = ?4, FULLPATH = ?5, SIZE = ?6, "
+    "MODIFIED = ?7, ATTRIBS = ?8, FLAGS = ?9, FRIENDLY = ?10, UPDATEDVERSION = ?11, "
+    "UPDATEDPEER = ?12, CREATEDVERSION = ?13, CREATEDPEER = ?14, ISDELETED = ?15, "
+    "SYNCFOLDER = ?16, LOCALPARENT = ?17, LOCALFULLPATH = ?18, FILECRC = ?19, FILEMOD = ?20, "
+    "FILEID = ?21, DEFERREDDELETE = ?22 where OBJID = ?1;";
+
+// The update of a record marked deleted: the row keeps its FILEID (?21 is
+// bound but not used).
+const char* const kMarkDeletedSql =
+    "update OBJECT set TYPE = ?2, NAME = ?3, PARENT = ?4, FULLPATH = ?5, SIZE = ?6, "
+    "MODIFIED = ?7, ATTRIBS = ?8, FLAGS = ?9, FRIENDLY = ?10, UPDATEDVERSION = ?11, "
+    "UPDATEDPEER = ?12, CREATEDVERSION = ?13, CREATEDPEER = ?14, ISDELETED = ?15, "
+    "SYNCFOLDER = ?16, LOCALPARENT = ?17, LOCALFULLPATH = ?18, FILECRC = ?19, FILEMOD = ?20, "
+    "DEFERREDDELETE = ?22 where OBJID = ?1;";
+
+const char* const kExistsSql = "select 1 FROM OBJECT where OBJID = ?1;";
+
+int flagValue(std::int32_t flag) { return flag == 1 ? 1 : 0; }
+
+} // namespace
+
+struct FSSyncDB::RecordStatements {
+    explicit RecordStatements(wxSQLite3Database& db)
+        : exists(db.PrepareStatement(kExistsSql)),
+          insert(db.PrepareStatement(kInsertSql)),
+          update(db.PrepareStatement(kUpdateSql)),
+          markDeleted(db.PrepareStatement(kMarkDeletedSql)) {}
+    wxSQLite3Statement exists;
+    wxSQLite3Statement insert;
+    wxSQLite3Statement update;
+    wxSQLite3Statement markDeleted;
+};
+
+// ---- Rows and records ----
+
+std::vector<int> FSSyncDB::recordColumns(wxSQLite3ResultSet& rs) {
+    std::vector<int> columns(kObjectColumnCount);
+    for (int i = 0; i < kObjectColumnCount; ++i)
+        columns[i] = rs.FindColumnIndex(kObjectColumns[i]);
+    return columns;
+}
+
+FSSyncRecordPtr FSSyncDB::readRecord(wxSQLite3ResultSet& rs, const std::vector<int>& c) {
+    const std::string idText = rs.GetStdString(c[C_OBJID]);
+    Poco::UUID id;
+    if (!id.tryParse(idText))
+        throw wxSQLite3Exception(WXSQLITE_ERROR,
+                                 "OBJECT row whose OBJID is not a record id: '" + idText + "'");
+    DataSync::DataSyncRecord base(
+        id, rs.GetInt64(c[C_UPDATEDVERSION], 0), rs.GetStdString(c[C_UPDATEDPEER]),
+        rs.GetInt64(c[C_CREATEDVERSION], 0), rs.GetStdString(c[C_CREATEDPEER]),
+        rs.GetBool(c[C_ISDELETED]) ? 1 : 0, 0, std::string(),
+        rs.GetBool(c[C_DEFERREDDELETE]) ? 1 : 0);
+    return std::make_shared<FSSyncRecord>(
+        base, rs.GetInt(c[C_TYPE], 0), rs.GetStdString(c[C_NAME]),
+        convertToNativePath(rs.GetStdString(c[C_PARENT])),
+        convertToNativePath(rs.GetStdString(c[C_FULLPATH])), rs.GetInt64(c[C_SIZE], 0),
+        rs.GetInt64(c[C_MODIFIED], 0), rs.GetStdString(c[C_ATTRIBS]), rs.GetStdString(c[C_FLAGS]),
+        rs.GetStdString(c[C_FRIENDLY]), rs.GetStdString(c[C_SYNCFOLDER]),
+        convertToNativePath(rs.GetStdString(c[C_LOCALPARENT])),
+        convertToNativePath(rs.GetStdString(c[C_LOCALFULLPATH])), rs.GetStdString(c[C_FILECRC]),
+        rs.GetStdString(c[C_FILEMOD]), rs.GetStdString(c[C_FILEID]));
+}
+
+void FSSyncDB::bindRecord(wxSQLite3Statement& st, const FSSyncRecord& r, const std::string& fileID) {
+    st.Bind(1, r.getId().toString());
+    st.Bind(2, static_cast<int>(r.getType()));
+    st.Bind(3, r.getName());
+    st.Bind(4, convertToStdPath(r.getParent()));
+    st.Bind(5, convertToStdPath(r.getFullPath()));
+    st.Bind(6, static_cast<int64_t>(r.getSize()));
+    st.Bind(7, static_cast<int64_t>(r.getModified()));
+    st.Bind(8, r.getAttribs());
+    st.Bind(9, r.getFlags());
+    st.Bind(10, r.getFriendlyName());
+    st.Bind(11, static_cast<int64_t>(r.getUpdateVersion()));
+    st.Bind(12, r.getUpdatePeer());
+    st.Bind(13, static_cast<int64_t>(r.getCreateVersion()));
+    st.Bind(14, r.getCreatePeer());
+    st.Bind(15, flagValue(r.getDeleted()));
+    st.Bind(16, r.getSyncFolderPath());
+    st.Bind(17, convertToStdPath(r.getLocalParent()));
+    st.Bind(18, convertToStdPath(r.getLocalFullPath()));
+    st.Bind(19, r.getFileCRC());
+    st.Bind(20, r.getFileModTime());
+    st.Bind(21, fileID);
+    st.Bind(22, flagValue(r.getDeferredDelete()));
+}
+
+FSSyncRecordPtr FSSyncDB::queryOneRecord(const char* sql, const std::string& value) {
+    wxSQLite3Statement st = m_db->PrepareStatement(sql);
+    st.Bind(1, value);
+    wxSQLite3ResultSet rs = st.ExecuteQuery();
+    if (!rs.NextRow())
+        return FSSyncRecordPtr();
+    return readRecord(rs, recordColumns(rs));
+}
+
+void FSSyncDB::appendRecords(wxSQLite3Statement& st, std::vector<FSSyncRecordPtr>& records) {
+    wxSQLite3ResultSet rs = st.ExecuteQuery();
+    std::vector<int> columns;
+    while (rs.NextRow()) {
+        if (columns.empty())
+            columns = recordColumns(rs);
+        records.push_back(readRecord(rs, columns));
+    }
+}
+
+bool FSSyncDB::objectExists(wxSQLite3Statement& st, const Poco::UUID& id) {
+    st.Bind(1, id.toString());
+    bool found;
+    {
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        found = rs.NextRow();
+    }
+    st.Reset();
+    return found;
+}
+
+// ---- Record writes ----
+
+bool FSSyncDB::FSSyncRecordAdd(FSSyncRecord* record, std::string fileID) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen() || !record)
+        return false;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement(kInsertSql);
+        bindRecord(st, *record, fileID);
+        return st.ExecuteUpdate() == 1;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error("FSSyncDB FSSyncRecordAdd " + e.GetMessage());
+        return false;
+    }
+}
+
+bool FSSyncDB::FSSyncRecordUpdate(FSSyncRecord* record, std::string fileID) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen() || !record)
+        return false;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement(kUpdateSql);
+        bindRecord(st, *record, fileID);
+        if (st.ExecuteUpdate() == 1)
+            return true;
+        syncLog().error("FSSyncDB FSSyncRecordUpdate: no row for " + record->getId().toString());
+        return false;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error("FSSyncDB FSSyncRecordUpdate " + e.GetMessage());
+        return false;
+    }
+}
+
+bool FSSyncDB::FSSyncRecordDelete(FSSyncRecord* record, bool flag) {
+    if (flag)
+        return true;
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen() || !record)
+        return false;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement(kMarkDeletedSql);
+        bindRecord(st, *record, std::string());
+        if (st.ExecuteUpdate() == 1)
+            return true;
+        syncLog().error("FSSyncDB FSSyncRecordDelete: no row for " + record->getId().toString());
+        return false;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error("FSSyncDB FSSyncRecordDelete " + e.GetMessage());
+        return false;
+    }
+}
+
+bool FSSyncDB::FSSyncRecordUpdateDeferredDeletion(FSSyncRecord* record) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen() || !record)
+        return false;
+    try {
+        wxSQLite3Statement st =
+            m_db->PrepareStatement("UPDATE OBJECT SET DEFERREDDELETE = ?1 WHERE OBJID = ?2;");
+        st.Bind(1, flagValue(record->getDeferredDelete()));
+        st.Bind(2, record->getId().toString());
+        if (st.ExecuteUpdate() == 1)
+            return true;
+        syncLog().error("FSSyncDB FSSyncRecordUpdateDeferredDeletion: no row for " +
+                        record->getId().toString());
+        return false;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error("FSSyncDB FSSyncRecordUpdateDeferredDeletion " + e.GetMessage());
+        return false;
+    }
+}
+
+bool FSSyncDB::FSSyncRecordFullDelete(const Poco::UUID& id) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement("delete from OBJECT WHERE OBJID = ?1;");
+        st.Bind(1, id.toString());
+        st.ExecuteUpdate();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+// ---- Lookups ----
+
+bool FSSyncDB::doesObjectExist(const Poco::UUID& id) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement(kExistsSql);
+        return objectExists(st, id);
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+FSSyncRecordPtr FSSyncDB::getFSSyncRecord(const std::string& fullPath) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return FSSyncRecordPtr();
+    try {
+        // A live row wins over a deleted row of the same path.
+        return queryOneRecord("select * FROM OBJECT WHERE FULLPATH = ?1 ORDER BY ISDELETED LIMIT 1;",
+                              convertToStdPath(fullPath));
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return FSSyncRecordPtr();
+    }
+}
+
+FSSyncRecordPtr FSSyncDB::getFSSyncRecordFromLocalFullPath(const std::string& localFullPath) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return FSSyncRecordPtr();
+    try {
+        return queryOneRecord(
+            "select * FROM OBJECT WHERE LOCALFULLPATH = ?1 ORDER BY ISDELETED LIMIT 1;",
+            convertToStdPath(localFullPath));
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return FSSyncRecordPtr();
+    }
+}
+
+std::string FSSyncDB::getLocalFullPathFromUUID(const Poco::UUID& id) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return std::string();
+    try {
+        wxSQLite3Statement st =
+            m_db->PrepareStatement("select LOCALFULLPATH from OBJECT WHERE OBJID = ?1;");
+        st.Bind(1, id.toString());
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        if (rs.NextRow())
+            return rs.GetStdString(0);
+        return std::string();
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error("FSSyncDB getLocalFullPathFromUUID " + e.GetMessage());
+        return std::string();
+    }
+}
+
+std::string FSSyncDB::getFileIDFromDB(const std::string& localFullPath) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return std::string();
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement(
+            "select FILEID FROM OBJECT where LOCALFULLPATH = ?1 ORDER BY ISDELETED LIMIT 1;");
+        st.Bind(1, localFullPath);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        if (rs.NextRow())
+            return rs.GetStdString(0);
+        return std::string();
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return std::string();
+    }
+}
+
+void FSSyncDB::prefixRange(const std::string& path, std::string& low, std::string& high) {
+    // Texts beginning with low are exactly those in [low, high) when high is
+    // low with its last byte ("/") raised by one ("0"): byte order, BINARY
+    // collation, no character of the path has a special meaning.
+    low = (!path.empty() && path.back() == '/') ? path : path + "/";
+    high = low;
+    high.back() = '0';
+}
+
+void FSSyncDB::getFSAllChildren(const std::string& localFullPath,
+                                std::vector<FSSyncRecordPtr>& records) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        const std::string path = convertToStdPath(localFullPath);
+        wxSQLite3Statement self = m_db->PrepareStatement(
+            "select * FROM OBJECT WHERE ISDELETED = 0 AND LOCALFULLPATH = ?1;");
+        self.Bind(1, path);
+        appendRecords(self, records);
+
+        std::string low, high;
+        prefixRange(path, low, high);
+        wxSQLite3Statement below = m_db->PrepareStatement(
+            "select * FROM OBJECT WHERE ISDELETED = 0 AND LOCALFULLPATH >= ?1 AND "
+            "LOCALFULLPATH < ?2 ORDER BY LOCALFULLPATH;");
+        below.Bind(1, low);
+        below.Bind(2, high);
+        appendRecords(below, records);
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+void FSSyncDB::getFSChildren(const std::string& localFullPath,
+                             std::vector<FSSyncRecordPtr>& records) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement(
+            "select * FROM OBJECT WHERE ISDELETED = 0 AND LOCALPARENT = ?1;");
+        st.Bind(1, convertToStdPath(localFullPath));
+        appendRecords(st, records);
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+// ---- Status sets ----
+
+bool FSSyncDB::getStatusSet(const std::string& folder, std::string& statusSet) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    statusSet.clear();
+    if (!isOpen())
+        return false;
+    try {
+        wxSQLite3Statement st =
+            m_db->PrepareStatement("select STATUSSET FROM SYNCFOLDERS WHERE NAME = ?1;");
+        st.Bind(1, folder);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        if (rs.NextRow())
+            statusSet = rs.GetStdString(0);
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+void FSSyncDB::writeStatusSet(const std::string& folder, const std::string& statusSet) {
+    bool found;
+    {
+        wxSQLite3Statement query =
+            m_db->PrepareStatement("select 1 FROM SYNCFOLDERS WHERE NAME = ?1;");
+        query.Bind(1, folder);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        found = rs.NextRow();
+    }
+    wxSQLite3Statement write = m_db->PrepareStatement(
+        found ? "UPDATE SYNCFOLDERS SET STATUSSET = ?2 WHERE NAME = ?1;"
+              : "INSERT INTO SYNCFOLDERS (NAME, STATUSSET) VALUES (?1, ?2);");
+    write.Bind(1, folder);
+    write.Bind(2, statusSet);
+    write.ExecuteUpdate();
+}
+
+bool FSSyncDB::setStatusSet(const std::string& folder, const std::string& statusSet) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        writeStatusSet(folder, statusSet);
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool FSSyncDB::dropStatusSet(const std::string& folder) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement("DELETE FROM SYNCFOLDERS WHERE NAME = ?1;");
+        st.Bind(1, folder);
+        st.ExecuteUpdate();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+// ---- Data stores ----
+
+bool FSSyncDB::getDataStore(const std::string& folder, const std::string& peer,
+                            DataSync::DataSyncStore& store) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    std::string text;
+    if (!folder.empty() && !getStatusSet(folder, text))
+        return false;
+    DataSync::DataSyncStatusSet statusSet;
+    try {
+        statusSet = DataSync::DataSyncStatusSet(text);
+    } catch (const std::exception& e) {
+        syncLog().error("FSSyncDB getDataStore: the stored status set of folder '" + folder +
+                        "' cannot be read (" + e.what() + "): '" + text + "'");
+        return false;
+    }
+    store.getStoreName() = "FSDATASTORE";
+    store.getSyncStatusSet() = statusSet;
+    store.getPeerName() = peer;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement(
+            folder.empty() ? "select * FROM OBJECT;" : "select * FROM OBJECT where SYNCFOLDER = ?1;");
+        if (!folder.empty())
+            st.Bind(1, folder);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        std::vector<int> columns;
+        while (rs.NextRow()) {
+            if (columns.empty())
+                columns = recordColumns(rs);
+            store.insert(readRecord(rs, columns));
+        }
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+std::string FSSyncDB::folderFileID(const std::string& syncRoot, const FSSyncRecord& record) {
+    const std::string path = syncRoot + "/" + convertToNativePath(record.getLocalFullPath());
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        syncLog().warning("FSSyncDB: no file-system identity for folder " + path);
+        return std::string();
+    }
+    return std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+bool FSSyncDB::saveDataStore(const std::string& folder, DataSync::DataSyncStore& store, int& count,
+                             Poco::Event& stop, const std::string& syncRoot) {
+    // A save, once begun, covers every dirty record: the stop event is not
+    // consulted.
+    (void)stop;
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    Poco::Logger& log = syncLog();
+    log.trace("SyncServerDB saveDataStore start");
+    if (!isOpen()) {
+        log.error("Exception in DataStoreSave: no database is open");
+        return false;
+    }
+
+    // The dirty records in ascending id order.
+    std::vector<FSSyncRecordPtr> dirty;
+    dirty.reserve(store.getDirtyRecords().size());
+    for (const auto& entry : store.getDirtyRecords()) {
+        FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(entry.second);
+        if (!record) {
+            log.error("Exception in DataStoreSave: the store holds a record that is not a sync "
+                      "record; nothing was saved");
+            return false;
+        }
+        dirty.push_back(record);
+    }
+    std::sort(dirty.begin(), dirty.end(), [](const FSSyncRecordPtr& a, const FSSyncRecordPtr& b) {
+        return a->getId() < b->getId();
+    });
+
+    int n = 0;
+    bool begun = false;
+    try {
+        m_db->Begin();
+        begun = true;
+        {
+            RecordStatements st(*m_db);
+            for (const FSSyncRecordPtr& record : dirty) {
+                wxSQLite3Statement* write;
+                std::string fileID;
+                if (objectExists(st.exists, record->getId())) {
+                    if (record->getDeleted() == 1) {
+                        log.trace("FSSyncDB Delete: " + record->getFullPath());
+                        write = &st.markDeleted;
+                    } else {
+                        log.trace("FSSyncDB Update: " + record->getFullPath());
+                        write = &st.update;
+                        fileID = record->getFileID();
+                    }
+                } else {
+                    log.trace("FSSyncDB Add: " + record->getFullPath());
+                    write = &st.insert;
+                    if (record->getType() == 0)
+                        fileID = folderFileID(syncRoot, *record);
+                }
+                bindRecord(*write, *record, fileID);
+                if (write->ExecuteUpdate() != 1)
+                    throw wxSQLite3Exception(WXSQLITE_ERROR,
+                                             "record " + record->getId().toString() +
+                                                 " was not written");
+                if (n % 1000 == 0)
+                    log.trace("FSSyncDB Completed Processing: " + std::to_string(n));
+                ++n;
+            }
+        }
+        writeStatusSet(folder, store.getSyncStatusSet().toString());
+        log.trace("FSSyncDB Begin DB Commit ");
+        m_db->Commit();
+    } catch (const wxSQLite3Exception& e) {
+        log.error("Exception in DataStoreSave " + e.GetMessage());
+        // Only this save's own transaction, and only while it is still open:
+        // when the begin failed there is none of ours, and after some errors
+        // SQLite has already undone it.
+        try {
+            if (begun && !m_db->GetAutoCommit())
+                m_db->Rollback();
+        } catch (const wxSQLite3Exception& e2) {
+            log.error("Exception in DataStoreSave rollback " + e2.GetMessage());
+        }
+        return false;
+    }
+
+    // Only now is everything in the file: the records stop being dirty.
+    store.clearDirtyRecords();
+    count = n;
+    updateStats();
+    log.trace("FSSyncDB saveDataStore DONE OK with " + std::to_string(n) + " records");
+    return true;
+}
+
+bool FSSyncDB::deleteDataStore(const std::string& folder, DataSync::DataSyncStore& store) {
+    (void)store;
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        // Records and status set go together: a status set without its
+        // records would make the next pass skip what they held.
+        Savepoint sp(*m_db, "fssyncdb_dropstore");
+        wxSQLite3Statement records =
+            m_db->PrepareStatement("DELETE FROM OBJECT WHERE SYNCFOLDER = ?1;");
+        records.Bind(1, folder);
+        records.ExecuteUpdate();
+        records.Finalize();
+        wxSQLite3Statement status = m_db->PrepareStatement("DELETE FROM SYNCFOLDERS WHERE NAME = ?1;");
+        status.Bind(1, folder);
+        status.ExecuteUpdate();
+        status.Finalize();
+        sp.release();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
+} // namespace Sync
+} // namespace Orvane
