@@ -20,6 +20,8 @@
 //   CVConnectorMail.cpp     mails sent by the server, profiles of invited people
 //   CVConnectorVersions.cpp stored versions of files
 //   CVConnectorSecretAnswer.cpp  sign-in by a profile's secret answer
+//   CVConnectorItems.cpp    delete, rename, move, copy, new folder, path test
+//   CVConnectorRmc.cpp      remote-management command poll and acknowledgement
 #pragma once
 
 #include "CVDefs.h"
@@ -129,6 +131,15 @@ struct CVRequest {
 
     static CVRequest get(const std::string& op, const std::string& path);
     static CVRequest post(const std::string& op, const std::string& path);
+};
+
+// How CVConnector::renameRemoteFileAsync waits for a rename the server runs
+// in the background: the pause between polls, the bound on the whole wait
+// and an event that ends it early (left set for other waiters).
+struct CVRenamePolling {
+    long pollIntervalMs = 20000;
+    long deadlineMs = 2L * 60 * 60 * 1000;
+    Poco::Event* stop = nullptr;
 };
 
 // What the request cycle hands back.
@@ -456,6 +467,44 @@ public:
     bool saveResponseToFile(std::istream& in, const std::string& localPath, Poco::Int64 offset,
                             Poco::Int64 contentLength, std::string& errorText, Poco::Event* cancel,
                             const std::string& name);
+
+    // ---- Item operations (CVConnectorItems.cpp) ----
+    // One form POST each. Every one first empties the last error; a server
+    // refusal stores the server's message there. Any other failure (not
+    // signed in, no single "command" record, network or XML error) answers
+    // false with the last error left empty.
+    bool deleteRemoteFile(const std::string& folder, const std::string& name);
+    // overwrite false sends no overwrite field at all.
+    bool renameOrMoveRemoteFile(const std::string& source, const std::string& target, bool overwrite);
+    bool copyRemoteFile(const std::string& folder, const std::string& name, const std::string& targetFolder);
+    // date: UTC "%Y-%m-%d %H:%M:%S", plain or already URI-encoded (as
+    // UtilGetUTCTimeStrFromUTCTimestamp gives it); it is sent encoded once.
+    bool createRemoteFolder(const std::string& name, const std::string& parent, std::string date);
+    // True when the server says the path exists; false also when it could not tell.
+    bool remoteFileExists(const std::string& path);
+    bool renameRemoteFile(const std::string& folder, const std::string& oldName, const std::string& newName);
+    // The server's numeric result: 1 done, -1 still running in the
+    // background, 0 refused or no answer, other numbers as the server sent them.
+    int sendRenameFileRequestAsync(const std::string& folder, const std::string& oldName, const std::string& newName,
+                                   bool async);
+    // Starts the rename as a background job and polls until the server
+    // answers something other than -1. Stopped or past the deadline it
+    // answers 0 with a "Failed: " last error (the server may still finish
+    // the rename). The bool is not read: every request asks for the job.
+    int renameRemoteFileAsync(const std::string& folder, const std::string& oldName, const std::string& newName,
+                              bool async, const CVRenamePolling& polling = CVRenamePolling());
+
+    // ---- Remote management (CVConnectorRmc.cpp) ----
+    // Fetches the commands queued for this client ("rmc_command" records,
+    // replacing commands) and reports the status that setRmcClientAckPayload
+    // stored; with none stored it stores and sends "0" / "No Issues Found".
+    // A server error reply is an empty list. commands changes only on success.
+    bool getRmcCommands(RecordList& commands);
+    // Acknowledges the commands by their "rid" values; an empty list is true
+    // without a request. A refusal stores the server's message as last error.
+    bool ackRmcCommands(const RecordList& commands);
+    // getRmcCommands, then ackRmcCommands of what arrived.
+    bool getAndAckRmcCommands(RecordList& commands);
 
     // ---- Log hygiene ----
     // A form body with the values of password, token, cookie and code

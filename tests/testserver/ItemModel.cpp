@@ -66,7 +66,7 @@ std::string addVersion(TestServer& server, const std::string& path, const std::s
     });
 }
 
-void installItemRoutes(TestServer& server) {
+void installItemModelRoutes(TestServer& server) {
     const std::shared_ptr<ItemModel> model = itemModel(server);
     installAclRoutes(server, model);
     installMetadataRoutes(server, model);

@@ -3,7 +3,7 @@
 // versions of files, the mails it was asked to send, and the secret
 // questions of accounts that sign in by a secret answer.
 //
-// One model per server, made by installItemRoutes (or the first helper that
+// One model per server, made by installItemModelRoutes (or the first helper that
 // asks for it) and kept alive by the routes; tests reach it with
 // itemModel(server()) and read or change it inside with(), which holds the
 // model's lock.
@@ -126,7 +126,7 @@ std::shared_ptr<ItemModel> itemModel(TestServer& server);
 std::string addVersion(TestServer& server, const std::string& path, const std::string& bytes,
                        const std::string& createdBy);
 
-// Route families (ItemModel.cpp installs them all with installItemRoutes).
+// Route families (ItemModel.cpp installs them all with installItemModelRoutes).
 void installAclRoutes(TestServer& server, const std::shared_ptr<ItemModel>& model);
 void installMetadataRoutes(TestServer& server, const std::shared_ptr<ItemModel>& model);
 void installVersionRoutes(TestServer& server, const std::shared_ptr<ItemModel>& model);
