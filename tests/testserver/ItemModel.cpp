@@ -1,3 +1,4 @@
+#include "ModelRegistry.h"
 #include "ItemModel.h"
 
 #include "Routes.h"
@@ -29,23 +30,7 @@ ItemModel::ItemModel() {
 }
 
 std::shared_ptr<ItemModel> itemModel(TestServer& server) {
-    // The routes hold the model; once a server and its routes are gone the
-    // entry expires, so a later server at the same address gets a new one.
-    static std::mutex registryMutex;
-    static std::map<const TestServer*, std::weak_ptr<ItemModel>> registry;
-    std::lock_guard<std::mutex> lock(registryMutex);
-    for (auto it = registry.begin(); it != registry.end();) {
-        if (it->second.expired())
-            it = registry.erase(it);
-        else
-            ++it;
-    }
-    std::shared_ptr<ItemModel> model = registry[&server].lock();
-    if (!model) {
-        model = std::make_shared<ItemModel>();
-        registry[&server] = model;
-    }
-    return model;
+    return serverModel<ItemModel>(server);
 }
 
 std::string addVersion(TestServer& server, const std::string& path, const std::string& bytes,

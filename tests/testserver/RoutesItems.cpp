@@ -1,5 +1,6 @@
 // Item operation routes over the on-disk store; see RoutesItems.h. Every
 // route wants a valid session (401 and a refusal otherwise).
+#include "ModelRegistry.h"
 #include "RoutesItems.h"
 
 #include "Routes.h"
@@ -18,23 +19,7 @@
 namespace testsrv {
 
 std::shared_ptr<ItemsModel> itemsModel(TestServer& server) {
-    // The routes hold the model; once a server and its routes are gone the
-    // entry expires, so a later server at the same address gets a new one.
-    static std::mutex registryMutex;
-    static std::map<const TestServer*, std::weak_ptr<ItemsModel>> registry;
-    std::lock_guard<std::mutex> lock(registryMutex);
-    for (auto it = registry.begin(); it != registry.end();) {
-        if (it->second.expired())
-            it = registry.erase(it);
-        else
-            ++it;
-    }
-    std::shared_ptr<ItemsModel> model = registry[&server].lock();
-    if (!model) {
-        model = std::make_shared<ItemsModel>();
-        registry[&server] = model;
-    }
-    return model;
+    return serverModel<ItemsModel>(server);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 // Remote-management routes over a per-client command queue; see RoutesRmc.h.
+#include "ModelRegistry.h"
 #include "RoutesRmc.h"
 
 #include "Routes.h"
@@ -17,23 +18,7 @@ std::string RmcData::queue(const std::string& clientId, const std::string& comma
 }
 
 std::shared_ptr<RmcModel> rmcModel(TestServer& server) {
-    // The routes hold the model; once a server and its routes are gone the
-    // entry expires, so a later server at the same address gets a new one.
-    static std::mutex registryMutex;
-    static std::map<const TestServer*, std::weak_ptr<RmcModel>> registry;
-    std::lock_guard<std::mutex> lock(registryMutex);
-    for (auto it = registry.begin(); it != registry.end();) {
-        if (it->second.expired())
-            it = registry.erase(it);
-        else
-            ++it;
-    }
-    std::shared_ptr<RmcModel> model = registry[&server].lock();
-    if (!model) {
-        model = std::make_shared<RmcModel>();
-        registry[&server] = model;
-    }
-    return model;
+    return serverModel<RmcModel>(server);
 }
 
 namespace {
