@@ -42,24 +42,20 @@ void logReceived(const std::string& op, const CVReply& reply) {
     log.trace(op + " : " + std::to_string(reply.records.size()) + " records received ");
 }
 
-} // namespace
-
-bool CVConnector::getRandomPassword(RecordList& records) {
-    CVRequest rq = queryRequest("getRandomPassword", ORVANE_GETRANDOMPASSWORD_COMMAND,
-                                "Not authenticated. Cannot retrieve shares.", 120, COMMAND_RECORD, DIRECT);
+// Sends the query; on success the reply's records become the caller's list.
+bool queryList(CVConnector& connector, CVRequest& rq, RecordList& out) {
     CVReply reply;
-    if (!perform(rq, reply))
+    if (!connector.perform(rq, reply))
         return false;
     logReceived(rq.op, reply);
-    records = reply.records;
+    out = reply.records;
     return true;
 }
 
-bool CVConnector::getFileInfo(const std::string& path, RecordPtr& info) {
-    CVRequest rq = queryRequest("getFileInfo", ORVANE_FILEINFO_COMMAND + "?file=" + encodeFormValue(path),
-                                "Not authenticated. Cannot get File info", 120, ENTRY_RECORD, DIRECT);
+// Sends the query; succeeds only when the reply holds exactly one record.
+bool querySingle(CVConnector& connector, CVRequest& rq, RecordPtr& out) {
     CVReply reply;
-    if (!perform(rq, reply))
+    if (!connector.perform(rq, reply))
         return false;
     logReceived(rq.op, reply);
     if (reply.records.size() != 1) {
@@ -67,32 +63,36 @@ bool CVConnector::getFileInfo(const std::string& path, RecordPtr& info) {
                                         std::to_string(reply.records.size()) + " records received");
         return false;
     }
-    info = reply.records[0];
+    out = reply.records[0];
     return true;
+}
+
+} // namespace
+
+bool CVConnector::getRandomPassword(RecordList& records) {
+    CVRequest rq = queryRequest("getRandomPassword", ORVANE_GETRANDOMPASSWORD_COMMAND,
+                                "Not authenticated. Cannot retrieve shares.", 120, COMMAND_RECORD, DIRECT);
+    return queryList(*this, rq, records);
+}
+
+bool CVConnector::getFileInfo(const std::string& path, RecordPtr& info) {
+    CVRequest rq = queryRequest("getFileInfo", ORVANE_FILEINFO_COMMAND + "?file=" + encodeFormValue(path),
+                                "Not authenticated. Cannot get File info", 120, ENTRY_RECORD, DIRECT);
+    return querySingle(*this, rq, info);
 }
 
 bool CVConnector::getInstalledPluginList(RecordList& plugins) {
     CVRequest rq = queryRequest("getInstalledPluginList", ORVANE_GETPLUGINLAUNCHLIST_COMMAND,
                                 "Not authenticated. Cannot get plugin list", 120, PLUGIN_RECORD,
                                 CAUGHT);
-    CVReply reply;
-    if (!perform(rq, reply))
-        return false;
-    logReceived(rq.op, reply);
-    plugins = reply.records;
-    return true;
+    return queryList(*this, rq, plugins);
 }
 
 bool CVConnector::getAllFavoriteLists(const std::string& type, RecordList& lists) {
     CVRequest rq = queryRequest("getAllFavoriteLists", ORVANE_GETALLFAVORITELISTS_COMMAND + "?type=" + encodeFormValue(type),
                                 "Not authenticated. Cannot get favorite lists", 120, FAVORITELIST_RECORD,
                                 CAUGHT);
-    CVReply reply;
-    if (!perform(rq, reply))
-        return false;
-    logReceived(rq.op, reply);
-    lists = reply.records;
-    return true;
+    return queryList(*this, rq, lists);
 }
 
 bool CVConnector::getACLSForPath(const std::string& path, RecordList& acls, RecordList& meta) {
@@ -112,28 +112,13 @@ bool CVConnector::getFavoritesInList(const std::string& listId, RecordList& entr
                                 ORVANE_GETFAVORITESINLIST_COMMAND + "?id=" + encodeFormValue(listId) + "&cv=1",
                                 "Not authenticated. Cannot get favorites in list", 120, FAVORITEENTRY_RECORD,
                                 CAUGHT);
-    CVReply reply;
-    if (!perform(rq, reply))
-        return false;
-    logReceived(rq.op, reply);
-    entries = reply.records;
-    return true;
+    return queryList(*this, rq, entries);
 }
 
 bool CVConnector::getFileLockInfo(const std::string& path, RecordPtr& info) {
     CVRequest rq = queryRequest("getFileLockInfo", ORVANE_FILELOCKINFO_COMMAND + "?path=" + encodeFormValue(path),
                                 "Not authenticated. Cannot get File info", 120, FILELOCKINFO_RECORD, DIRECT);
-    CVReply reply;
-    if (!perform(rq, reply))
-        return false;
-    logReceived(rq.op, reply);
-    if (reply.records.size() != 1) {
-        Poco::Logger::get("root").error(rq.op + " : Unexpected XML response. " +
-                                        std::to_string(reply.records.size()) + " records received");
-        return false;
-    }
-    info = reply.records[0];
-    return true;
+    return querySingle(*this, rq, info);
 }
 
 bool CVConnector::getServerTs(std::string& timestamp) {
