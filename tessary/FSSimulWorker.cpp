@@ -66,6 +66,13 @@ int FSSimulWorker::getFreeConnector() {
     return -1;
 }
 
+int FSSimulWorker::freeSlots() const {
+    int free = 0;
+    for (const ConnectorHolder& slot : m_connectors)
+        free += slot.inUse ? 0 : 1;
+    return free;
+}
+
 void FSSimulWorker::collect(RunningJob& job) {
     if (job.result.failed()) {
         // The body threw: the job did not complete.

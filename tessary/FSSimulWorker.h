@@ -63,6 +63,8 @@ public:
     // Jobs started and not yet collected.
     int runningJobs() const { return static_cast<int>(m_results.size()); }
     bool hasFailed() const { return m_failed; }
+    // Slots not bound to a running job.
+    int freeSlots() const;
 
 private:
     struct RunningJob {
