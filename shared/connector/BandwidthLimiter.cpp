@@ -21,6 +21,11 @@ BandwidthLimiter::BandwidthLimiter() = default;
 
 BandwidthLimiter::~BandwidthLimiter() {
     logger().trace("~BandwidthLimiterStopping BandwidthLimiter thread");
+    // Waiting transfers must leave before the mutexes and conditions go.
+    // They are told first, so that the last refill of the stopping thread
+    // cannot hand one of them a slice and send it back for another wait.
+    releaseWaiters(m_upload);
+    releaseWaiters(m_download);
     {
         Poco::FastMutex::ScopedLock lock(m_startMutex);
         m_stop = true;
@@ -29,9 +34,6 @@ BandwidthLimiter::~BandwidthLimiter() {
             m_thread.join();
         }
     }
-    // Waiting transfers must leave before the mutexes and conditions go.
-    releaseWaiters(m_upload);
-    releaseWaiters(m_download);
 }
 
 void BandwidthLimiter::releaseWaiters(Direction& d) {

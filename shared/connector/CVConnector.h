@@ -11,6 +11,8 @@
 //   CVConnectorShares.cpp   share operations
 //   CVConnectorSignIn.cpp   sign-in, second factor, device codes, server status
 //   CVConnectorFactory.cpp  the connection factory and its cookie and date helpers
+//   CVConnectorStream.cpp   stream copying, progress texts, transfer counters
+//   CVConnectorDownload.cpp downloads into files and into memory
 #pragma once
 
 #include "CVDefs.h"
@@ -36,6 +38,12 @@ namespace Net {
 class HTTPClientSession;
 class MessageHeader;
 } // namespace Net
+} // namespace Poco
+
+namespace Poco {
+class Event;
+class FileInputStream;
+class FileOutputStream;
 } // namespace Poco
 
 namespace Cirvault {
@@ -278,6 +286,51 @@ public:
     // record the private-key passphrase is read from.
     static void initSSL(const std::string& sslLevel, const std::string& sslVerify, RecordPtr settings = nullptr);
 
+    // ---- Transfer progress and counters (CVConnectorStream.cpp) ----
+    // Replace the stored callback; an empty callable clears it. Not to be
+    // changed while a transfer on this connector runs.
+    void registerUploadProgressCallbackFunction(UploadProgressCallback callback);
+    void registerDownloadProgressCallbackFunction(DownloadProgressCallback callback);
+    // Hands text to the upload progress callback, when one is stored.
+    void updateUploadProgress(const std::string& text);
+    // Bytes taken from download bodies / sent by uploads of this connector.
+    Poco::Int64 getTotalDownloadedBytes() const;
+    Poco::Int64 getTotalUploadedBytes() const;
+    // Clears uploads, then copies the uploads in progress (name -> percent).
+    void getCurrentUploadList(std::map<std::string, Poco::Int32>& uploads);
+
+    // ---- Downloads (CVConnectorDownload.cpp) ----
+    // Every download answers true only when the whole body arrived; on
+    // failure errorText tells why ("Canceled by user" after a cancel). The
+    // cancel event is only tested, never reset. A partly written local file
+    // is left in place.
+    //
+    // A server file (path: its full server path, name: its last component)
+    // into localPath. from/to (-1: open side) ask for a byte range and from
+    // is then the offset the body is written at; httpStatus receives the
+    // first reply's status. One redirect (302 with Location) is followed.
+    bool downloadFile(const std::string& path, const std::string& name, const std::string& localPath,
+                      std::string& errorText, const std::string& application = std::string(),
+                      Poco::Event* cancel = nullptr, Poco::Int64 from = -1, Poco::Int64 to = -1,
+                      Poco::Int32* httpStatus = nullptr);
+    // length bytes from offset into *buffer, which must hold length bytes.
+    bool getRange(const std::string& path, const std::string& name, char** buffer, std::string& errorText,
+                  const std::string& application, Poco::Event* cancel, Poco::Int64 offset, Poco::Int64 length);
+    // Any request target of the server (e.g. base URL + "/core/getprofileimage").
+    bool downloadToFile(const std::string& url, const std::string& localPath, std::string& errorText);
+    // The server's custom login image.
+    bool getCustomImage(const std::string& localPath, std::string& errorText);
+    // One stored version of a file.
+    bool downloadVersionedFile(const std::string& path, const std::string& name, const std::string& fileId,
+                               const std::string& localPath, std::string& errorText);
+    // Writes a reply body of contentLength bytes (-1: until it ends) to
+    // localPath: truncated when offset is -1, else written from offset on.
+    // Paced by the process-wide download limit when one is set and the
+    // length is known; otherwise reports progress to the download callback.
+    bool saveResponseToFile(std::istream& in, const std::string& localPath, Poco::Int64 offset,
+                            Poco::Int64 contentLength, std::string& errorText, Poco::Event* cancel,
+                            const std::string& name);
+
     // ---- Log hygiene ----
     // A form body with the values of password, token, cookie and code
     // fields replaced by "***".
@@ -291,6 +344,30 @@ public:
 
 private:
     void setConnectorHeaders(Poco::Net::HTTPRequest& request);
+
+    // Downloads (CVConnectorDownload.cpp).
+    // Follows one redirect of a download to location and hands a 200/206
+    // body to save; cookies and Device-Info only go to the server's own
+    // scheme, host and port, and https never continues over http.
+    bool followDownloadRedirect(const std::string& op, const std::string& location, const std::string& range,
+                                bool rangeAsked,
+                                const std::function<bool(Poco::Net::HTTPResponse&, std::istream&)>& save,
+                                std::string& errorText);
+    // One GET whose 200/206 body is saved to a file, without redirects.
+    struct SimpleDownload {
+        std::string op;
+        std::string target;
+        int timeoutSeconds = 120;
+        bool formContentType = false;
+        std::string notAuthenticatedLog;
+        std::string notAuthenticatedText;
+        std::string unauthorizedText;
+        std::string exceptionLogPrefix = " : [";
+        std::string exceptionLogSuffix = "]";
+        std::string exceptionTextPrefix = "Failed:";
+        bool endedByException = false; // set by simpleDownload
+    };
+    bool simpleDownload(SimpleDownload& download, const std::string& localPath, std::string& errorText);
 
     UploadProgressCallback m_uploadProgressCallback;
     DownloadProgressCallback m_downloadProgressCallback;
@@ -333,6 +410,32 @@ std::string trimMessage(const std::string& text);
 // A UTC time value (100 ns since 1582-10-15) as "%Y-%m-%d %H:%M:%S" in UTC,
 // URI-encoded with URL_SPECIAL_CHARS.
 std::string UtilGetUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime);
+
+// ---- Stream copying (CVConnectorStream.cpp) ----
+
+// Bytes moved per block by copyStream64.
+const std::size_t COPY_BLOCK_SIZE = 262144;
+
+// A transfer speed: bytes over the elapsed time, in the unit the byte count
+// calls for (" Bytes/s", " KB/s", " MB/s", " GB/s"), e.g. "1.5 MB/s".
+std::string getPrintableSpeedValue(Poco::UInt64 bytes, Poco::UInt64 elapsedMicroseconds);
+
+// Copies length bytes (-1: until the input ends) in blocks of
+// COPY_BLOCK_SIZE, adding each block to counter before writing it. Before a
+// block is written the cancel event is tested; at most once a second, and
+// once at the end, progress gets (name, percent + "#SPEED:" + speed). Answers
+// true only when the copy stopped for the cancel event; a copy that ran out
+// of input or could not write answers false like a complete one, so callers
+// judge completeness from the streams and the counter.
+bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
+                  std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress,
+                  std::string name);
+bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter);
+
+// Position a file stream at an absolute 64-bit offset (in steps of at most
+// 2^31-1 bytes); false when the stream fails.
+bool CVConnectorlargeFileSeekg(Poco::FileInputStream* stream, Poco::Int64 offset);
+bool CVConnectorlargeFileSeekgOut(Poco::FileOutputStream* stream, Poco::Int64 offset);
 
 } // namespace Cirvault
 

@@ -112,9 +112,9 @@ TEST(BandwidthLimiter, DestroyingReleasesWaitersAndStopsTheThread) {
     // The refill thread sleeps 100 s; destruction must not wait for it.
     ASSERT_TRUE(destroy.wait_for(5s) == std::future_status::ready);
     ASSERT_TRUE(finishesWithin(waiter, 5s));
-    // The stopping refill thread refills once more, so the waiter may get
-    // its bytes; either way it returns.
-    EXPECT_GE(waiter.get(), -1);
+    // Waiters are told before the refill thread's last refill: the waiter
+    // is not handed a slice to come back from, it gets -1.
+    EXPECT_EQ(-1, waiter.get());
 
     // With no refill to come, a waiter is told there is no bandwidth.
     auto idle = std::make_unique<BandwidthLimiter>();

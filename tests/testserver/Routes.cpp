@@ -7,6 +7,7 @@ void installDefaultRoutes(TestServer& server) {
     installQueryRoutes(server);
     installShareRoutes(server);
     installSignInRoutes(server);
+    installDownloadRoutes(server);
 }
 
 } // namespace testsrv

@@ -20,4 +20,6 @@ void installSignInRoutes(TestServer& server); // RoutesSignIn.cpp, see RoutesSig
 void installQueryRoutes(TestServer& server);
 void installShareRoutes(TestServer& server);
 
+void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
+
 } // namespace testsrv

@@ -4,6 +4,7 @@
 
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPFixedLengthStream.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
@@ -24,9 +25,11 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace testsrv {
 
@@ -85,6 +88,36 @@ void parsePairs(const std::string& text, bool plusAsSpace, std::map<std::string,
             into[name] = value;
         }
         start = end + 1;
+    }
+}
+
+// Writes a block of a body of known length to the connection in one call,
+// as a file server does, where the body stream would send blocks of 4 KiB.
+struct FixedLengthBodyAccess : Poco::Net::HTTPFixedLengthStreamBuf {
+    static int write(Poco::Net::HTTPFixedLengthStreamBuf& body, const char* data, std::streamsize length) {
+        return (body.*(&FixedLengthBodyAccess::writeToDevice))(data, length);
+    }
+};
+
+void writeBlock(std::ostream& out, const char* data, std::streamsize length) {
+    auto* body = dynamic_cast<Poco::Net::HTTPFixedLengthStreamBuf*>(out.rdbuf());
+    if (body == nullptr) {
+        out.write(data, length);
+        return;
+    }
+    out.flush();
+    try {
+        while (length > 0) {
+            const int n = FixedLengthBodyAccess::write(*body, data, length);
+            if (n <= 0) {
+                out.setstate(std::ios::badbit);
+                return;
+            }
+            data += n;
+            length -= n;
+        }
+    } catch (...) {
+        out.setstate(std::ios::badbit);
     }
 }
 
@@ -165,6 +198,12 @@ Fault Fault::redirect(std::string baseUrl, int status) {
     Fault f;
     f.redirectTo = std::move(baseUrl);
     f.redirectStatus = status;
+    return f;
+}
+
+Fault Fault::throttled(long bytesPerSecond) {
+    Fault f;
+    f.bytesPerSecond = bytesPerSecond;
     return f;
 }
 
@@ -483,7 +522,23 @@ void TestServer::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
 
 void TestServer::sendResponse(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response,
                               const Response& reply, const Fault* fault) {
-    std::string body = reply.file.empty() ? reply.body : readWholeFile(reply.file);
+    // A file body is streamed from disk in blocks, never held whole.
+    std::ifstream file;
+    std::uint64_t bodySize = reply.body.size();
+    if (!reply.file.empty()) {
+        file.open(reply.file, std::ios::binary);
+        if (!file)
+            throw std::runtime_error("cannot read " + reply.file);
+        file.seekg(0, std::ios::end);
+        const std::int64_t fileSize = static_cast<std::int64_t>(file.tellg());
+        const std::int64_t offset = std::min<std::int64_t>(std::max<std::int64_t>(reply.fileOffset, 0), fileSize);
+        std::int64_t length = fileSize - offset;
+        if (reply.fileLength >= 0)
+            length = std::min<std::int64_t>(length, reply.fileLength);
+        file.seekg(offset, std::ios::beg);
+        bodySize = static_cast<std::uint64_t>(length);
+    }
+
     const auto status = static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status);
     response.setStatusAndReason(status, reply.reason.empty() ? Poco::Net::HTTPResponse::getReasonForStatus(status)
                                                               : reply.reason);
@@ -494,21 +549,44 @@ void TestServer::sendResponse(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServ
     for (const auto& cookie : reply.cookies)
         response.addCookie(cookie);
 
-    std::size_t sendBytes = body.size();
+    std::uint64_t sendBytes = bodySize;
     if (fault && fault->truncateBodyAt >= 0)
-        sendBytes = std::min(sendBytes, static_cast<std::size_t>(fault->truncateBodyAt));
+        sendBytes = std::min<std::uint64_t>(sendBytes, static_cast<std::uint64_t>(fault->truncateBodyAt));
 
     if (fault && fault->noContentLength) {
         response.setChunkedTransferEncoding(false);
         response.setContentLength(Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH);
         response.setKeepAlive(false);
     } else {
-        response.setContentLength(static_cast<std::streamsize>(body.size()));
-        if (sendBytes < body.size())
+        response.setContentLength64(static_cast<Poco::Int64>(bodySize));
+        if (sendBytes < bodySize)
             response.setKeepAlive(false);
     }
     std::ostream& out = response.send();
-    out.write(body.data(), static_cast<std::streamsize>(sendBytes));
+    // Throttled: slices of a twentieth of the rate, one every 50 ms.
+    const long rate = fault ? fault->bytesPerSecond : 0;
+    const std::size_t slice = rate > 0 ? static_cast<std::size_t>(std::max<long>(1, rate / 20)) : 256 * 1024;
+    std::vector<char> block(slice);
+    std::uint64_t sent = 0;
+    while (sent < sendBytes && out) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sendBytes - sent, slice));
+        if (reply.file.empty()) {
+            writeBlock(out, reply.body.data() + sent, static_cast<std::streamsize>(want));
+            sent += want;
+        } else {
+            file.read(block.data(), static_cast<std::streamsize>(want));
+            const std::streamsize got = file.gcount();
+            if (got <= 0)
+                break;
+            writeBlock(out, block.data(), got);
+            sent += static_cast<std::uint64_t>(got);
+        }
+        if (rate > 0) {
+            out.flush();
+            if (m_stopping.tryWait(50))
+                break;
+        }
+    }
     out.flush();
 }
 

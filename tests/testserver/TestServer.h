@@ -67,8 +67,11 @@ struct Response {
     std::string reason; // "" gives the standard phrase
     std::string contentType = "text/xml; charset=UTF-8";
     std::string body;
-    // When set, the bytes of this file are the body.
+    // When set, the bytes of this file are the body, streamed from disk:
+    // fileLength bytes (-1: to the end) from fileOffset on.
     std::string file;
+    Poco::Int64 fileOffset = 0;
+    Poco::Int64 fileLength = -1;
     HeaderList headers;
     std::vector<Poco::Net::HTTPCookie> cookies;
 };
@@ -89,6 +92,7 @@ struct Fault {
     std::string redirectTo;       // base URL (e.g. another server's baseUrl()): Location = redirectTo + target
     int redirectStatus = 302;
     int times = -1;               // applies to this many requests, then lapses; -1 until cleared
+    long bytesPerSecond = 0;      // send the body at about this rate (0: as fast as possible)
 
     static Fault withStatus(int status, std::string body = {});
     static Fault delay(int ms);
@@ -96,6 +100,7 @@ struct Fault {
     static Fault withoutContentLength();
     static Fault dropped();
     static Fault redirect(std::string baseUrl, int status = 302);
+    static Fault throttled(long bytesPerSecond);
 };
 
 struct ServerOptions {

@@ -1,0 +1,175 @@
+// The transfer core of the connector: block-wise stream copying with
+// cancellation, byte counting and progress texts, the speed text, seeks to
+// large file offsets, the progress callbacks and the transfer counters.
+#include "CVConnector.h"
+
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+#include <Poco/FileStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/Timespan.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+namespace Cirvault {
+
+namespace {
+
+// Zero-time-out test of a caller's cancel event (consumes an auto-reset one).
+bool cancelRequested(Poco::Event* cancel) {
+    return cancel != nullptr && cancel->tryWait(0);
+}
+
+} // namespace
+
+std::string getPrintableSpeedValue(Poco::UInt64 bytes, Poco::UInt64 elapsedMicroseconds) {
+    const float seconds = static_cast<float>(elapsedMicroseconds) / 1000000.0f;
+    const float count = static_cast<float>(bytes);
+    float value = 0.0f;
+    const char* unit = nullptr;
+    if (bytes > 1073741823ULL) {
+        value = count * (1.0f / 1073741824.0f) / seconds;
+        unit = " GB/s";
+    } else if (bytes > 1048575ULL) {
+        value = count * (1.0f / 1048576.0f) / seconds;
+        unit = " MB/s";
+    } else if (bytes < 1024ULL) {
+        value = count / seconds;
+        unit = " Bytes/s";
+    } else {
+        value = count * (1.0f / 1024.0f) / seconds;
+        unit = " KB/s";
+    }
+    std::ostringstream text;
+    text << static_cast<double>(value) << unit;
+    return text.str();
+}
+
+bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
+                  std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress, std::string name) {
+    // The length is an unsigned count: -1 (unknown) copies until the input ends.
+    const Poco::UInt64 total = static_cast<Poco::UInt64>(length);
+    std::unique_ptr<char[]> buffer(new char[COPY_BLOCK_SIZE]);
+    Poco::Stopwatch watch;
+    watch.start();
+    Poco::UInt64 remaining = total;
+    Poco::UInt64 lastRemaining = total;
+    bool canceled = false;
+
+    while (remaining != 0) {
+        const Poco::UInt64 want = std::min<Poco::UInt64>(COPY_BLOCK_SIZE, remaining);
+        in.read(buffer.get(), static_cast<std::streamsize>(want));
+        const std::streamsize n = in.gcount();
+
+        if (cancelRequested(cancel)) {
+            canceled = true;
+            break;
+        }
+
+        if (progress && watch.elapsed() >= Poco::Timespan::SECONDS) {
+            const Poco::UInt64 percent = 100 - (remaining * 100 / total);
+            const std::string speed =
+                getPrintableSpeedValue(lastRemaining - remaining, static_cast<Poco::UInt64>(watch.elapsed()));
+            progress(name, std::to_string(percent) + "#SPEED:" + speed);
+            watch.restart();
+            lastRemaining = remaining;
+        }
+
+        if (n > 0) {
+            counter.fetch_add(n);
+            out.write(buffer.get(), n);
+            remaining -= static_cast<Poco::UInt64>(n);
+        }
+
+        if (in.fail() || out.fail() || remaining == 0) {
+            remaining = 0;
+            break;
+        }
+    }
+
+    if (progress && watch.elapsed() != 0 && (cancel == nullptr || !cancelRequested(cancel))) {
+        progress(name, "100#SPEED:" + getPrintableSpeedValue(lastRemaining - remaining,
+                                                              static_cast<Poco::UInt64>(watch.elapsed())));
+    }
+    return canceled;
+}
+
+bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter) {
+    return copyStream64(in, out, length, nullptr, counter, CVConnector::DownloadProgressCallback(), std::string());
+}
+
+namespace {
+
+// Positions a stream at an absolute offset in steps a single seek can take.
+template <typename Stream, typename Seek>
+bool seekLarge(const char* op, Stream* stream, Poco::Int64 offset, Seek seek) {
+    try {
+        if (stream == nullptr)
+            return false;
+        stream->clear();
+        seek(*stream, 0, std::ios::beg);
+        if (stream->fail() || stream->bad())
+            return false;
+        const Poco::Int64 maxStep = std::numeric_limits<Poco::Int32>::max();
+        while (offset != 0) {
+            const Poco::Int64 step = offset <= maxStep ? offset : maxStep;
+            seek(*stream, step, std::ios::cur);
+            offset -= step;
+            if (stream->fail() || stream->bad())
+                return false;
+        }
+        return true;
+    } catch (const Poco::Exception& e) {
+        Poco::Logger::get("root").error(std::string(op) + "Exception " + e.displayText());
+    } catch (const std::exception&) {
+        Poco::Logger::get("root").error(std::string(op) + "std::exception ");
+    }
+    return false;
+}
+
+} // namespace
+
+bool CVConnectorlargeFileSeekg(Poco::FileInputStream* stream, Poco::Int64 offset) {
+    return seekLarge("CVConnectorlargeFileSeekg", stream, offset,
+                     [](Poco::FileInputStream& s, Poco::Int64 off, std::ios::seekdir dir) { s.seekg(off, dir); });
+}
+
+bool CVConnectorlargeFileSeekgOut(Poco::FileOutputStream* stream, Poco::Int64 offset) {
+    return seekLarge("CVConnectorlargeFileSeekgOut", stream, offset,
+                     [](Poco::FileOutputStream& s, Poco::Int64 off, std::ios::seekdir dir) { s.seekp(off, dir); });
+}
+
+// ---- Progress callbacks, counters and uploads in progress ----
+
+void CVConnector::registerUploadProgressCallbackFunction(UploadProgressCallback callback) {
+    m_uploadProgressCallback = std::move(callback);
+}
+
+void CVConnector::registerDownloadProgressCallbackFunction(DownloadProgressCallback callback) {
+    m_downloadProgressCallback = std::move(callback);
+}
+
+void CVConnector::updateUploadProgress(const std::string& text) {
+    if (m_uploadProgressCallback)
+        m_uploadProgressCallback(text);
+}
+
+Poco::Int64 CVConnector::getTotalDownloadedBytes() const {
+    return m_totalDownloaded.load();
+}
+
+Poco::Int64 CVConnector::getTotalUploadedBytes() const {
+    return m_totalUploaded.load();
+}
+
+void CVConnector::getCurrentUploadList(std::map<std::string, Poco::Int32>& uploads) {
+    uploads.clear();
+    Poco::Mutex::ScopedLock lock(m_uploadListLock);
+    uploads.insert(m_uploadsInProgress.begin(), m_uploadsInProgress.end());
+}
+
+} // namespace Cirvault

@@ -1,0 +1,96 @@
+// Downloads from an HTTPS server: a redirect may not continue over plain HTTP.
+#include "DownloadHelpers.h"
+
+#include "TestPki.h"
+
+#include <Poco/Path.h>
+
+#include <unistd.h>
+
+namespace {
+
+// An HTTPS server with the download routes, whose CA the client trusts
+// ("clientca.pem" in the working directory, as beside a program).
+class HttpsDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_pkiDir = std::make_unique<testsrv::TempDir>("dlpki");
+        testsrv::TestPki pki(m_pkiDir->path());
+        const testsrv::CertFiles ca = pki.createCA("testca");
+        const testsrv::CertFiles serverCert = pki.issueServerCert(ca, "server");
+        const testsrv::CertFiles client = pki.issueServerCert(ca, "client");
+        m_workDir = std::make_unique<testsrv::TempDir>("dlwd");
+        Poco::File(ca.cert).copyTo(m_workDir->file("clientca.pem"));
+        Poco::File(client.cert).copyTo(m_workDir->file("clientcert.pem"));
+        m_oldCwd = Poco::Path::current();
+        ASSERT_EQ(0, chdir(m_workDir->path().c_str()));
+        Cirvault::CVConnector::initSSL("TLSV1_2_CLIENT_USE", "VERIFY_STRICT");
+
+        testsrv::ServerOptions options;
+        options.https = true;
+        options.certFile = serverCert.cert;
+        options.keyFile = serverCert.key;
+        m_https = std::make_unique<testsrv::TestServer>(options);
+        m_https->addAccount("alice", "secret");
+        m_session = m_https->createSession("alice");
+
+        testsrv::ServerOptions plain;
+        plain.dataDir = m_https->dataDir();
+        plain.defaultRoutes = false;
+        m_plain = std::make_unique<testsrv::TestServer>(plain);
+        m_plain->route("/core/downloadfile", testsrv::downloadFileHandler(false));
+    }
+
+    void TearDown() override {
+        m_plain.reset();
+        m_https.reset();
+        if (!m_oldCwd.empty()) {
+            EXPECT_EQ(0, chdir(m_oldCwd.c_str()));
+        }
+    }
+
+    std::unique_ptr<Cirvault::CVConnector> signedIn() {
+        return std::make_unique<Cirvault::CVConnector>(
+            conntest::settingsFor(m_https->baseUrl()), false, "Tessary",
+            conntest::cookies({{testsrv::TestServer::SESSION_COOKIE, m_session}}));
+    }
+
+    std::unique_ptr<testsrv::TempDir> m_pkiDir;
+    std::unique_ptr<testsrv::TempDir> m_workDir;
+    std::string m_oldCwd;
+    std::unique_ptr<testsrv::TestServer> m_https;
+    std::unique_ptr<testsrv::TestServer> m_plain;
+    std::string m_session;
+};
+
+} // namespace
+
+TEST_F(HttpsDownloadTest, DownloadsOverTls) {
+    const std::string content = dltest::randomBytes(2 * 1024 * 1024 + 3);
+    m_https->writeFile("/alice/f.bin", content);
+    std::string error;
+    const std::string target = m_workDir->file("f.bin");
+    ASSERT_TRUE(signedIn()->downloadFile("/alice/f.bin", "f.bin", target, error)) << error;
+    EXPECT_TRUE(dltest::readLocal(target) == content);
+}
+
+TEST_F(HttpsDownloadTest, RedirectToPlainHttpIsRefused) {
+    m_https->writeFile("/alice/f.bin", "secret bytes");
+    m_https->setFault("/core/downloadfile", testsrv::Fault::redirect(m_plain->baseUrl()));
+    std::string error;
+    Poco::Int32 status = 0;
+    const std::string target = m_workDir->file("f.bin");
+    EXPECT_FALSE(signedIn()->downloadFile("/alice/f.bin", "f.bin", target, error, "", nullptr, -1, -1, &status));
+    EXPECT_EQ(302, status);
+    EXPECT_EQ("Failed: Redirect from https to an insecure location refused", error);
+    EXPECT_EQ(0u, m_plain->requestCount()) << "nothing goes out in the clear";
+    EXPECT_FALSE(dltest::localExists(target));
+
+    // getRange refuses it as well.
+    std::vector<char> memory(5);
+    char* buffer = memory.data();
+    error.clear();
+    EXPECT_FALSE(signedIn()->getRange("/alice/f.bin", "f.bin", &buffer, error, "", nullptr, 0, 5));
+    EXPECT_EQ("Failed: Redirect from https to an insecure location refused", error);
+    EXPECT_EQ(0u, m_plain->requestCount());
+}
