@@ -2,6 +2,7 @@
 // texts, links, recursive deletion and owner-only permissions.
 #include "FSUtil.h"
 
+#include "FileTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 using namespace Orvane::Sync;
+using filetest::WorkingDirectory;
 
 namespace {
 
@@ -40,18 +42,6 @@ bool present(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
-
-// Changes the working directory for the life of the object.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& path) : m_previous(Poco::Path::current()) {
-        EXPECT_EQ(0, ::chdir(path.c_str()));
-    }
-    ~WorkingDirectory() { (void)::chdir(m_previous.c_str()); }
-
-private:
-    std::string m_previous;
-};
 
 // Points HOME elsewhere for the life of the object.
 class FakeHome {
