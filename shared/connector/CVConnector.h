@@ -13,6 +13,8 @@
 //   CVConnectorFactory.cpp  the connection factory and its cookie and date helpers
 //   CVConnectorStream.cpp   stream copying, progress texts, transfer counters
 //   CVConnectorDownload.cpp downloads into files and into memory
+//   CVConnectorListing.cpp  folder listings, locks and access details
+//   CVConnectorUpload.cpp   uploads, in one request or in slices
 #pragma once
 
 #include "CVDefs.h"
@@ -35,6 +37,7 @@
 #include <vector>
 
 namespace Poco {
+class Event;
 namespace Net {
 class HTTPClientSession;
 class MessageHeader;
@@ -79,6 +82,9 @@ struct CVRequest {
     bool exceptionToLastError = false;
     // Session time-out in whole seconds; 0 keeps the library default.
     int timeoutSeconds = 0;
+    // When set, the exchange uses this session (its connection may be kept
+    // for the next request) instead of a fresh one of its own.
+    Poco::Net::HTTPClientSession* session = nullptr;
 
     // Form body of a POST: name=value pairs joined by "&", sent with
     // Content-Type application/x-www-form-urlencoded and Content-Length.
@@ -280,6 +286,42 @@ public:
     // URL is https or on the same host.
     void detectLan();
 
+    // ---- Listing, locking and access details (CVConnectorListing.cpp) ----
+    // Locks a server file; true when the server confirms. A refusal stores
+    // the server's message as the last error. expiration is sent only when
+    // not empty.
+    bool lockFile(const std::string& path, int readLock, const std::string& expiration);
+    bool unlockFile(const std::string& path);
+    // Lists a server folder: its "entry" records and its "meta" records. A
+    // reply with an HTTP status other than 200, or an error record and no
+    // entries, is a failure whose message goes to error and to the last
+    // error; an empty folder is a success with no entries. status, when
+    // given, receives 401 for a 401 reply. The out lists change only on
+    // success.
+    bool getFileList(const std::string& path, RecordList& entries, RecordList& meta, std::string& error,
+                     int showHidden, bool cvFlag, bool fileState, int* status = nullptr);
+    // The listing reply as text (inflated when it came compressed).
+    bool getFileListStr(const std::string& path, std::string& reply, std::string& error, int showHidden,
+                        bool cvFlag);
+    // The caller's "permission" records for a server path.
+    bool getAccessDetailsForPath(const std::string& path, RecordList& permissions);
+
+    // ---- Uploads (CVConnectorUpload.cpp) ----
+    // Sends a local file into a server folder in one multipart request. The
+    // file goes under the last component of sourcePath when that is not
+    // empty, else of localPath. True only when the server answers 2xx with
+    // its success word; on failure error says why. notUsed is not read.
+    bool uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
+                    std::string appName, long notUsed, std::string sourcePath);
+    // Sends a local file in slices of at most sliceSize bytes (one request
+    // each; with an upload limit one grant of the limiter each), reporting
+    // progress before each slice and stopping between slices when cancel is
+    // set. date, when not empty, is sent as it is; else the modification time
+    // of sourcePath's file (when given) or of the local file.
+    bool chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
+                           Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
+                           std::string sourcePath);
+
     // ---- TLS (CVConnectorNetwork.cpp) ----
     // Builds and installs the process-wide TLS client context. sslLevel picks
     // the protocol family, sslVerify "VERIFY_NONE" turns certificate checks
@@ -340,6 +382,9 @@ public:
     static std::string maskHeaderValue(const std::string& name, const std::string& value);
     // All headers, one "Name: value" per line, masked as above.
     static std::string describeHeaders(const Poco::Net::MessageHeader& headers);
+    // A reply body with the text of elements that carry secrets (passwords,
+    // tokens, cookies, codes, share links) replaced by "***".
+    static std::string maskReplySecrets(const std::string& body);
 
     static bool m_UploadInProgress;
 

@@ -19,6 +19,7 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -48,6 +49,12 @@ bool isSecretName(const std::string& rawName) {
     }
     // The device code and the secret answer travel under short names.
     return name == "dsc" || name == "secretans";
+}
+
+// Element names whose text is a secret in a reply: the form-field secrets and
+// share URLs, which open the shared item to whoever holds them.
+bool isSecretElement(const std::string& rawName) {
+    return isSecretName(rawName) || Poco::toLower(rawName).find("shareurl") != std::string::npos;
 }
 
 std::string exceptionPrefix(const CVRequest& rq) {
@@ -142,7 +149,12 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
     }
 
     try {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = createSession();
+        std::unique_ptr<Poco::Net::HTTPClientSession> ownSession;
+        Poco::Net::HTTPClientSession* session = rq.session;
+        if (!session) {
+            ownSession = createSession();
+            session = ownSession.get();
+        }
 
         if (!rq.notAuthenticatedText.empty() && !m_authenticated) {
             log.error(rq.notAuthenticatedText);
@@ -204,7 +216,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
             CVXmlHandler handler(rq.recordName);
             if (rq.keepBody) {
                 Poco::StreamCopier::copyToString(in, reply.body);
-                log.trace(rq.op + " : DATA = " + reply.body);
+                log.trace(rq.op + " : DATA = " + maskReplySecrets(reply.body));
                 std::istringstream body(reply.body);
                 parseReplyXml(handler, body);
             } else {
@@ -277,6 +289,54 @@ std::string CVConnector::maskSecrets(const std::string& formBody) {
             break;
         out += '&';
         start = end + 1;
+    }
+    return out;
+}
+
+std::string CVConnector::maskReplySecrets(const std::string& body) {
+    static const std::string CDATA_OPEN = "<![CDATA[";
+    static const std::string CDATA_CLOSE = "]]>";
+    std::string out;
+    out.reserve(body.size());
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        const std::size_t open = body.find('<', pos);
+        if (open == std::string::npos) {
+            out.append(body, pos, std::string::npos);
+            break;
+        }
+        const std::size_t close = body.find('>', open);
+        if (close == std::string::npos) {
+            out.append(body, pos, std::string::npos);
+            break;
+        }
+        out.append(body, pos, close + 1 - pos);
+        pos = close + 1;
+        // Only start tags with content: not "</x>", "<?x?>", "<!x>" or "<x/>".
+        const char first = open + 1 < body.size() ? body[open + 1] : '>';
+        if (first == '/' || first == '?' || first == '!' || body[close - 1] == '/')
+            continue;
+        std::size_t nameEnd = open + 1;
+        while (nameEnd < close && !std::isspace(static_cast<unsigned char>(body[nameEnd])))
+            ++nameEnd;
+        std::string name = body.substr(open + 1, nameEnd - open - 1);
+        const std::size_t colon = name.find(':');
+        if (colon != std::string::npos)
+            name.erase(0, colon + 1);
+        if (!isSecretElement(name))
+            continue;
+        // The element's text: up to the next tag, or a whole CDATA section.
+        std::size_t textEnd = body.find('<', pos);
+        if (textEnd == pos && body.compare(pos, CDATA_OPEN.size(), CDATA_OPEN) == 0) {
+            const std::size_t cdataEnd = body.find(CDATA_CLOSE, pos);
+            textEnd = cdataEnd == std::string::npos ? std::string::npos : cdataEnd + CDATA_CLOSE.size();
+        }
+        if (textEnd == std::string::npos)
+            textEnd = body.size();
+        if (textEnd > pos) {
+            out += MASK;
+            pos = textEnd;
+        }
     }
     return out;
 }

@@ -7,6 +7,8 @@ void installDefaultRoutes(TestServer& server) {
     installQueryRoutes(server);
     installShareRoutes(server);
     installSignInRoutes(server);
+    installListingRoutes(server);
+    installUploadRoutes(server);
     installDownloadRoutes(server);
 }
 

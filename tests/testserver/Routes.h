@@ -14,6 +14,8 @@ void installDefaultRoutes(TestServer& server);
 // session cookies).
 void installSessionRoutes(TestServer& server);
 void installSignInRoutes(TestServer& server); // RoutesSignIn.cpp, see RoutesSignIn.h
+void installListingRoutes(TestServer& server); // RoutesListing.cpp: listing, lock, unlock, access details
+void installUploadRoutes(TestServer& server); // RoutesUpload.cpp: "/upload", whole files and slices, streamed to the store
 
 // RoutesQueries.cpp and RoutesShares.cpp: server queries and share
 // operations on the server's ShareModel (ShareModel.h).

@@ -35,6 +35,7 @@ namespace testsrv {
 
 const std::string TestServer::SESSION_COOKIE = "orvane-session";
 const std::string TestServer::USER_COOKIE = "orvane-login-user";
+const std::size_t TestServer::STREAM_JOURNAL_LIMIT = 1024 * 1024;
 
 namespace {
 
@@ -90,6 +91,64 @@ void parsePairs(const std::string& text, bool plusAsSpace, std::map<std::string,
         start = end + 1;
     }
 }
+
+// Reaches the fixed-length body's own read, which takes a whole block from
+// the connection at once where the body stream reads 4 KiB at a time.
+struct FixedLengthBodyReader : Poco::Net::HTTPFixedLengthStreamBuf {
+    static int read(Poco::Net::HTTPFixedLengthStreamBuf& body, char* data, std::streamsize length) {
+        return (body.*(&FixedLengthBodyReader::readFromDevice))(data, length);
+    }
+};
+
+// Reads a request body for a streaming handler, a block at a time: counts
+// the bytes and keeps the first `keep` of them for the journal.
+class JournalingStreamBuf : public std::streambuf {
+public:
+    JournalingStreamBuf(std::istream& in, std::size_t keep)
+        : m_in(in), m_fixed(dynamic_cast<Poco::Net::HTTPFixedLengthStreamBuf*>(in.rdbuf())), m_keep(keep),
+          m_buffer(256 * 1024) {}
+    long long count() const { return m_count; }
+    const std::string& kept() const { return m_kept; }
+    void drain() {
+        while (underflow() != traits_type::eof())
+            setg(m_buffer.data(), m_buffer.data() + m_buffer.size(), m_buffer.data() + m_buffer.size());
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        std::size_t n = 0;
+        if (m_fixed) {
+            // The connection may fail under a reader whose client gave up.
+            try {
+                const int got = FixedLengthBodyReader::read(*m_fixed, m_buffer.data(),
+                                                           static_cast<std::streamsize>(m_buffer.size()));
+                n = got > 0 ? static_cast<std::size_t>(got) : 0;
+            } catch (const Poco::Exception&) {
+                n = 0;
+            }
+        } else {
+            m_in.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+            n = static_cast<std::size_t>(m_in.gcount());
+        }
+        if (n == 0)
+            return traits_type::eof();
+        m_count += static_cast<long long>(n);
+        if (m_kept.size() < m_keep)
+            m_kept.append(m_buffer.data(), std::min(n, m_keep - m_kept.size()));
+        setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::istream& m_in;
+    Poco::Net::HTTPFixedLengthStreamBuf* m_fixed;
+    std::size_t m_keep;
+    std::vector<char> m_buffer;
+    long long m_count = 0;
+    std::string m_kept;
+};
 
 // Writes a block of a body of known length to the connection in one call,
 // as a file server does, where the body stream would send blocks of 4 KiB.
@@ -266,6 +325,7 @@ void TestServer::stop() {
 
 void TestServer::route(const std::string& path, Handler handler) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_streamRoutes.erase(path);
     m_routes[path] = std::move(handler);
 }
 
@@ -278,6 +338,13 @@ void TestServer::removeRoute(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_routes.erase(path);
     m_prefixRoutes.erase(path);
+    m_streamRoutes.erase(path);
+}
+
+void TestServer::routeStream(const std::string& path, StreamHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_routes.erase(path);
+    m_streamRoutes[path] = std::move(handler);
 }
 
 Handler TestServer::findHandler(const std::string& path) const {
@@ -444,6 +511,8 @@ bool TestServer::takeFault(const std::string& path, Fault& fault) {
 }
 
 void TestServer::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+    if (dispatchStream(request, response))
+        return;
     JournalEntry entry;
     entry.method = request.getMethod();
     entry.target = request.getURI();
@@ -459,6 +528,7 @@ void TestServer::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
     for (const auto& header : request)
         entry.headers.emplace_back(header.first, header.second);
     Poco::StreamCopier::copyToString(request.stream(), entry.body);
+    entry.bodySize = static_cast<long long>(entry.body.size());
     entry.secure = m_options.https;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -518,6 +588,86 @@ void TestServer::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
         }
     }
     sendResponse(request, response, reply, hasFault ? &fault : nullptr);
+}
+
+bool TestServer::dispatchStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+    Request req;
+    req.method = request.getMethod();
+    req.target = request.getURI();
+    const std::size_t q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+    StreamHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_streamRoutes.find(req.path);
+        if (it == m_streamRoutes.end())
+            return false;
+        handler = it->second;
+    }
+    req.version = request.getVersion();
+    for (const auto& header : request)
+        req.headers.emplace_back(header.first, header.second);
+    req.secure = m_options.https;
+    parsePairs(req.query, false, req.params);
+    Poco::Net::NameValueCollection cookies;
+    request.getCookies(cookies);
+    for (const auto& cookie : cookies)
+        req.cookies[cookie.first] = cookie.second;
+    auto session = req.cookies.find(SESSION_COOKIE);
+    if (session != req.cookies.end())
+        req.user = sessionUser(session->second);
+
+    JournalingStreamBuf bodyBuf(request.stream(), STREAM_JOURNAL_LIMIT);
+    std::istream body(&bodyBuf);
+    auto journalIt = [&]() {
+        JournalEntry entry = req;
+        entry.body = bodyBuf.kept();
+        entry.bodySize = bodyBuf.count();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_journal.push_back(std::move(entry));
+    };
+
+    Fault fault;
+    const bool hasFault = takeFault(req.path, fault);
+    if (hasFault && fault.delayMs > 0)
+        m_stopping.tryWait(fault.delayMs);
+    if (hasFault && fault.dropConnection) {
+        journalIt();
+        response.setKeepAlive(false);
+        try {
+            static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket().shutdown();
+        } catch (const Poco::Exception&) {
+        }
+        return true;
+    }
+
+    Response reply;
+    if (hasFault && !fault.redirectTo.empty()) {
+        reply.status = fault.redirectStatus;
+        reply.contentType = "text/html";
+        reply.headers.emplace_back("Location", fault.redirectTo + req.target);
+        reply.body = "<html><body>Moved</body></html>";
+    } else if (hasFault && fault.status > 0) {
+        reply.status = fault.status;
+        reply.body = fault.body;
+    } else {
+        try {
+            handler(*this, req, body, reply);
+        } catch (const std::exception& e) {
+            reply = Response();
+            reply.status = 500;
+            reply.contentType = "text/plain";
+            reply.body = std::string("Handler failed: ") + e.what();
+        }
+    }
+    try {
+        bodyBuf.drain();
+    } catch (const std::exception&) {
+    }
+    journalIt();
+    sendResponse(request, response, reply, hasFault ? &fault : nullptr);
+    return true;
 }
 
 void TestServer::sendResponse(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response,

@@ -39,8 +39,9 @@ struct JournalEntry {
     std::string query;  // after "?", encoded; "" when none
     std::string version;
     HeaderList headers; // in arrival order
-    std::string body;   // raw body bytes
+    std::string body;   // raw body bytes (of a streamed body only the first TestServer::STREAM_JOURNAL_LIMIT)
     bool secure = false;
+    long long bodySize = 0; // body bytes received
 
     // First value of a header (case-insensitive name), "" when absent.
     std::string header(const std::string& name) const;
@@ -78,6 +79,11 @@ struct Response {
 
 class TestServer;
 using Handler = std::function<void(TestServer& server, const Request& request, Response& response)>;
+// A handler that reads the request body itself, from a stream, so that a body
+// of any size passes without being held in memory (uploads). The server reads
+// and drops whatever the handler leaves unread.
+using StreamHandler =
+    std::function<void(TestServer& server, const Request& request, std::istream& body, Response& response)>;
 
 // What goes wrong on a path. Several fields may be combined: the delay comes
 // first, then a drop, a redirect or a status replaces the handler's answer,
@@ -116,6 +122,7 @@ class TestServer {
 public:
     static const std::string SESSION_COOKIE; // "orvane-session"
     static const std::string USER_COOKIE;    // "orvane-login-user"
+    static const std::size_t STREAM_JOURNAL_LIMIT; // body bytes the journal keeps of a streamed request
 
     explicit TestServer(ServerOptions options = {});
     ~TestServer();
@@ -132,6 +139,9 @@ public:
     void route(const std::string& path, Handler handler);
     void routePrefix(const std::string& prefix, Handler handler);
     void removeRoute(const std::string& path);
+    // A route whose handler streams the body (exact path); faults apply too.
+    // route and routeStream replace each other's route of the same path.
+    void routeStream(const std::string& path, StreamHandler handler);
 
     // ---- Accounts and sessions ----
     void addAccount(const std::string& user, const std::string& password);
@@ -174,6 +184,7 @@ public:
 
 private:
     bool takeFault(const std::string& path, Fault& fault);
+    bool dispatchStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     Handler findHandler(const std::string& path) const;
     void sendResponse(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                       const Response& reply, const Fault* fault);
@@ -190,6 +201,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Handler> m_routes;
     std::map<std::string, Handler> m_prefixRoutes;
+    std::map<std::string, StreamHandler> m_streamRoutes;
     std::map<std::string, std::string> m_accounts;
     std::map<std::string, std::string> m_sessions;
     std::vector<JournalEntry> m_journal;

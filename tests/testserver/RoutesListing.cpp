@@ -1,0 +1,191 @@
+// Listing, lock and access routes over the on-disk store:
+//   POST /core/getfilelist             path, showhidden, cv, filestate
+//   POST /core/lock                    path, readlock, expiration
+//   POST /core/unlock                  path
+//   POST /core/getaccessdetailsforpath fullpath
+// Every route wants a valid session (401 otherwise). Refusals are a command
+// record with result 0 and a message. Listings are gzip-compressed when the
+// request accepts it. Locks are those of the server's ShareModel (server path
+// -> account), which "/core/getfilelockinfo" reports.
+#include "Gzip.h"
+#include "Routes.h"
+#include "ShareModel.h"
+#include "TestServer.h"
+#include "XmlReply.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace testsrv {
+
+namespace {
+
+// Answers 401 and true when the request carries no valid session.
+bool refuseWithoutSession(const Request& request, Response& response, const std::string& type) {
+    if (!request.user.empty())
+        return false;
+    response.status = 401;
+    response.body = commandXml(type, "0", "Session expired. Please log in again");
+    return true;
+}
+
+// The store path of a server path, "" for a path that would leave the store.
+std::string localPathOf(TestServer& server, const std::string& serverPath) {
+    try {
+        return server.storePath(serverPath);
+    } catch (const std::invalid_argument&) {
+        return std::string();
+    }
+}
+
+std::string joinServerPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+std::string displaySize(Poco::UInt64 bytes) {
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return unit == 0 ? Poco::NumberFormatter::format(bytes) + " B"
+                     : Poco::NumberFormatter::format(value, 1) + " " + units[unit];
+}
+
+} // namespace
+
+void installListingRoutes(TestServer& server) {
+    const std::shared_ptr<ShareModel> model = shareModel(server);
+
+    server.route("/core/getfilelist", [model](TestServer& s, const Request& request, Response& response) {
+        if (refuseWithoutSession(request, response, "getfilelist"))
+            return;
+        const std::string folder = request.param("path");
+        const std::string local = localPathOf(s, folder);
+        Poco::File dir(local);
+        if (local.empty() || !dir.exists() || !dir.isDirectory()) {
+            response.body = commandXml("getfilelist", "0", "Folder not found: " + folder);
+            return;
+        }
+        const bool showHidden = request.param("showhidden") == "1";
+        const bool fileState = request.param("filestate") == "1";
+
+        std::vector<std::string> names;
+        for (Poco::DirectoryIterator it(local), end; it != end; ++it) {
+            if (showHidden || it.name().empty() || it.name()[0] != '.')
+                names.push_back(it.name());
+        }
+        std::sort(names.begin(), names.end());
+
+        std::vector<Fields> entries;
+        for (const auto& name : names) {
+            Poco::File item(local + "/" + name);
+            const bool isDir = item.isDirectory();
+            const Poco::UInt64 size = isDir ? 0 : item.getSize();
+            const Poco::Timestamp modified = item.getLastModified();
+            const std::string path = joinServerPath(folder, name);
+            const std::size_t dot = name.rfind('.');
+            Fields entry = {
+                {"path", path},
+                {"dirpath", folder},
+                {"name", name},
+                {"fullfilename", path},
+                {"type", isDir ? "dir" : "file"},
+                {"size", isDir ? "" : displaySize(size)},
+                {"fullsize", Poco::NumberFormatter::format(size)},
+                {"modified", Poco::DateTimeFormatter::format(modified, "%Y-%m-%d %H:%M:%S")},
+                {"modifiedepoch", Poco::NumberFormatter::format(static_cast<Poco::Int64>(modified.epochTime()))},
+                {"ext", isDir || dot == std::string::npos ? "" : name.substr(dot + 1)},
+                {"canupload", isDir ? "1" : "0"},
+                {"candownload", isDir ? "0" : "1"},
+                {"canrename", "1"},
+            };
+            if (fileState) {
+                const bool locked = model->with([&](ShareData& d) { return d.locks.count(path) > 0; });
+                entry.emplace_back("locked", locked ? "1" : "0");
+            }
+            entries.push_back(std::move(entry));
+        }
+        const Fields meta = {{"path", folder},
+                             {"isroot", folder == "/" ? "1" : "0"},
+                             {"canupload", "1"},
+                             {"total", Poco::NumberFormatter::format(entries.size())}};
+        const std::string xml = recordsXml("entries", "entry", entries, meta);
+        if (acceptsGzip(request.header("Accept-Encoding"))) {
+            response.body = gzipText(xml);
+            response.headers.emplace_back("Content-Encoding", "gzip");
+        } else {
+            response.body = xml;
+        }
+    });
+
+    server.route("/core/lock", [model](TestServer& s, const Request& request, Response& response) {
+        if (refuseWithoutSession(request, response, "lock"))
+            return;
+        const std::string path = request.param("path");
+        const std::string local = localPathOf(s, path);
+        Poco::File file(local);
+        if (local.empty() || !file.exists() || !file.isFile()) {
+            response.body = commandXml("lock", "0", "File not found: " + path);
+            return;
+        }
+        model->with([&](ShareData& d) {
+            auto it = d.locks.find(path);
+            if (it != d.locks.end() && it->second != request.user) {
+                response.body = commandXml("lock", "0", "File is locked by another user");
+                return;
+            }
+            d.locks[path] = request.user;
+            response.body = commandXml("lock", "1", "File locked");
+        });
+    });
+
+    server.route("/core/unlock", [model](TestServer&, const Request& request, Response& response) {
+        if (refuseWithoutSession(request, response, "unlock"))
+            return;
+        const std::string path = request.param("path");
+        model->with([&](ShareData& d) {
+            auto it = d.locks.find(path);
+            if (it == d.locks.end()) {
+                response.body = commandXml("unlock", "0", "File is not locked: " + path);
+            } else if (it->second != request.user) {
+                response.body = commandXml("unlock", "0", "File is locked by another user");
+            } else {
+                d.locks.erase(it);
+                response.body = commandXml("unlock", "1", "File unlocked");
+            }
+        });
+    });
+
+    server.route("/core/getaccessdetailsforpath", [](TestServer& s, const Request& request, Response& response) {
+        if (refuseWithoutSession(request, response, "getaccessdetailsforpath"))
+            return;
+        const std::string path = request.param("fullpath");
+        const std::string local = localPathOf(s, path);
+        if (local.empty() || !Poco::File(local).exists()) {
+            response.body = commandXml("getaccessdetailsforpath", "0", "Path not found: " + path);
+            return;
+        }
+        // The account owns its own folder and may only read elsewhere.
+        const std::string home = "/" + request.user;
+        const bool own = path == home || path.compare(0, home.size() + 1, home + "/") == 0;
+        const std::string write = own ? "1" : "0";
+        response.body = recordsXml("permissions", "permission",
+                                   {{{"path", path}, {"read", "1"}, {"write", write}, {"delete", write}, {"share", write}}});
+    });
+}
+
+} // namespace testsrv
