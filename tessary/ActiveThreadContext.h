@@ -24,6 +24,8 @@ enum ActiveEvent : int {
 
 // Files larger than this are uploaded in slices of this size.
 const long CHUNKED_UPLOAD_SIZE = 20971520;
+// The application name transfer jobs send to the server.
+const std::string TRANSFER_APP_NAME = "sync";
 
 class ActiveThreadContext {
 public:
@@ -39,6 +41,16 @@ public:
     // isFolder. The other fields keep their values.
     void initRealtime(ActiveEvent event, const std::string& remotePath, const std::string& localPath,
                       const FSSyncRecord& record, bool chunked);
+
+    // The transfer itself, for job bodies: runs the job's kind with its bound
+    // connection and answers a copy with success and error set (connectorIndex
+    // unchanged). An upload sends localPath into the server folder remotePath
+    // under the local file's name, in slices when chunked is set; a download
+    // fetches remotePath (under fileName when set, else the last component of
+    // remotePath) into downloadPath when set, else into localPath, and leaves
+    // moving it to localPath to the body. Another kind fails with
+    // "Unknown Mode". Never throws.
+    ActiveThreadContext runTransfer() const;
 
     ActiveEvent event;
     // Server path: the source of a download, the target of an upload.
