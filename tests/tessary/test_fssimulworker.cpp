@@ -2,6 +2,8 @@
 // and connection set-up (the latter against the test server).
 #include "PoolTestSupport.h"
 
+#include "FileTestSupport.h"
+
 #include "LogCapture.h"
 #include "connector/SignInHelpers.h"
 
@@ -101,15 +103,16 @@ TEST(TransferPool, AFailedJobMakesThePoolRefuseForGood) {
     ASSERT_TRUE(pool.addJob(bad));
     owner.open("bad");
     owner.awaitFinished("bad");
-    pause(50); // the result is published just after the body returns
+    // Once the failed job is collected the pool has no room, though a slot is free.
+    ASSERT_TRUE(filetest::eventually([&] { return !pool.available(); }));
+    EXPECT_TRUE(pool.hasFailed());
+    EXPECT_EQ(2, pool.freeSlots());
 
     ActiveThreadContext next = job("next");
     EXPECT_FALSE(pool.addJob(next));
     EXPECT_EQ(2, owner.started()); // nothing more was started
     EXPECT_EQ(-1, next.connectorIndex);
     EXPECT_FALSE(next.connector);
-    EXPECT_FALSE(pool.available());
-    EXPECT_TRUE(pool.hasFailed());
 
     owner.open("slow");
     EXPECT_FALSE(pool.waitForAllJobs()); // the other job's success does not clear it
