@@ -1,6 +1,10 @@
 // A connector's last error and flags used from several threads at once, as
 // the jobs of a transfer pool use their shared connector.
 #include "ConnectorHelpers.h"
+#include "SignInHelpers.h"
+#include "TempDir.h"
+
+#include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
@@ -48,4 +52,36 @@ TEST(ConnectorState, LastErrorIsWholeWhenThreadsShareTheConnector) {
     connector.setLastError("once");
     EXPECT_EQ("once", connector.getLastError());
     EXPECT_EQ("", connector.getLastError());
+}
+
+namespace {
+class SharedConnectorDownloads : public conntest::SignInFixture {};
+} // namespace
+
+TEST_F(SharedConnectorDownloads, EachDownloadJudgesOnlyItsOwnBytes) {
+    testsrv::TempDir dir("shareddl");
+    auto connector = std::make_shared<Cirvault::CVConnector>(settings, false, "test");
+    ASSERT_TRUE(connector->Authenticate(true, true));
+    const int n = 4;
+    for (int i = 0; i < n; ++i)
+        server().writeFile("/alice/f" + std::to_string(i), std::string(400000 + 1000 * i, static_cast<char>('a' + i)));
+
+    std::vector<std::thread> threads;
+    std::vector<int> ok(n, 0);
+    std::vector<std::string> errors(n);
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string name = "f" + std::to_string(i);
+            ok[i] = connector->downloadFile("/alice/" + name, name, dir.file(name), errors[i], "sync") ? 1 : 0;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    Poco::Int64 total = 0;
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(1, ok[i]) << errors[i];
+        EXPECT_EQ(static_cast<Poco::UInt64>(400000 + 1000 * i), Poco::File(dir.file("f" + std::to_string(i))).getSize());
+        total += 400000 + 1000 * i;
+    }
+    EXPECT_EQ(total, connector->getTotalDownloadedBytes());
 }
