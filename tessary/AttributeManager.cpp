@@ -45,9 +45,9 @@ void AttributeManager::setAttributes(const std::string& attributes, Poco::File& 
     std::string::size_type start = 0;
     for (;;) {
         const std::string::size_type comma = attributes.find(',', start);
-        const std::string piece =
+        const std::string token =
             attributes.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (piece == "x") {
+        if (token == "x") {
             try {
                 file.setExecutable(true);
             } catch (...) {
