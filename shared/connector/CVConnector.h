@@ -15,6 +15,13 @@
 //   CVConnectorDownload.cpp downloads into files and into memory
 //   CVConnectorListing.cpp  folder listings, locks and access details
 //   CVConnectorUpload.cpp   uploads, in one request or in slices
+//   CVConnectorAcl.cpp      access control lists, DRM access, search
+//   CVConnectorMetadata.cpp metadata sets of items
+//   CVConnectorMail.cpp     mails sent by the server, profiles of invited people
+//   CVConnectorVersions.cpp stored versions of files
+//   CVConnectorSecretAnswer.cpp  sign-in by a profile's secret answer
+//   CVConnectorItems.cpp    delete, rename, move, copy, new folder, path test
+//   CVConnectorRmc.cpp      remote-management command poll and acknowledgement
 #pragma once
 
 #include "CVDefs.h"
@@ -32,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +132,15 @@ struct CVRequest {
 
     static CVRequest get(const std::string& op, const std::string& path);
     static CVRequest post(const std::string& op, const std::string& path);
+};
+
+// How CVConnector::renameRemoteFileAsync waits for a rename the server runs
+// in the background: the pause between polls, the bound on the whole wait
+// and an event that ends it early (left set for other waiters).
+struct CVRenamePolling {
+    long pollIntervalMs = 20000;
+    long deadlineMs = 2L * 60 * 60 * 1000;
+    Poco::Event* stop = nullptr;
 };
 
 // What the request cycle hands back.
@@ -322,6 +339,84 @@ public:
                            Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
                            std::string sourcePath);
 
+    // ---- Access lists, DRM access and search (CVConnectorAcl.cpp) ----
+    // The access entries of a path: "inherited_ace" records when
+    // listInherited is "1", else "ace" records, and the meta records. True
+    // whenever the exchange completed; the caller judges the records.
+    bool getACLS(const std::string& path, const std::string& listInherited, const std::string& filter,
+                 RecordList& records, RecordList& meta);
+    // Sends an access control list (body, passed through as it is) for a
+    // path; true when the server confirms.
+    bool applyACL(const std::string& path, const std::string& body);
+    // The server-side search: "entry" records and meta records. An absent
+    // optional value sends its default. attributes go as key=value pairs in
+    // key order; attributeCount is sent as given.
+    bool doSearch(const std::string& searchString, const std::string& searchLocation,
+                  const std::optional<std::string>& minSize, const std::optional<std::string>& maxSize,
+                  const std::optional<std::string>& modifiedStart, const std::optional<std::string>& modifiedEnd,
+                  const std::optional<std::string>& searchScope, const std::optional<std::string>& start,
+                  const std::optional<std::string>& resultType, std::map<std::string, std::string> attributes,
+                  int attributeCount, const std::optional<std::string>& pageSize,
+                  const std::optional<std::string>& maxEntries, const bool& refresh, RecordList& entries,
+                  RecordList& meta);
+    // Asks for DRM access with a form body passed through as it is; sent
+    // whether or not the connector is signed in. The "drm" records.
+    bool getDrmAccess(const std::string& body, RecordList& records);
+
+    // ---- Metadata sets (CVConnectorMetadata.cpp) ----
+    // Failures write error (never the last error). Reads: the meta list and
+    // the records change only after a complete parse.
+    bool getAvailableMetadataSets(const std::string& path, RecordList& meta, RecordList& sets, std::string& error);
+    bool getAssociatedMetadataSets(const std::string& path, RecordList& meta, RecordList& setValues,
+                                   std::string& error);
+    bool getMetadatasetsForSearch(const std::string& path, RecordList& meta, RecordList& sets, std::string& error);
+    // Writes: true when the server confirms; a refusal hands its message
+    // back in error.
+    bool addMetaDatasetToFileObject(const std::string& path, const std::string& setId, std::string& error);
+    bool removeMetaDatasetFromFileObject(const std::string& path, const std::string& setId, std::string& error);
+    // values: "attribute<n>_attributeid" / "attribute<n>_value" pairs, sent
+    // in key order, keys and values encoded.
+    bool saveMetaDataAttributeValues(const std::string& path, const std::string& setId, int attributeTotal,
+                                     std::map<std::string, std::string>& values, std::string& error);
+
+    // ---- Mails and invitations (CVConnectorMail.cpp) ----
+    // True when the server accepted the mail / created the profile; a
+    // refusal hands the server's reason back in error.
+    bool sendEmail(std::string from, std::string to, std::string message, std::string subject, std::string userId,
+                   std::string publicShare, std::string replyTo, std::string& error);
+    bool sendShareToEmail(std::string from, std::string to, std::string shareName, std::string shareLocation,
+                          std::string url, std::string message, std::string publicShare, std::string replyTo,
+                          std::string userId, std::string& error);
+    bool createProfileOnInvite(const std::string& email, std::string& error, std::string& shareId);
+
+    // ---- File versions (CVConnectorVersions.cpp) ----
+    // A file is named by its folder and its name, a version by its id.
+    bool getVersions(const std::string& folder, const std::string& name, RecordList& meta, RecordList& versions,
+                     std::string& error);
+    // A refusal hands the server's message back in error and as the last error.
+    bool deleteVersion(const std::string& folder, const std::string& name, const std::string& versionId,
+                       std::string& error);
+    bool makeFileVersionLive(const std::string& folder, const std::string& name, const std::string& versionId,
+                             std::string& error);
+
+    // ---- Sign-in by secret answer (CVConnectorSecretAnswer.cpp) ----
+    // 40 lower-case hexadecimal digits of the SHA-1 digest of text.
+    static std::string getSHA1Hash(const std::string& text);
+    // Answers the server's secret question with the stored answer and the
+    // password digest; true when the connector ends signed in. A server that
+    // asks again more than MAX_SECRET_ANSWER_ROUNDS times in a row counts as
+    // a bad login.
+    bool doRemoteLogin(const std::string& question);
+    // Reads the reply of a sign-in request just sent on session and sets
+    // the sign-in flags; answers the signed-in flag.
+    bool parseLoginResponse(Poco::Net::HTTPClientSession* session);
+    static const int MAX_SECRET_ANSWER_ROUNDS = 3;
+
+private:
+    bool secretAnswerRound(const std::string& question, int round);
+    bool applyLoginReply(const Poco::Net::HTTPResponse& response, const RecordList& records, int round);
+
+public:
     // ---- TLS (CVConnectorNetwork.cpp) ----
     // Builds and installs the process-wide TLS client context. sslLevel picks
     // the protocol family, sslVerify "VERIFY_NONE" turns certificate checks
@@ -373,6 +468,44 @@ public:
     bool saveResponseToFile(std::istream& in, const std::string& localPath, Poco::Int64 offset,
                             Poco::Int64 contentLength, std::string& errorText, Poco::Event* cancel,
                             const std::string& name);
+
+    // ---- Item operations (CVConnectorItems.cpp) ----
+    // One form POST each. Every one first empties the last error; a server
+    // refusal stores the server's message there. Any other failure (not
+    // signed in, no single "command" record, network or XML error) answers
+    // false with the last error left empty.
+    bool deleteRemoteFile(const std::string& folder, const std::string& name);
+    // overwrite false sends no overwrite field at all.
+    bool renameOrMoveRemoteFile(const std::string& source, const std::string& target, bool overwrite);
+    bool copyRemoteFile(const std::string& folder, const std::string& name, const std::string& targetFolder);
+    // date: UTC "%Y-%m-%d %H:%M:%S", plain or already URI-encoded (as
+    // UtilGetUTCTimeStrFromUTCTimestamp gives it); it is sent encoded once.
+    bool createRemoteFolder(const std::string& name, const std::string& parent, std::string date);
+    // True when the server says the path exists; false also when it could not tell.
+    bool remoteFileExists(const std::string& path);
+    bool renameRemoteFile(const std::string& folder, const std::string& oldName, const std::string& newName);
+    // The server's numeric result: 1 done, -1 still running in the
+    // background, 0 refused or no answer, other numbers as the server sent them.
+    int sendRenameFileRequestAsync(const std::string& folder, const std::string& oldName, const std::string& newName,
+                                   bool async);
+    // Starts the rename as a background job and polls until the server
+    // answers something other than -1. Stopped or past the deadline it
+    // answers 0 with a "Failed: " last error (the server may still finish
+    // the rename). The bool is not read: every request asks for the job.
+    int renameRemoteFileAsync(const std::string& folder, const std::string& oldName, const std::string& newName,
+                              bool async, const CVRenamePolling& polling = CVRenamePolling());
+
+    // ---- Remote management (CVConnectorRmc.cpp) ----
+    // Fetches the commands queued for this client ("rmc_command" records,
+    // replacing commands) and reports the status that setRmcClientAckPayload
+    // stored; with none stored it stores and sends "0" / "No Issues Found".
+    // A server error reply is an empty list. commands changes only on success.
+    bool getRmcCommands(RecordList& commands);
+    // Acknowledges the commands by their "rid" values; an empty list is true
+    // without a request. A refusal stores the server's message as last error.
+    bool ackRmcCommands(const RecordList& commands);
+    // getRmcCommands, then ackRmcCommands of what arrived.
+    bool getAndAckRmcCommands(RecordList& commands);
 
     // ---- Log hygiene ----
     // A form body with the values of password, token, cookie and code

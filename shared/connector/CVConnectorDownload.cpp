@@ -574,7 +574,7 @@ bool CVConnector::downloadVersionedFile(const std::string& path, const std::stri
     SimpleDownload d;
     d.op = "downloadVersionedFile";
     d.target = ORVANE_DOWNLOADFILEVERSION_COMMAND + "?filepath=" + encodeFormValue(path) +
-               "&filename=" + encodeFormValue(name) + "&fileid=" + fileId;
+               "&filename=" + encodeFormValue(name) + "&fileid=" + encodeFormValue(fileId);
     d.timeoutSeconds = VERSION_TIMEOUT_SECONDS;
     d.formContentType = true;
     d.notAuthenticatedLog = "Not authenticated. Cannot download file version";

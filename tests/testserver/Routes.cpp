@@ -10,6 +10,9 @@ void installDefaultRoutes(TestServer& server) {
     installListingRoutes(server);
     installUploadRoutes(server);
     installDownloadRoutes(server);
+    installItemModelRoutes(server);
+    installItemsRoutes(server);
+    installRmcRoutes(server);
 }
 
 } // namespace testsrv

@@ -21,6 +21,9 @@ void installUploadRoutes(TestServer& server); // RoutesUpload.cpp: "/upload", wh
 // operations on the server's ShareModel (ShareModel.h).
 void installQueryRoutes(TestServer& server);
 void installShareRoutes(TestServer& server);
+void installItemModelRoutes(TestServer& server); // ItemModel.h: ACLs, DRM, search, metadata, versions, mail, secret answer
+void installItemsRoutes(TestServer& server); // RoutesItems.cpp, see RoutesItems.h
+void installRmcRoutes(TestServer& server); // RoutesRmc.cpp, see RoutesRmc.h
 
 void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
 

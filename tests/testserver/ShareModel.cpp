@@ -1,3 +1,4 @@
+#include "ModelRegistry.h"
 #include "ShareModel.h"
 
 #include "TestServer.h"
@@ -36,23 +37,7 @@ ShareModel::ShareModel() {
 }
 
 std::shared_ptr<ShareModel> shareModel(TestServer& server) {
-    // The routes hold the model; once a server and its routes are gone the
-    // entry expires, so a later server at the same address gets a new one.
-    static std::mutex registryMutex;
-    static std::map<const TestServer*, std::weak_ptr<ShareModel>> registry;
-    std::lock_guard<std::mutex> lock(registryMutex);
-    for (auto it = registry.begin(); it != registry.end();) {
-        if (it->second.expired())
-            it = registry.erase(it);
-        else
-            ++it;
-    }
-    std::shared_ptr<ShareModel> model = registry[&server].lock();
-    if (!model) {
-        model = std::make_shared<ShareModel>();
-        registry[&server] = model;
-    }
-    return model;
+    return serverModel<ShareModel>(server);
 }
 
 std::string shareUrl(const TestServer& server, const Share& share) {
