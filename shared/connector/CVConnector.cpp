@@ -36,38 +36,38 @@ CVConnector::CVConnector(RecordList settings, bool registerFactories, const std:
 }
 
 CVConnector::CVConnector(const CVConnector& other)
-    : m_authenticated(other.m_authenticated),
+    : m_authenticated(other.m_authenticated.load()),
       m_settings(other.m_settings),
       m_cookies(other.m_cookies),
-      m_lanRoute(other.m_lanRoute),
+      m_lanRoute(other.m_lanRoute.load()),
       m_lanURL(other.m_lanURL),
-      m_badLogin(other.m_badLogin),
+      m_badLogin(other.m_badLogin.load()),
       m_userAgent(other.m_userAgent),
-      m_2faRequired(other.m_2faRequired),
+      m_2faRequired(other.m_2faRequired.load()),
       m_2faToken(other.m_2faToken),
-      m_devAuthCodeRequired(other.m_devAuthCodeRequired),
-      m_devAuthSessionTimeout(other.m_devAuthSessionTimeout),
-      m_devAuthInvalidCode(other.m_devAuthInvalidCode),
-      m_adminApprovalRequired(other.m_adminApprovalRequired),
+      m_devAuthCodeRequired(other.m_devAuthCodeRequired.load()),
+      m_devAuthSessionTimeout(other.m_devAuthSessionTimeout.load()),
+      m_devAuthInvalidCode(other.m_devAuthInvalidCode.load()),
+      m_adminApprovalRequired(other.m_adminApprovalRequired.load()),
       m_rmcAckStatus(other.m_rmcAckStatus),
       m_rmcAckMessage(other.m_rmcAckMessage) {}
 
 CVConnector& CVConnector::operator=(const CVConnector& other) {
     if (this == &other)
         return *this;
-    m_authenticated = other.m_authenticated;
+    m_authenticated = other.m_authenticated.load();
     m_settings = other.m_settings;
     m_cookies = other.m_cookies;
-    m_lanRoute = other.m_lanRoute;
+    m_lanRoute = other.m_lanRoute.load();
     m_lanURL = other.m_lanURL;
-    m_badLogin = other.m_badLogin;
+    m_badLogin = other.m_badLogin.load();
     m_userAgent = other.m_userAgent;
-    m_2faRequired = other.m_2faRequired;
+    m_2faRequired = other.m_2faRequired.load();
     m_2faToken = other.m_2faToken;
-    m_devAuthCodeRequired = other.m_devAuthCodeRequired;
-    m_devAuthSessionTimeout = other.m_devAuthSessionTimeout;
-    m_devAuthInvalidCode = other.m_devAuthInvalidCode;
-    m_adminApprovalRequired = other.m_adminApprovalRequired;
+    m_devAuthCodeRequired = other.m_devAuthCodeRequired.load();
+    m_devAuthSessionTimeout = other.m_devAuthSessionTimeout.load();
+    m_devAuthInvalidCode = other.m_devAuthInvalidCode.load();
+    m_adminApprovalRequired = other.m_adminApprovalRequired.load();
     m_rmcAckStatus = other.m_rmcAckStatus;
     m_rmcAckMessage = other.m_rmcAckMessage;
     return *this;
@@ -90,6 +90,19 @@ void CVConnector::resetSession() {
     m_devAuthInvalidCode = false;
 }
 
+CVConnector::LockedText& CVConnector::LockedText::operator=(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text = text;
+    return *this;
+}
+
+std::string CVConnector::LockedText::take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text;
+    text.swap(m_text);
+    return text;
+}
+
 std::vector<Poco::Net::HTTPCookie> CVConnector::getCookies() const {
     return m_cookies;
 }
@@ -101,9 +114,7 @@ std::string CVConnector::getServerURI() const {
 }
 
 std::string CVConnector::getLastError() {
-    std::string error;
-    error.swap(m_lastError);
-    return error;
+    return m_lastError.take();
 }
 
 void CVConnector::setLastError(const std::string& error) {
@@ -111,9 +122,7 @@ void CVConnector::setLastError(const std::string& error) {
 }
 
 std::string CVConnector::getLastErrorClass() {
-    std::string cls;
-    cls.swap(m_lastErrorClass);
-    return cls;
+    return m_lastErrorClass.take();
 }
 
 void CVConnector::setRmcClientAckPayload(const std::string& status, const std::string& message) {

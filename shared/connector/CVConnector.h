@@ -38,6 +38,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -549,21 +550,35 @@ private:
 
     UploadProgressCallback m_uploadProgressCallback;
     DownloadProgressCallback m_downloadProgressCallback;
-    bool m_authenticated = false;
+    // One connector serves several transfer jobs at once, so the state that
+    // every request may write (the flags and the last error) is safe to
+    // read and write from any thread.
+    class LockedText {
+    public:
+        LockedText& operator=(const std::string& text);
+        // Answers the text and empties it.
+        std::string take();
+
+    private:
+        std::mutex m_mutex;
+        std::string m_text;
+    };
+
+    std::atomic<bool> m_authenticated{false};
     RecordList m_settings;
     std::vector<Poco::Net::HTTPCookie> m_cookies;
-    bool m_lanRoute = false;
+    std::atomic<bool> m_lanRoute{false};
     std::string m_lanURL;
-    bool m_badLogin = false;
-    std::string m_lastError;
-    std::string m_lastErrorClass;
+    std::atomic<bool> m_badLogin{false};
+    LockedText m_lastError;
+    LockedText m_lastErrorClass;
     std::string m_userAgent;
-    bool m_2faRequired = false;
+    std::atomic<bool> m_2faRequired{false};
     std::string m_2faToken;
-    bool m_devAuthCodeRequired = false;
-    bool m_devAuthSessionTimeout = false;
-    bool m_devAuthInvalidCode = false;
-    bool m_adminApprovalRequired = false;
+    std::atomic<bool> m_devAuthCodeRequired{false};
+    std::atomic<bool> m_devAuthSessionTimeout{false};
+    std::atomic<bool> m_devAuthInvalidCode{false};
+    std::atomic<bool> m_adminApprovalRequired{false};
     Poco::Mutex m_uploadListLock;
     std::map<std::string, Poco::Int32> m_uploadsInProgress;
     std::string m_rmcAckStatus;

@@ -176,7 +176,13 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
         return false;
     };
 
-    const Poco::Int64 countedBefore = m_totalDownloaded.load();
+    // What this download wrote, from the file position: the connector's byte
+    // counter also grows with every other download running on it.
+    const std::streamoff start = out.tellp();
+    auto written = [&]() -> Poco::Int64 {
+        const std::streamoff position = out.tellp();
+        return position < 0 || start < 0 ? -1 : static_cast<Poco::Int64>(position - start);
+    };
 
     if (limited && lengthKnown) {
         // Paced copy: move only what the limiter grants, slice by slice. A
@@ -198,14 +204,14 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
                     continue;
                 if (granted > remaining)
                     granted = remaining;
-                const Poco::Int64 before = m_totalDownloaded.load();
+                const Poco::Int64 before = written();
                 if (copyStream64(in, out, granted, cancel, m_totalDownloaded, DownloadProgressCallback(),
                                  std::string()))
                     return canceled();
                 if (out.fail())
                     return writeFailed();
-                if (in.fail() || m_totalDownloaded.load() - before != granted)
-                    return incomplete(m_totalDownloaded.load() - countedBefore);
+                if (in.fail() || written() - before != granted)
+                    return incomplete(written());
                 remaining -= granted;
             } catch (const Poco::Exception& e) {
                 log.error(op + ": Exception occured during download of file :  " + name +
@@ -219,7 +225,7 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
             return canceled();
         if (out.fail())
             return writeFailed();
-        const Poco::Int64 received = m_totalDownloaded.load() - countedBefore;
+        const Poco::Int64 received = written();
         if (lengthKnown && (in.fail() || received != contentLength))
             return incomplete(received);
     }

@@ -1,0 +1,82 @@
+#include "ActiveThreadContext.h"
+
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+
+#include <exception>
+
+namespace Orvane {
+namespace Sync {
+
+ActiveThreadContext::ActiveThreadContext()
+    : event(ACTIVE_NONE),
+      chunked(false),
+      syncType(0),
+      isFolder(false),
+      connectorIndex(-1),
+      success(false) {}
+
+ActiveThreadContext::ActiveThreadContext(const ActiveThreadContext& other) = default;
+ActiveThreadContext& ActiveThreadContext::operator=(const ActiveThreadContext& other) = default;
+ActiveThreadContext::~ActiveThreadContext() = default;
+
+void ActiveThreadContext::initRealtime(ActiveEvent kind, const std::string& remote, const std::string& local,
+                                       const FSSyncRecord& item, bool inSlices) {
+    event = kind;
+    remotePath = remote;
+    localPath = local;
+    chunked = inSlices;
+    record = item;
+    fileName.clear();
+    downloadPath.clear();
+    isFolder = false;
+}
+
+ActiveThreadContext ActiveThreadContext::runTransfer() const {
+    ActiveThreadContext done(*this);
+    done.success = false;
+    done.error.clear();
+    try {
+        if (event != ACTIVE_UPLOAD && event != ACTIVE_DOWNLOAD) {
+            done.error = "Unknown Mode";
+            return done;
+        }
+        if (!connector) {
+            done.error = "Failed: no server connection for the transfer";
+            return done;
+        }
+        std::string error;
+        if (event == ACTIVE_UPLOAD) {
+            if (chunked) {
+                Poco::Event never(Poco::Event::EVENT_MANUALRESET);
+                done.success = connector->chunkedUploadFile(remotePath, localPath, error, never, TRANSFER_APP_NAME,
+                                                            CHUNKED_UPLOAD_SIZE, std::string(), std::string());
+            } else {
+                done.success = connector->uploadFile(remotePath, localPath, error, TRANSFER_APP_NAME, -1, std::string());
+            }
+        } else {
+            std::string name = fileName;
+            if (name.empty()) {
+                const std::string::size_type slash = remotePath.rfind('/');
+                name = slash == std::string::npos ? remotePath : remotePath.substr(slash + 1);
+            }
+            const std::string target = downloadPath.empty() ? localPath : downloadPath;
+            done.success = connector->downloadFile(remotePath, name, target, error, TRANSFER_APP_NAME);
+        }
+        if (!done.success)
+            done.error = error.empty() ? std::string("Failed: transfer of ") + remotePath : error;
+    } catch (const Poco::Exception& e) {
+        done.success = false;
+        done.error = "Failed: " + e.displayText();
+    } catch (const std::exception& e) {
+        done.success = false;
+        done.error = std::string("Failed: ") + e.what();
+    } catch (...) {
+        done.success = false;
+        done.error = "Failed: unknown exception";
+    }
+    return done;
+}
+
+} // namespace Sync
+} // namespace Orvane

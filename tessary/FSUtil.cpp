@@ -1,0 +1,334 @@
+#include "FSUtil.h"
+
+#include "UtilPath.h"
+
+#include <Poco/Logger.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// The components of path made absolute (from the working directory), with
+// empty and "." components dropped and ".." taking away the one before it.
+std::vector<std::string> absoluteComponents(const std::string& path) {
+    std::string full = path;
+    if (full.empty() || full[0] != '/')
+        full = Poco::Path::current() + "/" + full;
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (start <= full.size()) {
+        std::string::size_type slash = full.find('/', start);
+        if (slash == std::string::npos)
+            slash = full.size();
+        const std::string part = full.substr(start, slash - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::string joinAbsolute(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count && i < parts.size(); ++i)
+        out += "/" + parts[i];
+    return out.empty() ? "/" : out;
+}
+
+// The absolute, lexically normalised form of path ("/" for the root).
+std::string normalisedAbsolute(const std::string& path) {
+    const std::vector<std::string> parts = absoluteComponents(path);
+    return joinAbsolute(parts, parts.size());
+}
+
+std::string realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// Whether folder contains an entry whose name equals name (already in NFC)
+// after normalisation. False when the folder cannot be listed.
+bool folderHasEntry(const std::string& folder, const std::string& name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string entryName(entry->d_name);
+        if (entryName == "." || entryName == "..")
+            continue;
+        if (entryName == name || (!isAscii(entryName) && convertToUTF8(entryName) == name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+// Deletes path (relative to dirFd) and everything below it without following
+// links. Answers false when anything could not be deleted; the walk goes on
+// with the other entries all the same.
+bool removeTree(int dirFd, const std::string& name, const std::string& shownPath, Poco::Logger& log) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        log.error("Wipe: cannot read " + shownPath + ": " + errnoText());
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            log.error("Wipe: cannot delete " + shownPath + ": " + errnoText());
+            return false;
+        }
+        return true;
+    }
+
+    bool ok = true;
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        log.error("Wipe: cannot open " + shownPath + ": " + errnoText());
+        ok = false;
+    } else {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            log.error("Wipe: cannot list " + shownPath + ": " + errnoText());
+            ok = false;
+        } else {
+            std::vector<std::string> children;
+            while (struct dirent* entry = ::readdir(dir)) {
+                const std::string child(entry->d_name);
+                if (child != "." && child != "..")
+                    children.push_back(child);
+            }
+            for (const std::string& child : children)
+                ok = removeTree(::dirfd(dir), child, shownPath + "/" + child, log) && ok;
+            ::closedir(dir);
+        }
+    }
+    if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        log.error("Wipe: cannot delete " + shownPath + ": " + errnoText());
+        ok = false;
+    }
+    return ok;
+}
+
+// Gives path (relative to dirFd) and, for a folder, everything below it the
+// mode 0700; links are skipped, never followed.
+void restrictTree(int dirFd, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::fchmodat(dirFd, name.c_str(), 0700, 0);
+        return;
+    }
+    // First the folder itself, so that its entries can then be listed.
+    ::fchmodat(dirFd, name.c_str(), 0700, 0);
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened;
+    // The folder must still be the one examined above.
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        ::close(fd);
+        return;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> children;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string child(entry->d_name);
+        if (child != "." && child != "..")
+            children.push_back(child);
+    }
+    for (const std::string& child : children)
+        restrictTree(::dirfd(dir), child);
+    ::closedir(dir);
+}
+
+} // namespace
+
+bool isLinkFile(Poco::File& file) {
+    try {
+        return file.isLink();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string convertToUTF8(const std::string& text) {
+    if (isAscii(text))
+        return text;
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                     static_cast<utf8proc_ssize_t>(text.size()), &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (length < 0 || !out) {
+        std::free(out);
+        return text;
+    }
+    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+    std::free(out);
+    return result;
+}
+
+bool caseSensitiveFileExists(const std::string& path, bool wholePath) {
+    std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    bool exists = true;
+    std::size_t depth = wholePath ? parts.size() : 1;
+    // Levels from the last component upwards; an empty name (the root) passes.
+    for (std::size_t level = parts.size(); depth > 0 && level > 0; --level, --depth) {
+        if (!folderHasEntry(joinAbsolute(parts, level - 1), parts[level - 1])) {
+            exists = false;
+            break;
+        }
+    }
+    Poco::Logger::get("caseSensitiveFileExists")
+        .trace("caseSensitiveFileExists([" + path + "]): " + (exists ? "1" : "0"));
+    return exists;
+}
+
+void FSUtilSplitFolder(const std::string& path, std::string& name, std::string& parent) {
+    if (path.empty())
+        return;
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        name = path;
+        return;
+    }
+    name = path.substr(slash + 1);
+    parent += path.substr(0, slash + 1);
+}
+
+std::string FSUtilRemoveEndingSlash(const std::string& path) {
+    if (path.size() < 2)
+        return path;
+    if (path.back() == '/' || path.back() == '\\')
+        return path.substr(0, path.size() - 1);
+    return path;
+}
+
+std::string FSUtilRemoveDoubleSlash(const std::string& path) {
+    if (path.size() <= 1)
+        return path;
+    if (path.compare(0, 2, "\\\\") == 0 && (path.size() == 2 || path[2] != '\\'))
+        return path;
+    std::string out = Poco::replace(path, std::string("//"), std::string("/"));
+    return Poco::replace(out, std::string("\\\\"), std::string("\\"));
+}
+
+bool isProtectedWipePath(const std::string& path) {
+    if (path.empty())
+        return true;
+    const std::string lexical = normalisedAbsolute(path);
+    if (lexical == "/")
+        return true;
+
+    // The path as given and as reached through linked parent folders.
+    std::vector<std::string> candidates{lexical};
+    const std::string::size_type slash = lexical.rfind('/');
+    const std::string parent = slash == 0 ? "/" : lexical.substr(0, slash);
+    const std::string resolvedParent = realPath(parent);
+    if (!resolvedParent.empty())
+        candidates.push_back((resolvedParent == "/" ? "" : resolvedParent) + lexical.substr(slash));
+
+    std::vector<std::string> homes;
+    try {
+        const std::string home = Util::getUserHomePath();
+        homes.push_back(normalisedAbsolute(home));
+        const std::string resolvedHome = realPath(home);
+        if (!resolvedHome.empty())
+            homes.push_back(resolvedHome);
+    } catch (...) {
+    }
+
+    for (const std::string& candidate : candidates) {
+        if (candidate == "/")
+            return true;
+        for (const std::string& home : homes) {
+            if (home == candidate || home.compare(0, candidate.size() + 1, candidate + "/") == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool greedyRecursiveWipe(const std::string& path) {
+    Poco::Logger& log = Poco::Logger::root();
+    log.debug("##### Begin Wipe: === " + path);
+    if (isProtectedWipePath(path)) {
+        log.error("Wipe refused for a protected folder: " + path);
+        return false;
+    }
+    const std::string target = normalisedAbsolute(path);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return false;
+    if (!removeTree(AT_FDCWD, target, target, log))
+        return false;
+    log.debug("######## End Wipe: === " + path);
+    return true;
+}
+
+void setCustomPermissions(const std::string& path) {
+    Poco::Logger::root().trace("Running CHMOD: for PATH: " + path);
+    if (path.empty())
+        return;
+    restrictTree(AT_FDCWD, path);
+}
+
+bool isUNCPath(const std::string&) {
+    return false;
+}
+
+std::string getLongPrefix(const std::string& path) {
+    return path;
+}
+
+bool DeleteFileObjectWin32(const std::string&, bool) {
+    return false;
+}
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,75 @@
+// Stateless helpers around local files and paths: links, Unicode
+// normalisation, case-exact existence, path texts, permissions, recursive
+// deletion, and the download of a server file for editing on the desktop.
+// All are safe to call from any thread.
+#pragma once
+
+#include "CVConnector.h"
+
+#include <Poco/File.h>
+
+#include <memory>
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+// Whether the path is itself a symbolic link (the link is not followed).
+bool isLinkFile(Poco::File& file);
+
+// The Unicode normalisation form C of a UTF-8 text. A text that is not
+// valid UTF-8 has no such form and is answered unchanged.
+std::string convertToUTF8(const std::string& text);
+
+// Whether the path exists with exactly the letters given, comparing names in
+// normalisation form C (so a name stored decomposed matches its composed
+// form, but "Foo" never matches "foo"). A relative path is taken from the
+// working directory. Without wholePath only the last component is compared
+// (the folders above must merely be listable); with it every component is.
+bool caseSensitiveFileExists(const std::string& path, bool wholePath);
+
+// name receives the text after the last "/" (all of a path without "/",
+// empty for a path ending in "/"); the text up to and including the last "/"
+// is appended to parent. An empty path changes neither.
+void FSUtilSplitFolder(const std::string& path, std::string& name, std::string& parent);
+// Drops one final "/" (or else one final "\") from a path of two or more
+// characters; "/" stays "/".
+std::string FSUtilRemoveEndingSlash(const std::string& path);
+// Replaces "//" by "/" and then "\\" by "\" in one left-to-right pass each
+// (so three slashes become two). Paths of at most one character, and paths
+// beginning with exactly two backslashes (a network-share prefix), are
+// answered unchanged.
+std::string FSUtilRemoveDoubleSlash(const std::string& path);
+
+// Whether greedyRecursiveWipe refuses the path: "", "/", the home folder and
+// every folder above it (also when reached through "." or "..", repeated
+// slashes or a linked parent folder).
+bool isProtectedWipePath(const std::string& path);
+// Deletes a folder with everything below it and answers true. Links met on
+// the way (the path itself included) are removed, never followed. A missing
+// path, a plain file and a protected path (isProtectedWipePath) are left
+// alone and answer false; an error while deleting answers false and keeps
+// what was already deleted deleted.
+bool greedyRecursiveWipe(const std::string& path);
+
+// Restricts a file or folder tree to its owner: every entry gets the mode
+// 0700. Symbolic links are neither changed nor followed. Errors are ignored.
+void setCustomPermissions(const std::string& path);
+
+// Helpers for file systems of other platforms; on this one they do nothing.
+bool isUNCPath(const std::string& path);
+std::string getLongPrefix(const std::string& path);
+bool DeleteFileObjectWin32(const std::string& path, bool recursive);
+
+// Downloads the server file remotePath into a new folder webEditBase/<uuid>/
+// under its own name, writes "editinfo.xml" (checksum, modified, name, path,
+// size) beside it, opens it with the desktop's handler and posts a notice.
+// True when the file was downloaded and described. A launcher or an
+// executable (a ".desktop" file, a file starting with "#!" or an ELF image)
+// is downloaded but not opened: the user gets a notice instead. A failed
+// download leaves no folder behind.
+bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const std::string& webEditBase,
+                     const std::string& remotePath);
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,162 @@
+// The download half of editing a server file on the desktop.
+#include "FSUtil.h"
+
+#include "FSEvents.h"
+#include "UtilPath.h"
+#include "Variant.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Logger.h>
+#include <Poco/String.h>
+#include <Poco/Timestamp.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <cstdint>
+
+#include <sys/stat.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+const std::string EDIT_INFO_FILE = "editinfo.xml";
+
+Poco::Logger& log() {
+    return Poco::Logger::get("Sync");
+}
+
+// Names that cannot be a file of their own in the edit folder.
+bool isUsableName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name != EDIT_INFO_FILE &&
+           name.find('\0') == std::string::npos;
+}
+
+// A desktop launcher, a script or a compiled program: opening it with the
+// desktop's handler could run it.
+bool isProgramOrLauncher(const std::string& path, const std::string& name) {
+    const std::string lower = Poco::toLower(name);
+    const std::string launcher = ".desktop";
+    if (lower.size() >= launcher.size() && lower.compare(lower.size() - launcher.size(), launcher.size(), launcher) == 0)
+        return true;
+    try {
+        Poco::FileInputStream in(path);
+        char head[4] = {0, 0, 0, 0};
+        in.read(head, sizeof head);
+        const std::streamsize got = in.gcount();
+        if (got >= 2 && head[0] == '#' && head[1] == '!')
+            return true;
+        if (got == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
+            return true;
+    } catch (...) {
+        // Unreadable: it cannot be told apart from a program, so it is not opened.
+        return true;
+    }
+    return false;
+}
+
+void removeExecutableBits(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0)
+        ::chmod(path.c_str(), st.st_mode & 07666);
+}
+
+void removeFolder(const std::string& folder) {
+    try {
+        Poco::File dir(folder);
+        if (dir.exists())
+            dir.remove(true);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const std::string& webEditBase,
+                     const std::string& remotePath) {
+    std::string name;
+    std::string folderPart;
+    FSUtilSplitFolder(remotePath, name, folderPart);
+    const std::string serverFolder = FSUtilRemoveEndingSlash(folderPart);
+    if (!isUsableName(name)) {
+        log().error("Web edit: the server path " + remotePath + " does not name a file that can be edited");
+        return false;
+    }
+
+    std::string uuid;
+    try {
+        uuid = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    } catch (...) {
+        return false;
+    }
+    const std::string folder = webEditBase + "/" + uuid;
+    try {
+        Poco::File dir(folder);
+        if (!dir.exists())
+            dir.createDirectories();
+        if (!dir.exists())
+            return false;
+    } catch (...) {
+        return false;
+    }
+
+    const std::string localFile = folder + "/" + name;
+    std::string error;
+    if (!connection || !connection->downloadFile(remotePath, name, localFile, error, "Sync")) {
+        removeFolder(folder);
+        return false;
+    }
+    // A downloaded file is data, never a program of this machine.
+    removeExecutableBits(localFile);
+
+    std::uint64_t size = 0;
+    std::uint64_t modified = static_cast<std::uint64_t>(Poco::Timestamp().utcTime());
+    try {
+        Poco::File file(localFile);
+        if (file.exists()) {
+            size = file.getSize();
+            modified = static_cast<std::uint64_t>(file.getLastModified().utcTime());
+        }
+    } catch (...) {
+    }
+    std::string checksum;
+    if (!Util::getFileCRC(localFile, checksum, -1, -1, nullptr))
+        checksum.clear();
+
+    Data::VariantRow info;
+    info["checksum"] = Data::VariantField(checksum);
+    info["modified"] = Data::VariantField(modified);
+    info["name"] = Data::VariantField(name);
+    info["path"] = Data::VariantField(serverFolder);
+    info["size"] = Data::VariantField(size);
+    bool written = false;
+    try {
+        // The row is written to a temporary file beside it and renamed, so a
+        // reader never meets a half-written description.
+        written = info.write(folder + "/" + EDIT_INFO_FILE);
+    } catch (...) {
+        written = false;
+    }
+    if (!written) {
+        log().error("Web edit: cannot write the description of " + localFile);
+        return false;
+    }
+
+    if (isProgramOrLauncher(localFile, name)) {
+        log().warning("Web edit: " + localFile + " is a program or a launcher and is not opened");
+        uiPostEvent(SHOW_NOTIFICATION,
+                    name + " downloaded from cloud for editing, but not opened because it is a program or a "
+                           "launcher. It is in " + folder,
+                    2, false);
+        return false;
+    }
+
+    Util::launchDefaultBrowser(localFile);
+    uiPostEvent(SHOW_NOTIFICATION, name + " downloaded from cloud for editing", 0, false);
+    return true;
+}
+
+} // namespace Sync
+} // namespace Orvane

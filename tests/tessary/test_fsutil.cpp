@@ -1,0 +1,353 @@
+// File-system helpers: case-exact existence, Unicode normalisation, path
+// texts, links, recursive deletion and owner-only permissions.
+#include "FSUtil.h"
+
+#include "FileTestSupport.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Orvane::Sync;
+using filetest::WorkingDirectory;
+
+namespace {
+
+// "é" composed (U+00E9) and decomposed (e + U+0301).
+const std::string E_NFC = "\xC3\xA9";
+const std::string E_NFD = "e\xCC\x81";
+
+void writeFile(const std::string& path, const std::string& content = "data") {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
+    return st.st_mode & 07777;
+}
+
+bool present(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Points HOME elsewhere for the life of the object.
+class FakeHome {
+public:
+    explicit FakeHome(const std::string& path) {
+        const char* old = std::getenv("HOME");
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        ::setenv("HOME", path.c_str(), 1);
+    }
+    ~FakeHome() {
+        if (m_had)
+            ::setenv("HOME", m_old.c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+} // namespace
+
+TEST(FSUtilText, ConvertToUTF8ComposesAndKeepsWhatItCannotRead) {
+    EXPECT_EQ("caf" + E_NFC, convertToUTF8("caf" + E_NFD));
+    EXPECT_EQ("caf" + E_NFC, convertToUTF8("caf" + E_NFC));
+    EXPECT_EQ("plain/ascii.txt", convertToUTF8("plain/ascii.txt"));
+    EXPECT_EQ("", convertToUTF8(""));
+    const std::string invalid = "bad\xFF\xFEname";
+    EXPECT_EQ(invalid, convertToUTF8(invalid));
+}
+
+TEST(FSUtilText, SplitFolder) {
+    struct Case {
+        std::string path, parentBefore, name, parent;
+    };
+    const Case cases[] = {
+        {"/a/b", "", "b", "/a/"},
+        {"a", "", "a", ""},
+        {"/", "", "", "/"},
+        {"/a/b/", "", "", "/a/b/"},
+        {"/Docs/Plan.odt", "x", "Plan.odt", "x/Docs/"},
+        {"", "keep", "unchanged", "keep"},
+    };
+    for (const Case& c : cases) {
+        std::string name = "unchanged";
+        std::string parent = c.parentBefore;
+        FSUtilSplitFolder(c.path, name, parent);
+        EXPECT_EQ(c.name, name) << c.path;
+        EXPECT_EQ(c.parent, parent) << c.path;
+    }
+}
+
+TEST(FSUtilText, SlashHelpers) {
+    struct Case {
+        std::string in, noEnding, noDouble;
+    };
+    const Case cases[] = {
+        {"a/", "a", "a/"},
+        {"a\\", "a", "a\\"},
+        {"/", "/", "/"},
+        {"\\", "\\", "\\"},
+        {"", "", ""},
+        {"a//", "a/", "a/"},
+        {"a//b", "a//b", "a/b"},
+        {"a///b", "a///b", "a//b"},
+        {"a////b", "a////b", "a//b"},
+        {"\\\\server\\share", "\\\\server\\share", "\\\\server\\share"},
+        {"\\\\\\\\server", "\\\\\\\\server", "\\\\server"},
+        {"a\\\\b//c", "a\\\\b//c", "a\\b/c"},
+        {"/x/y", "/x/y", "/x/y"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.noEnding, FSUtilRemoveEndingSlash(c.in)) << c.in;
+        EXPECT_EQ(c.noDouble, FSUtilRemoveDoubleSlash(c.in)) << c.in;
+    }
+}
+
+TEST(FSUtilText, OtherPlatformHelpersDoNothing) {
+    testsrv::TempDir dir("fsutil");
+    const std::string file = dir.write("f", "x");
+    EXPECT_FALSE(isUNCPath("\\\\server\\share"));
+    EXPECT_EQ("\\\\?\\x", getLongPrefix("\\\\?\\x"));
+    EXPECT_FALSE(DeleteFileObjectWin32(file, true));
+    EXPECT_TRUE(present(file));
+}
+
+class FSUtilFiles : public ::testing::Test {
+protected:
+    testsrv::TempDir m_dir{"fsutil"};
+    std::string path(const std::string& name) const { return m_dir.file(name); }
+};
+
+TEST_F(FSUtilFiles, CaseExactExistence) {
+    ASSERT_EQ(0, ::mkdir(path("Docs").c_str(), 0755));
+    writeFile(path("Docs/foo.txt"));
+    writeFile(path("Docs/caf" + E_NFD)); // stored decomposed
+    writeFile(path("Docs/th" + E_NFC));  // stored composed
+    ASSERT_EQ(0, ::symlink("foo.txt", path("Docs/link").c_str()));
+    ASSERT_EQ(0, ::symlink("nowhere", path("Docs/dangling").c_str()));
+
+    struct Case {
+        std::string path;
+        bool wholePath;
+        bool exists;
+    };
+    const Case cases[] = {
+        {path("Docs/foo.txt"), false, true},
+        {path("Docs/foo.txt"), true, true},
+        {path("Docs/Foo.txt"), false, false},
+        {path("Docs/FOO.TXT"), true, false},
+        {path("docs/foo.txt"), false, false}, // the folder above cannot be listed
+        {path("docs/foo.txt"), true, false},
+        {path("Docs/caf" + E_NFC), false, true}, // asked composed, stored decomposed
+        {path("Docs/caf" + E_NFD), true, true},
+        {path("Docs/th" + E_NFD), false, true}, // asked decomposed, stored composed
+        {path("Docs/missing"), false, false},
+        {path("Docs/foo.txt/x"), false, false}, // a file is no folder
+        {path("Docs/"), true, true},
+        {path("Docs/./foo.txt"), true, true},
+        {path("Docs/sub/../foo.txt"), true, true},
+        {path("Docs/link"), true, true},
+        {path("Docs/dangling"), false, true}, // the link itself is there
+        {"/", true, true},
+        {"/", false, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.exists, caseSensitiveFileExists(c.path, c.wholePath)) << c.path << " whole=" << c.wholePath;
+
+    // A relative path is taken from the working directory.
+    WorkingDirectory cwd(m_dir.path());
+    EXPECT_TRUE(caseSensitiveFileExists("Docs/foo.txt", true));
+    EXPECT_FALSE(caseSensitiveFileExists("Docs/Foo.txt", true));
+}
+
+TEST_F(FSUtilFiles, CaseExactExistenceLogsItsAnswer) {
+    writeFile(path("a"));
+    testsrv::LogCapture log("caseSensitiveFileExists");
+    caseSensitiveFileExists(path("a"), false);
+    caseSensitiveFileExists(path("A"), false);
+    EXPECT_TRUE(log.contains("caseSensitiveFileExists([" + path("a") + "]): 1", Poco::Message::PRIO_TRACE));
+    EXPECT_TRUE(log.contains("caseSensitiveFileExists([" + path("A") + "]): 0", Poco::Message::PRIO_TRACE));
+}
+
+TEST_F(FSUtilFiles, CaseExactExistenceSurvivesNamesThatAreNotUTF8) {
+    writeFile(path("bad\xFF"));
+    EXPECT_TRUE(caseSensitiveFileExists(path("bad\xFF"), true));
+    EXPECT_FALSE(caseSensitiveFileExists(path("bad\xFE"), true));
+    EXPECT_FALSE(caseSensitiveFileExists(path("caf" + E_NFC), true));
+}
+
+TEST_F(FSUtilFiles, IsLinkFileDoesNotFollow) {
+    writeFile(path("file"));
+    ASSERT_EQ(0, ::symlink("file", path("link").c_str()));
+    ASSERT_EQ(0, ::symlink("missing", path("dangling").c_str()));
+    Poco::File file(path("file")), link(path("link")), dangling(path("dangling")), missing(path("none"));
+    EXPECT_FALSE(isLinkFile(file));
+    EXPECT_TRUE(isLinkFile(link));
+    EXPECT_TRUE(isLinkFile(dangling));
+    EXPECT_FALSE(isLinkFile(missing));
+}
+
+// --- greedyRecursiveWipe ---
+
+TEST_F(FSUtilFiles, WipeDeletesTheTreeButNotWhatLinksPointTo) {
+    // Outside the tree: a folder and a file that links inside the tree name.
+    ASSERT_EQ(0, ::mkdir(path("outside").c_str(), 0755));
+    writeFile(path("outside/keep.txt"), "precious");
+    writeFile(path("outside-file.txt"), "precious too");
+
+    ASSERT_EQ(0, ::mkdir(path("tree").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(path("tree/sub").c_str(), 0755));
+    writeFile(path("tree/a.txt"));
+    writeFile(path("tree/sub/b.txt"));
+    ASSERT_EQ(0, ::symlink(path("outside").c_str(), path("tree/sub/to-folder").c_str()));
+    ASSERT_EQ(0, ::symlink(path("outside-file.txt").c_str(), path("tree/to-file").c_str()));
+    ASSERT_EQ(0, ::symlink("nowhere", path("tree/dangling").c_str()));
+
+    testsrv::LogCapture log("");
+    EXPECT_TRUE(greedyRecursiveWipe(path("tree")));
+    EXPECT_FALSE(present(path("tree")));
+    EXPECT_TRUE(present(path("outside/keep.txt")));
+    EXPECT_TRUE(present(path("outside-file.txt")));
+    EXPECT_TRUE(log.contains("##### Begin Wipe: === " + path("tree"), Poco::Message::PRIO_DEBUG));
+    EXPECT_TRUE(log.contains("######## End Wipe: === " + path("tree"), Poco::Message::PRIO_DEBUG));
+}
+
+TEST_F(FSUtilFiles, WipeOfALinkRemovesOnlyTheLink) {
+    ASSERT_EQ(0, ::mkdir(path("target").c_str(), 0755));
+    writeFile(path("target/keep.txt"));
+    ASSERT_EQ(0, ::symlink(path("target").c_str(), path("link").c_str()));
+    EXPECT_TRUE(greedyRecursiveWipe(path("link")));
+    EXPECT_FALSE(present(path("link")));
+    EXPECT_TRUE(present(path("target/keep.txt")));
+    // With a trailing slash the link is still the thing named.
+    ASSERT_EQ(0, ::symlink(path("target").c_str(), path("link2").c_str()));
+    EXPECT_TRUE(greedyRecursiveWipe(path("link2/")));
+    EXPECT_FALSE(present(path("link2")));
+    EXPECT_TRUE(present(path("target/keep.txt")));
+}
+
+TEST_F(FSUtilFiles, WipeLeavesPlainFilesAndMissingPathsAlone) {
+    writeFile(path("plain.txt"));
+    EXPECT_FALSE(greedyRecursiveWipe(path("plain.txt")));
+    EXPECT_TRUE(present(path("plain.txt")));
+    EXPECT_FALSE(greedyRecursiveWipe(path("missing")));
+}
+
+TEST_F(FSUtilFiles, WipeAnswersFalseWhenSomethingCannotBeDeleted) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root deletes whatever it likes";
+    ASSERT_EQ(0, ::mkdir(path("tree").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(path("tree/ro").c_str(), 0755));
+    writeFile(path("tree/ro/stuck.txt"));
+    writeFile(path("tree/gone.txt"));
+    ASSERT_EQ(0, ::chmod(path("tree/ro").c_str(), 0555));
+    EXPECT_FALSE(greedyRecursiveWipe(path("tree")));
+    EXPECT_FALSE(present(path("tree/gone.txt"))); // what could go went
+    EXPECT_TRUE(present(path("tree/ro/stuck.txt")));
+    ::chmod(path("tree/ro").c_str(), 0755);
+}
+
+TEST_F(FSUtilFiles, WipeRefusesTheRootTheHomeFolderAndItsAncestors) {
+    // The pure test first: these must never reach the deleting code.
+    for (const std::string& p : {std::string(""), std::string("/"), std::string("//"), std::string("/."),
+                                 std::string("/tmp/.."), std::string("/../..")})
+        EXPECT_TRUE(isProtectedWipePath(p)) << "'" << p << "'";
+
+    // A home folder two levels down in the temporary folder, so that a
+    // failure could at worst delete the temporary folder.
+    ASSERT_EQ(0, ::mkdir(path("up").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(path("up/home").c_str(), 0755));
+    writeFile(path("up/home/precious.txt"));
+    ASSERT_EQ(0, ::mkdir(path("up/home/sub").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink(path("up").c_str(), path("uplink").c_str()));
+    FakeHome home(path("up/home"));
+
+    const std::string refused[] = {
+        path("up/home"), path("up/home/"), path("up"), path("up/home/sub/.."),
+        path("up//home"), path("uplink/home"), m_dir.path(),
+    };
+    for (const std::string& p : refused) {
+        ASSERT_TRUE(isProtectedWipePath(p)) << p;
+        EXPECT_FALSE(greedyRecursiveWipe(p)) << p;
+        EXPECT_TRUE(present(path("up/home/precious.txt"))) << p;
+    }
+    // Below the home folder is fine.
+    EXPECT_FALSE(isProtectedWipePath(path("up/home/sub")));
+    EXPECT_TRUE(greedyRecursiveWipe(path("up/home/sub")));
+    EXPECT_TRUE(present(path("up/home/precious.txt")));
+}
+
+TEST_F(FSUtilFiles, WipeOfTheEmptyPathDeletesNothing) {
+    ASSERT_EQ(0, ::mkdir(path("cwd").c_str(), 0755));
+    writeFile(path("cwd/keep.txt"));
+    WorkingDirectory cwd(path("cwd"));
+    EXPECT_FALSE(greedyRecursiveWipe(""));
+    EXPECT_TRUE(present(path("cwd/keep.txt")));
+}
+
+// --- setCustomPermissions ---
+
+TEST_F(FSUtilFiles, CustomPermissionsRestrictTheTreeWithoutFollowingLinks) {
+    writeFile(path("outside.txt"));
+    ASSERT_EQ(0, ::chmod(path("outside.txt").c_str(), 0644));
+    ASSERT_EQ(0, ::mkdir(path("outdir").c_str(), 0755));
+
+    // A folder whose name reads like an option of a command.
+    const std::string top = path("-R");
+    ASSERT_EQ(0, ::mkdir(top.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((top + "/sub").c_str(), 0777));
+    writeFile(top + "/a.txt");
+    writeFile(top + "/sub/b.txt");
+    ASSERT_EQ(0, ::chmod((top + "/a.txt").c_str(), 0644));
+    ASSERT_EQ(0, ::chmod((top + "/sub/b.txt").c_str(), 0666));
+    ASSERT_EQ(0, ::mkdir((top + "/closed").c_str(), 0755));
+    writeFile(top + "/closed/c.txt");
+    ASSERT_EQ(0, ::chmod((top + "/closed").c_str(), 0));
+    ASSERT_EQ(0, ::symlink(path("outside.txt").c_str(), (top + "/link-file").c_str()));
+    ASSERT_EQ(0, ::symlink(path("outdir").c_str(), (top + "/sub/link-dir").c_str()));
+
+    testsrv::LogCapture log("");
+    {
+        WorkingDirectory cwd(m_dir.path());
+        setCustomPermissions("-R");
+    }
+    EXPECT_TRUE(log.contains("Running CHMOD: for PATH: -R", Poco::Message::PRIO_TRACE));
+    for (const std::string& p : {top, top + "/sub", top + "/a.txt", top + "/sub/b.txt", top + "/closed",
+                                 top + "/closed/c.txt"})
+        EXPECT_EQ(0700u, modeOf(p)) << p;
+    EXPECT_EQ(0644u, modeOf(path("outside.txt")));
+    EXPECT_EQ(0755u, modeOf(path("outdir")));
+}
+
+TEST_F(FSUtilFiles, CustomPermissionsOnALinkOrNothingChangeNothing) {
+    writeFile(path("target.txt"));
+    ASSERT_EQ(0, ::chmod(path("target.txt").c_str(), 0644));
+    ASSERT_EQ(0, ::symlink(path("target.txt").c_str(), path("link").c_str()));
+    setCustomPermissions(path("link"));
+    EXPECT_EQ(0644u, modeOf(path("target.txt")));
+    setCustomPermissions(path("missing"));
+    setCustomPermissions("");
+    writeFile(path("single.txt"));
+    ASSERT_EQ(0, ::chmod(path("single.txt").c_str(), 0644));
+    setCustomPermissions(path("single.txt"));
+    EXPECT_EQ(0700u, modeOf(path("single.txt")));
+}
