@@ -270,6 +270,17 @@ private:
         bool m_open;
     };
 
+    // LIMITPATHS and EXTERNALPATHS share one shape (a PATH key column). The
+    // table is picked from this fixed set, so its name never comes from
+    // outside input; each helper locks, and logs and swallows database errors.
+    enum class PathTable { Limit, External };
+    static const char* pathTableName(PathTable table);
+    void clearPathTable(PathTable table);
+    // Appends every stored path; nothing when the table is missing.
+    void readPathTable(PathTable table, std::vector<std::string>& paths);
+    // Whether path is stored; false when the table is missing.
+    bool pathTableHas(PathTable table, const std::string& path);
+
     // Prepared statements of record writes, reused across one save.
     struct RecordStatements;
 

@@ -15,6 +15,9 @@ namespace {
 
 Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
+const char* const kLimitPathsTable = "LIMITPATHS";
+const char* const kExternalPathsTable = "EXTERNALPATHS";
+
 const char* const kTeamFolderMismatch =
     "Team Folder available locally is not matching Server configured, Sync needs restart";
 
@@ -120,7 +123,7 @@ void FSSyncDB::addLimitPaths(const std::vector<std::string>& paths) {
     if (!isOpen())
         return;
     try {
-        if (!m_db->TableExists("LIMITPATHS"))
+        if (!m_db->TableExists(kLimitPathsTable))
             return;
         // A path stored already is left as it is; the rest still go in.
         wxSQLite3Statement st =
@@ -134,30 +137,10 @@ void FSSyncDB::addLimitPaths(const std::vector<std::string>& paths) {
     }
 }
 
-void FSSyncDB::clearAllLimitPaths() {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!isOpen())
-        return;
-    try {
-        m_db->ExecuteUpdate("DELETE FROM LIMITPATHS;");
-    } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
-    }
-}
+void FSSyncDB::clearAllLimitPaths() { clearPathTable(PathTable::Limit); }
 
 void FSSyncDB::getLimitPaths(std::vector<std::string>& paths) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!isOpen())
-        return;
-    try {
-        if (!m_db->TableExists("LIMITPATHS"))
-            return;
-        wxSQLite3ResultSet rs = m_db->ExecuteQuery("select PATH FROM LIMITPATHS;");
-        while (rs.NextRow())
-            paths.push_back(rs.GetStdString(0));
-    } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
-    }
+    readPathTable(PathTable::Limit, paths);
 }
 
 void FSSyncDB::getStatsForLimitFolder(const std::string& path, std::int64_t& files,
@@ -216,35 +199,11 @@ void FSSyncDB::calculateStatsForSyncFolder(const std::string& path, int& files, 
 // ---- EXTERNALPATHS ----
 
 bool FSSyncDB::doesExternalPathExist(const std::string& path) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!isOpen())
-        return false;
-    try {
-        if (!m_db->TableExists("EXTERNALPATHS"))
-            return false;
-        wxSQLite3Statement st = m_db->PrepareStatement("select 1 FROM EXTERNALPATHS WHERE PATH = ?1;");
-        st.Bind(1, path);
-        wxSQLite3ResultSet rs = st.ExecuteQuery();
-        return rs.NextRow();
-    } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
-        return false;
-    }
+    return pathTableHas(PathTable::External, path);
 }
 
 void FSSyncDB::getExternalPaths(std::vector<std::string>& paths) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!isOpen())
-        return;
-    try {
-        if (!m_db->TableExists("EXTERNALPATHS"))
-            return;
-        wxSQLite3ResultSet rs = m_db->ExecuteQuery("select PATH FROM EXTERNALPATHS;");
-        while (rs.NextRow())
-            paths.push_back(rs.GetStdString(0));
-    } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
-    }
+    readPathTable(PathTable::External, paths);
 }
 
 void FSSyncDB::updateExternalPaths(const std::vector<std::string>& paths) {
@@ -252,7 +211,7 @@ void FSSyncDB::updateExternalPaths(const std::vector<std::string>& paths) {
     if (!isOpen())
         return;
     try {
-        if (!m_db->TableExists("EXTERNALPATHS"))
+        if (!m_db->TableExists(kExternalPathsTable))
             return;
         for (const std::string& path : paths) {
             if (doesExternalPathExist(path))
@@ -281,14 +240,57 @@ void FSSyncDB::updateExternalPaths(const std::vector<std::string>& paths) {
     }
 }
 
-void FSSyncDB::clearAllExternalPaths() {
+void FSSyncDB::clearAllExternalPaths() { clearPathTable(PathTable::External); }
+
+// ---- Path tables (LIMITPATHS, EXTERNALPATHS) ----
+
+const char* FSSyncDB::pathTableName(PathTable table) {
+    return table == PathTable::Limit ? kLimitPathsTable : kExternalPathsTable;
+}
+
+void FSSyncDB::clearPathTable(PathTable table) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return;
     try {
-        m_db->ExecuteUpdate("DELETE FROM EXTERNALPATHS;");
+        m_db->ExecuteUpdate(std::string("DELETE FROM ") + pathTableName(table) + ";");
     } catch (const wxSQLite3Exception& e) {
         syncLog().error(e.GetMessage());
+    }
+}
+
+void FSSyncDB::readPathTable(PathTable table, std::vector<std::string>& paths) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        const std::string name = pathTableName(table);
+        if (!m_db->TableExists(name))
+            return;
+        wxSQLite3ResultSet rs = m_db->ExecuteQuery("select PATH FROM " + name + ";");
+        while (rs.NextRow())
+            paths.push_back(rs.GetStdString(0));
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+    }
+}
+
+bool FSSyncDB::pathTableHas(PathTable table, const std::string& path) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        const std::string name = pathTableName(table);
+        if (!m_db->TableExists(name))
+            return false;
+        wxSQLite3Statement st =
+            m_db->PrepareStatement("select 1 FROM " + name + " WHERE PATH = ?1;");
+        st.Bind(1, path);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        return rs.NextRow();
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
     }
 }
 
