@@ -255,6 +255,32 @@ std::string downloadTarget(const std::string& path, const std::string& name, con
     return target;
 }
 
+// A GET of a server file, its body read by the caller's reply reader.
+CVRequest downloadRequest(const std::string& op, const std::string& target) {
+    CVRequest rq = CVRequest::get(op, target);
+    rq.notAuthenticatedText = op + " : Not authenticated. Cannot get download file";
+    rq.timeoutSeconds = DOWNLOAD_TIMEOUT_SECONDS;
+    rq.logRequest = false;
+    return rq;
+}
+
+// Sends a download request; false with the error text set when it was
+// refused or a library exception ended the exchange.
+bool sendDownload(CVConnector& connector, const CVRequest& rq, std::string& errorText) {
+    CVReply reply;
+    connector.perform(rq, reply);
+    if (reply.refused) {
+        errorText = connector.isAuthenticated() ? TEXT_NO_SETTINGS : TEXT_NOT_AUTHENTICATED;
+        return false;
+    }
+    if (reply.failed) {
+        rootLog().error(rq.op + " : [" + reply.error + "]");
+        errorText = "Failed:" + reply.error;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool CVConnector::followDownloadRedirect(const std::string& op, const std::string& location,
@@ -333,10 +359,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
     // carries the whole file, which must not land at the offset).
     const bool rangeAsked = !range.empty() && !(from == 0 && to == -1);
 
-    CVRequest rq = CVRequest::get(op, target);
-    rq.notAuthenticatedText = op + " : Not authenticated. Cannot get download file";
-    rq.timeoutSeconds = DOWNLOAD_TIMEOUT_SECONDS;
-    rq.logRequest = false;
+    CVRequest rq = downloadRequest(op, target);
     if (!range.empty())
         rq.headers.emplace_back("Range", range);
 
@@ -368,17 +391,8 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
 
     log.trace(op + " : Downloading file [" + name + "] in path [" + path + "] to [" + localPath + "]" +
               " HTTP Command: " + target);
-    CVReply reply;
-    perform(rq, reply);
-    if (reply.refused) {
-        errorText = m_authenticated ? TEXT_NO_SETTINGS : TEXT_NOT_AUTHENTICATED;
+    if (!sendDownload(*this, rq, errorText))
         return false;
-    }
-    if (reply.failed) {
-        log.error(op + " : [" + reply.error + "]");
-        errorText = "Failed:" + reply.error;
-        return false;
-    }
 
     if (!location.empty()) {
         log.debug(op + " : Download redirect to " + location);
@@ -421,10 +435,7 @@ bool CVConnector::getRange(const std::string& path, const std::string& name, cha
     const std::string range = offset == -1 ? rangeValue(-1, length) : rangeValue(offset, offset + length - 1);
     const bool rangeAsked = offset != 0;
 
-    CVRequest rq = CVRequest::get(op, target);
-    rq.notAuthenticatedText = op + " : Not authenticated. Cannot get download file";
-    rq.timeoutSeconds = DOWNLOAD_TIMEOUT_SECONDS;
-    rq.logRequest = false;
+    CVRequest rq = downloadRequest(op, target);
     rq.headers.emplace_back("Range", range);
 
     // Reads exactly length bytes of a body that announces exactly that many.
@@ -473,17 +484,8 @@ bool CVConnector::getRange(const std::string& path, const std::string& name, cha
     log.information(op + " : Getting range " + number(offset) + " to " + number(offset + length - 1) + " (" +
                     number(length) + ") bytes from file [" + name + "] in path [" + path +
                     "] HTTP Command: " + target);
-    CVReply reply;
-    perform(rq, reply);
-    if (reply.refused) {
-        errorText = m_authenticated ? TEXT_NO_SETTINGS : TEXT_NOT_AUTHENTICATED;
+    if (!sendDownload(*this, rq, errorText))
         return false;
-    }
-    if (reply.failed) {
-        log.error(op + " : [" + reply.error + "]");
-        errorText = "Failed:" + reply.error;
-        return false;
-    }
     if (!location.empty()) {
         log.information(op + " : Download redirect to " + location);
         return followDownloadRedirect(op, location, range, rangeAsked, readBody, errorText);

@@ -96,6 +96,33 @@ void logRefusal(const std::string& text, const std::string& result, const std::s
     rootLog().error(text + " result=" + result + " message: " + message);
 }
 
+// The result and message of a sign-in reply, which holds exactly one record.
+// Another record count logs the unexpected reply to command and its records
+// and answers false.
+bool readSignInResult(const CVReply& reply, const std::string& command, std::string& result, std::string& message) {
+    if (reply.records.size() != 1) {
+        rootLog().error("Unexpected XML response for " + command + ". More than the expected records received!");
+        printRecords(reply.meta, reply.records);
+        return false;
+    }
+    result = reply.records[0]->get(RESULT_KEY);
+    message = reply.records[0]->get(MESSAGE_KEY);
+    return true;
+}
+
+// Sends a sign-in request and reads the result and message of its one
+// record; with watch, logs the time the exchange took once the reply is in.
+bool performSignIn(CVConnector& connector, const CVRequest& request, CVReply& reply, const std::string& command,
+                   std::string& result, std::string& message, Poco::Stopwatch* watch = nullptr) {
+    if (!connector.perform(request, reply))
+        return false;
+    if (watch != nullptr) {
+        watch->stop();
+        logElapsed(request.op, *watch, false);
+    }
+    return readSignInResult(reply, command, result, message);
+}
+
 } // namespace
 
 bool CVConnector::Authenticate(bool /*unused*/, bool no2fa) {
@@ -161,19 +188,10 @@ bool CVConnector::doGuestLogin(bool no2fa) {
     m_devAuthInvalidCode = false;
 
     CVReply reply;
-    if (!perform(request, reply))
+    std::string result;
+    std::string message;
+    if (!performSignIn(*this, request, reply, "loginguest", result, message, &watch))
         return false;
-
-    watch.stop();
-    logElapsed("doGuestLogin", watch, false);
-
-    if (reply.records.size() != 1) {
-        log.error("Unexpected XML response for loginguest. More than the expected records received!");
-        printRecords(reply.meta, reply.records);
-        return false;
-    }
-    const std::string result = reply.records[0]->get(RESULT_KEY);
-    const std::string message = reply.records[0]->get(MESSAGE_KEY);
 
     if (result == SUCCESS_VALUE) {
         m_authenticated = true;
@@ -212,16 +230,10 @@ bool CVConnector::requestDeviceAccess() {
     appendClientDescription(request, *this);
 
     CVReply reply;
-    if (!perform(request, reply))
+    std::string result;
+    std::string message;
+    if (!performSignIn(*this, request, reply, "loginguest", result, message))
         return false;
-
-    if (reply.records.size() != 1) {
-        log.error("Unexpected XML response for loginguest. More than the expected records received!");
-        printRecords(reply.meta, reply.records);
-        return false;
-    }
-    const std::string result = reply.records[0]->get(RESULT_KEY);
-    const std::string message = reply.records[0]->get(MESSAGE_KEY);
 
     if (result == DEVAUTH_ADMIN_APPROVAL_REQ_VALUE || result == DEVAUTH_USER_APPROVAL_REQ_VALUE) {
         const bool admin = result == DEVAUTH_ADMIN_APPROVAL_REQ_VALUE;
@@ -262,13 +274,10 @@ bool CVConnector::do2FAVerification(const std::string& code) {
 
     log.trace(std::to_string(static_cast<int>(reply.response.getStatus())) + " " + reply.response.getReason());
 
-    if (reply.records.size() != 1) {
-        log.error("Unexpected XML response for 2falogin. More than the expected records received!");
-        printRecords(reply.meta, reply.records);
+    std::string result;
+    std::string message;
+    if (!readSignInResult(reply, "2falogin", result, message))
         return false;
-    }
-    const std::string result = reply.records[0]->get(RESULT_KEY);
-    const std::string message = reply.records[0]->get(MESSAGE_KEY);
     if (result == SUCCESS_VALUE) {
         log.trace("2FA Login successful!");
         m_authenticated = true;
@@ -284,7 +293,6 @@ bool CVConnector::do2FAVerification(const std::string& code) {
 }
 
 bool CVConnector::registerRMCClient() {
-    Poco::Logger& log = rootLog();
     Poco::Stopwatch watch;
     watch.start();
     getLastError();
@@ -298,21 +306,12 @@ bool CVConnector::registerRMCClient() {
     appendClientDescription(request, *this);
 
     CVReply reply;
-    if (!perform(request, reply))
+    std::string result;
+    std::string message;
+    if (!performSignIn(*this, request, reply, "registerrmcclient", result, message, &watch))
         return false;
-
-    watch.stop();
-    logElapsed("registerRMCClient", watch, false);
-
-    if (reply.records.size() != 1) {
-        log.error("Unexpected XML response for registerrmcclient. More than the expected records received!");
-        printRecords(reply.meta, reply.records);
-        return false;
-    }
-    const std::string result = reply.records[0]->get(RESULT_KEY);
     if (result == SUCCESS_VALUE)
         return true;
-    const std::string message = reply.records[0]->get(MESSAGE_KEY);
     logRefusal("Command failed. ", result, message);
     m_lastError = message;
     return false;
