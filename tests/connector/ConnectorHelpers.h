@@ -28,6 +28,20 @@ inline std::vector<Poco::Net::HTTPCookie> cookies(std::initializer_list<std::pai
     return out;
 }
 
+// "k=v,k=v" per record (keys in order), records joined by ";".
+inline std::string describe(const RecordList& records) {
+    std::string out;
+    for (const RecordPtr& r : records) {
+        if (!out.empty())
+            out += ";";
+        std::string fields;
+        for (const auto& kv : r->snapshot())
+            fields += (fields.empty() ? "" : ",") + kv.first + "=" + kv.second;
+        out += fields;
+    }
+    return out;
+}
+
 // A route answering one command record with the given result and message.
 inline void commandRoute(testsrv::TestServer& server, const std::string& path, const std::string& result = "1",
                          const std::string& message = "ok") {

@@ -20,19 +20,7 @@ using testsrv::JournalEntry;
 
 namespace {
 
-// "k=v,k=v" per record (keys in order), records joined by ";".
-std::string describe(const RecordList& records) {
-    std::string out;
-    for (const RecordPtr& r : records) {
-        if (!out.empty())
-            out += ";";
-        std::string fields;
-        for (const auto& kv : r->snapshot())
-            fields += (fields.empty() ? "" : ",") + kv.first + "=" + kv.second;
-        out += fields;
-    }
-    return out;
-}
+using conntest::describe;
 
 std::string describe(const RecordPtr& record) {
     return record ? describe(RecordList{record}) : std::string("(none)");

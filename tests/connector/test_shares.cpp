@@ -14,25 +14,13 @@
 #include <functional>
 
 using Cirvault::CVConnector;
+using conntest::describe;
 using conntest::settingsFor;
 using testsrv::Fault;
 using testsrv::JournalEntry;
 using testsrv::ShareData;
 
 namespace {
-
-std::string describe(const RecordList& records) {
-    std::string out;
-    for (const RecordPtr& r : records) {
-        if (!out.empty())
-            out += ";";
-        std::string fields;
-        for (const auto& kv : r->snapshot())
-            fields += (fields.empty() ? "" : ",") + kv.first + "=" + kv.second;
-        out += fields;
-    }
-    return out;
-}
 
 RecordList sentinel() {
     return RecordList{Cirvault::makeRecord({{"earlier", "1"}})};
