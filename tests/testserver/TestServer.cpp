@@ -510,6 +510,54 @@ bool TestServer::takeFault(const std::string& path, Fault& fault) {
     return true;
 }
 
+namespace {
+
+// Ends the exchange without an answer, as a failing network would.
+void dropConnection(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+    response.setKeepAlive(false);
+    try {
+        static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket().shutdown();
+    } catch (const Poco::Exception&) {
+    }
+}
+
+// The reply a redirect or status fault stands in for; false when the fault
+// leaves the route to answer.
+bool faultReply(const Fault& fault, const std::string& target, Response& reply) {
+    if (!fault.redirectTo.empty()) {
+        reply.status = fault.redirectStatus;
+        reply.contentType = "text/html";
+        reply.headers.emplace_back("Location", fault.redirectTo + target);
+        reply.body = "<html><body>Moved</body></html>";
+        return true;
+    }
+    if (fault.status > 0) {
+        reply.status = fault.status;
+        reply.body = fault.body;
+        return true;
+    }
+    return false;
+}
+
+void handlerFailed(Response& reply, const std::exception& e) {
+    reply = Response();
+    reply.status = 500;
+    reply.contentType = "text/plain";
+    reply.body = std::string("Handler failed: ") + e.what();
+}
+
+} // namespace
+
+void TestServer::readSession(Poco::Net::HTTPServerRequest& request, Request& req) {
+    Poco::Net::NameValueCollection cookies;
+    request.getCookies(cookies);
+    for (const auto& cookie : cookies)
+        req.cookies[cookie.first] = cookie.second;
+    auto session = req.cookies.find(SESSION_COOKIE);
+    if (session != req.cookies.end())
+        req.user = sessionUser(session->second);
+}
+
 void TestServer::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
     if (dispatchStream(request, response))
         return;
@@ -540,36 +588,18 @@ void TestServer::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
     if (hasFault && fault.delayMs > 0)
         m_stopping.tryWait(fault.delayMs);
     if (hasFault && fault.dropConnection) {
-        response.setKeepAlive(false);
-        try {
-            static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket().shutdown();
-        } catch (const Poco::Exception&) {
-        }
+        dropConnection(request, response);
         return;
     }
 
     Response reply;
-    if (hasFault && !fault.redirectTo.empty()) {
-        reply.status = fault.redirectStatus;
-        reply.contentType = "text/html";
-        reply.headers.emplace_back("Location", fault.redirectTo + entry.target);
-        reply.body = "<html><body>Moved</body></html>";
-    } else if (hasFault && fault.status > 0) {
-        reply.status = fault.status;
-        reply.body = fault.body;
-    } else {
+    if (!(hasFault && faultReply(fault, entry.target, reply))) {
         Request req;
         static_cast<JournalEntry&>(req) = entry;
         parsePairs(entry.query, false, req.params);
         if (Poco::icompare(request.getContentType().substr(0, 33), "application/x-www-form-urlencoded") == 0)
             parsePairs(entry.body, true, req.params);
-        Poco::Net::NameValueCollection cookies;
-        request.getCookies(cookies);
-        for (const auto& cookie : cookies)
-            req.cookies[cookie.first] = cookie.second;
-        auto session = req.cookies.find(SESSION_COOKIE);
-        if (session != req.cookies.end())
-            req.user = sessionUser(session->second);
+        readSession(request, req);
 
         Handler handler = findHandler(entry.path);
         if (!handler) {
@@ -580,10 +610,7 @@ void TestServer::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
             try {
                 handler(*this, req, reply);
             } catch (const std::exception& e) {
-                reply = Response();
-                reply.status = 500;
-                reply.contentType = "text/plain";
-                reply.body = std::string("Handler failed: ") + e.what();
+                handlerFailed(reply, e);
             }
         }
     }
@@ -610,13 +637,7 @@ bool TestServer::dispatchStream(Poco::Net::HTTPServerRequest& request, Poco::Net
         req.headers.emplace_back(header.first, header.second);
     req.secure = m_options.https;
     parsePairs(req.query, false, req.params);
-    Poco::Net::NameValueCollection cookies;
-    request.getCookies(cookies);
-    for (const auto& cookie : cookies)
-        req.cookies[cookie.first] = cookie.second;
-    auto session = req.cookies.find(SESSION_COOKIE);
-    if (session != req.cookies.end())
-        req.user = sessionUser(session->second);
+    readSession(request, req);
 
     JournalingStreamBuf bodyBuf(request.stream(), STREAM_JOURNAL_LIMIT);
     std::istream body(&bodyBuf);
@@ -634,31 +655,16 @@ bool TestServer::dispatchStream(Poco::Net::HTTPServerRequest& request, Poco::Net
         m_stopping.tryWait(fault.delayMs);
     if (hasFault && fault.dropConnection) {
         journalIt();
-        response.setKeepAlive(false);
-        try {
-            static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket().shutdown();
-        } catch (const Poco::Exception&) {
-        }
+        dropConnection(request, response);
         return true;
     }
 
     Response reply;
-    if (hasFault && !fault.redirectTo.empty()) {
-        reply.status = fault.redirectStatus;
-        reply.contentType = "text/html";
-        reply.headers.emplace_back("Location", fault.redirectTo + req.target);
-        reply.body = "<html><body>Moved</body></html>";
-    } else if (hasFault && fault.status > 0) {
-        reply.status = fault.status;
-        reply.body = fault.body;
-    } else {
+    if (!(hasFault && faultReply(fault, req.target, reply))) {
         try {
             handler(*this, req, body, reply);
         } catch (const std::exception& e) {
-            reply = Response();
-            reply.status = 500;
-            reply.contentType = "text/plain";
-            reply.body = std::string("Handler failed: ") + e.what();
+            handlerFailed(reply, e);
         }
     }
     try {

@@ -184,6 +184,8 @@ public:
 
 private:
     bool takeFault(const std::string& path, Fault& fault);
+    // The request's cookies and the account of its session cookie.
+    void readSession(Poco::Net::HTTPServerRequest& request, Request& req);
     bool dispatchStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     Handler findHandler(const std::string& path) const;
     void sendResponse(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
