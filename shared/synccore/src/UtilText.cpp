@@ -1,5 +1,7 @@
 #include "UtilText.h"
 
+#include "UtilXML.h"
+
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DateTimeParser.h>
@@ -225,9 +227,9 @@ std::string getXMLResult(const std::string& type, bool result, const std::string
 }
 
 bool parseXMLResult(const std::string& reply, std::string& type, bool& result, std::string& message) {
+    // The message comes back exactly as it was sent, blanks included.
     TiXmlDocument doc;
-    doc.Parse(reply.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error())
+    if (!parseXML(doc, reply, XMLWhiteSpace::Keep, rootLogger(), "parseXMLResult"))
         return false;
     const TiXmlElement* commands = doc.FirstChildElement("commands");
     if (!commands)

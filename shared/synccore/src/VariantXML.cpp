@@ -1,6 +1,8 @@
 // XML form of rows and tables and the record files kept in it.
 #include "Variant.h"
 
+#include "UtilXML.h"
+
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -284,10 +286,8 @@ bool VariantRow::read(const std::string& path) {
         const std::string text = readWholeFile(in);
 
         // Keep white space inside texts exactly as written.
-        TiXmlBase::SetCondenseWhiteSpace(false);
         TiXmlDocument doc;
-        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-        if (doc.Error())
+        if (!Util::parseXML(doc, text, Util::XMLWhiteSpace::Keep, variantLogger(), "read " + path))
             return false;
         const TiXmlElement* root = doc.FirstChildElement();
         if (!root)
@@ -329,9 +329,10 @@ bool VariantTable::read(const std::string& path) {
         return false;
     const std::string text = readWholeFile(in);
 
+    // A table is made of rows: its texts keep their white space exactly too,
+    // whatever was parsed before.
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error())
+    if (!Util::parseXML(doc, text, Util::XMLWhiteSpace::Keep, variantLogger(), "read " + path))
         return false;
     const TiXmlElement* root = doc.FirstChildElement();
     if (!root)
