@@ -2,12 +2,54 @@
 
 #include <Poco/Logger.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Orvane {
 namespace Misc {
 
 namespace {
 const char* const kDbLogger = "UserManager";
+
+// Takes group and other permissions off an open file.
+void tighten(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+        return;
+    if (::fchmod(fd, st.st_mode & 0700) != 0)
+        Poco::Logger::get(kDbLogger).warning("Cannot make " + path + " private: " +
+                                             std::strerror(errno));
 }
+
+// The databases hold the user's file list and settings: only the user may
+// read them. SQLite creates a database file with the umask's mode and gives
+// its journal, WAL and shared-memory files the mode of the database file, so
+// the database file is created 0600 here before SQLite opens it, and one
+// that exists already (with its companion files) loses group and other
+// permissions. In-memory, temporary and URI databases have no file of their
+// own to prepare. A file that cannot be created is left to SQLite to report.
+void makeDatabaseFilesPrivate(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.compare(0, 5, "file:") == 0)
+        return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return;
+    tighten(fd, path);
+    ::close(fd);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string companion = path + suffix;
+        const int cfd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (cfd < 0)
+            continue;
+        tighten(cfd, companion);
+        ::close(cfd);
+    }
+}
+} // namespace
 
 void SQLLogCallback::UpdateCallback(wxUpdateType type, const std::string& databaseName,
                                     const std::string& tableName, int64_t rowid) {
@@ -31,6 +73,9 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key) {
     if (m_db)
         m_db->Close();
     m_db = std::make_shared<wxSQLite3Database>();
+    // A key is refused by Open before any file is touched; leave it so.
+    if (key.empty())
+        makeDatabaseFilesPrivate(path);
     m_db->Open(path, key);
     return initDB();
 }

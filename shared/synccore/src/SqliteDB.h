@@ -47,7 +47,9 @@ public:
     virtual bool initDB() = 0;
 
     // Closes a connection held from before, opens (or creates) the file at
-    // path and returns initDB()'s answer. Failures pass out as exceptions
+    // path and returns initDB()'s answer. The file and the journal and WAL
+    // files beside it are private to the user (0600): a new file is created
+    // so, an existing one loses group and other permissions. Failures pass out as exceptions
     // (wxSQLite3Exception, or whatever initDB throws); the mutex is released.
     // The key must be empty: the databases are plain SQLite files.
     bool openDB(const std::string& path, const std::string& key);
