@@ -91,16 +91,11 @@ bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const st
     } catch (...) {
         return false;
     }
+    // The downloaded files are the user's own: the web-edit folder and each
+    // download's folder in it are private to the user.
     const std::string folder = webEditBase + "/" + uuid;
-    try {
-        Poco::File dir(folder);
-        if (!dir.exists())
-            dir.createDirectories();
-        if (!dir.exists())
-            return false;
-    } catch (...) {
+    if (!Util::createPrivateFolder(webEditBase) || !Util::createPrivateFolder(folder))
         return false;
-    }
 
     const std::string localFile = folder + "/" + name;
     std::string error;

@@ -1,5 +1,6 @@
 #include "SqliteDB.h"
 #include "sqlite_test_support.h"
+#include "common/ScopedUmask.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <sys/stat.h>
 
 using sqlite_test::LogCapture;
 using sqlite_test::TempDir;
@@ -224,27 +223,6 @@ TEST(SqliteDBBase, LogCallbackWritesOneLinePerRow) {
 
 } // namespace
 
-namespace {
-
-// Sets the process's umask for the life of the object.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_saved(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_saved); }
-
-private:
-    mode_t m_saved;
-};
-
-int modeOf(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return -1;
-    return st.st_mode & 07777;
-}
-
-} // namespace
-
 // The database and the rollback journal SQLite makes beside it during a
 // write are private to the user, although the umask would let others read.
 TEST(SqliteDBBase, NewDatabaseAndItsJournalArePrivate) {
@@ -253,7 +231,7 @@ TEST(SqliteDBBase, NewDatabaseAndItsJournalArePrivate) {
     const std::string path = dir.file("syncclient.db");
     ConfigDB db;
     ASSERT_TRUE(db.openDB(path, ""));
-    EXPECT_EQ(0600, modeOf(path));
+    EXPECT_EQ(0600, permissionsOf(path));
 
     auto conn = db.database();
     conn->ExecuteQuery("PRAGMA journal_mode=DELETE").Finalize();
@@ -261,14 +239,14 @@ TEST(SqliteDBBase, NewDatabaseAndItsJournalArePrivate) {
     conn->ExecuteUpdate("insert into CONFIG values ('k', 'v')");
     const std::string journal = path + "-journal";
     ASSERT_TRUE(std::filesystem::exists(journal)) << "the write transaction has its journal";
-    EXPECT_EQ(0600, modeOf(journal));
+    EXPECT_EQ(0600, permissionsOf(journal));
     conn->Commit();
 
     conn->ExecuteQuery("PRAGMA journal_mode=WAL").Finalize();
     ASSERT_TRUE(db.setValue("k2", "v2"));
     ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
-    EXPECT_EQ(0600, modeOf(path + "-wal"));
-    EXPECT_EQ(0600, modeOf(path + "-shm"));
+    EXPECT_EQ(0600, permissionsOf(path + "-wal"));
+    EXPECT_EQ(0600, permissionsOf(path + "-shm"));
     db.closeDB();
 }
 
@@ -284,21 +262,24 @@ TEST(SqliteDBBase, ExistingDatabaseIsTightenedWhenOpened) {
                                       "PRAGMA journal_mode=WAL; create table CONFIG (NAME text primary "
                                       "key, VALUE text); insert into CONFIG values ('old', '1');",
                                       nullptr, nullptr, nullptr));
-    ASSERT_EQ(0644, modeOf(path));
-    ASSERT_EQ(0644, modeOf(path + "-wal"));
+    ASSERT_EQ(0644, permissionsOf(path));
+    ASSERT_EQ(0644, permissionsOf(path + "-wal"));
 
     ConfigDB db;
     ASSERT_TRUE(db.openDB(path, ""));
-    EXPECT_EQ(0600, modeOf(path));
-    EXPECT_EQ(0600, modeOf(path + "-wal"));
-    EXPECT_EQ(0600, modeOf(path + "-shm"));
+    EXPECT_EQ(0600, permissionsOf(path));
+    EXPECT_EQ(0600, permissionsOf(path + "-wal"));
+    EXPECT_EQ(0600, permissionsOf(path + "-shm"));
     EXPECT_EQ(1, db.count()) << "the content is kept";
     db.closeDB();
     sqlite3_close(raw);
 
     // A file the user made read-only stays so; only others lose access.
     const std::string readOnly = dir.file("readonly.db");
-    { ConfigDB maker; ASSERT_TRUE(maker.openDB(readOnly, "")); }
+    {
+        ConfigDB maker;
+        ASSERT_TRUE(maker.openDB(readOnly, ""));
+    }
     ASSERT_EQ(0, ::chmod(readOnly.c_str(), 0444));
     ConfigDB again;
     try {
@@ -306,5 +287,5 @@ TEST(SqliteDBBase, ExistingDatabaseIsTightenedWhenOpened) {
     } catch (const wxSQLite3Exception&) {
         // Creating the table in a read-only file may fail; the mode is what counts here.
     }
-    EXPECT_EQ(0400, modeOf(readOnly));
+    EXPECT_EQ(0400, permissionsOf(readOnly));
 }

@@ -1,4 +1,5 @@
 #include "TempFolder.h"
+#include "common/ScopedUmask.h"
 #include "Util.h"
 
 #include <Poco/File.h>
@@ -224,6 +225,34 @@ TEST(UtilPath, CreateDirectories) {
     dir.put("file", "x");
     createDirectories(Poco::File(dir.file("file/sub")));
     EXPECT_TRUE(Poco::File(dir.file("file")).isFile());
+}
+
+TEST(UtilPath, CreatePrivateFolder) {
+    ScopedUmask umask022(022);
+    TempFolder dir;
+
+    // New, with a missing parent: the folder itself is private whatever the umask.
+    EXPECT_TRUE(createPrivateFolder(dir.file("data/inner")));
+    EXPECT_EQ(0700, permissionsOf(dir.file("data/inner")));
+    EXPECT_TRUE(Poco::File(dir.file("data")).isDirectory());
+
+    // Existing and open to others: tightened, its content kept.
+    const std::string open = dir.file("open");
+    Poco::File(open).createDirectory();
+    ASSERT_EQ(0, ::chmod(open.c_str(), 0755));
+    dir.put("open/keep.txt", "kept");
+    EXPECT_TRUE(createPrivateFolder(open + "/"));
+    EXPECT_EQ(0700, permissionsOf(open));
+    EXPECT_EQ("kept", TempFolder::slurp(open + "/keep.txt"));
+    EXPECT_TRUE(createPrivateFolder(open)) << "already private";
+
+    // Not a folder: refused, the file untouched.
+    const std::string file = dir.put("file", "x");
+    ASSERT_EQ(0, ::chmod(file.c_str(), 0644));
+    EXPECT_FALSE(createPrivateFolder(file));
+    EXPECT_EQ(0644, permissionsOf(file));
+    EXPECT_FALSE(createPrivateFolder(dir.file("file/sub")));
+    EXPECT_FALSE(createPrivateFolder(""));
 }
 
 TEST(UtilPath, LargeFileSeeks) {

@@ -3,6 +3,8 @@
 // and what is refused or not opened.
 #include "FSUtil.h"
 
+#include "common/ScopedUmask.h"
+
 #include "FileTestSupport.h"
 #include "RecordingFrontEnd.h"
 #include "RoutesDownload.h"
@@ -279,3 +281,22 @@ TEST_F(QuickEdit, NamesThatCannotBeAFileAreRefused) {
 }
 
 } // namespace
+
+// The web-edit folder and each download's folder hold the user's files: only
+// the user may enter them, whatever the umask, and a web-edit folder made
+// before with a wider mode is tightened.
+TEST_F(QuickEdit, EditFoldersArePrivate) {
+    ScopedUmask umask022(022);
+    server().writeFile("/alice/a.txt", "one");
+    ASSERT_TRUE(launchQuickEdit(m_connection, m_base, "/alice/a.txt"));
+    EXPECT_EQ(0700, permissionsOf(m_base));
+    ASSERT_EQ(1u, editFolders().size());
+    EXPECT_EQ(0700, permissionsOf(m_base + "/" + editFolders()[0]));
+
+    ASSERT_EQ(0, ::chmod(m_base.c_str(), 0755));
+    ASSERT_TRUE(launchQuickEdit(m_connection, m_base, "/alice/a.txt"));
+    EXPECT_EQ(0700, permissionsOf(m_base));
+    ASSERT_EQ(2u, editFolders().size());
+    for (const std::string& folder : editFolders())
+        EXPECT_EQ(0700, permissionsOf(m_base + "/" + folder)) << folder;
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Orvane {
@@ -208,6 +209,44 @@ void createDirectories(Poco::File folder) {
     } catch (const Poco::Exception& e) {
         rootLogger().error("createDirectories" + std::string("Exception ") + e.displayText());
     }
+}
+
+bool createPrivateFolder(const std::string& path) {
+    static const std::string FN = "createPrivateFolder";
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty()) {
+        rootLogger().error(FN + " No folder named");
+        return false;
+    }
+    try {
+        const std::string::size_type slash = folder.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            Poco::File parent(folder.substr(0, slash));
+            if (!parent.exists())
+                parent.createDirectories();
+        }
+    } catch (const Poco::Exception& e) {
+        rootLogger().error(FN + " Cannot create the folders above " + folder + ": " + e.displayText());
+        return false;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        rootLogger().error(FN + " Cannot create " + folder + ": " + std::strerror(errno));
+        return false;
+    }
+    // The umask may have taken bits off a new folder; an existing one may
+    // let others in.
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        rootLogger().error(FN + " " + folder + " is not a folder");
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        rootLogger().error(FN + " Cannot make " + folder + " private: " + std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 bool largeFileSeekg(Poco::FileInputStream* stream, std::int64_t offset) {

@@ -54,6 +54,12 @@ std::string convertPathToWindows(const std::string& path);    // elements joined
 // are logged, never thrown.
 void createDirectories(Poco::File folder);
 
+// Makes the folder at path private to the user (mode 0700): creates it, and
+// any missing parent with the usual mode, or tightens an existing folder.
+// False, logged, when it cannot be made or is not a folder. For the data
+// folder and the folders inside it that hold the user's files and records.
+bool createPrivateFolder(const std::string& path);
+
 // Position a stream at a 64-bit offset in relative steps of at most 2^31-1.
 bool largeFileSeekg(Poco::FileInputStream* stream, std::int64_t offset);
 bool largeFileSeekp(Poco::FileOutputStream* stream, std::int64_t offset);
