@@ -36,6 +36,17 @@ bool splitPath(const std::string& path, std::vector<std::string>& pieces) {
     return true;
 }
 
+// A configured root name (team folder, network folder, profile) that names
+// one top-level folder. An empty name, "." or ".." would put the items under
+// that root at the top of the sync folder or above it, where they could share
+// a local path with items of another root (an empty network folder name maps
+// "/EXTERNAL/My Files" onto "My Files"); a name holding "/" is never matched
+// on the way back. Such a root maps nothing in either direction.
+bool isUsableRootName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 // root followed by "/" and every piece from index `from` on.
 std::string joinFrom(std::string root, const std::vector<std::string>& pieces, std::size_t from) {
     for (std::size_t i = from; i < pieces.size(); ++i) {
@@ -65,12 +76,18 @@ std::string CloudPath::translateToLocalPath(const std::string& profile,
     if (first == SERVER_SHARED) {
         if (pieces.size() == 1)
             return SHARED_WITH_ME;
-        if (pieces[1] == teamFolderAccount)
+        if (pieces[1] == teamFolderAccount) {
+            if (!isUsableRootName(teamFolderName))
+                return std::string();
             return joinFrom(teamFolderName, pieces, 2);
+        }
         return joinFrom(SHARED_WITH_ME, pieces, 1);
     }
-    if (first == SERVER_EXTERNAL && !excludeNetworkFolder)
+    if (first == SERVER_EXTERNAL && !excludeNetworkFolder) {
+        if (!isUsableRootName(networkFolderName))
+            return std::string();
         return joinFrom(networkFolderName, pieces, 1);
+    }
     return std::string();
 }
 
@@ -85,8 +102,12 @@ std::string CloudPath::translateToRemotePath(const std::string& profile,
         return std::string();
 
     const std::string& first = pieces[0];
-    if (first == MY_FILES)
+    if (first == MY_FILES) {
+        // Without a usable profile name "My Files/x" would become "//x".
+        if (!isUsableRootName(profile))
+            return std::string();
         return joinFrom("/" + profile, pieces, 1);
+    }
     if (first == SHARED_WITH_ME) {
         // Only items inside an owner's folder exist on the server; the team
         // folder account's shares live under the team folder root instead.

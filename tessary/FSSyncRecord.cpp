@@ -118,6 +118,18 @@ bool isSingleComponent(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// The last non-empty component of a path ("/a/b/" gives "b").
+std::string lastComponent(const std::string& path) {
+    std::string::size_type end = path.size();
+    while (end > 0 && path[end - 1] == '/')
+        --end;
+    if (end == 0)
+        return std::string();
+    const std::string::size_type slash = path.rfind('/', end - 1);
+    const std::string::size_type start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(start, end - start);
+}
+
 } // namespace
 
 FSSyncRecord::FSSyncRecord() = default;
@@ -294,6 +306,14 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
             if (m_localFullPath.empty()) {
                 log.error(FN + " Empty Local Full Path trying to translate: " + fullPath +
                           " with profile " + profile);
+                return false;
+            }
+            // The path must name the item itself: a full path of one of its
+            // folders (a root such as "/<profile>" with another name) would
+            // give the record that folder's local path, and a later delete
+            // of the record would remove the whole folder.
+            if (lastComponent(fullPath) != m_name) {
+                log.error(FN + " Bad fullpath for ID " + idText);
                 return false;
             }
         }

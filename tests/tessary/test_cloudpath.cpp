@@ -14,22 +14,49 @@ const std::string NETWORK = "Network Folders";
 const std::string TEAM = "Team Folders";
 const std::string ACCOUNT = "tfacct";
 
+// The names the application core passes in.
+struct Names {
+    std::string profile = PROFILE;
+    std::string network = NETWORK;
+    std::string team = TEAM;
+    std::string account = ACCOUNT;
+};
+
+Names withNetwork(const std::string& network) {
+    Names n;
+    n.network = network;
+    return n;
+}
+
+Names withTeam(const std::string& team) {
+    Names n;
+    n.team = team;
+    return n;
+}
+
+Names withProfile(const std::string& profile) {
+    Names n;
+    n.profile = profile;
+    return n;
+}
+
 struct Case {
     std::string input;
     std::string expected;
     bool excludeNetwork;
+    Names names = {};
 };
 
 std::string nul(const std::string& before, const std::string& after) {
     return before + std::string(1, '\0') + after;
 }
 
-std::string toLocal(const std::string& remote, bool exclude = false) {
-    return CloudPath::translateToLocalPath(PROFILE, remote, NETWORK, TEAM, ACCOUNT, exclude);
+std::string toLocal(const std::string& remote, bool exclude = false, const Names& n = Names()) {
+    return CloudPath::translateToLocalPath(n.profile, remote, n.network, n.team, n.account, exclude);
 }
 
-std::string toRemote(const std::string& local, bool exclude = false) {
-    return CloudPath::translateToRemotePath(PROFILE, local, NETWORK, TEAM, ACCOUNT, exclude);
+std::string toRemote(const std::string& local, bool exclude = false, const Names& n = Names()) {
+    return CloudPath::translateToRemotePath(n.profile, local, n.network, n.team, n.account, exclude);
 }
 
 } // namespace
@@ -85,10 +112,25 @@ TEST(CloudPath, ServerToLocalTable) {
         {"/EXTERNAL/a/..", "", false},
         {nul("/user7/a", "b"), "", false},
         {nul("/user7/a", "/../x"), "", false},
+        // a root without a usable local name maps nothing: its items would
+        // land at the top of the sync folder, or above it
+        {"/EXTERNAL/x", "", false, withNetwork("")},
+        {"/EXTERNAL/My Files", "", false, withNetwork("")},
+        {"/EXTERNAL", "", false, withNetwork("")},
+        {"/EXTERNAL/x", "", false, withNetwork(".")},
+        {"/EXTERNAL/x", "", false, withNetwork("..")},
+        {"/EXTERNAL/x", "", false, withNetwork("a/b")},
+        {"/user7/a", "My Files/a", false, withNetwork("")},
+        {"/SHARED/tfacct/x", "", false, withTeam("")},
+        {"/SHARED/tfacct/My Files/a", "", false, withTeam("")},
+        {"/SHARED/tfacct", "", false, withTeam("")},
+        {"/SHARED/tfacct/x", "", false, withTeam("..")},
+        {"/SHARED/bob/x", "Shared with Me/bob/x", false, withTeam("")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(toLocal(c.input, c.excludeNetwork), c.expected)
-            << "server path \"" << c.input << "\" exclude=" << c.excludeNetwork;
+        EXPECT_EQ(toLocal(c.input, c.excludeNetwork, c.names), c.expected)
+            << "server path \"" << c.input << "\" exclude=" << c.excludeNetwork << " network \""
+            << c.names.network << "\" team \"" << c.names.team << "\"";
 }
 
 TEST(CloudPath, LocalToServerTable) {
@@ -123,10 +165,21 @@ TEST(CloudPath, LocalToServerTable) {
         {"Team Folders/../x", "", false},
         {"Network Folders/../x", "", false},
         {nul("My Files/a", ""), "", false},
+        // without a usable profile name My Files maps nowhere (never "//x")
+        {"My Files/x", "", false, withProfile("")},
+        {"My Files", "", false, withProfile("")},
+        {"My Files/x", "", false, withProfile("..")},
+        // without a network or team folder name nothing maps through them
+        {"x", "", false, withNetwork("")},
+        {"x/y", "", false, withNetwork("")},
+        {"x/y", "", false, withTeam("")},
+        {"My Files/x", "/user7/x", false, withNetwork("")},
+        {"Shared with Me/bob/x", "/SHARED/bob/x", false, withTeam("")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(toRemote(c.input, c.excludeNetwork), c.expected)
-            << "local path \"" << c.input << "\" exclude=" << c.excludeNetwork;
+        EXPECT_EQ(toRemote(c.input, c.excludeNetwork, c.names), c.expected)
+            << "local path \"" << c.input << "\" exclude=" << c.excludeNetwork << " profile \""
+            << c.names.profile << "\"";
 }
 
 TEST(CloudPath, ProfileRuleComesBeforeTheServerRoots) {
@@ -168,6 +221,30 @@ TEST(CloudPath, ItemsBelowTheRootsRoundTrip) {
         ASSERT_FALSE(local.empty()) << server;
         EXPECT_EQ(local.find('/') == 0, false) << local;
         EXPECT_EQ(toRemote(local), server) << local;
+    }
+}
+
+// Whatever the configured names, a local path that a server path maps to
+// leads back to that server path alone: two server items never share one
+// local file.
+TEST(CloudPath, MappedServerPathsComeBackWhateverTheNames) {
+    const std::vector<std::string> serverPaths = {
+        "/user7/a", "/user7/My Files/a", "/SHARED/bob/x", "/SHARED/tfacct/t",
+        "/SHARED/tfacct/My Files/a", "/SHARED/tfacct/Shared with Me/bob/x", "/EXTERNAL/n/m",
+        "/EXTERNAL/My Files/a", "/EXTERNAL/Team Folders/x",
+    };
+    const std::vector<Names> variants = {Names(), withNetwork(""), withTeam(""), withNetwork("."),
+                                         withTeam(".."), withTeam("a/b")};
+    for (const Names& names : variants) {
+        for (const std::string& server : serverPaths) {
+            const std::string local = toLocal(server, false, names);
+            if (local.empty())
+                continue;
+            EXPECT_NE('/', local[0]) << server;
+            EXPECT_EQ(server, toRemote(local, false, names))
+                << server << " -> " << local << " (network \"" << names.network << "\", team \""
+                << names.team << "\")";
+        }
     }
 }
 

@@ -179,6 +179,8 @@ TEST(FSSyncRecordDelta, AcceptTable) {
          }},
         {"SKIP record with hostile paths", {{"flags", "SKIP"}, {"fullpath", "/user7/../../x"}},
          [](const FSSyncRecord& r) { EXPECT_EQ(r.getLocalFullPath(), "SKIP"); }},
+        {"full path with a trailing separator", {{"fullpath", "/user7/docs/a.txt/"}},
+         [](const FSSyncRecord& r) { EXPECT_EQ(r.getLocalFullPath(), "My Files/docs/a.txt"); }},
         {"other flag words map paths normally", {{"flags", "READONLY"}},
          [](const FSSyncRecord& r) {
              EXPECT_EQ(r.getFlags(), "READONLY");
@@ -238,6 +240,16 @@ TEST(FSSyncRecordDelta, RejectTable) {
         {"escape through network folders", {{"fullpath", "/EXTERNAL/.."}}},
         {"current-folder piece", {{"fullpath", "/user7/./a.txt"}}},
         {"NUL in full path", {{"fullpath", withNul("/user7/a", "/../../x")}}},
+        // the full path must end in the record's own name
+        {"full path of the profile root", {{"fullpath", "/user7"}}},
+        {"full path of the parent folder", {{"fullpath", "/user7/docs"}}},
+        {"full path of another item", {{"fullpath", "/user7/docs/b.txt"}}},
+        {"full path of a shared owner's folder", {{"fullpath", "/SHARED/bob"}}},
+        {"full path of the team folder root", {{"fullpath", "/SHARED/tfacct"}}},
+        {"full path of the network folder root", {{"fullpath", "/EXTERNAL"}}},
+        {"name of the parent folder", {{"name", "docs"}}},
+        {"empty name", {{"name", ""}}},
+        {"name differing in case", {{"name", "A.txt"}}},
         {"name with separator", {{"name", "../x"}}},
         {"name with plain separator", {{"name", "docs/a.txt"}}},
         {"name is parent reference", {{"name", ".."}, {"fullpath", "/user7/docs/.."}}},
@@ -289,6 +301,9 @@ TEST(FSSyncRecordDelta, RejectionsAreLoggedOnTheSyncLogger) {
 
     ASSERT_FALSE(readDelta(rec, with({{"name", "../x"}})));
     EXPECT_TRUE(log.contains("fromSAXRecord Bad name for ID " + ID, Poco::Message::PRIO_ERROR));
+
+    ASSERT_FALSE(readDelta(rec, with({{"fullpath", "/user7"}})));
+    EXPECT_TRUE(log.contains("fromSAXRecord Bad fullpath for ID " + ID, Poco::Message::PRIO_ERROR));
 }
 
 TEST(FSSyncRecordDelta, ModifiedIsUtcWhateverTheMachineZone) {
