@@ -13,6 +13,7 @@
 #include <tinyxml.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,24 @@ TEST(UtilXML, ParseRefusesDocumentsDeeperThanTheBound) {
                                 "beyond"));
     EXPECT_EQ(nullptr, beyond.FirstChild()) << "nothing was parsed";
     EXPECT_TRUE(log.channel().contains("beyond: the XML is nested deeper than 64 levels and is not read"));
+}
+
+// A text cut inside a UTF-8 character: TinyXML steps over the character by
+// the length its first byte announces, past the end of the text. The bytes
+// just beyond this text's end (still inside its own buffer, so the test reads
+// nothing it does not own) would complete the document; the parse must stop
+// at the text's end and fail instead.
+TEST(UtilXML, TextCutInsideACharacterIsNotReadPastItsEnd) {
+    Poco::Logger& logger = Poco::Logger::get("UtilXMLTest");
+    const std::string cut = "<a>x\xE4";
+    for (const std::string& beyond : {std::string("\0\x80</a>", 6), std::string("\x80\0</a>", 6)}) {
+        std::string text = cut + beyond;
+        text.resize(cut.size()); // the bytes beyond stay in the buffer
+        ASSERT_EQ(0, std::memcmp(text.c_str() + cut.size() + 1, beyond.data() + 1, beyond.size() - 1));
+        TiXmlDocument doc;
+        EXPECT_FALSE(Util::parseXML(doc, text, Util::XMLWhiteSpace::Keep, logger, "cut"))
+            << "the document was completed from bytes after the end of the text";
+    }
 }
 
 // A damaged settings file nested 100000 levels deep would run the parser out

@@ -158,6 +158,11 @@ std::size_t xmlNestingDepth(const std::string& text) {
     return deepest;
 }
 
+namespace {
+// The longest UTF-8 step TinyXML takes is four bytes.
+constexpr std::size_t kParsePadding = 4;
+} // namespace
+
 bool parseXML(TiXmlDocument& doc, const std::string& text, XMLWhiteSpace whiteSpace,
               Poco::Logger& logger, const std::string& what) {
     if (xmlNestingDepth(text) > kMaxXMLNesting) {
@@ -168,7 +173,16 @@ bool parseXML(TiXmlDocument& doc, const std::string& text, XMLWhiteSpace whiteSp
     std::lock_guard<std::mutex> lock(parseMutex());
     const bool condensedBefore = TiXmlBase::IsWhiteSpaceCondensed();
     TiXmlBase::SetCondenseWhiteSpace(whiteSpace == XMLWhiteSpace::Condense);
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    // TinyXML steps over a UTF-8 character by the length its first byte
+    // announces, so a text ending inside a character (a damaged file cut in
+    // the middle of one) steps over the terminating zero and reads on past
+    // the end of the text. Enough zeros after the text stop every such step
+    // inside our own copy.
+    std::string padded;
+    padded.reserve(text.size() + kParsePadding);
+    padded = text;
+    padded.append(kParsePadding, '\0');
+    doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
     TiXmlBase::SetCondenseWhiteSpace(condensedBefore);
     return !doc.Error();
 }
