@@ -69,6 +69,7 @@ defaults=(-max_len=65536 -rss_limit_mb=2048 -timeout=25)
 
 run() {
   local name=$1
+  shift
   local seeds=tests/fuzz/corpus/$name
   local work=$build/work/$name
   local dict=tests/fuzz/dict/$name.dict
