@@ -12,6 +12,7 @@ PACKAGES=(
   libwxgtk3.2-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth
   tinyproxy-bin
+  clang libclang-rt-14-dev
 )
 
 missing=()
