@@ -99,7 +99,7 @@ CVRequest listingRequest(const std::string& op, const std::string& path, int sho
     rq.notAuthenticatedText = op + " : Not authenticated. Cannot get file list";
     rq.timeoutSeconds = LISTING_TIMEOUT_SECONDS;
     rq.headers.emplace_back("Accept-Encoding", "gzip");
-    // Bounds the body as it arrives; inflatedReply bounds it again inflated.
+    // Bounds the body as it arrives; readListingBody bounds it again inflated.
     rq.maxReplyBytes = DEFAULT_MAX_REPLY_BYTES;
     rq.addEncoded("path", path);
     rq.add("showhidden", Poco::NumberFormatter::format(showHidden));
