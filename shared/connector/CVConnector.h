@@ -65,6 +65,19 @@ namespace Cirvault {
 const std::string SSL_KEY_PASSPHRASE_KEY = "sslkeypassphrase";
 const std::string DEFAULT_SSL_KEY_PASSPHRASE = "galvex";
 
+// Limits of a reply body in bytes, counted after inflation of a compressed
+// reply (a request states its own through CVRequest::maxReplyBytes).
+//
+// The default: the largest ordinary replies are folder listings, about 400
+// bytes of XML per entry, so a folder of 50,000 entries is some 20 MB; 100 MiB
+// leaves room for five times that and still stops a reply that would inflate
+// into gigabytes of memory.
+const Poco::UInt64 DEFAULT_MAX_REPLY_BYTES = 104857600;
+// The list of sync folders, read whole into memory before it is parsed.
+const Poco::UInt64 SYNC_FOLDER_LIST_MAX_REPLY_BYTES = 104857600;
+// A sync delta, parsed as it streams in.
+const Poco::UInt64 SYNC_DELTA_MAX_REPLY_BYTES = 524288000;
+
 // What an operation hands to the request cycle: the request to send and how
 // its reply is to be read.
 struct CVRequest {
@@ -84,9 +97,9 @@ struct CVRequest {
     std::string notAuthenticatedText;
     // Operations that may set the last error clear it before sending.
     bool clearLastError = false;
-    // Library exceptions become the last error (display text, or
-    // "Invalid response, check Server." for a parse error) and the last
-    // error class.
+    // Exceptions become the last error (display text, or "Invalid
+    // response, check Server." for a parse error) and the last error class.
+    // A reply past its limit always becomes the last error.
     bool exceptionToLastError = false;
     // Session time-out in whole seconds; 0 keeps the library default.
     int timeoutSeconds = 0;
@@ -127,8 +140,16 @@ struct CVRequest {
     // empty: op + " : Caught Exception ".
     std::string exceptionLogPrefix;
     // Reads the reply instead of the parser (downloads and the like); its
-    // Poco exceptions are handled as every other.
+    // exceptions are handled as every other.
     std::function<void(Poco::Net::HTTPResponse&, std::istream&)> replyReader;
+    // The most bytes of reply body the cycle hands on; a reply that declares
+    // or brings more fails the request (ReplyTooLargeException). Unset: a
+    // body the cycle reads itself (parsed, kept or dropped) is bounded by
+    // DEFAULT_MAX_REPLY_BYTES, and a replyReader sees the body unbounded,
+    // since downloads stream files of any size to disk. A replyReader that
+    // holds the body in memory sets it, and applies it again after inflating
+    // a compressed body.
+    std::optional<Poco::UInt64> maxReplyBytes;
 
     static CVRequest get(const std::string& op, const std::string& path);
     static CVRequest post(const std::string& op, const std::string& path);
@@ -156,9 +177,11 @@ struct CVReply {
     std::string body;
     RecordList records;
     RecordList meta;
-    // A library exception ended the exchange.
+    // An exception ended the exchange.
     bool failed = false;
     bool parseError = false;
+    // The reply was larger than the request's limit.
+    bool tooLarge = false;
     std::string error;
     std::string errorClass;
 
@@ -219,8 +242,9 @@ public:
     std::unique_ptr<Poco::Net::HTTPClientSession> createSession() const;
     // Sends one request on a fresh session and reads its reply. True when the
     // exchange completed and the reply was read; false when it was refused,
-    // a required status 200 did not come, or a library exception ended it
-    // (logged, never thrown).
+    // a required status 200 did not come, or an exception ended it (the
+    // library's, a reply past its limit, memory running out: logged, never
+    // thrown).
     bool perform(const CVRequest& request, CVReply& reply);
     // Judges the reply of an action: exactly one record whose "result" is
     // "1". Another result logs failText + " result=" ... " message: " ... at

@@ -2,6 +2,7 @@
 // on single server items that every other item operation is modelled on.
 #include "CVConnector.h"
 #include "CVConnectorXmlParser.h"
+#include "ReplyLimit.h"
 
 #include "CVDefs.h"
 
@@ -11,6 +12,7 @@
 #include <Poco/Stopwatch.h>
 #include <Poco/StreamCopier.h>
 
+#include <functional>
 #include <istream>
 
 namespace Cirvault {
@@ -97,11 +99,27 @@ CVRequest listingRequest(const std::string& op, const std::string& path, int sho
     rq.notAuthenticatedText = op + " : Not authenticated. Cannot get file list";
     rq.timeoutSeconds = LISTING_TIMEOUT_SECONDS;
     rq.headers.emplace_back("Accept-Encoding", "gzip");
+    // Bounds the body as it arrives; readListingBody bounds it again inflated.
+    rq.maxReplyBytes = DEFAULT_MAX_REPLY_BYTES;
     rq.addEncoded("path", path);
     rq.add("showhidden", Poco::NumberFormatter::format(showHidden));
     if (cvFlag)
         rq.add("cv", "1");
     return rq;
+}
+
+// Hands the listing body to read as the server meant it: inflated when it
+// came compressed, and no longer than limit either way (a small compressed
+// body can inflate to gigabytes).
+void readListingBody(const Poco::Net::HTTPResponse& response, std::istream& in, Poco::UInt64 limit,
+                     const std::function<void(std::istream&)>& read) {
+    if (isGzipReply(response)) {
+        Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
+        LimitedInputStream bounded(inflated, limit);
+        read(bounded);
+    } else {
+        read(in);
+    }
 }
 
 } // namespace
@@ -115,6 +133,8 @@ bool CVConnector::lockFile(const std::string& path, int readLock, const std::str
     if (!expiration.empty())
         rq.add("expiration", expiration);
     rq.keepBody = true;
+    // A reply that cannot be read leaves its reason, as a refusal does.
+    rq.exceptionToLastError = true;
 
     CVReply reply;
     if (!perform(rq, reply))
@@ -131,6 +151,7 @@ bool CVConnector::unlockFile(const std::string& path) {
     rq.timeoutSeconds = LOCK_TIMEOUT_SECONDS;
     rq.addEncoded("path", path);
     rq.keepBody = true;
+    rq.exceptionToLastError = true;
 
     CVReply reply;
     if (!perform(rq, reply))
@@ -169,6 +190,7 @@ bool CVConnector::getFileList(const std::string& path, RecordList& entries, Reco
     ListingHandler handler;
     bool statusOK = false;
     bool parsed = false;
+    const Poco::UInt64 limit = *rq.maxReplyBytes;
     rq.replyReader = [&](Poco::Net::HTTPResponse& response, std::istream& in) {
         statusOK = response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
         if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
@@ -179,12 +201,7 @@ bool CVConnector::getFileList(const std::string& path, RecordList& entries, Reco
         // An error reply is still read for the server's message, but a body
         // that is no XML does not hide the status.
         try {
-            if (isGzipReply(response)) {
-                Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
-                parseReplyXml(handler, inflated);
-            } else {
-                parseReplyXml(handler, in);
-            }
+            readListingBody(response, in, limit, [&](std::istream& body) { parseReplyXml(handler, body); });
             parsed = true;
         } catch (const Poco::Exception&) {
             if (statusOK)
@@ -238,14 +255,11 @@ bool CVConnector::getFileListStr(const std::string& path, std::string& replyText
     CVRequest rq = listingRequest("getFileListStr", path, showHidden, cvFlag);
     std::string text;
     bool statusOK = false;
+    const Poco::UInt64 limit = *rq.maxReplyBytes;
     rq.replyReader = [&](Poco::Net::HTTPResponse& response, std::istream& in) {
         statusOK = response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
-        if (isGzipReply(response)) {
-            Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
-            Poco::StreamCopier::copyToString(inflated, text);
-        } else {
-            Poco::StreamCopier::copyToString(in, text);
-        }
+        readListingBody(response, in, limit,
+                        [&](std::istream& body) { Poco::StreamCopier::copyToString(body, text); });
     };
 
     CVReply reply;

@@ -126,6 +126,7 @@ bool CVConnector::getServerTs(std::string& timestamp) {
     CVRequest rq = queryRequest("getServerTs", ORVANE_SERVERTS, std::string(), 90, COMMAND_RECORD, DIRECT);
     rq.requireOK = true;
     std::string body;
+    rq.maxReplyBytes = DEFAULT_MAX_REPLY_BYTES;
     rq.replyReader = [&body](Poco::Net::HTTPResponse&, std::istream& in) {
         std::ostringstream text;
         Poco::StreamCopier::copyStream(in, text, 8192);

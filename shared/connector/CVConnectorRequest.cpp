@@ -1,9 +1,10 @@
 // The request cycle every connector operation goes through: one session per
 // call (HTTP or HTTPS by the server URL's scheme, with the settings' proxy),
-// one request with the connector's headers, one reply parsed into records,
-// library exceptions logged and turned into a failure.
+// one request with the connector's headers, one reply bounded in size and
+// parsed into records, exceptions logged and turned into a failure.
 #include "CVConnector.h"
 #include "CVConnectorXmlParser.h"
+#include "ReplyLimit.h"
 
 #include "CVDefs.h"
 
@@ -21,6 +22,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <new>
+#include <optional>
 #include <sstream>
 
 namespace Cirvault {
@@ -28,6 +31,7 @@ namespace Cirvault {
 namespace {
 
 const std::string INVALID_RESPONSE_TEXT = "Invalid response, check Server.";
+const std::string OUT_OF_MEMORY_TEXT = "Out of memory while exchanging the request";
 const std::string MASK = "***";
 
 // Proxy port text read as strtol does: leading digits only, none giving 0,
@@ -148,6 +152,20 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         return false;
     }
 
+    // Ends the exchange as failed: the reply says why, one error line is
+    // logged, and the last error is set when asked for.
+    auto fail = [&](const std::string& text, const std::string& errorClass, bool toLastError,
+                    const std::string& lastErrorText) {
+        reply.failed = true;
+        reply.error = text;
+        reply.errorClass = errorClass;
+        log.error(exceptionPrefix(rq) + text);
+        if (toLastError) {
+            m_lastError = lastErrorText;
+            m_lastErrorClass = errorClass;
+        }
+    };
+
     try {
         std::unique_ptr<Poco::Net::HTTPClientSession> ownSession;
         Poco::Net::HTTPClientSession* session = rq.session;
@@ -201,11 +219,27 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         else if (rq.bodyWriter)
             rq.bodyWriter(out);
 
-        std::istream& in = session->receiveResponse(reply.response);
+        std::istream& received = session->receiveResponse(reply.response);
         reply.received = true;
 
         if (rq.requireOK && reply.response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
             return false;
+
+        // The body as the reader sees it: bounded unless a reader of its own
+        // leaves the limit unset (a download into a file).
+        std::optional<LimitedInputStream> bounded;
+        const bool isBounded = rq.maxReplyBytes.has_value() || !rq.replyReader;
+        if (isBounded) {
+            const Poco::UInt64 limit = rq.maxReplyBytes.value_or(DEFAULT_MAX_REPLY_BYTES);
+            // A body announced above the limit is refused before any of it is read.
+            if (reply.response.hasContentLength() &&
+                static_cast<Poco::UInt64>(reply.response.getContentLength64()) > limit)
+                throw ReplyTooLargeException("the server announced a reply of " +
+                                             std::to_string(reply.response.getContentLength64()) +
+                                             " bytes; " + replyTooLargeText(limit));
+            bounded.emplace(received, limit);
+        }
+        std::istream& in = isBounded ? static_cast<std::istream&>(*bounded) : received;
 
         if (rq.replyReader) {
             rq.replyReader(reply.response, in);
@@ -226,25 +260,21 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
             reply.meta = handler.getMetaData();
         }
         return true;
+    } catch (const ReplyTooLargeException& e) {
+        // Whatever was read of such a reply is not used: the caller must not
+        // take part of it for the whole.
+        reply.tooLarge = true;
+        fail(e.displayText(), e.className(), true, e.displayText());
     } catch (const Poco::XML::SAXException& e) {
-        reply.failed = true;
         reply.parseError = true;
-        reply.error = e.displayText();
-        reply.errorClass = e.className();
-        log.error(exceptionPrefix(rq) + e.displayText());
-        if (rq.exceptionToLastError) {
-            m_lastError = INVALID_RESPONSE_TEXT;
-            m_lastErrorClass = e.className();
-        }
+        fail(e.displayText(), e.className(), rq.exceptionToLastError, INVALID_RESPONSE_TEXT);
     } catch (const Poco::Exception& e) {
-        reply.failed = true;
-        reply.error = e.displayText();
-        reply.errorClass = e.className();
-        log.error(exceptionPrefix(rq) + e.displayText());
-        if (rq.exceptionToLastError) {
-            m_lastError = e.displayText();
-            m_lastErrorClass = e.className();
-        }
+        fail(e.displayText(), e.className(), rq.exceptionToLastError, e.displayText());
+    } catch (const std::bad_alloc&) {
+        // A reply the client could not hold; the caller's thread goes on.
+        fail(OUT_OF_MEMORY_TEXT, "std::bad_alloc", rq.exceptionToLastError, OUT_OF_MEMORY_TEXT);
+    } catch (const std::exception& e) {
+        fail(e.what(), "std::exception", rq.exceptionToLastError, e.what());
     }
     return false;
 }

@@ -23,6 +23,7 @@ const std::string DEFAULT_RMC_STATUS_MESSAGE = "No Issues Found";
 
 // Reads the whole reply body and parses it for recordName into records.
 void readWholeReply(CVRequest& rq, const std::string& recordName, RecordList& records) {
+    rq.maxReplyBytes = DEFAULT_MAX_REPLY_BYTES;
     rq.replyReader = [recordName, &records](Poco::Net::HTTPResponse&, std::istream& in) {
         std::string body;
         Poco::StreamCopier::copyToString(in, body);

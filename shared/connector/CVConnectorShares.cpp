@@ -47,6 +47,7 @@ bool runList(CVConnector& connector, const CVRequest& rq, RecordList& records, R
 // Sends a text member's request; on success text is the whole reply body.
 bool runText(CVConnector& connector, CVRequest rq, std::string& text) {
     std::string body;
+    rq.maxReplyBytes = DEFAULT_MAX_REPLY_BYTES;
     rq.replyReader = [&body](Poco::Net::HTTPResponse&, std::istream& in) {
         Poco::StreamCopier::copyToString(in, body);
     };

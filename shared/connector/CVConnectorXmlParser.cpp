@@ -1,4 +1,5 @@
 #include "CVConnectorXmlParser.h"
+#include "ReplyLimit.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -93,8 +94,14 @@ void CVXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLS
 }
 
 void CVXmlHandler::characters(const Poco::XML::XMLChar ch[], int start, int length) {
-    if (length > 0)
-        m_text.append(ch + start, static_cast<std::size_t>(length));
+    if (length <= 0)
+        return;
+    const std::size_t add = static_cast<std::size_t>(length);
+    if (add > MAX_REPLY_FIELD_BYTES - m_text.size())
+        throw ReplyTooLargeException("a text of " + std::to_string(m_text.size() + add) +
+                                     " bytes or more in the element \"" + m_fieldName.substr(0, 100) + "\"; at most " +
+                                     std::to_string(MAX_REPLY_FIELD_BYTES) + " bytes are accepted");
+    m_text.append(ch + start, add);
 }
 
 void CVXmlHandler::ignorableWhitespace(const Poco::XML::XMLChar[], int, int) {}

@@ -9,15 +9,25 @@
 #include <Poco/SAX/ContentHandler.h>
 #include <Poco/SAX/LexicalHandler.h>
 
+#include <cstddef>
 #include <istream>
 #include <string>
 
 namespace Cirvault {
 
+// The longest text one element of a reply may carry. The longest texts the
+// server sends are paths, messages and remote-management payloads such as a
+// pushed configuration: kilobytes, tens of kilobytes at most. 4 MiB leaves
+// ample room for them and keeps one runaway field (a reply that is one
+// endless text) from filling memory while the reply as a whole may still be
+// large.
+const std::size_t MAX_REPLY_FIELD_BYTES = 4 * 1024 * 1024;
+
 // SAX handler of one server reply. Register it on a Poco::XML::SAXParser as
 // content handler and as lexical handler, with the namespaces and
 // namespace-prefixes features on: element names are compared by local name.
-// Parse errors are the parser's exceptions; the handler throws nothing.
+// Parse errors are the parser's exceptions; the handler's only exception is
+// ReplyTooLargeException, for a text longer than MAX_REPLY_FIELD_BYTES.
 class CVXmlHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
 public:
     // Without a record name only "meta" elements are collected.

@@ -115,7 +115,7 @@ TEST_F(Listing, LockReplyShapes) {
         {"two records", testsrv::recordsXml("commands", "command", {{{"result", "1"}}, {{"result", "1"}}}), false,
          "earlier"},
         {"no record", testsrv::recordsXml("commands", "other", {{{"result", "1"}}}), false, "earlier"},
-        {"not XML", "this is not xml", false, "earlier"},
+        {"not XML", "this is not xml", false, "Invalid response, check Server."},
     };
     CVConnector connector = signedIn();
     for (const auto& c : cases) {
@@ -125,6 +125,12 @@ TEST_F(Listing, LockReplyShapes) {
         EXPECT_EQ(c.result, connector.lockFile("/alice/x", 1, ""));
         EXPECT_EQ(c.lastError, connector.getLastError());
     }
+
+    // An unlock reply that cannot be read leaves the same text.
+    replyWith("/core/unlock", 200, "this is not xml");
+    connector.setLastError("earlier");
+    EXPECT_FALSE(connector.unlockFile("/alice/x"));
+    EXPECT_EQ("Invalid response, check Server.", connector.getLastError());
 }
 
 TEST_F(Listing, NotSignedInSendsNothing) {
