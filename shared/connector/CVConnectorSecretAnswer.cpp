@@ -4,6 +4,7 @@
 // another question. A server that keeps asking is given up on after
 // MAX_SECRET_ANSWER_ROUNDS requests. The request body is never logged.
 #include "CVConnector.h"
+#include "ReplyLimit.h"
 #include "CVConnectorXmlParser.h"
 
 #include "CVDefs.h"
@@ -82,14 +83,18 @@ bool CVConnector::parseLoginResponse(Poco::Net::HTTPClientSession* session) {
     }
     try {
         Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
+        std::istream& reply = session->receiveResponse(response);
         traceStatus(response);
+        LimitedInputStream in(reply, DEFAULT_MAX_REPLY_BYTES);
         CVXmlHandler handler(COMMAND_RECORD);
         parseReplyXml(handler, in);
         // The request just answered was the first of this sign-in.
         return applyLoginReply(response, handler.getParsedData(), 1);
     } catch (const Poco::Exception& e) {
         log.error("parseLoginResponse : Caught Exception " + e.displayText());
+    } catch (const std::exception& e) {
+        // Out of memory and the like end the sign-in here, not in the caller's thread.
+        log.error("parseLoginResponse : Caught Exception " + std::string(e.what()));
     }
     return false;
 }

@@ -278,6 +278,8 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         };
 
         std::string body;
+        // The reply is a short status text read into memory: bounded.
+        rq.maxReplyBytes = DEFAULT_MAX_REPLY_BYTES;
         rq.replyReader = [&](Poco::Net::HTTPResponse&, std::istream& reply) {
             Poco::StreamCopier::copyToString(reply, body);
         };
@@ -442,6 +444,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 }
             };
             std::string body;
+            rq.maxReplyBytes = DEFAULT_MAX_REPLY_BYTES;
             rq.replyReader = [&](Poco::Net::HTTPResponse&, std::istream& reply) {
                 Poco::StreamCopier::copyToString(reply, body);
             };

@@ -11,6 +11,7 @@
 #include "ServerFixture.h"
 #include "TempDir.h"
 
+#include <Poco/Event.h>
 #include <Poco/InflatingStream.h>
 #include <Poco/StreamCopier.h>
 
@@ -62,6 +63,13 @@ protected:
     // Serves the bytes of a file (streamed from disk, not held in memory).
     void replyWithFile(const std::string& path, const std::string& file) {
         server().route(path, [=](TestServer&, const testsrv::Request&, testsrv::Response& r) { r.file = file; });
+    }
+
+    // A few bytes to upload.
+    std::string smallFile() {
+        const std::string path = m_dir.file("small.txt");
+        std::ofstream(path) << "ten bytes!";
+        return path;
     }
 
     // A file of size zero bytes that takes no room on disk.
@@ -299,6 +307,17 @@ TEST_F(ReplyLimits, OrdinaryRepliesAreBoundedByTheDefaultLimit) {
              RecordList entries, meta;
              std::string error;
              return c.getFileList("/alice", entries, meta, error, 0, false, false);
+         }},
+        {"upload", "/upload", true,
+         [this](CVConnector& c) {
+             std::string error;
+             return c.uploadFile("/alice", smallFile(), error, "", 0, "");
+         }},
+        {"upload slices", "/upload", true,
+         [this](CVConnector& c) {
+             std::string error;
+             Poco::Event cancel;
+             return c.chunkedUploadFile("/alice", smallFile(), error, cancel, "", 4, "", "");
          }},
     };
     CVConnector connector = signedIn();
