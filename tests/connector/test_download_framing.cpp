@@ -286,10 +286,11 @@ INSTANTIATE_TEST_SUITE_P(PlainAndPaced, DownloadStallTest, ::testing::Values(fal
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Paced" : "Plain"; });
 
 // Waiting for the limiter's next grant is not a stall: at 1 KiB/s the
-// download waits about a second between slices, twice the stall window.
+// download waits about a second between slices of 1 KiB, twice the stall
+// window, and no window of its own time holds the minimum of 4 KiB.
 TEST_F(DownloadTest, WaitingForBandwidthIsNotAStall) {
     const std::string content = put(PATH, 3 * 1024);
-    StallLimits limits(500, 1024);
+    StallLimits limits(500, 4096);
     dltest::setDownloadLimit(1);
     std::string error;
     ASSERT_TRUE(signedIn()->downloadFile(PATH, NAME, local("slow.bin"), error)) << error;
