@@ -5,8 +5,6 @@
 // transfer that barely moves fails as stalled.
 #include "DownloadHelpers.h"
 
-#include <Poco/Timespan.h>
-
 #include <vector>
 
 using dltest::DownloadTest;
@@ -27,18 +25,6 @@ const std::string STALLED = "Failed: Transfer stalled";
 
 // A local file that a refused download must leave as it was.
 const std::string EARLIER = "earlier contents of the local file";
-
-// Sets the stall window and minimum for one test.
-class StallLimits {
-public:
-    StallLimits(long windowMs, Poco::Int64 minimumBytes) {
-        Cirvault::CVConnector::setTransferStallLimits(Poco::Timespan(windowMs * 1000), minimumBytes);
-    }
-    ~StallLimits() {
-        Cirvault::CVConnector::setTransferStallLimits(Poco::Timespan(Cirvault::CVConnector::DEFAULT_STALL_WINDOW),
-                                                      Cirvault::CVConnector::DEFAULT_STALL_MINIMUM);
-    }
-};
 
 void writeLocal(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -272,7 +258,7 @@ class DownloadStallTest : public DownloadTest, public ::testing::WithParamInterf
 TEST_P(DownloadStallTest, DripFeedingServerStalls) {
     const bool paced = GetParam();
     put(PATH, 8 * 1024); // about ten seconds at the drip's rate
-    StallLimits limits(1000, 1024);
+    conntest::StallLimits limits(1000, 1024);
     if (paced)
         dltest::setDownloadLimit(100);
     server().setFault(DOWNLOAD, testsrv::Fault::drip(16, 20));
@@ -290,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndPaced, DownloadStallTest, ::testing::Values(fal
 // window, and no window of its own time holds the minimum of 4 KiB.
 TEST_F(DownloadTest, WaitingForBandwidthIsNotAStall) {
     const std::string content = put(PATH, 3 * 1024);
-    StallLimits limits(500, 4096);
+    conntest::StallLimits limits(500, 4096);
     dltest::setDownloadLimit(1);
     std::string error;
     ASSERT_TRUE(signedIn()->downloadFile(PATH, NAME, local("slow.bin"), error)) << error;
