@@ -8,6 +8,20 @@
 namespace Orvane {
 namespace Sync {
 
+namespace {
+
+// The size a download must arrive with: that of the job's sync record or
+// offline entry when it names a file, else unknown (-1).
+Poco::Int64 expectedDownloadSize(const FSSyncRecord& record, const FOOfflineEntry& entry) {
+    if (record.getType() == 1)
+        return record.getSize();
+    if (entry.type == 1)
+        return entry.size;
+    return -1;
+}
+
+} // namespace
+
 ActiveThreadContext::ActiveThreadContext()
     : event(ACTIVE_NONE),
       chunked(false),
@@ -61,7 +75,8 @@ ActiveThreadContext ActiveThreadContext::runTransfer() const {
                 name = slash == std::string::npos ? remotePath : remotePath.substr(slash + 1);
             }
             const std::string target = downloadPath.empty() ? localPath : downloadPath;
-            done.success = connector->downloadFile(remotePath, name, target, error, TRANSFER_APP_NAME);
+            done.success = connector->downloadFile(remotePath, name, target, error, TRANSFER_APP_NAME, nullptr, -1, -1,
+                                                   nullptr, expectedDownloadSize(record, offlineEntry));
         }
         if (!done.success)
             done.error = error.empty() ? std::string("Failed: transfer of ") + remotePath : error;

@@ -48,8 +48,9 @@ public:
     // under the local file's name, in slices when chunked is set; a download
     // fetches remotePath (under fileName when set, else the last component of
     // remotePath) into downloadPath when set, else into localPath, and leaves
-    // moving it to localPath to the body. Another kind fails with
-    // "Unknown Mode". Never throws.
+    // moving it to localPath to the body; when the record (or, for offline
+    // jobs, the offline entry) names a file, the download must arrive with
+    // its size. Another kind fails with "Unknown Mode". Never throws.
     ActiveThreadContext runTransfer() const;
 
     ActiveEvent event;

@@ -27,13 +27,18 @@
 #include "CVDefs.h"
 #include "RecordList.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTTPCookie.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Types.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -467,15 +472,27 @@ public:
     // cancel event is only tested, never reset. A partly written local file
     // is left in place.
     //
+    //
+    // A body counts as whole only by its own framing: all the bytes its
+    // Content-Length announces, a chunked body up to its last (zero-size)
+    // chunk, a byte range exactly as its Content-Range states; a reply whose
+    // Content-Length or Content-Range cannot be read fails. A body that ends
+    // by closing the connection is taken as it comes unless the caller's
+    // expectedSize (-1: unknown) says how long it must be; a known
+    // expectedSize must match whatever the framing. A transfer that moves
+    // less than the stall minimum in a stall window fails as stalled.
+    //
     // A server file (path: its full server path, name: its last component)
     // into localPath. from/to (-1: open side) ask for a byte range and from
     // is then the offset the body is written at; httpStatus receives the
     // first reply's status. One redirect (302 with Location) is followed.
+    // expectedSize: the bytes the body must hold (for a whole file, its size).
     bool downloadFile(const std::string& path, const std::string& name, const std::string& localPath,
                       std::string& errorText, const std::string& application = std::string(),
                       Poco::Event* cancel = nullptr, Poco::Int64 from = -1, Poco::Int64 to = -1,
-                      Poco::Int32* httpStatus = nullptr);
-    // length bytes from offset into *buffer, which must hold length bytes.
+                      Poco::Int32* httpStatus = nullptr, Poco::Int64 expectedSize = -1);
+    // length bytes from offset (-1: the last length bytes of the file) into
+    // *buffer, which must hold length bytes.
     bool getRange(const std::string& path, const std::string& name, char** buffer, std::string& errorText,
                   const std::string& application, Poco::Event* cancel, Poco::Int64 offset, Poco::Int64 length);
     // Any request target of the server (e.g. base URL + "/core/getprofileimage").
@@ -489,9 +506,20 @@ public:
     // localPath: truncated when offset is -1, else written from offset on.
     // Paced by the process-wide download limit when one is set and the
     // length is known; otherwise reports progress to the download callback.
+    // Fails when the body ends short of contentLength, goes on past it, or
+    // the input fails; and when expectedSize is known (not -1) and the bytes
+    // written (or announced) differ from it.
     bool saveResponseToFile(std::istream& in, const std::string& localPath, Poco::Int64 offset,
                             Poco::Int64 contentLength, std::string& errorText, Poco::Event* cancel,
-                            const std::string& name);
+                            const std::string& name, Poco::Int64 expectedSize = -1);
+
+    // A transfer (download or upload) stalls when it moves fewer than
+    // minimumBytes in any window of this length during which the bandwidth
+    // limiter did not hold it back; it then fails ("Failed: Transfer
+    // stalled"). Process-wide; applies to transfers that start afterwards.
+    static void setTransferStallLimits(Poco::Timespan window, Poco::Int64 minimumBytes);
+    static constexpr Poco::Timespan::TimeDiff DEFAULT_STALL_WINDOW = 5LL * 60 * 1000000; // microseconds
+    static constexpr Poco::Int64 DEFAULT_STALL_MINIMUM = 1024;
 
     // ---- Item operations (CVConnectorItems.cpp) ----
     // One form POST each. Every one first empties the last error; a server
@@ -549,13 +577,14 @@ private:
     void setConnectorHeaders(Poco::Net::HTTPRequest& request);
 
     // Downloads (CVConnectorDownload.cpp).
+    // Reads the body of a 200/206 reply received on session.
+    using BodyReader =
+        std::function<bool(Poco::Net::HTTPClientSession&, Poco::Net::HTTPResponse&, std::istream&)>;
     // Follows one redirect of a download to location and hands a 200/206
     // body to save; cookies and Device-Info only go to the server's own
     // scheme, host and port, and https never continues over http.
     bool followDownloadRedirect(const std::string& op, const std::string& location, const std::string& range,
-                                bool rangeAsked,
-                                const std::function<bool(Poco::Net::HTTPResponse&, std::istream&)>& save,
-                                std::string& errorText);
+                                const BodyReader& save, std::string& errorText);
     // One GET whose 200/206 body is saved to a file, without redirects.
     struct SimpleDownload {
         std::string op;
@@ -637,16 +666,56 @@ const std::size_t COPY_BLOCK_SIZE = 262144;
 // calls for (" Bytes/s", " KB/s", " MB/s", " GB/s"), e.g. "1.5 MB/s".
 std::string getPrintableSpeedValue(Poco::UInt64 bytes, Poco::UInt64 elapsedMicroseconds);
 
+// Thrown by copyStream64 when the transfer stalls (CVConnector::
+// setTransferStallLimits); its display text is "Transfer stalled".
+POCO_DECLARE_EXCEPTION(, TransferStalledException, Poco::IOException)
+
+// Watches one transfer for a stall: fewer than the minimum bytes (taken when
+// the watch is made) in any window of the stall window's length. Bytes count
+// as moved when they are read and again when they are written, and the
+// window holds whichever side moved more: a download shows its progress as
+// it arrives, an upload as its blocks leave. Time between hold() and
+// resume() (the bandwidth limiter holding the transfer back) does not count.
+class TransferStallWatch {
+public:
+    TransferStallWatch();
+    void hold();
+    void resume();
+    // Count n bytes read / written now; throw TransferStalledException when
+    // the window up to now holds fewer than the minimum on both sides.
+    void read(Poco::Int64 n);
+    void written(Poco::Int64 n);
+
+private:
+    // The newest arrivals of one side, only as many as hold the minimum.
+    struct Side {
+        std::deque<std::pair<Poco::Timestamp::TimeDiff, Poco::Int64>> recent;
+        Poco::Int64 bytes = 0;
+        void add(Poco::Timestamp::TimeDiff at, Poco::Int64 n, Poco::Int64 minimum);
+        // At least minimum bytes moved after since.
+        bool movedSince(Poco::Timestamp::TimeDiff since, Poco::Int64 minimum) const;
+    };
+    void check(Poco::Timestamp::TimeDiff now);
+
+    Poco::Stopwatch m_clock; // runs while the transfer is not held back
+    Poco::Timestamp::TimeDiff m_window;
+    Poco::Int64 m_minimum;
+    Side m_read;
+    Side m_written;
+};
+
 // Copies length bytes (-1: until the input ends) in blocks of
 // COPY_BLOCK_SIZE, adding each block to counter before writing it. Before a
 // block is written the cancel event is tested; at most once a second, and
 // once at the end, progress gets (name, percent + "#SPEED:" + speed). Answers
 // true only when the copy stopped for the cancel event; a copy that ran out
 // of input or could not write answers false like a complete one, so callers
-// judge completeness from the streams and the counter.
+// judge completeness from the streams and the counter. A stalled copy throws
+// TransferStalledException; stallWatch, when given, spans several copies of
+// one transfer (otherwise the copy has a watch of its own).
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
                   std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress,
-                  std::string name);
+                  std::string name, TransferStallWatch* stallWatch = nullptr);
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter);
 
 // Position a file stream at an absolute 64-bit offset (in steps of at most

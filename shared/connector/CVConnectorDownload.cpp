@@ -12,8 +12,11 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/MemoryStream.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/HTTPSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/NullStream.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/StreamCopier.h>
@@ -21,10 +24,13 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 namespace Cirvault {
 
@@ -50,6 +56,17 @@ const std::string TEXT_RANGE_IGNORED = "Failed: Server ignored the requested byt
 const std::string TEXT_INSECURE_REDIRECT = "Failed: Redirect from https to an insecure location refused";
 const std::string TEXT_BAD_RANGE_REQUEST = "Failed: Invalid byte range requested";
 const std::string TEXT_NO_LIMITS = "Bandwidth limits not used, since content length not present in HTTP response header";
+const std::string TEXT_BAD_LENGTH = "Failed: Invalid Content-Length in server reply";
+const std::string TEXT_TOO_LONG = "Failed: Server sent more data than announced";
+const std::string TEXT_BAD_CONTENT_RANGE = "Failed: Invalid Content-Range in server reply";
+const std::string TEXT_WRONG_RANGE = "Failed: Server sent another byte range than the one requested";
+const std::string TEXT_SIZE_MISMATCH = "Failed: Download size differs from the expected size";
+const std::string TEXT_STALLED = "Failed: Transfer stalled";
+
+// Longest chunk-size line (with extensions) or trailer line accepted.
+const std::size_t MAX_CHUNK_LINE = 4096;
+const int MAX_TRAILER_LINES = 100;
+const std::size_t CHUNK_BUFFER_SIZE = 128 * 1024;
 
 Poco::Logger& rootLog() {
     return Poco::Logger::get("root");
@@ -122,15 +139,300 @@ bool sameOrigin(const Poco::URI& a, const Poco::URI& b) {
            a.getPort() == b.getPort();
 }
 
+// ---- Reading a reply body ----
+
+// A session's byte reads (its buffer first, then the connection) are
+// protected; the chunk decoder below reaches them through this accessor.
+struct SessionBytes : Poco::Net::HTTPSession {
+    // The next byte, or EOF when the connection has ended.
+    static int next(Poco::Net::HTTPSession& session) {
+        int (Poco::Net::HTTPSession::*get)() = &SessionBytes::get;
+        return (session.*get)();
+    }
+    // Up to length bytes; 0 when the connection has ended.
+    static int some(Poco::Net::HTTPSession& session, char* buffer, std::streamsize length) {
+        int (Poco::Net::HTTPSession::*read)(char*, std::streamsize) = &SessionBytes::read;
+        return (session.*read)(buffer, length);
+    }
+};
+
+// Decodes a chunked body straight from the session. The library's own
+// chunked stream ends quietly when the connection closes where a chunk
+// header should be (or inside a chunk), so a body cut short would pass for
+// whole; here a body ends only with its last (zero-size) chunk. A body that
+// stops before it, or whose framing cannot be read, fails the stream
+// (badbit) as any read error does; the reason is logged.
+class ChunkedBodyBuf : public std::streambuf {
+public:
+    explicit ChunkedBodyBuf(Poco::Net::HTTPSession& session) : m_session(session), m_buffer(CHUNK_BUFFER_SIZE) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (m_ended)
+            return traits_type::eof();
+        if (m_chunkLeft == 0) {
+            if (m_started)
+                endOfChunkData();
+            m_started = true;
+            std::string line;
+            if (!readLine(line))
+                fail("the connection closed before the last chunk");
+            m_chunkLeft = chunkSize(line);
+            if (m_chunkLeft == 0) {
+                skipTrailer();
+                m_ended = true;
+                return traits_type::eof();
+            }
+        }
+        const std::streamsize want =
+            static_cast<std::streamsize>(std::min<Poco::UInt64>(m_buffer.size(), m_chunkLeft));
+        const int n = SessionBytes::some(m_session, m_buffer.data(), want);
+        if (n <= 0)
+            fail("the connection closed inside a chunk");
+        m_chunkLeft -= static_cast<Poco::UInt64>(n);
+        setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& why) {
+        rootLog().error("Chunked reply body: " + why);
+        throw Poco::Net::MessageException("chunked body: " + why);
+    }
+
+    // One line without its CR LF (a bare LF ends it too); false when the
+    // connection ends before the line does.
+    bool readLine(std::string& line) {
+        line.clear();
+        for (;;) {
+            const int c = SessionBytes::next(m_session);
+            if (c == std::char_traits<char>::eof())
+                return false;
+            if (c == '\n')
+                break;
+            if (line.size() >= MAX_CHUNK_LINE)
+                fail("line too long");
+            line += static_cast<char>(c);
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+
+    // The CR LF that follows every chunk's data.
+    void endOfChunkData() {
+        std::string rest;
+        if (!readLine(rest))
+            fail("the connection closed before the last chunk");
+        if (!rest.empty())
+            fail("chunk longer than its size");
+    }
+
+    // "1a2b" [";" extensions]: the size in hexadecimal.
+    Poco::UInt64 chunkSize(const std::string& line) {
+        std::size_t i = 0;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        Poco::UInt64 size = 0;
+        std::size_t digits = 0;
+        for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i, ++digits) {
+            if (digits == 15)
+                fail("chunk size too large");
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+            size = size * 16 + static_cast<Poco::UInt64>(c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (digits == 0 || (i < line.size() && line[i] != ';'))
+            fail("unreadable chunk size \"" + line.substr(0, 40) + "\"");
+        return size;
+    }
+
+    // Trailer lines up to the empty line. The data is whole once the last
+    // chunk arrived, so a connection that ends in the trailer is taken.
+    void skipTrailer() {
+        std::string line;
+        for (int n = 0; n < MAX_TRAILER_LINES; ++n) {
+            if (!readLine(line) || line.empty())
+                return;
+        }
+        fail("trailer too long");
+    }
+
+    Poco::Net::HTTPSession& m_session;
+    std::vector<char> m_buffer;
+    Poco::UInt64 m_chunkLeft = 0;
+    bool m_started = false;
+    bool m_ended = false;
+};
+
+// The stream a reply body is read from: the session's own stream, except
+// for a chunked body, which ChunkedBodyBuf decodes from the connection.
+class ReplyBody {
+public:
+    ReplyBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response, std::istream& in)
+        : m_in(in) {
+        if (response.getChunkedTransferEncoding()) {
+            m_chunked.emplace(session);
+            m_decoded.emplace(&*m_chunked);
+        }
+    }
+    std::istream& stream() { return m_decoded ? *m_decoded : m_in; }
+
+private:
+    std::istream& m_in;
+    std::optional<ChunkedBodyBuf> m_chunked;
+    std::optional<std::istream> m_decoded;
+};
+
+// True when in has nothing more to give: the body ended where its length
+// said. A chunked body reads its last chunk here.
+bool endsHere(std::istream& in) {
+    return !in.fail() && std::istream::traits_type::eq_int_type(in.peek(), std::istream::traits_type::eof()) &&
+           !in.bad();
+}
+
+bool parseDecimal(const std::string& text, Poco::Int64& value) {
+    if (text.empty() || text.size() > 18)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// The reply's Content-Length, -1 when it has none. False when a value is
+// not a plain decimal number (a sign, garbage, a negative length) or two
+// values disagree: the library reads such a header as no length or a
+// negative one, which would make an empty or cut body look whole.
+bool contentLengthOf(const Poco::Net::HTTPResponse& response, Poco::Int64& length) {
+    length = -1;
+    for (const auto& header : response) {
+        if (Poco::icompare(header.first, Poco::Net::HTTPMessage::CONTENT_LENGTH) != 0)
+            continue;
+        Poco::Int64 value = 0;
+        if (!parseDecimal(Poco::trim(header.second), value) || (length != -1 && value != length))
+            return false;
+        length = value;
+    }
+    return true;
+}
+
+// "bytes first-last/complete", complete -1 for "*".
+struct ContentRange {
+    Poco::Int64 first = 0;
+    Poco::Int64 last = 0;
+    Poco::Int64 complete = -1;
+};
+
+bool parseContentRange(const std::string& header, ContentRange& range) {
+    const std::string text = Poco::trim(header);
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos || Poco::icompare(text.substr(0, blank), "bytes") != 0)
+        return false;
+    const std::string spec = Poco::trim(text.substr(blank + 1));
+    const std::size_t dash = spec.find('-');
+    const std::size_t slash = spec.find('/');
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash)
+        return false;
+    if (!parseDecimal(spec.substr(0, dash), range.first) ||
+        !parseDecimal(spec.substr(dash + 1, slash - dash - 1), range.last) || range.last < range.first)
+        return false;
+    const std::string complete = spec.substr(slash + 1);
+    if (complete == "*") {
+        range.complete = -1;
+        return true;
+    }
+    return parseDecimal(complete, range.complete) && range.last < range.complete;
+}
+
+// Whether a range sent is exactly the range asked (first, last as in the
+// Range header: -1 an open side; both -1: none asked, so only the whole file
+// will do). It must start where asked and end where asked or, when the file
+// is shorter, at the file's end; with the file size unknown ("*") only an
+// end past the one asked shows.
+bool rangeIsAsked(const ContentRange& sent, Poco::Int64 first, Poco::Int64 last) {
+    const bool sizeKnown = sent.complete >= 0;
+    if (first >= 0) {
+        if (sent.first != first)
+            return false;
+        if (last >= 0)
+            return sent.last <= last && (!sizeKnown || sent.last == std::min(last, sent.complete - 1));
+        return !sizeKnown || sent.last == sent.complete - 1;
+    }
+    if (last >= 0) {
+        // The last `last` bytes of the file.
+        const Poco::Int64 length = sent.last - sent.first + 1;
+        return length <= last &&
+               (!sizeKnown || (sent.last == sent.complete - 1 && length == std::min(last, sent.complete)));
+    }
+    return sent.first == 0 && sizeKnown && sent.last == sent.complete - 1;
+}
+
+// The length of a body reply's body: for a 206, the length of its
+// Content-Range, which must be the range asked (first, last: see
+// rangeIsAsked); otherwise its Content-Length, -1 when it has none. A
+// chunked body's end is told by its chunks; a Content-Length beside them is
+// not used. False, with errorText set, when the reply's statement of length
+// or range cannot be read, contradicts itself, or is not the range asked.
+bool replyBodyLength(const std::string& op, const Poco::Net::HTTPResponse& response, Poco::Int64 first,
+                     Poco::Int64 last, Poco::Int64& length, std::string& errorText) {
+    Poco::Logger& log = rootLog();
+    Poco::Int64 announced = -1;
+    if (!response.getChunkedTransferEncoding() && !contentLengthOf(response, announced)) {
+        log.error(op + " : Unreadable Content-Length [" + response.get("Content-Length", "") + "]");
+        errorText = TEXT_BAD_LENGTH;
+        return false;
+    }
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
+        length = announced;
+        return true;
+    }
+    const std::string header = response.get("Content-Range", "");
+    ContentRange sent;
+    if (!parseContentRange(header, sent)) {
+        log.error(op + " : Partial content without a readable Content-Range [" + header + "]");
+        errorText = TEXT_BAD_CONTENT_RANGE;
+        return false;
+    }
+    if (!rangeIsAsked(sent, first, last)) {
+        log.error(op + " : Asked for " + rangeValue(first, last) + " but the server sent " + header);
+        errorText = TEXT_WRONG_RANGE;
+        return false;
+    }
+    const Poco::Int64 rangeLength = sent.last - sent.first + 1;
+    if (announced != -1 && announced != rangeLength) {
+        log.error(op + " : Content-Length " + number(announced) + " does not match Content-Range " + header);
+        errorText = TEXT_BAD_LENGTH;
+        return false;
+    }
+    length = rangeLength;
+    return true;
+}
+
 } // namespace
 
 // ---- Writing a reply body ----
 
 bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localPath, Poco::Int64 offset,
                                      Poco::Int64 contentLength, std::string& errorText, Poco::Event* cancel,
-                                     const std::string& name) {
+                                     const std::string& name, Poco::Int64 expectedSize) {
     const std::string op = "saveResponseToFile";
     Poco::Logger& log = rootLog();
+
+    // The reply announces another size than the caller knows: nothing of it
+    // is written (the local file stays as it was).
+    if (expectedSize >= 0 && contentLength >= 0 && contentLength != expectedSize) {
+        log.error(op + ": Reply for " + name + " announces " + number(contentLength) + " bytes, expected " +
+                  number(expectedSize));
+        errorText = TEXT_SIZE_MISMATCH;
+        return false;
+    }
 
     // A standard file stream hands each block of the copy to the system in
     // one write (the library's file stream writes in blocks of 4 KiB, which
@@ -166,13 +468,18 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
     };
     auto incomplete = [&](Poco::Int64 received) {
         log.error(op + ": Incomplete download of file :  " + name + " received " + number(received) + " of " +
-                  number(contentLength) + " bytes");
+                  number(lengthKnown ? contentLength : expectedSize) + " bytes");
         errorText = TEXT_INCOMPLETE;
         return false;
     };
     auto writeFailed = [&]() {
         log.error(op + ": Unable to write file :  " + localPath);
         errorText = TEXT_WRITE_FAILED;
+        return false;
+    };
+    auto stalled = [&]() {
+        log.error(op + ": Download of file :  " + name + " stalled");
+        errorText = TEXT_STALLED;
         return false;
     };
 
@@ -186,7 +493,9 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
 
     if (limited && lengthKnown) {
         // Paced copy: move only what the limiter grants, slice by slice. A
-        // slice that ends short or cannot be written ends the download.
+        // slice that ends short or cannot be written ends the download. One
+        // stall watch spans the slices; waiting for a grant does not count.
+        TransferStallWatch watch;
         Poco::Int64 remaining = contentLength;
         for (;;) {
             if (cancelRequested(cancel))
@@ -194,7 +503,9 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
             if (remaining == 0)
                 break;
             try {
+                watch.hold();
                 Poco::Int64 granted = limiter->reserveBW_download(remaining, -1);
+                watch.resume();
                 if (granted < 0) {
                     log.error(op + ": No bandwidth granted for download of file :  " + name);
                     errorText = TEXT_LIMITER_STOPPED;
@@ -206,13 +517,15 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
                     granted = remaining;
                 const Poco::Int64 before = written();
                 if (copyStream64(in, out, granted, cancel, m_totalDownloaded, DownloadProgressCallback(),
-                                 std::string()))
+                                 std::string(), &watch))
                     return canceled();
                 if (out.fail())
                     return writeFailed();
                 if (in.fail() || written() - before != granted)
                     return incomplete(written());
                 remaining -= granted;
+            } catch (const TransferStalledException&) {
+                return stalled();
             } catch (const Poco::Exception& e) {
                 log.error(op + ": Exception occured during download of file :  " + name +
                           "Exception Details - " + e.displayText());
@@ -221,13 +534,39 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
             }
         }
     } else {
-        if (copyStream64(in, out, contentLength, cancel, m_totalDownloaded, m_downloadProgressCallback, name))
-            return canceled();
+        try {
+            if (copyStream64(in, out, contentLength, cancel, m_totalDownloaded, m_downloadProgressCallback, name))
+                return canceled();
+        } catch (const TransferStalledException&) {
+            return stalled();
+        }
         if (out.fail())
             return writeFailed();
-        const Poco::Int64 received = written();
-        if (lengthKnown && (in.fail() || received != contentLength))
+        // A read error (a connection reset or timed out, a chunked body cut
+        // short) ends the copy as the end of the body would.
+        if (in.bad() || (lengthKnown && written() != contentLength))
+            return incomplete(written());
+    }
+
+    // A body of known length must end there (a chunked one reads its last
+    // chunk now).
+    if (lengthKnown && !endsHere(in)) {
+        if (in.bad())
+            return incomplete(written());
+        log.error(op + ": Reply for " + name + " goes on past its " + number(contentLength) + " bytes");
+        errorText = TEXT_TOO_LONG;
+        return false;
+    }
+    // A body that ended by closing the connection has only the caller's
+    // size to be judged by.
+    const Poco::Int64 received = written();
+    if (expectedSize >= 0 && received != expectedSize) {
+        if (received < expectedSize)
             return incomplete(received);
+        log.error(op + ": Download of " + name + " gave " + number(received) + " bytes, expected " +
+                  number(expectedSize));
+        errorText = TEXT_SIZE_MISMATCH;
+        return false;
     }
 
     // Whatever the buffer still holds must reach the disk.
@@ -264,6 +603,20 @@ CVRequest downloadRequest(const std::string& op, const std::string& target) {
     return rq;
 }
 
+// The session a download's request goes out on: the reply's body is read
+// from it directly when it is chunked. Null, with the error text set, when
+// the server URL cannot be used.
+std::unique_ptr<Poco::Net::HTTPClientSession> downloadSession(CVConnector& connector, const std::string& op,
+                                                              std::string& errorText) {
+    try {
+        return connector.createSession();
+    } catch (const Poco::Exception& e) {
+        rootLog().error(op + " : [" + e.displayText() + "]");
+        errorText = "Failed:" + e.displayText();
+        return nullptr;
+    }
+}
+
 // Sends a download request; false with the error text set when it was
 // refused or a library exception ended the exchange.
 bool sendDownload(CVConnector& connector, const CVRequest& rq, std::string& errorText) {
@@ -284,9 +637,7 @@ bool sendDownload(CVConnector& connector, const CVRequest& rq, std::string& erro
 } // namespace
 
 bool CVConnector::followDownloadRedirect(const std::string& op, const std::string& location,
-                                         const std::string& range, bool rangeAsked,
-                                         const std::function<bool(Poco::Net::HTTPResponse&, std::istream&)>& save,
-                                         std::string& errorText) {
+                                         const std::string& range, const BodyReader& save, std::string& errorText) {
     Poco::Logger& log = rootLog();
     try {
         const Poco::URI server(getServerURI());
@@ -328,14 +679,8 @@ bool CVConnector::followDownloadRedirect(const std::string& op, const std::strin
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
         const int status = response.getStatus();
-        if (status == Poco::Net::HTTPResponse::HTTP_OK || status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
-            if (rangeAsked && status == Poco::Net::HTTPResponse::HTTP_OK) {
-                log.error(op + " : Byte range asked but the whole file was sent");
-                errorText = TEXT_RANGE_IGNORED;
-                return false;
-            }
-            return save(response, in);
-        }
+        if (status == Poco::Net::HTTPResponse::HTTP_OK || status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+            return save(*session, response, in);
         errorText = refusedStatusText(op, status, in, TEXT_UNAUTHORIZED);
         return false;
     } catch (const Poco::Exception& e) {
@@ -347,7 +692,7 @@ bool CVConnector::followDownloadRedirect(const std::string& op, const std::strin
 
 bool CVConnector::downloadFile(const std::string& path, const std::string& name, const std::string& localPath,
                                std::string& errorText, const std::string& application, Poco::Event* cancel,
-                               Poco::Int64 from, Poco::Int64 to, Poco::Int32* httpStatus) {
+                               Poco::Int64 from, Poco::Int64 to, Poco::Int32* httpStatus, Poco::Int64 expectedSize) {
     const std::string op = "downloadFile";
     Poco::Logger& log = rootLog();
     Poco::Stopwatch watch;
@@ -362,9 +707,25 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
     CVRequest rq = downloadRequest(op, target);
     if (!range.empty())
         rq.headers.emplace_back("Range", range);
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = downloadSession(*this, op, errorText);
+    if (!session)
+        return false;
+    rq.session = session.get();
 
-    auto save = [&](Poco::Net::HTTPResponse& response, std::istream& in) {
-        return saveResponseToFile(in, localPath, from, response.getContentLength64(), errorText, cancel, path);
+    // A body is saved only when it is the part asked for, as its reply states it.
+    const BodyReader save = [&](Poco::Net::HTTPClientSession& replySession, Poco::Net::HTTPResponse& response,
+                                std::istream& in) {
+        if (rangeAsked && response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
+            log.error(op + " : Byte range asked but the whole file was sent");
+            errorText = TEXT_RANGE_IGNORED;
+            return false;
+        }
+        Poco::Int64 length = -1;
+        if (!replyBodyLength(op, response, from, to, length, errorText))
+            return false;
+        log.trace(op + " Begin saving to " + localPath + " Size = " + number(length));
+        ReplyBody body(replySession, response, in);
+        return saveResponseToFile(body.stream(), localPath, from, length, errorText, cancel, path, expectedSize);
     };
 
     bool saved = false;
@@ -377,13 +738,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
             location = response.get("Location");
             drain(in);
         } else if (isBodyStatus(status)) {
-            if (rangeAsked && status != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
-                log.error(op + " : Byte range asked but the whole file was sent");
-                errorText = TEXT_RANGE_IGNORED;
-                return;
-            }
-            log.trace(op + " Begin saving to " + localPath + " Size = " + number(response.getContentLength64()));
-            saved = save(response, in);
+            saved = save(*session, response, in);
         } else {
             errorText = refusedStatusText(op, status, in, TEXT_UNAUTHORIZED);
         }
@@ -396,7 +751,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
 
     if (!location.empty()) {
         log.debug(op + " : Download redirect to " + location);
-        saved = followDownloadRedirect(op, location, range, rangeAsked, save, errorText);
+        saved = followDownloadRedirect(op, location, range, save, errorText);
         if (saved) {
             const Poco::Int64 elapsed = watch.elapsed();
             log.information(op + " : " + path + " Download time = " + secondsText(elapsed) + " seconds, Speed=" +
@@ -432,28 +787,54 @@ bool CVConnector::getRange(const std::string& path, const std::string& name, cha
 
     const std::string target = downloadTarget(path, name, application);
     // offset -1 asks for the last length bytes of the file.
-    const std::string range = offset == -1 ? rangeValue(-1, length) : rangeValue(offset, offset + length - 1);
+    const Poco::Int64 first = offset;
+    const Poco::Int64 last = offset == -1 ? length : offset + length - 1;
+    const std::string range = rangeValue(first, last);
     const bool rangeAsked = offset != 0;
 
     CVRequest rq = downloadRequest(op, target);
     rq.headers.emplace_back("Range", range);
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = downloadSession(*this, op, errorText);
+    if (!session)
+        return false;
+    rq.session = session.get();
 
-    // Reads exactly length bytes of a body that announces exactly that many.
-    auto readBody = [&](Poco::Net::HTTPResponse& response, std::istream& in) {
+    // Reads exactly length bytes of a body that is exactly the range asked.
+    const BodyReader readBody = [&](Poco::Net::HTTPClientSession& replySession, Poco::Net::HTTPResponse& response,
+                                    std::istream& in) {
+        if (rangeAsked && response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
+            log.error(op + " : Byte range asked but the whole file was sent");
+            errorText = TEXT_RANGE_IGNORED;
+            return false;
+        }
         if (cancelRequested(cancel)) {
             log.error(op + " Download streaming cancelled by user. ");
             errorText = TEXT_CANCELED;
             return false;
         }
-        const Poco::Int64 announced = response.getContentLength64();
+        Poco::Int64 announced = -1;
+        if (!replyBodyLength(op, response, first, last, announced, errorText))
+            return false;
         if (announced != length) {
             log.error(op + " Invalid data length . Requested " + number(length) + " Received " + number(announced));
             return false;
         }
-        in.read(*buffer, static_cast<std::streamsize>(length));
-        const std::streamsize got = in.gcount();
-        m_totalDownloaded.fetch_add(got);
-        if (got != length) {
+        ReplyBody body(replySession, response, in);
+        Poco::MemoryOutputStream out(*buffer, static_cast<std::streamsize>(length));
+        try {
+            if (copyStream64(body.stream(), out, length, cancel, m_totalDownloaded, DownloadProgressCallback(),
+                             std::string())) {
+                log.error(op + " Download streaming cancelled by user. ");
+                errorText = TEXT_CANCELED;
+                return false;
+            }
+        } catch (const TransferStalledException&) {
+            log.error(op + " : Range of file [" + name + "] stalled");
+            errorText = TEXT_STALLED;
+            return false;
+        }
+        const Poco::Int64 got = static_cast<Poco::Int64>(out.charsWritten());
+        if (got != length || !endsHere(body.stream())) {
             log.error(op + " : Incomplete range of file [" + name + "]: received " + number(got) + " of " +
                       number(length) + " bytes");
             errorText = TEXT_INCOMPLETE;
@@ -470,12 +851,7 @@ bool CVConnector::getRange(const std::string& path, const std::string& name, cha
             location = response.get("Location");
             drain(in);
         } else if (isBodyStatus(status)) {
-            if (rangeAsked && status != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
-                log.error(op + " : Byte range asked but the whole file was sent");
-                errorText = TEXT_RANGE_IGNORED;
-                return;
-            }
-            ok = readBody(response, in);
+            ok = readBody(*session, response, in);
         } else {
             errorText = refusedStatusText(op, status, in, TEXT_UNAUTHORIZED);
         }
@@ -488,7 +864,7 @@ bool CVConnector::getRange(const std::string& path, const std::string& name, cha
         return false;
     if (!location.empty()) {
         log.information(op + " : Download redirect to " + location);
-        return followDownloadRedirect(op, location, range, rangeAsked, readBody, errorText);
+        return followDownloadRedirect(op, location, range, readBody, errorText);
     }
     return ok;
 }
@@ -503,13 +879,21 @@ bool CVConnector::simpleDownload(SimpleDownload& d, const std::string& localPath
     rq.logRequest = false;
     if (d.formContentType)
         rq.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = downloadSession(*this, d.op, errorText);
+    if (!session)
+        return false;
+    rq.session = session.get();
 
     bool saved = false;
     rq.replyReader = [&](Poco::Net::HTTPResponse& response, std::istream& in) {
         const int status = response.getStatus();
         if (status == Poco::Net::HTTPResponse::HTTP_OK || status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
-            saved = saveResponseToFile(in, localPath, -1, response.getContentLength64(), errorText, nullptr,
-                                       std::string());
+            // No range is asked: a partial reply must hold the whole file.
+            Poco::Int64 length = -1;
+            if (!replyBodyLength(d.op, response, -1, -1, length, errorText))
+                return;
+            ReplyBody body(*session, response, in);
+            saved = saveResponseToFile(body.stream(), localPath, -1, length, errorText, nullptr, std::string());
         } else if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
             log.error(d.op + " : Invalid Credentials");
             drain(in);

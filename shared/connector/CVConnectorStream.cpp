@@ -17,6 +17,8 @@
 
 namespace Cirvault {
 
+POCO_IMPLEMENT_EXCEPTION(TransferStalledException, Poco::IOException, "Transfer stalled")
+
 namespace {
 
 // Zero-time-out test of a caller's cancel event (consumes an auto-reset one).
@@ -24,7 +26,98 @@ bool cancelRequested(Poco::Event* cancel) {
     return cancel != nullptr && cancel->tryWait(0);
 }
 
+std::atomic<Poco::Timestamp::TimeDiff> g_stallWindow{CVConnector::DEFAULT_STALL_WINDOW};
+std::atomic<Poco::Int64> g_stallMinimum{CVConnector::DEFAULT_STALL_MINIMUM};
+
+// Reads up to want bytes into buffer one arrival at a time, so that a slow
+// input shows in the stall watch long before a block is full: what the
+// stream holds is taken at once, and an empty stream is waited on for its
+// next arrival. At the end of the input, when the input failed, and for a
+// stream that shows nothing it holds, one read asks for all the rest, so
+// that an input ending short is left failed as a plain read leaves it.
+std::streamsize readArrivals(std::istream& in, char* buffer, std::streamsize want, TransferStallWatch& watch) {
+    std::streamsize filled = 0;
+    while (filled < want) {
+        std::streamsize held = in.good() ? in.rdbuf()->in_avail() : -1;
+        if (held == 0) {
+            in.peek();
+            held = in.good() ? in.rdbuf()->in_avail() : -1;
+        }
+        const std::streamsize ask = held > 0 ? std::min(held, want - filled) : want - filled;
+        in.read(buffer + filled, ask);
+        const std::streamsize n = in.gcount();
+        if (n > 0) {
+            filled += n;
+            watch.read(n);
+        }
+        if (held <= 0 || n < ask)
+            break;
+    }
+    return filled;
+}
+
 } // namespace
+
+// ---- Stalled transfers ----
+
+void CVConnector::setTransferStallLimits(Poco::Timespan window, Poco::Int64 minimumBytes) {
+    g_stallWindow = window.totalMicroseconds();
+    g_stallMinimum = minimumBytes;
+}
+
+TransferStallWatch::TransferStallWatch() : m_window(g_stallWindow.load()), m_minimum(g_stallMinimum.load()) {
+    m_clock.start();
+}
+
+void TransferStallWatch::hold() {
+    m_clock.stop();
+}
+
+void TransferStallWatch::resume() {
+    m_clock.start();
+}
+
+void TransferStallWatch::read(Poco::Int64 n) {
+    const Poco::Timestamp::TimeDiff now = m_clock.elapsed();
+    m_read.add(now, n, m_minimum);
+    check(now);
+}
+
+void TransferStallWatch::written(Poco::Int64 n) {
+    const Poco::Timestamp::TimeDiff now = m_clock.elapsed();
+    m_written.add(now, n, m_minimum);
+    check(now);
+}
+
+void TransferStallWatch::Side::add(Poco::Timestamp::TimeDiff at, Poco::Int64 n, Poco::Int64 minimum) {
+    if (n <= 0)
+        return;
+    recent.emplace_back(at, n);
+    bytes += n;
+    // Older arrivals are not needed while the newer ones hold the minimum.
+    while (recent.size() > 1 && bytes - recent.front().second >= minimum) {
+        bytes -= recent.front().second;
+        recent.pop_front();
+    }
+}
+
+bool TransferStallWatch::Side::movedSince(Poco::Timestamp::TimeDiff since, Poco::Int64 minimum) const {
+    // The oldest arrival kept holds the minimum-th newest byte.
+    return bytes >= minimum && !recent.empty() && recent.front().first > since;
+}
+
+void TransferStallWatch::check(Poco::Timestamp::TimeDiff now) {
+    if (m_window <= 0 || m_minimum <= 0 || now < m_window)
+        return;
+    const Poco::Timestamp::TimeDiff since = now - m_window;
+    if (m_read.movedSince(since, m_minimum) || m_written.movedSince(since, m_minimum))
+        return;
+    std::ostringstream text;
+    text << "Transfer stalled: fewer than " << m_minimum << " bytes moved in "
+         << static_cast<double>(m_window) / 1000000.0 << " seconds";
+    Poco::Logger::get("root").error(text.str());
+    throw TransferStalledException();
+}
 
 std::string getPrintableSpeedValue(Poco::UInt64 bytes, Poco::UInt64 elapsedMicroseconds) {
     const float seconds = static_cast<float>(elapsedMicroseconds) / 1000000.0f;
@@ -50,7 +143,10 @@ std::string getPrintableSpeedValue(Poco::UInt64 bytes, Poco::UInt64 elapsedMicro
 }
 
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
-                  std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress, std::string name) {
+                  std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress, std::string name,
+                  TransferStallWatch* stallWatch) {
+    TransferStallWatch ownStallWatch;
+    TransferStallWatch& stall = stallWatch != nullptr ? *stallWatch : ownStallWatch;
     // The length is an unsigned count: -1 (unknown) copies until the input ends.
     const Poco::UInt64 total = static_cast<Poco::UInt64>(length);
     std::unique_ptr<char[]> buffer(new char[COPY_BLOCK_SIZE]);
@@ -62,8 +158,7 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
 
     while (remaining != 0) {
         const Poco::UInt64 want = std::min<Poco::UInt64>(COPY_BLOCK_SIZE, remaining);
-        in.read(buffer.get(), static_cast<std::streamsize>(want));
-        const std::streamsize n = in.gcount();
+        const std::streamsize n = readArrivals(in, buffer.get(), static_cast<std::streamsize>(want), stall);
 
         if (cancelRequested(cancel)) {
             canceled = true;
@@ -83,9 +178,11 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
             counter.fetch_add(n);
             out.write(buffer.get(), n);
             remaining -= static_cast<Poco::UInt64>(n);
+            if (!out.fail())
+                stall.written(n);
         }
 
-        if (in.fail() || out.fail() || remaining == 0) {
+        if (!in.good() || out.fail() || remaining == 0) {
             remaining = 0;
             break;
         }

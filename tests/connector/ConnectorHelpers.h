@@ -8,6 +8,7 @@
 
 #include <Poco/Environment.h>
 #include <Poco/Net/HTTPCookie.h>
+#include <Poco/Timespan.h>
 
 #include <initializer_list>
 #include <string>
@@ -54,5 +55,20 @@ inline void commandRoute(testsrv::TestServer& server, const std::string& path, c
 inline std::string expectedDeviceInfo(const std::string& userAgent) {
     return Cirvault::encodeFormValue(userAgent + "(" + Poco::Environment::nodeName() + ")");
 }
+
+// Sets the transfer stall window and minimum for the life of the object
+// (a test's scope), then puts the defaults back.
+class StallLimits {
+public:
+    StallLimits(long windowMs, Poco::Int64 minimumBytes) {
+        Cirvault::CVConnector::setTransferStallLimits(Poco::Timespan(windowMs * 1000), minimumBytes);
+    }
+    ~StallLimits() {
+        Cirvault::CVConnector::setTransferStallLimits(Poco::Timespan(Cirvault::CVConnector::DEFAULT_STALL_WINDOW),
+                                                      Cirvault::CVConnector::DEFAULT_STALL_MINIMUM);
+    }
+    StallLimits(const StallLimits&) = delete;
+    StallLimits& operator=(const StallLimits&) = delete;
+};
 
 } // namespace conntest

@@ -307,6 +307,52 @@ TEST_F(DownloadRedirectTest, FailingRedirectTargetFails) {
     EXPECT_EQ(0u, error.rfind("Failed:", 0)) << error;
 }
 
+// The reply a redirect leads to is held to the same rules as a first reply:
+// the range asked, a readable Content-Range, a chunked body's last chunk.
+TEST_F(DownloadRedirectTest, RedirectedBodyIsJudgedLikeAFirstReply) {
+    put(FILE_PATH, 5000);
+    struct Case {
+        const char* name;
+        Poco::Int64 from, to;
+        testsrv::Fault atNode;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"range starting elsewhere", 4000, -1, testsrv::Fault::shiftedRange(-1000),
+         "Failed: Server sent another byte range than the one requested"},
+        {"range ending past the end asked", 0, 99, testsrv::Fault::overrunRange(1),
+         "Failed: Server sent another byte range than the one requested"},
+        {"no Content-Range", 4000, -1, testsrv::Fault::withContentRange(""),
+         "Failed: Invalid Content-Range in server reply"},
+        {"chunked body without its last chunk", -1, -1, testsrv::Fault::chunkedWithoutLastChunk(2000),
+         "Failed: incomplete download"},
+    };
+    auto connector = signedIn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsrv::Fault redirect = testsrv::Fault::redirect(m_node->baseUrl());
+        redirect.times = 1;
+        server().setFault("/core/downloadfile", redirect);
+        m_node->setFault("/core/downloadfile", c.atNode);
+        std::string error;
+        EXPECT_FALSE(connector->downloadFile(FILE_PATH, FILE_NAME, local("node.bin"), error, "", nullptr, c.from, c.to));
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(1u, m_node->requestCount("/core/downloadfile"));
+        m_node->clearJournal();
+    }
+
+    // getRange as well.
+    testsrv::Fault redirect = testsrv::Fault::redirect(m_node->baseUrl());
+    redirect.times = 1;
+    server().setFault("/core/downloadfile", redirect);
+    m_node->setFault("/core/downloadfile", testsrv::Fault::shiftedRange(10));
+    std::vector<char> memory(10);
+    char* buffer = memory.data();
+    std::string error;
+    EXPECT_FALSE(connector->getRange(FILE_PATH, FILE_NAME, &buffer, error, "", nullptr, 10, 10));
+    EXPECT_EQ("Failed: Server sent another byte range than the one requested", error);
+}
+
 TEST_F(DownloadTest, RedirectWithoutLocationSavesItsBody) {
     server().route("/core/downloadfile", [](testsrv::TestServer&, const testsrv::Request&, testsrv::Response& r) {
         r.status = 302;

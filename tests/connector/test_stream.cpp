@@ -1,6 +1,7 @@
 // Block copying with cancellation, counters and progress texts; the speed
 // text; seeks to large offsets; the connector's progress callbacks.
 #include "CVConnector.h"
+#include "ConnectorHelpers.h"
 #include "TempDir.h"
 
 #include <Poco/Event.h>
@@ -90,6 +91,34 @@ protected:
 
 private:
     std::size_t m_capacity;
+};
+
+// An input that hands out a few bytes at a time with a pause before each
+// piece, as a connection that drips does.
+class DripBuf : public std::streambuf {
+public:
+    DripBuf(std::string data, std::size_t piece, std::chrono::milliseconds pause)
+        : m_data(std::move(data)), m_piece(piece), m_pause(pause) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (m_pos >= m_data.size())
+            return traits_type::eof();
+        std::this_thread::sleep_for(m_pause);
+        const std::size_t n = std::min(m_piece, m_data.size() - m_pos);
+        char* start = &m_data[m_pos];
+        m_pos += n;
+        setg(start, start, start + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string m_data;
+    std::size_t m_piece;
+    std::size_t m_pos = 0;
+    std::chrono::milliseconds m_pause;
 };
 
 } // namespace
@@ -286,6 +315,28 @@ TEST(CopyStream, FailingOutputEndsTheCopy) {
     // Two blocks were read and counted; the second could not be written whole.
     EXPECT_EQ(2 * 262144, counter.load());
     EXPECT_EQ(300000u, sink.written);
+}
+
+// A copy that moves fewer than the minimum bytes in a stall window throws,
+// long before its input would end (about ten seconds at this rate); the
+// short form, which uploads use, watches the same way.
+TEST(CopyStream, DrippingInputStalls) {
+    conntest::StallLimits limits(300, 1024);
+    for (bool shortForm : {false, true}) {
+        SCOPED_TRACE(shortForm ? "short form" : "full form");
+        const std::string data = pattern(4000);
+        DripBuf buf(data, 8, std::chrono::milliseconds(20));
+        std::istream in(&buf);
+        std::ostringstream out;
+        std::atomic<Poco::Int64> counter{0};
+        if (shortForm) {
+            EXPECT_THROW(copyStream64(in, out, static_cast<Poco::Int64>(data.size()), counter),
+                         Cirvault::TransferStalledException);
+        } else {
+            EXPECT_THROW(copyStream64(in, out, static_cast<Poco::Int64>(data.size()), nullptr, counter, nullptr, "n"),
+                         Cirvault::TransferStalledException);
+        }
+    }
 }
 
 TEST(LargeFileSeek, StepsToOffsetsBeyondOneSeek) {

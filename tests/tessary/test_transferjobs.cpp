@@ -134,6 +134,35 @@ TEST_F(TransferJobs, AFailedDownloadFailsThePass) {
     EXPECT_EQ(1u, server().journalFor("/core/downloadfile").size());
 }
 
+// A body that ends by closing the connection carries no length of its own:
+// the size the job's record or offline entry gives tells a cut one.
+TEST_F(TransferJobs, ADownloadCutShortFailsAgainstTheSizeTheJobKnows) {
+    const std::string content(200000, 'c');
+    server().writeFile("/alice/cut.bin", content);
+    testsrv::Fault cut = testsrv::Fault::withoutContentLength();
+    cut.truncateBodyAt = 150000;
+    server().setFault("/core/downloadfile", cut);
+    for (bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline entry" : "sync record");
+        TransferOwner owner;
+        FSSimulWorker pool(&owner, 1, settings);
+        ASSERT_EQ(1, pool.init(nullptr));
+        ActiveThreadContext job = download("/alice/cut.bin", m_dir.file("cut.bin"));
+        if (offline) {
+            job.offlineEntry.type = 1;
+            job.offlineEntry.size = static_cast<std::int64_t>(content.size());
+        } else {
+            job.record.setType(1);
+            job.record.setSize(static_cast<std::int64_t>(content.size()));
+        }
+        ASSERT_TRUE(pool.addJob(job));
+        EXPECT_FALSE(pool.waitForAllJobs());
+        ASSERT_EQ(1u, owner.outcomes().size());
+        EXPECT_FALSE(owner.outcomes()[0].success);
+        EXPECT_EQ("Failed: incomplete download", owner.outcomes()[0].error);
+    }
+}
+
 TEST_F(TransferJobs, UploadsWholeAndInSlices) {
     server().makeFolder("/alice/up");
     const std::string small = m_dir.write("small.txt", "small file");

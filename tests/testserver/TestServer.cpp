@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -263,6 +264,52 @@ Fault Fault::redirect(std::string baseUrl, int status) {
 Fault Fault::throttled(long bytesPerSecond) {
     Fault f;
     f.bytesPerSecond = bytesPerSecond;
+    return f;
+}
+
+Fault Fault::drip(long bytes, int intervalMs) {
+    Fault f;
+    f.dripBytes = bytes;
+    f.dripIntervalMs = intervalMs;
+    return f;
+}
+
+Fault Fault::chunkedBody() {
+    Fault f;
+    f.chunked = true;
+    return f;
+}
+
+Fault Fault::chunkedWithoutLastChunk(long cutAt) {
+    Fault f;
+    f.chunked = true;
+    f.omitLastChunk = true;
+    f.truncateBodyAt = cutAt;
+    return f;
+}
+
+Fault Fault::badContentLength(std::string text) {
+    Fault f;
+    f.contentLength = std::move(text);
+    return f;
+}
+
+Fault Fault::shiftedRange(Poco::Int64 shift) {
+    Fault f;
+    f.rangeShift = shift;
+    return f;
+}
+
+Fault Fault::overrunRange(Poco::Int64 extraBytes) {
+    Fault f;
+    f.rangeOverrun = extraBytes;
+    return f;
+}
+
+Fault Fault::withContentRange(std::string text) {
+    Fault f;
+    f.replaceContentRange = true;
+    f.contentRange = std::move(text);
     return f;
 }
 
@@ -539,6 +586,84 @@ bool faultReply(const Fault& fault, const std::string& target, Response& reply) 
     return false;
 }
 
+// Sets a header of the list (replacing every earlier value); an empty value
+// removes it.
+void setHeader(HeaderList& headers, const std::string& name, const std::string& value) {
+    headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                 [&](const auto& h) { return Poco::icompare(h.first, name) == 0; }),
+                  headers.end());
+    if (!value.empty())
+        headers.emplace_back(name, value);
+}
+
+void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t length) {
+    while (length > 0) {
+        const int n = socket.sendBytes(data, static_cast<int>(std::min<std::size_t>(length, 1 << 20)));
+        if (n <= 0)
+            throw Poco::IOException("connection closed");
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void sendAll(Poco::Net::StreamSocket& socket, const std::string& text) {
+    sendAll(socket, text.data(), text.size());
+}
+
+// A reply whose framing is the fault (chunked coding, possibly without its
+// last chunk or cut inside a chunk; a Content-Length that is no length): the
+// head and body are written straight to the connection, which then closes.
+// nextPiece(want) puts the next piece of the body into block and answers its
+// size (0 at the end); pause() waits between pieces, true when stopping.
+template <typename NextPiece, typename Pause>
+void sendHandFramed(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                    const Response& reply, const HeaderList& headers, const Fault& fault, const std::string& reason,
+                    std::uint64_t sendBytes, const std::vector<char>& block, NextPiece nextPiece, Pause pause) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
+    if (!reply.contentType.empty())
+        head += "Content-Type: " + reply.contentType + "\r\n";
+    for (const auto& header : headers)
+        head += header.first + ": " + header.second + "\r\n";
+    for (const auto& cookie : reply.cookies)
+        head += "Set-Cookie: " + cookie.toString() + "\r\n";
+    head += fault.chunked ? std::string("Transfer-Encoding: chunked\r\n") : "Content-Length: " + fault.contentLength + "\r\n";
+    head += "Connection: close\r\n\r\n";
+
+    // The connection ends with this reply.
+    response.setKeepAlive(false);
+    Poco::Net::StreamSocket& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+    try {
+        sendAll(socket, head);
+        std::uint64_t sent = 0;
+        bool cut = false;
+        for (;;) {
+            const std::size_t got = nextPiece(block.size());
+            if (got == 0)
+                break;
+            if (fault.chunked)
+                sendAll(socket, Poco::NumberFormatter::formatHex(static_cast<unsigned>(got)) + "\r\n");
+            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(got, sendBytes - sent));
+            sendAll(socket, block.data(), part);
+            sent += part;
+            if (part < got) {
+                cut = true;
+                break;
+            }
+            if (fault.chunked)
+                sendAll(socket, "\r\n");
+            if (pause()) {
+                cut = true;
+                break;
+            }
+        }
+        if (fault.chunked && !cut && !fault.omitLastChunk)
+            sendAll(socket, "0\r\n\r\n");
+        socket.shutdown();
+    } catch (const Poco::Exception&) {
+        // The client went away.
+    }
+}
+
 void handlerFailed(Response& reply, const std::exception& e) {
     reply = Response();
     reply.status = 500;
@@ -676,8 +801,9 @@ bool TestServer::dispatchStream(Poco::Net::HTTPServerRequest& request, Poco::Net
     return true;
 }
 
-void TestServer::sendResponse(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response,
+void TestServer::sendResponse(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                               const Response& reply, const Fault* fault) {
+    HeaderList headers = reply.headers;
     // A file body is streamed from disk in blocks, never held whole.
     std::ifstream file;
     std::uint64_t bodySize = reply.body.size();
@@ -687,27 +813,74 @@ void TestServer::sendResponse(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServ
             throw std::runtime_error("cannot read " + reply.file);
         file.seekg(0, std::ios::end);
         const std::int64_t fileSize = static_cast<std::int64_t>(file.tellg());
-        const std::int64_t offset = std::min<std::int64_t>(std::max<std::int64_t>(reply.fileOffset, 0), fileSize);
+        std::int64_t offset = std::min<std::int64_t>(std::max<std::int64_t>(reply.fileOffset, 0), fileSize);
         std::int64_t length = fileSize - offset;
         if (reply.fileLength >= 0)
             length = std::min<std::int64_t>(length, reply.fileLength);
+        if (fault && reply.status == 206 && (fault->rangeShift != 0 || fault->rangeOverrun != 0)) {
+            // Another range than the one asked, honestly labelled.
+            offset = std::min<std::int64_t>(std::max<std::int64_t>(offset + fault->rangeShift, 0), fileSize);
+            length = std::min<std::int64_t>(length + fault->rangeOverrun, fileSize - offset);
+            setHeader(headers, "Content-Range",
+                      "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) + "/" +
+                          std::to_string(fileSize));
+        }
         file.seekg(offset, std::ios::beg);
         bodySize = static_cast<std::uint64_t>(length);
     }
-
-    const auto status = static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status);
-    response.setStatusAndReason(status, reply.reason.empty() ? Poco::Net::HTTPResponse::getReasonForStatus(status)
-                                                              : reply.reason);
-    if (!reply.contentType.empty())
-        response.setContentType(reply.contentType);
-    for (const auto& header : reply.headers)
-        response.add(header.first, header.second);
-    for (const auto& cookie : reply.cookies)
-        response.addCookie(cookie);
+    if (fault && fault->replaceContentRange)
+        setHeader(headers, "Content-Range", fault->contentRange);
 
     std::uint64_t sendBytes = bodySize;
     if (fault && fault->truncateBodyAt >= 0)
         sendBytes = std::min<std::uint64_t>(sendBytes, static_cast<std::uint64_t>(fault->truncateBodyAt));
+
+    // Pacing: drip pieces, throttled slices of a twentieth of the rate one
+    // every 50 ms, or blocks as fast as possible.
+    std::size_t piece = 256 * 1024;
+    long pauseMs = 0;
+    if (fault && fault->dripBytes > 0) {
+        piece = static_cast<std::size_t>(fault->dripBytes);
+        pauseMs = fault->dripIntervalMs;
+    } else if (fault && fault->bytesPerSecond > 0) {
+        piece = static_cast<std::size_t>(std::max<long>(1, fault->bytesPerSecond / 20));
+        pauseMs = 50;
+    }
+    std::vector<char> block(piece);
+    // The next piece of the body (at most want bytes) into block; 0 at its end.
+    std::uint64_t taken = 0;
+    auto nextPiece = [&](std::size_t want) -> std::size_t {
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, bodySize - taken));
+        if (want == 0)
+            return 0;
+        std::size_t got = want;
+        if (reply.file.empty()) {
+            std::memcpy(block.data(), reply.body.data() + taken, want);
+        } else {
+            file.read(block.data(), static_cast<std::streamsize>(want));
+            got = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
+        }
+        taken += got;
+        return got;
+    };
+    auto pause = [&]() { return pauseMs > 0 && m_stopping.tryWait(pauseMs); };
+
+    const auto status = static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status);
+    const std::string reason =
+        reply.reason.empty() ? Poco::Net::HTTPResponse::getReasonForStatus(status) : reply.reason;
+
+    if (fault && (fault->chunked || !fault->contentLength.empty())) {
+        sendHandFramed(request, response, reply, headers, *fault, reason, sendBytes, block, nextPiece, pause);
+        return;
+    }
+
+    response.setStatusAndReason(status, reason);
+    if (!reply.contentType.empty())
+        response.setContentType(reply.contentType);
+    for (const auto& header : headers)
+        response.add(header.first, header.second);
+    for (const auto& cookie : reply.cookies)
+        response.addCookie(cookie);
 
     if (fault && fault->noContentLength) {
         response.setChunkedTransferEncoding(false);
@@ -719,27 +892,16 @@ void TestServer::sendResponse(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServ
             response.setKeepAlive(false);
     }
     std::ostream& out = response.send();
-    // Throttled: slices of a twentieth of the rate, one every 50 ms.
-    const long rate = fault ? fault->bytesPerSecond : 0;
-    const std::size_t slice = rate > 0 ? static_cast<std::size_t>(std::max<long>(1, rate / 20)) : 256 * 1024;
-    std::vector<char> block(slice);
     std::uint64_t sent = 0;
     while (sent < sendBytes && out) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sendBytes - sent, slice));
-        if (reply.file.empty()) {
-            writeBlock(out, reply.body.data() + sent, static_cast<std::streamsize>(want));
-            sent += want;
-        } else {
-            file.read(block.data(), static_cast<std::streamsize>(want));
-            const std::streamsize got = file.gcount();
-            if (got <= 0)
-                break;
-            writeBlock(out, block.data(), got);
-            sent += static_cast<std::uint64_t>(got);
-        }
-        if (rate > 0) {
+        const std::size_t got = nextPiece(static_cast<std::size_t>(std::min<std::uint64_t>(sendBytes - sent, piece)));
+        if (got == 0)
+            break;
+        writeBlock(out, block.data(), static_cast<std::streamsize>(got));
+        sent += got;
+        if (pauseMs > 0) {
             out.flush();
-            if (m_stopping.tryWait(50))
+            if (pause())
                 break;
         }
     }

@@ -87,7 +87,7 @@ using StreamHandler =
 
 // What goes wrong on a path. Several fields may be combined: the delay comes
 // first, then a drop, a redirect or a status replaces the handler's answer,
-// and truncation or a missing Content-Length shape whatever body is sent.
+// and truncation, framing, range and pacing faults shape whatever body is sent.
 struct Fault {
     int status = 0;               // answer with this status and body instead of the handler
     std::string body;
@@ -99,6 +99,20 @@ struct Fault {
     int redirectStatus = 302;
     int times = -1;               // applies to this many requests, then lapses; -1 until cleared
     long bytesPerSecond = 0;      // send the body at about this rate (0: as fast as possible)
+    long dripBytes = 0;           // send the body in pieces of this many bytes, one every dripIntervalMs
+    int dripIntervalMs = 0;
+
+    // Framing faults; the reply head and body are then written by hand and
+    // the connection closes after them.
+    bool chunked = false;         // chunked transfer coding, one chunk per block (truncateBodyAt cuts inside one)
+    bool omitLastChunk = false;   // chunked: close instead of sending the final zero-size chunk
+    std::string contentLength;    // this text as Content-Length ("-5", "abc"); the whole body follows
+
+    // Range faults of a 206 with a file body; Content-Range tells the range sent.
+    Poco::Int64 rangeShift = 0;   // serve the range this many bytes later (negative: earlier) than asked
+    Poco::Int64 rangeOverrun = 0; // serve this many bytes past the end asked (within the file)
+    bool replaceContentRange = false; // send contentRange as Content-Range instead ("" sends none)
+    std::string contentRange;
 
     static Fault withStatus(int status, std::string body = {});
     static Fault delay(int ms);
@@ -107,6 +121,16 @@ struct Fault {
     static Fault dropped();
     static Fault redirect(std::string baseUrl, int status = 302);
     static Fault throttled(long bytesPerSecond);
+    static Fault drip(long bytes, int intervalMs);
+    // A valid chunked body (the control case for the chunked faults).
+    static Fault chunkedBody();
+    // A chunked body that ends without its last chunk: whole (-1), or cut
+    // after this many body bytes, inside a chunk.
+    static Fault chunkedWithoutLastChunk(long cutAt = -1);
+    static Fault badContentLength(std::string text);
+    static Fault shiftedRange(Poco::Int64 shift);
+    static Fault overrunRange(Poco::Int64 extraBytes);
+    static Fault withContentRange(std::string text);
 };
 
 struct ServerOptions {
