@@ -7,6 +7,7 @@
 
 #include "CVConnectorVirtualFS.h"
 
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -17,7 +18,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// The installed zip reader allocates, in one piece, the length a zip64 end
+// record announces, before it reads the record. A length past the end of the
+// file makes that allocation fail with std::bad_alloc, which the view's
+// callers catch like any load failure; under the address sanitizer, though,
+// a failed allocation of that size ends the process instead of throwing. Such
+// inputs are left out here: the reader is not part of this program, and the
+// allocation happens before any of our code sees a byte.
+bool announcesMoreThanItHolds(const std::uint8_t* data, std::size_t size) {
+    static const std::uint8_t signature[4] = {'P', 'K', 6, 6};
+    for (std::size_t at = 0; at + 12 <= size; ++at) {
+        if (std::memcmp(data + at, signature, 4) != 0)
+            continue;
+        std::uint64_t length = 0;
+        for (int i = 7; i >= 0; --i)
+            length = (length << 8) | data[at + 4 + static_cast<std::size_t>(i)];
+        if (length > size)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (announcesMoreThanItHolds(data, size))
+        return 0;
     static fuzzsupport::ScratchFile file("zip");
     file.write(data, size);
 
