@@ -29,12 +29,16 @@ namespace {
 // allocation happens before any of our code sees a byte.
 bool announcesMoreThanItHolds(const std::uint8_t* data, std::size_t size) {
     static const std::uint8_t signature[4] = {'P', 'K', 6, 6};
-    for (std::size_t at = 0; at + 12 <= size; ++at) {
+    for (std::size_t at = 0; at + 4 <= size; ++at) {
         if (std::memcmp(data + at, signature, 4) != 0)
             continue;
+        // A length cut off by the end of the input reads with zeros for its
+        // missing bytes, as the reader's own buffer does.
         std::uint64_t length = 0;
-        for (int i = 7; i >= 0; --i)
-            length = (length << 8) | data[at + 4 + static_cast<std::size_t>(i)];
+        for (int i = 7; i >= 0; --i) {
+            const std::size_t pos = at + 4 + static_cast<std::size_t>(i);
+            length = (length << 8) | (pos < size ? data[pos] : 0);
+        }
         if (length > size)
             return true;
     }
