@@ -86,6 +86,14 @@ int64_t BandwidthLimiter::getLimit(Direction& d) {
     return d.limit;
 }
 
+int BandwidthLimiter::waiting(Direction& d) {
+    Poco::Mutex::ScopedLock lock(d.mutex);
+    return d.waiters;
+}
+
+int BandwidthLimiter::waitingForUpload() { return waiting(m_upload); }
+int BandwidthLimiter::waitingForDownload() { return waiting(m_download); }
+
 int64_t BandwidthLimiter::getBWLimitForUpload() { return getLimit(m_upload); }
 int64_t BandwidthLimiter::getBWLimitForDownload() { return getLimit(m_download); }
 

@@ -47,6 +47,10 @@ public:
     int64_t reserveBW_upload(int64_t wanted, int8_t wait);
     int64_t reserveBW_download(int64_t wanted, int8_t wait);
 
+    // How many transfers are waiting in reserveBW_* for budget right now.
+    int waitingForUpload();
+    int waitingForDownload();
+
     void run() override;
 
 private:
@@ -66,6 +70,7 @@ private:
 
     void setLimit(Direction& d, int64_t kib);
     int64_t getLimit(Direction& d);
+    int waiting(Direction& d);
     void refill(Direction& d);
     int64_t reserve(Direction& d, int64_t wanted, int8_t wait);
     void releaseWaiters(Direction& d);

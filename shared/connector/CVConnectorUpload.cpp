@@ -92,8 +92,30 @@ Poco::UInt64 elapsedMicros(const Poco::Stopwatch& stopwatch) {
     return micros > 0 ? static_cast<Poco::UInt64>(micros) : 1;
 }
 
+// Letters, digits, "_" and the bytes of non-ASCII characters.
+bool isWordChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u >= 0x80;
+}
+
+// True when word stands in text as a word of its own, not inside a longer
+// one ("OK" counts in "OK" and "Upload OK.", not in "TOKEN").
+bool containsWord(const std::string& text, const std::string& word) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || !isWordChar(text[at - 1])) && (end == text.size() || !isWordChar(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// The server answers "OK" for an accepted slice and "Succeeded" for a whole
+// file; a reply that starts with "Failed" is a failure whatever follows.
 bool hasSuccessWord(const std::string& body) {
-    return body.find("Succeeded") != std::string::npos || body.find("OK") != std::string::npos;
+    const std::size_t start = body.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && body.compare(start, 6, "Failed") == 0)
+        return false;
+    return containsWord(body, "Succeeded") || containsWord(body, "OK");
 }
 
 // What a failed copy leaves to report: the session's network error when

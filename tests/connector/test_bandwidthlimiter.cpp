@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -22,6 +23,22 @@ std::future<int64_t> reserveDownloadAsync(BandwidthLimiter& limiter, int64_t wan
 
 bool finishesWithin(std::future<int64_t>& f, std::chrono::milliseconds d) {
     return f.wait_for(d) == std::future_status::ready;
+}
+
+// Waits until `count` transfers wait in the limiter, so that what the test
+// does next meets them inside reserve() and not before it.
+bool waitersReach(const std::function<int()>& waiting, int count) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (waiting() < count) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return waiting() == count;
+}
+
+bool downloadWaitersReach(BandwidthLimiter& limiter, int count) {
+    return waitersReach([&limiter] { return limiter.waitingForDownload(); }, count);
 }
 
 } // namespace
@@ -68,7 +85,9 @@ TEST(BandwidthLimiter, RefillWakesWaiterAndLeftoverWakesTheNext) {
     ASSERT_EQ(kSlowInterval * 1024, limiter.reserveBW_upload(1 << 30, 0));
     auto first = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(100, -1); });
     auto second = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(100, -1); });
-    EXPECT_FALSE(first.wait_for(100ms) == std::future_status::ready);
+    ASSERT_TRUE(waitersReach([&] { return limiter.waitingForUpload(); }, 2));
+    EXPECT_FALSE(finishesWithin(first, 0ms));
+    EXPECT_FALSE(finishesWithin(second, 0ms));
     // One refill wakes one waiter; its leftover wakes the other.
     limiter.resetAvlblBW_forUpload();
     ASSERT_TRUE(first.wait_for(5s) == std::future_status::ready);
@@ -81,7 +100,8 @@ TEST(BandwidthLimiter, LimitOfZeroGrantsNothingWithoutFailing) {
     BandwidthLimiter limiter;
     limiter.initBWLimiter(kSlowInterval, -1, 0);
     auto waiter = reserveDownloadAsync(limiter, 100);
-    EXPECT_FALSE(finishesWithin(waiter, 50ms));
+    ASSERT_TRUE(downloadWaitersReach(limiter, 1));
+    EXPECT_FALSE(finishesWithin(waiter, 0ms));
     limiter.resetAvlblBW_forDownload();
     ASSERT_TRUE(finishesWithin(waiter, 5s));
     EXPECT_EQ(0, waiter.get());
@@ -94,7 +114,7 @@ TEST(BandwidthLimiter, LiftingTheLimitReleasesEveryWaiter) {
     std::vector<std::future<int64_t>> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.push_back(reserveDownloadAsync(limiter, 4096));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(downloadWaitersReach(limiter, 4));
     limiter.setMaxBWLimitForDownload(-1);
     for (auto& w : waiters) {
         ASSERT_TRUE(finishesWithin(w, 5s));
@@ -107,7 +127,7 @@ TEST(BandwidthLimiter, DestroyingReleasesWaitersAndStopsTheThread) {
     limiter->initBWLimiter(kSlowInterval, 1, 1);
     limiter->reserveBW_download(1 << 30, 0);
     auto waiter = reserveDownloadAsync(*limiter, 10);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(downloadWaitersReach(*limiter, 1));
     auto destroy = std::async(std::launch::async, [&] { limiter.reset(); });
     // The refill thread sleeps 100 s; destruction must not wait for it.
     ASSERT_TRUE(destroy.wait_for(5s) == std::future_status::ready);
@@ -120,7 +140,8 @@ TEST(BandwidthLimiter, DestroyingReleasesWaitersAndStopsTheThread) {
     auto idle = std::make_unique<BandwidthLimiter>();
     idle->setMaxBWLimitForDownload(1);
     auto idleWaiter = reserveDownloadAsync(*idle, 10);
-    EXPECT_FALSE(finishesWithin(idleWaiter, 50ms));
+    ASSERT_TRUE(downloadWaitersReach(*idle, 1));
+    EXPECT_FALSE(finishesWithin(idleWaiter, 0ms));
     idle.reset();
     ASSERT_TRUE(finishesWithin(idleWaiter, 5s));
     EXPECT_EQ(-1, idleWaiter.get());

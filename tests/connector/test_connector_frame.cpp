@@ -287,7 +287,7 @@ TEST_F(ConnectorFrame, BodyWithoutContentLengthIsReadToTheEnd) {
 }
 
 TEST_F(ConnectorFrame, TimeOutEndsASlowReply) {
-    server().setFault("/core/echo", Fault::delay(3000));
+    server().setFault("/core/echo", Fault::delay(30000));
     CVConnector connector = signedIn();
     CVRequest request = CVRequest::get("slow", "/core/echo");
     request.timeoutSeconds = 1;
@@ -295,7 +295,8 @@ TEST_F(ConnectorFrame, TimeOutEndsASlowReply) {
     Poco::Timestamp started;
     EXPECT_FALSE(connector.perform(request, reply));
     EXPECT_TRUE(reply.failed);
-    EXPECT_LT(started.elapsed(), 2900 * 1000);
+    // Ended by the time-out, long before the reply would have come.
+    EXPECT_LT(started.elapsed(), 15 * 1000 * 1000);
 }
 
 TEST_F(ConnectorFrame, KeepBodyHandsBackTheTextAndStillParses) {

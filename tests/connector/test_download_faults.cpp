@@ -48,7 +48,9 @@ class DownloadCancelTest : public DownloadTest, public ::testing::WithParamInter
 // the plain path (false) and the paced path (true).
 TEST_P(DownloadCancelTest, CancelMidTransferStopsPromptly) {
     const bool paced = GetParam();
-    const std::string content = put(PATH, 2 * 1024 * 1024);
+    // Either way the whole transfer takes about 20 s.
+    const double rate = paced ? 100 * 1024 : 512 * 1024;
+    const std::string content = put(PATH, paced ? 2 * 1024 * 1024 : 10 * 1024 * 1024);
     if (paced)
         setDownloadLimit(100);
     else
@@ -58,10 +60,12 @@ TEST_P(DownloadCancelTest, CancelMidTransferStopsPromptly) {
     Poco::Event cancel; // auto-reset
     std::atomic<bool> set{false};
     Clock::time_point setAt;
+    Poco::Int64 doneAtSet = 0;
     std::thread canceller([&] {
         if (dltest::waitUntil([&] { return connector->getTotalDownloadedBytes() > 150000; },
                               std::chrono::seconds(30))) {
             setAt = Clock::now();
+            doneAtSet = connector->getTotalDownloadedBytes();
             set = true;
             cancel.set();
         }
@@ -72,7 +76,9 @@ TEST_P(DownloadCancelTest, CancelMidTransferStopsPromptly) {
     ASSERT_TRUE(set.load()) << "the transfer never got under way";
     EXPECT_FALSE(o.ok);
     EXPECT_EQ("Canceled by user", o.error);
-    EXPECT_LT(secondsSince(setAt), 3.0) << "took too long after the cancel";
+    // Promptly: in a small part of the time the rest would have taken.
+    const double rest = static_cast<double>(static_cast<Poco::Int64>(content.size()) - doneAtSet) / rate;
+    EXPECT_LT(secondsSince(setAt), rest / 3) << "took too long after the cancel";
     const std::string got = readLocal(target);
     EXPECT_LT(got.size(), content.size());
     EXPECT_EQ(0, content.compare(0, got.size(), got)) << "what was written is the start of the file";
@@ -202,13 +208,18 @@ TEST_F(DownloadTest, LiftingTheLimitReleasesAWaitingDownload) {
     setDownloadLimit(100); // about 30 s at this rate
     auto connector = signedIn();
     auto result = std::async(std::launch::async, [&] { return download(*connector, local("lifted.bin")); });
-    ASSERT_TRUE(dltest::waitUntil([&] { return connector->getTotalDownloadedBytes() > 0; }, std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // The first budget is spent and the download waits for the next one.
+    ASSERT_TRUE(dltest::waitUntil([&] { return dltest::limiter().waitingForDownload() > 0; },
+                                  std::chrono::seconds(20)));
     const auto liftedAt = Clock::now();
+    const Poco::Int64 left = static_cast<Poco::Int64>(content.size()) - connector->getTotalDownloadedBytes();
     dltest::limiter().setMaxBWLimitForDownload(-1);
-    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(60)));
     const Outcome o = result.get();
-    EXPECT_LT(secondsSince(liftedAt), 2.5);
+    // Paced, the rest would take a second per 100 KiB (over 25 s); released,
+    // it takes a small part of that.
+    const double pacedRest = static_cast<double>(left) / (100 * 1024);
+    EXPECT_LT(secondsSince(liftedAt), pacedRest / 2);
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_TRUE(readLocal(local("lifted.bin")) == content);
 }
@@ -230,6 +241,10 @@ TEST_F(DownloadTest, LimitOfZeroStallsUntilCanceled) {
     auto connector = signedIn();
     Poco::Event cancel;
     auto result = std::async(std::launch::async, [&] { return download(*connector, local("zero.bin"), &cancel); });
+    // Held in the limiter, and still there after the refills of the next
+    // one and a half seconds, each of which wakes it to an empty budget.
+    ASSERT_TRUE(dltest::waitUntil([&] { return dltest::limiter().waitingForDownload() > 0; },
+                                  std::chrono::seconds(20)));
     EXPECT_EQ(std::future_status::timeout, result.wait_for(std::chrono::milliseconds(1500)));
     EXPECT_EQ(0, connector->getTotalDownloadedBytes());
     cancel.set();
@@ -277,9 +292,8 @@ void reportExitDownload() {
         g_exitDownloadError = error;
         g_exitDownloadEnded = true;
     }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (g_exitDownloadEnded)
-        _exit(4); // it should still be waiting
+    if (!dltest::waitUntil([] { return dltest::limiter().waitingForDownload() > 0; }, std::chrono::seconds(20)))
+        _exit(4); // it should be waiting in the limiter
     std::exit(0);
 }
 

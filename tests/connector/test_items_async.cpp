@@ -78,8 +78,11 @@ TEST_F(AsyncRename, TheStopEventEndsTheWaitPromptly) {
     pendingPolls(-1);
     CVConnector connector = signedIn();
     Poco::Event stop; // auto-reset, as the workers' stop events are
-    std::thread stopper([&stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stop comes once the first poll has reached the server, while the
+    // client waits a minute for the next one.
+    std::thread stopper([this, &stop] {
+        for (int i = 0; i < 3000 && server().requestCount(RENAME) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.set();
     });
 

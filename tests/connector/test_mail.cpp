@@ -37,15 +37,6 @@ protected:
     std::vector<std::map<std::string, std::string>> outbox() {
         return items([](testsrv::ItemData& d) { return d.outbox; });
     }
-
-    static std::string caughtText(const testsrv::LogCapture& log) {
-        for (const auto& line : log.lines()) {
-            const std::size_t at = line.text.find("Caught Exception ");
-            if (at != std::string::npos)
-                return line.text.substr(at + 17);
-        }
-        return "<none>";
-    }
 };
 
 TEST_F(Mail, BodiesAreExactAndArriveIntact) {
@@ -87,79 +78,48 @@ TEST_F(Mail, BodiesAreExactAndArriveIntact) {
 
 TEST_F(Mail, MailRepliesAreJudgedByOneStatusRecord) {
     CVConnector c = signedIn();
-    struct Op {
-        const char* path;
-        std::function<bool(std::string&)> call;
-    } ops[] = {
-        {"/core/sendemail",
-         [&](std::string& e) { return c.sendEmail("a@x.test", "to@x.test", "m", "s", "u", "7", "r@x.test", e); }},
-        {"/core/sendsharetoemail",
-         [&](std::string& e) {
-             return c.sendShareToEmail("a@x.test", "to@x.test", "n", "/alice", "http://h/u", "m", "7", "", "u", e);
-         }},
-    };
+    const std::string caught = "Failed to send email to new user : to@x.test";
     auto status = [](std::vector<testsrv::Fields> records) {
         return testsrv::recordsXml("emailstatuses", "emailstatus", records);
     };
-    struct Reply {
-        const char* what;
-        std::string body;
-        bool result;
-        std::string error;
-    } replies[] = {
-        {"status 1", status({{{"status", "1"}}}), true, "earlier"},
-        {"status 0 with reason", status({{{"status", "0"}, {"reason", "Mailbox full"}}}), false, "Mailbox full"},
-        {"status 0 without reason", status({{{"status", "0"}}}), false, ""},
-        {"no status", status({{{"reason", "odd"}}}), false, "odd"},
-        {"two records", status({{{"status", "1"}}, {{"status", "1"}}}), false, "earlier"},
-        {"a command record", testsrv::commandXml("sendemail", "1", "ok"), false, "earlier"},
-        {"not XML", conntest::NOT_XML, false, "<exception>"},
-    };
-    for (const auto& op : ops) {
-        for (const auto& reply : replies) {
-            SCOPED_TRACE(std::string(op.path) + ": " + reply.what);
-            replyWith(op.path, reply.body);
-            c.setLastError("last");
-            std::string error = "earlier";
-            testsrv::LogCapture log;
-            EXPECT_EQ(reply.result, op.call(error));
-            if (reply.error == "<exception>")
-                EXPECT_EQ("Failed to send email to new user : to@x.test" + caughtText(log), error);
-            else
-                EXPECT_EQ(reply.error, error);
-            EXPECT_EQ("last", c.getLastError());
-        }
-    }
+    judgeReplies(c,
+                 {
+                     {"/core/sendemail",
+                      [&](std::string& e) { return c.sendEmail("a@x.test", "to@x.test", "m", "s", "u", "7", "r@x.test", e); },
+                      caught},
+                     {"/core/sendsharetoemail",
+                      [&](std::string& e) {
+                          return c.sendShareToEmail("a@x.test", "to@x.test", "n", "/alice", "http://h/u", "m", "7", "",
+                                                    "u", e);
+                      },
+                      caught},
+                 },
+                 {
+                     {"status 1", status({{{"status", "1"}}}), true, "earlier"},
+                     {"status 0 with reason", status({{{"status", "0"}, {"reason", "Mailbox full"}}}), false,
+                      "Mailbox full"},
+                     {"status 0 without reason", status({{{"status", "0"}}}), false, ""},
+                     {"no status", status({{{"reason", "odd"}}}), false, "odd"},
+                     {"two records", status({{{"status", "1"}}, {{"status", "1"}}}), false, "earlier"},
+                     {"a command record", testsrv::commandXml("sendemail", "1", "ok"), false, "earlier"},
+                     {"not XML", conntest::NOT_XML, false, conntest::CAUGHT},
+                 });
 }
 
 TEST_F(Mail, ProfileRepliesAreJudgedByOneCommandRecord) {
     CVConnector c = signedIn();
     std::string shareId = "7";
-    struct Reply {
-        const char* what;
-        std::string body;
-        bool result;
-        std::string error;
-    } replies[] = {
-        {"result 1", testsrv::commandXml("x", "1", "made"), true, "earlier"},
-        {"result 0", testsrv::commandXml("x", "0", "Invites are off"), false, "Invites are off"},
-        {"two records", conntest::twoCommands(), false, "Failed: Unexpected response from the server"},
-        {"no record", conntest::noCommand(), false, "Failed: Unexpected response from the server"},
-        {"not XML", conntest::NOT_XML, false, "<exception>"},
-    };
-    for (const auto& reply : replies) {
-        SCOPED_TRACE(reply.what);
-        replyWith("/core/createprofileoninvite", reply.body);
-        c.setLastError("last");
-        std::string error = "earlier";
-        testsrv::LogCapture log;
-        EXPECT_EQ(reply.result, c.createProfileOnInvite("p@x.test", error, shareId));
-        if (reply.error == "<exception>")
-            EXPECT_EQ("Failed to create profile on invite : p@x.test" + caughtText(log), error);
-        else
-            EXPECT_EQ(reply.error, error);
-        EXPECT_EQ("last", c.getLastError());
-    }
+    judgeReplies(c,
+                 {{"/core/createprofileoninvite",
+                   [&](std::string& e) { return c.createProfileOnInvite("p@x.test", e, shareId); },
+                   "Failed to create profile on invite : p@x.test"}},
+                 {
+                     {"result 1", testsrv::commandXml("x", "1", "made"), true, "earlier"},
+                     {"result 0", testsrv::commandXml("x", "0", "Invites are off"), false, "Invites are off"},
+                     {"two records", conntest::twoCommands(), false, "Failed: Unexpected response from the server"},
+                     {"no record", conntest::noCommand(), false, "Failed: Unexpected response from the server"},
+                     {"not XML", conntest::NOT_XML, false, conntest::CAUGHT},
+                 });
 
     server().setFault("/core/createprofileoninvite", Fault::dropped());
     std::string error;

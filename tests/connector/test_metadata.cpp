@@ -28,16 +28,6 @@ protected:
         ItemFixture::SetUp();
         server().writeFile(FILE_PATH, "x");
     }
-
-    // The display text of the exception an operation caught, from its log line.
-    static std::string caughtText(const testsrv::LogCapture& log) {
-        for (const auto& line : log.lines()) {
-            const std::size_t at = line.text.find("Caught Exception ");
-            if (at != std::string::npos)
-                return line.text.substr(at + 17);
-        }
-        return "<none>";
-    }
 };
 
 TEST_F(Metadata, BodiesAreExact) {
@@ -192,48 +182,26 @@ TEST_F(Metadata, NotSignedInSendsNothing) {
 TEST_F(Metadata, WriteRepliesAreJudgedByOneCommandRecord) {
     CVConnector c = signedIn();
     std::map<std::string, std::string> values;
-    struct Op {
-        const char* path;
-        std::function<bool(std::string&)> call;
-        std::string exceptionStart; // failure text up to the display text
-    } ops[] = {
-        {"/core/addsettofileobject", [&](std::string& e) { return c.addMetaDatasetToFileObject(FILE_PATH, "11", e); },
-         "Failed addMetaDatasetToFileObject for: " + FILE_PATH},
-        {"/core/removesetfromfileobject",
-         [&](std::string& e) { return c.removeMetaDatasetFromFileObject(FILE_PATH, "11", e); },
-         "Failed removeMetaDatasetFromFileObject for : " + FILE_PATH + " "},
-        {"/core/saveattributevalues",
-         [&](std::string& e) { return c.saveMetaDataAttributeValues(FILE_PATH, "11", 0, values, e); },
-         "Failed saveMetaDataAttributeValues: "},
-    };
-    struct Reply {
-        const char* what;
-        std::string body;
-        bool result;
-        std::string error; // "<exception>": the exception text
-    } replies[] = {
-        {"result 1", testsrv::commandXml("x", "1", "fine"), true, "earlier"},
-        {"result 0", testsrv::commandXml("x", "0", "Set is locked"), false, "Set is locked"},
-        {"result 0 without message", testsrv::recordsXml("commands", "command", {{{"result", "0"}}}), false, ""},
-        {"two records", conntest::twoCommands(), false, "Failed: Unexpected response from the server"},
-        {"no record", conntest::noCommand(), false, "Failed: Unexpected response from the server"},
-        {"not XML", conntest::NOT_XML, false, "<exception>"},
-    };
-    for (const auto& op : ops) {
-        for (const auto& reply : replies) {
-            SCOPED_TRACE(std::string(op.path) + ": " + reply.what);
-            replyWith(op.path, reply.body);
-            c.setLastError("last");
-            std::string error = "earlier";
-            testsrv::LogCapture log;
-            EXPECT_EQ(reply.result, op.call(error));
-            if (reply.error == "<exception>")
-                EXPECT_EQ(op.exceptionStart + caughtText(log), error);
-            else
-                EXPECT_EQ(reply.error, error);
-            EXPECT_EQ("last", c.getLastError());
-        }
-    }
+    judgeReplies(
+        c,
+        {
+            {"/core/addsettofileobject", [&](std::string& e) { return c.addMetaDatasetToFileObject(FILE_PATH, "11", e); },
+             "Failed addMetaDatasetToFileObject for: " + FILE_PATH},
+            {"/core/removesetfromfileobject",
+             [&](std::string& e) { return c.removeMetaDatasetFromFileObject(FILE_PATH, "11", e); },
+             "Failed removeMetaDatasetFromFileObject for : " + FILE_PATH + " "},
+            {"/core/saveattributevalues",
+             [&](std::string& e) { return c.saveMetaDataAttributeValues(FILE_PATH, "11", 0, values, e); },
+             "Failed saveMetaDataAttributeValues: "},
+        },
+        {
+            {"result 1", testsrv::commandXml("x", "1", "fine"), true, "earlier"},
+            {"result 0", testsrv::commandXml("x", "0", "Set is locked"), false, "Set is locked"},
+            {"result 0 without message", testsrv::recordsXml("commands", "command", {{{"result", "0"}}}), false, ""},
+            {"two records", conntest::twoCommands(), false, "Failed: Unexpected response from the server"},
+            {"no record", conntest::noCommand(), false, "Failed: Unexpected response from the server"},
+            {"not XML", conntest::NOT_XML, false, conntest::CAUGHT},
+        });
 }
 
 TEST_F(Metadata, ReadsHandOverRecordsOrKeepTheLists) {

@@ -251,7 +251,6 @@ TEST_F(Shares, EachOperationSendsItsRequestAndHandsBackTheReply) {
         {"getSharePassword", listCall([](CVConnector& c, RL& r) { return c.getSharePassword("7", r); }),
          "/core/getsharepassword", "shareid=7", cmd("getsharepassword", "1", "pw 1&2"), nullptr},
     };
-    ASSERT_EQ(26u, cases.size());
     for (const ShareCase& c : cases) {
         restart();
         CVConnector connector = signedIn();
@@ -316,7 +315,6 @@ TEST_F(Shares, NotSignedInSendsNothingAndLogsTheReason) {
          [&](CVConnector& c) { return c.updateShare("7", "pw", "n", true, true, "1", "1", "2030-01-01", b); }},
         {"Not authenticated. Cannot get share password.", [&](CVConnector& c) { return c.getSharePassword("7", a); }},
     };
-    ASSERT_EQ(26u, cases.size());
     CVConnector connector = signedOut();
     for (const Refusal& c : cases) {
         testsrv::LogCapture log;

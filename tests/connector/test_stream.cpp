@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -47,15 +48,19 @@ std::string pattern(std::size_t size) {
 }
 
 // An input that records the size of every read asked of it and can sleep
-// before each one (a slow network).
+// before each one (a slow network) or hold a read until the test lets it go.
 class RecordingBuf : public std::streambuf {
 public:
     explicit RecordingBuf(std::string data, std::chrono::milliseconds pause = std::chrono::milliseconds(0))
         : m_data(std::move(data)), m_pause(pause) {}
     std::vector<std::streamsize> reads;
+    // Called before each read with the number of reads before it.
+    std::function<void(std::size_t)> beforeRead;
 
 protected:
     std::streamsize xsgetn(char* s, std::streamsize n) override {
+        if (beforeRead)
+            beforeRead(reads.size());
         reads.push_back(n);
         if (m_pause.count() > 0)
             std::this_thread::sleep_for(m_pause);
@@ -211,19 +216,26 @@ TEST(CopyStream, CancelBeforeTheFirstBlock) {
 
 TEST(CopyStream, CancelDuringTheCopyStopsAtTheNextBlock) {
     const std::string data = pattern(10 * 262144);
-    RecordingBuf buf(data, std::chrono::milliseconds(30));
+    RecordingBuf buf(data);
+    // From the third block on, the input gives nothing until the cancel is
+    // set: the copy cannot run to the end before it.
+    Poco::Event cancel(Poco::Event::EVENT_MANUALRESET);
+    buf.beforeRead = [&cancel](std::size_t readsBefore) {
+        if (readsBefore >= 2)
+            cancel.wait();
+    };
     std::istream in(&buf);
     std::ostringstream out;
     std::atomic<Poco::Int64> counter{0};
-    Poco::Event cancel(Poco::Event::EVENT_MANUALRESET);
     std::thread setter([&] {
+        // Two whole blocks copied, then the cancel comes from another thread.
         while (counter.load() < 2 * 262144)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         cancel.set();
     });
     EXPECT_TRUE(copyStream64(in, out, static_cast<Poco::Int64>(data.size()), &cancel, counter, nullptr, ""));
     setter.join();
-    EXPECT_LT(out.str().size(), data.size());
+    EXPECT_LE(out.str().size(), 3u * 262144) << "the copy went on after the cancel";
     EXPECT_EQ(static_cast<Poco::Int64>(out.str().size()), counter.load());
     EXPECT_EQ(0, out.str().size() % 262144) << "whole blocks only";
     EXPECT_EQ(0, data.compare(0, out.str().size(), out.str()));

@@ -303,6 +303,51 @@ TEST_F(Upload, SuccessNeedsA2xxStatusAndTheSuccessWord) {
     EXPECT_EQ("Failed: HTTP 404 Not Found: Failed: folder not found", error);
 }
 
+TEST_F(Upload, SuccessWordsCountOnlyAsWholeWordsAndFailedIsAlwaysAFailure) {
+    // 2xx replies: the server's own words pass, a word inside another word
+    // or a reply that starts with "Failed" does not.
+    struct Case {
+        const char* body;
+        bool ok;
+    } cases[] = {
+        {"OK", true},
+        {"Succeeded", true},
+        {"OK\r\n", true},
+        {"Upload Succeeded", true},
+        {"File upload: OK.", true},
+        {"Failed: TOKEN EXPIRED", false},
+        {"TOKEN EXPIRED", false},
+        {"Failed: OK", false},
+        {"Failed - upload Succeeded partly", false},
+        {"  Failed: OK", false},
+        {"BOOKED", false},
+        {"OKAY", false},
+        {"NotSucceeded", false},
+        {"Succeeded_not", false},
+        {"ok", false},
+    };
+    const std::string path = localFile("f.bin", bytes(2500));
+    CVConnector connector = signedIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        server().clearJournal();
+        server().setFault("/upload", Fault::withStatus(200, c.body));
+        std::string error;
+        EXPECT_EQ(c.ok, connector.uploadFile("/alice", path, error, "sync", -1, ""));
+        if (!c.ok) {
+            EXPECT_EQ(c.body, error);
+        }
+        Poco::Event cancel;
+        error.clear();
+        EXPECT_EQ(c.ok, connector.chunkedUploadFile("/alice", path, error, cancel, "sync", 1000, "", ""));
+        if (!c.ok) {
+            EXPECT_EQ(c.body, error);
+        }
+        // A failed slice ends the upload; accepted ones go on to the last.
+        EXPECT_EQ(c.ok ? 4u : 2u, server().requestCount("/upload"));
+    }
+}
+
 TEST_F(Upload, RefusedBeforeSendingAnything) {
     CVConnector connector = signedIn();
     CVConnector anonymous(settingsFor(server().baseUrl()), false, "Tessary");

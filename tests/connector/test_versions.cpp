@@ -40,15 +40,6 @@ protected:
         v2 = testsrv::addVersion(server(), FILE_PATH, "second bytes", "bob");
     }
 
-    static std::string caughtText(const testsrv::LogCapture& log) {
-        for (const auto& line : log.lines()) {
-            const std::size_t at = line.text.find("Caught Exception ");
-            if (at != std::string::npos)
-                return line.text.substr(at + 17);
-        }
-        return "<none>";
-    }
-
     std::string v1, v2;
 };
 
@@ -170,49 +161,29 @@ TEST_F(Versions, DownloadedVersionsAreByteIdentical) {
 
 TEST_F(Versions, WriteRepliesAreJudgedByOneCommandRecord) {
     CVConnector c = signedIn();
-    struct Op {
-        const char* path;
-        std::function<bool(std::string&)> call;
-        std::string exceptionStart;
-    } ops[] = {
-        {"/core/deleteversion", [&](std::string& e) { return c.deleteVersion(FOLDER, NAME, v1, e); },
-         "Failed deleteVersion for: " + FOLDER + "/" + NAME},
-        {"/core/makeversionlive", [&](std::string& e) { return c.makeFileVersionLive(FOLDER, NAME, v1, e); },
-         "Failed make live verrsion for: " + FOLDER + "/" + NAME},
-    };
-    struct Reply {
-        const char* what;
-        std::string body;
-        bool result;
-        std::string error;
-        std::string lastError;
-    } replies[] = {
-        {"result 1", testsrv::commandXml("x", "1", "done"), true, "earlier", "last"},
-        {"result 0", testsrv::commandXml("x", "0", "Version is on hold"), false, "Version is on hold",
-         "Version is on hold"},
-        {"result 0 without message", testsrv::recordsXml("commands", "command", {{{"result", "0"}}}), false, "", ""},
-        {"two records", conntest::twoCommands(), false, "Failed: Unexpected response from the server", "last"},
-        {"no record", conntest::noCommand(), false, "Failed: Unexpected response from the server", "last"},
-        {"not XML", conntest::NOT_XML, false, "<exception>", "last"},
-    };
-    for (const auto& op : ops) {
-        for (const auto& reply : replies) {
-            SCOPED_TRACE(std::string(op.path) + ": " + reply.what);
-            replyWith(op.path, reply.body);
-            c.setLastError("last");
-            std::string error = "earlier";
-            testsrv::LogCapture log;
-            EXPECT_EQ(reply.result, op.call(error));
-            if (reply.error == "<exception>")
-                EXPECT_EQ(op.exceptionStart + caughtText(log), error);
-            else
-                EXPECT_EQ(reply.error, error);
-            EXPECT_EQ(reply.lastError, c.getLastError());
+    judgeReplies(
+        c,
+        {
+            {"/core/deleteversion", [&](std::string& e) { return c.deleteVersion(FOLDER, NAME, v1, e); },
+             "Failed deleteVersion for: " + FOLDER + "/" + NAME},
+            {"/core/makeversionlive", [&](std::string& e) { return c.makeFileVersionLive(FOLDER, NAME, v1, e); },
+             "Failed make live verrsion for: " + FOLDER + "/" + NAME},
+        },
+        {
+            {"result 1", testsrv::commandXml("x", "1", "done"), true, "earlier", "last"},
+            {"result 0", testsrv::commandXml("x", "0", "Version is on hold"), false, "Version is on hold",
+             "Version is on hold"},
+            {"result 0 without message", testsrv::recordsXml("commands", "command", {{{"result", "0"}}}), false, "",
+             ""},
+            {"two records", conntest::twoCommands(), false, "Failed: Unexpected response from the server", "last"},
+            {"no record", conntest::noCommand(), false, "Failed: Unexpected response from the server", "last"},
+            {"not XML", conntest::NOT_XML, false, conntest::CAUGHT, "last"},
+        },
+        [](const testsrv::LogCapture& log) {
             // The whole reply is logged before it is judged.
             EXPECT_EQ(1u, log.count(" : DATA = ", Poco::Message::PRIO_TRACE));
             EXPECT_EQ(1u, log.count("[" + FILE_PATH + "] took", Poco::Message::PRIO_INFORMATION));
-        }
-    }
+        });
 }
 
 TEST_F(Versions, BrokenListingKeepsTheLists) {

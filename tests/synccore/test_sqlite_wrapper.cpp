@@ -1,8 +1,10 @@
+#include "BusyWaitWatch.h"
 #include "sqlite_test_support.h"
 #include "wxsqlite3.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -345,6 +347,7 @@ TEST(WxSqliteDatabase, CloseWithLiveStatementReleasesFileWhenStatementEnds) {
 }
 
 TEST(WxSqliteDatabase, WriteLockHeldBrieflyIsWaitedOut) {
+    sqlite_test::BusyWaitWatch watch;
     TempDir dir;
     const std::string path = dir.file("busy.db");
     wxSQLite3Database holder;
@@ -355,15 +358,27 @@ TEST(WxSqliteDatabase, WriteLockHeldBrieflyIsWaitedOut) {
 
     holder.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
     holder.ExecuteUpdate("insert into T values ('holder')");
+    // The lock goes once the waiter has waited for it for a second.
+    std::atomic<bool> writeOver{false}, released{false};
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        watch.awaitSlept(std::chrono::seconds(1), [&] { return writeOver.load(); });
+        released = true;
         holder.Commit();
     });
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(1, waiter.ExecuteUpdate("insert into T values ('waiter')"));
-    auto waited = std::chrono::steady_clock::now() - start;
+    int written = 0;
+    std::string failure;
+    try {
+        written = waiter.ExecuteUpdate("insert into T values ('waiter')");
+    } catch (const wxSQLite3Exception& e) {
+        failure = e.GetMessage();
+    }
+    const bool releasedBefore = released;
+    writeOver = true;
     release.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(800));
+    EXPECT_EQ("", failure);
+    EXPECT_EQ(1, written);
+    EXPECT_TRUE(releasedBefore) << "the write did not wait for the lock";
+    EXPECT_GE(watch.slept(), std::chrono::seconds(1));
     EXPECT_EQ(2, waiter.ExecuteScalar("select count(*) from T"));
 
     // With a short time-out the same situation fails with a busy code.

@@ -1,9 +1,11 @@
 #include "SqliteDB.h"
 #include "sqlite_test_support.h"
+#include "BusyWaitWatch.h"
 #include "common/ScopedUmask.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -176,6 +178,7 @@ TEST(SqliteDBBase, QuickCheckOnSoundAndDamagedFiles) {
 }
 
 TEST(SqliteDBBase, WriteLockOfAnotherConnectionIsWaitedOut) {
+    sqlite_test::BusyWaitWatch watch;
     TempDir dir;
     const std::string path = dir.file("busy.db");
     ConfigDB db;
@@ -185,16 +188,20 @@ TEST(SqliteDBBase, WriteLockOfAnotherConnectionIsWaitedOut) {
     other.Open(path);
     other.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
     other.ExecuteUpdate("insert into CONFIG values ('other', '1')");
+    // The lock goes once the write has waited for it for a second.
+    std::atomic<bool> writeOver{false}, released{false};
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        watch.awaitSlept(std::chrono::seconds(1), [&] { return writeOver.load(); });
+        released = true;
         other.Commit();
     });
-    auto start = std::chrono::steady_clock::now();
     bool written = db.setValue("mine", "2");
-    auto waited = std::chrono::steady_clock::now() - start;
+    const bool releasedBefore = released;
+    writeOver = true;
     release.join();
     EXPECT_TRUE(written);
-    EXPECT_GE(waited, std::chrono::milliseconds(800));
+    EXPECT_TRUE(releasedBefore) << "the write did not wait for the lock";
+    EXPECT_GE(watch.slept(), std::chrono::seconds(1));
     EXPECT_EQ(2, db.count());
 }
 

@@ -182,6 +182,10 @@ TEST(TransferPool, WaitingForAllJobsBlocks) {
     const double before = pooltest::threadCpuSeconds();
     EXPECT_TRUE(pool.waitForAllJobs());
     const double cpu = pooltest::threadCpuSeconds() - before;
+    // The wait ended only once the job had run to its end.
+    EXPECT_EQ(std::vector<std::string>{"a"}, owner.finished());
+    EXPECT_EQ(0, pool.runningJobs());
+    EXPECT_EQ(2, pool.freeSlots());
     opener.join();
     EXPECT_LT(cpu, 0.2) << "the wait must block, not spin";
 }

@@ -419,6 +419,73 @@ TEST_F(SyncDBRecords, AWriteThatFailsPartWayRollsTheWholeSaveBack) {
     }
 }
 
+TEST_F(SyncDBRecords, AWriteThatChangesNoRowFailsTheSaveAndKeepsTheRecordDirty) {
+    // A trigger that skips the write (RAISE(IGNORE)) leaves the statement
+    // without an error but with no row changed: the record was not saved
+    // and must not be taken for saved.
+    const std::string skipInsert =
+        "CREATE TRIGGER skip BEFORE INSERT ON OBJECT WHEN NEW.NAME = 'quiet.txt' BEGIN "
+        "SELECT RAISE(IGNORE); END;";
+    const std::string skipUpdate =
+        "CREATE TRIGGER skip BEFORE UPDATE ON OBJECT WHEN OLD.NAME = 'quiet.txt' BEGIN "
+        "SELECT RAISE(IGNORE); END;";
+    struct Case {
+        const char* name;
+        std::string trigger;
+        bool rowExists;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"insert", skipInsert, false, false},
+        {"update", skipUpdate, true, false},
+        {"mark deleted", skipUpdate, true, true},
+    };
+    const char* const state = "select group_concat(OBJID || NAME || SIZE || ISDELETED) from OBJECT;";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_db.raw().ExecuteUpdate("DELETE FROM OBJECT;");
+        ASSERT_TRUE(m_db.setStatusSet("/u", "server,1;"));
+        FSSyncRecordPtr quiet = makeRecord("My Files/quiet.txt");
+        if (c.rowExists) {
+            ASSERT_TRUE(m_db.FSSyncRecordAdd(quiet.get(), ""));
+        }
+        const std::string before = scalarText(m_db.raw(), state);
+
+        DataSyncStore store;
+        FSSyncRecordPtr other = makeRecord("My Files/other.txt");
+        quiet->setSize(7);
+        quiet->setIsDeleted(c.deleted);
+        for (const auto& r : {other, quiet}) {
+            store.insert(r);
+            store.markRecordAsDirty(r);
+        }
+        store.getSyncStatusSet().updateStatusSet("server", 2);
+        m_db.raw().ExecuteUpdate(c.trigger);
+
+        Poco::Event stop;
+        int count = -1;
+        LogCapture log("Sync");
+        EXPECT_FALSE(m_db.saveDataStore("/u", store, count, stop, m_dir.path()));
+        EXPECT_TRUE(log.contains("was not written", Poco::Message::PRIO_ERROR));
+        EXPECT_EQ(-1, count);
+        EXPECT_EQ(2u, store.getDirtyRecords().size());
+        EXPECT_EQ(before, scalarText(m_db.raw(), state));
+        std::string set;
+        EXPECT_TRUE(m_db.getStatusSet("/u", set));
+        EXPECT_EQ("server,1;", set);
+
+        // The records stayed dirty: the next save writes them.
+        m_db.raw().ExecuteUpdate("DROP TRIGGER skip;");
+        ASSERT_TRUE(m_db.saveDataStore("/u", store, count, stop, m_dir.path()));
+        EXPECT_EQ(2, count);
+        FSSyncRecordPtr saved = m_db.getFSSyncRecordFromLocalFullPath("My Files/quiet.txt");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(7, saved->getSize());
+        EXPECT_EQ(c.deleted ? 1 : 0, saved->getDeleted());
+        EXPECT_TRUE(m_db.getFSSyncRecordFromLocalFullPath("My Files/other.txt"));
+    }
+}
+
 TEST_F(SyncDBRecords, SaveWhoseBeginFailsLeavesTheOtherTransactionAlone) {
     DataSyncStore store;
     fillStore(store, 3);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 using namespace Orvane::Sync;
 using filetest::eventually;
@@ -46,6 +47,14 @@ std::vector<std::string> lines(const std::string& text) {
     while (std::getline(in, line))
         out.push_back(line);
     return out;
+}
+
+// The checksum the description must carry: zlib's CRC-32 of the bytes, in
+// decimal.
+std::string crcText(const std::string& bytes) {
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    return std::to_string(crc);
 }
 
 bool isUuidText(const std::string& s) {
@@ -138,9 +147,7 @@ TEST_F(QuickEdit, DownloadsDescribesOpensAndTellsTheUser) {
     // The description, read back as the web-edit worker reads it.
     Orvane::Data::VariantRow info;
     ASSERT_TRUE(info.read(folder + "/editinfo.xml"));
-    std::string crc;
-    ASSERT_TRUE(Orvane::Util::getFileCRC(file, crc, -1, -1, nullptr));
-    EXPECT_EQ(crc, info["checksum"].getString());
+    EXPECT_EQ(crcText(content), info["checksum"].getString());
     EXPECT_EQ("Plan.odt", info["name"].getString());
     EXPECT_EQ("/alice/Docs", info["path"].getString());
     EXPECT_EQ(static_cast<std::uint64_t>(content.size()), info["size"].getUInt64());
@@ -164,11 +171,51 @@ TEST_F(QuickEdit, DownloadsDescribesOpensAndTellsTheUser) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ((std::vector<std::string>{file}), openedFiles());
 
-    const auto posted = notices();
+    // One event to the front end: a notice (number 4), information (0).
+    const auto posted = testfe::postedEvents();
     ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ(4, posted[0].type);
     EXPECT_EQ("Plan.odt downloaded from cloud for editing", posted[0].text);
     EXPECT_EQ(0, posted[0].value);
     EXPECT_FALSE(posted[0].flag);
+}
+
+TEST_F(QuickEdit, WebEditsOnSeveralThreadsAtOnceEachGetTheirFolderAndNotice) {
+    const int count = 6;
+    for (int i = 0; i < count; ++i)
+        server().writeFile("/alice/f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    std::vector<std::thread> threads;
+    std::vector<int> results(count, -1);
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([this, i, &results] {
+            results[i] = launchQuickEdit(m_connection, m_base, "/alice/f" + std::to_string(i) + ".txt") ? 1 : 0;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(std::vector<int>(count, 1), results);
+
+    // A folder of its own for each, holding that file.
+    std::set<std::string> contents;
+    for (const auto& f : editFolders()) {
+        Orvane::Data::VariantRow info;
+        ASSERT_TRUE(info.read(m_base + "/" + f + "/editinfo.xml")) << f;
+        contents.insert(readText(m_base + "/" + f + "/" + info["name"].getString()));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(count), editFolders().size());
+    EXPECT_EQ(static_cast<std::size_t>(count), contents.size());
+
+    // Every notice arrived whole, once per file.
+    std::multiset<std::string> texts;
+    for (const auto& e : testfe::postedEvents()) {
+        EXPECT_EQ(4, e.type);
+        EXPECT_EQ(0, e.value);
+        texts.insert(e.text);
+    }
+    std::multiset<std::string> expected;
+    for (int i = 0; i < count; ++i)
+        expected.insert("f" + std::to_string(i) + ".txt downloaded from cloud for editing");
+    EXPECT_EQ(expected, texts);
+    ASSERT_TRUE(eventually([&] { return openedFiles().size() == static_cast<std::size_t>(count); }));
 }
 
 TEST_F(QuickEdit, FolderPartOfTheServerPath) {
@@ -238,11 +285,15 @@ TEST_F(QuickEdit, ProgramsAndLaunchersAreDownloadedButNotOpened) {
         EXPECT_EQ(0u, st.st_mode & 0111) << c.name;
         EXPECT_TRUE(Poco::File(m_base + "/" + made + "/editinfo.xml").exists()) << c.name;
 
-        const auto posted = notices();
+        // One notice (number 4), an error (2), naming the file and its folder.
+        const auto posted = testfe::postedEvents();
         ASSERT_EQ(1u, posted.size()) << c.name;
-        EXPECT_EQ(0u, posted[0].text.find(c.name + " downloaded from cloud for editing, but not opened"))
-            << posted[0].text;
+        EXPECT_EQ(4, posted[0].type);
+        EXPECT_EQ(c.name + " downloaded from cloud for editing, but not opened because it is a program or a "
+                           "launcher. It is in " + m_base + "/" + made,
+                  posted[0].text);
         EXPECT_EQ(2, posted[0].value);
+        EXPECT_FALSE(posted[0].flag);
     }
     // An ordinary file opened afterwards is the only thing the opener saw.
     server().writeFile("/alice/notes.txt", "notes");
