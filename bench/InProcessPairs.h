@@ -6,7 +6,8 @@
 //
 // Options every program takes: --pairs N (how many pairs), --cpu N (pins
 // the process, and so every child it starts, to that CPU; taskset does the
-// same from outside).
+// same from outside), --dir PATH (where the scratch files go, for example a
+// RAM disk such as /dev/shm; the temporary folder when not given).
 #pragma once
 
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -26,6 +28,7 @@ namespace benchpairs {
 struct Options {
     int pairs = 21;
     int cpu = -1;
+    std::filesystem::path dir = std::filesystem::temp_directory_path();
 };
 
 inline Options parseOptions(int argc, char** argv, int defaultPairs) {
@@ -37,8 +40,10 @@ inline Options parseOptions(int argc, char** argv, int defaultPairs) {
             o.pairs = std::atoi(argv[++i]);
         } else if (arg == "--cpu" && i + 1 < argc) {
             o.cpu = std::atoi(argv[++i]);
+        } else if (arg == "--dir" && i + 1 < argc) {
+            o.dir = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--pairs N] [--cpu N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--pairs N] [--cpu N] [--dir PATH]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -71,8 +76,8 @@ inline void pinAndReport(const Options& o) {
         if (CPU_ISSET(i, &set))
             cpus += (cpus.empty() ? "" : ",") + std::to_string(i);
     }
-    std::printf("CPUs: %s   load average: %s   pairs: %d\n", cpus.c_str(), loadAverage().c_str(),
-                o.pairs);
+    std::printf("CPUs: %s   load average: %s   pairs: %d   files in: %s\n", cpus.c_str(),
+                loadAverage().c_str(), o.pairs, o.dir.string().c_str());
 }
 
 inline double secondsOf(const std::function<void()>& run) {

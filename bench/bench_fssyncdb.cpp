@@ -5,7 +5,7 @@
 // into plain values, reset), which is the least any lookup of a whole
 // record can cost.
 //
-// Run: ./bench_fssyncdb [--pairs N] [--cpu N]
+// Run: ./bench_fssyncdb [--pairs N] [--cpu N] [--dir PATH]
 // One run of a contender is kLookups lookups of paths spread over the whole
 // table, built before the timing; every lookup checks that the record of
 // the path asked for came back. The figure is the median of the per-pair
@@ -44,9 +44,8 @@ public:
 
 class Scratch {
 public:
-    Scratch() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "benchsyncdb-XXXXXX").string();
+    explicit Scratch(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "benchsyncdb-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         dir = pattern;
@@ -192,7 +191,7 @@ void lookupPairs(const benchpairs::Options& o, FSSyncDB& db, const std::string& 
 int main(int argc, char** argv) {
     const benchpairs::Options o = benchpairs::parseOptions(argc, argv, 21);
     benchpairs::pinAndReport(o);
-    Scratch scratch;
+    Scratch scratch(o.dir);
     const std::string file = (scratch.dir / "syncclient.db").string();
 
     // The save: once per database file, so a few runs on fresh files.

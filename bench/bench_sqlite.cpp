@@ -11,7 +11,7 @@
 // byte for byte. The shell is started directly (no /bin/sh between), with
 // the same CPU pinning as the program; its start-up time is shown apart.
 //
-// Run: ./bench_sqlite [--pairs N] [--cpu N]   (needs the sqlite3 shell on PATH)
+// Run: ./bench_sqlite [--pairs N] [--cpu N] [--dir PATH]   (needs the sqlite3 shell on PATH)
 // Figures: the median of each side's times and the median of the per-pair
 // ratios wrapper / shell (the wrapper's goal: at most 1.5).
 
@@ -74,9 +74,8 @@ std::string readFile(const std::string& path) {
 // read output) and the sum a correct file gives, all made once.
 class Fixture {
 public:
-    Fixture() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "benchsqlite-XXXXXX").string();
+    explicit Fixture(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "benchsqlite-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         dir = pattern;
@@ -214,7 +213,7 @@ void wrapperRead(const Fixture& f) {
 int main(int argc, char** argv) {
     const benchpairs::Options o = benchpairs::parseOptions(argc, argv, 15);
     benchpairs::pinAndReport(o);
-    Fixture f;
+    Fixture f(o.dir);
 
     // The shell's fixed cost: starting it on an empty in-memory database.
     std::vector<double> startup;
