@@ -141,9 +141,13 @@ public:
     BareLookup(const BareLookup&) = delete;
     BareLookup& operator=(const BareLookup&) = delete;
 
+    // inOneTransaction: every lookup of the run inside one read
+    // transaction, instead of SQLite's own one per statement.
     double run(const std::vector<std::string>& paths, const std::vector<std::string>& ids,
-               size_t count) {
+               size_t count, bool inOneTransaction = false) {
         return benchpairs::secondsOf([&] {
+            if (inOneTransaction)
+                sqlite3_exec(m_db, "BEGIN;", nullptr, nullptr, nullptr);
             for (size_t n = 0; n < count; ++n) {
                 sqlite3_bind_text(m_stmt, 1, paths[n].data(), static_cast<int>(paths[n].size()),
                                   SQLITE_TRANSIENT);
@@ -163,6 +167,8 @@ public:
                     wrongResult("row of " + paths[n]);
                 sqlite3_reset(m_stmt);
             }
+            if (inOneTransaction)
+                sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr);
         });
     }
 
@@ -226,6 +232,23 @@ int main(int argc, char** argv) {
                 "Lookup by local path, with the path indexes (" + std::to_string(kLookups) +
                     " lookups per run)");
     db.closeDB();
+
+    // What the floor itself spends on its read transaction, one per lookup
+    // (file locks, the journal check and the header read, each a system
+    // call): the same loop with all lookups in one transaction.
+    {
+        BareLookup perLookup(file, "select * FROM OBJECT WHERE FULLPATH = ?1 ORDER BY ISDELETED "
+                                   "LIMIT 1;");
+        BareLookup shared(file, "select * FROM OBJECT WHERE FULLPATH = ?1 ORDER BY ISDELETED "
+                                "LIMIT 1;");
+        Contender floor{"bare SQLite loop (floor)",
+                        [&] { return perLookup.run(set.server, set.idText, kLookups); }};
+        Contender oneTx{"bare loop, one read transaction",
+                        [&] { return shared.run(set.server, set.idText, kLookups, true); }};
+        benchpairs::PairResult r = benchpairs::runPairs(o.pairs, floor, oneTx);
+        benchpairs::report("The floor's own read transactions (by server path)", floor, oneTx, r,
+                           1e6 / kLookups, "us/lookup");
+    }
 
     // Without the indexes every lookup reads the whole table: a copy of the
     // file without them, a small sample and few pairs.
