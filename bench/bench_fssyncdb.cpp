@@ -9,8 +9,11 @@
 // One run of a contender is kLookups lookups of paths spread over the whole
 // table, built before the timing; every lookup checks that the record of
 // the path asked for came back. The figure is the median of the per-pair
-// ratios lookup / floor (goal: at most 2). The path indexes stay in place
-// for every case; the lookups without them run on a copy of the file.
+// ratios lookup / floor (goal: at most 2). Like the sync database, the
+// floor lets SQLite open a read transaction per lookup; a further pair
+// shows what those transactions cost by running the floor's lookups inside
+// one. The path indexes stay in place for every case; the lookups without
+// them run on a copy of the file.
 
 #include "FSSyncDB.h"
 #include "InProcessPairs.h"
