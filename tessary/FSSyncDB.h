@@ -284,6 +284,26 @@ private:
     // Prepared statements of record writes, reused across one save.
     struct RecordStatements;
 
+    // The lookups a local scan makes once per file. Each keeps one prepared
+    // statement: made on first use on the open connection, reset after every
+    // use (so no read transaction stays open between calls) and finalized by
+    // releaseStatements before the connection is closed or replaced. A
+    // schema change on the same connection (an upgrade, a dropped index)
+    // needs nothing more: SQLite prepares a statement again when the schema
+    // it was made for has changed.
+    enum class Lookup { ExistsById, LocalPathById, ByServerPath, ByLocalPath, FileIdByLocalPath };
+    static const int kLookupCount = 5;
+    struct KeptStatement {
+        wxSQLite3Statement statement;
+        bool prepared = false;
+        // Set while a call uses it; a nested use of the same lookup on this
+        // thread gets a statement of its own.
+        bool inUse = false;
+    };
+    // The lookup's statement, ready for binding, for the life of one call.
+    class LookupStatement;
+    void releaseStatements() override;
+
     bool isOpen() const;
     // The byte range [low, high) of the texts that lie below path: those
     // beginning with path + "/" (path itself when it already ends in "/").
@@ -297,7 +317,7 @@ private:
     static std::vector<int> recordColumns(wxSQLite3ResultSet& rs);
     static void bindRecord(wxSQLite3Statement& st, const FSSyncRecord& record,
                            const std::string& fileID);
-    FSSyncRecordPtr queryOneRecord(const char* sql, const std::string& value);
+    FSSyncRecordPtr queryOneRecord(Lookup lookup, const std::string& value);
     void appendRecords(wxSQLite3Statement& st, std::vector<FSSyncRecordPtr>& records);
     bool objectExists(wxSQLite3Statement& st, const Poco::UUID& id);
     void writeStatusSet(const std::string& folder, const std::string& statusSet);
@@ -308,6 +328,7 @@ private:
     std::string activityXML(const char* filterSql, int filterValue, bool byLevel, int offset,
                             int count);
 
+    KeptStatement m_lookups[kLookupCount];
     std::atomic<std::int64_t> m_totalSize;
     std::atomic<std::int64_t> m_totalFiles;
     std::atomic<std::uint64_t> m_ignoredFileCount;

@@ -57,6 +57,16 @@ const char* const kMarkDeletedSql =
 
 const char* const kExistsSql = "select 1 FROM OBJECT where OBJID = ?1;";
 
+// The kept lookups' SQL, in the order of FSSyncDB::Lookup. Where several
+// rows match a path, a live row comes before a deleted one.
+const char* const kLookupSql[] = {
+    kExistsSql,
+    "select LOCALFULLPATH from OBJECT WHERE OBJID = ?1;",
+    "select * FROM OBJECT WHERE FULLPATH = ?1 ORDER BY ISDELETED LIMIT 1;",
+    "select * FROM OBJECT WHERE LOCALFULLPATH = ?1 ORDER BY ISDELETED LIMIT 1;",
+    "select FILEID FROM OBJECT where LOCALFULLPATH = ?1 ORDER BY ISDELETED LIMIT 1;",
+};
+
 int flagValue(std::int32_t flag) { return flag == 1 ? 1 : 0; }
 
 } // namespace
@@ -73,12 +83,73 @@ struct FSSyncDB::RecordStatements {
     wxSQLite3Statement markDeleted;
 };
 
+// ---- Kept lookup statements ----
+
+class FSSyncDB::LookupStatement {
+    static_assert(sizeof(kLookupSql) / sizeof(kLookupSql[0]) == kLookupCount,
+                  "one SQL text per lookup");
+
+public:
+    // Under the database's mutex, on an open connection.
+    LookupStatement(FSSyncDB& db, Lookup lookup) : m_kept(db.m_lookups[static_cast<int>(lookup)]) {
+        const char* sql = kLookupSql[static_cast<int>(lookup)];
+        if (m_kept.inUse) {
+            m_statement = &m_own;
+            m_own = db.m_db->PrepareStatement(sql);
+            return;
+        }
+        if (!m_kept.prepared) {
+            m_kept.statement = db.m_db->PrepareStatement(sql);
+            m_kept.prepared = true;
+        }
+        m_kept.inUse = true;
+        m_statement = &m_kept.statement;
+    }
+    // Resets the kept statement: its read of the file ends here, not at the
+    // next call. Any failure the reset repeats was already reported by the
+    // step that met it.
+    ~LookupStatement() {
+        if (m_statement != &m_kept.statement)
+            return;
+        try {
+            m_kept.statement.Reset();
+        } catch (const wxSQLite3Exception&) {
+        }
+        m_kept.inUse = false;
+    }
+    LookupStatement(const LookupStatement&) = delete;
+    LookupStatement& operator=(const LookupStatement&) = delete;
+
+    wxSQLite3Statement& operator*() { return *m_statement; }
+    wxSQLite3Statement* operator->() { return m_statement; }
+
+private:
+    KeptStatement& m_kept;
+    wxSQLite3Statement m_own;
+    wxSQLite3Statement* m_statement = nullptr;
+};
+
+void FSSyncDB::releaseStatements() {
+    for (KeptStatement& kept : m_lookups) {
+        kept.statement = wxSQLite3Statement();
+        kept.prepared = false;
+        kept.inUse = false;
+    }
+}
+
 // ---- Rows and records ----
 
 std::vector<int> FSSyncDB::recordColumns(wxSQLite3ResultSet& rs) {
+    // A table made or upgraded here lists its columns in kObjectColumns'
+    // order, so each name is looked for at its own position first; a table
+    // of another order is searched (a table never holds one name twice).
     std::vector<int> columns(kObjectColumnCount);
-    for (int i = 0; i < kObjectColumnCount; ++i)
-        columns[i] = rs.FindColumnIndex(kObjectColumns[i]);
+    const int count = rs.GetColumnCount();
+    for (int i = 0; i < kObjectColumnCount; ++i) {
+        columns[i] = i < count && rs.GetColumnName(i) == kObjectColumns[i]
+                         ? i
+                         : rs.FindColumnIndex(kObjectColumns[i]);
+    }
     return columns;
 }
 
@@ -129,10 +200,10 @@ void FSSyncDB::bindRecord(wxSQLite3Statement& st, const FSSyncRecord& r, const s
     st.Bind(22, flagValue(r.getDeferredDelete()));
 }
 
-FSSyncRecordPtr FSSyncDB::queryOneRecord(const char* sql, const std::string& value) {
-    wxSQLite3Statement st = m_db->PrepareStatement(sql);
-    st.Bind(1, value);
-    wxSQLite3ResultSet rs = st.ExecuteQuery();
+FSSyncRecordPtr FSSyncDB::queryOneRecord(Lookup lookup, const std::string& value) {
+    LookupStatement st(*this, lookup);
+    st->Bind(1, value);
+    wxSQLite3ResultSet rs = st->ExecuteQuery();
     if (!rs.NextRow())
         return FSSyncRecordPtr();
     return readRecord(rs, recordColumns(rs));
@@ -253,8 +324,8 @@ bool FSSyncDB::doesObjectExist(const Poco::UUID& id) {
     if (!isOpen())
         return false;
     try {
-        wxSQLite3Statement st = m_db->PrepareStatement(kExistsSql);
-        return objectExists(st, id);
+        LookupStatement st(*this, Lookup::ExistsById);
+        return objectExists(*st, id);
     } catch (const wxSQLite3Exception& e) {
         syncLog().error(e.GetMessage());
         return false;
@@ -266,9 +337,7 @@ FSSyncRecordPtr FSSyncDB::getFSSyncRecord(const std::string& fullPath) {
     if (!isOpen())
         return FSSyncRecordPtr();
     try {
-        // A live row wins over a deleted row of the same path.
-        return queryOneRecord("select * FROM OBJECT WHERE FULLPATH = ?1 ORDER BY ISDELETED LIMIT 1;",
-                              convertToStdPath(fullPath));
+        return queryOneRecord(Lookup::ByServerPath, convertToStdPath(fullPath));
     } catch (const wxSQLite3Exception& e) {
         syncLog().error(e.GetMessage());
         return FSSyncRecordPtr();
@@ -280,9 +349,7 @@ FSSyncRecordPtr FSSyncDB::getFSSyncRecordFromLocalFullPath(const std::string& lo
     if (!isOpen())
         return FSSyncRecordPtr();
     try {
-        return queryOneRecord(
-            "select * FROM OBJECT WHERE LOCALFULLPATH = ?1 ORDER BY ISDELETED LIMIT 1;",
-            convertToStdPath(localFullPath));
+        return queryOneRecord(Lookup::ByLocalPath, convertToStdPath(localFullPath));
     } catch (const wxSQLite3Exception& e) {
         syncLog().error(e.GetMessage());
         return FSSyncRecordPtr();
@@ -294,10 +361,9 @@ std::string FSSyncDB::getLocalFullPathFromUUID(const Poco::UUID& id) {
     if (!isOpen())
         return std::string();
     try {
-        wxSQLite3Statement st =
-            m_db->PrepareStatement("select LOCALFULLPATH from OBJECT WHERE OBJID = ?1;");
-        st.Bind(1, id.toString());
-        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        LookupStatement st(*this, Lookup::LocalPathById);
+        st->Bind(1, id.toString());
+        wxSQLite3ResultSet rs = st->ExecuteQuery();
         if (rs.NextRow())
             return rs.GetStdString(0);
         return std::string();
@@ -312,10 +378,9 @@ std::string FSSyncDB::getFileIDFromDB(const std::string& localFullPath) {
     if (!isOpen())
         return std::string();
     try {
-        wxSQLite3Statement st = m_db->PrepareStatement(
-            "select FILEID FROM OBJECT where LOCALFULLPATH = ?1 ORDER BY ISDELETED LIMIT 1;");
-        st.Bind(1, localFullPath);
-        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        LookupStatement st(*this, Lookup::FileIdByLocalPath);
+        st->Bind(1, localFullPath);
+        wxSQLite3ResultSet rs = st->ExecuteQuery();
         if (rs.NextRow())
             return rs.GetStdString(0);
         return std::string();

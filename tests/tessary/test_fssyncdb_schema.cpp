@@ -322,6 +322,94 @@ TEST_F(SyncDBFixture, QuickCheckPassesAGoodFileAndFailsADamagedOne) {
     EXPECT_FALSE(m_db.doQuickCheck());
 }
 
+namespace {
+
+const std::string OTHER_ID = "99999999-8888-4777-8666-555555555555";
+
+// What the lookups that keep their statements answer for the paths of the
+// fixture row and for one id, in one line: which row each answer came from.
+std::string lookups(FSSyncDB& db, const std::string& id) {
+    const std::string local = "My Files/d/it's.txt";
+    auto show = [](const Orvane::Sync::FSSyncRecordPtr& r) {
+        return r ? r->getId().toString() + " fileid '" + r->getFileID() + "' deferred " +
+                       std::to_string(r->getDeferredDelete())
+                 : std::string("none");
+    };
+    const Poco::UUID uuid(id);
+    return std::string(db.doesObjectExist(uuid) ? "exists" : "absent") + " | local '" +
+           db.getLocalFullPathFromUUID(uuid) + "' | fileid '" + db.getFileIDFromDB(local) +
+           "' | by server: " + show(db.getFSSyncRecord("/u/d/it's.txt")) +
+           " | by local: " + show(db.getFSSyncRecordFromLocalFullPath(local));
+}
+
+std::string found(const std::string& id, const std::string& fileID, int deferred = 0) {
+    const std::string row = id + " fileid '" + fileID + "' deferred " + std::to_string(deferred);
+    return "exists | local 'My Files/d/it's.txt' | fileid '" + fileID + "' | by server: " + row +
+           " | by local: " + row;
+}
+
+} // namespace
+
+// The lookups keep their prepared statements between calls; a database
+// object opened on another file (closed first, or opened over the open one)
+// must answer from the new file, upgraded on opening, never from the old.
+TEST_F(SyncDBFixture, LookupsAnswerFromTheFileOpenedLast) {
+    struct Case {
+        const char* name;
+        bool closeFirst;
+        int version;
+        const char* fileID;
+    };
+    const Case cases[] = {{"closed, then a version 4 file opened", true, 4, "55"},
+                          {"a version 1 file opened over the open one", false, 1, ""}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = m_dir.file("first" + std::to_string(n) + ".db");
+        const std::string second = m_dir.file("second" + std::to_string(n) + ".db");
+        ++n;
+        ASSERT_TRUE(m_db.openDB(first, ""));
+        m_db.raw().ExecuteUpdate(
+            "INSERT INTO OBJECT (OBJID, FULLPATH, LOCALFULLPATH, ISDELETED, FILEID, "
+            "DEFERREDDELETE) VALUES ('" + OTHER_ID + "', '/u/d/it''s.txt', "
+            "'My Files/d/it''s.txt', 0, 'first', 0);");
+        EXPECT_EQ(found(OTHER_ID, "first"), lookups(m_db, OTHER_ID));
+
+        execOnFile(second, oldFile(c.version));
+        // The kept statements go before the connection they were made on.
+        LogCapture closing("root", Poco::Message::PRIO_WARNING);
+        if (c.closeFirst)
+            m_db.closeDB();
+        LogCapture log("Sync");
+        ASSERT_TRUE(m_db.openDB(second, ""));
+        EXPECT_FALSE(closing.contains("statements are still open")) << closing.text();
+        EXPECT_EQ(found(ROW_ID, c.fileID), lookups(m_db, ROW_ID));
+        EXPECT_FALSE(m_db.doesObjectExist(Poco::UUID(OTHER_ID)));
+        EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
+        m_db.closeDB();
+    }
+}
+
+// A lookup leaves no statement running on the connection: an upgrade on the
+// same connection (which changes the schema) still runs, and the lookups
+// then read the upgraded table.
+TEST_F(SyncDBFixture, LookupsLeaveTheConnectionFreeForAnUpgradeAndFollowIt) {
+    execOnFile(dbPath(), oldFile(4));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(found(ROW_ID, "55"), lookups(m_db, ROW_ID));
+
+    // The file goes back to version 4 on the connection the lookups use.
+    m_db.raw().ExecuteUpdate("ALTER TABLE OBJECT DROP COLUMN DEFERREDDELETE;");
+    m_db.raw().ExecuteUpdate("UPDATE VERSION SET VERSIONID = 4;");
+    LogCapture log("Sync");
+    EXPECT_EQ(5, m_db.doVersionUpdates());
+    EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
+    EXPECT_EQ(22u, columnsOf(m_db.raw(), "OBJECT").size());
+
+    m_db.raw().ExecuteUpdate("UPDATE OBJECT SET DEFERREDDELETE = 1;");
+    EXPECT_EQ(found(ROW_ID, "55", 1), lookups(m_db, ROW_ID));
+}
+
 TEST(SyncDBUnopened, OperationsAnswerTheirEmptyForms) {
     FSSyncDB db;
     std::string status, notes;

@@ -70,6 +70,7 @@ SqliteDB::~SqliteDB() {}
 
 bool SqliteDB::openDB(const std::string& path, const std::string& key) {
     Poco::Mutex::ScopedLock lock(m_mutex);
+    releaseStatements();
     if (m_db)
         m_db->Close();
     m_db = std::make_shared<wxSQLite3Database>();
@@ -82,6 +83,7 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key) {
 
 void SqliteDB::closeDB() {
     Poco::Mutex::ScopedLock lock(m_mutex);
+    releaseStatements();
     if (m_db) {
         m_db->Close();
         m_db.reset();

@@ -62,6 +62,11 @@ public:
     bool doQuickCheck();
 
 protected:
+    // Called with the mutex held just before the connection is closed or
+    // replaced (closeDB, openDB): a subclass that keeps prepared statements
+    // finalizes them here, so none outlives the connection it was made on.
+    virtual void releaseStatements() {}
+
     std::shared_ptr<wxSQLite3Database> m_db;
     SQLLogCallback m_logCallback;
     Poco::Mutex m_mutex;
