@@ -7,6 +7,7 @@
 
 #include "BandwidthLimiter.h"
 #include "CVDefs.h"
+#include "ReplyBodyBuf.h"
 
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
@@ -28,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -66,7 +68,6 @@ const std::string TEXT_STALLED = "Failed: Transfer stalled";
 // Longest chunk-size line (with extensions) or trailer line accepted.
 const std::size_t MAX_CHUNK_LINE = 4096;
 const int MAX_TRAILER_LINES = 100;
-const std::size_t CHUNK_BUFFER_SIZE = 128 * 1024;
 
 Poco::Logger& rootLog() {
     return Poco::Logger::get("root");
@@ -162,16 +163,14 @@ struct SessionBytes : Poco::Net::HTTPSession {
 // whole; here a body ends only with its last (zero-size) chunk. A body that
 // stops before it, or whose framing cannot be read, fails the stream
 // (badbit) as any read error does; the reason is logged.
-class ChunkedBodyBuf : public std::streambuf {
+class ChunkedBodyBuf : public ReplyBodyBuf {
 public:
-    explicit ChunkedBodyBuf(Poco::Net::HTTPSession& session) : m_session(session), m_buffer(CHUNK_BUFFER_SIZE) {}
+    explicit ChunkedBodyBuf(Poco::Net::HTTPSession& session) : m_session(session) {}
 
 protected:
-    int_type underflow() override {
-        if (gptr() < egptr())
-            return traits_type::to_int_type(*gptr());
-        if (m_ended)
-            return traits_type::eof();
+    std::streamsize fill(char* into, std::streamsize length) override {
+        if (m_ended || length <= 0)
+            return 0;
         if (m_chunkLeft == 0) {
             if (m_started)
                 endOfChunkData();
@@ -183,17 +182,16 @@ protected:
             if (m_chunkLeft == 0) {
                 skipTrailer();
                 m_ended = true;
-                return traits_type::eof();
+                return 0;
             }
         }
-        const std::streamsize want =
-            static_cast<std::streamsize>(std::min<Poco::UInt64>(m_buffer.size(), m_chunkLeft));
-        const int n = SessionBytes::some(m_session, m_buffer.data(), want);
+        const std::streamsize want = static_cast<std::streamsize>(
+            std::min<Poco::UInt64>(static_cast<Poco::UInt64>(length), m_chunkLeft));
+        const int n = SessionBytes::some(m_session, into, want);
         if (n <= 0)
             fail("the connection closed inside a chunk");
         m_chunkLeft -= static_cast<Poco::UInt64>(n);
-        setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + n);
-        return traits_type::to_int_type(*gptr());
+        return n;
     }
 
 private:
@@ -262,29 +260,36 @@ private:
     }
 
     Poco::Net::HTTPSession& m_session;
-    std::vector<char> m_buffer;
     Poco::UInt64 m_chunkLeft = 0;
     bool m_started = false;
     bool m_ended = false;
 };
 
-// The stream a reply body is read from: the session's own stream, except
-// for a chunked body, which ChunkedBodyBuf decodes from the connection.
-class ReplyBody {
+// A body of a given length (-1: until the connection closes) straight from
+// the session. As with the library's stream, a connection that closes early
+// ends the body there: the caller compares what arrived with the length.
+class LengthBodyBuf : public ReplyBodyBuf {
 public:
-    ReplyBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response, std::istream& in)
-        : m_in(in) {
-        if (response.getChunkedTransferEncoding()) {
-            m_chunked.emplace(session);
-            m_decoded.emplace(&*m_chunked);
+    LengthBodyBuf(Poco::Net::HTTPSession& session, Poco::Int64 length) : m_session(session), m_left(length) {}
+
+protected:
+    std::streamsize fill(char* into, std::streamsize length) override {
+        if (m_left == 0 || length <= 0)
+            return 0;
+        const std::streamsize want = m_left < 0 ? length : static_cast<std::streamsize>(std::min<Poco::Int64>(length, m_left));
+        const int n = SessionBytes::some(m_session, into, want);
+        if (n <= 0) {
+            m_left = 0;
+            return 0;
         }
+        if (m_left > 0)
+            m_left -= n;
+        return n;
     }
-    std::istream& stream() { return m_decoded ? *m_decoded : m_in; }
 
 private:
-    std::istream& m_in;
-    std::optional<ChunkedBodyBuf> m_chunked;
-    std::optional<std::istream> m_decoded;
+    Poco::Net::HTTPSession& m_session;
+    Poco::Int64 m_left;
 };
 
 // True when in has nothing more to give: the body ended where its length
@@ -322,6 +327,30 @@ bool contentLengthOf(const Poco::Net::HTTPResponse& response, Poco::Int64& lengt
     }
     return true;
 }
+
+// The stream a reply body is read from: straight from the session, framed
+// by its chunks or its Content-Length (or the connection's end when it has
+// neither). Only a reply whose length cannot be read (refused by the
+// callers before the body is read) keeps the session's own stream.
+class ReplyBody {
+public:
+    ReplyBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response, std::istream& in)
+        : m_in(in) {
+        Poco::Int64 length = -1;
+        if (response.getChunkedTransferEncoding())
+            m_direct = std::make_unique<ChunkedBodyBuf>(session);
+        else if (contentLengthOf(response, length))
+            m_direct = std::make_unique<LengthBodyBuf>(session, length);
+        if (m_direct)
+            m_decoded.emplace(m_direct.get());
+    }
+    std::istream& stream() { return m_decoded ? *m_decoded : m_in; }
+
+private:
+    std::istream& m_in;
+    std::unique_ptr<ReplyBodyBuf> m_direct;
+    std::optional<std::istream> m_decoded;
+};
 
 // "bytes first-last/complete", complete -1 for "*".
 struct ContentRange {

@@ -2,6 +2,7 @@
 // cancellation, byte counting and progress texts, the speed text, seeks to
 // large file offsets, the progress callbacks and the transfer counters.
 #include "CVConnector.h"
+#include "ReplyBodyBuf.h"
 
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
@@ -29,6 +30,36 @@ bool cancelRequested(Poco::Event* cancel) {
 std::atomic<Poco::Timestamp::TimeDiff> g_stallWindow{CVConnector::DEFAULT_STALL_WINDOW};
 std::atomic<Poco::Int64> g_stallMinimum{CVConnector::DEFAULT_STALL_MINIMUM};
 
+// A reply body read straight from the connection: each arrival lands in
+// buffer itself. The stream's state ends as a plain read leaves it: eofbit
+// and failbit when the body ended short of want, badbit (or the exception,
+// when the stream throws on badbit) when the connection or the body's
+// framing failed.
+std::streamsize readArrivalsDirect(std::istream& in, ReplyBodyBuf& body, char* buffer, std::streamsize want,
+                                   TransferStallWatch& watch) {
+    std::streamsize filled = 0;
+    if (!in.good())
+        return 0;
+    while (filled < want) {
+        std::streamsize n = 0;
+        try {
+            n = body.readArrival(buffer + filled, want - filled);
+        } catch (...) {
+            if (in.exceptions() & std::ios::badbit)
+                throw;
+            in.setstate(std::ios::badbit);
+            break;
+        }
+        if (n <= 0) {
+            in.setstate(std::ios::eofbit | std::ios::failbit);
+            break;
+        }
+        filled += n;
+        watch.read(n);
+    }
+    return filled;
+}
+
 // Reads up to want bytes into buffer one arrival at a time, so that a slow
 // input shows in the stall watch long before a block is full: what the
 // stream holds is taken at once, and an empty stream is waited on for its
@@ -36,6 +67,8 @@ std::atomic<Poco::Int64> g_stallMinimum{CVConnector::DEFAULT_STALL_MINIMUM};
 // stream that shows nothing it holds, one read asks for all the rest, so
 // that an input ending short is left failed as a plain read leaves it.
 std::streamsize readArrivals(std::istream& in, char* buffer, std::streamsize want, TransferStallWatch& watch) {
+    if (auto* direct = dynamic_cast<ReplyBodyBuf*>(in.rdbuf()))
+        return readArrivalsDirect(in, *direct, buffer, want, watch);
     std::streamsize filled = 0;
     while (filled < want) {
         std::streamsize held = in.good() ? in.rdbuf()->in_avail() : -1;

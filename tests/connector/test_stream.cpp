@@ -2,6 +2,7 @@
 // text; seeks to large offsets; the connector's progress callbacks.
 #include "CVConnector.h"
 #include "ConnectorHelpers.h"
+#include "ReplyBodyBuf.h"
 #include "TempDir.h"
 
 #include <Poco/Event.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -78,6 +80,34 @@ private:
     std::string m_data;
     std::size_t m_pos = 0;
     std::chrono::milliseconds m_pause;
+};
+
+// A reply body as the connection would give it: arrivals of at most a set
+// size; it records how much each receive was asked for, and can fail (as a
+// reset connection or broken framing does) once a number of bytes arrived.
+class ArrivingBody : public Cirvault::ReplyBodyBuf {
+public:
+    ArrivingBody(std::string data, std::streamsize arrival, std::size_t failAt = std::string::npos)
+        : m_data(std::move(data)), m_arrival(arrival), m_failAt(failAt) {}
+    std::vector<std::streamsize> asked;
+
+protected:
+    std::streamsize fill(char* into, std::streamsize length) override {
+        asked.push_back(length);
+        if (m_pos == m_failAt)
+            throw std::runtime_error("connection reset");
+        const std::size_t end = std::min({m_data.size(), m_failAt, m_pos + static_cast<std::size_t>(std::min(length, m_arrival))});
+        m_data.copy(into, end - m_pos, m_pos);
+        const std::streamsize n = static_cast<std::streamsize>(end - m_pos);
+        m_pos = end;
+        return n;
+    }
+
+private:
+    std::string m_data;
+    std::streamsize m_arrival;
+    std::size_t m_failAt;
+    std::size_t m_pos = 0;
 };
 
 // An output whose writes fail after a number of bytes.
@@ -170,6 +200,58 @@ TEST(CopyStream, CopiesInBlocksCountsAndReportsOnce) {
     ASSERT_EQ(1u, reports.list.size());
     EXPECT_EQ("f.bin", reports.list[0].first);
     EXPECT_EQ(0u, reports.list[0].second.rfind("100#SPEED:", 0)) << reports.list[0].second;
+}
+
+// A reply body read from the connection goes straight into the copy's
+// block: every receive is asked for the rest of the block (never a small
+// buffer's worth), and the stream ends in the state a plain read leaves.
+TEST(CopyStream, ReplyBodyArrivalsLandStraightInTheBlock) {
+    const std::streamsize block = static_cast<std::streamsize>(Cirvault::COPY_BLOCK_SIZE);
+    struct Case {
+        const char* what;
+        std::size_t bodySize;
+        std::size_t failAt; // npos: no failure
+        Poco::Int64 length; // asked of the copy
+        std::size_t copied;
+        bool bad;  // the read failed
+        bool fail; // the body ended short (or failed)
+    };
+    const std::size_t npos = std::string::npos;
+    const Case cases[] = {
+        {"whole body of known length", 700000, npos, 700000, 700000, false, false},
+        {"length unknown: to the end", 700000, npos, -1, 700000, false, true},
+        {"body ends short of the length", 300000, npos, 700000, 300000, false, true},
+        {"connection fails inside the body", 700000, 400000, 700000, 400000, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = pattern(c.bodySize);
+        ArrivingBody body(data, 100000, c.failAt);
+        std::istream in(&body);
+        std::ostringstream out;
+        std::atomic<Poco::Int64> counter{0};
+        EXPECT_FALSE(copyStream64(in, out, c.length, nullptr, counter, nullptr, ""));
+        EXPECT_EQ(data.substr(0, c.copied), out.str());
+        EXPECT_EQ(static_cast<Poco::Int64>(c.copied), counter.load());
+        EXPECT_EQ(c.bad, in.bad());
+        EXPECT_EQ(c.fail, in.fail());
+        // Each receive asks for what the block still lacks.
+        ASSERT_FALSE(body.asked.empty());
+        std::streamsize left = c.length < 0 ? block : std::min<std::streamsize>(block, c.length);
+        std::streamsize done = 0;
+        for (std::size_t i = 0; i < body.asked.size(); ++i) {
+            EXPECT_EQ(left, body.asked[i]) << "receive " << i;
+            const std::streamsize got = std::min<std::streamsize>(
+                {left, 100000, static_cast<std::streamsize>(std::min(c.bodySize, c.failAt)) - done});
+            done += got;
+            left -= got;
+            if (left == 0) {
+                const std::streamsize rest =
+                    c.length < 0 ? block : std::min<std::streamsize>(block, c.length - done);
+                left = rest;
+            }
+        }
+    }
 }
 
 TEST(CopyStream, ShortFormCopiesWithoutReports) {
