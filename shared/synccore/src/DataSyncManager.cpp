@@ -60,6 +60,10 @@ bool DataSyncManager::applyDeltaRecordSet(DataSyncStore& store, const DataSyncSt
         return false;
     }
 
+    // The dry run told how many records are new and how many change: make
+    // room for them at once.
+    store.reserve(static_cast<std::size_t>(scratch.added), records.size());
+    m_addedRecords.reserve(static_cast<std::size_t>(scratch.added));
     for (DataSyncRecordPtr& record : records) {
         if (!applyDeltaRecord(store, remote, remotePeer, record, strategy, stats, false)) {
             dsLog().error("[DataSync] Failed to Apply Delta Record in Pass2");
