@@ -16,6 +16,10 @@
 // per stored record, the peak during the merge per stored record, and the
 // allocations the merge made per delta record.
 //
+// Beside it a floor, measured in the same rounds: random reads over a buffer
+// as large as the store, without any data structure (floorOnce), which shows
+// how much of the growth per tenfold the machine's memory alone accounts for.
+//
 // Then the Google Benchmark cases: computing the delta another peer lacks,
 // and walking every record by position.
 //
@@ -166,6 +170,27 @@ MergeRun mergeOnce(std::int64_t n) {
     return run;
 }
 
+// The floor: what the machine charges for touching memory at random at this
+// size, with no data structure at all. A buffer as large as the heap a
+// merged store of n holds (`bytesPerRecord` per record), touched beforehand;
+// then two independent reads of a random cache line per delta record (a
+// merge must at least read each changed record once per pass). Returns
+// thread CPU seconds.
+double floorOnce(std::int64_t n, double bytesPerRecord) {
+    const std::size_t lines = static_cast<std::size_t>(
+        static_cast<double>(n + n / 2) * bytesPerRecord / 64.0);
+    std::vector<std::uint64_t> buffer(lines * 8, 1);
+    std::uint64_t x = static_cast<std::uint64_t>(n), sum = 0;
+    const double cpu0 = nowSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (std::int64_t i = 0; i < 2 * n; ++i) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        sum += buffer[(x >> 20) % lines * 8];
+    }
+    const double cpu1 = nowSeconds(CLOCK_THREAD_CPUTIME_ID);
+    benchmark::DoNotOptimize(sum);
+    return cpu1 - cpu0;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t m = v.size() / 2;
@@ -185,49 +210,59 @@ void mergeReport(int rounds, const std::vector<std::int64_t>& sizes) {
     if (sizes.empty())
         return;
 
-    std::vector<std::vector<double>> cpu(sizes.size()), wall(sizes.size());
-    std::vector<std::vector<double>> cpuRatio(sizes.size()), wallRatio(sizes.size());
+    std::vector<std::vector<double>> cpu(sizes.size()), wall(sizes.size()), floor(sizes.size());
+    std::vector<std::vector<double>> cpuRatio(sizes.size()), wallRatio(sizes.size()),
+        floorRatio(sizes.size());
     std::vector<MergeRun> last(sizes.size());
     // Round 0 warms the allocator and the page tables and is not counted.
     for (int round = 0; round <= rounds; ++round) {
-        std::vector<double> roundCpu(sizes.size()), roundWall(sizes.size());
+        std::vector<double> roundCpu(sizes.size()), roundWall(sizes.size()),
+            roundFloor(sizes.size());
         for (std::size_t k = 0; k < sizes.size(); ++k) {
             const std::size_t s = round % 2 ? sizes.size() - 1 - k : k;
-            std::vector<double> c, w;
+            std::vector<double> c, w, f;
             for (int r = 0; r < repeats(sizes[s]); ++r) {
                 last[s] = mergeOnce(sizes[s]);
                 c.push_back(last[s].cpu);
                 w.push_back(last[s].wall);
+                f.push_back(floorOnce(sizes[s], last[s].heldPerRecord));
             }
             roundCpu[s] = median(c);
             roundWall[s] = median(w);
+            roundFloor[s] = median(f);
         }
         if (round == 0)
             continue;
         for (std::size_t s = 0; s < sizes.size(); ++s) {
             cpu[s].push_back(roundCpu[s]);
             wall[s].push_back(roundWall[s]);
+            floor[s].push_back(roundFloor[s]);
             if (s > 0) {
                 cpuRatio[s].push_back(roundCpu[s] / roundCpu[s - 1]);
                 wallRatio[s].push_back(roundWall[s] / roundWall[s - 1]);
+                floorRatio[s].push_back(roundFloor[s] / roundFloor[s - 1]);
             }
         }
     }
 
-    std::printf("%9s %11s %11s %13s %13s %12s %12s %11s\n", "records", "cpu_ms", "wall_ms",
-                "x_prev_cpu", "x_prev_wall", "heap_B/rec", "peak_B/rec", "allocs/rec");
+    std::printf("%9s %10s %10s %11s %11s %10s %11s %11s %11s %10s\n", "records", "cpu_ms",
+                "wall_ms", "x_prev_cpu", "x_prev_wall", "floor_ms", "x_prev_flr", "heap_B/rec",
+                "peak_B/rec", "allocs/rec");
     for (std::size_t s = 0; s < sizes.size(); ++s) {
-        char rc[32] = "-", rw[32] = "-";
+        char rc[32] = "-", rw[32] = "-", rf[32] = "-";
         if (s > 0) {
             std::snprintf(rc, sizeof(rc), "%.2f", median(cpuRatio[s]));
             std::snprintf(rw, sizeof(rw), "%.2f", median(wallRatio[s]));
+            std::snprintf(rf, sizeof(rf), "%.2f", median(floorRatio[s]));
         }
-        std::printf("%9lld %11.2f %11.2f %13s %13s %12.0f %12.0f %11.2f\n",
+        std::printf("%9lld %10.2f %10.2f %11s %11s %10.2f %11s %11.0f %11.0f %10.2f\n",
                     static_cast<long long>(sizes[s]), median(cpu[s]) * 1e3,
-                    median(wall[s]) * 1e3, rc, rw, last[s].heldPerRecord,
-                    last[s].peakPerRecord, last[s].allocsPerDelta);
+                    median(wall[s]) * 1e3, rc, rw, median(floor[s]) * 1e3, rf,
+                    last[s].heldPerRecord, last[s].peakPerRecord, last[s].allocsPerDelta);
     }
     std::printf("x_prev: median over rounds of this size's time / the previous size's time\n"
+                "floor: 2 random cache-line reads per delta record over a buffer of the\n"
+                "  store's heap size, no data structure (what random access costs here)\n"
                 "heap_B/rec: heap the store holds after the merge per stored record "
                 "(records included); peak_B/rec: peak during the merge, delta list "
                 "included\n\n");

@@ -57,6 +57,43 @@ const DataSyncStore::Entry* DataSyncStore::findEntry(const Poco::UUID& id) const
     }
 }
 
+void DataSyncStore::prefetch(const Poco::UUID& id, int depth) const {
+    if (m_slots.empty())
+        return;
+    const std::uint64_t h = DataSyncIdHash()(id);
+    const std::size_t mask = m_slots.size() - 1;
+    const std::size_t home = h >> 32 & mask;
+    if (depth <= 0) {
+        __builtin_prefetch(&m_slots[home]);
+        return;
+    }
+    if (depth == 1) {
+        // The first slot carrying the id's tag: almost always its entry.
+        const std::uint64_t tag = h << 32;
+        for (std::size_t pos = home;; pos = (pos + 1) & mask) {
+            const std::uint64_t slot = m_slots[pos];
+            if (slot == 0)
+                return;
+            if ((slot & 0xffffffff00000000ULL) == tag) {
+                const Entry* entry = &m_entries[static_cast<std::uint32_t>(slot) - 1];
+                __builtin_prefetch(entry);
+                __builtin_prefetch(reinterpret_cast<const char*>(entry + 1) - 1);
+                return;
+            }
+        }
+    }
+    const Entry* entry = findEntry(id);
+    if (!entry)
+        return;
+    // The record's first lines: its counts (just before the object when it
+    // was made with make_shared), vtable pointer, versions, peers and flags.
+    const std::uintptr_t record = reinterpret_cast<std::uintptr_t>(entry->record.get());
+    for (std::uintptr_t at : {record - 16, record + 48, record + 112})
+        __builtin_prefetch(reinterpret_cast<const void*>(at));
+    if (entry->indexPos < m_versionIndex.size())
+        __builtin_prefetch(&m_versionIndex[entry->indexPos]);
+}
+
 DataSyncStore::Entry* DataSyncStore::findEntry(const Poco::UUID& id) {
     return const_cast<Entry*>(static_cast<const DataSyncStore*>(this)->findEntry(id));
 }
@@ -93,15 +130,14 @@ DataSyncStore::Entry& DataSyncStore::addEntry(const DataSyncRecordPtr& record) {
         pos = (pos + 1) & mask;
 
     m_versionIndex.push_back(IndexItem{record->getUpdateVersion(), index});
-    m_entries.emplace_back(record->getId(), record,
-                           static_cast<std::uint32_t>(m_versionIndex.size() - 1));
+    Entry& entry =
+        m_entries.push(record, static_cast<std::uint32_t>(m_versionIndex.size() - 1));
     m_slots[pos] = (h << 32) | (static_cast<std::uint64_t>(index) + 1);
     noteVersion(*record);
-    return m_entries.back();
+    return entry;
 }
 
 void DataSyncStore::reserve(std::size_t newRecords, std::size_t changes) {
-    m_entries.reserve(m_entries.size() + newRecords);
     growTable(m_entries.size() + newRecords);
     m_versionIndex.reserve(m_versionIndex.size() + newRecords + changes);
     m_dirtyRecords.reserve(m_dirtyRecords.size() + changes);
@@ -376,8 +412,8 @@ DataSyncRecordList DataSyncStore::getDeltaRecordSet(const DataSyncStatusDeltaLis
 
 std::int32_t DataSyncStore::activeCount() const {
     std::int32_t count = 0;
-    for (const Entry& entry : m_entries) {
-        if (entry.record->getDeleted() == 0)
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].record->getDeleted() == 0)
             ++count;
     }
     return count;
@@ -386,7 +422,8 @@ std::int32_t DataSyncStore::activeCount() const {
 bool DataSyncStore::operator==(const DataSyncStore& other) const {
     if (m_statusSet.toString() != other.m_statusSet.toString())
         return false;
-    for (const Entry& entry : m_entries) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
         const Entry* match = other.findEntry(entry.id);
         if (!match || !(*entry.record == *match->record))
             return false;

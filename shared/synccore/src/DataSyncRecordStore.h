@@ -79,6 +79,13 @@ public:
     // step by step. Changes nothing else.
     void reserve(std::size_t newRecords, std::size_t changes);
 
+    // Asks the CPU to start fetching what a later lookup of `id` reads, so
+    // that a walk over many ids overlaps its memory waits: depth 0 fetches
+    // the id's slot of the id table, depth 1 (the slot already fetched) its
+    // entry, depth 2 (the entry already fetched) the record and its version
+    // index item. Changes nothing and reads nothing that is not there.
+    void prefetch(const Poco::UUID& id, int depth) const;
+
     // Adds R to the dirty set; a record already there under that id stays.
     void markRecordAsDirty(const DataSyncRecordPtr& record);
     RecordMap& getDirtyRecords() { return m_dirtyRecords; }
@@ -111,28 +118,40 @@ public:
     bool operator!=(const DataSyncStore& other) const { return !(*this == other); }
 
 private:
-    // One record of the store. Entries sit in one vector in the order they
-    // were added and are never removed, so their positions serve as stable
+    // One record of the store. Entries are kept in the order they were
+    // added and are never removed, so their positions serve as stable
     // handles for the id table, the version index and the id order.
     struct Entry {
-        Entry(const Poco::UUID& i, const DataSyncRecordPtr& r, std::uint32_t pos)
-            : id(i), record(r), indexPos(pos) {}
-        // Poco::UUID declares no move, which would leave the vector copying
-        // (and counting) every shared pointer when it grows.
-        Entry(Entry&& other) noexcept
-            : id(other.id), record(std::move(other.record)), indexPos(other.indexPos) {}
-        Entry& operator=(Entry&& other) noexcept {
-            id = other.id;
-            record = std::move(other.record);
-            indexPos = other.indexPos;
-            return *this;
-        }
-
         Poco::UUID id;
         DataSyncRecordPtr record;
         // Position of this entry's live item in the version index; kept
         // current when the index is sorted or compacted, also by readers.
-        mutable std::uint32_t indexPos;
+        mutable std::uint32_t indexPos = 0;
+    };
+    // The entries in chunks of a fixed size: growing never moves an entry
+    // (a vector would copy every id and pointer), and position i is found
+    // with a shift and a mask.
+    class EntryChunks {
+    public:
+        std::size_t size() const { return m_size; }
+        Entry& operator[](std::size_t i) { return m_chunks[i >> kBits][i & kMask]; }
+        const Entry& operator[](std::size_t i) const { return m_chunks[i >> kBits][i & kMask]; }
+        Entry& push(const DataSyncRecordPtr& record, std::uint32_t indexPos) {
+            if ((m_size & kMask) == 0)
+                m_chunks.emplace_back(new Entry[kMask + 1]);
+            Entry& entry = (*this)[m_size];
+            entry.id = record->getId();
+            entry.record = record;
+            entry.indexPos = indexPos;
+            ++m_size;
+            return entry;
+        }
+
+    private:
+        static constexpr std::size_t kBits = 10;
+        static constexpr std::size_t kMask = (std::size_t(1) << kBits) - 1;
+        std::vector<std::unique_ptr<Entry[]>> m_chunks;
+        std::size_t m_size = 0;
     };
     // An item of the version index. Moving a record marks its old item dead
     // and appends a new one, so that a change never searches the index.
@@ -171,7 +190,7 @@ private:
     void sortOrder() const;
 
     RecordMap m_dirtyRecords;
-    std::vector<Entry> m_entries;
+    EntryChunks m_entries;
     // Open-addressed id table over m_entries: 0 is a free slot, otherwise
     // the entry's position + 1 in the low half and the upper half of the
     // id's hash in the high half, so that most probes of other ids end
