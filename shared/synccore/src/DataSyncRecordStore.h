@@ -30,9 +30,11 @@ namespace DataSync {
 
 // Hash of a record id for the store's id maps. Reads the id's bytes as they
 // lie in memory (the 16 bytes are the whole of a Poco::UUID); the upper bits
-// are the best mixed.
+// are the best mixed. Deliberately not noexcept: the dirty set's nodes then
+// keep the hash (in space the allocator hands out anyway), so a lookup
+// compares hashes before it calls the id comparison.
 struct DataSyncIdHash {
-    std::size_t operator()(const Poco::UUID& id) const noexcept {
+    std::size_t operator()(const Poco::UUID& id) const {
         static_assert(sizeof(Poco::UUID) == 16, "an id is 16 bytes without padding");
         std::uint64_t a, b;
         std::memcpy(&a, reinterpret_cast<const unsigned char*>(&id), 8);
