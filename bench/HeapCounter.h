@@ -1,6 +1,7 @@
 // Counts the heap bytes a benchmark program holds: replaces the global
 // operator new and delete, so include it in exactly one source of a program.
-// peak() is the most held at once since the last resetPeak().
+// peak() is the most held at once since the last resetPeak(); allocations()
+// counts the blocks handed out so far.
 #pragma once
 
 #include <atomic>
@@ -20,11 +21,17 @@ inline std::atomic<long long>& peakBytes() {
     static std::atomic<long long> bytes{0};
     return bytes;
 }
+inline std::atomic<long long>& allocationCount() {
+    static std::atomic<long long> count{0};
+    return count;
+}
 inline long long current() { return currentBytes().load(); }
+inline long long allocations() { return allocationCount().load(); }
 inline long long peak() { return peakBytes().load(); }
 inline void resetPeak() { peakBytes().store(currentBytes().load()); }
 
 inline void added(void* p) {
+    allocationCount().fetch_add(1, std::memory_order_relaxed);
     const long long now = currentBytes().fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                           static_cast<long long>(malloc_usable_size(p));
     long long seen = peakBytes().load();

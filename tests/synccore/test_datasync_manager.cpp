@@ -457,3 +457,72 @@ TEST(DataSyncManager, DeltaRecordSetIsExactlyWhatTheOtherLacks) {
     EXPECT_TRUE(source == target);
     EXPECT_TRUE(target == source);
 }
+
+TEST(DataSyncManager, LongDeltaAppliesEveryRecordOnceInOrder) {
+    // Longer than the merge's look-ahead, into a store that must grow: every
+    // record is decided and applied exactly once, in the order given, and a
+    // conflict near the end still stops the whole merge.
+    const int kStored = 1500, kDelta = 3000;
+    auto fill = [&](DataSyncStore& store) {
+        store.getPeerName() = "me";
+        for (int n = 1; n <= kStored; ++n)
+            store.insert(make({n, n % 2 ? 100 + n : 10000 + n, n % 2 ? "srv" : "me", 0}));
+        store.getSyncStatusSet() = DataSyncStatusSet("me,20000;srv,2000;");
+    };
+    // Changes of every stored record (the even ones concurrent with a local
+    // change), then new records; one id comes twice.
+    DataSyncRecordList delta;
+    for (int i = 1; i <= kDelta; ++i)
+        delta.push_back(make({i, 30000 + i, "srv", 0}));
+    auto again = make({7, 40000, "srv", 0});
+    delta.push_back(again);
+    const DataSyncStatusSet remote("me,5000;srv,40000;");
+
+    DataSyncStore store;
+    fill(store);
+    DataSyncManager manager;
+    RemoteWinsSyncStrategy strategy;
+    DataSyncStats stats;
+    ASSERT_TRUE(manager.applyDeltaRecordSet(store, store.getSyncStatusSet(), remote, "srv",
+                                            strategy, delta, stats));
+    EXPECT_EQ(kDelta + 1, stats.deltaSize);
+    EXPECT_EQ(kDelta - kStored, stats.added);
+    EXPECT_EQ(kStored + 1, stats.updated);
+    EXPECT_EQ(kStored / 2, stats.concurrentChanges);
+    EXPECT_EQ(static_cast<std::uint64_t>(kDelta), store.totalCount());
+    EXPECT_EQ(static_cast<std::size_t>(kDelta), store.getDirtyRecords().size());
+    auto it = delta.begin();
+    for (int i = 1; i <= kDelta; ++i, ++it) {
+        const DataSyncRecordPtr want = i == 7 ? again : *it;
+        ASSERT_EQ(want, store.getRecord(uid(i))) << i;
+        ASSERT_EQ(want, store.getDirtyRecords().at(uid(i))) << i;
+    }
+    DataSyncRecordList added = manager.getAddedRecords();
+    ASSERT_EQ(static_cast<std::size_t>(kDelta - kStored), added.size());
+    int n = kStored + 1;
+    for (const auto& r : added)
+        ASSERT_EQ(uid(n++), r->getId());
+    EXPECT_EQ("me,20000;srv,40000;", store.getSyncStatusSet().toString());
+    EXPECT_EQ(static_cast<std::size_t>(kDelta),
+              store.getDeltaRecordSet({{"srv", 30000, 40000}}).size());
+
+    // A long delta whose only undecided conflict is its last record: the
+    // dry run sees it, and nothing is applied.
+    DataSyncStore other;
+    fill(other);
+    DataSyncRecordList late;
+    for (int i = 1; i <= kDelta; ++i)
+        if (i > kStored || i % 2)
+            late.push_back(make({i, 30000 + i, "srv", 0}));
+    late.push_back(make({kStored, 50000, "srv", 0})); // kStored is even: changed here too
+    DeferSyncStrategy defer;
+    DataSyncStats deferStats;
+    EXPECT_FALSE(manager.applyDeltaRecordSet(other, other.getSyncStatusSet(), remote, "srv", defer,
+                                             late, deferStats));
+    EXPECT_EQ(1, deferStats.conflicts);
+    EXPECT_EQ(static_cast<std::uint64_t>(kStored), other.totalCount());
+    EXPECT_EQ(101, other.getRecord(uid(1))->getUpdateVersion());
+    EXPECT_EQ("me,20000;srv,2000;", other.getSyncStatusSet().toString());
+    ASSERT_EQ(1u, other.getDirtyRecords().size());
+    EXPECT_EQ(10000 + kStored, other.getDirtyRecords().at(uid(kStored))->getUpdateVersion());
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <random>
 #include <set>
 
 using namespace Orvane::DataSync;
@@ -355,4 +357,131 @@ TEST_F(DataSyncStoreTest, CountsAndEquality) {
     EXPECT_TRUE(store == bigger);
     store.getRecord(uid(1))->setRenamedStr("x");
     EXPECT_FALSE(store == bigger);
+}
+
+namespace {
+
+// What the store must hold, kept the plain way: records in an id-ordered
+// map and the version index as a multimap, in which an equal version goes
+// after the ones already there and a move takes out that id's entry under
+// the old version.
+struct StoreModel {
+    std::map<Poco::UUID, DataSyncRecordPtr> records;
+    std::multimap<std::int64_t, Poco::UUID> index;
+    std::map<Poco::UUID, std::int64_t> indexedAt;
+
+    void add(const DataSyncRecordPtr& r) {
+        records[r->getId()] = r;
+        index.emplace(r->getUpdateVersion(), r->getId());
+        indexedAt[r->getId()] = r->getUpdateVersion();
+    }
+    void move(const DataSyncRecordPtr& r) {
+        auto range = index.equal_range(indexedAt.at(r->getId()));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == r->getId()) {
+                index.erase(it);
+                break;
+            }
+        }
+        records[r->getId()] = r;
+        index.emplace(r->getUpdateVersion(), r->getId());
+        indexedAt[r->getId()] = r->getUpdateVersion();
+    }
+    // What getDeltaRecordSet must give for the whole range of these peers.
+    DataSyncRecordList delta(const std::vector<std::string>& peers) const {
+        DataSyncRecordList out;
+        for (const std::string& peer : peers)
+            for (const auto& item : index) {
+                const DataSyncRecordPtr& r = records.at(item.second);
+                if (r->getUpdatePeer() == peer &&
+                    r->getUpdateVersion() != std::numeric_limits<std::int64_t>::min())
+                    out.push_back(r);
+            }
+        return out;
+    }
+};
+
+DataSyncRecordPtr copyOf(const DataSyncRecordPtr& r) {
+    auto c = std::make_shared<DataSyncRecord>();
+    c->copy(*r);
+    return c;
+}
+
+} // namespace
+
+TEST_F(DataSyncStoreTest, ManyChangesKeepMapIndexAndOrderAsThePlainModel) {
+    // Thousands of records with many equal versions, changed tens of
+    // thousands of times through new objects and the stored ones, with the
+    // index and the id order read in between: this grows the id table
+    // several times, sorts the index while dead items and unsorted ones are
+    // pending, and drops dead items once they outnumber the records.
+    StoreModel model;
+    std::mt19937 random(20240611);
+    const std::vector<std::string> peers = {"a", "b", "me"};
+    const int kIds = 3000;
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto check = [&](int step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        ASSERT_EQ(model.records.size(), store.totalCount());
+        DataSyncStatusDeltaList everything;
+        for (const std::string& p : peers)
+            everything.emplace_back(p, std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max());
+        ASSERT_TRUE(model.delta(peers) == store.getDeltaRecordSet(everything));
+        std::int32_t i = 0;
+        for (const auto& entry : model.records) {
+            ASSERT_EQ(entry.second, store.getRecord(i++));
+            ASSERT_EQ(entry.second, store.getRecord(entry.first));
+        }
+        ASSERT_FALSE(store.getRecord(i));
+    };
+
+    for (int step = 0; step < 40000; ++step) {
+        const int n = pick(kIds) + 1;
+        const Poco::UUID id = uid(n);
+        auto stored = model.records.find(id);
+        const std::int64_t version = pick(40); // many records share a version
+        const char* peer = pick(2) ? "a" : "b";
+        if (stored == model.records.end()) {
+            auto r = rec(n, version, peer);
+            if (pick(2)) {
+                ASSERT_TRUE(store.insert(r));
+            } else {
+                ASSERT_TRUE(store.addSyncRecord(r));
+            }
+            model.add(r);
+        } else {
+            const int kind = pick(4);
+            // Changes come through a new object or the stored one itself.
+            DataSyncRecordPtr r = pick(3) ? copyOf(stored->second) : stored->second;
+            if (kind == 0) {
+                r = copyOf(r);
+                r->setUpdateVersion(version);
+                r->setUpdatePeer(peer);
+                ASSERT_TRUE(store.updateSyncRecord(r));
+                model.move(r);
+            } else if (kind == 1) {
+                ASSERT_TRUE(store.updateRecord(r));
+                model.move(r);
+            } else if (kind == 2) {
+                // A tombstone without deferral is refused; a new object
+                // still takes the stored one's place, also in the index.
+                r->setDeferredDelete(pick(2));
+                const bool replaced = r != stored->second;
+                if (store.deleteRecord(r) || replaced)
+                    model.move(r);
+            } else {
+                ASSERT_FALSE(store.insert(copyOf(r)));
+            }
+        }
+        // Far enough apart that more dead items pile up between two
+        // reads of the index than there are records.
+        if (step % 7919 == 0 || step == 39999)
+            check(step);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    // Refused deletions are the only complaints: no index entry went amiss.
+    for (const std::string& text : log.texts("Sync"))
+        ASSERT_EQ(kNotDeleted, text);
 }

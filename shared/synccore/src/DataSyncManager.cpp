@@ -9,6 +9,42 @@ namespace {
 
 Poco::Logger& dsLog() { return Poco::Logger::get("DataSync"); }
 
+// Calls `step` on every record in order, stopping at the first false (which
+// it returns). Meanwhile it has the store fetch, a few records ahead, what
+// those records' lookups will read: with a large store every lookup would
+// otherwise wait on memory three times in a row (slot, entry, record).
+template <class Step>
+bool walkRecords(const DataSyncStore& store, DataSyncRecordList& records, Step step) {
+    constexpr int kStride = 6;
+    const auto end = records.end();
+    auto near = records.begin(), mid = near, far = near;
+    for (int i = 0; i < 3 * kStride && far != end; ++i, ++far) {
+        if (i >= kStride)
+            ++mid;
+        if (i >= 2 * kStride)
+            ++near;
+    }
+    // near, mid and far are kStride, 2 kStride and 3 kStride records ahead
+    // (or at the end).
+    for (auto it = records.begin(); it != end; ++it) {
+        if (far != end) {
+            store.prefetch((*far)->getId(), 0);
+            ++far;
+        }
+        if (mid != end) {
+            store.prefetch((*mid)->getId(), 1);
+            ++mid;
+        }
+        if (near != end) {
+            store.prefetch((*near)->getId(), 2);
+            ++near;
+        }
+        if (!step(*it))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 DataSyncManager::DataSyncManager() = default;
@@ -43,7 +79,7 @@ bool DataSyncManager::applyDeltaRecordSet(DataSyncStore& store, const DataSyncSt
     // store.
     DataSyncStats scratch;
     std::int32_t unresolved = 0;
-    for (DataSyncRecordPtr& record : records) {
+    walkRecords(store, records, [&](DataSyncRecordPtr& record) {
         if (!applyDeltaRecord(store, remote, remotePeer, record, strategy, scratch, true)) {
             DataSyncRecordPtr local = store.getRecord(record->getId());
             if (local) {
@@ -52,7 +88,8 @@ bool DataSyncManager::applyDeltaRecordSet(DataSyncStore& store, const DataSyncSt
             }
             ++unresolved;
         }
-    }
+        return true;
+    });
     stats.conflicts = unresolved;
     if (unresolved != 0) {
         dsLog().information("[DataSync] Unable to resolve " + std::to_string(unresolved) +
@@ -60,13 +97,17 @@ bool DataSyncManager::applyDeltaRecordSet(DataSyncStore& store, const DataSyncSt
         return false;
     }
 
-    for (DataSyncRecordPtr& record : records) {
+    // The dry run told how many records are new and how many change: make
+    // room for them at once.
+    store.reserve(static_cast<std::size_t>(scratch.added), records.size());
+    m_addedRecords.reserve(static_cast<std::size_t>(scratch.added));
+    return walkRecords(store, records, [&](DataSyncRecordPtr& record) {
         if (!applyDeltaRecord(store, remote, remotePeer, record, strategy, stats, false)) {
             dsLog().error("[DataSync] Failed to Apply Delta Record in Pass2");
             return false;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool DataSyncManager::applyDeltaRecord(DataSyncStore& store, const DataSyncStatusSet& remote,

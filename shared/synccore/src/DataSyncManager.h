@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Orvane {
 namespace DataSync {
@@ -52,13 +53,18 @@ public:
     DataSyncRecordList getDeltaRecordSet(DataSyncStore& store, const DataSyncStatusSet& other);
 
     // Remote records the last merge added as new.
-    DataSyncRecordList getAddedRecords() const { return m_addedRecords; }
+    DataSyncRecordList getAddedRecords() const {
+        return DataSyncRecordList(m_addedRecords.begin(), m_addedRecords.end());
+    }
     // Remote tombstones of the last merge that met a local tombstone.
-    DataSyncRecordList getRemovedRecords() const { return m_removedRecords; }
+    DataSyncRecordList getRemovedRecords() const {
+        return DataSyncRecordList(m_removedRecords.begin(), m_removedRecords.end());
+    }
 
 private:
-    DataSyncRecordList m_addedRecords;
-    DataSyncRecordList m_removedRecords;
+    // Vectors, sized once per merge, rather than one list node per record.
+    std::vector<DataSyncRecordPtr> m_addedRecords;
+    std::vector<DataSyncRecordPtr> m_removedRecords;
 };
 
 } // namespace DataSync
