@@ -403,6 +403,19 @@ bool rangeIsAsked(const ContentRange& sent, Poco::Int64 first, Poco::Int64 last)
     return sent.first == 0 && sizeKnown && sent.last == sent.complete - 1;
 }
 
+// False, with errorText set, when a part of the file was asked for and the
+// reply is not a 206 (a plain 200 carries the whole file, which must not land
+// at the offset).
+bool partAsAsked(const std::string& op, bool rangeAsked, const Poco::Net::HTTPResponse& response,
+                 std::string& errorText) {
+    if (rangeAsked && response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
+        rootLog().error(op + " : Byte range asked but the whole file was sent");
+        errorText = TEXT_RANGE_IGNORED;
+        return false;
+    }
+    return true;
+}
+
 // The length of a body reply's body: for a 206, the length of its
 // Content-Range, which must be the range asked (first, last: see
 // rangeIsAsked); otherwise its Content-Length, -1 when it has none. A
@@ -744,11 +757,8 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
     // A body is saved only when it is the part asked for, as its reply states it.
     const BodyReader save = [&](Poco::Net::HTTPClientSession& replySession, Poco::Net::HTTPResponse& response,
                                 std::istream& in) {
-        if (rangeAsked && response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
-            log.error(op + " : Byte range asked but the whole file was sent");
-            errorText = TEXT_RANGE_IGNORED;
+        if (!partAsAsked(op, rangeAsked, response, errorText))
             return false;
-        }
         Poco::Int64 length = -1;
         if (!replyBodyLength(op, response, from, to, length, errorText))
             return false;
@@ -831,11 +841,8 @@ bool CVConnector::getRange(const std::string& path, const std::string& name, cha
     // Reads exactly length bytes of a body that is exactly the range asked.
     const BodyReader readBody = [&](Poco::Net::HTTPClientSession& replySession, Poco::Net::HTTPResponse& response,
                                     std::istream& in) {
-        if (rangeAsked && response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
-            log.error(op + " : Byte range asked but the whole file was sent");
-            errorText = TEXT_RANGE_IGNORED;
+        if (!partAsAsked(op, rangeAsked, response, errorText))
             return false;
-        }
         if (cancelRequested(cancel)) {
             log.error(op + " Download streaming cancelled by user. ");
             errorText = TEXT_CANCELED;
