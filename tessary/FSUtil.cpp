@@ -197,6 +197,14 @@ bool isLinkFile(Poco::File& file) {
     }
 }
 
+bool fileInUse(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    ::close(fd);
+    return false;
+}
+
 std::string convertToUTF8(const std::string& text) {
     if (isAscii(text))
         return text;

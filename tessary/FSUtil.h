@@ -17,6 +17,13 @@ namespace Sync {
 // Whether the path is itself a symbolic link (the link is not followed).
 bool isLinkFile(Poco::File& file);
 
+// Whether a local file is held by another program so that it cannot be
+// uploaded now: true only when it cannot be opened for reading (a missing
+// file included). The file is opened read-only and closed again; its
+// content, mode and times are never touched, so a read-only file is not in
+// use and is synced like any other.
+bool fileInUse(const std::string& path);
+
 // The Unicode normalisation form C of a UTF-8 text. A text that is not
 // valid UTF-8 has no such form and is answered unchanged.
 std::string convertToUTF8(const std::string& text);

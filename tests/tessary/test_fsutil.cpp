@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <sys/stat.h>
@@ -204,6 +205,47 @@ TEST_F(FSUtilFiles, IsLinkFileDoesNotFollow) {
     EXPECT_TRUE(isLinkFile(link));
     EXPECT_TRUE(isLinkFile(dangling));
     EXPECT_FALSE(isLinkFile(missing));
+}
+
+// --- fileInUse ---
+
+TEST_F(FSUtilFiles, InUseOnlyWhenUnreadableAndNeverTouchesTheFile) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool inUse;
+        bool needsNonRoot;
+    };
+    const Case cases[] = {
+        {"writable file", 0644, false, false},
+        {"read-only file", 0444, false, false},
+        {"write-only file", 0200, true, true},
+        {"no permissions", 0000, true, true},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsNonRoot && root)
+            continue; // root reads whatever it likes
+        const std::string file = path(std::string("f") + std::to_string(c.mode));
+        writeFile(file, "user content");
+        ASSERT_EQ(0, ::chmod(file.c_str(), c.mode));
+        struct stat before;
+        ASSERT_EQ(0, ::stat(file.c_str(), &before));
+        EXPECT_EQ(c.inUse, fileInUse(file));
+        struct stat after;
+        ASSERT_EQ(0, ::stat(file.c_str(), &after));
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_size, after.st_size);
+        EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+        EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+        EXPECT_EQ(before.st_ctim.tv_nsec, after.st_ctim.tv_nsec);
+        ::chmod(file.c_str(), 0644);
+        std::ifstream in(file, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ("user content", content);
+    }
+    EXPECT_TRUE(fileInUse(path("missing")));
 }
 
 // --- greedyRecursiveWipe ---
