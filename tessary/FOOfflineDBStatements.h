@@ -1,0 +1,46 @@
+// Internal to the FOOfflineDB sources: the SQL of the kept statements and the
+// guard that lends one of them to a call.
+#pragma once
+
+#include "FOOfflineDB.h"
+
+namespace Orvane {
+namespace Sync {
+namespace offlinedb {
+
+// In the order of FOOfflineDB::Kept. Item parameters are numbered in
+// OBJECT's column order (?1 FULLPATH ... ?9 FILEMOD); activity parameters in
+// ACTIVITY's (?1 DATE ... ?7 FRIENDLY).
+inline const char* const kKeptSql[] = {
+    "select * FROM OBJECT WHERE FULLPATH = ?1;",
+    "insert into OBJECT (FULLPATH, TYPE, NAME, PARENT, SIZE, MODIFIED, LOCALLINKPATH, FILECRC, "
+    "FILEMOD) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);",
+    "update OBJECT set TYPE = ?2, NAME = ?3, PARENT = ?4, SIZE = ?5, MODIFIED = ?6, "
+    "LOCALLINKPATH = ?7, FILECRC = ?8, FILEMOD = ?9 where FULLPATH = ?1;",
+    "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, LOCALLINKPATH, FRIENDLY) values "
+    "(?1, ?2, ?3, ?4, ?5, ?6, ?7);",
+    "select COUNT(*) FROM ACTIVITY;",
+};
+
+} // namespace offlinedb
+
+// Under the database's mutex, on an open connection: the kept statement of
+// one kind for the life of one call, reset when the call is done.
+class FOOfflineDB::KeptStatement {
+public:
+    KeptStatement(FOOfflineDB& db, Kept which);
+    ~KeptStatement();
+    KeptStatement(const KeptStatement&) = delete;
+    KeptStatement& operator=(const KeptStatement&) = delete;
+
+    wxSQLite3Statement& operator*() { return *m_statement; }
+    wxSQLite3Statement* operator->() { return m_statement; }
+
+private:
+    KeptSlot& m_slot;
+    wxSQLite3Statement m_own;
+    wxSQLite3Statement* m_statement = nullptr;
+};
+
+} // namespace Sync
+} // namespace Orvane
