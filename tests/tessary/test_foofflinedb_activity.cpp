@@ -401,3 +401,21 @@ TEST_F(OfflineDBActivity, TotalsOfAllJobsGoBeyondThirtyTwoBits) {
     EXPECT_EQ(1, files);
     EXPECT_EQ(3 * gib, size);
 }
+
+// A delete the file refuses reaches the caller as false; an insert whose
+// trim is refused keeps its row and answers false.
+TEST_F(OfflineDBActivity, RefusedDeletesAndTrimsAnswerFalse) {
+    bulk(2000, [](int i) { return dateAt(i); }, [](int) { return 8; });
+    m_db.raw().ExecuteUpdate("CREATE TRIGGER keep_log BEFORE DELETE ON ACTIVITY BEGIN "
+                             "SELECT RAISE(ABORT, 'log kept'); END;");
+    FSActivityPtr entry = entryAt(dateAt(0), FSActivity::TYPE_UPLOAD);
+    EXPECT_FALSE(m_db.activityAdd_WithLocalLinkPath(entry, "/job"));
+    EXPECT_GT(entry->getItemId(), 0);
+    EXPECT_EQ(2001, rows());
+    EXPECT_EQ(1, rows("ITEMID = " + std::to_string(entry->getItemId())));
+
+    EXPECT_FALSE(m_db.activityDeleteAll());
+    EXPECT_FALSE(m_db.activityDeleteAllErrors_ForPath(FSActivity::TYPE_SKIPPED_NETWORK, "/job"));
+    EXPECT_FALSE(m_db.activityDeleteForPaths("/p", FSActivity::TYPE_SKIPPED_NETWORK));
+    EXPECT_EQ(2001, rows());
+}

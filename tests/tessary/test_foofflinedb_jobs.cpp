@@ -210,6 +210,26 @@ TEST_F(OfflineDBJobs, DeletingAllJobsKeepsTheVersion) {
     EXPECT_EQ("Updated", notes);
 }
 
+// Items must never outlive their jobs: when the jobs cannot be deleted, the
+// items stay too; the log is emptied all the same.
+TEST_F(OfflineDBJobs, DeletingAllJobsIsAllOrNothingForJobsAndItems) {
+    addAll();
+    addItem("/home/u/Net/a", "/home/u/Net");
+    auto entry = std::make_shared<Orvane::Sync::FSActivity>(
+        Orvane::Sync::FSActivity::LEVEL_NORMAL, Orvane::Sync::FSActivity::TYPE_ERROR, "m", "/p",
+        "Tessary");
+    ASSERT_TRUE(m_db.activityAdd(entry));
+    m_db.raw().ExecuteUpdate("CREATE TRIGGER keep_jobs BEFORE DELETE ON OFFLINEFOLDERS BEGIN "
+                             "SELECT RAISE(ABORT, 'jobs kept'); END;");
+    LogCapture log("Sync");
+    EXPECT_FALSE(m_db.deleteAllJobRecords());
+    EXPECT_TRUE(log.contains("Exception in deleteAllJobRecords ", Poco::Message::PRIO_ERROR))
+        << log.text();
+    EXPECT_EQ(static_cast<int>(kJobs.size()), countOf(m_db.raw(), "select count(*) from OFFLINEFOLDERS;"));
+    EXPECT_TRUE(m_db.getFORecord("/home/u/Net/a"));
+    EXPECT_EQ(0, countOf(m_db.raw(), "select count(*) from ACTIVITY;"));
+}
+
 // ---- Order by last run ----
 
 namespace {
