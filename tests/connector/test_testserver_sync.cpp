@@ -89,6 +89,44 @@ TEST_F(SyncRoutes, UploadAndDeleteShowInTheNextDeltaAndTheNewestStatusSetGivesNo
     EXPECT_EQ(s2, after.metaField("remotestatus"));
 }
 
+TEST_F(SyncRoutes, EveryWayIntoTheStoreShowsInTheNextDelta) {
+    struct Case {
+        const char* how;
+        std::function<void(SyncRoutes&)> change;
+        std::vector<std::string> newPaths;
+    };
+    const std::vector<Case> cases = {
+        {"createfolder route",
+         [](SyncRoutes& t) {
+             ASSERT_EQ("1", t.post("/app/explorer/createfolder", "path=%2Falice&name=made&date=2020-01-02%2003%3A04%3A05")
+                                .field(0, "result"));
+         },
+         {"/alice/made"}},
+        {"copyfile route",
+         [](SyncRoutes& t) {
+             ASSERT_EQ("1", t.post("/app/explorer/copyfile", "path=%2Falice&name=base&copyto=%2Falice%2Fcopies")
+                                .field(0, "result"));
+         },
+         {"/alice/copies/base", "/alice/copies/base/one.txt"}},
+        {"writeFile", [](SyncRoutes& t) { t.server().writeFile("/alice/w/x.txt", "x"); }, {"/alice/w", "/alice/w/x.txt"}},
+        {"makeFolder", [](SyncRoutes& t) { t.server().makeFolder("/alice/m/n"); }, {"/alice/m", "/alice/m/n"}},
+        {"write helper", [](SyncRoutes& t) { t.model()->write("/alice/h.txt", "h"); }, {"/alice/h.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        TearDown();
+        SetUp();
+        server().writeFile("/alice/base/one.txt", "1");
+        server().makeFolder("/alice/copies");
+        const std::string before = listedStatus("/alice");
+        c.change(*this);
+        Reply r = delta("/alice", before);
+        EXPECT_EQ(c.newPaths, column(r, "fullpath"));
+        EXPECT_EQ(std::vector<std::string>(c.newPaths.size(), "0"), column(r, "isdeleted"));
+        EXPECT_NE(before, listedStatus("/alice"));
+    }
+}
+
 // A renamed folder, whichever way: tombstones for every old id of the
 // subtree, new ids for every new path, each folder before what it holds.
 TEST_F(SyncRoutes, RenamesGiveTombstonesForOldIdsAndNewIdsBelowTheNewPath) {
