@@ -11,7 +11,8 @@
 //
 // Every remote operation is one call on the connection made by init, whose
 // result it returns unchanged. Without a connection (init never called, or
-// it made none) each of them answers false and sends nothing.
+// it made none) each of them answers false and sends nothing; a listing the
+// cache holds is still answered.
 //
 // A store takes no lock: one thread at a time may call it.
 #pragma once

@@ -517,6 +517,8 @@ TEST(BrowserStoreJobs, ARefusedJobIsDroppedWithAnErrorLine) {
     store.tickTimer(&pool);
     store.tickTimer(&pool); // nothing left: "a" is not retried
     EXPECT_EQ(1, owner.started());
+    // Both gates open, so a retried "a" would finish too.
+    owner.open("a");
     owner.open("b");
     EXPECT_TRUE(pool.waitForAllJobs());
     EXPECT_EQ(std::vector<std::string>{"b"}, owner.finished());
