@@ -6,8 +6,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Timestamp.h>
 
-namespace Orvane {
-namespace Sync {
+using namespace Orvane::Sync;
 
 namespace {
 
@@ -87,7 +86,7 @@ bool FSBrowserDataStore::getFileList(const std::string& path, RecordList& items,
     }
     const bool listed = m_connection->getFileList(path, items, meta, error, 0, false, fileState);
     if (listed)
-        m_cache[path] = FileListing{items, meta};
+        m_cache[path] = FSBrowserListing{items, meta};
     return listed;
 }
 
@@ -170,5 +169,3 @@ void FSBrowserDataStore::tickTimer(FSSimulWorker* pool) {
         browserLog().error("BROWSER: Failed to start pending job");
 }
 
-} // namespace Sync
-} // namespace Orvane

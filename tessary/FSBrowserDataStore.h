@@ -31,12 +31,9 @@ namespace Poco {
 class Event;
 }
 
-namespace Orvane {
-namespace Sync {
-
 // One cached folder listing: the item records and the meta records as the
 // connection's getFileList delivered them. Copies share the records.
-struct FileListing {
+struct FSBrowserListing {
     RecordList items;
     RecordList meta;
 };
@@ -98,20 +95,18 @@ public:
 
     // ---- Pending transfer jobs ----
     // Appends a copy of the job.
-    void addJob(const ActiveThreadContext& job);
+    void addJob(const Orvane::Sync::ActiveThreadContext& job);
     // Hands the oldest pending job to the pool when it is available; the job
     // leaves the list whether the pool takes it or refuses it.
-    void tickTimer(FSSimulWorker* pool);
+    void tickTimer(Orvane::Sync::FSSimulWorker* pool);
 
 private:
     // False (logged) when there is no connection to call.
     bool connected(const char* op) const;
 
-    std::map<std::string, FileListing> m_cache;
+    std::map<std::string, FSBrowserListing> m_cache;
     std::shared_ptr<Cirvault::CVConnector> m_connection;
-    std::vector<ActiveThreadContext> m_pendingJobs;
+    std::vector<Orvane::Sync::ActiveThreadContext> m_pendingJobs;
     std::string m_lastConnectorError;
 };
 
-} // namespace Sync
-} // namespace Orvane
