@@ -15,7 +15,7 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& rootLog() { return Poco::Logger::root(); }
+Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
 Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 } // namespace
@@ -138,7 +138,10 @@ bool FSWorker::shutdown() {
     stopWatcher();
 
     m_stop = true;
+    // Wakes a loop that waits on the queue now, and one about to wait: the
+    // queued notice ends its next wait at once.
     m_queue.wakeUpAll();
+    m_queue.enqueueNotification(new Poco::Notification);
     m_stopEvent.set();
 
     if (m_thread.isRunning())
