@@ -85,16 +85,16 @@ std::string getValidFriendlyName(const std::string& name);
 class FSWorker : public Poco::Runnable, public SimulCallbackBase {
 public:
     // The queue wait of the loop: the longest the worker sleeps between wakes.
-    static const long QUEUE_WAIT_MS = 5000;
+    static constexpr long QUEUE_WAIT_MS = 5000;
     // Poll interval in seconds without a "syncfrequency" setting.
-    static const int DEFAULT_SYNC_FREQUENCY = 120;
+    static constexpr int DEFAULT_SYNC_FREQUENCY = 120;
     // Seconds without a local scan before a timed rescan, without a setting.
-    static const int DEFAULT_SECS_WITHOUT_SCAN = 36000;
+    static constexpr int DEFAULT_SECS_WITHOUT_SCAN = 36000;
     // Seconds between two root checks and between two conflict reminders.
-    static const int UNSYNCED_CHECK_SECS = 10800;
-    static const int CONFLICT_NOTIFY_SECS = 6000;
+    static constexpr int UNSYNCED_CHECK_SECS = 10800;
+    static constexpr int CONFLICT_NOTIFY_SECS = 6000;
     // Time-out of the sessions the worker opens for its own requests.
-    static const int HTTP_TIMEOUT_SECS = 300;
+    static constexpr int HTTP_TIMEOUT_SECS = 300;
 
     // Builds the worker; starts nothing. clock: the time source of every
     // timer and wait (the real clock when null).
