@@ -226,23 +226,21 @@ TEST(WorkerInUse, OnlyAFileThatCannotBeReadIsInUse) {
         if (c.needsPermissions && root)
             continue;
         const std::string path = dir.write(std::string(c.name) + ".txt", "user's words");
-        ASSERT_EQ(0, ::chmod(path.c_str(), c.mode));
         Poco::File(path).setLastModified(Poco::Timestamp::fromEpochTime(1500000000));
         const FileState before = stateOf(path);
+        ASSERT_EQ(0, ::chmod(path.c_str(), c.mode));
 
         testsrv::LogCapture log("FSWorker::inUse");
         EXPECT_EQ(c.inUse, worker.inUse(path));
         EXPECT_EQ(c.inUse, log.contains("ZELK-50024-"));
 
-        ::chmod(path.c_str(), 0600); // to read it back
-        const FileState after = stateOf(path);
-        EXPECT_EQ(before.content, after.content);
-        EXPECT_EQ(c.mode, before.mode);
-        EXPECT_EQ(before.mtime, after.mtime);
         struct stat st {};
-        ::chmod(path.c_str(), c.mode);
         ASSERT_EQ(0, ::stat(path.c_str(), &st));
         EXPECT_EQ(c.mode, st.st_mode & 07777) << "mode changed";
+        ASSERT_EQ(0, ::chmod(path.c_str(), 0600)); // to read it back
+        const FileState after = stateOf(path);
+        EXPECT_EQ(before.content, after.content);
+        EXPECT_EQ(before.mtime, after.mtime);
     }
     EXPECT_TRUE(worker.inUse(dir.file("missing.txt")));
 }
