@@ -1,8 +1,56 @@
 // The sync worker: keeps the sync folder in step with the server in both
 // directions, on its own thread, woken through its notification queue.
+//
+// The engine object constructs it, calls startup, forwards three actions
+// (fileChanged, checkForFSChanges, changesApproved), asks getSyncStatus and
+// finally calls shutdown. Everything else runs on the thread "Sync", whose
+// loop wakes at least every five seconds and decides, in a fixed order,
+// whether to start or collect a local scan, run a server pass (followed by a
+// local pass when local changes wait), remind the user of conflicts or check
+// the sync folder's root for stray items.
+//
+// The members are defined by topic:
+//   FSWorker.cpp         construction, start-up, shut-down, entry points, status
+//   FSWorkerRun.cpp      the run loop, its timers and the root check
+//   FSWorkerHelpers.cpp  error report, HTTP session set-up, in-use test, lookups
+//   FSWorkerJobs.cpp     transfer jobs and their progress callbacks
+//   FSWorkerPending.cpp  the steps not built yet, each one member that does
+//                        nothing: the server pass (answers false), the local
+//                        pass, the local scan (none is started), the change
+//                        watcher, the lock refresher and the transfer job body
+// The other members of the server pass, the local pass and the server locks
+// are declared here and defined with their topics.
 #pragma once
 
+#include "ActiveThreadContext.h"
+#include "CVConnector.h"
+#include "DataSyncRecord.h"
+#include "FSActivity.h"
+#include "FSClock.h"
+#include "FSSyncDB.h"
+#include "FSSyncRecord.h"
+#include "RecordList.h"
+#include "SimulCallbackBase.h"
+
+#include <Poco/ActiveResult.h>
+#include <Poco/DateTime.h>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Notification.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Orvane {
 namespace Sync {
@@ -17,6 +65,248 @@ public:
 class ForceDirChangeNotification : public Poco::Notification {
 public:
     using Ptr = Poco::AutoPtr<ForceDirChangeNotification>;
+};
+
+class FolderCacheActivity;
+class FSMonitor;
+class FSBrowserDataStore;
+class RefreshLockActivity;
+
+// Whether the class name of a caught connection failure names a network
+// failure (no route, unknown host, no address, no interface).
+bool containsNetworkException(const std::string& errorClass);
+// Kept for the class's callers; always false.
+bool shouldUseRename(const std::string& from, const std::string& to);
+// Rounds half away from zero, except that 0 <= x <= 1 gives 1.
+int myround(double x);
+// The text with every character removed that is not an ASCII letter or digit.
+std::string getValidFriendlyName(const std::string& name);
+
+class FSWorker : public Poco::Runnable, public SimulCallbackBase {
+public:
+    // The queue wait of the loop: the longest the worker sleeps between wakes.
+    static constexpr long QUEUE_WAIT_MS = 5000;
+    // Poll interval in seconds without a "syncfrequency" setting.
+    static constexpr int DEFAULT_SYNC_FREQUENCY = 120;
+    // Seconds without a local scan before a timed rescan, without a setting.
+    static constexpr int DEFAULT_SECS_WITHOUT_SCAN = 36000;
+    // Seconds between two root checks and between two conflict reminders.
+    static constexpr int UNSYNCED_CHECK_SECS = 10800;
+    static constexpr int CONFLICT_NOTIFY_SECS = 6000;
+    // Time-out of the sessions the worker opens for its own requests.
+    static constexpr int HTTP_TIMEOUT_SECS = 300;
+
+    // Builds the worker; starts nothing. clock: the time source of every
+    // timer and wait (the real clock when null).
+    FSWorker(const std::string& syncPath, const std::string& dataPath, std::shared_ptr<FSSyncDB> syncDB,
+             bool myFilesDisabled, std::shared_ptr<FSClock> clock = nullptr);
+    // shutdown must have run before.
+    ~FSWorker() override;
+    FSWorker(const FSWorker&) = delete;
+    FSWorker& operator=(const FSWorker&) = delete;
+
+    // ---- Called by the engine (any thread) ----
+
+    // Reads the settings, signs in, starts the thread and the change watcher.
+    // False when nothing was started: no connection, or a sign-in that needs
+    // the user (second factor, bad login, device code), who is told through
+    // events 4 and then 7 or 8. Any other failed sign-in still starts the
+    // thread, whose server passes keep trying. The bool has no effect.
+    bool startup(const RecordList& settings, bool unused, const std::string& networkFolderName,
+                 const std::string& teamFolderName, const std::string& teamFolderAccount);
+    // Stops the watcher and the thread, drops the connection and posts
+    // STOP_RT; true. Allowed on a worker that never started.
+    bool shutdown();
+    // A forced local rescan at the next wake.
+    void fileChanged();
+    // Sync now: a server pass at the next wake at least two seconds after the
+    // last one began, and a rescan; a multiplied poll interval is reset.
+    void checkForFSChanges();
+    // The user approved count pending deletions.
+    void changesApproved(int count);
+    bool isRunning() const;
+    // The status text; "Idle" when another thread holds the status lock.
+    std::string getSyncStatus();
+
+    // ---- The thread ----
+    void run() override;
+
+    // ---- Transfer jobs (FSWorkerJobs.cpp) ----
+    Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
+    ActiveThreadContext simulImpl(const ActiveThreadContext& job);
+    void uploadOK(ActiveThreadContext& job);
+    void uploadFailed(ActiveThreadContext& job);
+    void downloadOK(ActiveThreadContext& job);
+    void downloadFailed(ActiveThreadContext& job);
+    // Installed on the worker's connection: post UPLOAD_PROGRESS (31) with the
+    // text, and DOWNLOAD_PROGRESS (32) with path + ":" + progress.
+    static void localUploadProgressCallback(const std::string& text);
+    static void localDownloadProgressCallback(const std::string& path, const std::string& progress);
+
+    // ---- Shared helpers (FSWorkerHelpers.cpp) ----
+
+    // Logs the error, adds an activity entry (level 2) and posts REFRESH_STATS;
+    // with notify also a notice with the message. Any thread.
+    void reportError(const std::string& message, const std::string& path, const std::string& friendly,
+                     FSActivity::Type type, bool notify);
+    // A session for the worker's own requests: the connector's (its TLS
+    // policy and proxy rule) with the worker's time-out. False, with session
+    // left empty, when there is no connection or its server URL is unusable.
+    bool setupHTTPProps(std::unique_ptr<Poco::Net::HTTPClientSession>& session);
+    // Logs "Req : " and the request's path and query (never its headers).
+    void logRequestLine(const Poco::Net::HTTPRequest& request);
+    // Whether a local file cannot be read now (see fileInUse); never changes it.
+    bool inUse(const std::string& path);
+    // Whether a record of the send list has this local parent (byParent) or
+    // local full path.
+    bool inSendList(const std::string& path, bool byParent);
+    // Whether the server path of this local path was uploaded in this cycle.
+    bool inUploadedList(const std::string& localPath);
+    // Whether the path is an entry of the renamed list or lies below one.
+    bool inRenamedList(const std::string& path);
+
+    // ---- Server pass (FSWorkerServerPass.cpp) ----
+    bool doSyncFromServer();
+    bool continueServerSync(const std::string& folder, bool skipDetect, bool& result);
+    bool doGetSyncFolderList(bool& result);
+    bool doGetSyncFolderStatusSet(bool& result);
+    void cleanOldSyncFolders();
+    void cleanShared(const std::string& name, bool secondLevel);
+    bool doGetSyncDelta(const std::string& folder, bool& result);
+    bool doDownloadFiles(const std::string& folder);
+    bool createFilePathIfNeeded(const std::string& path);
+    void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
+    bool doEndSync(const std::string& folder);
+    void doEndSyncDeleteFiles(int& removed);
+    bool processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath);
+    bool canDeleteDirectory(FSSyncRecordPtr& record, const std::string& localPath);
+    bool processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath);
+    bool doHandleDeleted(FSBrowserDataStore* store, FSSyncRecordPtr& record);
+    bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& sameContent);
+    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
+    bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
+    bool doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet);
+
+    // ---- Local pass (FSWorkerLocalPass.cpp) ----
+    bool doSyncToServer();
+    bool requestForChangesApproved(unsigned removals, unsigned updates);
+    void deleteDeferredFilesLocally();
+    bool doHandleReadOnlyFiles();
+    bool doBeginTransaction();
+    bool doEndTransaction();
+    bool doSendFiles();
+    void doDeleteorRenameFiles();
+    void doRecheckRecord(const std::string& path);
+
+    // ---- Server locks (FSWorkerLocks.cpp) ----
+    void stopRefreshLockActivity();
+
+    // Whether a thread waits on the queue.
+    bool isIdle();
+
+protected:
+    // ---- Steps of the loop (FSWorkerRun.cpp) ----
+
+    // Start-up steps 2 to 4: the members read from the settings (kept in
+    // m_settings) and the three folder names.
+    void readSettings(const RecordList& settings, const std::string& networkFolderName,
+                      const std::string& teamFolderName, const std::string& teamFolderAccount);
+    // What the loop does before its first wake.
+    void beginRun();
+    // One wake: waits for the queue, then runs the loop's rules once.
+    // False when the loop is to end (a stop was requested).
+    bool wake();
+    // The server pass of a wake, the local pass behind it when changes wait,
+    // the conflict reminder and the end of the cycle.
+    void runSyncCycle();
+    // Stores the status text, waiting at most 500 ms for the status lock.
+    void putSyncStatus(const std::string& status);
+    // Starts a new local scan once the server has been checked.
+    void restartFolderCheckActivity();
+    // The root check: reports the first stray item under the sync folder.
+    void checkForUnsynced();
+
+    // ---- The local scan and the change watcher (FSWorkerPending.cpp) ----
+    bool scanExists() const;
+    bool scanRunning() const;
+    // Hands a finished scan's change list over and deletes the scan.
+    void collectScan();
+    // Stops a running scan, waits for it and deletes it.
+    void stopScan();
+    // Creates and starts the scan object (m_folderCacheActivity).
+    void startFolderScan();
+    void startWatcher();
+    void stopWatcher();
+
+    Poco::Thread m_thread;
+    Poco::Event m_startedEvent;
+    Poco::NotificationQueue m_queue;
+    // Set by shutdown; handed to long operations so that they end early.
+    Poco::Event m_stopEvent{false};
+    std::atomic<bool> m_stop{false};
+    std::shared_ptr<FSClock> m_clock;
+
+    std::string m_syncPath;
+    std::string m_dataPath;
+    std::string m_watchPath;
+    FolderCacheActivity* m_folderCacheActivity = nullptr;
+    RefreshLockActivity* m_refreshLockActivity = nullptr;
+    std::shared_ptr<FSSyncDB> m_syncDB;
+    Poco::Timestamp m_lastScanTime;
+    Poco::Timestamp m_lastServerSyncTime;
+    Poco::Timestamp m_lastConflictNotifyTime;
+    Poco::Timestamp m_lastUnsyncedCheckTime;
+    std::shared_ptr<Cirvault::CVConnector> m_connector;
+    std::vector<DataSync::DataSyncRecordPtr> m_fileSendList;
+    std::string m_remoteStatus;
+    std::string m_remoteFullStatusSet;
+    std::string m_remotePeer;
+    std::string m_localStatus;
+    // Written by transfer jobs as well as the worker thread.
+    std::atomic<bool> m_loggedIn{false};
+    std::vector<DataSync::DataSyncRecordPtr> m_deltaRecords;
+    std::vector<std::pair<std::string, bool>> m_syncFolders;
+    std::set<std::string> m_noAccessPaths;
+    // Filled by upload jobs on the pool's threads: under m_uploadedListMutex.
+    std::set<std::string> m_uploadedList;
+    std::mutex m_uploadedListMutex;
+    std::set<std::string> m_renamedList;
+    std::string m_hostName;
+    std::string m_friendlyName;
+    std::shared_ptr<FSMonitor> m_fsMonitor;
+    bool m_scanRequested = false;
+    // Written by the engine's threads, read by the worker thread.
+    std::atomic<bool> m_syncPending{false};
+    RecordList m_settings;
+    bool m_serverChecked = false;
+    bool m_initialScanPending = false;
+    std::atomic<int> m_pollInterval{DEFAULT_SYNC_FREQUENCY};
+    bool m_removeUnshared = false;
+    int m_syncFrequency = DEFAULT_SYNC_FREQUENCY;
+    std::atomic<int> m_approvedDeleteCount{0};
+    bool m_ignoreFileChangeNotifications = false;
+    // Written by changesApproved: under m_approvalMutex.
+    Poco::Timestamp m_approvalTime;
+    std::mutex m_approvalMutex;
+    std::string m_syncStatus = "Tessary";
+    Poco::Mutex m_syncStatusMutex;
+    std::string m_networkFolderName;
+    std::string m_teamFolderName;
+    std::string m_teamFolderAccount;
+    std::string m_skipDownloadsForAdvancedChecks = "0";
+    bool m_myFilesDisabled = false;
+    bool m_skipDeleteApproval = false;
+    int m_maxThreads = 0;
+    int m_totalSecsWithoutScan = -1;
+    int m_deleteApprovalPct = 10;
+    int m_deleteApprovalTimeDiff = 10;
+    // Written by transfer jobs as well as the worker thread.
+    std::atomic<bool> m_downloadFailed{false};
+    std::atomic<bool> m_uploadFailed{false};
+    bool m_rescanAfterLogin = false;
+
+    // Time of the last "Failed to Login! " report, process-wide.
+    static Poco::DateTime m_lastLoginFailureDisplayTime;
 };
 
 } // namespace Sync

@@ -1,0 +1,110 @@
+// Small members of the sync worker that most steps of the cycle use: the
+// error report, the HTTP sessions of the worker's own requests, the in-use
+// test of a local file and the lookups with which a server pass recognises
+// what the local pass of the same cycle sent.
+#include "FSWorker.h"
+
+#include "CloudPath.h"
+#include "ErrorCodes.h"
+#include "FSEvents.h"
+#include "FSUtil.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Timespan.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+} // namespace
+
+void FSWorker::reportError(const std::string& message, const std::string& path, const std::string& friendly,
+                           FSActivity::Type type, bool notify) {
+    syncLog().error("ERROR: " + message + " Path: " + path);
+    if (notify)
+        uiPostEvent(SHOW_NOTIFICATION, message, 0, false);
+    FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, path, friendly);
+    if (m_syncDB)
+        m_syncDB->activityAdd(entry);
+    uiPostEvent(REFRESH_STATS, "", 0, false);
+}
+
+bool FSWorker::setupHTTPProps(std::unique_ptr<Poco::Net::HTTPClientSession>& session) {
+    session.reset();
+    if (!m_connector) {
+        syncLog().error("setupHTTPProps No server connection");
+        return false;
+    }
+    // The connector's own session: the same TLS context and proxy rule as
+    // every other request of the account.
+    try {
+        session = m_connector->createSession();
+    } catch (const Poco::Exception& e) {
+        syncLog().error("setupHTTPProps ERROR " + e.displayText());
+        return false;
+    }
+    session->setTimeout(Poco::Timespan(HTTP_TIMEOUT_SECS, 0));
+    return true;
+}
+
+void FSWorker::logRequestLine(const Poco::Net::HTTPRequest& request) {
+    // The path and query only: the headers carry the session cookies.
+    syncLog().debug("Req : " + request.getURI());
+}
+
+bool FSWorker::inUse(const std::string& path) {
+    if (!fileInUse(path))
+        return false;
+    Poco::Logger::get("FSWorker::inUse")
+        .trace(SkipFileInUseErrorCode().getCode() + " FCA: Ignore file that cannot be opened for reading: " + path);
+    return true;
+}
+
+bool FSWorker::inSendList(const std::string& path, bool byParent) {
+    for (const DataSync::DataSyncRecordPtr& base : m_fileSendList) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (!record)
+            continue;
+        if ((byParent ? record->getLocalParent() : record->getLocalFullPath()) == path) {
+            syncLog().debug("FS inSendList : " + path);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FSWorker::inUploadedList(const std::string& localPath) {
+    const std::string stdPath = FSSyncDB::convertToStdPath(localPath);
+    const std::string remotePath =
+        CloudPath::translateToRemotePath(m_settings.empty() || !m_settings[0] ? std::string() : m_settings[0]->get("profile"),
+                                         stdPath, m_networkFolderName, m_teamFolderName, m_teamFolderAccount, false);
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        found = !remotePath.empty() && m_uploadedList.count(remotePath) > 0;
+    }
+    if (found)
+        syncLog().debug("FS in Uploaded List : " + stdPath);
+    return found;
+}
+
+bool FSWorker::inRenamedList(const std::string& path) {
+    for (const std::string& entry : m_renamedList) {
+        if (entry.empty())
+            continue;
+        // The entry itself or something below it; "/a/bc" is not below "/a/b".
+        const std::string folder = entry.back() == '/' ? entry : entry + "/";
+        if (path == entry || path.compare(0, folder.size(), folder) == 0) {
+            syncLog().debug("FS in Renamed List : " + path);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace Sync
+} // namespace Orvane

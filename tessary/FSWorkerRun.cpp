@@ -1,0 +1,273 @@
+// The sync worker's thread: the run loop with its timers (server poll
+// interval, timed rescan, conflict reminder, root check), the start of a
+// local scan and the root check.
+#include "FSWorker.h"
+
+#include "ErrorCodes.h"
+#include "FSEvents.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberFormatter.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+// A settings number: its leading decimal integer, 0 when it has none.
+int leadingInt(const std::string& text) {
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int>(std::max<long>(INT_MIN, std::min<long>(INT_MAX, value)));
+}
+
+// Names directly under the sync folder that are never reported as stray.
+bool isKnownRootName(const std::string& name, const std::string& networkFolderName,
+                     const std::string& teamFolderName) {
+    static const char* const fixed[] = {"My Files",  "Shared with Me", "desktop.ini", "Desktop.ini", "sync.ico",
+                                        ".DS_Store", "Thumbs.db",      "thumbs.db"};
+    for (const char* known : fixed) {
+        if (name == known)
+            return true;
+    }
+    return name == networkFolderName || name == teamFolderName || name.compare(0, 1, ".") == 0 ||
+           name.find("Icon") != std::string::npos;
+}
+
+} // namespace
+
+void FSWorker::readSettings(const RecordList& settings, const std::string& networkFolderName,
+                            const std::string& teamFolderName, const std::string& teamFolderAccount) {
+    m_settings = settings;
+    RecordPtr record = (m_settings.empty() || !m_settings[0]) ? Cirvault::makeRecord() : m_settings[0];
+    if (m_settings.empty())
+        m_settings.push_back(record);
+    else if (!m_settings[0])
+        m_settings[0] = record;
+
+    m_hostName = record->get("hostname");
+    m_friendlyName = record->get("friendlyname");
+    m_networkFolderName = networkFolderName;
+    m_teamFolderName = teamFolderName;
+    m_teamFolderAccount = teamFolderAccount;
+    m_skipDownloadsForAdvancedChecks = record->get("skipdownloadsforadvancedchecks");
+    m_skipDeleteApproval = record->get("skipdeleteapproval") == "1";
+    m_maxThreads = leadingInt(record->get("maxthreads"));
+    const std::string secsWithoutScan = record->get("totalsecswithoutscan");
+    if (!secsWithoutScan.empty())
+        m_totalSecsWithoutScan = leadingInt(secsWithoutScan);
+    std::string value;
+    m_syncFrequency = record->tryGet("syncfrequency", value) ? leadingInt(value) : DEFAULT_SYNC_FREQUENCY;
+    m_deleteApprovalPct = record->tryGet("deleteapprovalpct", value) ? leadingInt(value) : 10;
+    m_deleteApprovalTimeDiff = record->tryGet("deleteapprovaltimediff", value) ? leadingInt(value) : 10;
+    if (record->get("ignorefilechangenotifications") == "1")
+        m_ignoreFileChangeNotifications = true;
+    m_pollInterval = m_syncFrequency;
+    m_removeUnshared = record->get("removeunshared") == "1";
+
+    Poco::Logger& log = syncLog();
+    log.debug("=== SETTINGS ===");
+    log.debug("Host Name: " + m_hostName);
+    log.debug("Friendly Name: " + m_friendlyName);
+    log.debug("Restrictions: " + record->get("uploadrestrictions"));
+    log.debug("Restricted filenames: " + record->get("uploadrestrictionsfilename"));
+    log.debug("Disable Dot Dot: " + record->get("disabledotdot"));
+    log.debug("Team Folder Name: " + m_teamFolderName);
+    log.debug("Team Folder Account Name: " + m_teamFolderAccount);
+    log.debug("SKIP Downloads for Advanced Checks: " + m_skipDownloadsForAdvancedChecks);
+    log.debug("=== SETTINGS ===");
+
+    m_serverChecked = false;
+    m_initialScanPending = true;
+    m_refreshLockActivity = nullptr;
+}
+
+void FSWorker::run() {
+    m_startedEvent.set();
+    beginRun();
+    while (wake()) {
+    }
+}
+
+void FSWorker::beginRun() {
+    m_fileSendList.clear();
+    m_deltaRecords.clear();
+    m_noAccessPaths.clear();
+    m_rescanAfterLogin = false;
+    m_scanRequested = false;
+    m_syncPending = true;
+    m_pollInterval = m_syncFrequency;
+}
+
+bool FSWorker::wake() {
+    Poco::Logger& log = syncLog();
+    if (m_stop)
+        return false;
+    try {
+        Poco::AutoPtr<Poco::Notification> note(m_clock->waitDequeue(m_queue, QUEUE_WAIT_MS));
+        if (m_stop) {
+            stopScan();
+            return false;
+        }
+
+        if (note) {
+            if (dynamic_cast<ForceDirChangeNotification*>(note.get())) {
+                m_scanRequested = true;
+                log.trace("--> Force Dir Change Notification...");
+            } else if (dynamic_cast<DirChangeNotification*>(note.get())) {
+                if (m_ignoreFileChangeNotifications)
+                    log.trace("Ignoring File Change Notification...");
+                else
+                    m_scanRequested = true;
+            }
+        }
+
+        // Timed rescan: -1 (no setting) means ten hours unless a scan is
+        // already wanted; 0 or any other negative value turns it off.
+        int limit = m_totalSecsWithoutScan;
+        if (limit == -1 && !m_scanRequested)
+            limit = DEFAULT_SECS_WITHOUT_SCAN;
+        if (limit > 0 && !m_scanRequested && !m_ignoreFileChangeNotifications) {
+            const Poco::Int64 elapsed = m_clock->secondsSince(m_lastScanTime);
+            if (elapsed > limit && m_queue.empty()) {
+                log.trace("===> Starting Manual FS Scan ===> Time without scan: " +
+                          Poco::NumberFormatter::format(elapsed) + " Config: " + Poco::NumberFormatter::format(limit));
+                m_scanRequested = true;
+            }
+        }
+
+        if (m_syncDB)
+            m_syncDB->setIgnoredFileCount(0, true);
+
+        if (m_clock->secondsSince(m_lastUnsyncedCheckTime) > UNSYNCED_CHECK_SECS) {
+            checkForUnsynced();
+            m_lastUnsyncedCheckTime = m_clock->now();
+        }
+
+        // No server pass while a scan runs.
+        if (scanExists() && scanRunning() && !m_stop)
+            return true;
+        if (scanExists() && !scanRunning() && !m_stop)
+            collectScan();
+
+        int interval = m_pollInterval;
+        if (m_syncPending && interval == m_syncFrequency)
+            interval = 1;
+        if (m_clock->secondsSince(m_lastServerSyncTime) > interval && !m_stop)
+            runSyncCycle();
+
+        if (m_stop) {
+            stopScan();
+            return false;
+        }
+
+        if (m_rescanAfterLogin && !m_syncPending) {
+            m_scanRequested = true;
+            m_rescanAfterLogin = false;
+        }
+        if (!m_syncPending && m_scanRequested && !m_stop) {
+            log.trace("Requesting another FS Scan");
+            restartFolderCheckActivity();
+        }
+    } catch (const Poco::Exception& e) {
+        log.error("runPoco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (const std::exception& e) {
+        log.error(std::string("runException caught : ") + e.what());
+    } catch (...) {
+        log.error("runUnknown Exception caught : ");
+    }
+    return true;
+}
+
+void FSWorker::runSyncCycle() {
+    Poco::Logger& log = syncLog();
+    m_pollInterval = m_syncFrequency;
+    m_lastServerSyncTime = m_clock->now();
+    const bool ok = doSyncFromServer();
+    bool sent = false;
+    if (m_stop) {
+        if (ok)
+            m_syncPending = false;
+    } else if (ok) {
+        if (!m_deltaRecords.empty() || m_fileSendList.empty()) {
+            m_syncPending = false;
+        } else {
+            doSyncToServer();
+            sent = true;
+            doSyncFromServer();
+            m_syncPending = false;
+        }
+    }
+
+    FSActivityList conflicts;
+    if (m_syncDB && m_syncDB->activityCollectionGet(conflicts, FSActivity::TYPE_CONFLICT) && !conflicts.empty() &&
+        m_clock->secondsSince(m_lastConflictNotifyTime) > CONFLICT_NOTIFY_SECS) {
+        const std::string text = Poco::NumberFormatter::format(conflicts.size()) +
+                                 " conflict file(s) found. Please resolve them so that they are synced to server";
+        uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
+        m_lastConflictNotifyTime = m_clock->now();
+        log.information(text);
+    }
+
+    // Local changes dropped unsent (the pass failed or was stopped) are
+    // found again by the next scan instead of waiting for the timed rescan.
+    if (!sent && !m_fileSendList.empty()) {
+        log.trace("Changes not sent in this cycle; requesting another FS Scan");
+        m_scanRequested = true;
+    }
+    m_fileSendList.clear();
+    m_deltaRecords.clear();
+    m_noAccessPaths.clear();
+    putSyncStatus("Idle");
+}
+
+void FSWorker::restartFolderCheckActivity() {
+    if (!m_serverChecked)
+        return;
+    stopScan();
+    putSyncStatus("Checking changes in Sync Folder...");
+    startFolderScan();
+    m_scanRequested = false;
+    m_lastScanTime = m_clock->now();
+}
+
+void FSWorker::checkForUnsynced() {
+    try {
+        std::vector<std::string> names;
+        for (Poco::DirectoryIterator it(m_syncPath), end; it != end; ++it)
+            names.push_back(it.name());
+        // Sorted, so that the same folder always reports the same item first.
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (isKnownRootName(name, m_networkFolderName, m_teamFolderName))
+                continue;
+            const std::string path = m_syncPath + "/" + name;
+            FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_SKIPPED_ROOT,
+                                                               SkipIgnoredLocalTopFilesErrorCode().getCode(), path,
+                                                               "Local File");
+            if (m_syncDB)
+                m_syncDB->activityAdd(entry);
+            uiPostEvent(REFRESH_STATS, "", 0, false);
+            if (m_syncDB)
+                m_syncDB->setIgnoredFileCount(1, true);
+            uiPostEvent(SHOW_NOTIFICATION,
+                        name + " found at " + m_syncPath +
+                            " will not be synced, remove them or move them inside My Files or other subfolders",
+                        0, false);
+            syncLog().error("Unknown Folders found at " + m_syncPath + ". These will not be synced! ");
+            return;
+        }
+    } catch (...) {
+        // The check is advisory: an unreadable root is simply not reported.
+    }
+}
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,139 @@
+// Helpers of the sync worker tests: clocks under the test's control, a
+// worker whose loop a test can drive one wake at a time, and a sync folder
+// with a real "syncclient.db".
+#pragma once
+
+#include "FSClock.h"
+#include "FSSyncDB.h"
+#include "FSWorker.h"
+#include "RecordingFrontEnd.h"
+#include "TempDir.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace workertest {
+
+// Fake time: it moves only when the test sets it or a wait runs out. A wait
+// answers at once: with what the queue (or event) already holds, or else
+// nothing, after moving the time on by the whole wait.
+class FakeClock : public Orvane::Sync::FSClock {
+public:
+    // An arbitrary fixed start, so that runs are repeatable.
+    FakeClock() : m_now(Poco::Timestamp::fromEpochTime(1700000000)) {}
+
+    Poco::Timestamp now() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_now;
+    }
+    void set(const Poco::Timestamp& t) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now = t;
+    }
+    void advance(Poco::Timestamp::TimeDiff microseconds) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += microseconds;
+    }
+
+    Poco::Notification* waitDequeue(Poco::NotificationQueue& queue, long milliseconds) override {
+        Poco::Notification* note = queue.dequeueNotification();
+        if (!note)
+            advance(static_cast<Poco::Timestamp::TimeDiff>(milliseconds) * 1000);
+        return note;
+    }
+    bool waitEvent(Poco::Event& event, long milliseconds) override {
+        if (event.tryWait(0))
+            return true;
+        advance(static_cast<Poco::Timestamp::TimeDiff>(milliseconds) * 1000);
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    Poco::Timestamp m_now;
+};
+
+// Stopped time: waits never run out; only what they wait for ends them (a
+// notification, the queue being woken, the event).
+class FrozenClock : public Orvane::Sync::FSClock {
+public:
+    Poco::Timestamp now() override { return m_now; }
+    Poco::Notification* waitDequeue(Poco::NotificationQueue& queue, long) override {
+        return queue.waitDequeueNotification();
+    }
+    bool waitEvent(Poco::Event& event, long) override {
+        event.wait();
+        return true;
+    }
+
+private:
+    const Poco::Timestamp m_now;
+};
+
+// A worker whose loop the test drives on its own thread, with access to the
+// state the loop's rules read and write.
+class LoopWorker : public Orvane::Sync::FSWorker {
+public:
+    using FSWorker::FSWorker;
+
+    using FSWorker::beginRun;
+    using FSWorker::checkForUnsynced;
+    using FSWorker::putSyncStatus;
+    using FSWorker::readSettings;
+    using FSWorker::wake;
+
+    Poco::Mutex& statusMutex() { return m_syncStatusMutex; }
+    const Poco::Thread& thread() const { return m_thread; }
+    Poco::Timestamp lastServerSyncTime() const { return m_lastServerSyncTime; }
+    bool scanRequested() const { return m_scanRequested; }
+    bool syncPending() const { return m_syncPending; }
+    void setSyncPending(bool pending) { m_syncPending = pending; }
+    int pollInterval() const { return m_pollInterval; }
+    void setPollInterval(int seconds) { m_pollInterval = seconds; }
+    void enqueue(Poco::Notification* note) { m_queue.enqueueNotification(note); }
+    bool queueEmpty() { return m_queue.empty(); }
+    std::vector<Orvane::DataSync::DataSyncRecordPtr>& sendList() { return m_fileSendList; }
+    std::set<std::string>& renamedList() { return m_renamedList; }
+    std::set<std::string>& uploadedList() { return m_uploadedList; }
+    std::shared_ptr<Cirvault::CVConnector>& connector() { return m_connector; }
+};
+
+// A sync folder and a data folder with an open "syncclient.db".
+class SyncFolderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testfe::clearPostedEvents();
+        m_syncDir = std::make_unique<testsrv::TempDir>("wsync");
+        m_dataDir = std::make_unique<testsrv::TempDir>("wdata");
+        m_db = std::make_shared<Orvane::Sync::FSSyncDB>();
+        ASSERT_TRUE(m_db->openDB(m_dataDir->file("syncclient.db"), ""));
+    }
+
+    // Activity entries of one type, newest first.
+    Orvane::Sync::FSActivityList activities(int type) {
+        Orvane::Sync::FSActivityList list;
+        m_db->activityCollectionGet(list, type);
+        return list;
+    }
+
+    std::unique_ptr<testsrv::TempDir> m_syncDir;
+    std::unique_ptr<testsrv::TempDir> m_dataDir;
+    std::shared_ptr<Orvane::Sync::FSSyncDB> m_db;
+};
+
+// Events posted of one type.
+inline std::vector<testfe::PostedEvent> eventsOfType(int type) {
+    std::vector<testfe::PostedEvent> out;
+    for (const testfe::PostedEvent& e : testfe::postedEvents()) {
+        if (e.type == type)
+            out.push_back(e);
+    }
+    return out;
+}
+
+} // namespace workertest
