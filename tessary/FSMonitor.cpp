@@ -1,6 +1,7 @@
 #include "FSMonitor.h"
 
-#include <Poco/Exception.h>
+#include "FSWorker.h"
+
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>

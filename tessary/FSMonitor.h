@@ -9,8 +9,6 @@
 // instance is used once: construct, startup, shutdown, destroy.
 #pragma once
 
-#include "FSWorker.h"
-
 #include <Poco/Event.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>

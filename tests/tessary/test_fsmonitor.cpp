@@ -8,6 +8,7 @@
 // reported makes a later change as a marker: inotify delivers events in
 // order, so once the marker was read, the earlier change would have been too.
 #include "FSMonitor.h"
+#include "FSWorker.h"
 
 #include "FileTestSupport.h"
 #include "LogCapture.h"
@@ -482,7 +483,17 @@ TEST_F(FSMonitorTest, WorksWithDescriptorsAbove1023) {
         raised.rlim_cur = 1100;
         ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &raised));
     }
-    std::vector<int> filler;
+    // Descriptors that push the watcher's own above 1023; closed, and the
+    // limit restored, however the test ends.
+    struct Filler {
+        std::vector<int> fds;
+        rlimit limit;
+        ~Filler() {
+            for (int fd : fds)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    } filler{{}, limit};
     while (true) {
         const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -490,7 +501,7 @@ TEST_F(FSMonitorTest, WorksWithDescriptorsAbove1023) {
             ::close(fd);
             break;
         }
-        filler.push_back(fd);
+        filler.fds.push_back(fd);
     }
     DeepTree tree(dir.path());
     start(tree.root);
@@ -498,9 +509,6 @@ TEST_F(FSMonitorTest, WorksWithDescriptorsAbove1023) {
     writeFile(tree.deep + "/high.txt");
     EXPECT_TRUE(waitNotification());
     stop();
-    for (int fd : filler)
-        ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 namespace {
