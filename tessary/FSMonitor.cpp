@@ -91,19 +91,17 @@ bool FSMonitor::startup() {
 bool FSMonitor::shutdown() {
     syncLog().trace("Shutdown FSMonitor Thread");
     m_stop = true;
-    if (gPipeFD[1] >= 0) {
+    if (m_started) {
         // Wakes the thread out of its wait; it closes the read end.
         if (::write(gPipeFD[1], "shutdown", 8) != 8)
             syncLog().trace("FSMonitor: wake-up write failed with errno " + std::to_string(errno));
         closeFd(gPipeFD[1]);
-    }
-    if (m_started) {
         m_thread.join();
         m_started = false;
+        // The thread ended without waiting (inotify unavailable, or stopped
+        // during its first walk): the read end is still open.
+        closeFd(gPipeFD[0]);
     }
-    // The thread ended without waiting (inotify unavailable, or stopped
-    // during its first walk): the read end is still open.
-    closeFd(gPipeFD[0]);
     syncLog().trace("FSMonitor Thread exited");
     return true;
 }
