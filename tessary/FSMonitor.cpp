@@ -1,0 +1,285 @@
+#include "FSMonitor.h"
+
+#include "FSWorker.h"
+
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberFormatter.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace Orvane {
+namespace Sync {
+
+const uint32_t FSMonitor::WATCH_MASK =
+    IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF;
+
+namespace {
+
+// Watch descriptor -> the path watched under it. Touched by the watcher
+// thread only.
+std::map<int, std::string> watchList;
+// The wake-up pipe: read end, write end; -1 while closed.
+int gPipeFD[2] = {-1, -1};
+// Receives the notifications; not owned.
+Poco::NotificationQueue* gQueue = nullptr;
+
+// What doSelect answers when the watches must be rebuilt.
+const int REBUILD_WATCHES = 10;
+const std::size_t READ_BUFFER_SIZE = 32768;
+
+Poco::Logger& syncLog() {
+    return Poco::Logger::get("Sync");
+}
+
+Poco::Logger& monitorLog() {
+    return Poco::Logger::get("FSMonitor");
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace
+
+FSMonitor::FSMonitor(const std::string& path, Poco::NotificationQueue* queue)
+    : m_thread("Sync"), m_readyEvent(Poco::Event::EVENT_AUTORESET), m_stop(false), m_path(path) {
+    gQueue = queue;
+}
+
+FSMonitor::~FSMonitor() {
+    // A thread left running would go on using this object.
+    if (m_started)
+        shutdown();
+}
+
+bool FSMonitor::startup() {
+    int fds[2] = {-1, -1};
+    try {
+        monitorLog().trace("FS monitoring for changes for " + m_path);
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            monitorLog().error("FSMonitor:: pipe creation failed!");
+            return false;
+        }
+        gPipeFD[0] = fds[0];
+        gPipeFD[1] = fds[1];
+        m_thread.start(*this);
+        m_started = true;
+        m_readyEvent.wait();
+        return true;
+    } catch (...) {
+        if (!m_started) {
+            closeFd(gPipeFD[0]);
+            closeFd(gPipeFD[1]);
+        }
+        return false;
+    }
+}
+
+bool FSMonitor::shutdown() {
+    syncLog().trace("Shutdown FSMonitor Thread");
+    m_stop = true;
+    if (m_started) {
+        // Wakes the thread out of its wait; it closes the read end.
+        if (::write(gPipeFD[1], "shutdown", 8) != 8)
+            syncLog().trace("FSMonitor: wake-up write failed with errno " + std::to_string(errno));
+        closeFd(gPipeFD[1]);
+        m_thread.join();
+        m_started = false;
+        // The thread ended without waiting (inotify unavailable, or stopped
+        // during its first walk): the read end is still open.
+        closeFd(gPipeFD[0]);
+    }
+    syncLog().trace("FSMonitor Thread exited");
+    return true;
+}
+
+void FSMonitor::run() {
+    m_readyEvent.set();
+    process();
+}
+
+void FSMonitor::logWatching() {
+    monitorLog().trace("Watching: " + std::to_string(watchList.size()) + " folders for changes");
+}
+
+void FSMonitor::process() {
+    Poco::Logger& log = monitorLog();
+    log.trace("FS Linux Monitor process starting");
+    int fd = -1;
+    try {
+        fd = ::inotify_init1(IN_CLOEXEC);
+        if (fd < 0) {
+            log.error("inotify init failed with errno " + std::to_string(errno));
+            return;
+        }
+        addWatches(fd, m_path);
+        logWatching();
+        while (!m_stop) {
+            if (doSelect(fd) == REBUILD_WATCHES) {
+                removeWatches(fd);
+                addWatches(fd, m_path);
+                logWatching();
+            }
+        }
+    } catch (const std::exception& e) {
+        log.error(std::string("process") + " Exception [" + e.what() + "] caught ");
+    } catch (...) {
+        log.error(std::string("process") + " unknown exception caught ");
+    }
+    if (fd >= 0) {
+        removeWatches(fd);
+        ::close(fd);
+    }
+}
+
+int FSMonitor::addWatch(int inotifyFd, const std::string& path, uint32_t mask) {
+    return ::inotify_add_watch(inotifyFd, path.c_str(), mask);
+}
+
+void FSMonitor::addWatches(int inotifyFd, const std::string& path) {
+    if (m_stop)
+        return;
+    Poco::Logger& log = syncLog();
+    const int wd = addWatch(inotifyFd, path, WATCH_MASK);
+    if (wd < 0) {
+        log.error("addWatches: Possible watch limit reached. failed with errno " + std::to_string(errno));
+        return;
+    }
+    // inotify answers the same descriptor for a folder it already watches:
+    // this folder was reached again through a symbolic link, and its subtree
+    // is walked already (or being walked, when the link leads to an
+    // ancestor). The entry already there stays.
+    const auto inserted = watchList.emplace(wd, path);
+    if (!inserted.second) {
+        log.trace("addWatches: already watching " + inserted.first->second + ", not descending into " + path);
+        return;
+    }
+
+    std::vector<std::string> names;
+    try {
+        Poco::File(path).list(names);
+    } catch (...) {
+        log.trace("addWatches: error listing children for : " + path);
+        return;
+    }
+    for (const std::string& name : names) {
+        if (m_stop)
+            return;
+        const std::string child = path + "/" + name;
+        try {
+            if (Poco::File(child).isDirectory())
+                addWatches(inotifyFd, child);
+        } catch (...) {
+            log.trace("addWatches: exception processing : " + child);
+        }
+    }
+}
+
+void FSMonitor::removeWatches(int inotifyFd) {
+    for (const auto& entry : watchList)
+        ::inotify_rm_watch(inotifyFd, entry.first);
+    watchList.clear();
+}
+
+int doSelect(int inotifyFd) {
+    Poco::Logger& log = syncLog();
+
+    // poll, not select: select cannot take a descriptor above 1023. A pipe
+    // end of -1 (no watcher started) is ignored by poll.
+    pollfd fds[2];
+    fds[0].fd = gPipeFD[0];
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    fds[1].fd = inotifyFd;
+    fds[1].events = POLLIN;
+    fds[1].revents = 0;
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+        log.trace("iNotify: doSelect failed with errno " + std::to_string(errno));
+        return 0;
+    }
+    if (ready == 0) {
+        log.trace("iNotify: doSelect timed out");
+        return 0;
+    }
+    if (gPipeFD[0] >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        closeFd(gPipeFD[0]);
+        log.trace("iNotify: doselect time to die");
+        return 0;
+    }
+    if ((fds[1].revents & POLLIN) == 0)
+        return 0;
+
+    alignas(struct inotify_event) char buffer[READ_BUFFER_SIZE];
+    const ssize_t length = ::read(inotifyFd, buffer, sizeof(buffer));
+    if (length < 0) {
+        if (errno == EINTR) {
+            log.trace("iNotify: EINTR. Ignoring");
+            return 0;
+        }
+        log.error("iNotify: read call failed with errno " + std::to_string(errno));
+        return 0;
+    }
+    if (length == 0) {
+        log.error("read call failed because buffer supplied is too small");
+        return 0;
+    }
+
+    // Every event of the read counts: a folder event or a change may follow
+    // an overflow or a removed watch in the same read.
+    bool changed = false;
+    bool rebuild = false;
+    const std::size_t total = static_cast<std::size_t>(length);
+    std::size_t offset = 0;
+    while (offset + sizeof(struct inotify_event) <= total) {
+        struct inotify_event event;
+        std::memcpy(&event, buffer + offset, sizeof(event));
+        const std::size_t eventSize = sizeof(struct inotify_event) + event.len;
+        if (offset + eventSize > total)
+            break; // the kernel never splits an event; nothing sane follows
+        const char* namePtr = buffer + offset + sizeof(struct inotify_event);
+        const std::string name(namePtr, ::strnlen(namePtr, event.len));
+        offset += eventSize;
+
+        log.trace("iNotify: changed: " + name + " WD: " + std::to_string(event.wd) + " Mask: 0x" +
+                  Poco::NumberFormatter::formatHex(event.mask));
+        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+            // Events were lost: something changed, and a folder created
+            // meanwhile may be unwatched.
+            log.trace("iNotify: event queue overflow, changes were lost");
+            changed = true;
+            rebuild = true;
+        } else if ((event.mask & IN_IGNORED) != 0) {
+            // A watch went away (removed, or its folder deleted); the change
+            // that caused it arrives as an event of its own.
+        } else {
+            changed = true;
+            if ((event.mask & IN_ISDIR) != 0)
+                rebuild = true;
+        }
+    }
+
+    if (rebuild)
+        log.trace("iNotify: Directory changed, recreate Watches");
+    if (changed && gQueue != nullptr && gQueue->size() == 0) {
+        log.trace("iNotify: Enqueue Dir Change Notification");
+        gQueue->enqueueNotification(new DirChangeNotification);
+    }
+    return rebuild ? REBUILD_WATCHES : 0;
+}
+
+} // namespace Sync
+} // namespace Orvane

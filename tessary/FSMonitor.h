@@ -1,0 +1,84 @@
+// The change watcher: watches the sync folder and every folder below it with
+// inotify, on a thread of its own, and wakes the sync worker by putting a
+// DirChangeNotification into the worker's queue when something there
+// changes. It never says what changed; the worker's local scan finds that.
+//
+// The watch table, the wake-up pipe and the queue pointer belong to this
+// unit, not to an instance, so only one watcher may exist at a time: a second
+// one must not be constructed before the first has been shut down. An
+// instance is used once: construct, startup, shutdown, destroy.
+#pragma once
+
+#include <Poco/Event.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+class FSMonitor : public Poco::Runnable {
+public:
+    // What every watch reports: a file written, a name created, deleted or
+    // moved in or out, and the watched folder itself deleted. Attribute
+    // changes, opening, reading and closing are not watched.
+    static const uint32_t WATCH_MASK;
+
+    // Keeps the path and makes queue the receiver of every notification
+    // (replacing the receiver of an earlier watcher). Starts nothing.
+    FSMonitor(const std::string& path, Poco::NotificationQueue* queue);
+    // Stops a watcher whose owner forgot to; the owner calls shutdown first.
+    ~FSMonitor() override;
+    FSMonitor(const FSMonitor&) = delete;
+    FSMonitor& operator=(const FSMonitor&) = delete;
+
+    // Makes the wake-up pipe and starts the watcher thread; returns once the
+    // thread runs, before any watch exists. False when the pipe or the thread
+    // could not be made (nothing then runs).
+    bool startup();
+    // Stops the thread and waits for it; on return every watch is removed
+    // and the inotify descriptor and both pipe ends are closed. True.
+    bool shutdown();
+
+    // The thread's body: signals that it runs, then process().
+    void run() override;
+    // The watch loop: watches the tree, waits for events, rebuilds the
+    // watches when a folder came or went or events were lost, and removes
+    // them all when stopped.
+    void process();
+    // Watches path and, recursively, every folder below it (symbolic links
+    // to folders followed). A folder already watched under the same watch
+    // descriptor, reached again through a link, is not descended into again,
+    // so a link to an ancestor ends the walk instead of looping.
+    void addWatches(int inotifyFd, const std::string& path);
+    // Removes every watch of the table, in ascending order, and empties it.
+    void removeWatches(int inotifyFd);
+
+protected:
+    // The one call of inotify_add_watch: answers the watch descriptor, or -1
+    // with errno set. Tests override it to fail for a chosen folder.
+    virtual int addWatch(int inotifyFd, const std::string& path, uint32_t mask);
+
+private:
+    void logWatching();
+
+    Poco::Thread m_thread;
+    Poco::Event m_readyEvent;
+    std::atomic<bool> m_stop;
+    bool m_started = false;
+    std::string m_path;
+};
+
+// One wait (with poll) on the inotify descriptor and the wake-up pipe, then at
+// most one read. Every event of the read is looked at: any change queues one
+// DirChangeNotification when the queue is empty at that moment (none while
+// one waits); an event queue overflow counts as a change. Answers 10 when the
+// watches must be rebuilt (a folder event or an overflow), 0 otherwise.
+int doSelect(int inotifyFd);
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,637 @@
+// The inotify change watcher, on real temporary folders: what it reports and
+// what it leaves alone, how it follows new and vanished folders, links that
+// lead back up the tree, failing watches, lost events, and a clean stop.
+//
+// Waiting: the watcher's "Watching: N" line is written after each (re)build
+// of the watch set, and every event it reads is logged before the read
+// decides whether to queue. A test that needs to know a change was NOT
+// reported makes a later change as a marker: inotify delivers events in
+// order, so once the marker was read, the earlier change would have been too.
+#include "FSMonitor.h"
+#include "FSWorker.h"
+
+#include "FileTestSupport.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/Notification.h>
+#include <Poco/NotificationQueue.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace Orvane::Sync;
+using filetest::eventually;
+using testsrv::LogCapture;
+using testsrv::TempDir;
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& content = "data") {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << content;
+}
+
+void makeDirs(const std::string& path) {
+    Poco::File(path).createDirectories();
+}
+
+void makeLink(const std::string& target, const std::string& link) {
+    ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str())) << link;
+}
+
+// The descriptors this process holds now.
+std::set<int> openDescriptors() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return fds;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            fds.insert(std::atoi(entry->d_name));
+    }
+    fds.erase(::dirfd(dir));
+    ::closedir(dir);
+    return fds;
+}
+
+// Watches the kernel holds on every inotify descriptor of this process.
+int kernelWatchCount() {
+    int count = 0;
+    for (int fd : openDescriptors()) {
+        char target[64] = {0};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(link.c_str(), target, sizeof(target) - 1) < 0 ||
+            std::string(target) != "anon_inode:inotify")
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+        std::string line;
+        while (std::getline(info, line)) {
+            if (line.rfind("inotify wd:", 0) == 0)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// Fails addWatch for one folder as a full watch table would.
+class FailingWatchMonitor : public FSMonitor {
+public:
+    FailingWatchMonitor(const std::string& path, Poco::NotificationQueue* queue, std::string failFor)
+        : FSMonitor(path, queue), m_failFor(std::move(failFor)) {}
+
+protected:
+    int addWatch(int inotifyFd, const std::string& path, uint32_t mask) override {
+        if (path == m_failFor) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return FSMonitor::addWatch(inotifyFd, path, mask);
+    }
+
+private:
+    std::string m_failFor;
+};
+
+class FSMonitorTest : public ::testing::Test {
+protected:
+    void TearDown() override { stop(); }
+
+    void start(const std::string& path) { start(std::make_unique<FSMonitor>(path, &queue)); }
+    void start(std::unique_ptr<FSMonitor> watcher) {
+        monitor = std::move(watcher);
+        ASSERT_TRUE(monitor->startup());
+    }
+    void stop() {
+        if (monitor) {
+            EXPECT_TRUE(monitor->shutdown());
+            monitor.reset();
+        }
+    }
+
+    // Waits until the watch set has been built `builds` times.
+    bool waitBuilds(std::size_t builds) {
+        return eventually([&] { return monitorLog.count("Watching: ") >= builds; });
+    }
+    // Folders in the watch set as of its last build; -1 before the first.
+    int watchedFolders() const {
+        int count = -1;
+        for (const auto& line : monitorLog.lines()) {
+            const auto at = line.text.find("Watching: ");
+            if (at != std::string::npos)
+                count = std::atoi(line.text.c_str() + at + std::strlen("Watching: "));
+        }
+        return count;
+    }
+    // Events read whose name is exactly `name`.
+    std::size_t eventsNamed(const std::string& name) const {
+        return syncLog.count("iNotify: changed: " + name + " WD: ");
+    }
+    bool waitEventNamed(const std::string& name) {
+        return eventually([&] { return eventsNamed(name) > 0; });
+    }
+    Poco::AutoPtr<Poco::Notification> waitNotification() {
+        return Poco::AutoPtr<Poco::Notification>(queue.waitDequeueNotification(10000));
+    }
+    std::size_t errorLines() const {
+        return syncLog.count("", Poco::Message::PRIO_ERROR) + monitorLog.count("", Poco::Message::PRIO_ERROR);
+    }
+
+    TempDir dir{"fsmonitor"};
+    LogCapture monitorLog{"FSMonitor"};
+    LogCapture syncLog{"Sync"};
+    Poco::NotificationQueue queue;
+    std::unique_ptr<FSMonitor> monitor;
+};
+
+// root/l1/l2/l3/l4/l5/victim.txt: the file is five folders deep.
+struct DeepTree {
+    explicit DeepTree(const std::string& base) : root(base + "/root"), deep(root + "/l1/l2/l3/l4/l5") {
+        makeDirs(deep);
+        writeFile(deep + "/victim.txt", "original");
+    }
+    static constexpr int FOLDERS = 6;
+    std::string root;
+    std::string deep;
+};
+
+struct FileAction {
+    const char* what;
+    std::function<void(const std::string& deep)> act;
+};
+
+const std::vector<FileAction>& fileChanges() {
+    static const std::vector<FileAction> actions = {
+        {"create", [](const std::string& d) { writeFile(d + "/new.txt"); }},
+        {"change", [](const std::string& d) { writeFile(d + "/victim.txt", " more"); }},
+        {"delete", [](const std::string& d) { ASSERT_EQ(0, ::unlink((d + "/victim.txt").c_str())); }},
+        {"rename", [](const std::string& d) {
+             ASSERT_EQ(0, ::rename((d + "/victim.txt").c_str(), (d + "/renamed.txt").c_str()));
+         }},
+    };
+    return actions;
+}
+
+} // namespace
+
+// Each kind of file change deep in the tree queues exactly one notification
+// on an empty queue, and none while one is waiting. A folder made at the root
+// afterwards is the barrier: once its rebuild is logged, every event of the
+// change has been read and judged.
+TEST_F(FSMonitorTest, FileChangeDeepInTreeQueuesOneNotificationOnlyOnEmptyQueue) {
+    int row = 0;
+    for (const FileAction& action : fileChanges()) {
+        for (const bool alreadyWaiting : {false, true}) {
+            SCOPED_TRACE(std::string(action.what) + (alreadyWaiting ? ", one already waiting" : ", empty queue"));
+            DeepTree tree(dir.file("t" + std::to_string(row++)));
+            monitorLog.clear();
+            syncLog.clear();
+            queue.clear();
+            start(tree.root);
+            ASSERT_TRUE(waitBuilds(1));
+            ASSERT_EQ(DeepTree::FOLDERS, watchedFolders());
+            if (alreadyWaiting)
+                queue.enqueueNotification(new DirChangeNotification);
+
+            action.act(tree.deep);
+            EXPECT_TRUE(eventually([&] { return queue.size() == 1; }));
+            makeDirs(tree.root + "/barrier");
+            ASSERT_TRUE(waitBuilds(2));
+
+            EXPECT_EQ(1, queue.size());
+            Poco::AutoPtr<Poco::Notification> note(queue.dequeueNotification());
+            EXPECT_TRUE(note.cast<DirChangeNotification>());
+            stop();
+        }
+    }
+}
+
+// Permission and time changes and plain reads are not watched: a marker
+// written afterwards is the first and only change reported.
+TEST_F(FSMonitorTest, AttributeChangesAndReadsQueueNothing) {
+    const std::vector<FileAction> quiet = {
+        {"chmod", [](const std::string& d) { ASSERT_EQ(0, ::chmod((d + "/victim.txt").c_str(), 0600)); }},
+        {"times", [](const std::string& d) {
+             const timeval times[2] = {{1000000, 0}, {1000000, 0}};
+             ASSERT_EQ(0, ::utimes((d + "/victim.txt").c_str(), times));
+         }},
+        {"read", [](const std::string& d) {
+             std::ifstream in(d + "/victim.txt");
+             std::string content;
+             in >> content;
+             ASSERT_EQ("original", content);
+         }},
+    };
+    int row = 0;
+    for (const FileAction& action : quiet) {
+        SCOPED_TRACE(action.what);
+        DeepTree tree(dir.file("t" + std::to_string(row++)));
+        monitorLog.clear();
+        syncLog.clear();
+        queue.clear();
+        start(tree.root);
+        ASSERT_TRUE(waitBuilds(1));
+
+        action.act(tree.deep);
+        writeFile(tree.deep + "/marker.txt");
+        ASSERT_TRUE(waitNotification());
+
+        EXPECT_GT(eventsNamed("marker.txt"), 0u);
+        EXPECT_EQ(0u, syncLog.count("victim.txt"));
+        stop();
+    }
+}
+
+// A folder that appears is watched after the rebuild that its event causes
+// (even when that event is not the first of its read); one that leaves the
+// tree stops being watched, although the kernel's watch would follow it.
+TEST_F(FSMonitorTest, FoldersThatComeAndGoAreFollowedByRebuild) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& root, const std::string& outside)> act;
+        int folderChange;
+        std::string writeAfter;  // relative to root; reported after the rebuild
+        std::string silentAfter; // relative to outside; not reported after the rebuild
+    };
+    const std::vector<Case> cases = {
+        {"created", [](const std::string& r, const std::string&) { makeDirs(r + "/l1/l2/made"); }, 1,
+         "l1/l2/made/after.txt", ""},
+        {"moved in with a subfolder",
+         [](const std::string& r, const std::string& o) {
+             makeDirs(o + "/moving/inner");
+             ASSERT_EQ(0, ::rename((o + "/moving").c_str(), (r + "/l1/moving").c_str()));
+         },
+         2, "l1/moving/inner/after.txt", ""},
+        {"created in a burst after a file",
+         [](const std::string& r, const std::string&) {
+             writeFile(r + "/l1/first.txt");
+             makeDirs(r + "/l1/burst");
+             writeFile(r + "/l1/burst/inside.txt");
+         },
+         1, "l1/burst/after.txt", ""},
+        {"moved out",
+         [](const std::string& r, const std::string& o) {
+             ASSERT_EQ(0, ::rename((r + "/l1/l2/l3").c_str(), (o + "/l3").c_str()));
+         },
+         -3, "", "l3/l4/gone.txt"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = dir.file("t" + std::to_string(row++));
+        DeepTree tree(base);
+        const std::string outside = base + "/outside";
+        makeDirs(outside);
+        monitorLog.clear();
+        syncLog.clear();
+        queue.clear();
+        start(tree.root);
+        ASSERT_TRUE(waitBuilds(1));
+        ASSERT_EQ(DeepTree::FOLDERS, watchedFolders());
+
+        c.act(tree.root, outside);
+        const int expected = DeepTree::FOLDERS + c.folderChange;
+        ASSERT_TRUE(eventually([&] { return watchedFolders() == expected; })) << watchedFolders();
+        EXPECT_EQ(expected, kernelWatchCount());
+        EXPECT_TRUE(eventually([&] { return queue.size() == 1; }));
+        queue.clear();
+
+        if (!c.writeAfter.empty()) {
+            writeFile(tree.root + "/" + c.writeAfter);
+            EXPECT_TRUE(waitEventNamed("after.txt"));
+            EXPECT_TRUE(waitNotification());
+        }
+        if (!c.silentAfter.empty()) {
+            writeFile(outside + "/" + c.silentAfter);
+            writeFile(tree.root + "/marker.txt");
+            EXPECT_TRUE(waitEventNamed("marker.txt"));
+            EXPECT_EQ(0u, eventsNamed("gone.txt"));
+        }
+        stop();
+    }
+}
+
+// Links to ancestors end the walk instead of looping; a folder outside the
+// tree reached through links is watched once, and its changes are reported.
+TEST_F(FSMonitorTest, SymbolicLinksWatchEachFolderOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links; // target (relative to base), link (relative to root)
+        int folders;
+    };
+    const std::vector<Case> cases = {
+        {"link to the root", {{"root", "a/b/c/up"}}, 4},
+        {"link to a middle folder", {{"root/a", "a/b/c/up"}}, 4},
+        {"two links to ancestors", {{"root", "a/b/c/up"}, {"root/a", "a/b/up2"}}, 4},
+        {"link to itself", {{"root/a/b", "a/b/self"}}, 4},
+        {"two links to one outside folder", {{"outside", "a/out"}, {"outside", "a/b/c/out2"}}, 6},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = dir.file("t" + std::to_string(row++));
+        const std::string root = base + "/root";
+        makeDirs(root + "/a/b/c");
+        makeDirs(base + "/outside/inner");
+        for (const auto& link : c.links)
+            makeLink(base + "/" + link.first, root + "/" + link.second);
+        monitorLog.clear();
+        syncLog.clear();
+        queue.clear();
+        const std::set<int> before = openDescriptors();
+
+        start(root);
+        ASSERT_TRUE(waitBuilds(1));
+        EXPECT_EQ(c.folders, watchedFolders());
+        EXPECT_EQ(c.folders, kernelWatchCount());
+        EXPECT_EQ(0u, errorLines()) << syncLog.text();
+
+        writeFile(base + "/outside/inner/seen.txt");
+        writeFile(root + "/a/b/c/marker.txt");
+        EXPECT_TRUE(waitEventNamed("marker.txt"));
+        EXPECT_EQ(c.folders == 6, eventsNamed("seen.txt") > 0);
+
+        stop();
+        EXPECT_EQ(before, openDescriptors());
+    }
+}
+
+// A folder whose watch cannot be added stays unwatched with everything below
+// it; the error is logged with its errno and the rest of the tree is watched.
+TEST_F(FSMonitorTest, FailedWatchLeavesThatSubtreeUnwatched) {
+    const std::string root = dir.file("root");
+    makeDirs(root + "/a/a1/a2");
+    makeDirs(root + "/b/b1");
+    start(std::make_unique<FailingWatchMonitor>(root, &queue, root + "/a"));
+    ASSERT_TRUE(waitBuilds(1));
+
+    EXPECT_EQ(3, watchedFolders()); // root, b, b1
+    EXPECT_EQ(3, kernelWatchCount());
+    EXPECT_EQ(1u, syncLog.count("addWatches: Possible watch limit reached. failed with errno 28",
+                                Poco::Message::PRIO_ERROR));
+
+    writeFile(root + "/a/y.txt");
+    writeFile(root + "/a/a1/a2/x.txt");
+    writeFile(root + "/b/b1/marker.txt");
+    ASSERT_TRUE(waitNotification());
+    EXPECT_GT(eventsNamed("marker.txt"), 0u);
+    EXPECT_EQ(0u, eventsNamed("y.txt"));
+    EXPECT_EQ(0u, eventsNamed("x.txt"));
+}
+
+// A watched path that does not exist: the failed watch is logged, nothing is
+// watched and nothing is ever queued, not even once the path appears.
+TEST_F(FSMonitorTest, MissingPathWatchesNothing) {
+    const std::string missing = dir.file("missing");
+    start(missing);
+    ASSERT_TRUE(waitBuilds(1));
+    EXPECT_EQ(0, watchedFolders());
+    EXPECT_EQ(1u, syncLog.count("addWatches: Possible watch limit reached. failed with errno 2",
+                                Poco::Message::PRIO_ERROR));
+
+    makeDirs(missing);
+    writeFile(missing + "/file.txt");
+    // Bounded wait: with no watch at all there is no later change that could
+    // serve as a marker, so half a second of silence stands for "never".
+    EXPECT_FALSE(Poco::AutoPtr<Poco::Notification>(queue.waitDequeueNotification(500)));
+}
+
+// A watched path that is a file: the file itself is watched.
+TEST_F(FSMonitorTest, WatchedFileIsWatchedItself) {
+    const std::string file = dir.write("single.txt", "one");
+    start(file);
+    ASSERT_TRUE(waitBuilds(1));
+    EXPECT_EQ(1, watchedFolders());
+    EXPECT_EQ(1u, syncLog.count("addWatches: error listing children for : " + file));
+
+    writeFile(file, "two");
+    EXPECT_TRUE(waitNotification());
+}
+
+// shutdown wakes a watcher blocked in its wait; afterwards the process holds
+// exactly the descriptors it held before startup (no inotify descriptor, no
+// pipe end), so no watch is left either.
+TEST_F(FSMonitorTest, ShutdownWhileWaitingReleasesEverything) {
+    DeepTree tree(dir.path());
+    const std::set<int> before = openDescriptors();
+    start(tree.root);
+    ASSERT_TRUE(waitBuilds(1));
+    EXPECT_EQ(DeepTree::FOLDERS, kernelWatchCount());
+    EXPECT_EQ(before.size() + 3, openDescriptors().size()); // inotify and both pipe ends
+
+    stop();
+    EXPECT_EQ(before, openDescriptors());
+}
+
+// When inotify cannot be had (here: no descriptor left for it), the thread
+// ends at once; shutdown still returns and closes the pipe the thread never
+// waited on.
+TEST_F(FSMonitorTest, ShutdownAfterInotifyFailureClosesThePipe) {
+    DeepTree tree(dir.path());
+    const std::set<int> before = openDescriptors();
+    // Leave exactly two free descriptor numbers: the pipe takes them.
+    std::vector<int> freeNumbers;
+    for (int fd = 0; freeNumbers.size() < 2; ++fd) {
+        if (before.count(fd) == 0)
+            freeNumbers.push_back(fd);
+    }
+    rlimit saved{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(freeNumbers[1] + 1);
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &tight));
+
+    monitor = std::make_unique<FSMonitor>(tree.root, &queue);
+    const bool ok = monitor->startup();
+    const bool failed = eventually([&] { return monitorLog.contains("inotify init failed with errno 24"); });
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(failed) << monitorLog.text();
+
+    stop();
+    EXPECT_EQ(before, openDescriptors());
+}
+
+// The watcher works with descriptors above 1023, which a busy process
+// reaches and which select cannot wait on.
+TEST_F(FSMonitorTest, WorksWithDescriptorsAbove1023) {
+    rlimit limit{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_cur < 1100) {
+        if (limit.rlim_max < 1100)
+            GTEST_SKIP() << "descriptor limit too low";
+        rlimit raised = limit;
+        raised.rlim_cur = 1100;
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &raised));
+    }
+    // Descriptors that push the watcher's own above 1023; closed, and the
+    // limit restored, however the test ends.
+    struct Filler {
+        std::vector<int> fds;
+        rlimit limit;
+        ~Filler() {
+            for (int fd : fds)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    } filler{{}, limit};
+    while (true) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (fd >= 1024) {
+            ::close(fd);
+            break;
+        }
+        filler.fds.push_back(fd);
+    }
+    DeepTree tree(dir.path());
+    start(tree.root);
+    ASSERT_TRUE(waitBuilds(1));
+    writeFile(tree.deep + "/high.txt");
+    EXPECT_TRUE(waitNotification());
+    stop();
+}
+
+namespace {
+
+// One raw inotify event as the kernel lays it out (name NUL-padded).
+std::string rawEvent(int wd, uint32_t mask, const std::string& name = "") {
+    const std::size_t len = name.empty() ? 0 : (name.size() + 1 + 15) / 16 * 16;
+    inotify_event event{};
+    event.wd = wd;
+    event.mask = mask;
+    event.len = static_cast<uint32_t>(len);
+    std::string out(sizeof(event) + len, '\0');
+    std::memcpy(&out[0], &event, sizeof(event));
+    std::memcpy(&out[sizeof(event)], name.data(), name.size());
+    return out;
+}
+
+} // namespace
+
+// One read, judged as a whole: every event is looked at, a folder event or an
+// overflow anywhere asks for a rebuild, and changes after an overflow or a
+// removed watch still count. The events are written into a pipe that stands
+// in for the inotify descriptor, so each case is exactly one read.
+TEST_F(FSMonitorTest, EveryEventOfAReadIsJudged) {
+    std::string manyChanges;
+    for (int i = 0; i < 200; ++i)
+        manyChanges += rawEvent(1, IN_MODIFY, "f" + std::to_string(i));
+    std::string removals;
+    for (int wd = 1; wd <= 5; ++wd)
+        removals += rawEvent(wd, IN_IGNORED);
+    struct Case {
+        const char* what;
+        std::string events;
+        std::size_t eventCount;
+        bool alreadyWaiting;
+        int result;
+        std::size_t queued;
+    };
+    const std::vector<Case> cases = {
+        {"a change", rawEvent(1, IN_MODIFY, "f"), 1, false, 0, 1},
+        {"a change while one waits", rawEvent(1, IN_MODIFY, "f"), 1, true, 0, 1},
+        {"many changes", manyChanges, 200, false, 0, 1},
+        {"a removed watch alone", rawEvent(1, IN_IGNORED), 1, false, 0, 0},
+        {"removal events of a rebuild", removals, 5, false, 0, 0},
+        {"a change after a removed watch", rawEvent(1, IN_IGNORED) + rawEvent(2, IN_CREATE, "f"), 2, false, 0, 1},
+        {"an overflow", rawEvent(-1, IN_Q_OVERFLOW), 1, false, 10, 1},
+        {"an overflow while one waits", rawEvent(-1, IN_Q_OVERFLOW), 1, true, 10, 1},
+        {"a change after an overflow", rawEvent(-1, IN_Q_OVERFLOW) + rawEvent(1, IN_DELETE, "f"), 2, false, 10, 1},
+        {"a folder after a file", rawEvent(1, IN_CREATE, "f") + rawEvent(1, IN_CREATE | IN_ISDIR, "d"), 2, false, 10, 1},
+        {"a folder after a removed watch", rawEvent(3, IN_IGNORED) + rawEvent(1, IN_DELETE | IN_ISDIR, "d"), 2, false,
+         10, 1},
+        {"a folder while one waits", rawEvent(1, IN_MOVED_TO | IN_ISDIR, "d"), 1, true, 10, 1},
+    };
+    FSMonitor owner(dir.path(), &queue); // makes `queue` the receiver; never started
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue.clear();
+        syncLog.clear();
+        if (c.alreadyWaiting)
+            queue.enqueueNotification(new DirChangeNotification);
+        int fds[2];
+        ASSERT_EQ(0, ::pipe(fds));
+        ASSERT_EQ(static_cast<ssize_t>(c.events.size()), ::write(fds[1], c.events.data(), c.events.size()));
+
+        EXPECT_EQ(c.result, doSelect(fds[0]));
+        EXPECT_EQ(c.queued, static_cast<std::size_t>(queue.size()));
+        EXPECT_EQ(c.eventCount, syncLog.count("iNotify: changed: "));
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+
+// The same with real inotify: a file, a folder, then a file in the new folder,
+// all in one read; the folder event is not the first, and still asks for a
+// rebuild.
+TEST_F(FSMonitorTest, FolderEventLaterInARealReadAsksForRebuild) {
+    const std::string root = dir.file("root");
+    makeDirs(root);
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(::inotify_add_watch(fd, root.c_str(), FSMonitor::WATCH_MASK), 0);
+    writeFile(root + "/first.txt");
+    makeDirs(root + "/burst");
+    writeFile(root + "/burst/inside.txt");
+
+    FSMonitor owner(root, &queue);
+    EXPECT_EQ(10, doSelect(fd));
+    EXPECT_EQ(1, queue.size());
+    EXPECT_EQ(1u, eventsNamed("burst"));
+    ::close(fd);
+}
+
+// A real overflow of the kernel's event queue: the overflow event, read
+// after all the events that fit, queues a notification (when none waits)
+// and asks for a rebuild.
+TEST_F(FSMonitorTest, RealQueueOverflowQueuesAndAsksForRebuild) {
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    if (!(limitFile >> limit) || limit <= 0 || limit > 70000)
+        GTEST_SKIP() << "event queue limit unknown or too large to fill: " << limit;
+
+    const std::string root = dir.file("flood");
+    makeDirs(root);
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(::inotify_add_watch(fd, root.c_str(), FSMonitor::WATCH_MASK), 0);
+    for (long i = 0; i <= limit + 10; ++i) {
+        const int f = ::open((root + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(f, 0);
+        ::close(f);
+    }
+
+    FSMonitor owner(root, &queue);
+    int result = 0;
+    int reads = 0;
+    pollfd readable{fd, POLLIN, 0};
+    while (result != 10 && ::poll(&readable, 1, 0) == 1 && reads < 100000) {
+        result = doSelect(fd);
+        ++reads;
+    }
+    EXPECT_EQ(10, result);
+    EXPECT_GT(reads, 1); // the overflow came after the first read's events
+    EXPECT_EQ(1, queue.size());
+    EXPECT_EQ(1u, syncLog.count("iNotify: event queue overflow"));
+    ::close(fd);
+}
