@@ -2,7 +2,7 @@
 // answers as if there were nothing to do, so the thread, its timers and the
 // shared helpers run as they will: the server pass reports failure (so a
 // sync stays pending and no scan is asked for by the server), no local scan
-// is ever started, no change watcher runs, no lock refresher exists and a
+// is ever started, no lock refresher exists and a
 // transfer job body fails its job.
 #include "FSWorker.h"
 
@@ -29,10 +29,6 @@ void FSWorker::collectScan() { m_folderCacheActivity = nullptr; }
 void FSWorker::stopScan() { m_folderCacheActivity = nullptr; }
 
 void FSWorker::startFolderScan() {}
-
-void FSWorker::startWatcher() {}
-
-void FSWorker::stopWatcher() {}
 
 void FSWorker::stopRefreshLockActivity() {}
 

@@ -8,6 +8,7 @@
 // reported makes a later change as a marker: inotify delivers events in
 // order, so once the marker was read, the earlier change would have been too.
 #include "FSMonitor.h"
+#include "FdTestSupport.h"
 #include "FSWorker.h"
 
 #include "FileTestSupport.h"
@@ -40,6 +41,8 @@
 #include <unistd.h>
 
 using namespace Orvane::Sync;
+using fdtest::kernelWatchCount;
+using fdtest::openDescriptors;
 using filetest::eventually;
 using testsrv::LogCapture;
 using testsrv::TempDir;
@@ -57,40 +60,6 @@ void makeDirs(const std::string& path) {
 
 void makeLink(const std::string& target, const std::string& link) {
     ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str())) << link;
-}
-
-// The descriptors this process holds now.
-std::set<int> openDescriptors() {
-    std::set<int> fds;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return fds;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            fds.insert(std::atoi(entry->d_name));
-    }
-    fds.erase(::dirfd(dir));
-    ::closedir(dir);
-    return fds;
-}
-
-// Watches the kernel holds on every inotify descriptor of this process.
-int kernelWatchCount() {
-    int count = 0;
-    for (int fd : openDescriptors()) {
-        char target[64] = {0};
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        if (::readlink(link.c_str(), target, sizeof(target) - 1) < 0 ||
-            std::string(target) != "anon_inode:inotify")
-            continue;
-        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
-        std::string line;
-        while (std::getline(info, line)) {
-            if (line.rfind("inotify wd:", 0) == 0)
-                ++count;
-        }
-    }
-    return count;
 }
 
 // Fails addWatch for one folder as a full watch table would.

@@ -3,10 +3,14 @@
 // shut-down that never waits for the loop's queue wait.
 #include "FSWorkerTestSupport.h"
 
+#include "FdTestSupport.h"
+
 #include "LogCapture.h"
 #include "connector/SignInHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <Poco/File.h>
 
 #include <functional>
 
@@ -61,6 +65,35 @@ TEST_F(WorkerStartup, SignsInAndRunsTheSyncThread) {
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(STOP_RT, events[0].first);
     EXPECT_EQ("|0", events[0].second);
+}
+
+// The worker watches its sync folder from startup to shutdown: every folder
+// has one inotify watch while it runs, and shutdown leaves no inotify
+// descriptor or watch behind.
+TEST_F(WorkerStartup, RunsTheChangeWatcherOverTheSyncFolder) {
+    Poco::File(m_syncDir->file("a/b")).createDirectories();
+    Poco::File(m_syncDir->file("c")).createDirectories();
+    const int descriptorsBefore = fdtest::inotifyDescriptorCount();
+    const int watchesBefore = fdtest::kernelWatchCount();
+
+    std::unique_ptr<LoopWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->startup(settings, false, "", "", ""));
+    EXPECT_EQ(descriptorsBefore + 1, fdtest::inotifyDescriptorCount());
+    EXPECT_EQ(watchesBefore + 4, fdtest::kernelWatchCount()); // root, a, a/b, c
+
+    EXPECT_TRUE(worker->shutdown());
+    EXPECT_EQ(descriptorsBefore, fdtest::inotifyDescriptorCount());
+    EXPECT_EQ(watchesBefore, fdtest::kernelWatchCount());
+}
+
+// A worker whose sign-in needs the user starts no watcher either.
+TEST_F(WorkerStartup, NoWatcherWithoutTheThread) {
+    set(Cirvault::PASSWORD_KEY, "wrong");
+    const int descriptorsBefore = fdtest::inotifyDescriptorCount();
+    std::unique_ptr<LoopWorker> worker = makeWorker();
+    EXPECT_FALSE(worker->startup(settings, false, "", "", ""));
+    EXPECT_EQ(descriptorsBefore, fdtest::inotifyDescriptorCount());
+    EXPECT_TRUE(worker->shutdown());
 }
 
 TEST_F(WorkerStartup, ASignInThatNeedsTheUserStartsNothing) {

@@ -1,0 +1,21 @@
+// The sync worker's change watcher: started with the worker's thread, it
+// posts DirChangeNotification into the worker's queue; stopped first at
+// shut-down. The watcher object is kept until the worker is destroyed.
+#include "FSMonitor.h"
+#include "FSWorker.h"
+
+namespace Orvane {
+namespace Sync {
+
+void FSWorker::startWatcher() {
+    m_fsMonitor = std::make_shared<FSMonitor>(m_watchPath, &m_queue);
+    m_fsMonitor->startup();
+}
+
+void FSWorker::stopWatcher() {
+    if (m_fsMonitor)
+        m_fsMonitor->shutdown();
+}
+
+} // namespace Sync
+} // namespace Orvane
