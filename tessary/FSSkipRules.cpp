@@ -75,6 +75,13 @@ bool documentExtension(const std::string& extension) {
     return kDocuments.count(extension) != 0;
 }
 
+// Whether the expression matches anywhere in the text (Poco's boolean
+// match would demand the whole text).
+bool matchesAnywhere(const Poco::RegularExpression& expression, const std::string& text) {
+    Poco::RegularExpression::Match match;
+    return expression.match(text, 0, match) > 0;
+}
+
 std::string withOneSlash(const std::string& path) {
     return FSUtilRemoveEndingSlash(path) + "/";
 }
@@ -123,10 +130,7 @@ void FSSkipRules::skipped(const Cirvault::ErrorInfo* code, const std::string& de
 bool FSSkipRules::matchesSkipRegex(const std::string& name) const {
     // The expression works on UTF-8; a name that is not valid UTF-8 is left
     // to the character rule, which skips it.
-    if (!m_skipRegex || !validUTF8(name))
-        return false;
-    Poco::RegularExpression::Match match;
-    return m_skipRegex->match(name, 0, match) > 0;
+    return m_skipRegex && validUTF8(name) && matchesAnywhere(*m_skipRegex, name);
 }
 
 bool FSSkipRules::allowedExtension(const std::string& extension) const {
@@ -186,7 +190,7 @@ FSSkipRules::EntrySkip FSSkipRules::skipEntry(const FSChildren& folder, const FS
         return EntrySkip::SkipRegex;
     }
     const SkipFileBadCharsErrorCode badChars;
-    if (!validUTF8(name) || m_otherCategory->match(name) ) {
+    if (!validUTF8(name) || matchesAnywhere(*m_otherCategory, name)) {
         log.trace(badChars.getCode() + " FCA: Skipping files with invalid chars: " + relativePath);
         skipped(&badChars, "", relativePath, true, entry.size);
         return EntrySkip::InvalidCharacters;
