@@ -20,5 +20,9 @@ bool FSChildren::addChild(FSEntry&& entry) {
     return true;
 }
 
+std::string FSChildren::absolutePathOf(const FSEntry& entry) const {
+    return m_fullPath + "/" + (entry.diskName.empty() ? entry.name : entry.diskName);
+}
+
 } // namespace Sync
 } // namespace Orvane

@@ -21,6 +21,9 @@ public:
     bool addChild(const FSEntry& entry);
     bool addChild(FSEntry&& entry);
 
+    // The absolute path of one of the folder's entries, spelled as on disk.
+    std::string absolutePathOf(const FSEntry& entry) const;
+
     // Entries in byte order of their names.
     std::map<std::string, FSEntry> m_entries;
     // The folder's name, parent's relative path, own relative path and

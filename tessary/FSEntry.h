@@ -25,13 +25,17 @@ struct FSEntry {
 
     // The name as listed, in Unicode normalisation form C.
     std::string name;
+    // The name as spelled on disk when that differs from `name` (a name
+    // stored decomposed); "" otherwise. Files are opened by this spelling.
+    std::string diskName;
     // Relative path (below the sync root, parts joined by "/", no leading
     // "/") of the folder holding the entry; "" directly in the sync root.
     std::string parentPath;
     FSType type = FS_FILE;
     // Bytes as the file system reports them (for a folder: the directory's).
     std::int64_t size = 0;
-    // Last modification, in whole seconds as the file system keeps them.
+    // Last modification, in whole seconds (as Poco::File reports it, so it
+    // compares equal with times read elsewhere through Poco::File).
     Poco::Timestamp modified;
     // Text after the last dot of the name, ASCII letters in lower case; ""
     // without a dot (".profile" has the extension "profile").

@@ -158,16 +158,20 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
             if (rejectedName(name)) {
                 m_skippedPaths.push_back(std::move(diskPath));
             } else {
-                const std::string relativePath = folder.path.empty() ? name : folder.path + "/" + name;
                 struct stat st;
                 if (::fstatat(dirFd, diskName, &st, 0) != 0) {
                     const int error = errno;
                     log.error(std::string("initFromPath") + " : Caught Exception " + diskPath + ": " +
                               errnoText(error));
-                    children->addChild(FSEntry(name, folder.path, FS_FILE));
+                    FSEntry unreadable(name, folder.path, FS_FILE);
+                    if (name != diskName)
+                        unreadable.diskName = diskName;
+                    children->addChild(std::move(unreadable));
                 } else {
                     FSEntry entry;
                     entry.name = name;
+                    if (name != diskName)
+                        entry.diskName = diskName;
                     entry.parentPath = folder.path;
                     entry.type = S_ISDIR(st.st_mode) ? FS_FOLDER : FS_FILE;
                     entry.size = static_cast<std::int64_t>(st.st_size);
@@ -185,7 +189,8 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                         if (!isFolder) {
                             ++m_fileCount;
                         } else if (!hidden || enterHidden) {
-                            FolderData child{name, folder.path, relativePath, diskPath};
+                            FolderData child{name, folder.path,
+                                             folder.path.empty() ? name : folder.path + "/" + name, diskPath};
                             (isLink ? linked : stack).push_back(std::move(child));
                             ++descents;
                             if (descents % kFoldersPerLogLine == 0 && log.trace())

@@ -23,10 +23,6 @@ const char* const kActor = "Local File";
 // Longest relative path (with its leading "/") the server accepts, in bytes.
 const std::size_t kMaxRelativePathBytes = 3500;
 
-Poco::Logger& logger() {
-    return Poco::Logger::get("FolderCacheActivity");
-}
-
 std::string asciiLower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
@@ -88,8 +84,8 @@ std::string withOneSlash(const std::string& path) {
 
 } // namespace
 
-FSSkipRules::FSSkipRules(const RecordList& settings, const std::string& syncRoot, FSSyncDBPtr syncDB)
-    : m_syncRoot(syncRoot), m_syncDB(std::move(syncDB)) {
+FSSkipRules::FSSkipRules(const RecordList& settings, FSSyncDBPtr syncDB)
+    : m_syncDB(std::move(syncDB)), m_log(Poco::Logger::get("FolderCacheActivity")) {
     RecordPtr values = settings.empty() ? RecordPtr() : settings[0];
     auto read = [&values](const std::string& key) { return values ? values->get(key) : std::string(); };
 
@@ -127,6 +123,12 @@ void FSSkipRules::skipped(const Cirvault::ErrorInfo* code, const std::string& de
     }
 }
 
+void FSSkipRules::skipBadName(const std::string& relativePath, const FSEntry& entry, bool withActivity) {
+    const SkipFileBadCharsErrorCode code;
+    m_log.trace(code.getCode() + " FCA: Skipping files with invalid chars: " + relativePath);
+    skipped(withActivity ? &code : nullptr, "", relativePath, true, entry.size);
+}
+
 bool FSSkipRules::matchesSkipRegex(const std::string& name) const {
     // The expression works on UTF-8; a name that is not valid UTF-8 is left
     // to the character rule, which skips it.
@@ -138,7 +140,7 @@ bool FSSkipRules::allowedExtension(const std::string& extension) const {
 }
 
 bool FSSkipRules::skipFolder(const FSChildren& folder, bool hasRecord, const FSSkipLookups& lookups) const {
-    Poco::Logger& log = logger();
+    Poco::Logger& log = m_log;
     if (matchesSkipRegex(folder.m_name)) {
         log.trace("FCA: Skipping Matched SKIP Regex for Directory: " + folder.m_path);
         return true;
@@ -173,7 +175,7 @@ bool FSSkipRules::skipFolder(const FSChildren& folder, bool hasRecord, const FSS
 }
 
 FSSkipRules::EntrySkip FSSkipRules::skipEntry(const FSChildren& folder, const FSEntry& entry) {
-    Poco::Logger& log = logger();
+    Poco::Logger& log = m_log;
     const std::string& name = entry.name;
     const std::string relativePath = folder.m_path.empty() ? name : folder.m_path + "/" + name;
     const bool isFile = entry.type == FS_FILE;
@@ -189,25 +191,22 @@ FSSkipRules::EntrySkip FSSkipRules::skipEntry(const FSChildren& folder, const FS
         skipped(&code, m_skipRegexText, relativePath, true, entry.size);
         return EntrySkip::SkipRegex;
     }
-    const SkipFileBadCharsErrorCode badChars;
     if (!validUTF8(name) || matchesAnywhere(*m_otherCategory, name)) {
-        log.trace(badChars.getCode() + " FCA: Skipping files with invalid chars: " + relativePath);
-        skipped(&badChars, "", relativePath, true, entry.size);
+        skipBadName(relativePath, entry, true);
         return EntrySkip::InvalidCharacters;
     }
     if (isFile && !contains(name, ".tmpl")) {
         if (contains(name, "orvane.db") || contains(name, ".tmp") || contains(name, "Conflict_") ||
             name == "sync.ico" || !Util::isAllowedFile(name)) {
-            log.trace(badChars.getCode() + " FCA: Skipping files with invalid chars: " + relativePath);
-            skipped(&badChars, "", relativePath, true, entry.size);
+            skipBadName(relativePath, entry, true);
             return EntrySkip::ReservedName;
         }
         const bool thumbnails = contains(name, "Thumbs.db") || contains(name, "thumbs.db");
         const bool shortcutOrThumbnails =
             thumbnails || contains(name, ".lnk") || contains(name, "desktop.ini") || contains(name, "Desktop.ini");
         if (shortcutOrThumbnails && !allowedExtension(entry.extension)) {
-            log.trace(badChars.getCode() + " FCA: Skipping files with invalid chars: " + relativePath);
-            skipped(thumbnails ? nullptr : &badChars, "", relativePath, true, entry.size);
+            // Thumbnail caches are too common to fill the activity log.
+            skipBadName(relativePath, entry, !thumbnails);
             return EntrySkip::ShortcutOrThumbnail;
         }
         if (!shortcutOrThumbnails && contains(name, ".DS_Store")) {
@@ -233,7 +232,8 @@ FSSkipRules::EntrySkip FSSkipRules::skipEntry(const FSChildren& folder, const FS
     }
     if (1 + relativePath.size() > kMaxRelativePathBytes) {
         log.trace("FCA: Ignore Path Too Long for Server: " + relativePath);
-        skipped(&badChars, "", relativePath, true, entry.size);
+        const SkipFileBadCharsErrorCode code;
+        skipped(&code, "", relativePath, true, entry.size);
         return EntrySkip::PathTooLong;
     }
     if (entry.hidden || entry.isLink) {
@@ -253,11 +253,11 @@ bool FSSkipRules::skipUnmappedFile(const FSChildren& folder, const FSEntry& entr
     serverPath = lookups.serverPath ? lookups.serverPath(relativePath) : std::string();
     folderServerPath = lookups.serverPath ? lookups.serverPath(folder.m_path) : std::string();
     if (serverPath.empty()) {
-        logger().trace("FCA: Ignore Unused Path: " + relativePath);
+        m_log.trace("FCA: Ignore Unused Path: " + relativePath);
         return true;
     }
     if (folderServerPath.empty()) {
-        logger().trace("FCA: Ignore Unused Parent Path: " + folder.m_path + " for " + relativePath);
+        m_log.trace("FCA: Ignore Unused Parent Path: " + folder.m_path + " for " + relativePath);
         return true;
     }
     return false;
@@ -271,7 +271,7 @@ bool FSSkipRules::skipInUse(const std::string& absolutePath, const FSEntry& entr
     if (!inUseTestApplies(entry) || !fileInUse(absolutePath))
         return false;
     const SkipFileReadonlyErrorCode code;
-    logger().trace(code.getCode() + "FCA: Ignore unreadable file: " + absolutePath);
+    m_log.trace(code.getCode() + "FCA: Ignore unreadable file: " + absolutePath);
     struct stat st;
     const std::int64_t bytes = ::stat(absolutePath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
     skipped(&code, "", absolutePath, true, bytes);
@@ -282,7 +282,7 @@ bool FSSkipRules::skipNormalisationConflict(const FSChildren& folder, const FSEn
                                             const FSSkipLookups& lookups) const {
     if (!lookups.otherNormalisationExists || !lookups.otherNormalisationExists(folder.m_path, entry.name))
         return false;
-    logger().trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+    m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
                    folder.m_path + "/" + entry.name);
     return true;
 }

@@ -22,6 +22,7 @@
 #include "FSSyncDB.h"
 #include "RecordList.h"
 
+#include <Poco/Logger.h>
 #include <Poco/RegularExpression.h>
 
 #include <cstdint>
@@ -55,7 +56,8 @@ class FSSkipRules {
 public:
     // Reads the settings. An invalid "skipregex" throws
     // Poco::RegularExpressionException, which ends the scan.
-    FSSkipRules(const RecordList& settings, const std::string& syncRoot, FSSyncDBPtr syncDB);
+    // Skip entries go to syncDB's activity log.
+    FSSkipRules(const RecordList& settings, FSSyncDBPtr syncDB);
 
     // "disabledotdot" is "1": the walk rejects names holding "..".
     bool disableDotDot() const { return m_disableDotDot == "1"; }
@@ -78,8 +80,11 @@ public:
     // extension (50021; "Thumbs.db" without an activity entry), ".DS_Store"
     // (no entry), an extension of "uploadrestrictions" (50022), a name of
     // "uploadrestrictionsfilename" (50033); a relative path of more than
-    // 3,500 bytes (50021); hidden entries and links unless "allowedfilelist"
-    // holds their extension or "*.*" (no entry; counted when hidden).
+    // 3,500 bytes with its leading "/" (50021); hidden entries and links
+    // unless "allowedfilelist" holds their extension or "*.*" (no entry;
+    // counted when hidden). Activity entries carry the relative path; every
+    // skip but that of a link that is not hidden is counted with the entry's
+    // size.
     //
     // Answers which rule fired (None: the entry goes on to be compared). A
     // folder entry passed over as hidden or linked (HiddenOrLink) still has
@@ -108,7 +113,8 @@ public:
     // Whether the in-use test applies to the file: "skipinusecheck" is not
     // "1" and its extension is not one of the document and picture types.
     bool inUseTestApplies(const FSEntry& entry) const;
-    // The in-use test of a new or changed file, when it applies: a file that
+    // The in-use test of a new or changed file, when it applies: absolutePath
+    // names the file as on disk (FSChildren::absolutePathOf). A file that
     // cannot be opened for reading is skipped (50025, absolute path,
     // counted with its size read now). The file is only opened for reading:
     // its content, mode and times never change, and a read-only file is not
@@ -139,11 +145,13 @@ private:
     // form, a blank and detail as message; counts the item when counted.
     void skipped(const Cirvault::ErrorInfo* code, const std::string& detail, const std::string& path,
                  bool counted, std::int64_t bytes);
+    // A name the server cannot take (50021), with or without activity entry.
+    void skipBadName(const std::string& relativePath, const FSEntry& entry, bool withActivity);
     bool matchesSkipRegex(const std::string& name) const;
     bool allowedExtension(const std::string& extension) const;
 
-    std::string m_syncRoot;
     FSSyncDBPtr m_syncDB;
+    Poco::Logger& m_log;
 
     std::vector<std::string> m_uploadRestrictions;
     std::set<std::string> m_restrictedFileNames;

@@ -315,6 +315,9 @@ TEST_F(WalkTest, DecomposedNamesAreRecordedComposedAndStillRead) {
     ASSERT_NE(listed->m_entries.end(), file);
     EXPECT_FALSE(file->second.unreadable);
     EXPECT_EQ(4, file->second.size);
+    // Files are opened by the spelling on disk.
+    EXPECT_EQ(at("R" + E_NFD + "sum" + E_NFD + "/caf" + E_NFD + ".txt"), listed->absolutePathOf(file->second));
+    EXPECT_EQ(at("R" + E_NFD + "sum" + E_NFD), folder("")->absolutePathOf(*folderEntry));
     EXPECT_EQ(folderName, file->second.parentPath);
 }
 

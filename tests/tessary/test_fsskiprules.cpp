@@ -122,7 +122,7 @@ protected:
                 if (!skip && entry.type == FS_FILE) {
                     std::string serverPath, folderServerPath;
                     skip = rules.skipUnmappedFile(children, entry, m_lookups, serverPath, folderServerPath) ||
-                           rules.skipInUse(children.m_fullPath + "/" + entry.name, entry) ||
+                           rules.skipInUse(children.absolutePathOf(entry), entry) ||
                            rules.skipNormalisationConflict(children, entry, m_lookups);
                 }
                 seen[relative] = Seen{skip ? Kind::Skipped : Kind::Compared, rules.ignoredCount() > before};
@@ -151,7 +151,8 @@ protected:
     FSSkipLookups m_lookups;
 };
 
-enum class Make { File, Folder, Link };
+// Decomposed: a file whose "é" is stored decomposed on disk.
+enum class Make { File, Folder, Link, Decomposed };
 
 struct Row {
     std::string path; // relative to the sync root
@@ -190,6 +191,8 @@ TEST_F(SkipRulesTest, RuleTableOverAFixtureTree) {
         {MY + "trail.txt ", Make::File, "", ALL(REJECTED)},
         {MY + "in side.txt", Make::File, "", ALL(COMPARED)},
         {MY + "tab\tinside.zip", Make::File, "", ALL(COMPARED)},
+        // Stored decomposed: compared (and tested for use) under its composed name.
+        {MY + "caf\xC3\xA9.zip", Make::Decomposed, "", ALL(COMPARED)},
         {MY + ".hiddendir", Make::Folder, "", {SKIPPED_QUIETLY, SKIPPED_QUIETLY, COMPARED}},
         {MY + ".hiddendir/h.txt", Make::File, "", {UNSEEN, UNSEEN, COMPARED}},
         {MY + "build", Make::Folder, "", ALL(skippedWith("ZELK-50026-File matches skip filter ^build$"))},
@@ -242,6 +245,9 @@ TEST_F(SkipRulesTest, RuleTableOverAFixtureTree) {
             makeDir(at(row.path));
         else if (row.make == Make::Link)
             ASSERT_EQ(0, ::symlink(row.linkTarget.c_str(), at(row.path).c_str()));
+        else if (row.make == Make::Decomposed)
+            writeFile(at(row.path.substr(0, row.path.find("\xC3\xA9")) + "e\xCC\x81" +
+                         row.path.substr(row.path.find("\xC3\xA9") + 2)));
         else
             writeFile(at(row.path));
     }
@@ -267,7 +273,7 @@ TEST_F(SkipRulesTest, RuleTableOverAFixtureTree) {
         SCOPED_TRACE(runs[run].what);
         ASSERT_TRUE(m_db.activityDeleteAllErrors(FSActivity::TYPE_SKIPPED));
         m_settings[0]->assign(runs[run].values);
-        FSSkipRules rules(m_settings, m_root, m_syncDB);
+        FSSkipRules rules(m_settings, m_syncDB);
         const std::map<std::string, Seen> seen = scan(rules);
         const std::map<std::string, std::string> entries = skipEntries();
 
@@ -312,7 +318,7 @@ TEST_F(SkipRulesTest, RuleTableOverAFixtureTree) {
 
 TEST_F(SkipRulesTest, InvalidSkipRegexThrows) {
     m_settings[0]->set("skipregex", "(unclosed");
-    EXPECT_THROW(FSSkipRules(m_settings, m_root, m_syncDB), Poco::RegularExpressionException);
+    EXPECT_THROW(FSSkipRules(m_settings, m_syncDB), Poco::RegularExpressionException);
 }
 
 TEST_F(SkipRulesTest, IgnoredBytesAddUpTheSizesOfCountedItems) {
@@ -320,14 +326,14 @@ TEST_F(SkipRulesTest, IgnoredBytesAddUpTheSizesOfCountedItems) {
     writeFile(at(MY + "x.tmp"), "1234567");     // skipped, counted
     writeFile(at(MY + "kept.zip"), "123");      // compared
     ASSERT_EQ(0, ::symlink("kept.zip", at(MY + "l.zip").c_str())); // link: not counted
-    FSSkipRules rules(m_settings, m_root, m_syncDB);
+    FSSkipRules rules(m_settings, m_syncDB);
     scan(rules);
     EXPECT_EQ(2u, rules.ignoredCount());
     EXPECT_EQ(12u, rules.ignoredBytes());
 }
 
 TEST_F(SkipRulesTest, WalkRejectGoneBeforeTheReportThrows) {
-    FSSkipRules rules(m_settings, m_root, m_syncDB);
+    FSSkipRules rules(m_settings, m_syncDB);
     EXPECT_THROW(rules.reportWalkRejects({at(MY + "~gone.txt")}), Poco::FileNotFoundException);
 }
 
@@ -356,7 +362,7 @@ TEST_F(SkipRulesTest, FolderRules) {
         {"another normalisation, but a record", "My Files/Docs", true, mine, true, false},
     };
     m_settings[0]->set("skipregex", "^build$");
-    FSSkipRules rules(m_settings, m_root, m_syncDB);
+    FSSkipRules rules(m_settings, m_syncDB);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FolderData data;
@@ -388,7 +394,7 @@ TEST_F(SkipRulesTest, FilesWithoutServerPathAreNotComparedNorCounted) {
     FolderData docs{"Docs", "My Files", "My Files/Docs", at("My Files/Docs")};
     FSEntry file("a.zip", "", FS_FILE);
     file.unreadable = false;
-    FSSkipRules rules(m_settings, m_root, m_syncDB);
+    FSSkipRules rules(m_settings, m_syncDB);
     std::string serverPath, folderServerPath;
 
     EXPECT_TRUE(rules.skipUnmappedFile(FSChildren(stray), file, m_lookups, serverPath, folderServerPath));
@@ -418,7 +424,7 @@ TEST_F(SkipRulesTest, NormalisationConflictOfANewFileIsNotCounted) {
     lookups.otherNormalisationExists = [](const std::string& folder, const std::string& name) {
         return folder == "My Files/Docs" && name == "caf\xC3\xA9.zip";
     };
-    FSSkipRules rules(m_settings, m_root, m_syncDB);
+    FSSkipRules rules(m_settings, m_syncDB);
     EXPECT_TRUE(rules.skipNormalisationConflict(FSChildren(docs), file, lookups));
     file.name = "other.zip";
     EXPECT_FALSE(rules.skipNormalisationConflict(FSChildren(docs), file, lookups));
@@ -455,7 +461,7 @@ TEST_F(SkipRulesTest, InUseTestSkipsOnlyFilesThatCannotBeRead) {
     cache.initFromPath(m_root, cancel, m_settings, true);
     const FSChildren& mine = *cache.folders().at(at("My Files"));
 
-    FSSkipRules rules(m_settings, m_root, m_syncDB);
+    FSSkipRules rules(m_settings, m_syncDB);
     std::uint64_t expectedCount = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,7 +513,7 @@ TEST_F(SkipRulesTest, InUseTestSkipsOnlyFilesThatCannotBeRead) {
 
 TEST_F(SkipRulesTest, InUseTestCanBeSwitchedOff) {
     m_settings[0]->set("skipinusecheck", "1");
-    FSSkipRules rules(m_settings, m_root, m_syncDB);
+    FSSkipRules rules(m_settings, m_syncDB);
     FSEntry entry("gone.zip", "My Files", FS_FILE);
     entry.extension = "zip";
     EXPECT_FALSE(rules.inUseTestApplies(entry));
@@ -515,7 +521,7 @@ TEST_F(SkipRulesTest, InUseTestCanBeSwitchedOff) {
     EXPECT_EQ(0u, rules.ignoredCount());
 
     m_settings[0]->set("skipinusecheck", "0");
-    FSSkipRules on(m_settings, m_root, m_syncDB);
+    FSSkipRules on(m_settings, m_syncDB);
     EXPECT_TRUE(on.inUseTestApplies(entry));
     EXPECT_TRUE(on.skipInUse(at(MY + "gone.zip"), entry));
 }
@@ -524,7 +530,7 @@ TEST_F(SkipRulesTest, ListSettingsAreSplitAtBarsAndKeptAsWritten) {
     m_settings[0]->assign({{"uploadrestrictions", "EXE|| bat|"},
                            {"uploadrestrictionsfilename", "Run.bat|x"},
                            {"allowedfilelist", "LNK|*.*"}});
-    FSSkipRules rules(m_settings, m_root, m_syncDB);
+    FSSkipRules rules(m_settings, m_syncDB);
     EXPECT_EQ((std::vector<std::string>{"exe", " bat"}), rules.uploadRestrictions());
     EXPECT_EQ((std::set<std::string>{"run.bat", "x"}), rules.restrictedFileNames());
     EXPECT_EQ((std::set<std::string>{"LNK", "*.*"}), rules.allowedFileList());
