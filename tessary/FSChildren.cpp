@@ -1,0 +1,28 @@
+#include "FSChildren.h"
+
+#include <utility>
+
+namespace Orvane {
+namespace Sync {
+
+FSChildren::FSChildren(const FolderData& folder)
+    : m_name(folder.name), m_parentPath(folder.parentPath), m_path(folder.path), m_fullPath(folder.fullPath) {}
+
+bool FSChildren::addChild(const FSEntry& entry) {
+    return m_entries.emplace(entry.name, entry).second;
+}
+
+bool FSChildren::addChild(FSEntry&& entry) {
+    if (m_entries.find(entry.name) != m_entries.end())
+        return false;
+    std::string key = entry.name;
+    m_entries.emplace(std::move(key), std::move(entry));
+    return true;
+}
+
+std::string FSChildren::absolutePathOf(const FSEntry& entry) const {
+    return m_fullPath + "/" + (entry.diskName.empty() ? entry.name : entry.diskName);
+}
+
+} // namespace Sync
+} // namespace Orvane

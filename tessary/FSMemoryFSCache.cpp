@@ -1,0 +1,223 @@
+#include "FSMemoryFSCache.h"
+
+#include "CVDefs.h"
+#include "FSEvents.h"
+#include "FSUtil.h"
+
+#include <Poco/Logger.h>
+#include <Poco/NumberFormatter.h>
+
+#include <cerrno>
+#include <cstring>
+#include <locale>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+// Names of one listing between two cancel tests, and folders between two.
+const unsigned kNamesPerCancelTest = 2000;
+const unsigned kFoldersPerCancelTest = 100;
+const std::uint64_t kFoldersPerPulse = 50;
+const std::uint64_t kFoldersPerLogLine = 100;
+
+const char* const kScanning = "Scanning..";
+
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
+
+// Whether a name holds a character that the server cannot store, or begins
+// with "~" (the lock files of office programs).
+bool hasForbiddenCharacter(const std::string& name) {
+    if (!name.empty() && name[0] == '~')
+        return true;
+    return name.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos;
+}
+
+bool hasBlankAtEnds(const std::string& name) {
+    if (name.empty())
+        return false;
+    const std::locale loc;
+    return std::isspace(name.front(), loc) || std::isspace(name.back(), loc);
+}
+
+bool allowsHiddenFolders(const RecordList& settings) {
+    if (settings.empty() || !settings[0])
+        return false;
+    return settings[0]->get(Cirvault::ALLOWED_FILELIST).find("*.*") != std::string::npos;
+}
+
+// Whether the listed name is a symbolic link, from the listing's type when
+// it gives one.
+bool listedAsLink(int dirFd, const struct dirent* listed) {
+    if (listed->d_type == DT_LNK)
+        return true;
+    if (listed->d_type != DT_UNKNOWN)
+        return false;
+    struct stat st;
+    return ::fstatat(dirFd, listed->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+FSMemoryFSCache::FSMemoryFSCache() : m_fileCount(0), m_disableDotDot(true) {}
+
+FSMemoryFSCache::~FSMemoryFSCache() {}
+
+bool FSMemoryFSCache::rejectedName(const std::string& name) const {
+    if (hasForbiddenCharacter(name))
+        return true;
+    if (m_disableDotDot && name.find("..") != std::string::npos)
+        return true;
+    return name == ".cache" || name.find(".tmp.part") != std::string::npos || hasBlankAtEnds(name);
+}
+
+void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& cancelEvent,
+                                   RecordList& settings, bool disableDotDot) {
+    Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
+    log.trace("-- Started Dir Scan ");
+    m_disableDotDot = disableDotDot;
+    m_folders.clear();
+    m_fileCount = 0;
+    const bool enterHidden = allowsHiddenFolders(settings);
+
+    // Folders to list, last in first out. Folders reached through a
+    // symbolic link wait in `linked` until everything else is listed, so
+    // that the folder a link points to is listed under its own path when
+    // it lies in the tree, and the link is then passed over.
+    std::vector<FolderData> stack;
+    std::vector<FolderData> linked;
+    stack.push_back(FolderData{"", "", "", rootPath});
+    std::set<std::pair<dev_t, ino_t>> listed;
+    unsigned folderCounter = 0;
+    std::uint64_t descents = 0;
+
+    uiPostEvent(START_RT, kScanning, 100, false);
+
+    while (!stack.empty() || !linked.empty()) {
+        if (stack.empty())
+            stack.swap(linked);
+        if (++folderCounter > kFoldersPerCancelTest) {
+            if (cancelEvent.tryWait(0)) {
+                log.trace("FCA: Cancel requested, directory scan quitting");
+                return;
+            }
+            folderCounter = 0;
+        }
+        const FolderData folder = std::move(stack.back());
+        stack.pop_back();
+
+        DIR* dir = ::opendir(folder.fullPath.c_str());
+        if (!dir) {
+            const int error = errno;
+            m_folders.emplace(folder.fullPath, std::make_shared<FSChildren>(folder));
+            log.error("Error listing children for Path : " + folder.fullPath + " (" +
+                      (error == ENOTDIR ? "Not a directory: " + folder.fullPath : errnoText(error)) +
+                      ")");
+            continue;
+        }
+        const int dirFd = ::dirfd(dir);
+        struct stat self;
+        if (::fstat(dirFd, &self) == 0 && !listed.insert(std::make_pair(self.st_dev, self.st_ino)).second) {
+            // Reached again through a link: its entries are those of a
+            // folder already listed (or being listed above it).
+            log.trace("FCA: Folder already listed, not listing it again under " + folder.fullPath);
+            ::closedir(dir);
+            continue;
+        }
+        std::shared_ptr<FSChildren> children = std::make_shared<FSChildren>(folder);
+        m_folders.emplace(folder.fullPath, children);
+
+        unsigned listingCounter = 1;
+        for (;;) {
+            errno = 0;
+            const struct dirent* listedEntry = ::readdir(dir);
+            if (!listedEntry) {
+                if (errno != 0)
+                    log.error("Error listing children for Path : " + folder.fullPath + " (" +
+                              errnoText(errno) + ")");
+                break;
+            }
+            const char* diskName = listedEntry->d_name;
+            if (std::strcmp(diskName, ".") == 0 || std::strcmp(diskName, "..") == 0)
+                continue;
+
+            const std::string name = convertToUTF8(diskName);
+            std::string diskPath = folder.fullPath;
+            diskPath += '/';
+            diskPath += diskName;
+
+            if (rejectedName(name)) {
+                m_skippedPaths.push_back(std::move(diskPath));
+            } else {
+                struct stat st;
+                if (::fstatat(dirFd, diskName, &st, 0) != 0) {
+                    const int error = errno;
+                    log.error(std::string("initFromPath") + " : Caught Exception " + diskPath + ": " +
+                              errnoText(error));
+                    FSEntry unreadable(name, folder.path, FS_FILE);
+                    if (name != diskName)
+                        unreadable.diskName = diskName;
+                    children->addChild(std::move(unreadable));
+                } else {
+                    FSEntry entry;
+                    entry.name = name;
+                    if (name != diskName)
+                        entry.diskName = diskName;
+                    entry.parentPath = folder.path;
+                    entry.type = S_ISDIR(st.st_mode) ? FS_FOLDER : FS_FILE;
+                    entry.size = static_cast<std::int64_t>(st.st_size);
+                    entry.modified = Poco::Timestamp::fromEpochTime(st.st_mtime);
+                    entry.extension = FSEntry::extensionOf(name);
+                    entry.hidden = name[0] == '.';
+                    entry.isLink = listedAsLink(dirFd, listedEntry);
+                    entry.unreadable = false;
+                    const bool isFolder = entry.type == FS_FOLDER;
+                    const bool hidden = entry.hidden;
+                    const bool isLink = entry.isLink;
+                    // Of two names equal after normalisation only the first
+                    // is recorded, and only its folder is entered.
+                    if (children->addChild(std::move(entry))) {
+                        if (!isFolder) {
+                            ++m_fileCount;
+                        } else if (!hidden || enterHidden) {
+                            FolderData child{name, folder.path,
+                                             folder.path.empty() ? name : folder.path + "/" + name, diskPath};
+                            (isLink ? linked : stack).push_back(std::move(child));
+                            ++descents;
+                            if (descents % kFoldersPerLogLine == 0 && log.trace())
+                                log.trace("... FCA Processed: " + Poco::NumberFormatter::format(descents) +
+                                          " entering " + diskPath + "  done");
+                            if (descents % kFoldersPerPulse == 0)
+                                uiPostEvent(PULSE_RT, folder.name, 0, false);
+                        }
+                    }
+                }
+            }
+
+            if (++listingCounter > kNamesPerCancelTest) {
+                if (cancelEvent.tryWait(0)) {
+                    log.trace("FCA: Cancel requested, scan of the children of " + folder.fullPath + " quitting");
+                    ::closedir(dir);
+                    return;
+                }
+                listingCounter = 0;
+            }
+        }
+        ::closedir(dir);
+    }
+
+    uiPostEvent(STOP_RT, kScanning, 100, false);
+    log.trace("-- Completed Dir Scan ");
+}
+
+} // namespace Sync
+} // namespace Orvane

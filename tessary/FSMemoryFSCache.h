@@ -1,0 +1,76 @@
+// A snapshot of the local sync folder taken by one walk of its folders: for
+// every folder reached, the entries it holds. The local scan fills one with
+// initFromPath and then compares it, folder by folder, with the sync
+// records. Filled once and read once by the scan's own thread; not locked.
+//
+// The walk also drops the names that can never be synced (see
+// FSSkipRules.h): they get no entry and are listed, by absolute path, in
+// skippedPaths() for the scan to report.
+//
+// Names and relative paths are in Unicode normalisation form C (a name
+// stored decomposed on disk is recorded composed); absolute paths are
+// spelled as on disk, so they can always be opened.
+#pragma once
+
+#include "FSChildren.h"
+#include "RecordList.h"
+
+#include <Poco/Event.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Orvane {
+namespace Sync {
+
+class FSMemoryFSCache {
+public:
+    // Absolute local path of a folder to its entries.
+    typedef std::map<std::string, std::shared_ptr<FSChildren>> FolderMap;
+
+    FSMemoryFSCache();
+    virtual ~FSMemoryFSCache();
+    FSMemoryFSCache(const FSMemoryFSCache&) = delete;
+    FSMemoryFSCache& operator=(const FSMemoryFSCache&) = delete;
+
+    // Walks rootPath (the sync root, no trailing "/") depth first and fills
+    // the snapshot. cancelEvent is only tested, never waited on: after every
+    // 101 folders and after every 2,000 names of one listing; when set the
+    // walk returns at once and leaves a partial snapshot. Element 0 of
+    // settings is read for "allowedfilelist" ("*.*" in it lets the walk
+    // enter hidden folders). disableDotDot rejects names holding "..".
+    // Posts START_RT and STOP_RT "Scanning.." (100) around the walk (no
+    // STOP_RT when cancelled) and a PULSE_RT for every 50th folder entered.
+    //
+    // Every folder is listed at most once, however often it is reached: a
+    // symbolic link to a folder is listed under the link's path only when
+    // the folder behind it is not listed anyway, and folders reached through
+    // links are listed after all the others, so a link never takes the place
+    // of the real folder and a link to an ancestor ends the walk there.
+    void initFromPath(const std::string& rootPath, Poco::Event& cancelEvent, RecordList& settings,
+                      bool disableDotDot);
+
+    // One element per folder whose listing the walk attempted, the root
+    // included; a folder that could not be listed has no entries.
+    const FolderMap& folders() const { return m_folders; }
+    // Absolute paths of the names the walk rejected, in the order met.
+    const std::vector<std::string>& skippedPaths() const { return m_skippedPaths; }
+    // Entries recorded with type file (unreadable ones included).
+    std::int64_t fileCount() const { return m_fileCount; }
+    bool disableDotDot() const { return m_disableDotDot; }
+
+private:
+    // Whether the walk rejects a (normalised) name: no entry, listed as skipped.
+    bool rejectedName(const std::string& name) const;
+
+    FolderMap m_folders;
+    std::vector<std::string> m_skippedPaths;
+    std::int64_t m_fileCount;
+    bool m_disableDotDot;
+};
+
+} // namespace Sync
+} // namespace Orvane

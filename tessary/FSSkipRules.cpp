@@ -1,0 +1,302 @@
+#include "FSSkipRules.h"
+
+#include "CVDefs.h"
+#include "ErrorCodes.h"
+#include "FSActivity.h"
+#include "FSUtil.h"
+#include "UtilPath.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/StringTokenizer.h>
+
+#include <utf8proc.h>
+
+#include <sys/stat.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+const char* const kActor = "Local File";
+// Longest relative path (with its leading "/") the server accepts, in bytes.
+const std::size_t kMaxRelativePathBytes = 3500;
+
+std::string asciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::vector<std::string> barParts(const std::string& text) {
+    std::vector<std::string> parts;
+    Poco::StringTokenizer tokens(text, "|", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const std::string& part : tokens)
+        parts.push_back(part);
+    return parts;
+}
+
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool validUTF8(const std::string& text) {
+    const utf8proc_uint8_t* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        if (*p < 0x80) {
+            ++p;
+            --left;
+            continue;
+        }
+        utf8proc_int32_t codepoint;
+        const utf8proc_ssize_t used = utf8proc_iterate(p, left, &codepoint);
+        if (used <= 0)
+            return false;
+        p += used;
+        left -= used;
+    }
+    return true;
+}
+
+// Files kept open by their programs while the user works on them; a scan
+// never asks whether they are in use.
+bool documentExtension(const std::string& extension) {
+    static const std::set<std::string> kDocuments = {
+        "doc",  "docx", "dotx", "docm", "dot",  "dotm", "txt",  "xls", "xlsx", "xlsb",
+        "xlsm", "xlt",  "ppt",  "pptx", "potm", "potx", "pps",  "ppsm", "ppsx", "pptm",
+        "pdf",  "bmp",  "jpg",  "jpeg", "png",  "gif",  "jfif", "tif", "tiff"};
+    return kDocuments.count(extension) != 0;
+}
+
+// Whether the expression matches anywhere in the text (Poco's boolean
+// match would demand the whole text).
+bool matchesAnywhere(const Poco::RegularExpression& expression, const std::string& text) {
+    Poco::RegularExpression::Match match;
+    return expression.match(text, 0, match) > 0;
+}
+
+std::string withOneSlash(const std::string& path) {
+    return FSUtilRemoveEndingSlash(path) + "/";
+}
+
+} // namespace
+
+FSSkipRules::FSSkipRules(const RecordList& settings, FSSyncDBPtr syncDB)
+    : m_syncDB(std::move(syncDB)), m_log(Poco::Logger::get("FolderCacheActivity")) {
+    RecordPtr values = settings.empty() ? RecordPtr() : settings[0];
+    auto read = [&values](const std::string& key) { return values ? values->get(key) : std::string(); };
+
+    m_uploadRestrictionsText = asciiLower(read(Cirvault::UPLOAD_RESTRICTIONS));
+    m_uploadRestrictions = barParts(m_uploadRestrictionsText);
+    m_restrictedFileNamesText = asciiLower(read(Cirvault::UPLOAD_RESTRICTIONS_FILENAMES));
+    for (const std::string& part : barParts(m_restrictedFileNamesText))
+        m_restrictedFileNames.insert(part);
+    m_allowedFileListText = read(Cirvault::ALLOWED_FILELIST);
+    for (const std::string& part : barParts(m_allowedFileListText))
+        m_allowedFileList.insert(part);
+    m_skipRegexText = read("skipregex");
+    m_skipInUseCheck = read("skipinusecheck");
+    m_disableDotDot = read(Cirvault::DISABLEDOTDOT);
+
+    const int options = Poco::RegularExpression::RE_CASELESS | Poco::RegularExpression::RE_UTF8;
+    if (!m_skipRegexText.empty())
+        m_skipRegex.reset(new Poco::RegularExpression(m_skipRegexText, options, true));
+    // A character of the category Other (control, format, unassigned,
+    // private use, surrogate) that is not white space.
+    m_otherCategory.reset(new Poco::RegularExpression("[^\\PC\\s]", options, true));
+}
+
+void FSSkipRules::skipped(const Cirvault::ErrorInfo* code, const std::string& detail,
+                          const std::string& path, bool counted, std::int64_t bytes) {
+    if (code && m_syncDB) {
+        FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_SKIPPED,
+                                                           code->getCode() + " " + detail, path, kActor);
+        m_syncDB->activityAdd(entry);
+    }
+    if (counted) {
+        ++m_ignoredCount;
+        if (bytes > 0)
+            m_ignoredBytes += static_cast<std::uint64_t>(bytes);
+    }
+}
+
+void FSSkipRules::skipBadName(const std::string& relativePath, const FSEntry& entry, bool withActivity) {
+    const SkipFileBadCharsErrorCode code;
+    m_log.trace(code.getCode() + " FCA: Skipping files with invalid chars: " + relativePath);
+    skipped(withActivity ? &code : nullptr, "", relativePath, true, entry.size);
+}
+
+bool FSSkipRules::matchesSkipRegex(const std::string& name) const {
+    // The expression works on UTF-8; a name that is not valid UTF-8 is left
+    // to the character rule, which skips it.
+    return m_skipRegex && validUTF8(name) && matchesAnywhere(*m_skipRegex, name);
+}
+
+bool FSSkipRules::allowedExtension(const std::string& extension) const {
+    return m_allowedFileList.count(extension) != 0;
+}
+
+bool FSSkipRules::skipFolder(const FSChildren& folder, bool hasRecord, const FSSkipLookups& lookups) const {
+    Poco::Logger& log = m_log;
+    if (matchesSkipRegex(folder.m_name)) {
+        log.trace("FCA: Skipping Matched SKIP Regex for Directory: " + folder.m_path);
+        return true;
+    }
+    if (folder.m_path.empty())
+        return true;
+    if (hasRecord)
+        return false;
+    const std::string serverPath = lookups.serverPath ? lookups.serverPath(folder.m_path) : std::string();
+    if (serverPath.empty()) {
+        log.trace("FCA: Ignoring not realtime sync path: " + folder.m_path);
+        return true;
+    }
+    const std::string server = withOneSlash(serverPath);
+    bool inSyncFolder = false;
+    for (const std::string& syncFolder : lookups.syncFolders) {
+        if (server.compare(0, withOneSlash(syncFolder).size(), withOneSlash(syncFolder)) == 0) {
+            inSyncFolder = true;
+            break;
+        }
+    }
+    if (!inSyncFolder) {
+        log.trace("FCA: Ignore Path not in sync folder list: " + folder.m_path);
+        return true;
+    }
+    if (lookups.otherNormalisationExists && lookups.otherNormalisationExists(folder.m_parentPath, folder.m_name)) {
+        log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                  folder.m_parentPath + "/" + folder.m_name);
+        return true;
+    }
+    return false;
+}
+
+FSSkipRules::EntrySkip FSSkipRules::skipEntry(const FSChildren& folder, const FSEntry& entry) {
+    Poco::Logger& log = m_log;
+    const std::string& name = entry.name;
+    const std::string relativePath = folder.m_path.empty() ? name : folder.m_path + "/" + name;
+    const bool isFile = entry.type == FS_FILE;
+
+    if (entry.unreadable) {
+        log.trace("FCA: Skipping File with Exception Processing: " + relativePath);
+        skipped(nullptr, "", relativePath, true, entry.size);
+        return EntrySkip::Unreadable;
+    }
+    if (matchesSkipRegex(name)) {
+        const SkipFileRegexErrorCode code;
+        log.trace(code.getCode() + " FCA: Skipping Matched SKIP Regex: " + relativePath);
+        skipped(&code, m_skipRegexText, relativePath, true, entry.size);
+        return EntrySkip::SkipRegex;
+    }
+    if (!validUTF8(name) || matchesAnywhere(*m_otherCategory, name)) {
+        skipBadName(relativePath, entry, true);
+        return EntrySkip::InvalidCharacters;
+    }
+    if (isFile && !contains(name, ".tmpl")) {
+        if (contains(name, "orvane.db") || contains(name, ".tmp") || contains(name, "Conflict_") ||
+            name == "sync.ico" || !Util::isAllowedFile(name)) {
+            skipBadName(relativePath, entry, true);
+            return EntrySkip::ReservedName;
+        }
+        const bool thumbnails = contains(name, "Thumbs.db") || contains(name, "thumbs.db");
+        const bool shortcutOrThumbnails =
+            thumbnails || contains(name, ".lnk") || contains(name, "desktop.ini") || contains(name, "Desktop.ini");
+        if (shortcutOrThumbnails && !allowedExtension(entry.extension)) {
+            // Thumbnail caches are too common to fill the activity log.
+            skipBadName(relativePath, entry, !thumbnails);
+            return EntrySkip::ShortcutOrThumbnail;
+        }
+        if (!shortcutOrThumbnails && contains(name, ".DS_Store")) {
+            skipped(nullptr, "", relativePath, true, entry.size);
+            return EntrySkip::DSStore;
+        }
+    }
+    if (isFile) {
+        for (const std::string& banned : m_uploadRestrictions) {
+            if (entry.extension == banned) {
+                const SkipInvalidExtensionErrorCode code;
+                log.trace(code.getCode() + " FCA: Ignore File with banned extension: " + relativePath);
+                skipped(&code, m_uploadRestrictionsText, relativePath, true, entry.size);
+                return EntrySkip::BannedExtension;
+            }
+        }
+        if (m_restrictedFileNames.count(name) != 0) {
+            const SkipRestrictedFilenameErrorCode code;
+            log.trace(code.getCode() + " FCA: Ignore File restricted by the server: " + relativePath);
+            skipped(&code, m_restrictedFileNamesText, relativePath, true, entry.size);
+            return EntrySkip::RestrictedName;
+        }
+    }
+    if (1 + relativePath.size() > kMaxRelativePathBytes) {
+        log.trace("FCA: Ignore Path Too Long for Server: " + relativePath);
+        const SkipFileBadCharsErrorCode code;
+        skipped(&code, "", relativePath, true, entry.size);
+        return EntrySkip::PathTooLong;
+    }
+    if (entry.hidden || entry.isLink) {
+        if (!allowedExtension(entry.extension) && !allowedExtension("*.*")) {
+            log.trace("FCA: Ignoring invalid file: " + relativePath);
+            skipped(nullptr, "", relativePath, entry.hidden, entry.size);
+            return EntrySkip::HiddenOrLink;
+        }
+        log.trace("Syncing " + name + " since it is part of allowed file list config : " + m_allowedFileListText);
+    }
+    return EntrySkip::None;
+}
+
+bool FSSkipRules::skipUnmappedFile(const FSChildren& folder, const FSEntry& entry, const FSSkipLookups& lookups,
+                                   std::string& serverPath, std::string& folderServerPath) const {
+    const std::string relativePath = folder.m_path.empty() ? entry.name : folder.m_path + "/" + entry.name;
+    serverPath = lookups.serverPath ? lookups.serverPath(relativePath) : std::string();
+    folderServerPath = lookups.serverPath ? lookups.serverPath(folder.m_path) : std::string();
+    if (serverPath.empty()) {
+        m_log.trace("FCA: Ignore Unused Path: " + relativePath);
+        return true;
+    }
+    if (folderServerPath.empty()) {
+        m_log.trace("FCA: Ignore Unused Parent Path: " + folder.m_path + " for " + relativePath);
+        return true;
+    }
+    return false;
+}
+
+bool FSSkipRules::inUseTestApplies(const FSEntry& entry) const {
+    return m_skipInUseCheck != "1" && !documentExtension(entry.extension);
+}
+
+bool FSSkipRules::skipInUse(const std::string& absolutePath, const FSEntry& entry) {
+    if (!inUseTestApplies(entry) || !fileInUse(absolutePath))
+        return false;
+    const SkipFileReadonlyErrorCode code;
+    m_log.trace(code.getCode() + "FCA: Ignore unreadable file: " + absolutePath);
+    struct stat st;
+    const std::int64_t bytes = ::stat(absolutePath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    skipped(&code, "", absolutePath, true, bytes);
+    return true;
+}
+
+bool FSSkipRules::skipNormalisationConflict(const FSChildren& folder, const FSEntry& entry,
+                                            const FSSkipLookups& lookups) const {
+    if (!lookups.otherNormalisationExists || !lookups.otherNormalisationExists(folder.m_path, entry.name))
+        return false;
+    m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                   folder.m_path + "/" + entry.name);
+    return true;
+}
+
+void FSSkipRules::reportWalkRejects(const std::vector<std::string>& absolutePaths) {
+    const SkipFileBadCharsErrorCode code;
+    for (const std::string& path : absolutePaths) {
+        // The size of the item itself: a rejected link is not followed.
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            throw Poco::FileNotFoundException(path);
+        skipped(&code, "", path, true, static_cast<std::int64_t>(st.st_size));
+    }
+}
+
+} // namespace Sync
+} // namespace Orvane
