@@ -14,10 +14,10 @@
 //   FSWorkerRun.cpp      the run loop, its timers and the root check
 //   FSWorkerHelpers.cpp  error report, HTTP session set-up, in-use test, lookups
 //   FSWorkerJobs.cpp     transfer jobs and their progress callbacks
+//   FSWorkerScan.cpp     start, collection and stop of the local scan
 //   FSWorkerPending.cpp  the steps not built yet, each one member that does
 //                        nothing: the server pass (answers false), the local
-//                        pass, the local scan (none is started), the change
-//                        watcher, the lock refresher and the transfer job body
+//                        pass, the lock refresher and the transfer job body
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once
@@ -226,7 +226,7 @@ protected:
     // The root check: reports the first stray item under the sync folder.
     void checkForUnsynced();
 
-    // ---- The local scan and the change watcher (FSWorkerPending.cpp) ----
+    // ---- The local scan (FSWorkerScan.cpp) and the change watcher ----
     bool scanExists() const;
     bool scanRunning() const;
     // Hands a finished scan's change list over and deletes the scan.

@@ -1,9 +1,8 @@
 // Steps of the sync worker that are not built yet. Each is one member that
 // answers as if there were nothing to do, so the thread, its timers and the
 // shared helpers run as they will: the server pass reports failure (so a
-// sync stays pending and no scan is asked for by the server), no local scan
-// is ever started, no lock refresher exists and a
-// transfer job body fails its job.
+// sync stays pending and no scan is asked for by the server), no lock
+// refresher exists and a transfer job body fails its job.
 #include "FSWorker.h"
 
 namespace Orvane {
@@ -19,16 +18,6 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
     done.error = "Transfers are not available";
     return done;
 }
-
-bool FSWorker::scanExists() const { return m_folderCacheActivity != nullptr; }
-
-bool FSWorker::scanRunning() const { return false; }
-
-void FSWorker::collectScan() { m_folderCacheActivity = nullptr; }
-
-void FSWorker::stopScan() { m_folderCacheActivity = nullptr; }
-
-void FSWorker::startFolderScan() {}
 
 void FSWorker::stopRefreshLockActivity() {}
 

@@ -14,6 +14,11 @@ std::vector<testfe::PostedEvent>& events() {
     return list;
 }
 
+std::function<void(const testfe::PostedEvent&)>& hook() {
+    static std::function<void(const testfe::PostedEvent&)> h;
+    return h;
+}
+
 } // namespace
 
 namespace Orvane {
@@ -21,8 +26,15 @@ namespace Sync {
 
 // Copies the event and returns at once, from any thread.
 void uiPostEvent(uiEventType type, const std::string& text, int value, bool flag) {
-    std::lock_guard<std::mutex> lock(eventsMutex());
-    events().push_back(testfe::PostedEvent{static_cast<int>(type), text, value, flag});
+    const testfe::PostedEvent event{static_cast<int>(type), text, value, flag};
+    std::function<void(const testfe::PostedEvent&)> call;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex());
+        events().push_back(event);
+        call = hook();
+    }
+    if (call)
+        call(event);
 }
 
 } // namespace Sync
@@ -38,6 +50,11 @@ std::vector<PostedEvent> postedEvents() {
 void clearPostedEvents() {
     std::lock_guard<std::mutex> lock(eventsMutex());
     events().clear();
+}
+
+void setPostHook(std::function<void(const PostedEvent&)> h) {
+    std::lock_guard<std::mutex> lock(eventsMutex());
+    hook() = std::move(h);
 }
 
 } // namespace testfe

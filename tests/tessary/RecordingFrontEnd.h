@@ -4,6 +4,7 @@
 
 #include "FSEvents.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,10 @@ struct PostedEvent {
 // Everything posted since the last clear, in posting order.
 std::vector<PostedEvent> postedEvents();
 void clearPostedEvents();
+
+// Called, on the posting thread, with every event after it is recorded; an
+// empty function removes the hook. Lets a test act at a given point of the
+// engine's work (for example stop a scan once its walk has begun).
+void setPostHook(std::function<void(const PostedEvent&)> hook);
 
 } // namespace testfe

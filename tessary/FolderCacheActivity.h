@@ -1,0 +1,212 @@
+// One full scan of the local sync folder. It walks the folder into a
+// snapshot (FSMemoryFSCache), loads the sync records of every sync folder
+// from "syncclient.db" into a record store of its own, compares the two
+// folder by folder and records every difference as a local change in that
+// store: new files and folders become new records, changed files updated
+// records, vanished items deleted records, and deleted records whose item is
+// back become live again. It then recognises folders renamed in place. The
+// store's changed records form the change list, which the sync worker takes
+// over once the scan has ended and sends to the server in its local pass.
+//
+// The scan never writes a sync record to the database and never changes a
+// local file. What it does write: the activity log (skipped items and
+// conflicts), the statistics of ignored items, and the records and status
+// set of a sync folder whose top-level folder is missing locally (deleted
+// or unmounted: they are dropped so that the next server pass starts that
+// folder afresh; nothing of it is sent to the server as a deletion).
+//
+// A file counts as unchanged only when its size and its modification time
+// in whole seconds equal its record's (and, when the settings ask for them,
+// the stored checksum and time text agree). Downloads set the local time
+// to the record's, so an unchanged tree costs nothing more.
+//
+// Threads: the scan runs on a thread of its own that ends with the scan and
+// runs at the lowest priority (nice 19). An unprivileged process cannot
+// raise a thread's priority again, so the scan never runs on a pooled
+// thread that a transfer would use later. The sync worker's thread creates,
+// starts, stops and collects the scan and reads its result only once it has
+// ended; the result therefore needs no lock.
+//
+// Definitions by topic: FolderCacheActivity.cpp (thread, run, top-level
+// check), FolderCacheCompare.cpp (indexes and the comparison),
+// FolderCacheRename.cpp (folders renamed in place).
+#pragma once
+
+#include "DataSyncRecord.h"
+#include "DataSyncRecordStore.h"
+#include "FSClock.h"
+#include "FSMemoryFSCache.h"
+#include "FSSkipRules.h"
+#include "FSSyncDB.h"
+#include "FSSyncRecord.h"
+#include "RecordList.h"
+
+#include <Poco/Event.h>
+#include <Poco/Logger.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+#include <Poco/UUID.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace Orvane {
+namespace Sync {
+
+// What the rename logic needs of one changed record.
+struct filedetails {
+    int type = 0;
+    std::int64_t size = 0;
+    std::string fileModTime;
+    std::string fileCRC;
+    std::string fileID;
+    // Server path of the holding folder.
+    std::string parent;
+    // The record's modification time (UTC time value).
+    std::int64_t modified = 0;
+};
+
+// Byte order of two paths (a shorter path sorts before the longer one it
+// begins).
+bool sortDirsByShallowFirst(const std::string& a, const std::string& b);
+// Byte order of two records' local full paths.
+bool sortDirsShallowFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b);
+// False only when the path exists and lists at least one name.
+bool checkIfPathIsEmpty(const std::string& path);
+// Whether path is folder itself or lies below it: a folder path matches
+// only whole ("a/bc" is not inside "a/b").
+bool pathIsWithin(const std::string& path, const std::string& folder);
+
+class FolderCacheActivity : private Poco::Runnable {
+public:
+    // The pause before every walk.
+    static constexpr long PAUSE_MS = 5000;
+    // The nice value of the scan's thread.
+    static constexpr int SCAN_NICE = 19;
+
+    // Copies everything; starts nothing. clock: the time source of the
+    // pause before the walk (the real clock when null).
+    FolderCacheActivity(const std::string& syncPath, FSSyncDBPtr syncDB, const std::string& hostName,
+                        const std::string& friendlyName, const std::string& profile,
+                        const std::string& networkFolderName, const std::string& teamFolderName,
+                        const std::string& teamFolderAccount, const RecordList& settings,
+                        std::shared_ptr<FSClock> clock = nullptr);
+    // Stops the scan and waits for its thread.
+    ~FolderCacheActivity() override;
+    FolderCacheActivity(const FolderCacheActivity&) = delete;
+    FolderCacheActivity& operator=(const FolderCacheActivity&) = delete;
+
+    // Starts the scan's thread; nothing when it was started before (a scan
+    // runs once).
+    void start();
+    // Asks the scan to end at its next test (the pause and the walk end at
+    // once); does not wait.
+    void stop();
+    // Whether the scan was started and has not ended yet.
+    bool isRunning() const { return m_running.load(); }
+    // Waits until the scan's thread has ended (at once when never started).
+    void wait();
+    // Whether stop was called.
+    bool stopRequested() const { return m_stopRequested.load(); }
+
+    // ---- The result; read only after the scan has ended ----
+    bool changesDetected() const { return !m_fileSendList.empty(); }
+    // Appends the change list, in order, to out (the records are shared).
+    void getChangeList(std::vector<DataSync::DataSyncRecordPtr>& out) const;
+    // No limit is ever put on the change list.
+    bool changesLimited() const { return false; }
+    // Folder renames were found: the change list holds only them, and
+    // another scan is to follow at once.
+    bool reScanDueToRename() const { return m_reScanDueToRename; }
+    int numConflictsDetected() const { return m_conflictCount; }
+
+private:
+    // The body of the scan's thread.
+    void run() override;
+    void runScan();
+
+    // Drops the records and status set of every sync folder whose
+    // top-level folder is missing, and notes its local path so that the
+    // comparison leaves it out. False when the sync root itself cannot be
+    // listed or holds nothing: then nothing is deleted and the scan ends.
+    bool checkTopLevelFolders();
+    bool inMissingFolder(const std::string& localPath) const;
+    // Lowers the current thread to SCAN_NICE.
+    void lowerPriority();
+
+    // ---- The comparison (FolderCacheCompare.cpp) ----
+    void loadCache(DataSync::DataSyncStore& store);
+    FSSyncRecord* getRecordforFullPath(const std::string& path) const;
+    void getChildrenRecordsforParent(const std::string& parent, std::vector<FSSyncRecord*>& out) const;
+    void addToIndexes(FSSyncRecord* record);
+    // Compares every folder of the snapshot; false when a stop ended it.
+    bool compareFolders(DataSync::DataSyncStore& store);
+    void processChildren(DataSync::DataSyncStore& store, const FSChildren& folder);
+    // Marks deleted what the folder's records hold but the folder lacks;
+    // false when a stop ended it.
+    bool markGone(DataSync::DataSyncStore& store, const FSChildren& folder);
+    void reviveFolder(DataSync::DataSyncStore& store, const std::string& relativePath, const FSEntry& entry);
+    void markDeleted(DataSync::DataSyncStore& store, const Poco::UUID& id, const std::string& localPath);
+    bool checkForConflict(const std::string& absolutePath, const FSChildren& folder, const FSEntry& entry);
+    bool checkIfUTF8PathExists(const std::string& parent, const std::string& name) const;
+    std::string serverPathOf(const std::string& localPath) const;
+    // Size, time (whole seconds) and the settings' content tests.
+    bool unchanged(const FSSyncRecord& record, const std::string& absolutePath, std::int64_t size,
+                   std::int64_t modified) const;
+
+    // ---- Folders renamed in place (FolderCacheRename.cpp) ----
+    void renameLogic();
+    void checkForModFiles(const std::map<std::string, filedetails>& deleted,
+                          const std::map<std::string, filedetails>& added);
+    void markFoldersAsRenamed(std::vector<DataSync::DataSyncRecordPtr>& folders);
+    std::string localPathOfServerPath(const std::string& serverPath) const;
+
+    Poco::Thread m_thread;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopRequested{false};
+    // Set by stop: ends the pause and the walk.
+    Poco::Event m_cancelEvent{false};
+    std::shared_ptr<FSClock> m_clock;
+    Poco::Logger& m_log;
+
+    std::string m_syncPath;
+    FSSyncDBPtr m_syncDB;
+    std::string m_hostName;
+    std::string m_friendlyName;
+    std::string m_profile;
+    std::string m_networkFolderName;
+    std::string m_teamFolderName;
+    std::string m_teamFolderAccount;
+    RecordList m_settings;
+
+    bool m_reScanDueToRename = false;
+    int m_conflictCount = 0;
+    std::vector<DataSync::DataSyncRecordPtr> m_fileSendList;
+    // Server path of a folder that disappeared to the server path of the
+    // folder it became.
+    std::map<std::string, std::string> m_renamedList;
+
+    // Records by local path (live or deleted; the first of a path wins) and
+    // the live records under each local folder. The keys view the records'
+    // own path texts and the values point to records the store holds for
+    // the whole scan.
+    std::unordered_map<std::string_view, FSSyncRecord*> m_pathIndex;
+    std::unordered_map<std::string_view, std::vector<FSSyncRecord*>> m_parentIndex;
+
+    std::vector<std::string> m_syncFolders;
+    // Local paths of sync folders found missing by the top-level check.
+    std::vector<std::string> m_missingFolders;
+    std::unique_ptr<FSSkipRules> m_rules;
+    FSSkipLookups m_lookups;
+    FSMemoryFSCache m_cache;
+};
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,340 @@
+// FolderCacheActivity: the indexes over the record store and the comparison
+// of the snapshot with the records, folder by folder.
+#include "FolderCacheActivity.h"
+
+#include "AttributeManager.h"
+#include "CloudPath.h"
+#include "FSEvents.h"
+#include "FSUtil.h"
+#include "UtilText.h"
+
+#include <Poco/File.h>
+#include <Poco/NumberFormatter.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+const std::int64_t kUnitsPerSecond = 10000000;
+
+// Whole seconds of a UTC time value (rounded down, also before 1970).
+std::int64_t wholeSeconds(std::int64_t utcTime) {
+    std::int64_t s = utcTime / kUnitsPerSecond;
+    if (utcTime % kUnitsPerSecond < 0)
+        --s;
+    return s;
+}
+
+bool deletedOrDeferred(const DataSync::DataSyncRecord& record) {
+    return record.getDeleted() == 1 || record.getDeferredDelete() != 0;
+}
+
+std::string relativePathIn(const FSChildren& folder, const std::string& name) {
+    return folder.m_path.empty() ? name : folder.m_path + "/" + name;
+}
+
+} // namespace
+
+std::string FolderCacheActivity::serverPathOf(const std::string& localPath) const {
+    return CloudPath::translateToRemotePath(m_profile, localPath, m_networkFolderName, m_teamFolderName,
+                                            m_teamFolderAccount, false);
+}
+
+void FolderCacheActivity::loadCache(DataSync::DataSyncStore& store) {
+    m_pathIndex.clear();
+    m_parentIndex.clear();
+    m_pathIndex.reserve(static_cast<std::size_t>(store.totalCount()));
+    for (std::int32_t i = 0;; ++i) {
+        if ((i & 1023) == 0 && m_stopRequested) {
+            Poco::Logger::get("LoadCache").trace("Exiting from loadCache");
+            return;
+        }
+        DataSync::DataSyncRecordPtr base = store.getRecord(i);
+        if (!base)
+            break;
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(base.get());
+        if (!record || record->getFlags() == "SKIP")
+            continue;
+        addToIndexes(record);
+    }
+}
+
+void FolderCacheActivity::addToIndexes(FSSyncRecord* record) {
+    m_pathIndex.emplace(std::string_view(record->getLocalFullPath()), record);
+    if (record->getDeleted() != 1)
+        m_parentIndex[std::string_view(record->getLocalParent())].push_back(record);
+}
+
+FSSyncRecord* FolderCacheActivity::getRecordforFullPath(const std::string& path) const {
+    auto it = m_pathIndex.find(std::string_view(path));
+    if (it == m_pathIndex.end() || it->second->getLocalFullPath() != path)
+        return nullptr;
+    return it->second;
+}
+
+void FolderCacheActivity::getChildrenRecordsforParent(const std::string& parent,
+                                                      std::vector<FSSyncRecord*>& out) const {
+    auto it = m_parentIndex.find(std::string_view(parent));
+    if (it == m_parentIndex.end())
+        return;
+    for (FSSyncRecord* record : it->second) {
+        if (record->getDeleted() != 1 && record->getLocalParent() == parent)
+            out.push_back(record);
+    }
+}
+
+bool FolderCacheActivity::checkIfUTF8PathExists(const std::string& parent, const std::string& name) const {
+    std::vector<FSSyncRecord*> children;
+    getChildrenRecordsforParent(parent, children);
+    for (const FSSyncRecord* child : children) {
+        if (convertToUTF8(child->getName()) == name) {
+            m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                        parent + "/" + name);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::string& absolutePath,
+                                    std::int64_t size, std::int64_t modified) const {
+    // A same-size edit changes the time: size and time both must agree.
+    return record.getSize() == size && wholeSeconds(record.getModified()) == wholeSeconds(modified) &&
+           AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(), absolutePath,
+                                         size, modified);
+}
+
+bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
+    int counter = 0;
+    for (const auto& item : m_cache.folders()) {
+        ++counter;
+        if (m_stopRequested) {
+            m_log.trace("FCA: Stop requested, the comparison is quitting");
+            break;
+        }
+        const FSChildren& folder = *item.second;
+        if (counter % 100 == 0)
+            m_log.trace("FCA: Processing children for " + Poco::NumberFormatter::format(counter) + " folder(s)");
+        if (counter % 10 == 0)
+            uiPostEvent(UPDATE_RT, "", counter, false);
+        // A sync folder found missing is left out whole, also when it came
+        // back during the walk: its records are gone and the next server
+        // pass starts it afresh.
+        if (!folder.m_path.empty() && inMissingFolder(folder.m_path))
+            continue;
+
+        FSSyncRecord* record = folder.m_path.empty() ? nullptr : getRecordforFullPath(folder.m_path);
+        if (m_rules->skipFolder(folder, record != nullptr, m_lookups))
+            continue;
+
+        if (!record) {
+            const std::string serverPath = serverPathOf(folder.m_path);
+            const std::string parentServerPath = serverPathOf(folder.m_parentPath);
+            const FSSyncRecord* parentRecord = getRecordforFullPath(folder.m_parentPath);
+            auto created = std::make_shared<FSSyncRecord>(
+                Util::createUUIDFromString(folder.m_path), 0, folder.m_name, parentServerPath, serverPath, 0, 0, "",
+                parentRecord ? parentRecord->getFlags() : std::string(), m_friendlyName, "", folder.m_parentPath,
+                folder.m_path);
+            if (store.addNewRecord(created) && store.getRecord(created->getId()) == created)
+                addToIndexes(created.get());
+        }
+
+        processChildren(store, folder);
+        if (!markGone(store, folder))
+            return false;
+    }
+    return true;
+}
+
+void FolderCacheActivity::reviveFolder(DataSync::DataSyncStore& store, const std::string& relativePath,
+                                       const FSEntry& entry) {
+    FSSyncRecord* record = getRecordforFullPath(relativePath);
+    if (!record || !deletedOrDeferred(*record))
+        return;
+    DataSync::DataSyncRecordPtr stored = store.getRecord(record->getId());
+    if (stored.get() != record)
+        return;
+    record->setType(0);
+    record->setModified(entry.modified.utcTime());
+    record->setSize(entry.size);
+    record->setAttribs("");
+    record->setFriendlyName(m_friendlyName);
+    // The item is back: no deletion of it is pending any more.
+    record->setDeferredDelete(0);
+    store.updateRecord(stored);
+    m_parentIndex[std::string_view(record->getLocalParent())].push_back(record);
+    m_log.trace("FCA: Bringing back folder " + relativePath);
+}
+
+void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const FSChildren& folder) {
+    const FSSyncRecord* folderRecord = getRecordforFullPath(folder.m_path);
+    for (const auto& item : folder.m_entries) {
+        if (m_stopRequested) {
+            m_log.trace("FCA: Stop requested, leaving the entries of " + folder.m_path);
+            return;
+        }
+        const FSEntry& entry = item.second;
+        const std::string relativePath = relativePathIn(folder, entry.name);
+        const FSSkipRules::EntrySkip skip = m_rules->skipEntry(folder, entry);
+        if (skip != FSSkipRules::EntrySkip::None) {
+            if (skip == FSSkipRules::EntrySkip::HiddenOrLink && entry.type == FS_FOLDER)
+                reviveFolder(store, relativePath, entry);
+            continue;
+        }
+        if (entry.type == FS_FOLDER) {
+            // A new folder gets its record when the comparison reaches it.
+            reviveFolder(store, relativePath, entry);
+            continue;
+        }
+
+        std::string serverPath, folderServerPath;
+        if (m_rules->skipUnmappedFile(folder, entry, m_lookups, serverPath, folderServerPath))
+            continue;
+        FSSyncRecord* record = getRecordforFullPath(relativePath);
+        const std::string absolutePath = folder.absolutePathOf(entry);
+        const std::int64_t modified = entry.modified.utcTime();
+
+        if (!record) {
+            if (m_rules->skipInUse(absolutePath, entry))
+                continue;
+            if (m_rules->skipNormalisationConflict(folder, entry, m_lookups))
+                continue;
+            Poco::File file(absolutePath);
+            auto created = std::make_shared<FSSyncRecord>(
+                Util::createUUIDFromString(relativePath), 1, entry.name, folderServerPath, serverPath, entry.size,
+                modified, AttributeManager::getAttributes(file),
+                folderRecord ? folderRecord->getFlags() : std::string(), m_friendlyName, "", folder.m_path,
+                relativePath);
+            if (store.addNewRecord(created) && store.getRecord(created->getId()) == created)
+                addToIndexes(created.get());
+            m_log.trace("FCA: New file " + relativePath);
+            continue;
+        }
+
+        DataSync::DataSyncRecordPtr stored = store.getRecord(record->getId());
+        if (stored.get() != record)
+            continue; // the index and the store disagree: leave the item alone
+        Poco::File file(absolutePath);
+        if (deletedOrDeferred(*record)) {
+            const bool wasDeleted = record->getDeleted() == 1;
+            record->setType(1);
+            record->setModified(modified);
+            record->setSize(entry.size);
+            record->setAttribs(AttributeManager::getAttributes(file));
+            record->setFriendlyName(m_friendlyName);
+            record->setDeferredDelete(0);
+            store.updateRecord(stored);
+            if (wasDeleted)
+                m_parentIndex[std::string_view(record->getLocalParent())].push_back(record);
+            m_log.trace("FCA: Bringing back file " + relativePath);
+            continue;
+        }
+        if (unchanged(*record, absolutePath, entry.size, modified))
+            continue;
+        m_log.trace("FCA: Changed " + relativePath + " Size: " + Poco::NumberFormatter::format(record->getSize()) +
+                    " | " + Poco::NumberFormatter::format(entry.size) + " Date: " +
+                    AttributeManager::getLocalTimeStrFromUTCTimestamp(record->getModified()) + " | " +
+                    AttributeManager::getLocalTimeStrFromUTCTimestamp(modified));
+        if (checkForConflict(absolutePath, folder, entry))
+            continue;
+        if (m_rules->skipInUse(absolutePath, entry))
+            continue;
+        record->setModified(modified);
+        record->setSize(entry.size);
+        record->setAttribs(AttributeManager::getAttributes(file));
+        record->setFriendlyName(m_friendlyName);
+        store.updateRecord(stored);
+    }
+}
+
+bool FolderCacheActivity::checkForConflict(const std::string& absolutePath, const FSChildren& folder,
+                                           const FSEntry& entry) {
+    try {
+        const std::string& name = entry.name;
+        const std::string::size_type dot = name.rfind('.');
+        const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+        const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        const std::string marker = base + "(Conflict_";
+        for (const auto& item : folder.m_entries) {
+            const std::string& other = item.first;
+            if (other.find(marker) == std::string::npos)
+                continue;
+            const std::string::size_type otherDot = other.rfind('.');
+            const std::string otherExtension =
+                otherDot == std::string::npos ? std::string() : other.substr(otherDot + 1);
+            if (otherExtension != extension)
+                continue;
+            m_log.trace("checkForConflict Conflict Found: " + absolutePath + "/" + other);
+            ++m_conflictCount;
+            const std::string relativePath = relativePathIn(folder, name);
+            if (m_syncDB) {
+                m_syncDB->deleteConflictEntryForPath(relativePath);
+                FSActivityPtr activity = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL,
+                                                                      FSActivity::TYPE_CONFLICT, name, relativePath, "");
+                m_syncDB->activityAdd(activity);
+            }
+            return true;
+        }
+        return false;
+    } catch (...) {
+        m_log.error("checkForConflict check failed: " + absolutePath);
+        return true;
+    }
+}
+
+void FolderCacheActivity::markDeleted(DataSync::DataSyncStore& store, const Poco::UUID& id,
+                                      const std::string& localPath) {
+    DataSync::DataSyncRecordPtr stored = store.getRecord(id);
+    if (!stored || deletedOrDeferred(*stored))
+        return;
+    store.deleteRecord(stored);
+    m_log.trace("FCA: Marking as Deleted : " + localPath);
+}
+
+bool FolderCacheActivity::markGone(DataSync::DataSyncStore& store, const FSChildren& folder) {
+    std::vector<FSSyncRecord*> children;
+    getChildrenRecordsforParent(folder.m_path, children);
+    for (FSSyncRecord* child : children) {
+        if (m_stopRequested) {
+            m_log.trace("FCA: Stop requested, the scan ends");
+            return false;
+        }
+        if (child->getDeleted() == 1 || child->getFlags() == "SKIP" ||
+            folder.m_entries.count(child->getName()) != 0)
+            continue;
+        const std::string& localPath = child->getLocalFullPath();
+        if (inMissingFolder(localPath))
+            continue;
+        try {
+            if (caseSensitiveFileExists(m_syncPath + "/" + CloudPath::convertToNativePath(localPath), false)) {
+                m_log.trace("FCA: Direct File Check exists, but not found during File system scan, ignoring : " +
+                            child->getName() + " " + localPath);
+                continue;
+            }
+        } catch (...) {
+            m_log.trace("FCA: Exception when checking for Direct File Check, not found in File system scan, "
+                        "ignoring : " +
+                        child->getName() + " " + localPath);
+            continue;
+        }
+        if (child->getType() == 1) {
+            markDeleted(store, child->getId(), localPath);
+        } else if (child->getType() == 0) {
+            std::vector<FSSyncRecordPtr> below;
+            if (m_syncDB)
+                m_syncDB->getFSAllChildren(localPath, below);
+            if (below.empty()) {
+                m_log.error("---ERROR: Cannot get ourselves in our children list: " + child->getFullPath() +
+                            " Found Size: 0");
+                continue;
+            }
+            for (const FSSyncRecordPtr& item : below)
+                markDeleted(store, item->getId(), item->getLocalFullPath());
+        }
+    }
+    return true;
+}
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,256 @@
+// FolderCacheActivity: folders renamed in place.
+//
+// A renamed folder shows up in the change list as a deleted folder record
+// (the old name) and a new folder record (the new name), each with the
+// records below it. When the pair sits in the same parent, the new folder
+// has the inode number stored for the old one, and everything below the old
+// folder is found unchanged under the new name, the change list becomes the
+// rename of the old record alone; the worker renames the folder on the
+// server and scans again at once for everything else.
+//
+// All paths here are server paths. A folder path "occurs in" another path
+// only whole: equal, or followed by "/".
+#include "FolderCacheActivity.h"
+
+#include "AttributeManager.h"
+#include "CloudPath.h"
+#include "FSUtil.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/Timestamp.h>
+
+#include <algorithm>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+const std::int64_t kUnitsPerSecond = 10000000;
+
+std::int64_t wholeSeconds(std::int64_t utcTime) {
+    std::int64_t s = utcTime / kUnitsPerSecond;
+    if (utcTime % kUnitsPerSecond < 0)
+        --s;
+    return s;
+}
+
+// The paths of a sorted list that lie inside no earlier path of it.
+std::vector<std::string> outermost(const std::vector<std::string>& sorted) {
+    std::vector<std::string> kept;
+    for (const std::string& path : sorted) {
+        bool inside = false;
+        for (const std::string& outer : kept) {
+            if (pathIsWithin(path, outer)) {
+                inside = true;
+                break;
+            }
+        }
+        if (!inside)
+            kept.push_back(path);
+    }
+    return kept;
+}
+
+std::string elapsed(const Poco::Timestamp& since) {
+    return Poco::NumberFormatter::format(static_cast<double>(since.elapsed()) / Poco::Timestamp::resolution(), 3);
+}
+
+} // namespace
+
+bool sortDirsByShallowFirst(const std::string& a, const std::string& b) {
+    return a < b;
+}
+
+bool sortDirsShallowFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b) {
+    const FSSyncRecord* ra = dynamic_cast<const FSSyncRecord*>(a.get());
+    const FSSyncRecord* rb = dynamic_cast<const FSSyncRecord*>(b.get());
+    const std::string empty;
+    return (ra ? ra->getLocalFullPath() : empty) < (rb ? rb->getLocalFullPath() : empty);
+}
+
+bool checkIfPathIsEmpty(const std::string& path) {
+    try {
+        Poco::DirectoryIterator it(path), end;
+        return it == end;
+    } catch (...) {
+        return true;
+    }
+}
+
+std::string FolderCacheActivity::localPathOfServerPath(const std::string& serverPath) const {
+    const std::string local = CloudPath::translateToLocalPath(m_profile, serverPath, m_networkFolderName,
+                                                              m_teamFolderName, m_teamFolderAccount, true);
+    if (local.empty())
+        return std::string();
+    return m_syncPath + "/" + CloudPath::convertToNativePath(local);
+}
+
+void FolderCacheActivity::renameLogic() {
+    const Poco::Timestamp start;
+    std::map<std::string, filedetails> deleted;
+    std::map<std::string, filedetails> added;
+    std::vector<DataSync::DataSyncRecordPtr> folderList;
+    std::vector<std::string> deletedFolders;
+    std::vector<std::string> addedFolders;
+
+    for (const DataSync::DataSyncRecordPtr& base : m_fileSendList) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (!record)
+            continue;
+        filedetails details;
+        details.type = record->getType();
+        details.size = record->getSize();
+        details.fileModTime = record->getFileModTime();
+        details.fileCRC = record->getFileCRC();
+        details.fileID = record->getFileID();
+        details.parent = record->getParent();
+        details.modified = record->getModified();
+        const bool folder = record->getType() == 0;
+        if (folder)
+            folderList.push_back(base);
+        if (record->getDeleted() == 1) {
+            deleted[record->getFullPath()] = details;
+            if (folder)
+                deletedFolders.push_back(record->getFullPath());
+        } else {
+            added[record->getFullPath()] = details;
+            if (folder)
+                addedFolders.push_back(record->getFullPath());
+        }
+    }
+    std::sort(deletedFolders.begin(), deletedFolders.end(), sortDirsByShallowFirst);
+    std::sort(addedFolders.begin(), addedFolders.end(), sortDirsByShallowFirst);
+    const std::vector<std::string> oldFolders = outermost(deletedFolders);
+    const std::vector<std::string> newFolders = outermost(addedFolders);
+
+    m_renamedList.clear();
+    for (const std::string& oldPath : oldFolders) {
+        const filedetails& old = deleted[oldPath];
+        if (old.fileID.empty())
+            continue;
+        for (const std::string& newPath : newFolders) {
+            const std::string local = localPathOfServerPath(newPath);
+            struct stat st;
+            if (local.empty() || ::stat(local.c_str(), &st) != 0)
+                continue;
+            const std::string inode = std::to_string(static_cast<unsigned long long>(st.st_ino));
+            if (old.fileID == inode &&
+                CloudPath::convertToNativePath(old.parent) == CloudPath::convertToNativePath(added[newPath].parent)) {
+                m_renamedList[oldPath] = newPath;
+                break;
+            }
+        }
+    }
+    m_log.debug(" : Elapsed time to create deletedList, addedList, & to fetch FileID for folder items in the "
+                "addedList = " +
+                elapsed(start) + " secs");
+
+    if (!m_renamedList.empty()) {
+        const Poco::Timestamp checkStart;
+        checkForModFiles(deleted, added);
+        m_log.debug(" : Elapsed time to checkForModFiles = " + elapsed(checkStart) + " secs");
+    }
+
+    if (!m_renamedList.empty()) {
+        markFoldersAsRenamed(folderList);
+        m_fileSendList = folderList;
+        m_reScanDueToRename = true;
+    }
+    m_log.debug(" : Elapsed time for rename logic = " + elapsed(start) + " secs");
+    m_log.debug(" Size of m_fileSendList after rename logic = " + Poco::NumberFormatter::format(m_fileSendList.size()));
+}
+
+void FolderCacheActivity::checkForModFiles(const std::map<std::string, filedetails>& deleted,
+                                           const std::map<std::string, filedetails>& added) {
+    // Pairs are looked up among all of them, dropped ones included, so that
+    // the items of a dropped pair are passed over.
+    const std::map<std::string, std::string> pairs = m_renamedList;
+    std::set<std::string> dropped;
+    auto drop = [&](const std::string& oldPath, const std::string& newPath) {
+        m_log.debug("checkForModFiles Removing pair < " + oldPath + ", " + newPath + "> from m_renamedList");
+        m_renamedList.erase(oldPath);
+        dropped.insert(oldPath);
+    };
+
+    for (const auto& item : deleted) {
+        const std::string& path = item.first;
+        const filedetails& old = item.second;
+        std::string oldPath, newPath;
+        bool found = false;
+        for (const auto& pair : pairs) {
+            if (pathIsWithin(path, pair.first)) {
+                oldPath = pair.first;
+                newPath = pair.second;
+                found = true;
+                break;
+            }
+        }
+        if (!found || dropped.count(oldPath))
+            continue;
+        const std::string expected = newPath + path.substr(oldPath.size());
+        auto counterpart = added.find(expected);
+        if (old.type == 0) {
+            if (counterpart == added.end()) {
+                m_log.debug("checkForModFiles Folder " + path +
+                            " not found. It is either deleted or renamed. Hence, skipping new rename logic for "
+                            "folder " +
+                            newPath);
+                drop(oldPath, newPath);
+            }
+            continue;
+        }
+        if (counterpart == added.end()) {
+            m_log.debug("checkForModFiles File " + path +
+                        " not found. It is either deleted or renamed. Hence, skipping new rename logic for folder " +
+                        newPath);
+            drop(oldPath, newPath);
+            continue;
+        }
+        const std::string local = localPathOfServerPath(expected);
+        struct stat st;
+        bool same = !local.empty() && ::stat(local.c_str(), &st) == 0;
+        if (same) {
+            const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+            const std::int64_t modified = Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime();
+            same = size == old.size && wholeSeconds(modified) == wholeSeconds(old.modified) &&
+                   AttributeManager::sameFileCRC(m_settings, counterpart->second.fileCRC,
+                                                 counterpart->second.fileModTime, local, size, modified);
+        }
+        if (!same) {
+            m_log.debug("checkForModFiles Size of file " + path +
+                        " has been changed. Hence, skipping new rename logic for folder " + newPath);
+            drop(oldPath, newPath);
+        }
+    }
+}
+
+void FolderCacheActivity::markFoldersAsRenamed(std::vector<DataSync::DataSyncRecordPtr>& folders) {
+    for (const auto& pair : m_renamedList)
+        m_log.debug("Removing all child items of " + pair.first + " and " + pair.second + " from m_fileSendList");
+    std::vector<DataSync::DataSyncRecordPtr> kept;
+    for (const DataSync::DataSyncRecordPtr& base : folders) {
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(base.get());
+        if (!record)
+            continue;
+        auto pair = m_renamedList.find(CloudPath::convertToNativePath(record->getFullPath()));
+        if (pair == m_renamedList.end())
+            continue;
+        std::string newName, parent;
+        FSUtilSplitFolder(pair->second, newName, parent);
+        if (!newName.empty()) {
+            record->setDeleted(0);
+            record->setRenamed(1);
+            record->setRenamedStr(newName);
+        }
+        kept.push_back(base);
+    }
+    folders.swap(kept);
+}
+
+} // namespace Sync
+} // namespace Orvane
