@@ -122,29 +122,43 @@ TEST_F(ScanInWorker, ARenameAsksForAnotherScanAtOnce) {
     worker->shutdown();
 }
 
-TEST_F(ScanInWorker, AStopDuringTheWalkDiscardsTheResult) {
-    m_world.recordTree(scantest::MY_FILES_FOLDER);
-    for (int i = 0; i < 120; ++i)
-        m_world.mkdir("My Files/n" + std::to_string(i));
-    auto worker = makeWorker();
-    ScanWorker* w = worker.get();
-    // The loop is asked to stop once the walk has begun; the scan is
-    // stopped there as the loop's stop would, and then collected.
-    testfe::setPostHook([w](const testfe::PostedEvent& e) {
-        if (e.type == START_RT && e.text == "Scanning.." && w->scan())
-            w->scan()->stop();
-    });
-    worker->enqueue(new DirChangeNotification);
-    ASSERT_TRUE(worker->wake());
-    ASSERT_NE(nullptr, worker->scan());
-    worker->scan()->wait();
-    testfe::setPostHook(nullptr);
-    ASSERT_TRUE(worker->wake());
-    EXPECT_EQ(nullptr, worker->scan());
-    EXPECT_TRUE(worker->sendList().empty());
-    EXPECT_FALSE(worker->syncPending());
-
-    worker->shutdown();
+TEST_F(ScanInWorker, AStoppedScansResultIsDiscarded) {
+    // Where the scan is stopped: when its walk begins, or during the
+    // comparison (at the tenth folder, after new folders were recorded).
+    const std::vector<std::pair<int, const char*>> points = {{START_RT, "Scanning.."}, {UPDATE_RT, ""}};
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.first);
+        World world;
+        world.recordTree(scantest::MY_FILES_FOLDER);
+        for (int i = 0; i < 120; ++i)
+            world.mkdir("My Files/n" + std::to_string(i));
+        auto worker = std::make_unique<ScanWorker>(world.root(), "/nonexistent-data", world.db(), false,
+                                                   world.clock());
+        worker->readSettings(workerSettings(), "Network", "Team", "teamacct");
+        worker->beginRun();
+        worker->setSyncPending(false);
+        worker->serverChecked();
+        worker->holdServerPassUntil(world.clock()->now() + 3600 * Poco::Timestamp::resolution());
+        ScanWorker* w = worker.get();
+        testfe::setPostHook([w, point](const testfe::PostedEvent& e) {
+            if (e.type == point.first && e.text == point.second && w->scan())
+                w->scan()->stop();
+        });
+        worker->enqueue(new DirChangeNotification);
+        ASSERT_TRUE(worker->wake());
+        ASSERT_NE(nullptr, worker->scan());
+        worker->scan()->wait();
+        testfe::setPostHook(nullptr);
+        EXPECT_TRUE(worker->scan()->stopRequested());
+        if (point.first == UPDATE_RT) {
+            EXPECT_TRUE(worker->scan()->changesDetected()); // a partial list
+        }
+        ASSERT_TRUE(worker->wake());
+        EXPECT_EQ(nullptr, worker->scan());
+        EXPECT_TRUE(worker->sendList().empty());
+        EXPECT_FALSE(worker->syncPending());
+        worker->shutdown();
+    }
 }
 
 // Fake time that runs a test's action when the loop waits for its queue.
