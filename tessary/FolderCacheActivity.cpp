@@ -2,6 +2,7 @@
 // the statistics, and the result hand-over.
 #include "FolderCacheActivity.h"
 
+#include "AttributeManager.h"
 #include "CloudPath.h"
 #include "FSEvents.h"
 #include "OrvaneException.h"
@@ -187,6 +188,7 @@ void FolderCacheActivity::runScan() {
     lowerPriority();
     try {
         m_rules.reset(new FSSkipRules(m_settings, m_syncDB));
+        m_contentChecks = AttributeManager::advancedSizeChecks(m_settings);
 
         if (m_syncDB) {
             m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_SKIPPED_NETWORK);

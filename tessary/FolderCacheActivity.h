@@ -53,6 +53,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -203,6 +204,10 @@ private:
     std::vector<std::string> m_syncFolders;
     // Local paths of sync folders found missing by the top-level check.
     std::vector<std::string> m_missingFolders;
+    // "checkmodtime" or "checkcrc" turns on a content test of unchanged-looking files.
+    bool m_contentChecks = false;
+    // The last folder mapped to its server path (see serverPathOf).
+    mutable std::pair<std::string, std::string> m_serverPathCache{std::string(1, '\0'), std::string()};
     std::unique_ptr<FSSkipRules> m_rules;
     FSSkipLookups m_lookups;
     FSMemoryFSCache m_cache;

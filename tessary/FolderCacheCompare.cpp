@@ -37,8 +37,20 @@ std::string relativePathIn(const FSChildren& folder, const std::string& name) {
 } // namespace
 
 std::string FolderCacheActivity::serverPathOf(const std::string& localPath) const {
-    return CloudPath::translateToRemotePath(m_profile, localPath, m_networkFolderName, m_teamFolderName,
-                                            m_teamFolderAccount, false);
+    // The entries of one folder are mapped one after another: below a
+    // folder that maps, an entry's server path is the folder's and its name
+    // (a listed name is never "." or ".." and holds no "/").
+    const std::string& folder = m_serverPathCache.first;
+    if (localPath == folder)
+        return m_serverPathCache.second;
+    if (!m_serverPathCache.second.empty() && localPath.size() > folder.size() + 1 &&
+        localPath.compare(0, folder.size(), folder) == 0 && localPath[folder.size()] == '/' &&
+        localPath.find('/', folder.size() + 1) == std::string::npos)
+        return m_serverPathCache.second + localPath.substr(folder.size());
+    std::string server = CloudPath::translateToRemotePath(m_profile, localPath, m_networkFolderName,
+                                                          m_teamFolderName, m_teamFolderAccount, false);
+    m_serverPathCache = std::make_pair(localPath, server);
+    return server;
 }
 
 void FolderCacheActivity::loadCache(DataSync::DataSyncStore& store) {
@@ -100,9 +112,11 @@ bool FolderCacheActivity::checkIfUTF8PathExists(const std::string& parent, const
 bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::string& absolutePath,
                                     std::int64_t size, std::int64_t modified) const {
     // A same-size edit changes the time: size and time both must agree.
-    return record.getSize() == size && wholeSeconds(record.getModified()) == wholeSeconds(modified) &&
-           AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(), absolutePath,
-                                         size, modified);
+    if (record.getSize() != size || wholeSeconds(record.getModified()) != wholeSeconds(modified))
+        return false;
+    // The content tests answer "unchanged" unless the settings turn one on.
+    return !m_contentChecks || AttributeManager::sameFileCRC(m_settings, record.getFileCRC(),
+                                                             record.getFileModTime(), absolutePath, size, modified);
 }
 
 bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
@@ -212,6 +226,8 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
             continue;
         }
 
+        if (!deletedOrDeferred(*record) && unchanged(*record, absolutePath, entry.size, modified))
+            continue;
         DataSync::DataSyncRecordPtr stored = store.getRecord(record->getId());
         if (stored.get() != record)
             continue; // the index and the store disagree: leave the item alone
@@ -230,8 +246,6 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
             m_log.trace("FCA: Bringing back file " + relativePath);
             continue;
         }
-        if (unchanged(*record, absolutePath, entry.size, modified))
-            continue;
         m_log.trace("FCA: Changed " + relativePath + " Size: " + Poco::NumberFormatter::format(record->getSize()) +
                     " | " + Poco::NumberFormatter::format(entry.size) + " Date: " +
                     AttributeManager::getLocalTimeStrFromUTCTimestamp(record->getModified()) + " | " +
