@@ -109,8 +109,11 @@ void FolderCacheActivity::stop() {
 }
 
 void FolderCacheActivity::wait() {
-    if (m_started && m_thread.isRunning())
+    // Joined once, so that the thread is gone (not merely finished) after.
+    if (m_started && !m_joined) {
         m_thread.join();
+        m_joined = true;
+    }
 }
 
 void FolderCacheActivity::getChangeList(std::vector<DataSync::DataSyncRecordPtr>& out) const {

@@ -112,6 +112,7 @@ public:
     // Whether the scan was started and has not ended yet.
     bool isRunning() const { return m_running.load(); }
     // Waits until the scan's thread has ended (at once when never started).
+    // Called by one thread only.
     void wait();
     // Whether stop was called.
     bool stopRequested() const { return m_stopRequested.load(); }
@@ -170,6 +171,8 @@ private:
 
     Poco::Thread m_thread;
     std::atomic<bool> m_started{false};
+    // Touched only by the thread that waits (the sync worker's).
+    bool m_joined = false;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};
     // Set by stop: ends the pause and the walk.
