@@ -77,7 +77,7 @@ TEST_F(TestServerTool, UnknownPathIs404AndPrefixRoutesMatchLongestFirst) {
     EXPECT_EQ(404, request(server().baseUrl(), "GET", "/nothing/here").status);
     server().routePrefix("/app/", [](TestServer&, const testsrv::Request&, testsrv::Response& r) { r.body = "app"; });
     server().routePrefix("/app/sync/", [](TestServer&, const testsrv::Request&, testsrv::Response& r) { r.body = "sync"; });
-    EXPECT_EQ("sync", request(server().baseUrl(), "GET", "/app/sync/getsyncdelta").body);
+    EXPECT_EQ("sync", request(server().baseUrl(), "GET", "/app/sync/unrouted").body);
     EXPECT_EQ("app", request(server().baseUrl(), "GET", "/app/explorer/x").body);
 }
 

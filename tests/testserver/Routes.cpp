@@ -13,6 +13,7 @@ void installDefaultRoutes(TestServer& server) {
     installItemModelRoutes(server);
     installItemsRoutes(server);
     installRmcRoutes(server);
+    installSyncRoutes(server);
 }
 
 } // namespace testsrv

@@ -26,5 +26,6 @@ void installItemsRoutes(TestServer& server); // RoutesItems.cpp, see RoutesItems
 void installRmcRoutes(TestServer& server); // RoutesRmc.cpp, see RoutesRmc.h
 
 void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
+void installSyncRoutes(TestServer& server); // RoutesSync.cpp: the sync protocol over SyncModel.h
 
 } // namespace testsrv

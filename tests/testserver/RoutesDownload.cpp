@@ -7,6 +7,7 @@
 #include "RoutesDownload.h"
 
 #include "Routes.h"
+#include "SyncModel.h"
 #include "TestServer.h"
 
 #include <Poco/File.h>
@@ -128,7 +129,7 @@ Handler downloadFileHandler(bool requireSession) {
                 answerText(response, 401, "Unauthorized");
                 return;
             }
-            if (!insideFolder(path, "/" + request.user)) {
+            if (!insideFolder(path, "/" + request.user) && !syncModel(server)->inSyncFolder(request.user, path)) {
                 answerText(response, 403, "Access denied");
                 return;
             }

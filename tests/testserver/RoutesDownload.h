@@ -21,7 +21,8 @@ void serveStoreFile(TestServer& server, const Request& request, Response& respon
 
 // The "/core/downloadfile" handler. With requireSession, a request without a
 // valid session gets 401 and a path outside the user's folder ("/" + user)
-// 403 with the body "Access denied"; without it any store file is served.
+// and the user's other sync folders (SyncModel.h) 403 with the body "Access
+// denied"; without it any store file is served.
 Handler downloadFileHandler(bool requireSession);
 
 } // namespace testsrv

@@ -2,7 +2,7 @@
 //   POST /core/getfilelist             path, showhidden, cv, filestate
 //   POST /core/lock                    path, readlock, expiration
 //   POST /core/unlock                  path
-//   POST /core/getaccessdetailsforpath fullpath
+//   POST /core/getaccessdetailsforpath fullpath (per-path answers: SyncKnobs::access)
 // Every route wants a valid session (401 otherwise). Refusals are a command
 // record with result 0 and a message. Listings are gzip-compressed when the
 // request accepts it. Locks are those of the server's ShareModel (server path
@@ -10,6 +10,7 @@
 #include "Gzip.h"
 #include "Routes.h"
 #include "ShareModel.h"
+#include "SyncModel.h"
 #include "TestServer.h"
 #include "XmlReply.h"
 
@@ -170,7 +171,8 @@ void installListingRoutes(TestServer& server) {
         });
     });
 
-    server.route("/core/getaccessdetailsforpath", [](TestServer& s, const Request& request, Response& response) {
+    const std::shared_ptr<SyncModel> sync = syncModel(server);
+    server.route("/core/getaccessdetailsforpath", [sync](TestServer& s, const Request& request, Response& response) {
         if (refuseWithoutSession(request, response, "getaccessdetailsforpath"))
             return;
         const std::string path = request.param("fullpath");
@@ -179,12 +181,21 @@ void installListingRoutes(TestServer& server) {
             response.body = commandXml("getaccessdetailsforpath", "0", "Path not found: " + path);
             return;
         }
-        // The account owns its own folder and may only read elsewhere.
+        // The account owns its own folder and may only read elsewhere, unless
+        // the sync model's access knob says otherwise for this path.
         const std::string home = "/" + request.user;
         const bool own = path == home || path.compare(0, home.size() + 1, home + "/") == 0;
-        const std::string write = own ? "1" : "0";
+        std::string read = "1";
+        std::string write = own ? "1" : "0";
+        sync->with([&](SyncKnobs& k) {
+            auto it = k.access.find(path);
+            if (it != k.access.end()) {
+                read = it->second.read;
+                write = it->second.write;
+            }
+        });
         response.body = recordsXml("permissions", "permission",
-                                   {{{"path", path}, {"read", "1"}, {"write", write}, {"delete", write}, {"share", write}}});
+                                   {{{"path", path}, {"read", read}, {"write", write}, {"delete", write}, {"share", write}}});
     });
 }
 

@@ -2,11 +2,17 @@
 // hand and for scripted tests. Runs until SIGINT or SIGTERM.
 //
 //   testserver [--port N] [--data DIR] [--account USER:PASSWORD]...
+//              [--sync-folder USER:PATH]... [--team-folder USER:PATH:ACCOUNT]...
 //              [--https [--cert FILE --key FILE]]
+//
+// --sync-folder adds a sync folder ("/SHARED/..." or "/EXTERNAL/...") to an
+// account, --team-folder one with the team-folder marks of ACCOUNT; both make
+// the folder in the store when missing.
 //
 // Without --cert/--key, --https makes a test CA and a server certificate in
 // DIR/pki (the CA is DIR/pki/testca.pem, to be given to the client as its
 // "clientca.pem"). Prints one line "listening on URL" once ready.
+#include "SyncModel.h"
 #include "TestPki.h"
 #include "TestServer.h"
 
@@ -23,6 +29,7 @@ namespace {
 int usage(const char* error) {
     std::cerr << "testserver: " << error << "\n"
               << "usage: testserver [--port N] [--data DIR] [--account USER:PASSWORD]... "
+                 "[--sync-folder USER:PATH]... [--team-folder USER:PATH:ACCOUNT]... "
                  "[--https [--cert FILE --key FILE]]\n";
     return 2;
 }
@@ -38,6 +45,7 @@ int main(int argc, char** argv) {
 
     testsrv::ServerOptions options;
     std::vector<std::pair<std::string, std::string>> accounts;
+    std::vector<std::pair<std::string, testsrv::SyncFolder>> syncFolders;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -62,6 +70,22 @@ int main(int argc, char** argv) {
             if (colon == std::string::npos || colon == 0)
                 return usage("--account needs USER:PASSWORD");
             accounts.emplace_back(account.substr(0, colon), account.substr(colon + 1));
+        } else if (arg == "--sync-folder" || arg == "--team-folder") {
+            const char* v = value();
+            const std::string text = v ? v : "";
+            const bool team = arg == "--team-folder";
+            const std::size_t colon = text.find(':');
+            const std::size_t last = text.rfind(':');
+            testsrv::SyncFolder folder;
+            if (colon != std::string::npos && colon > 0 && (!team || last > colon)) {
+                folder.path = team ? text.substr(colon + 1, last - colon - 1) : text.substr(colon + 1);
+                folder.teamFolder = team;
+                if (team)
+                    folder.teamFolderAccount = text.substr(last + 1);
+            }
+            if (folder.path.size() < 2 || folder.path[0] != '/' || (team && folder.teamFolderAccount.empty()))
+                return usage(team ? "--team-folder needs USER:PATH:ACCOUNT" : "--sync-folder needs USER:PATH");
+            syncFolders.emplace_back(text.substr(0, colon), folder);
         } else if (arg == "--https") {
             options.https = true;
         } else if (arg == "--cert") {
@@ -94,6 +118,8 @@ int main(int argc, char** argv) {
         testsrv::TestServer server(options);
         for (const auto& account : accounts)
             server.addAccount(account.first, account.second);
+        for (const auto& folder : syncFolders)
+            testsrv::syncModel(server)->addSyncFolder(folder.first, folder.second);
         std::cout << "data folder " << server.dataDir() << std::endl;
         std::cout << "listening on " << server.baseUrl() << std::endl;
 
