@@ -4,12 +4,11 @@
 
 #include "FSEvents.h"
 #include "LogCapture.h"
-#include "XmlReply.h"
+#include "SyncModel.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 using namespace Orvane::Sync;
@@ -19,19 +18,6 @@ namespace {
 
 class BackupRecord : public OfflineJobFixture {
 protected:
-    void SetUp() override {
-        OfflineJobFixture::SetUp();
-        auto received = m_received;
-        auto answer = m_answer;
-        server().route("/app/backup/addbackuprecord", [received, answer](testsrv::TestServer&,
-                                                                         const testsrv::Request& r,
-                                                                         testsrv::Response& resp) {
-            std::lock_guard<std::mutex> lock(received->mutex);
-            received->fields.push_back(r.params);
-            resp.body = answer->body;
-        });
-    }
-
     std::shared_ptr<Cirvault::CVConnector> signedIn() {
         bool ok = false;
         auto connection = initializeConnectionToServer(settings, ok, true);
@@ -39,20 +25,21 @@ protected:
         return connection;
     }
 
+    // The decoded fields of every backup record the server received.
     std::vector<std::map<std::string, std::string>> received() {
-        std::lock_guard<std::mutex> lock(m_received->mutex);
-        return m_received->fields;
+        return testsrv::syncModel(server())->with([](testsrv::SyncKnobs& k) {
+            std::vector<std::map<std::string, std::string>> out;
+            for (const auto& call : k.calls) {
+                if (call.route == "/app/backup/addbackuprecord")
+                    out.push_back(call.fields);
+            }
+            return out;
+        });
     }
 
-    struct Received {
-        std::mutex mutex;
-        std::vector<std::map<std::string, std::string>> fields;
-    };
-    struct Answer {
-        std::string body = testsrv::commandXml("addbackuprecord", "true", "");
-    };
-    std::shared_ptr<Received> m_received = std::make_shared<Received>();
-    std::shared_ptr<Answer> m_answer = std::make_shared<Answer>();
+    void answerWith(const std::string& result) {
+        testsrv::syncModel(server())->with([&](testsrv::SyncKnobs& k) { k.backupResult = result; });
+    }
 };
 
 TEST_F(BackupRecord, FieldsInOrderWithEveryTextValueEncoded) {
@@ -98,26 +85,28 @@ TEST_F(BackupRecord, ReplyIsJudgedAndOnlyLogged) {
     const std::string failure = "OfflineJobActivity:: AddBackup Record Remote Call Failed ";
     struct Case {
         const char* description;
-        std::string body;
+        const char* result; // the server's "result"; nullptr: the reply below
         int status;
+        std::string body;
         std::size_t errorLines;
         const char* line;
     } cases[] = {
-        {"true passes", testsrv::commandXml("addbackuprecord", "true", ""), 200, 0, ""},
-        {"1 passes", testsrv::commandXml("addbackuprecord", "1", ""), 200, 0, ""},
-        {"0 fails", testsrv::commandXml("addbackuprecord", "0", "refused"), 200, 1, failure.c_str()},
-        {"false fails", testsrv::commandXml("addbackuprecord", "false", ""), 200, 1, failure.c_str()},
-        {"an empty reply says nothing", "", 200, 0, ""},
-        {"a reply without records says nothing", "<commands></commands>", 200, 0, ""},
-        {"a bad status", "", 500, 1, "addBackupRecord Bad HTTP Status, Timeout? "},
+        {"true passes", "true", 200, "", 0, ""},
+        {"1 passes", "1", 200, "", 0, ""},
+        {"0 fails", "0", 200, "", 1, failure.c_str()},
+        {"false fails", "false", 200, "", 1, failure.c_str()},
+        {"an empty reply says nothing", nullptr, 200, "", 0, ""},
+        {"a reply without records says nothing", nullptr, 200, "<commands></commands>", 0, ""},
+        {"a bad status", nullptr, 500, "", 1, "addBackupRecord Bad HTTP Status, Timeout? "},
     };
     auto connection = signedIn();
     FOOfflineJobData job("/alice/Backups/PC1", "/home/u/Photos", 1, true, "manual", "", "", false, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
-        m_answer->body = c.body;
-        if (c.status != 200)
-            server().setFault("/app/backup/addbackuprecord", testsrv::Fault::withStatus(c.status));
+        if (c.result)
+            answerWith(c.result);
+        else
+            server().setFault("/app/backup/addbackuprecord", testsrv::Fault::withStatus(c.status, c.body));
         testsrv::LogCapture log("Sync");
 
         sendBackupRecord(*connection, settings, job, 3);
@@ -131,6 +120,7 @@ TEST_F(BackupRecord, ReplyIsJudgedAndOnlyLogged) {
             EXPECT_TRUE(log.contains(c.line)) << log.text();
         }
     }
+    EXPECT_EQ(7u, server().requestCount("/app/backup/addbackuprecord"));
 }
 
 TEST_F(BackupRecord, NotSignedInSendsNothing) {

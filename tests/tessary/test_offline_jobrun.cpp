@@ -4,7 +4,7 @@
 
 #include "CVConnectorXmlParser.h"
 #include "FSEvents.h"
-#include "XmlReply.h"
+#include "ShareModel.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -24,28 +24,6 @@ namespace {
 
 class OfflineJobRun : public OfflineJobFixture {
 protected:
-    // "/EXTERNAL" lists these folders, each with its "issyncable" value;
-    // every other folder lists empty.
-    void externalFolders(const std::vector<std::pair<std::string, std::string>>& folders) {
-        server().route("/core/getfilelist", [folders](testsrv::TestServer&, const testsrv::Request& r,
-                                                      testsrv::Response& resp) {
-            std::vector<testsrv::Fields> entries;
-            if (r.param("path") == "/EXTERNAL") {
-                for (const auto& f : folders)
-                    entries.push_back({{"path", "/EXTERNAL/" + f.first},
-                                       {"dirpath", "/EXTERNAL"},
-                                       {"name", f.first},
-                                       {"type", "dir"},
-                                       {"issyncable", f.second}});
-            }
-            resp.body = testsrv::recordsXml("entries", "entry", entries, {{"path", r.param("path")}});
-        });
-        server().route("/app/explorer/fileexists",
-                       [](testsrv::TestServer&, const testsrv::Request&, testsrv::Response& resp) {
-                           resp.body = testsrv::commandXml("fileexists", "1", "File exists");
-                       });
-    }
-
     // Paths of the folder listings asked for, in order.
     std::vector<std::string> listedPaths() {
         std::vector<std::string> out;
@@ -102,14 +80,19 @@ TEST_F(OfflineJobRun, AdministratorSwitchesStopTheRunWithTheirNotice) {
 }
 
 TEST_F(OfflineJobRun, NetworkFolderRunsOnlyInsideASyncableFolder) {
-    externalFolders({{"Team", "1"}, {"Closed", "0"}});
+    for (const char* folder : {"/EXTERNAL/Team/Sub", "/EXTERNAL/Team2", "/EXTERNAL/Closed"})
+        server().makeFolder(folder);
+    testsrv::shareModel(server())->with([](testsrv::ShareData& d) {
+        d.issyncable["/EXTERNAL/Team2"] = "0";
+        d.issyncable["/EXTERNAL/Closed"] = "0";
+    });
     struct Case {
         const char* remotePath;
         bool runs;
     } cases[] = {
         {"/EXTERNAL/Team", true},
         {"/EXTERNAL/Team/Sub", true},
-        {"/EXTERNAL/Team2", false}, // begins like Team, but is another folder
+        {"/EXTERNAL/Team2", false}, // begins like the syncable Team, but is another folder
         {"/EXTERNAL/Closed", false},
     };
     int n = 0;
@@ -124,11 +107,15 @@ TEST_F(OfflineJobRun, NetworkFolderRunsOnlyInsideASyncableFolder) {
         EXPECT_TRUE(run->isJobDone());
         const std::string disabled =
             std::string(c.remotePath) + " - This Network folder is disabled. Please contact your administrator";
+        const auto listed = listedPaths();
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ("/EXTERNAL", listed[0]);
         if (c.runs) {
-            EXPECT_EQ((std::vector<std::string>{"/EXTERNAL", c.remotePath}), listedPaths());
+            ASSERT_LE(2u, listed.size());
+            EXPECT_EQ(c.remotePath, listed[1]);
             EXPECT_NE("", storedLastRun(job.localPath));
         } else {
-            EXPECT_EQ(std::vector<std::string>{"/EXTERNAL"}, listedPaths());
+            EXPECT_EQ(1u, listed.size());
             EXPECT_EQ(std::vector<std::string>{disabled}, eventTexts(SHOW_NOTIFICATION));
             EXPECT_EQ("", storedLastRun(job.localPath));
             EXPECT_FALSE(Poco::File(job.localPath).exists());
@@ -283,10 +270,6 @@ TEST_F(OfflineJobRun, CompletionStoresTheEndAndDurationAndReportsIt) {
     const std::string folder = local("a&b<c");
     auto job = storeJob("/alice/Docs", folder, FOOfflineJobData::SYNC_LOCAL_TO_REMOTE);
     Poco::File(folder).createDirectories();
-    server().route("/app/backup/addbackuprecord", [](testsrv::TestServer&, const testsrv::Request&,
-                                                     testsrv::Response& resp) {
-        resp.body = testsrv::commandXml("addbackuprecord", "1", "");
-    });
     const Poco::Timestamp before = Poco::Timestamp() - 1000000;
 
     auto run = runJob(job);
