@@ -1,5 +1,6 @@
 // Listing, lock and access routes over the on-disk store:
-//   POST /core/getfilelist             path, showhidden, cv, filestate
+//   POST /core/getfilelist             path, showhidden, cv, filestate; folders
+//                                      listed under "/EXTERNAL" carry "issyncable"
 //   POST /core/lock                    path, readlock, expiration
 //   POST /core/unlock                  path
 //   POST /core/getaccessdetailsforpath fullpath (per-path answers: SyncKnobs::access)
@@ -114,6 +115,14 @@ void installListingRoutes(TestServer& server) {
                 {"candownload", isDir ? "0" : "1"},
                 {"canrename", "1"},
             };
+            // Network folders tell whether the administrator lets clients sync them.
+            if (isDir && folder == "/EXTERNAL") {
+                const std::string syncable = model->with([&](ShareData& d) {
+                    auto it = d.issyncable.find(path);
+                    return it == d.issyncable.end() ? std::string("1") : it->second;
+                });
+                entry.emplace_back("issyncable", syncable);
+            }
             if (fileState) {
                 const bool locked = model->with([&](ShareData& d) { return d.locks.count(path) > 0; });
                 entry.emplace_back("locked", locked ? "1" : "0");

@@ -57,6 +57,9 @@ struct ShareData {
     std::map<std::string, std::vector<Fields>> favorites; // list id -> entries
     std::map<std::string, std::vector<Fields>> acls;      // server path -> acl records
     std::map<std::string, std::string> locks;             // server path -> account holding the lock
+    // "issyncable" of the network folders listed under "/EXTERNAL" (server
+    // path -> value); a folder not named here answers "1".
+    std::map<std::string, std::string> issyncable;
     int randomPasswords = 0;
 
     Share* find(const std::string& id);
