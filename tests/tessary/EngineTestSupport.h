@@ -84,6 +84,22 @@ protected:
         return n;
     }
 
+    // The first of the prefixes that no message begins with after the
+    // messages matching the ones before it; empty when all are there in
+    // this order (other messages may come between).
+    static std::string missingInOrder(const std::vector<std::string>& messages,
+                                      const std::vector<std::string>& prefixes) {
+        std::size_t at = 0;
+        for (const std::string& prefix : prefixes) {
+            while (at < messages.size() && messages[at].compare(0, prefix.size(), prefix) != 0)
+                ++at;
+            if (at == messages.size())
+                return prefix;
+            ++at;
+        }
+        return std::string();
+    }
+
     TempFolder m_dir;
 
 private:

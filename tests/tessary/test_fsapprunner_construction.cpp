@@ -203,12 +203,7 @@ TEST_F(EngineFixture, LogHoldsBannerSystemLinesAndSettingsDumpInOrderWithoutSecr
         "Client ID: ",
         " === SETTINGS === ",
     };
-    std::size_t at = 0;
-    for (const std::string& prefix : order) {
-        while (at < messages.size() && messages[at].compare(0, prefix.size(), prefix) != 0)
-            ++at;
-        ASSERT_LT(at, messages.size()) << "missing or out of order: " << prefix << "\n" << text;
-    }
+    EXPECT_EQ("", missingInOrder(messages, order)) << text;
 
     const std::vector<std::string> dump = {
         " === SETTINGS === ",
