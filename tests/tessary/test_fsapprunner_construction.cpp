@@ -275,11 +275,17 @@ TEST_F(EngineFixture, DataFolderIsPrivateAndDatabasesAndLogAre0600) {
     ScopedUmask umask(022);
     Poco::File(dataFolder()).createDirectories();
     ASSERT_EQ(0, ::chmod(dataFolder().c_str(), 0755));
+    {
+        std::ofstream earlier(logPath());
+        earlier << "a log of an earlier run\n";
+    }
+    ASSERT_EQ(0, ::chmod(logPath().c_str(), 0644));
     auto engine = construct();
     EXPECT_EQ(0700, permissionsOf(dataFolder()));
     EXPECT_EQ(0600, permissionsOf(dataFile("syncclient.db")));
     EXPECT_EQ(0600, permissionsOf(dataFile("offline.db")));
     EXPECT_EQ(0600, permissionsOf(logPath()));
+    EXPECT_EQ(0, logText().find("a log of an earlier run\n")); // appended to, not replaced
     EXPECT_EQ(0700, permissionsOf(syncFolder()));
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 using namespace Orvane::Sync;
 using Orvane::Data::VariantField;
@@ -195,10 +196,17 @@ TEST_F(EngineFixture, UnwritableLogFileLeavesTheEngineWithoutAFileLog) {
 
 // The time-control thread sleeps between evaluations; destruction wakes it.
 // With an hour between evaluations a destructor that waited for the sleep
-// would not come back within the minute allowed here.
+// would not come back within the minute allowed here. The engine is
+// destroyed on a thread of its own, so that a failure does not hold up the
+// test for the hour.
 TEST_F(EngineFixture, DestructionWakesTheTimeControlThread) {
     FSAppRunner::setTimeControlInterval(60L * 60 * 1000);
-    auto engine = construct(true);
-    auto destroyed = std::async(std::launch::async, [&] { engine.reset(); });
-    ASSERT_EQ(std::future_status::ready, destroyed.wait_for(std::chrono::seconds(60)));
+    FSAppRunner* engine = construct(true).release();
+    std::promise<void> destroyed;
+    std::future<void> done = destroyed.get_future();
+    std::thread([engine, destroyed = std::move(destroyed)]() mutable {
+        delete engine;
+        destroyed.set_value();
+    }).detach();
+    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
 }
