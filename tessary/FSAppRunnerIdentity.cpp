@@ -6,6 +6,7 @@
 #include "CVConnectorDefaultCfg.h"
 
 #include <Poco/Environment.h>
+#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Random.h>
 #include <Poco/UUIDGenerator.h>
@@ -85,7 +86,15 @@ std::string FSAppRunner::nodeName() {
         std::lock_guard<std::mutex> lock(seamMutex());
         source = nodeNameSource();
     }
-    return source ? source() : Poco::Environment::nodeName();
+    if (source)
+        return source();
+    try {
+        return Poco::Environment::nodeName();
+    } catch (const Poco::Exception& e) {
+        // Without a node name the friendly name comes from the name pool.
+        Poco::Logger::root().error("Cannot read the node name: " + e.displayText());
+        return std::string();
+    }
 }
 
 void FSAppRunner::setAdminDefaultsSource(std::function<AdminDefaults()> source) {
