@@ -8,6 +8,7 @@
 #include "ErrorCodes.h"
 #include "FileTestSupport.h"
 #include "TestPki.h"
+#include "TinyProxy.h"
 
 #include <Poco/File.h>
 
@@ -480,6 +481,52 @@ TEST_F(ServerPass, AFailedRepetitionFailsThePass) {
     EXPECT_FALSE(worker->doSyncFromServer());
     EXPECT_EQ(2u, deltaRequests());
     EXPECT_EQ(statusOfVersion(1), storedStatus("/alice"));
+}
+
+// ---- Sessions ----
+
+// The three requests go out on the connector's sessions (here: through its
+// proxy with credentials) and nothing secret reaches a log.
+TEST_F(ServerPass, RequestsUseTheConnectorsSessionsAndLogNoSecrets) {
+    const std::string proxyPassword = "proxy-pass-4711";
+    testsrv::TinyProxy::Options options;
+    options.user = "puser";
+    options.password = proxyPassword;
+    testsrv::TinyProxy proxy(options);
+    server().writeFile("/alice/a.txt", "abc");
+    std::unique_ptr<PassWorker> worker = makeWorker({{Cirvault::HTTP_PROXY_HOST, proxy.host()},
+                                                     {Cirvault::HTTP_PROXY_PORT, std::to_string(proxy.port())},
+                                                     {Cirvault::HTTP_PROXY_USER, "puser"},
+                                                     {Cirvault::HTTP_PROXY_PASSWORD, proxyPassword}});
+    std::string sessionValue;
+    for (const Poco::Net::HTTPCookie& cookie : worker->connector()->getCookies()) {
+        if (cookie.getName() == testsrv::TestServer::SESSION_COOKIE)
+            sessionValue = cookie.getValue();
+    }
+    ASSERT_FALSE(sessionValue.empty());
+
+    testsrv::LogCapture sync("Sync");
+    testsrv::LogCapture root("root");
+    EXPECT_TRUE(worker->doSyncFromServer());
+    m_db->setConfigValue("APP", "LIMITSYNC", "1");
+    m_db->addLimitPaths({"/alice"});
+    EXPECT_TRUE(worker->doSyncFromServer());
+
+    for (const char* path :
+         {"/app/sync/getsyncfolderlist", "/app/sync/getsyncfolderstatusset", "/app/sync/getsyncdelta"}) {
+        SCOPED_TRACE(path);
+        const auto entries = server().journalFor(path);
+        ASSERT_EQ(1u, entries.size());
+        EXPECT_NE(std::string::npos, entries[0].header("Via").find("tinyproxy"));
+        EXPECT_NE(std::string::npos, entries[0].header("Cookie").find(sessionValue));
+    }
+    EXPECT_EQ(1u, sync.count("Req : /app/sync/getsyncfolderlist?v=1&friendly=Desk%20top%261",
+                             Poco::Message::PRIO_DEBUG));
+    for (const testsrv::LogCapture* log : {&sync, &root}) {
+        EXPECT_FALSE(log->contains(sessionValue)) << log->text();
+        EXPECT_FALSE(log->contains("Cookie")) << log->text();
+        EXPECT_FALSE(log->contains(proxyPassword)) << log->text();
+    }
 }
 
 // ---- HTTPS ----
