@@ -21,7 +21,7 @@
 //                        yet: downloads answer true, the apply step stores the
 //                        delta's status set and empties the delta
 //   FSWorkerPending.cpp  the steps not built yet, each one member that does
-//                        nothing: the server pass (answers false), the local
+//                        nothing: the local
 //                        pass, the local scan (none is started), the change
 //                        watcher, the lock refresher and the transfer job body
 // The other members of the server pass, the local pass and the server locks

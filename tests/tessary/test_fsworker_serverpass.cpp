@@ -68,6 +68,13 @@ TEST_F(ServerPass, FolderListThenOneDeltaPerChangedFolder) {
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
     EXPECT_EQ(model().statusSet(USER, "/SHARED/bob"), storedStatus("/SHARED/bob"));
     EXPECT_TRUE(errors().empty());
+    // Each folder: its download step, then its apply step.
+    std::vector<std::string> steps;
+    for (const testfe::PostedEvent& e : workertest::eventsOfType(STOP_RT))
+        steps.push_back(e.text);
+    EXPECT_EQ((std::vector<std::string>{"Getting Changes from the server", "Processing Changes",
+                                        "Getting Changes from the server", "Processing Changes"}),
+              steps);
 
     // Nothing changed since: only the folder list is asked for.
     server().clearJournal();
@@ -333,6 +340,19 @@ TEST_F(ServerPass, FolderRequestOutcomes) {
         }
         TearDown();
     }
+}
+
+TEST_F(ServerPass, ATeamFolderOfAnotherAccountIsToldAndSkipped) {
+    model().addSyncFolder(USER, {"/SHARED/teamx", true, "otheracct", false});
+    std::unique_ptr<PassWorker> worker = makeWorker({{"teamfoldername", "Team"}, {"teamfolderaccount", "teamacct"}});
+    testfe::clearPostedEvents();
+    EXPECT_TRUE(worker->doSyncFromServer());
+    const auto deltas = server().journalFor("/app/sync/getsyncdelta");
+    ASSERT_EQ(1u, deltas.size());
+    EXPECT_NE(std::string::npos, deltas[0].target.find("&path=%2Falice"));
+    EXPECT_EQ(std::vector<std::string>{"Team Folder available locally is not matching Server configured, Sync needs "
+                                       "restart|0"},
+              notices());
 }
 
 // ---- Signing in again ----
