@@ -17,10 +17,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>
-#include <Poco/Path.h>
-#include <Poco/Timespan.h>
 
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
