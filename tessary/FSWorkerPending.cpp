@@ -9,8 +9,6 @@
 namespace Orvane {
 namespace Sync {
 
-bool FSWorker::doSyncFromServer() { return false; }
-
 bool FSWorker::doSyncToServer() { return false; }
 
 ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
