@@ -260,4 +260,27 @@ TEST_F(OfflineTransferJobs, FailedDownloadsNameTheirCause) {
     EXPECT_EQ(0u, leftovers);
 }
 
+TEST_F(OfflineTransferJobs, ADownloadThatCannotTakeItsPlaceLeavesOnlyWhatWasThere) {
+    auto job = storeJob("/alice", local("dl"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+    server().writeFile("/alice/blocked.txt", "content");
+    // A folder stands where the file should go: the finished download
+    // cannot be moved there.
+    Poco::File(job.localPath + "/blocked.txt").createDirectories();
+    auto run = prepared(job);
+
+    runJobs(*run, {downloadJob(job, "/alice/blocked.txt", 7)});
+
+    EXPECT_EQ(1u, server().requestCount("/core/downloadfile"));
+    EXPECT_TRUE(Poco::File(job.localPath + "/blocked.txt").isDirectory());
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(job.localPath), end; it != end; ++it)
+        names.push_back(it.name());
+    EXPECT_EQ(std::vector<std::string>{"blocked.txt"}, names);
+    const auto errors = errorMessages();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("Failed Download: Failed Moving Part file")) << errors[0];
+    EXPECT_FALSE(db->getFORecord(job.localPath + "/blocked.txt"));
+    EXPECT_EQ(0, run->downloadedCount.load());
+}
+
 } // namespace
