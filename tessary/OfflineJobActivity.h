@@ -10,7 +10,10 @@
 //   OfflineJobActivity.cpp             construction, stop, path helpers, texts
 //   OfflineJobActivityRun.cpp          the run and its steps before the transfers
 //   OfflineJobActivityBackupRecord.cpp the backup record sent after a backup
-//   OfflineJobActivityTransfers.cpp    the transfer halves and the transfer jobs
+//   OfflineJobActivityDownload.cpp     the remote-to-local half
+//   OfflineJobActivityJobs.cpp         the transfer jobs and their outcomes
+//   OfflineJobActivityUpload.cpp       the local-to-remote half
+//   OfflineTransferRules.cpp           which entries, changes and paths count
 //
 // Threads: run() and the steps run on the activity's thread; the transfer
 // jobs on the default pool. The manager reads jobDone and the activity's
@@ -20,6 +23,7 @@
 #include "ActiveThreadContext.h"
 #include "CVConnector.h"
 #include "FOOfflineDB.h"
+#include "FSActivity.h"
 #include "FOOfflineEntry.h"
 #include "FOOfflineJobData.h"
 #include "RecordList.h"
@@ -32,12 +36,15 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace Orvane {
 namespace Sync {
+
+class FSSimulWorker;
 
 class OfflineJobActivity : public SimulCallbackBase {
 public:
@@ -119,13 +126,42 @@ protected:
     // ---- The backup record (OfflineJobActivityBackupRecord.cpp) ----
     void addBackupRecord(int fileStats);
 
-    // ---- The transfer halves (OfflineJobActivityTransfers.cpp) ----
-    // Remote to local: brings the server's changes of every listed folder
-    // to the local folder.
+    // ---- The remote-to-local half (OfflineJobActivityDownload.cpp) ----
+    // Brings the server's changes of every listed folder to the local
+    // folder: downloads, conflict copies, local folders, and (two-way jobs
+    // with remote delete) server deletions of what was deleted locally.
     void downloadFiles();
+    // One listed folder: creates it locally (when create is set) and records
+    // it, or deletes it on the server when it was deleted locally.
+    void processRemoteFolder(const RecordPtr& entry, bool create);
+    // One listed file: nothing, a download, a conflict copy or a server delete.
+    void processRemoteFile(const RecordPtr& entry, FSSimulWorker* pool);
+    void deleteRemoteFolder(const RecordPtr& entry);
+    void deleteRemoteFile(const RecordPtr& entry);
     // Called for every listed folder of a job that is not a backup: removes
     // local items that were synced before and are gone from the server.
     void removeMissingRemoteFiles(const std::string& remoteFolder, const RecordList& entries);
+    // Removes one local item gone from the server, with its rows, when it is
+    // unchanged since it was recorded; anything else is kept and logged.
+    void deleteEntry(FOOfflineEntryPtr& row);
+    // Why a local item must not be deleted ("" when it may): a file that
+    // changed since its row, a folder holding anything without a row or
+    // changed, a link, a path that leads out of the job's folder.
+    std::string localDeleteRefusal(const std::string& path, const FOOfflineEntry& row);
+    // Whether everything listed at or below a server folder in this run has a
+    // row and is unchanged on the server (so deleting the folder on the
+    // server loses nothing the job has not seen).
+    bool serverFolderUnchanged(const std::string& remoteFolder);
+    // The local path of a server path of this job ("" when it lies outside).
+    std::string localPathOf(const std::string& serverPath) const;
+    // Whether a local path really lies in the job's local folder.
+    bool insideJobFolder(const std::string& path) const;
+    // An activity entry of this job (actor "Tessary").
+    void addActivity(FSActivity::Type type, const std::string& message, const std::string& path);
+    // A skipped listing entry or local path: error log, activity of type 5.
+    void reportSkipped(const std::string& what, const std::string& path);
+
+    // ---- The local-to-remote half (OfflineJobActivityUpload.cpp) ----
     // Local to remote: sends the local changes to the server.
     void uploadFiles();
     // Backups: deletes on the server what was deleted locally.
@@ -133,8 +169,23 @@ protected:
     // Renames a server item of folder whose name differs from name only in
     // letter case to name; true when it did.
     bool renameIfExists(const std::string& folder, const std::string& name);
-    // The body of one transfer job.
+
+    // ---- Transfer jobs (OfflineJobActivityJobs.cpp) ----
+    // The body of one transfer job: the transfer, then exactly one outcome
+    // handler. A failed transfer is reported by its handler and answers
+    // success true; only an unknown kind or an escaped exception answers
+    // false (which stops the pool).
     ActiveThreadContext simulImpl(const ActiveThreadContext& context);
+    void downloadOK(ActiveThreadContext& context);
+    void downloadFailed(ActiveThreadContext& context);
+    void uploadOK(ActiveThreadContext& context);
+    void uploadFailed(ActiveThreadContext& context);
+    // Size, modification text (UTC) and, with withCRC, the checksum of the
+    // local file at path into entry; what cannot be read stays as it was.
+    static void updateObjectProps(const std::string& path, FOOfflineEntry& entry, bool withCRC);
+    // Drops the rows of the local folder of remoteFolder whose name differs
+    // from name only in letter case (a folder's with everything below it).
+    void clearDifferentCaseItemsDB(const std::string& remoteFolder, const std::string& name);
 
     Poco::Activity<OfflineJobActivity> jobActivity;
     std::atomic<bool> jobDone{false};

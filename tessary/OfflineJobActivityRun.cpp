@@ -8,6 +8,7 @@
 #include "ErrorCodes.h"
 #include "FSActivity.h"
 #include "FSEvents.h"
+#include "OfflineTransferRules.h"
 #include "OrvaneException.h"
 #include "UtilText.h"
 
@@ -415,7 +416,9 @@ void OfflineJobActivity::getRemoteFileList(const std::string& path) {
     if (!job.recurse)
         return;
     for (const RecordPtr& entry : entries) {
-        if (!entry || entry->get("type") != "dir")
+        // A folder entry that names no place inside the job is not followed;
+        // the remote-to-local half reports it.
+        if (!entry || entry->get("type") != "dir" || !listingEntryProblem(job.remotePath, *entry).empty())
             continue;
         getRemoteFileList(entry->get("path"));
         if (stopRequested())

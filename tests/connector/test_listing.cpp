@@ -397,3 +397,36 @@ TEST_F(Listing, NetworkFoldersUnderExternalTellWhetherTheyAreSyncable) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Listing, RawEntriesFollowTheStoreEntriesOfTheirFolderAsGiven) {
+    server().writeFile("/alice/Job/real.txt", "abc");
+    server().makeFolder("/alice/Other");
+    testsrv::shareModel(server())->with([](testsrv::ShareData& d) {
+        d.rawListingEntries["/alice/Job"] = {
+            {{"path", "/alice/Job/../Sentinel/x.txt"}, {"dirpath", "/alice/Job"}, {"name", "x.txt"}, {"type", "file"}},
+            {{"path", "/alice/Job//y.txt"}, {"dirpath", "/alice/Job/sub"}, {"name", "<y>"}, {"type", "file"}},
+        };
+    });
+    CVConnector connector = signedIn();
+    RecordList entries, meta;
+    std::string error;
+
+    ASSERT_TRUE(connector.getFileList("/alice/Job", entries, meta, error, 0, false, false)) << error;
+    ASSERT_EQ(3u, entries.size());
+    EXPECT_EQ("/alice/Job/real.txt", entries[0]->get("path"));
+    EXPECT_EQ("/alice/Job/../Sentinel/x.txt", entries[1]->get("path"));
+    EXPECT_EQ("/alice/Job", entries[1]->get("dirpath"));
+    EXPECT_EQ("/alice/Job//y.txt", entries[2]->get("path"));
+    EXPECT_EQ("/alice/Job/sub", entries[2]->get("dirpath"));
+    EXPECT_EQ("<y>", entries[2]->get("name"));
+    EXPECT_FALSE(entries[2]->has("fullsize"));
+    EXPECT_EQ("3", meta.at(0)->get("total"));
+
+    // Another folder's listing is untouched.
+    ASSERT_TRUE(connector.getFileList("/alice/Other", entries, meta, error, 0, false, false)) << error;
+    EXPECT_TRUE(entries.empty());
+}
+
+} // namespace

@@ -40,6 +40,8 @@ public:
     using OfflineJobActivity::OfflineJobActivity;
     using OfflineJobActivity::addBackupRecord;
     using OfflineJobActivity::connector;
+    using OfflineJobActivity::downloadedCount;
+    using OfflineJobActivity::uploadedCount;
 };
 
 class OfflineJobFixture : public conntest::SignInFixture {

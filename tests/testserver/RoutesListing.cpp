@@ -1,6 +1,8 @@
 // Listing, lock and access routes over the on-disk store:
 //   POST /core/getfilelist             path, showhidden, cv, filestate; folders
-//                                      listed under "/EXTERNAL" carry "issyncable"
+//                                      listed under "/EXTERNAL" carry "issyncable";
+//                                      ShareData::rawListingEntries of the folder follow
+//                                      the store's entries as given
 //   POST /core/lock                    path, readlock, expiration
 //   POST /core/unlock                  path
 //   POST /core/getaccessdetailsforpath fullpath (per-path answers: SyncKnobs::access)
@@ -129,6 +131,11 @@ void installListingRoutes(TestServer& server) {
             }
             entries.push_back(std::move(entry));
         }
+        model->with([&](ShareData& d) {
+            auto raw = d.rawListingEntries.find(folder);
+            if (raw != d.rawListingEntries.end())
+                entries.insert(entries.end(), raw->second.begin(), raw->second.end());
+        });
         const Fields meta = {{"path", folder},
                              {"isroot", folder == "/" ? "1" : "0"},
                              {"canupload", "1"},
