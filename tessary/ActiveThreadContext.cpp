@@ -27,6 +27,7 @@ ActiveThreadContext::ActiveThreadContext()
       chunked(false),
       syncType(0),
       isFolder(false),
+      conflict(false),
       connectorIndex(-1),
       success(false) {}
 
@@ -44,6 +45,7 @@ void ActiveThreadContext::initRealtime(ActiveEvent kind, const std::string& remo
     fileName.clear();
     downloadPath.clear();
     isFolder = false;
+    conflict = false;
 }
 
 ActiveThreadContext ActiveThreadContext::runTransfer() const {

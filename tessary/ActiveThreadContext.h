@@ -37,8 +37,8 @@ public:
     virtual ~ActiveThreadContext();
 
     // Fills a job of the real-time sync folder: kind, both paths, chunking and
-    // a copy of the item's record; clears fileName, downloadPath and
-    // isFolder. The other fields keep their values.
+    // a copy of the item's record; clears fileName, downloadPath, isFolder
+    // and conflict. The other fields keep their values.
     void initRealtime(ActiveEvent event, const std::string& remotePath, const std::string& localPath,
                       const FSSyncRecord& record, bool chunked);
 
@@ -77,6 +77,10 @@ public:
     int syncType;
     // The browser's download of a whole folder.
     bool isFolder;
+    // An offline download that makes a conflict copy: the file arrives at
+    // downloadPath and goes to the "Conflict_" copy beside localPath, which
+    // itself is left alone.
+    bool conflict;
     // The pool slot the job runs on; a body returns it unchanged.
     int connectorIndex;
     // Outcome, set by the body: false makes the pool's failure sticky.

@@ -106,10 +106,7 @@ bool FSMonitor::shutdown() {
     return true;
 }
 
-void FSMonitor::run() {
-    m_readyEvent.set();
-    process();
-}
+void FSMonitor::run() { process(); }
 
 void FSMonitor::logWatching() {
     monitorLog().trace("Watching: " + std::to_string(watchList.size()) + " folders for changes");
@@ -119,14 +116,25 @@ void FSMonitor::process() {
     Poco::Logger& log = monitorLog();
     log.trace("FS Linux Monitor process starting");
     int fd = -1;
+    // startup returns once the watches are in place (or could not be made),
+    // so that no change made after it is missed.
+    bool ready = false;
+    auto signalReady = [this, &ready] {
+        if (!ready) {
+            ready = true;
+            m_readyEvent.set();
+        }
+    };
     try {
         fd = ::inotify_init1(IN_CLOEXEC);
         if (fd < 0) {
             log.error("inotify init failed with errno " + std::to_string(errno));
+            signalReady();
             return;
         }
         addWatches(fd, m_path);
         logWatching();
+        signalReady();
         while (!m_stop) {
             if (doSelect(fd) == REBUILD_WATCHES) {
                 removeWatches(fd);
@@ -139,6 +147,7 @@ void FSMonitor::process() {
     } catch (...) {
         log.error(std::string("process") + " unknown exception caught ");
     }
+    signalReady();
     if (fd >= 0) {
         removeWatches(fd);
         ::close(fd);

@@ -14,10 +14,16 @@
 //   FSWorkerRun.cpp      the run loop, its timers and the root check
 //   FSWorkerHelpers.cpp  error report, HTTP session set-up, in-use test, lookups
 //   FSWorkerJobs.cpp     transfer jobs and their progress callbacks
+//   FSWorkerServerPass.cpp  the server pass, the sync folder requests, the
+//                        sign-in after a failed request, the shared-folder clean-up
+//   FSWorkerDelta.cpp    the sync delta request of one folder
+//   FSWorkerPassPending.cpp the download and apply steps of a pass, not built
+//                        yet: downloads answer true, the apply step stores the
+//                        delta's status set and empties the delta
 //   FSWorkerScan.cpp     start, collection and stop of the local scan
 //   FSWorkerPending.cpp  the steps not built yet, each one member that does
-//                        nothing: the server pass (answers false), the local
-//                        pass, the lock refresher and the transfer job body
+//                        nothing: the local pass, the lock refresher and the
+//                        transfer job body
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once
@@ -51,6 +57,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace Cirvault {
+class ErrorInfo;
+} // namespace Cirvault
 
 namespace Orvane {
 namespace Sync {
@@ -165,13 +175,29 @@ public:
     // Whether the path is an entry of the renamed list or lies below one.
     bool inRenamedList(const std::string& path);
 
-    // ---- Server pass (FSWorkerServerPass.cpp) ----
+    // ---- Server pass (FSWorkerServerPass.cpp, FSWorkerDelta.cpp) ----
+
+    // One server pass: the folders that need work, then for each the delta,
+    // download and apply steps until the server's status is reached, then a
+    // sign-in again when a request failed. True only when the folder list
+    // was had and every folder's steps went well.
     bool doSyncFromServer();
+    // The next round of one folder; false when it fetched nothing to apply
+    // (result then false when its delta or download failed).
     bool continueServerSync(const std::string& folder, bool skipDetect, bool& result);
+    // The folders whose status set changed (all sync folders, or the limited
+    // paths with "APP"/"LIMITSYNC" "1"), in m_syncFolders. False on failure.
     bool doGetSyncFolderList(bool& result);
     bool doGetSyncFolderStatusSet(bool& result);
+    // With "removeunshared": removes local folders no longer shared.
     void cleanOldSyncFolders();
+    // Removes the folders under the folder name (directly under the sync
+    // folder) that no stored "/SHARED/" sync folder maps to; never the sync
+    // folder itself or "My Files".
     void cleanShared(const std::string& name, bool secondLevel);
+    // The folder's delta since its stored status set, into m_deltaRecords
+    // and the status members. True when records or local changes wait;
+    // result set true only for a reply in good order (an empty one too).
     bool doGetSyncDelta(const std::string& folder, bool& result);
     bool doDownloadFiles(const std::string& folder);
     bool createFilePathIfNeeded(const std::string& path);
@@ -225,6 +251,17 @@ protected:
     void restartFolderCheckActivity();
     // The root check: reports the first stray item under the sync folder.
     void checkForUnsynced();
+
+    // ---- Helpers of the server pass ----
+
+    // The exchange of both folder requests and the judgement of its reply.
+    bool requestSyncFolders(const std::string& fn, const std::string& pathAndQuery, const std::string& body,
+                            bool limited, bool& result);
+    // The end of a pass whose login was lost: signs in again when needed and
+    // sets the poll interval by the outcome; false when the user must act.
+    bool signInAgain(bool possibleConnectionFailure);
+    // Reports a bad delta reply: log, notice, activity entry, statistics.
+    void reportDeltaError(const Cirvault::ErrorInfo& code);
 
     // ---- The local scan (FSWorkerScan.cpp) and the change watcher ----
     bool scanExists() const;

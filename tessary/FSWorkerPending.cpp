@@ -1,14 +1,11 @@
 // Steps of the sync worker that are not built yet. Each is one member that
 // answers as if there were nothing to do, so the thread, its timers and the
-// shared helpers run as they will: the server pass reports failure (so a
-// sync stays pending and no scan is asked for by the server), no lock
+// shared helpers run as they will: the local pass sends nothing, no lock
 // refresher exists and a transfer job body fails its job.
 #include "FSWorker.h"
 
 namespace Orvane {
 namespace Sync {
-
-bool FSWorker::doSyncFromServer() { return false; }
 
 bool FSWorker::doSyncToServer() { return false; }
 

@@ -560,6 +560,13 @@ public:
     bool getAndAckRmcCommands(RecordList& commands);
 
     // ---- Log hygiene ----
+    // The one list of secret names, used for form fields, reply elements,
+    // headers, settings keys and CONFIG rows alike: names holding
+    // "password", "passwd", "token", "cookie", "code" (but not "no2facode")
+    // or "sharelink", and the names "dsc", "secretans", "ENC" and
+    // "RMC_CLIENT_ID"; letter case does not matter. Their values never
+    // appear in a log.
+    static bool isSecretKey(const std::string& name);
     // A form body with the values of password, token, cookie and code
     // fields replaced by "***".
     static std::string maskSecrets(const std::string& formBody);

@@ -41,24 +41,10 @@ Poco::UInt16 proxyPortFromText(const std::string& text) {
     return static_cast<Poco::UInt16>(port);
 }
 
-bool isSecretName(const std::string& rawName) {
-    const std::string name = Poco::toLower(rawName);
-    if (name == "no2facode") // a 0/1 flag, not a code
-        return false;
-    // A share link name is part of a bearer URL: whoever has it opens the share.
-    static const char* const parts[] = {"password", "passwd", "token", "cookie", "code", "sharelink"};
-    for (const char* part : parts) {
-        if (name.find(part) != std::string::npos)
-            return true;
-    }
-    // The device code and the secret answer travel under short names.
-    return name == "dsc" || name == "secretans";
-}
-
 // Element names whose text is a secret in a reply: the form-field secrets and
 // share URLs, which open the shared item to whoever holds them.
 bool isSecretElement(const std::string& rawName) {
-    return isSecretName(rawName) || Poco::toLower(rawName).find("shareurl") != std::string::npos;
+    return CVConnector::isSecretKey(rawName) || Poco::toLower(rawName).find("shareurl") != std::string::npos;
 }
 
 std::string exceptionPrefix(const CVRequest& rq) {
@@ -301,6 +287,22 @@ bool CVConnector::judgeCommandReply(const CVReply& reply, const std::string& fai
 
 // ---- Log hygiene ----
 
+bool CVConnector::isSecretKey(const std::string& rawName) {
+    const std::string name = Poco::toLower(rawName);
+    if (name == "no2facode") // a 0/1 flag, not a code
+        return false;
+    // A share link name is part of a bearer URL: whoever has it opens the share.
+    static const char* const parts[] = {"password", "passwd", "token", "cookie", "code", "sharelink"};
+    for (const char* part : parts) {
+        if (name.find(part) != std::string::npos)
+            return true;
+    }
+    // The device code and the secret answer travel under short names; the
+    // stored credential is the CONFIG row "ENC", and the client's identity
+    // towards the server is "RMC_CLIENT_ID".
+    return name == "dsc" || name == "secretans" || name == "enc" || name == "rmc_client_id";
+}
+
 std::string CVConnector::maskSecrets(const std::string& formBody) {
     std::string out;
     out.reserve(formBody.size());
@@ -311,7 +313,7 @@ std::string CVConnector::maskSecrets(const std::string& formBody) {
             end = formBody.size();
         const std::string pair = formBody.substr(start, end - start);
         const std::size_t eq = pair.find('=');
-        if (eq != std::string::npos && eq + 1 < pair.size() && isSecretName(pair.substr(0, eq)))
+        if (eq != std::string::npos && eq + 1 < pair.size() && CVConnector::isSecretKey(pair.substr(0, eq)))
             out += pair.substr(0, eq + 1) + MASK;
         else
             out += pair;
@@ -374,7 +376,7 @@ std::string CVConnector::maskReplySecrets(const std::string& body) {
 std::string CVConnector::maskHeaderValue(const std::string& name, const std::string& value) {
     const std::string lower = Poco::toLower(name);
     if (lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization" ||
-        isSecretName(lower))
+        CVConnector::isSecretKey(lower))
         return value.empty() ? value : MASK;
     return value;
 }

@@ -369,6 +369,8 @@ TEST(ConnectorMasking, FormBodiesAndHeaders) {
         {"ssocookie=a%3Db&Password=P", "ssocookie=***&Password=***"},
         {"password=&userid=x", "password=&userid=x"},
         {"flag&password=p&", "flag&password=***&"},
+        // The stored credential and the client's identity, as CONFIG names them.
+        {"ENC=b64%3D&RMC_CLIENT_ID=5f0c&enclosure=1", "ENC=***&RMC_CLIENT_ID=***&enclosure=1"},
     };
     for (const auto& c : bodies)
         EXPECT_EQ(c.second, CVConnector::maskSecrets(c.first)) << c.first;

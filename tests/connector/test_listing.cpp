@@ -6,6 +6,7 @@
 #include "Gzip.h"
 #include "LogCapture.h"
 #include "ServerFixture.h"
+#include "ShareModel.h"
 
 #include <gtest/gtest.h>
 
@@ -366,6 +367,66 @@ TEST(ReplyMasking, ElementsCarryingSecretsAreMasked) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.out, CVConnector::maskReplySecrets(c.in)) << c.in;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Listing, NetworkFoldersUnderExternalTellWhetherTheyAreSyncable) {
+    server().makeFolder("/EXTERNAL/Team");
+    server().makeFolder("/EXTERNAL/Closed");
+    server().makeFolder("/EXTERNAL/Team/Inner");
+    server().writeFile("/EXTERNAL/readme.txt", "x");
+    testsrv::shareModel(server())->with([](testsrv::ShareData& d) { d.issyncable["/EXTERNAL/Closed"] = "0"; });
+    CVConnector connector = signedIn();
+    RecordList entries, meta;
+    std::string error;
+
+    ASSERT_TRUE(connector.getFileList("/EXTERNAL", entries, meta, error, 0, false, false)) << error;
+    std::map<std::string, std::string> syncable;
+    for (const auto& e : entries)
+        syncable[e->get("name")] = e->has("issyncable") ? e->get("issyncable") : "<none>";
+    EXPECT_EQ((std::map<std::string, std::string>{{"Closed", "0"}, {"Team", "1"}, {"readme.txt", "<none>"}}),
+              syncable);
+
+    // Only the folders directly under "/EXTERNAL" carry the field.
+    ASSERT_TRUE(connector.getFileList("/EXTERNAL/Team", entries, meta, error, 0, false, false)) << error;
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_FALSE(entries[0]->has("issyncable"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Listing, RawEntriesFollowTheStoreEntriesOfTheirFolderAsGiven) {
+    server().writeFile("/alice/Job/real.txt", "abc");
+    server().makeFolder("/alice/Other");
+    testsrv::shareModel(server())->with([](testsrv::ShareData& d) {
+        d.rawListingEntries["/alice/Job"] = {
+            {{"path", "/alice/Job/../Sentinel/x.txt"}, {"dirpath", "/alice/Job"}, {"name", "x.txt"}, {"type", "file"}},
+            {{"path", "/alice/Job//y.txt"}, {"dirpath", "/alice/Job/sub"}, {"name", "<y>"}, {"type", "file"}},
+        };
+    });
+    CVConnector connector = signedIn();
+    RecordList entries, meta;
+    std::string error;
+
+    ASSERT_TRUE(connector.getFileList("/alice/Job", entries, meta, error, 0, false, false)) << error;
+    ASSERT_EQ(3u, entries.size());
+    EXPECT_EQ("/alice/Job/real.txt", entries[0]->get("path"));
+    EXPECT_EQ("/alice/Job/../Sentinel/x.txt", entries[1]->get("path"));
+    EXPECT_EQ("/alice/Job", entries[1]->get("dirpath"));
+    EXPECT_EQ("/alice/Job//y.txt", entries[2]->get("path"));
+    EXPECT_EQ("/alice/Job/sub", entries[2]->get("dirpath"));
+    EXPECT_EQ("<y>", entries[2]->get("name"));
+    EXPECT_FALSE(entries[2]->has("fullsize"));
+    EXPECT_EQ("3", meta.at(0)->get("total"));
+
+    // Another folder's listing is untouched.
+    ASSERT_TRUE(connector.getFileList("/alice/Other", entries, meta, error, 0, false, false)) << error;
+    EXPECT_TRUE(entries.empty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FSClock.h"
+#include "FakeClock.h"
 #include "FSSyncDB.h"
 #include "FSWorker.h"
 #include "RecordingFrontEnd.h"
@@ -18,45 +19,6 @@
 #include <string>
 
 namespace workertest {
-
-// Fake time: it moves only when the test sets it or a wait runs out. A wait
-// answers at once: with what the queue (or event) already holds, or else
-// nothing, after moving the time on by the whole wait.
-class FakeClock : public Orvane::Sync::FSClock {
-public:
-    // An arbitrary fixed start, so that runs are repeatable.
-    FakeClock() : m_now(Poco::Timestamp::fromEpochTime(1700000000)) {}
-
-    Poco::Timestamp now() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_now;
-    }
-    void set(const Poco::Timestamp& t) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_now = t;
-    }
-    void advance(Poco::Timestamp::TimeDiff microseconds) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_now += microseconds;
-    }
-
-    Poco::Notification* waitDequeue(Poco::NotificationQueue& queue, long milliseconds) override {
-        Poco::Notification* note = queue.dequeueNotification();
-        if (!note)
-            advance(static_cast<Poco::Timestamp::TimeDiff>(milliseconds) * 1000);
-        return note;
-    }
-    bool waitEvent(Poco::Event& event, long milliseconds) override {
-        if (event.tryWait(0))
-            return true;
-        advance(static_cast<Poco::Timestamp::TimeDiff>(milliseconds) * 1000);
-        return false;
-    }
-
-private:
-    std::mutex m_mutex;
-    Poco::Timestamp m_now;
-};
 
 // Stopped time: waits never run out; only what they wait for ends them (a
 // notification, the queue being woken, the event).

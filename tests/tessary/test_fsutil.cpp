@@ -3,6 +3,7 @@
 #include "FSUtil.h"
 
 #include "FileTestSupport.h"
+#include "common/FakeHome.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -43,28 +44,6 @@ bool present(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
-
-// Points HOME elsewhere for the life of the object.
-class FakeHome {
-public:
-    explicit FakeHome(const std::string& path) {
-        const char* old = std::getenv("HOME");
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-        ::setenv("HOME", path.c_str(), 1);
-    }
-    ~FakeHome() {
-        if (m_had)
-            ::setenv("HOME", m_old.c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 } // namespace
 

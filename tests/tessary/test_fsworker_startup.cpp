@@ -4,6 +4,7 @@
 #include "FSWorkerTestSupport.h"
 
 #include "FdTestSupport.h"
+#include "FileTestSupport.h"
 
 #include "LogCapture.h"
 #include "connector/SignInHelpers.h"
@@ -78,8 +79,10 @@ TEST_F(WorkerStartup, RunsTheChangeWatcherOverTheSyncFolder) {
 
     std::unique_ptr<LoopWorker> worker = makeWorker();
     ASSERT_TRUE(worker->startup(settings, false, "", "", ""));
+    // The watcher sets its watches on its own thread.
+    EXPECT_TRUE(filetest::eventually([&] { return fdtest::kernelWatchCount() == watchesBefore + 4; }))
+        << "root, a, a/b and c watched; now " << fdtest::kernelWatchCount() - watchesBefore;
     EXPECT_EQ(descriptorsBefore + 1, fdtest::inotifyDescriptorCount());
-    EXPECT_EQ(watchesBefore + 4, fdtest::kernelWatchCount()); // root, a, a/b, c
 
     EXPECT_TRUE(worker->shutdown());
     EXPECT_EQ(descriptorsBefore, fdtest::inotifyDescriptorCount());

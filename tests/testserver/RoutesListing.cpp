@@ -1,5 +1,8 @@
 // Listing, lock and access routes over the on-disk store:
-//   POST /core/getfilelist             path, showhidden, cv, filestate
+//   POST /core/getfilelist             path, showhidden, cv, filestate; folders
+//                                      listed under "/EXTERNAL" carry "issyncable";
+//                                      ShareData::rawListingEntries of the folder follow
+//                                      the store's entries as given
 //   POST /core/lock                    path, readlock, expiration
 //   POST /core/unlock                  path
 //   POST /core/getaccessdetailsforpath fullpath (per-path answers: SyncKnobs::access)
@@ -114,12 +117,25 @@ void installListingRoutes(TestServer& server) {
                 {"candownload", isDir ? "0" : "1"},
                 {"canrename", "1"},
             };
+            // Network folders tell whether the administrator lets clients sync them.
+            if (isDir && folder == "/EXTERNAL") {
+                const std::string syncable = model->with([&](ShareData& d) {
+                    auto it = d.issyncable.find(path);
+                    return it == d.issyncable.end() ? std::string("1") : it->second;
+                });
+                entry.emplace_back("issyncable", syncable);
+            }
             if (fileState) {
                 const bool locked = model->with([&](ShareData& d) { return d.locks.count(path) > 0; });
                 entry.emplace_back("locked", locked ? "1" : "0");
             }
             entries.push_back(std::move(entry));
         }
+        model->with([&](ShareData& d) {
+            auto raw = d.rawListingEntries.find(folder);
+            if (raw != d.rawListingEntries.end())
+                entries.insert(entries.end(), raw->second.begin(), raw->second.end());
+        });
         const Fields meta = {{"path", folder},
                              {"isroot", folder == "/" ? "1" : "0"},
                              {"canupload", "1"},

@@ -57,6 +57,16 @@ struct ShareData {
     std::map<std::string, std::vector<Fields>> favorites; // list id -> entries
     std::map<std::string, std::vector<Fields>> acls;      // server path -> acl records
     std::map<std::string, std::string> locks;             // server path -> account holding the lock
+    // "issyncable" of the network folders listed under "/EXTERNAL" (server
+    // path -> value); a folder not named here answers "1".
+    std::map<std::string, std::string> issyncable;
+    // Listing entries sent as given (XML-escaped) after the store's entries
+    // of a folder (server path of the listed folder -> entries), for replies
+    // the store cannot produce: a "path" with ".." or an empty component, a
+    // "name" that is not the path's last component, a "dirpath" that is not
+    // the path's folder, an entry of another folder. They count in "total"
+    // and stay until a test removes them.
+    std::map<std::string, std::vector<Fields>> rawListingEntries;
     int randomPasswords = 0;
 
     Share* find(const std::string& id);

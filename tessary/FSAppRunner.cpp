@@ -1,0 +1,181 @@
+// FSAppRunner: construction and destruction of the engine object.
+#include "FSAppRunner.h"
+
+#include "FSActivity.h"
+#include "FSUtil.h"
+#include "UtilPath.h"
+
+#include <Poco/Environment.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/ThreadPool.h>
+
+#include <exception>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+// The integer every set-up failure of the constructor throws.
+const int ENGINE_SETUP_FAILED = 42;
+
+// Activity entries that describe a past run only (errors and skipped items);
+// each start begins without them.
+const FSActivity::Type TRANSIENT_ACTIVITY[] = {
+    FSActivity::TYPE_ERROR,        FSActivity::TYPE_SKIPPED_NETWORK, FSActivity::TYPE_SKIPPED_BACKUP,
+    FSActivity::TYPE_SKIPPED,      FSActivity::TYPE_SKIPPED_ROOT,
+};
+
+} // namespace
+
+FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& dataDirectory,
+                         const std::string& syncFolder, const std::string& logLevel, bool quiet)
+    : m_resourceFolder(resourceFolder),
+      m_dataDirectory(dataDirectory),
+      m_syncFolder(syncFolder),
+      m_quiet(quiet),
+      m_timeControlThread("Sync"),
+      m_timeControlStarted(Poco::Event::EVENT_AUTORESET),
+      m_timeControlWake(Poco::Event::EVENT_AUTORESET) {
+    const std::string configPath = getConfigFilePath();
+    Data::VariantRow config;
+    const std::string configWarning = loadClientConfig(config);
+
+    // The data folder holds the stored credential, the account's paths and
+    // the log: only the user may enter it. A folder that cannot be made shows
+    // up as a database that cannot be opened below.
+    Util::createPrivateFolder(m_dataDirectory);
+
+    if (!m_quiet)
+        setupLogging(m_dataDirectory, logLevel, configPath);
+
+    Poco::LogStream log(Poco::Logger::root());
+    if (!configWarning.empty())
+        log.warning() << configWarning << std::endl;
+    if (!m_quiet) {
+        log.information() << "Running on OS : " << Poco::Environment::osDisplayName() << std::endl;
+        log.information() << "Running on OS Version : " << Poco::Environment::osVersion() << std::endl;
+        log.information() << "Running on OS Arch : " << Poco::Environment::osArchitecture() << std::endl;
+        log.information() << "Running System Version : " << SYNC_BUILD_VERSION << std::endl;
+        log.information() << "Built on : " << __DATE__ << std::endl;
+    }
+    log.information() << "Host Name : " << nodeName() << std::endl;
+    log.information() << "Running Sync Protocol Version: " << SYNC_PROTOCOL_VERSION << std::endl;
+    log.information() << "Using Resource Path: " << m_resourceFolder << std::endl;
+    log.information() << "Using Base Path: " << m_dataDirectory << std::endl;
+    log.information() << "Using Sync Path: " << m_syncFolder << std::endl;
+
+    for (const auto& entry : adminDefaults())
+        log.information() << "DefaultCfg: " << entry.first << " ==> " << loggedValue(entry.first, entry.second)
+                          << std::endl;
+
+    Poco::ThreadPool::defaultPool().addCapacity(20);
+
+    log.information() << "Sync Config Path: " << configPath << std::endl;
+    const bool quickCheck = takeSettings(config);
+
+    log.information() << "Settings Path: " << m_syncFolder << std::endl;
+    log.information() << "Settings ipcPort: " << m_ipcPort << std::endl;
+    log.information() << "Resource path: " << m_resourceFolder << std::endl;
+
+    if (!setupSyncDir(m_syncFolder, m_resourceFolder, false)) {
+        log.information() << "Unable to setup sync folder: " << m_syncFolder << std::endl;
+        throw ENGINE_SETUP_FAILED;
+    }
+    m_logFolder = m_dataDirectory;
+
+    m_syncDB = std::make_shared<FSSyncDB>();
+    openDatabase(*m_syncDB, m_dataDirectory + "/" + SYNC_DB_FILE, quickCheck, "Setting up DB: ",
+                 "Setting up DB completed: ");
+    for (FSActivity::Type type : TRANSIENT_ACTIVITY)
+        m_syncDB->activityDeleteAllErrors(type);
+    log.information() << "Cleaning DB Activity completed" << std::endl;
+
+    m_offlineDB = std::make_shared<FOOfflineDB>();
+    openDatabase(*m_offlineDB, m_dataDirectory + "/" + OFFLINE_DB_FILE, quickCheck, "Setting up Offline DB: ",
+                 "Setting up Offline DB completed: ");
+
+    updateIDs();
+    m_syncDB->setConfigValue("config", "alwaysresolveconflictwith", m_alwaysResolveConflictWith);
+
+    logSettingsDump();
+
+    initDefaultCfg_SyncActiveControls();
+    initBWLimiter();
+
+    m_timeControlThread.start(*this);
+    m_timeControlStarted.wait();
+
+    syncRealtimeJobs();
+}
+
+void FSAppRunner::openDatabase(Misc::SqliteDB& db, const std::string& path, bool quickCheck,
+                               const std::string& setupLine, const std::string& completedLine) {
+    Poco::Logger& log = Poco::Logger::root();
+    log.information(setupLine + path);
+    bool failed = false;
+    try {
+        // A file of a newer schema or one that cannot be upgraded is logged
+        // by the database itself; the engine goes on with it.
+        db.openDB(path, "");
+        if (quickCheck && !db.doQuickCheck()) {
+            log.information("DB Failed QUICK Check: " + path);
+            failed = true;
+        }
+    } catch (const std::exception& e) {
+        log.error("Exception opening " + path + ": " + e.what());
+        failed = true;
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        log.information("Failed opening DB: " + path);
+        throw ENGINE_SETUP_FAILED;
+    }
+    log.information(completedLine + path);
+}
+
+FSAppRunner::~FSAppRunner() {
+    shutdownTimeControlThread();
+    if (m_syncDB) {
+        m_syncDB->closeDB();
+        m_syncDB.reset();
+    }
+}
+
+bool setupSyncDir(const std::string& folder, const std::string&, bool) {
+    Poco::Logger& log = Poco::Logger::root();
+    try {
+        try {
+            if (Poco::File(folder).exists())
+                return true;
+        } catch (const Poco::Exception&) {
+            log.information("Failed to check if syncdir exists: " + folder);
+        }
+        try {
+            Poco::File(folder).createDirectories();
+        } catch (const Poco::Exception& e) {
+            // Told below by the folder still missing.
+            log.error("Cannot create " + folder + ": " + e.displayText());
+        }
+        if (Poco::File(folder).exists()) {
+            setCustomPermissions(folder);
+            return true;
+        }
+        log.information("Failed to create sync directory, exiting process " + folder);
+        return false;
+    } catch (...) {
+        log.information("Caught Exception Setting Sync Folder at " + folder + " exiting process");
+        return false;
+    }
+}
+
+bool computeFreeDiskSpaceForInstall(const std::string&, std::string&) {
+    return false;
+}
+
+} // namespace Sync
+} // namespace Orvane

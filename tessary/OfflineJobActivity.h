@@ -1,0 +1,273 @@
+// One run of one offline job (a two-way network folder, a backup or a
+// remote-to-local copy). The job manager creates one object per accepted job
+// and starts its activity on Poco's default thread pool; each start runs
+// run() once: connect on a connection of its own, check that the server
+// allows the job, make sure both base folders are there, list the remote
+// side, run the transfer halves the job kind calls for, store when the run
+// ended and how long it took, and report to the front end.
+//
+// Definitions by topic:
+//   OfflineJobActivity.cpp             construction, stop, path helpers, texts
+//   OfflineJobActivityRun.cpp          the run and its steps before the transfers
+//   OfflineJobActivityBackupRecord.cpp the backup record sent after a backup
+//   OfflineJobActivityDownload.cpp     the remote-to-local half
+//   OfflineJobActivityJobs.cpp         the transfer jobs and their outcomes
+//   OfflineJobActivityUpload.cpp       the local-to-remote half
+//   OfflineTransferRules.cpp           which entries, changes and paths count
+//
+// Threads: run() and the steps run on the activity's thread; the transfer
+// jobs on the default pool. The manager reads jobDone and the activity's
+// running flag and calls killJob() from its own thread.
+#pragma once
+
+#include "ActiveThreadContext.h"
+#include "CVConnector.h"
+#include "FOOfflineDB.h"
+#include "FSActivity.h"
+#include "FOOfflineEntry.h"
+#include "FOOfflineJobData.h"
+#include "RecordList.h"
+#include "SimulCallbackBase.h"
+
+#include <Poco/Activity.h>
+#include <Poco/Event.h>
+#include <Poco/Types.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Orvane {
+namespace Sync {
+
+class FSSimulWorker;
+
+class OfflineJobActivity : public SimulCallbackBase {
+public:
+    // Copies the settings list (the records stay shared) and the job;
+    // nothing starts.
+    OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job, FOOfflineDBPtr offlineDB,
+                       bool notifyOnFinish);
+    // Removes the progress callbacks from the connection, asks a running run
+    // to stop and waits until it has returned.
+    ~OfflineJobActivity() override;
+    OfflineJobActivity(const OfflineJobActivity&) = delete;
+    OfflineJobActivity& operator=(const OfflineJobActivity&) = delete;
+
+    // The run's thread: the manager starts it, asks whether it runs and
+    // waits for it. Its stop flag is the run's stop request.
+    Poco::Activity<OfflineJobActivity>& activity() { return jobActivity; }
+    // Asks the run to stop at its next step; aborts running transfers.
+    void killJob();
+    // Set once the run has ended in any way but one: when no connection
+    // could be made it stays false, and the manager starts the run again.
+    bool isJobDone() const { return jobDone; }
+    const FOOfflineJobData& getJob() const { return job; }
+
+    // Starts one transfer job of this run's transfer pool.
+    Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& context) override;
+
+    // The body of the activity.
+    void run();
+
+    // Logs in again when the connection is not signed in; false (with the
+    // second-factor or time-out event posted) when that fails.
+    bool reconnect();
+
+    // "secs" up to 120 s, then whole "mins" up to 60 minutes, then whole
+    // "hours": 120 s "120 secs", 121 s "2 mins", 3660 s "1 hours".
+    static std::string getTimeTakenStr(Poco::UInt64 elapsedMicroseconds);
+
+    // Progress of the connection's transfers, posted as events 31 and 32.
+    static void localUploadProgressCallback(const std::string& text);
+    static void localDownloadProgressCallback(const std::string& path, const std::string& progress);
+
+protected:
+    // ---- Steps of the run (OfflineJobActivityRun.cpp) ----
+    void readSettings();
+    // False when the status cannot be read or the administrator disabled
+    // network folders (remote path under "EXTERNAL") or backups.
+    bool checkServerStatus();
+    // Whether the network folder of the job's remote path is listed as
+    // syncable under "/EXTERNAL": the job's path is that folder or lies
+    // inside it.
+    bool isSyncable();
+    // A job that has item rows but whose local folder is missing (a folder
+    // renamed, deleted or not mounted) must not run: the transfer halves
+    // would take the missing items for deletions. Reports it and answers
+    // true in that case.
+    bool localBaseMissing();
+    // Makes sure the remote base exists (created for backups, an error for
+    // the other kinds) and creates the local base folder of a new job.
+    bool createRemoteBaseFolder();
+    // Creates every missing folder of path on the server below its first
+    // level, which is never created.
+    bool createFolderRecursive(const std::string& path);
+    // Lists path into remoteFileList (and its subfolders when the job
+    // recurses).
+    void getRemoteFileList(const std::string& path);
+    // Stores the end of a completed run and reports it.
+    void completeRun(Poco::UInt64 elapsedMicroseconds);
+    // The end of every run that got past the server checks: the job's
+    // totals, the skipped-files notice, a statistics refresh, jobDone.
+    void finishRun();
+    // An error of the run: activity entry of type 5, notice, refresh.
+    void reportRunError(const std::string& message, const std::string& path);
+    // True when a stop was requested.
+    bool stopRequested() const { return jobActivity.isStopped(); }
+    // Item rows of the job were deleted: the run vacuums the database once
+    // at its end.
+    void noteItemRowsDeleted() { itemRowsDeleted = true; }
+
+    // ---- The backup record (OfflineJobActivityBackupRecord.cpp) ----
+    void addBackupRecord(int fileStats);
+
+    // ---- The remote-to-local half (OfflineJobActivityDownload.cpp) ----
+    // Brings the server's changes of every listed folder to the local
+    // folder: downloads, conflict copies, local folders, and (two-way jobs
+    // with remote delete) server deletions of what was deleted locally.
+    void downloadFiles();
+    // One listed folder: creates it locally (when create is set) and records
+    // it, or deletes it on the server when it was deleted locally.
+    void processRemoteFolder(const RecordPtr& entry, bool create);
+    // One listed file: nothing, a download, a conflict copy or a server delete.
+    void processRemoteFile(const RecordPtr& entry, FSSimulWorker* pool);
+    void deleteRemoteFolder(const RecordPtr& entry);
+    void deleteRemoteFile(const RecordPtr& entry);
+    // Called for every listed folder of a job that is not a backup: removes
+    // local items that were synced before and are gone from the server.
+    void removeMissingRemoteFiles(const std::string& remoteFolder, const RecordList& entries);
+    // Removes one local item gone from the server, with its rows, when it is
+    // unchanged since it was recorded; anything else is kept and logged.
+    void deleteEntry(FOOfflineEntryPtr& row);
+    // Why a local item must not be deleted ("" when it may): a file that
+    // changed since its row, a folder holding anything without a row or
+    // changed, a link, a path that leads out of the job's folder.
+    std::string localDeleteRefusal(const std::string& path, const FOOfflineEntry& row);
+    // Whether everything listed at or below a server folder in this run has a
+    // row and is unchanged on the server (so deleting the folder on the
+    // server loses nothing the job has not seen).
+    bool serverFolderUnchanged(const std::string& remoteFolder);
+    // The local path of a server path of this job ("" when it lies outside).
+    std::string localPathOf(const std::string& serverPath) const;
+    // Whether a local path really lies in the job's local folder.
+    bool insideJobFolder(const std::string& path) const;
+    // An activity entry of this job (actor "Tessary").
+    void addActivity(FSActivity::Type type, const std::string& message, const std::string& path);
+    // A skipped listing entry or local path: error log, activity of type 5.
+    void reportSkipped(const std::string& what, const std::string& path);
+
+    // ---- The local-to-remote half (OfflineJobActivityUpload.cpp) ----
+    // Local to remote: sends the local changes to the server.
+    void uploadFiles();
+    // Backups: deletes on the server what was deleted locally.
+    void doDeleteRemoteFiles();
+    // Renames a server item of folder whose name differs from name only in
+    // letter case to name; true when it did.
+    bool renameIfExists(const std::string& folder, const std::string& name);
+
+    // ---- Transfer jobs (OfflineJobActivityJobs.cpp) ----
+    // The body of one transfer job: the transfer, then exactly one outcome
+    // handler. A failed transfer is reported by its handler and answers
+    // success true; only an unknown kind or an escaped exception answers
+    // false (which stops the pool).
+    ActiveThreadContext simulImpl(const ActiveThreadContext& context);
+    void downloadOK(ActiveThreadContext& context);
+    void downloadFailed(ActiveThreadContext& context);
+    void uploadOK(ActiveThreadContext& context);
+    void uploadFailed(ActiveThreadContext& context);
+    // Size, modification text (UTC) and, with withCRC, the checksum of the
+    // local file at path into entry; what cannot be read stays as it was.
+    static void updateObjectProps(const std::string& path, FOOfflineEntry& entry, bool withCRC);
+    // Drops the rows of the local folder of remoteFolder whose name differs
+    // from name only in letter case (a folder's with everything below it).
+    void clearDifferentCaseItemsDB(const std::string& remoteFolder, const std::string& name);
+
+    Poco::Activity<OfflineJobActivity> jobActivity;
+    std::atomic<bool> jobDone{false};
+    RecordList settings;
+    FOOfflineJobData job;
+    // Server folder path -> its listing, one entry per listed folder.
+    std::map<std::string, RecordList> remoteFileList;
+    std::shared_ptr<Cirvault::CVConnector> connector;
+    int totalRemoteItems = 0;
+    FOOfflineDBPtr offlineDB;
+    // Local items to send (filled by the local-to-remote half).
+    std::vector<FOOfflineEntryPtr> changedList;
+    std::vector<std::string> deletedRemoteFolders;
+    std::atomic<int> downloadedCount{0};
+    std::atomic<int> uploadedCount{0};
+    std::atomic<int> conflictCount{0};
+    std::atomic<int> deletedCount{0};
+    bool notifyOnFinish;
+    RecordList serverStatus;
+    std::vector<std::string> uploadRestrictions;
+    std::set<std::string> uploadRestrictionFileNames;
+    // "Backup: ", "Network Folder: " or empty: the prefix of progress texts.
+    std::string jobLabel;
+    std::string skipRegex;
+    std::string skipInUseCheck;
+    std::string disableDotDot;
+    std::string uploadRestrictionsText;
+    std::string uploadRestrictionsFileNameText;
+    int maxThreads = 0;
+    bool scanRemote = true;
+    bool checkModTime = false;
+    bool checkCRC = false;
+    // Set by killJob(); aborts the transfers that are running.
+    Poco::Event stopEvent{false};
+    std::set<std::string> excludePaths;
+    std::atomic<bool> itemRowsDeleted{false};
+};
+
+// ---- Path helpers of the run and its transfer halves ----
+
+// True when a's full path sorts before b's (byte-wise): a folder comes
+// before everything inside it.
+bool sortNFDirsByShallowFirst(const FOOfflineEntryPtr& a, const FOOfflineEntryPtr& b);
+std::string FOconvertToStdPath(const std::string& path);
+std::string FOconvertToNativePath(const std::string& path);
+// path without one trailing "/" (or, failing that, "\"); a path shorter than
+// 2 characters as it is.
+std::string FORemoveEndingSlash(const std::string& path);
+// The server path of a local path below localBase. Throws std::out_of_range
+// for a path shorter than the base.
+std::string FOTranslateToRemotePath(const std::string& localPath, const std::string& remoteBase,
+                                    const std::string& localBase);
+// The local path of a server path below remoteBase. Throws std::out_of_range
+// for a path shorter than the base.
+std::string FOTranslateToNativePath(const std::string& remotePath, const std::string& remoteBase,
+                                    const std::string& localBase);
+bool fileExists(const std::vector<std::string>& names, const std::string& name);
+// text when shorter than limit; else its first limit/2 characters, "..." and
+// its last limit/2 characters.
+std::string FOTrimName(const std::string& text, std::size_t limit);
+
+// ---- Texts of a finished run ----
+
+// "Completed Folder: " name "; Time taken : " duration "; " and the counts
+// that are above 0.
+std::string buildJobSummary(const std::string& folderName, const std::string& timeTaken, int downloaded,
+                            int uploaded, int conflicts, int deleted);
+// The statistics document of event 30; the values are XML-escaped.
+std::string buildJobStatsText(const std::string& path, const std::string& lastRunLocal,
+                              const std::string& timeTaken, int syncType);
+
+// ---- The backup record ----
+
+// The backup set name of a local folder: its last name, or for a drive root
+// (no folder above it) the path without its trailing separator and with
+// every ":" written "_Drive" ("C:\" gives "C_Drive").
+std::string backupSetName(const std::string& localPath);
+// Tells the server about a finished backup of job ("/app/backup/addbackuprecord")
+// on connection: fileStats files uploaded, -1 for a failed run. The outcome
+// is only logged.
+void sendBackupRecord(Cirvault::CVConnector& connection, const RecordList& settings, const FOOfflineJobData& job,
+                      int fileStats);
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,490 @@
+// The remote-to-local half of an offline job run: every listed server item
+// is compared with its OBJECT row and the local folder, and becomes nothing,
+// a download, a conflict copy, a local folder or (two-way jobs with remote
+// delete) a server deletion; local items gone from the server are removed.
+//
+// Safety rules written once and used by every path that writes or deletes:
+//   - only listing entries that name a place inside the job's folder are
+//     used (listingEntryProblem), and every local path is checked on its
+//     real path (insideJobFolder), so neither a hostile listing nor a
+//     linked folder leads a write or a delete out of the job's folder;
+//   - a local item is removed only when it is unchanged since its row
+//     (localDeleteRefusal); a server item is deleted only when it is
+//     unchanged since its row (serverFileUnchanged, serverFolderUnchanged).
+#include "OfflineJobActivity.h"
+
+#include "ErrorCodes.h"
+#include "FSEvents.h"
+#include "FSSimulWorker.h"
+#include "FSUtil.h"
+#include "OfflineTransferRules.h"
+#include "UtilText.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+const std::string ACTOR = "Tessary";
+
+Poco::Logger& log() {
+    return Poco::Logger::get("OfflineJobActivity");
+}
+
+std::string lastName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isLink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::string OfflineJobActivity::localPathOf(const std::string& serverPath) const {
+    return offlineLocalPathOf(serverPath, job.remotePath, job.localPath);
+}
+
+bool OfflineJobActivity::insideJobFolder(const std::string& path) const {
+    return pathInsideFolder(path, job.localPath);
+}
+
+void OfflineJobActivity::addActivity(FSActivity::Type type, const std::string& message, const std::string& path) {
+    FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, path, ACTOR);
+    offlineDB->activityAdd_WithLocalLinkPath(entry, job.localPath);
+}
+
+void OfflineJobActivity::reportSkipped(const std::string& what, const std::string& path) {
+    log().error(what);
+    addActivity(FSActivity::TYPE_ERROR, what, path);
+}
+
+void OfflineJobActivity::downloadFiles() {
+    uiPostEvent(CREATE_PROGRESS_DIALOG, jobLabel + "Processing", totalRemoteItems, false);
+    const std::string folderName = lastName(FORemoveEndingSlash(job.remotePath));
+
+    FSSimulWorker pool(this, std::max(1, maxThreads), settings);
+    pool.init(connector);
+
+    int n = 0;
+    bool stop = false;
+    for (const auto& folder : remoteFileList) {
+        for (const RecordPtr& entry : folder.second) {
+            if (!entry)
+                continue;
+            uiPostEvent(UPDATE_PROGRESS_DIALOG,
+                        "Check: (" + std::to_string(n) + "/" + std::to_string(totalRemoteItems) + ") " + " : " +
+                            folderName + " - " + FOTrimName(entry->get("name"), 80),
+                        n, false);
+            ++n;
+
+            const std::string path = entry->get("path");
+            const std::string problem = listingEntryProblem(job.remotePath, *entry);
+            if (!problem.empty()) {
+                reportSkipped(UnexpectedBadFSServerResponseErrorCode().getCode() + " Skipping listing entry " + path +
+                                  " (name " + entry->get("name") + ", dirpath " + entry->get("dirpath") +
+                                  "): " + problem,
+                              path);
+                continue;
+            }
+
+            bool belowDeleted = false;
+            for (const std::string& deleted : deletedRemoteFolders) {
+                log().trace("Checking Item: " + path + " against " + deleted);
+                if (startsWith(path, deleted + "/")) {
+                    log().trace("Skipping Deleted Item: " + path);
+                    belowDeleted = true;
+                    break;
+                }
+            }
+            if (belowDeleted)
+                continue;
+
+            if (entry->get("type") == "dir")
+                processRemoteFolder(entry, true);
+            else
+                processRemoteFile(entry, &pool);
+            if (stopRequested()) {
+                stop = true;
+                break;
+            }
+        }
+        if (stop)
+            break;
+    }
+
+    if (!pool.waitForAllJobs())
+        log().error("Found Errors with Download Remote Files List");
+    uiPostEvent(CLOSE_PROGRESS_DIALOG, "Completed", 0, false);
+}
+
+void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create) {
+    const std::string path = entry->get("path");
+    const std::string name = entry->get("name");
+    const std::string local = localPathOf(path);
+    try {
+        if (local.empty() || !insideJobFolder(local)) {
+            reportSkipped("Skipping folder " + path + ": its local path " + local + " leads out of the job's folder",
+                          local.empty() ? path : local);
+            return;
+        }
+        FOOfflineEntryPtr row = offlineDB->getFORecord(local);
+        const bool exists = caseSensitiveFileExists(local, false) && Poco::File(local).isDirectory();
+        FOOfflineEntry added(local, 0, name, folderOf(local), 0, listedTime(*entry), job.localPath, "", "");
+
+        if (exists) {
+            if (!row && create)
+                offlineDB->FOAddRecord(&added);
+            return;
+        }
+        if (row) {
+            // Synced before and deleted locally since.
+            if (!job.remoteDelete) {
+                log().error("Remote delete option not enabled : Failed deleting Remote folder " + path + " at " + name);
+                return;
+            }
+            if (serverFolderUnchanged(path)) {
+                deleteRemoteFolder(entry);
+                return;
+            }
+            // The server folder holds what this job has not seen: it comes
+            // back, and the recorded items in it are judged one by one.
+            log().warning("Not deleting Remote folder " + path +
+                          ": it holds items changed or added on the server since the last run");
+            if (!create)
+                return;
+        }
+        if (!create)
+            return;
+        Poco::File(local).createDirectories();
+        if (!Poco::File(local).isDirectory()) {
+            log().error(FailedLocalCreateErrorCode().getCode() + " FO Failed creating directory " + local);
+            return;
+        }
+        if (!row)
+            offlineDB->FOAddRecord(&added);
+    } catch (const std::exception& e) {
+        log().error("processRemoteFolder " + local + " : " + e.what());
+    } catch (...) {
+    }
+}
+
+void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker* pool) {
+    const std::string path = entry->get("path");
+    const std::string name = entry->get("name");
+    const std::string local = localPathOf(path);
+    try {
+        log().trace("Checking File: " + local);
+        if (local.empty() || !insideJobFolder(local)) {
+            reportSkipped("Skipping file " + path + ": its local path " + local + " leads out of the job's folder",
+                          local.empty() ? path : local);
+            return;
+        }
+        const std::int64_t remoteSize = listedSize(*entry);
+        const std::int64_t serverTime = listedTime(*entry);
+        FOOfflineEntryPtr row = offlineDB->getFORecord(local);
+        const std::int64_t dbSize = row ? row->size : -1;
+        const LocalFileState file = localFileState(local);
+        const bool exists = file.exists && caseSensitiveFileExists(local, false);
+        if (exists && !file.isFile) {
+            reportSkipped("Skipping file " + path + ": " + local + " is not a plain file", local);
+            return;
+        }
+
+        bool download = false;
+        bool conflict = false;
+        if (exists && row) {
+            const bool localSame = localFileUnchanged(*row, file);
+            const bool serverSame = serverFileUnchanged(*row, remoteSize, serverTime);
+            if (localSame && serverSame)
+                return;
+            if (localSame) {
+                download = true;
+            } else if (serverSame) {
+                // Changed locally only: the local-to-remote half sends it.
+                if (Poco::File(conflictCopyPath(local)).exists())
+                    log().trace("OfflineJobActivity:: Skipping local file upload because conflict file exists: " +
+                                conflictCopyPath(local));
+                return;
+            } else {
+                conflict = true;
+                log().error("OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " +
+                            conflictCopyPath(local) + " Local File Size: " + std::to_string(file.size) +
+                            " Remote File Size: " + std::to_string(remoteSize) +
+                            " DB File Size: " + std::to_string(dbSize));
+            }
+        } else if (exists) {
+            if (file.size == remoteSize)
+                return; // taken as the same file
+            conflict = true;
+            log().error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
+                        conflictCopyPath(local) + "Local File Size: " + std::to_string(file.size) +
+                        "Remote File Size: " + std::to_string(remoteSize));
+        } else {
+            if (row) {
+                // Synced before and deleted locally since.
+                if (job.remoteDelete) {
+                    if (serverFileUnchanged(*row, remoteSize, serverTime)) {
+                        deleteRemoteFile(entry);
+                        return;
+                    }
+                    log().warning("Not deleting Remote File " + path +
+                                  ": it changed on the server since the last run; downloading it again");
+                } else {
+                    log().error("Remote delete option not enabled : Failed deleting Remote File " + path + " at " +
+                                name);
+                }
+            }
+            download = true;
+        }
+
+        if (conflict) {
+            offlineDB->deleteConflictEntryForPath(local);
+            addActivity(FSActivity::TYPE_CONFLICT,
+                        "OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " +
+                            conflictCopyPath(local),
+                        local);
+            ++conflictCount;
+            download = true;
+        }
+        if (!download || job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE)
+            return;
+
+        const std::string target = downloadTempPath(local);
+        log().debug("Downloading Remote File to " + target);
+        const std::string folder = folderOf(local);
+        bool folderReady = false;
+        try {
+            Poco::File dir(folder);
+            if (!dir.exists())
+                dir.createDirectories();
+            folderReady = dir.isDirectory();
+        } catch (const Poco::Exception&) {
+            folderReady = false;
+        }
+        if (!folderReady) {
+            const std::string code = FailedLocalCreateErrorCode().getCode();
+            log().error(code + " FO Failed creating directory " + folder);
+            addActivity(FSActivity::TYPE_ERROR, code + " : Failed to Create Folder " + folder, folder);
+            uiPostEvent(REFRESH_STATS, std::string(), 0, false);
+            return;
+        }
+
+        FOOfflineEntry item = row ? *row : FOOfflineEntry(local, 1, name, folder, 0, 0, job.localPath, "", "");
+        item.type = 1;
+        item.size = remoteSize;
+        item.modified = serverTime;
+
+        ActiveThreadContext context;
+        context.event = ACTIVE_DOWNLOAD;
+        context.remotePath = path;
+        context.localPath = local;
+        context.chunked = true;
+        context.offlineEntry = item;
+        context.fileName = name;
+        context.downloadPath = target;
+        context.conflict = conflict;
+        context.syncType = job.syncType;
+        if (!pool->addJob(context))
+            log().error("Start Failed. Failed to Start Job: " + local);
+    } catch (const std::exception& e) {
+        log().error("Unhandled Exception Processing " + local + " : " + e.what());
+    } catch (...) {
+        log().error("Unhandled Exception Processing " + local);
+    }
+}
+
+bool OfflineJobActivity::serverFolderUnchanged(const std::string& remoteFolder) {
+    if (remoteFileList.count(remoteFolder) == 0)
+        return false; // its content was not listed in this run
+    for (const auto& folder : remoteFileList) {
+        if (folder.first != remoteFolder && !startsWith(folder.first, remoteFolder + "/"))
+            continue;
+        for (const RecordPtr& entry : folder.second) {
+            if (!entry || !listingEntryProblem(job.remotePath, *entry).empty())
+                return false;
+            FOOfflineEntryPtr row = offlineDB->getFORecord(localPathOf(entry->get("path")));
+            if (!row)
+                return false;
+            if (entry->get("type") == "dir") {
+                if (row->type == 1 || remoteFileList.count(entry->get("path")) == 0)
+                    return false;
+            } else if (row->type != 1 || !serverFileUnchanged(*row, listedSize(*entry), listedTime(*entry))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void OfflineJobActivity::deleteRemoteFolder(const RecordPtr& entry) {
+    const std::string path = entry->get("path");
+    const std::string local = localPathOf(path);
+    FOOfflineEntryPtr row = offlineDB->getFORecord(local);
+    if (!row)
+        return;
+    if (!connector->deleteRemoteFile(entry->get("dirpath"), entry->get("name"))) {
+        log().error(" Failed deleting Remote Folder " + path);
+        return;
+    }
+    addActivity(FSActivity::TYPE_DELETE, entry->get("name"), local);
+    log().information(" Deleted Remote Folder " + path);
+    offlineDB->FODeleteRecord(row.get());
+    offlineDB->FODeleteChildren(row->fullPath);
+    noteItemRowsDeleted();
+    deletedRemoteFolders.push_back(path);
+    ++deletedCount;
+}
+
+void OfflineJobActivity::deleteRemoteFile(const RecordPtr& entry) {
+    const std::string path = entry->get("path");
+    const std::string name = entry->get("name");
+    const std::string local = localPathOf(path);
+    FOOfflineEntryPtr row = offlineDB->getFORecord(local);
+    if (!row)
+        return;
+    if (!connector->deleteRemoteFile(entry->get("dirpath"), name)) {
+        const std::string code = FailedRemoteCreateErrorCode().getCode();
+        log().error(code + " Failed deleting Remote File " + path + " at " + name);
+        addActivity(FSActivity::TYPE_ERROR, code + " Failed to Delete " + path + " " + name, local);
+        uiPostEvent(REFRESH_STATS, std::string(), 0, false);
+        return;
+    }
+    addActivity(FSActivity::TYPE_DELETE, name + " (" + Util::readableFileSize(listedSize(*entry), 2) + ")", local);
+    log().information(" Deleted Remote File " + path);
+    offlineDB->FODeleteRecord(row.get());
+    noteItemRowsDeleted();
+    ++deletedCount;
+}
+
+void OfflineJobActivity::removeMissingRemoteFiles(const std::string& remoteFolder, const RecordList& entries) {
+    const bool topLevel = FORemoveEndingSlash(remoteFolder) == FORemoveEndingSlash(job.remotePath);
+    if (topLevel && entries.empty()) {
+        // An empty listing of the job's folder is taken for a server fault,
+        // never for the deletion of everything.
+        const std::string code = EmptyFileListingErrorCode().getCode();
+        log().error(code + " : Top level remote path file listing is empty, skipping local deletion of files: " +
+                    remoteFolder);
+        addActivity(FSActivity::TYPE_ERROR,
+                    code + " : Failed: Top level remote path file listing is empty, skipping local deletion of files: " +
+                        remoteFolder,
+                    remoteFolder);
+        uiPostEvent(REFRESH_STATS, std::string(), 0, false);
+        return;
+    }
+    if (!topLevel) {
+        // A folder reached through a listing: it must itself be a usable place.
+        RecordMap asEntry{{"path", remoteFolder},
+                          {"name", lastName(remoteFolder)},
+                          {"dirpath", folderOf(remoteFolder)}};
+        if (!listingEntryProblem(job.remotePath, asEntry).empty())
+            return;
+    }
+    const std::string localFolder = localPathOf(remoteFolder);
+    if (localFolder.empty() || !insideJobFolder(localFolder)) {
+        log().error("Not removing items of " + remoteFolder + ": its local folder " + localFolder +
+                    " leads out of the job's folder");
+        return;
+    }
+
+    // A row stays when the listing names it in any way.
+    std::set<std::string> names;
+    for (const RecordPtr& entry : entries) {
+        if (!entry)
+            continue;
+        names.insert(entry->get("name"));
+        names.insert(lastName(entry->get("path")));
+    }
+    std::vector<FOOfflineEntryPtr> rows;
+    offlineDB->getFOChildren(localFolder, rows);
+    for (FOOfflineEntryPtr& row : rows) {
+        if (names.count(row->name) == 0)
+            deleteEntry(row);
+    }
+}
+
+std::string OfflineJobActivity::localDeleteRefusal(const std::string& path, const FOOfflineEntry& row) {
+    if (!insideJobFolder(path))
+        return "it leads out of the job's folder";
+    if (isLink(path))
+        return "it is a link";
+    if (row.type == 1) {
+        return localFileUnchanged(row, localFileState(path)) ? std::string()
+                                                             : "it changed since it was last synced";
+    }
+    if (!isFolder(path))
+        return "it is no longer a folder";
+    for (Poco::DirectoryIterator it(path), end; it != end; ++it) {
+        const std::string child = path + "/" + it.name();
+        FOOfflineEntryPtr childRow = offlineDB->getFORecord(child);
+        if (!childRow)
+            return "it holds " + child + ", which was never synced";
+        const std::string refusal = localDeleteRefusal(child, *childRow);
+        if (!refusal.empty())
+            return "it holds " + child + " and " + refusal;
+    }
+    return std::string();
+}
+
+void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& row) {
+    const std::string path = row->fullPath;
+    try {
+        if (!localFileState(path).exists || !caseSensitiveFileExists(path, false)) {
+            log().error("Failed finding item for delete.. maybe case changed.. " + path);
+            return;
+        }
+        const std::string refusal = localDeleteRefusal(path, *row);
+        if (!refusal.empty()) {
+            const std::string message = "Kept " + path + ", which is gone from the server: " + refusal;
+            log().warning(message);
+            addActivity(FSActivity::TYPE_ERROR, message, path);
+            return;
+        }
+        if (row->type == 1)
+            Poco::File(path).remove();
+        else
+            greedyRecursiveWipe(path);
+        log().trace("Removed File missing in Server List: " + path);
+        if (localFileState(path).exists)
+            return;
+        offlineDB->FODeleteRecord(row.get());
+        if (row->type != 1)
+            offlineDB->FODeleteChildren(path);
+        noteItemRowsDeleted();
+        ++deletedCount;
+    } catch (const std::exception& e) {
+        log().error("Failed Removing File missing in Server List, ignoring: " + path + " : " + e.what());
+    } catch (...) {
+        log().error("Failed Removing File missing in Server List, ignoring: " + path);
+    }
+}
+
+} // namespace Sync
+} // namespace Orvane

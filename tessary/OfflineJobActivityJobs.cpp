@@ -1,0 +1,240 @@
+// The transfer jobs of an offline job run: the body that the run's transfer
+// pool runs for each file, and the four outcome handlers that record what
+// happened in "offline.db", in the job's activity log, in the run's
+// counters and in events to the front end.
+//
+// A download is written to a temporary file of its own beside its target
+// and only a complete one (its size as listed) replaces the local file or
+// becomes its conflict copy; a failed one removes that temporary file and
+// nothing else.
+#include "OfflineJobActivity.h"
+
+#include "AttributeManager.h"
+#include "CVDefs.h"
+#include "ErrorCodes.h"
+#include "FSEvents.h"
+#include "OfflineTransferRules.h"
+#include "UtilPath.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/String.h>
+
+#include <exception>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+const std::size_t LONG_REMOTE_PATH = 240;
+
+Poco::Logger& log() {
+    return Poco::Logger::get("OfflineJobActivity");
+}
+
+std::string lastName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the server reports the file as locked. Lock information without
+// "locked" counts as not locked.
+bool lockedOnServer(Cirvault::CVConnector* connection, const std::string& remotePath) {
+    if (!connection)
+        return false;
+    RecordPtr info;
+    return connection->getFileLockInfo(remotePath, info) && info && info->get("locked") == "1";
+}
+
+} // namespace
+
+ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& context) {
+    ActiveThreadContext done(context);
+    done.error.clear();
+    done.success = false;
+    try {
+        if (done.event == ACTIVE_DOWNLOAD) {
+            if (!done.connector)
+                throw Poco::IllegalStateException("no server connection for the transfer");
+            // Whatever lies at the temporary name goes first: a link there
+            // must not lead the download elsewhere.
+            Poco::File temporary(done.downloadPath);
+            if (localFileState(done.downloadPath).exists)
+                temporary.remove(true);
+            std::string error;
+            const bool received =
+                done.connector->downloadFile(done.remotePath, done.fileName, done.downloadPath, error,
+                                             TRANSFER_APP_NAME, &stopEvent, -1, -1, nullptr, done.offlineEntry.size);
+            done.success = true;
+            if (!received) {
+                done.error = error;
+                downloadFailed(done);
+                return done;
+            }
+            const LocalFileState arrived = localFileState(done.downloadPath);
+            if (!arrived.isFile || arrived.size != done.offlineEntry.size) {
+                log().error("Download FAILED: " + done.downloadPath + " Bad File Size: Actual: " +
+                            std::to_string(arrived.size) + " Expected: " + std::to_string(done.offlineEntry.size));
+                done.error = "Size Mismatch";
+                downloadFailed(done);
+                return done;
+            }
+            const std::string final = done.conflict ? conflictCopyPath(done.localPath) : done.localPath;
+            try {
+                temporary.renameTo(final);
+                if (!done.conflict) {
+                    log().debug("Download Remote File to " + done.localPath + " OK");
+                    AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(done.offlineEntry.modified),
+                                                      final);
+                }
+            } catch (const Poco::Exception&) {
+                log().error(FailedMoveFileErrorCode().getCode() + " Moving Download Part File to " + final + " FAILED");
+                done.error = "Failed Moving Part file";
+                downloadFailed(done);
+                return done;
+            }
+            downloadOK(done);
+            return done;
+        }
+        if (done.event == ACTIVE_UPLOAD) {
+            if (!done.connector)
+                throw Poco::IllegalStateException("no server connection for the transfer");
+            const std::string remoteFile = done.remotePath + "/" + lastName(done.localPath);
+            const RecordPtr record = settings.empty() ? RecordPtr() : settings[0];
+            if (record && record->get(Cirvault::CHECK_LOCKED_BEFORE_FILE_UPLOAD) == "1" &&
+                lockedOnServer(done.connector.get(), remoteFile)) {
+                done.error = "The file : " + remoteFile + " shall not be uploaded, since it is locked";
+                done.success = true;
+                uploadFailed(done);
+                return done;
+            }
+            std::string error;
+            bool sent = false;
+            if (done.chunked) {
+                sent = done.connector->chunkedUploadFile(done.remotePath, done.localPath, error, stopEvent,
+                                                         TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE, std::string(),
+                                                         std::string());
+            } else {
+                sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1,
+                                                  std::string());
+            }
+            done.success = true;
+            if (sent) {
+                uploadOK(done);
+            } else {
+                done.error = error;
+                uploadFailed(done);
+            }
+            return done;
+        }
+        done.error = "Unknown Mode";
+        return done;
+    } catch (const std::exception& e) {
+        log().error("Caught Unhandled Exception " + done.localPath + " FAILED: " + e.what());
+    } catch (...) {
+        log().error("Caught Unhandled Exception " + done.localPath + " FAILED");
+    }
+    done.success = false;
+    done.error = "Unknown Mode";
+    return done;
+}
+
+void OfflineJobActivity::downloadOK(ActiveThreadContext& context) {
+    ++downloadedCount;
+    addActivity(FSActivity::TYPE_DOWNLOAD, context.localPath, context.localPath);
+    // The row describes the file as it now lies on disk, so that the next
+    // run sees it unchanged.
+    const std::string final = context.conflict ? conflictCopyPath(context.localPath) : context.localPath;
+    updateObjectProps(final, context.offlineEntry, checkCRC);
+    context.offlineEntry.fullPath = context.localPath;
+    if (offlineDB->getFORecord(context.localPath))
+        offlineDB->FOUpdateRecord(&context.offlineEntry);
+    else
+        offlineDB->FOAddRecord(&context.offlineEntry);
+}
+
+void OfflineJobActivity::downloadFailed(ActiveThreadContext& context) {
+    const std::string failed = DownloadFailedErrorCode().getCode();
+    log().error(failed + " " + context.offlineEntry.name);
+    std::string message = "Failed Download: " + context.error + failed;
+    if (lockedOnServer(connector.get(), context.remotePath))
+        message = "Failed Download: " + context.error + DownloadLockedErrorCode().getCode();
+    if (context.remotePath.size() > LONG_REMOTE_PATH)
+        message = "Failed Download: " + context.error + failed + "; Check if the pathname has more than 250 characters";
+    // Only the temporary file this job wrote goes; the local file and an
+    // earlier conflict copy stay as they are.
+    try {
+        if (!context.downloadPath.empty() && localFileState(context.downloadPath).exists) {
+            Poco::File(context.downloadPath).remove();
+            log().error("Removed Failed Partial Download :  " + context.downloadPath);
+        }
+    } catch (...) {
+    }
+    uiPostEvent(SHOW_NOTIFICATION, message, 2, false);
+    addActivity(FSActivity::TYPE_ERROR, message, context.localPath);
+    uiPostEvent(REFRESH_STATS, std::string(), 0, false);
+}
+
+void OfflineJobActivity::uploadOK(ActiveThreadContext& context) {
+    ++uploadedCount;
+    FOOfflineEntry& entry = context.offlineEntry;
+    if (job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE)
+        clearDifferentCaseItemsDB(context.remotePath, entry.name);
+    // The server keeps the modification time the upload sent, to the
+    // second: that is what the next listing shows.
+    const LocalFileState sent = localFileState(entry.fullPath);
+    if (sent.isFile)
+        entry.modified = wholeSeconds(sent.modified);
+    if (offlineDB->getFORecord(entry.fullPath))
+        offlineDB->FOUpdateRecord(&entry);
+    else
+        offlineDB->FOAddRecord(&entry);
+    addActivity(FSActivity::TYPE_UPLOAD, entry.name, entry.fullPath);
+    log().trace("FS Upload OK: " + entry.fullPath + " Size: " + std::to_string(entry.size));
+}
+
+void OfflineJobActivity::uploadFailed(ActiveThreadContext& context) {
+    const std::string code = UploadFailedErrorCode().getCode();
+    log().error(code + " : " + context.error + " " + context.remotePath);
+    const std::string message = code + " " + context.remotePath + "/" + context.offlineEntry.name + " " +
+                                context.error + " verify storage and upload permissions";
+    uiPostEvent(SHOW_NOTIFICATION, message, 2, false);
+    addActivity(FSActivity::TYPE_ERROR, message, context.remotePath + "/" + context.offlineEntry.name);
+    uiPostEvent(REFRESH_STATS, std::string(), 0, false);
+}
+
+void OfflineJobActivity::updateObjectProps(const std::string& path, FOOfflineEntry& entry, bool withCRC) {
+    try {
+        Poco::File file(path);
+        entry.fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(file.getLastModified().utcTime());
+        entry.size = static_cast<std::int64_t>(file.getSize());
+    } catch (const Poco::Exception&) {
+    }
+    if (withCRC) {
+        std::string crc;
+        if (Util::getFileCRC(path, crc, 0, entry.size, nullptr))
+            entry.fileCRC = crc;
+    }
+}
+
+void OfflineJobActivity::clearDifferentCaseItemsDB(const std::string& remoteFolder, const std::string& name) {
+    const std::string localFolder = localPathOf(remoteFolder);
+    if (localFolder.empty())
+        return;
+    std::vector<FOOfflineEntryPtr> rows;
+    offlineDB->getFOChildren(localFolder, rows);
+    const std::string lowered = Poco::toLower(name);
+    for (const FOOfflineEntryPtr& row : rows) {
+        if (row->name == name || Poco::toLower(row->name) != lowered)
+            continue;
+        offlineDB->FODeleteRecord(row.get());
+        if (row->type != 1)
+            offlineDB->FODeleteChildren(row->fullPath);
+        noteItemRowsDeleted();
+    }
+}
+
+} // namespace Sync
+} // namespace Orvane

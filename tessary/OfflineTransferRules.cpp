@@ -1,0 +1,195 @@
+#include "OfflineTransferRules.h"
+
+#include "AttributeManager.h"
+
+#include <Poco/Timestamp.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+// The base of a job's folder without a trailing "/" ("/" stays "/"), and the
+// prefix every path below it begins with.
+std::string withoutEndingSlash(const std::string& path) {
+    std::string out = path;
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+std::string prefixOf(const std::string& base) {
+    const std::string b = withoutEndingSlash(base);
+    return b == "/" ? b : b + "/";
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The "/"-separated pieces of text, empty ones kept.
+std::vector<std::string> pieces(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = text.find('/', start);
+        out.push_back(text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            return out;
+        start = slash + 1;
+    }
+}
+
+bool parseWholeNumber(const std::string& text, std::int64_t& value) {
+    std::string digits;
+    for (char c : text) {
+        if (c != ',')
+            digits += c;
+    }
+    if (digits.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(digits.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0')
+        return false;
+    value = parsed;
+    return true;
+}
+
+std::string realPathOf(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr)
+        return std::string();
+    return buffer;
+}
+
+const std::int64_t TICKS_PER_SECOND = 10000000;
+
+} // namespace
+
+std::string listingEntryProblem(const std::string& jobRemotePath, const Cirvault::RecordMap& entry) {
+    const std::string base = withoutEndingSlash(jobRemotePath);
+    const std::string prefix = prefixOf(jobRemotePath);
+    const std::string path = entry.get("path");
+    if (base.empty() || !startsWith(path, prefix) || path.size() == prefix.size())
+        return "path does not lie inside the job's folder";
+    const std::vector<std::string> parts = pieces(path.substr(prefix.size()));
+    for (const std::string& part : parts) {
+        if (part.empty() || part == "." || part == "..")
+            return "path has an empty, \".\" or \"..\" component";
+    }
+    if (entry.get("name") != parts.back())
+        return "name is not the last component of the path";
+    const std::string folder = parts.size() == 1 ? base : path.substr(0, path.size() - parts.back().size() - 1);
+    if (withoutEndingSlash(entry.get("dirpath")) != folder)
+        return "dirpath is not the folder of the path";
+    return std::string();
+}
+
+std::string offlineLocalPathOf(const std::string& serverPath, const std::string& jobRemotePath,
+                               const std::string& jobLocalPath) {
+    const std::string base = withoutEndingSlash(jobRemotePath);
+    const std::string local = withoutEndingSlash(jobLocalPath);
+    if (serverPath == base || withoutEndingSlash(serverPath) == base)
+        return local;
+    const std::string prefix = prefixOf(jobRemotePath);
+    if (!startsWith(serverPath, prefix))
+        return std::string();
+    return prefixOf(local) + withoutEndingSlash(serverPath.substr(prefix.size()));
+}
+
+std::int64_t listedSize(const Cirvault::RecordMap& entry) {
+    std::int64_t size = 0;
+    return parseWholeNumber(entry.get("fullsize"), size) && size >= 0 ? size : 0;
+}
+
+std::int64_t listedTime(const Cirvault::RecordMap& entry) {
+    std::int64_t seconds = 0;
+    return parseWholeNumber(entry.get("modifiedepoch"), seconds) ? utcTimeOfEpochSeconds(seconds) : 0;
+}
+
+std::int64_t utcTimeOfEpochSeconds(std::int64_t seconds) {
+    return Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)).utcTime();
+}
+
+std::int64_t wholeSeconds(std::int64_t utcTime) {
+    const std::int64_t rest = utcTime % TICKS_PER_SECOND;
+    return utcTime - (rest < 0 ? rest + TICKS_PER_SECOND : rest);
+}
+
+LocalFileState localFileState(const std::string& path) {
+    LocalFileState state;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return state;
+    state.exists = true;
+    state.isFile = S_ISREG(st.st_mode);
+    state.size = static_cast<std::int64_t>(st.st_size);
+    const Poco::Timestamp modified =
+        Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1000;
+    state.modified = modified.utcTime();
+    return state;
+}
+
+bool localFileUnchanged(const FOOfflineEntry& row, const LocalFileState& file) {
+    if (!file.exists || !file.isFile || file.size != row.size)
+        return false;
+    if (!row.fileMod.empty())
+        return AttributeManager::getUTCTimeStrFromUTCTimestamp(file.modified) == row.fileMod;
+    return wholeSeconds(file.modified) == wholeSeconds(row.modified);
+}
+
+bool serverFileUnchanged(const FOOfflineEntry& row, std::int64_t size, std::int64_t time) {
+    return size == row.size && time == row.modified;
+}
+
+std::string conflictCopyPath(const std::string& localPath) {
+    const std::size_t slash = localPath.find_last_of('/');
+    if (slash == std::string::npos)
+        return "Conflict_" + localPath;
+    return localPath.substr(0, slash + 1) + "Conflict_" + localPath.substr(slash + 1);
+}
+
+std::string downloadTempPath(const std::string& localPath) {
+    const std::size_t slash = localPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : localPath.substr(0, slash + 1);
+    std::string id = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    return folder + ".offline-" + id.substr(0, 16) + ".part";
+}
+
+bool pathInsideFolder(const std::string& path, const std::string& folder) {
+    const std::string realFolder = realPathOf(folder);
+    if (realFolder.empty())
+        return false;
+    // Below the part that exists, names count as written: none may step up.
+    for (const std::string& part : pieces(path)) {
+        if (part == "." || part == "..")
+            return false;
+    }
+    std::string existing = withoutEndingSlash(path);
+    struct stat st;
+    while (::lstat(existing.c_str(), &st) != 0) {
+        const std::size_t slash = existing.find_last_of('/');
+        if (slash == std::string::npos || slash == 0)
+            return false;
+        existing = existing.substr(0, slash);
+    }
+    const std::string real = realPathOf(existing);
+    if (real.empty())
+        return false;
+    return real == realFolder || startsWith(real, prefixOf(realFolder));
+}
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,106 @@
+// Helpers of the offline job tests: a test server with the account alice, the
+// settings of a client signed in as alice, a real "offline.db" and a folder
+// for the jobs' local folders.
+#pragma once
+
+#include "FOOfflineDB.h"
+#include "FOOfflineJobData.h"
+#include "OfflineDBTestSupport.h"
+#include "OfflineJobActivity.h"
+#include "RecordingFrontEnd.h"
+#include "connector/SignInHelpers.h"
+#include "synccore/TempFolder.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace offlinejobtest {
+
+using Orvane::Sync::FOOfflineJobData;
+
+// Waits until done() holds, at most about a minute (a queued job starts
+// within a manager wait of 5 s); answers done().
+inline bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A job run whose protected steps a test may call.
+class TestJobRun : public Orvane::Sync::OfflineJobActivity {
+public:
+    using OfflineJobActivity::OfflineJobActivity;
+    using OfflineJobActivity::addBackupRecord;
+    using OfflineJobActivity::connector;
+    using OfflineJobActivity::downloadedCount;
+    using OfflineJobActivity::uploadedCount;
+};
+
+class OfflineJobFixture : public conntest::SignInFixture {
+protected:
+    void SetUp() override {
+        SignInFixture::SetUp();
+        ASSERT_TRUE(db->openDB(m_dir.file("offline.db"), ""));
+        testfe::clearPostedEvents();
+    }
+
+    // A local path inside the test's folder (not created).
+    std::string local(const std::string& name) const { return m_dir.file(name); }
+
+    // A job stored in the database.
+    FOOfflineJobData storeJob(const std::string& remotePath, const std::string& localPath, int syncType,
+                              const std::string& schedule = "manual", bool remoteDelete = false) {
+        FOOfflineJobData job(remotePath, localPath, syncType, true, schedule, "", "", remoteDelete, false);
+        EXPECT_TRUE(db->FOAddJobRecord(&job));
+        return job;
+    }
+
+    // An item row of the job.
+    void storeItem(const FOOfflineJobData& job, const std::string& name, int type, std::int64_t size) {
+        Orvane::Sync::FOOfflineEntry entry(job.localPath + "/" + name, type, name, job.localPath, size, 0,
+                                           job.localPath, "", "");
+        EXPECT_TRUE(db->FOAddRecord(&entry));
+    }
+
+    // Runs the job once on its activity and waits for the run to end.
+    std::unique_ptr<TestJobRun> runJob(const FOOfflineJobData& job, bool notifyOnFinish = true) {
+        auto run = std::make_unique<TestJobRun>(settings, job, db, notifyOnFinish);
+        run->activity().start();
+        run->activity().wait();
+        return run;
+    }
+
+    // The events of one type posted so far.
+    static std::vector<testfe::PostedEvent> eventsOf(int type) {
+        std::vector<testfe::PostedEvent> out;
+        for (const auto& e : testfe::postedEvents()) {
+            if (e.type == type)
+                out.push_back(e);
+        }
+        return out;
+    }
+
+    std::string storedLastRun(const std::string& localPath) {
+        auto job = db->getFOJobRecord(localPath);
+        return job ? job->lastRun : std::string("<no job>");
+    }
+
+    // Requests that change the server's tree.
+    std::size_t changingRequests() {
+        return server().requestCount("/app/explorer/createfolder") +
+               server().requestCount("/app/explorer/deletefile") + server().requestCount("/upload");
+    }
+
+    TempFolder m_dir;
+    std::shared_ptr<offlinedbtest::TestOfflineDB> db = std::make_shared<offlinedbtest::TestOfflineDB>();
+};
+
+} // namespace offlinejobtest

@@ -1,0 +1,346 @@
+// The engine object's construction: the settings file it reads, creates or
+// sets aside, the log it writes, and the modes of the files it makes.
+#include "EngineTestSupport.h"
+
+#include "LogCapture.h"
+#include "common/ScopedUmask.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Logger.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+using namespace Orvane::Sync;
+using Orvane::Data::VariantField;
+using Orvane::Data::VariantRow;
+using enginetest::EngineFixture;
+
+namespace {
+
+// The messages from the first that begins with `from` to the next that
+// begins with `to`, both included.
+std::vector<std::string> block(const std::vector<std::string>& messages, const std::string& from,
+                               const std::string& to) {
+    auto begin = std::find_if(messages.begin(), messages.end(),
+                              [&](const std::string& m) { return m.compare(0, from.size(), from) == 0; });
+    if (begin == messages.end())
+        return {};
+    auto end = std::find_if(begin + 1, messages.end(),
+                            [&](const std::string& m) { return m.compare(0, to.size(), to) == 0; });
+    return std::vector<std::string>(begin, end == messages.end() ? end : end + 1);
+}
+
+} // namespace
+
+TEST_F(EngineFixture, ConfigFilePathIsInTheHomeFolder) {
+    EXPECT_EQ(homeFolder() + "/syncclientconfig.xml", FSAppRunner::getConfigFilePath());
+    FakeHome slashed(homeFolder() + "//");
+    EXPECT_EQ(homeFolder() + "/syncclientconfig.xml", FSAppRunner::getConfigFilePath());
+}
+
+TEST_F(EngineFixture, MissingSettingsFileIsCreatedPrivateWithTheSyncFolderLocationOnly) {
+    ScopedUmask umask(022);
+    auto engine = construct();
+
+    VariantRow row;
+    ASSERT_TRUE(row.read(configPath()));
+    ASSERT_EQ(1u, row.getNumFields());
+    ASSERT_TRUE(row.hasField("syncfolderlocation"));
+    EXPECT_EQ("DEFAULT", row["syncfolderlocation"].getString()); // a string field
+    EXPECT_EQ(0600, permissionsOf(configPath()));
+    EXPECT_FALSE(Poco::File(configPath() + ".bad").exists());
+}
+
+// The debug line of a missing file goes to the logger "Sync" before the log
+// is set up; quiet leaves the loggers alone, so it can be seen there.
+TEST_F(EngineFixture, MissingSettingsFileIsLoggedBeforeTheLogSetUp) {
+    testsrv::LogCapture sync("Sync");
+    auto engine = construct(true);
+    EXPECT_TRUE(sync.contains("Unable to read syncclientconfig.xml, creating one", Poco::Message::PRIO_DEBUG))
+        << sync.text();
+}
+
+TEST_F(EngineFixture, UnparsableSettingsFileIsKeptByteForByteBesideTheNewOne) {
+    const std::string broken = "<variantrow><rowentry><name>url</name><type>string</type>"
+                               "<value>https://files.example</value></rowentry>\x01<unclosed";
+    {
+        std::ofstream out(configPath(), std::ios::binary);
+        out << broken;
+    }
+    {
+        std::ofstream older(configPath() + ".bad", std::ios::binary);
+        older << "an older unreadable file";
+    }
+    auto engine = construct();
+
+    EXPECT_EQ(broken, TempFolder::slurp(configPath() + ".bad"));
+    VariantRow row;
+    ASSERT_TRUE(row.read(configPath()));
+    EXPECT_EQ(1u, row.getNumFields());
+    EXPECT_EQ("DEFAULT", row["syncfolderlocation"].getString());
+    const auto messages = logMessages();
+    EXPECT_EQ(1, EngineFixture::countPrefix(messages, "Settings file " + configPath() +
+                                                          " could not be read; it was kept as " + configPath() +
+                                                          ".bad"))
+        << logText();
+}
+
+TEST_F(EngineFixture, ReadableSettingsFileIsLeftAsItIs) {
+    VariantRow row;
+    row["url"] = VariantField("https://files.example");
+    row["maxthreads"] = VariantField(8);
+    writeConfig(row);
+    const std::string before = TempFolder::slurp(configPath());
+    auto engine = construct();
+    EXPECT_EQ(before, TempFolder::slurp(configPath()));
+    EXPECT_FALSE(Poco::File(configPath() + ".bad").exists());
+}
+
+// Two threads changing different keys through the engine's helper: each
+// read-modify-write runs under the engine's lock, so no key is lost.
+TEST_F(EngineFixture, ConcurrentSettingsEditsKeepEveryKey) {
+    auto engine = construct(true);
+    const int perThread = 40;
+    auto editor = [&](const std::string& prefix) {
+        for (int i = 0; i < perThread; ++i) {
+            EXPECT_TRUE(engine->editClientConfig([&](VariantRow& row, bool wasRead) {
+                EXPECT_TRUE(wasRead);
+                row[prefix + std::to_string(i)] = VariantField(i);
+                return true;
+            }));
+        }
+    };
+    std::thread a(editor, "a");
+    std::thread b(editor, "b");
+    a.join();
+    b.join();
+    VariantRow row = engine->getClientConfig();
+    EXPECT_EQ(static_cast<uint64_t>(2 * perThread + 1), row.getNumFields());
+    for (int i = 0; i < perThread; ++i) {
+        EXPECT_TRUE(row.hasField("a" + std::to_string(i))) << i;
+        EXPECT_TRUE(row.hasField("b" + std::to_string(i))) << i;
+    }
+}
+
+TEST_F(EngineFixture, EditOfAnUnreadableFileSetsItAsideFirst) {
+    auto engine = construct(true);
+    {
+        std::ofstream out(configPath(), std::ios::binary | std::ios::trunc);
+        out << "not a record";
+    }
+    EXPECT_TRUE(engine->editClientConfig([](VariantRow& row, bool wasRead) {
+        EXPECT_FALSE(wasRead);
+        EXPECT_EQ(0u, row.getNumFields());
+        row["language"] = VariantField("german");
+        return true;
+    }));
+    EXPECT_EQ("not a record", TempFolder::slurp(configPath() + ".bad"));
+    EXPECT_EQ("german", engine->getClientConfig()["language"].getString());
+
+    // What cannot be moved aside is neither edited nor overwritten: here a
+    // folder stands at the settings file's place and a file at the ".bad"
+    // place.
+    Poco::File(configPath()).remove();
+    Poco::File(configPath()).createDirectories();
+    bool called = false;
+    EXPECT_FALSE(engine->editClientConfig([&](VariantRow&, bool) {
+        called = true;
+        return true;
+    }));
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(Poco::File(configPath()).isDirectory());
+    EXPECT_EQ("not a record", TempFolder::slurp(configPath() + ".bad"));
+}
+
+TEST_F(EngineFixture, LogHoldsBannerSystemLinesAndSettingsDumpInOrderWithoutSecrets) {
+    FSAppRunner::setNodeNameSource([] { return std::string("my-pc.local"); });
+    FSAppRunner::setAdminDefaultsSource([] {
+        return FSAppRunner::AdminDefaults{{"password", "adm1nS3cret"}, {"serverurl", "https://srv.example"}};
+    });
+    VariantRow row;
+    row["httpproxyhost"] = VariantField("proxy.example");
+    row["httpproxyport"] = VariantField("3128");
+    row["httpproxyuser"] = VariantField("proxyuser");
+    row["httpproxypassword"] = VariantField("pr0xyS3cret");
+    writeConfig(row);
+    auto engine = construct();
+
+    const std::string text = logText();
+    EXPECT_EQ(std::string::npos, text.find("pr0xyS3cret")) << text;
+    EXPECT_EQ(std::string::npos, text.find("adm1nS3cret")) << text;
+
+    const auto messages = logMessages();
+    const std::string data = dataFolder();
+    // The lines that open the log, one prefix each, in this order.
+    const std::vector<std::string> order = {
+        "***********TESSARY CLIENT LOG STARTUP **********",
+        "Running on OS : ",
+        "Running on OS Version : ",
+        "Running on OS Arch : ",
+        "Running System Version : 21.3.0.7484",
+        "Built on : ",
+        "Host Name : my-pc.local",
+        "Running Sync Protocol Version: 2",
+        "Using Resource Path: " + m_dir.file("program"),
+        "Using Base Path: " + data,
+        "Using Sync Path: " + syncFolder(),
+        "DefaultCfg: password ==> ***",
+        "DefaultCfg: serverurl ==> https://srv.example",
+        "Sync Config Path: " + configPath(),
+        "Settings Path: " + syncFolder(),
+        "Settings ipcPort: 34320",
+        "Resource path: " + m_dir.file("program"),
+        "Setting up DB: " + data + "/syncclient.db",
+        "Setting up DB completed: " + data + "/syncclient.db",
+        "Cleaning DB Activity completed",
+        "Setting up Offline DB: " + data + "/offline.db",
+        "Setting up Offline DB completed: " + data + "/offline.db",
+        "Friendly Name: mypclocal",
+        "Client ID: ",
+        " === SETTINGS === ",
+    };
+    EXPECT_EQ("", missingInOrder(messages, order)) << text;
+
+    const std::vector<std::string> dump = {
+        " === SETTINGS === ",
+        "SyncPath: " + syncFolder(),
+        "SyncDataPath: " + data,
+        "ProxyHost: proxy.example",
+        "ProxyPort: 3128",
+        "ProxyUser: proxyuser",
+        "SyncFrequency: ",
+        "Language: english",
+        "Remove Unshared: 0",
+        "Check Mod Time: 0",
+        "Skip Downloads for Advanced Checks: 0",
+        "Check CRC: 0",
+        "Check CRC Docs Only: 0",
+        "Skip Regex: ",
+        "Max Threads: 5",
+        "Advanced Offline: 0",
+        "Skip InUse Check: 0",
+        "Skip NewFolders : 1",
+        "Skip Delete Approval Check: 0",
+        "Scan Remote Before Backup: 0",
+        "Total time without scan: ",
+        "Delete Approval Percent: 10",
+        "Delete Approval Time Diff: 10",
+        "Exclude Paths: ",
+        "Ignore File Change Notifications: 0",
+        "Allow Central Management: 0",
+        "Disable Notifications: 0",
+        "Show Locks: 0",
+        "Always show Error Notifications: 0",
+        "Lexora Disabled: 0",
+        "Lexora Lock On Edit: 1",
+        "Check Locked Files Before Upload: 0",
+        "Backup restrictions of file extensions: ",
+        "Backup Upload Size Limit: -1",
+        "Allowed files list: ",
+        " === SETTINGS === ",
+    };
+    EXPECT_EQ(dump, block(messages, " === SETTINGS === ", " === SETTINGS === ")) << text;
+}
+
+// Loggers made before the log set-up (the settings-file logger "Sync" is
+// used before it) write into the log file too.
+TEST_F(EngineFixture, LoggersMadeBeforeTheSetUpWriteToTheLogFile) {
+    Poco::Logger::get("Sync");
+    Poco::Logger::get("Variant");
+    auto engine = construct(false, "information");
+    Poco::Logger::get("Sync").information("probe from Sync");
+    Poco::Logger::get("Variant").error("probe from Variant");
+    Poco::Logger::get("Sync").debug("below the level");
+    const auto messages = logMessages();
+    EXPECT_EQ(1, EngineFixture::countPrefix(messages, "probe from Sync")) << logText();
+    EXPECT_EQ(1, EngineFixture::countPrefix(messages, "probe from Variant")) << logText();
+    EXPECT_EQ(0, EngineFixture::countPrefix(messages, "below the level")) << logText();
+}
+
+TEST_F(EngineFixture, QuietWritesNoLogFileAndNoSystemLines) {
+    testsrv::LogCapture root(""); // the root logger
+    auto engine = construct(true);
+    EXPECT_FALSE(Poco::File(logPath()).exists());
+    EXPECT_FALSE(root.contains("Running on OS")) << root.text();
+    EXPECT_FALSE(root.contains("TESSARY CLIENT LOG STARTUP")) << root.text();
+    EXPECT_TRUE(root.contains("Host Name : test-node")) << root.text();
+    EXPECT_TRUE(root.contains(" === SETTINGS === ")) << root.text();
+}
+
+TEST_F(EngineFixture, DataFolderIsPrivateAndDatabasesAndLogAre0600) {
+    ScopedUmask umask(022);
+    Poco::File(dataFolder()).createDirectories();
+    ASSERT_EQ(0, ::chmod(dataFolder().c_str(), 0755));
+    {
+        std::ofstream earlier(logPath());
+        earlier << "a log of an earlier run\n";
+    }
+    ASSERT_EQ(0, ::chmod(logPath().c_str(), 0644));
+    auto engine = construct();
+    EXPECT_EQ(0700, permissionsOf(dataFolder()));
+    EXPECT_EQ(0600, permissionsOf(dataFile("syncclient.db")));
+    EXPECT_EQ(0600, permissionsOf(dataFile("offline.db")));
+    EXPECT_EQ(0600, permissionsOf(logPath()));
+    EXPECT_EQ(0, logText().find("a log of an earlier run\n")); // appended to, not replaced
+    EXPECT_EQ(0700, permissionsOf(syncFolder()));
+}
+
+// A small rotation size makes the construction's own lines rotate the log
+// several times; every file, the new one after each rotation included, and
+// older files found at start-up are the user's alone.
+TEST_F(EngineFixture, RotatedAndOlderLogFilesAre0600) {
+    ScopedUmask umask(022);
+    Poco::File(dataFolder()).createDirectories();
+    {
+        std::ofstream old(dataFile("syncclient.log.7"));
+        old << "an old rotated log\n";
+    }
+    ASSERT_EQ(0, ::chmod(dataFile("syncclient.log.7").c_str(), 0644));
+    VariantRow row;
+    row["logfilesize"] = VariantField("1 K");
+    writeConfig(row);
+    auto engine = construct();
+    for (int i = 0; i < 20; ++i)
+        Poco::Logger::root().information("filler line " + std::to_string(i) + std::string(100, 'x'));
+
+    std::set<std::string> logs;
+    for (Poco::DirectoryIterator it(dataFolder()), end; it != end; ++it) {
+        if (it.name().compare(0, 14, "syncclient.log") == 0)
+            logs.insert(it.name());
+    }
+    EXPECT_TRUE(logs.count("syncclient.log.0")) << "no rotation happened";
+    EXPECT_TRUE(logs.count("syncclient.log.7"));
+    for (const std::string& name : logs)
+        EXPECT_EQ(0600, permissionsOf(dataFile(name))) << name;
+}
+
+TEST(EngineLogging, PriorityOfALevelName) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"fatal", 1}, {"critical", 2}, {"error", 3}, {"warning", 4}, {"notice", 5},
+        {"information", 6}, {"debug", 7}, {"trace", 8}, {"", 8}, {"Debug", 8}, {"verbose", 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, logPriorityFromName(c.first)) << "'" << c.first << "'";
+}
+
+TEST_F(EngineFixture, UnknownLogLevelGivesTrace) {
+    auto engine = construct(false, "verbose");
+    EXPECT_EQ(Poco::Message::PRIO_TRACE, Poco::Logger::root().getLevel());
+    EXPECT_EQ(Poco::Message::PRIO_TRACE, Poco::Logger::get("Sync").getLevel());
+    engine.reset();
+    engine = construct(false, "warning");
+    EXPECT_EQ(Poco::Message::PRIO_WARNING, Poco::Logger::root().getLevel());
+}
+
+TEST(EngineLogging, SecretKeysAreMaskedInLoggedValues) {
+    for (const char* key : {"password", "ssocookie", "devauthcode", "cookie", "ENC", "httpproxypassword",
+                            "RMC_CLIENT_ID", "Password", "enc"})
+        EXPECT_EQ("***", loggedValue(key, "v4lue")) << key;
+    for (const char* key : {"url", "profile", "language", "httpproxyuser", "encoding", "no2facode"})
+        EXPECT_EQ("v4lue", loggedValue(key, "v4lue")) << key;
+    EXPECT_EQ("", loggedValue("password", ""));
+}

@@ -1,0 +1,100 @@
+// Removal of local folders no longer shared ("removeunshared" "1"): what
+// the server pass removes under "Shared with Me" and under the team folder,
+// and what it must never touch.
+#include "ServerPassTestSupport.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace Orvane::Sync;
+using passtest::PassWorker;
+
+namespace {
+
+class CleanShared : public passtest::ServerPassFixture {
+protected:
+    void put(const std::string& relative) {
+        const std::string path = m_syncDir->file(relative);
+        Poco::File(Poco::Path(path).parent()).createDirectories();
+        std::ofstream(path) << "data";
+    }
+    bool exists(const std::string& relative) { return Poco::File(m_syncDir->file(relative)).exists(); }
+};
+
+// Through the pass: the folders stored by the first pass decide what the
+// second one keeps. Without a team folder nothing outside "Shared with Me"
+// is touched.
+TEST_F(CleanShared, UnmappedSharedFoldersGoMyFilesStays) {
+    model().addSyncFolder(USER, {"/SHARED/bob/Docs", false, "", false});
+    put("Shared with Me/bob/Docs/report.txt");
+    put("Shared with Me/carol/old/x.txt");
+    put("Shared with Me/single.txt");
+    put("My Files/keep/a.txt");
+    put("My Files/b.txt");
+
+    std::unique_ptr<PassWorker> worker = makeWorker({{"removeunshared", "1"}, {"teamfoldername", ""}});
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_EQ(model().statusSet(USER, "/SHARED/bob/Docs"), storedStatus("/SHARED/bob/Docs"));
+    ASSERT_TRUE(worker->doSyncFromServer());
+
+    EXPECT_FALSE(exists("Shared with Me/carol"));
+    EXPECT_TRUE(exists("Shared with Me/bob/Docs/report.txt"));
+    EXPECT_TRUE(exists("Shared with Me/single.txt"));
+    EXPECT_TRUE(exists("My Files/keep/a.txt"));
+    EXPECT_TRUE(exists("My Files/b.txt"));
+}
+
+TEST_F(CleanShared, NothingWithoutTheSetting) {
+    model().addSyncFolder(USER, {"/SHARED/bob/Docs", false, "", false});
+    put("Shared with Me/carol/old/x.txt");
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_TRUE(worker->doSyncFromServer());
+    EXPECT_TRUE(exists("Shared with Me/carol/old/x.txt"));
+}
+
+TEST_F(CleanShared, TeamFolderSecondLevel) {
+    ASSERT_TRUE(m_db->setStatusSet("/alice", "x"));
+    ASSERT_TRUE(m_db->setStatusSet("/SHARED/teamacct/Proj", "x"));
+    put("Team/Proj/sub/f.txt");
+    put("Team/Proj/g.txt");
+    put("Team/Old/h.txt");
+    put("Team/loose.txt");
+    put("My Files/a.txt");
+    std::unique_ptr<PassWorker> worker =
+        makeWorker({{"removeunshared", "1"}, {"teamfoldername", "Team"}, {"teamfolderaccount", "teamacct"}});
+    worker->cleanOldSyncFolders();
+
+    EXPECT_FALSE(exists("Team/Old"));
+    EXPECT_TRUE(exists("Team/loose.txt"));
+    // Inside a stored shared folder: synced content, never cleaned.
+    EXPECT_TRUE(exists("Team/Proj/sub/f.txt"));
+    EXPECT_TRUE(exists("Team/Proj/g.txt"));
+    EXPECT_TRUE(exists("My Files/a.txt"));
+}
+
+// Names that do not name a folder of its own under the sync folder clean
+// nothing at all.
+TEST_F(CleanShared, NeverTheSyncFolderItself) {
+    ASSERT_TRUE(m_db->setStatusSet("/alice", "x"));
+    ASSERT_TRUE(m_db->setStatusSet("/SHARED/bob/Docs", "x"));
+    put("My Files/keep/a.txt");
+    put("Other/x.txt");
+    put("Shared with Me/bob/Docs/r.txt");
+    Poco::File(m_syncDir->path()).createDirectories();
+    std::unique_ptr<PassWorker> worker = makeWorker({{"removeunshared", "1"}});
+    for (const char* name : {"", ".", "..", "My Files", "./", "Shared with Me/.."}) {
+        SCOPED_TRACE(std::string("'") + name + "'");
+        worker->cleanShared(name, true);
+        worker->cleanShared(name, false);
+        EXPECT_TRUE(exists("My Files/keep/a.txt"));
+        EXPECT_TRUE(exists("Other/x.txt"));
+        EXPECT_TRUE(exists("Shared with Me/bob/Docs/r.txt"));
+    }
+}
+
+} // namespace

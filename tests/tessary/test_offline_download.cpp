@@ -1,0 +1,435 @@
+// The remote-to-local half of offline job runs against the test server, a
+// real "offline.db" and real local folders: what arrives, what goes, what is
+// kept, conflict copies, failed downloads and hostile listings.
+#include "OfflineJobTestSupport.h"
+
+#include "ErrorCodes.h"
+#include "FSEvents.h"
+#include "ShareModel.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Timestamp.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Orvane::Sync;
+using offlinejobtest::OfflineJobFixture;
+
+namespace {
+
+// A fixed old time, so that any later write on either side is a change.
+const std::time_t OLD = 1600000000;
+
+class OfflineDownload : public OfflineJobFixture {
+protected:
+    void SetUp() override {
+        OfflineJobFixture::SetUp();
+        set("maxthreads", "5");
+    }
+
+    void serverTime(const std::string& path, std::time_t epoch) {
+        Poco::File(server().storePath(path)).setLastModified(Poco::Timestamp::fromEpochTime(epoch));
+    }
+    void serverWrite(const std::string& path, const std::string& content, std::time_t epoch = OLD) {
+        server().writeFile(path, content);
+        serverTime(path, epoch);
+    }
+    static void localWrite(const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    }
+    static std::string slurp(const std::string& path) { return TempFolder::slurp(path); }
+    static bool present(const std::string& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+
+    // Every item below root: relative path -> "dir", "link" or the bytes.
+    static std::map<std::string, std::string> tree(const std::string& root, const std::string& rel = "") {
+        std::map<std::string, std::string> out;
+        const std::string folder = rel.empty() ? root : root + "/" + rel;
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+            const std::string r = rel.empty() ? it.name() : rel + "/" + it.name();
+            struct stat st;
+            ::lstat((root + "/" + r).c_str(), &st);
+            if (S_ISLNK(st.st_mode)) {
+                out[r] = "link";
+            } else if (S_ISDIR(st.st_mode)) {
+                out[r] = "dir";
+                auto below = tree(root, r);
+                out.insert(below.begin(), below.end());
+            } else {
+                out[r] = slurp(root + "/" + r);
+            }
+        }
+        return out;
+    }
+
+    static std::time_t mtimeOf(const std::string& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+    }
+
+    // Names below root ending in ".part".
+    static std::vector<std::string> partFiles(const std::string& root) {
+        std::vector<std::string> out;
+        for (const auto& item : tree(root)) {
+            if (item.first.size() > 5 && item.first.compare(item.first.size() - 5, 5, ".part") == 0)
+                out.push_back(item.first);
+        }
+        return out;
+    }
+
+    FSActivityList activities(int type) {
+        FSActivityList list;
+        EXPECT_TRUE(db->activityCollectionGet(list, "", type));
+        return list;
+    }
+    // Entries of that type about path (read back relative to "", so without
+    // the leading "/").
+    std::size_t activitiesAbout(int type, const std::string& path) {
+        const std::string listed = !path.empty() && path[0] == '/' ? path.substr(1) : path;
+        std::size_t n = 0;
+        for (const auto& a : activities(type))
+            n += a->getFullPath() == listed ? 1 : 0;
+        return n;
+    }
+    std::string lastNotice() {
+        auto notices = eventsOf(SHOW_NOTIFICATION);
+        return notices.empty() ? std::string() : notices.back().text;
+    }
+    std::size_t rowCount() {
+        return std::stoul(offlinedbtest::scalarText(db->raw(), "select count(*) from OBJECT"));
+    }
+    // Starts a new run's bookkeeping of requests and events.
+    void nextRun() {
+        server().clearJournal();
+        testfe::clearPostedEvents();
+    }
+};
+
+TEST_F(OfflineDownload, MirrorsTheServerTreeAndASecondRunDownloadsNothing) {
+    server().makeFolder("/alice/Mirror/Empty");
+    serverWrite("/alice/Mirror/top.txt", "top", OLD);
+    serverWrite("/alice/Mirror/A/B/deep.txt", "deep content", OLD + 61);
+    serverWrite("/alice/Mirror/A/Ünïcødé ✓.txt", "unicode", OLD + 3600);
+    for (int i = 0; i < 200; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.txt", i);
+        serverWrite(std::string("/alice/Mirror/A/many/") + name, "file number " + std::to_string(i), OLD + i);
+    }
+    auto job = storeJob("/alice/Mirror", local("mirror"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+
+    runJob(job);
+
+    const std::string storeRoot = server().storePath("/alice/Mirror");
+    const auto expected = tree(storeRoot);
+    ASSERT_EQ(207u, expected.size()); // 203 files, 4 folders
+    EXPECT_EQ(expected, tree(job.localPath));
+    std::size_t files = 0;
+    for (const auto& item : expected) {
+        const std::string localItem = job.localPath + "/" + item.first;
+        auto row = db->getFORecord(localItem);
+        ASSERT_TRUE(row) << item.first;
+        EXPECT_EQ(item.second == "dir" ? 0 : 1, row->type) << item.first;
+        if (item.second != "dir") {
+            ++files;
+            EXPECT_EQ(mtimeOf(storeRoot + "/" + item.first), mtimeOf(localItem)) << item.first;
+        }
+    }
+    EXPECT_EQ(expected.size(), rowCount());
+    EXPECT_EQ(files, server().requestCount("/core/downloadfile"));
+    EXPECT_NE(std::string::npos, lastNotice().find(" 203 files downloaded")) << lastNotice();
+    EXPECT_TRUE(activities(FSActivity::TYPE_ERROR).empty());
+
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
+    EXPECT_EQ(expected, tree(job.localPath));
+    EXPECT_EQ(expected.size(), rowCount());
+    EXPECT_EQ(std::string::npos, lastNotice().find("downloaded")) << lastNotice();
+}
+
+TEST_F(OfflineDownload, ServerChangesBetweenRunsArriveAndDeletionsKeepWhatChangedLocally) {
+    for (const char* name : {"keep.txt", "edit.txt", "gone.txt", "gone-edited.txt", "Folder/recorded.txt"})
+        serverWrite(std::string("/alice/Job/") + name, "aaaa");
+    auto job = storeJob("/alice/Job", local("job"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+    runJob(job);
+    const std::string l = job.localPath + "/";
+    ASSERT_EQ("aaaa", slurp(l + "gone-edited.txt"));
+
+    serverWrite("/alice/Job/new.txt", "new!", OLD + 100);
+    serverWrite("/alice/Job/edit.txt", "bbbb", OLD + 100); // same size
+    Poco::File(server().storePath("/alice/Job/gone.txt")).remove();
+    Poco::File(server().storePath("/alice/Job/gone-edited.txt")).remove();
+    localWrite(l + "gone-edited.txt", "user's words");
+    Poco::File(server().storePath("/alice/Job/Folder")).remove(true);
+    localWrite(l + "Folder/mine.txt", "never synced");
+    nextRun();
+
+    runJob(job);
+
+    EXPECT_EQ("new!", slurp(l + "new.txt"));
+    EXPECT_TRUE(db->getFORecord(l + "new.txt"));
+    EXPECT_EQ("bbbb", slurp(l + "edit.txt"));
+    EXPECT_EQ(OLD + 100, mtimeOf(l + "edit.txt"));
+    EXPECT_EQ(2u, server().requestCount("/core/downloadfile"));
+    EXPECT_EQ("aaaa", slurp(l + "keep.txt"));
+
+    EXPECT_FALSE(present(l + "gone.txt"));
+    EXPECT_FALSE(db->getFORecord(l + "gone.txt"));
+
+    EXPECT_EQ("user's words", slurp(l + "gone-edited.txt"));
+    EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_ERROR, l + "gone-edited.txt"));
+
+    EXPECT_EQ("aaaa", slurp(l + "Folder/recorded.txt"));
+    EXPECT_EQ("never synced", slurp(l + "Folder/mine.txt"));
+    EXPECT_TRUE(db->getFORecord(l + "Folder"));
+    EXPECT_TRUE(db->getFORecord(l + "Folder/recorded.txt"));
+    EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_ERROR, l + "Folder"));
+
+    // Everything gone from the server at once: an empty listing of the
+    // job's folder is a server fault, not a deletion of everything.
+    const auto before = tree(job.localPath);
+    for (const auto& item : tree(server().storePath("/alice/Job")))
+        Poco::File(server().storePath("/alice/Job/" + item.first)).remove(true);
+    nextRun();
+
+    runJob(job);
+
+    EXPECT_EQ(before, tree(job.localPath));
+    std::size_t empty = 0;
+    for (const auto& a : activities(FSActivity::TYPE_ERROR))
+        empty += a->getMessage().find("50020") != std::string::npos && a->getFullPath() == "alice/Job" ? 1 : 0;
+    EXPECT_EQ(1u, empty);
+}
+
+TEST_F(OfflineDownload, BothSidesEditedMakeAConflictCopyWithTheServersBytes) {
+    serverWrite("/alice/C/report.txt", "server v1");
+    auto job = storeJob("/alice/C", local("c"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+    runJob(job);
+    const std::string report = job.localPath + "/report.txt";
+    const std::string copy = job.localPath + "/Conflict_report.txt";
+    FSActivityPtr old = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_CONFLICT,
+                                                     "an earlier conflict", report, "Tessary");
+    ASSERT_TRUE(db->activityAdd_WithLocalLinkPath(old, job.localPath));
+
+    serverWrite("/alice/C/report.txt", "server v2, longer", OLD + 50);
+    localWrite(report, "the user's edit");
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ("server v2, longer", slurp(copy));
+    EXPECT_EQ("the user's edit", slurp(report));
+    auto conflicts = activities(FSActivity::TYPE_CONFLICT);
+    ASSERT_EQ(1u, conflicts.size());
+    EXPECT_EQ(report.substr(1), conflicts[0]->getFullPath());
+    EXPECT_NE("an earlier conflict", conflicts[0]->getMessage());
+    EXPECT_TRUE(partFiles(job.localPath).empty());
+
+    // Another edit on both sides whose download fails: the user's earlier
+    // (and since edited) conflict copy stays as it is.
+    localWrite(copy, "the user's notes in the conflict copy");
+    serverWrite("/alice/C/report.txt", "server v3, longer still", OLD + 90);
+    localWrite(report, "the user's second edit");
+    server().setFault("/core/downloadfile", testsrv::Fault::withStatus(500, "Failed: server error"));
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ("the user's notes in the conflict copy", slurp(copy));
+    EXPECT_EQ("the user's second edit", slurp(report));
+    EXPECT_TRUE(partFiles(job.localPath).empty());
+    EXPECT_LE(1u, server().requestCount("/core/downloadfile"));
+}
+
+TEST_F(OfflineDownload, AServerFileNamedConflictSyncsLikeAnyOther) {
+    serverWrite("/alice/K/Conflict_x.txt", "theirs");
+    auto job = storeJob("/alice/K", local("k"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+
+    runJob(job);
+
+    const std::string file = job.localPath + "/Conflict_x.txt";
+    EXPECT_EQ("theirs", slurp(file));
+    EXPECT_TRUE(db->getFORecord(file));
+    EXPECT_TRUE(partFiles(job.localPath).empty());
+
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
+    EXPECT_EQ("theirs", slurp(file));
+    EXPECT_TRUE(db->getFORecord(file));
+}
+
+TEST_F(OfflineDownload, ADownloadShortOfTheListedSizeChangesNothing) {
+    serverWrite("/alice/S/old.txt", "abcdef");
+    auto job = storeJob("/alice/S", local("s"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+    runJob(job);
+    const std::string oldFile = job.localPath + "/old.txt";
+    auto rowBefore = db->getFORecord(oldFile);
+    ASSERT_TRUE(rowBefore);
+
+    serverWrite("/alice/S/old.txt", "ABCDEFG", OLD + 30);
+    serverWrite("/alice/S/new.txt", "fresh bytes", OLD + 30);
+    // The server sends one byte less than it lists.
+    server().route("/core/downloadfile", [](testsrv::TestServer& s, const testsrv::Request& r, testsrv::Response& resp) {
+        const std::string content = s.readFile(r.param("filepath"));
+        resp.contentType = "application/octet-stream";
+        resp.body = content.substr(0, content.size() - 1);
+    });
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ(2u, server().requestCount("/core/downloadfile"));
+    EXPECT_EQ("abcdef", slurp(oldFile));
+    auto rowAfter = db->getFORecord(oldFile);
+    ASSERT_TRUE(rowAfter);
+    EXPECT_EQ(rowBefore->size, rowAfter->size);
+    EXPECT_EQ(rowBefore->modified, rowAfter->modified);
+    EXPECT_EQ(rowBefore->fileMod, rowAfter->fileMod);
+    EXPECT_FALSE(present(job.localPath + "/new.txt"));
+    EXPECT_FALSE(db->getFORecord(job.localPath + "/new.txt"));
+    EXPECT_TRUE(partFiles(job.localPath).empty());
+    for (const std::string& path : {oldFile, job.localPath + "/new.txt"}) {
+        ASSERT_EQ(1u, activitiesAbout(FSActivity::TYPE_ERROR, path)) << path;
+    }
+    std::size_t errorNotices = 0;
+    for (const auto& e : eventsOf(SHOW_NOTIFICATION))
+        errorNotices += e.value == 2 && e.text.find("Failed Download: ") == 0 ? 1 : 0;
+    EXPECT_EQ(2u, errorNotices);
+}
+
+TEST_F(OfflineDownload, HostileListingsAndLinkedFoldersTouchNothingOutsideTheJob) {
+    const std::string sentinel = local("sentinel");
+    Poco::File(sentinel + "/sub").createDirectories();
+    m_dir.put("sentinel/evil.txt", "ORIGINAL evil");
+    m_dir.put("sentinel/x.txt", "ORIGINAL x");
+    m_dir.put("sentinel/keep.txt", "ORIGINAL keep");
+    m_dir.put("sentinel/sub/deep.txt", "ORIGINAL deep");
+    const auto sentinelBefore = tree(sentinel);
+
+    serverWrite("/alice/Job/real.txt", "real");
+    serverWrite("/alice/Job/Link/x.txt", "SERVER x");
+    serverWrite("/alice/sentinel/evil.txt", "SERVER evil");
+    auto job = storeJob("/alice/Job", local("job"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+    Poco::File(job.localPath).createDirectories();
+    ASSERT_EQ(0, ::symlink(sentinel.c_str(), (job.localPath + "/Link").c_str()));
+    // A row below the link that looks unchanged and is missing from the
+    // server's listing of Link: it must not be deleted through the link.
+    Poco::File keep(sentinel + "/keep.txt");
+    FOOfflineEntry row(job.localPath + "/Link/keep.txt", 1, "keep.txt", job.localPath + "/Link",
+                       static_cast<std::int64_t>(keep.getSize()), keep.getLastModified().utcTime(), job.localPath,
+                       "", "");
+    ASSERT_TRUE(db->FOAddRecord(&row));
+
+    auto entry = [](const char* path, const char* dirpath, const char* name, const char* type = "file") {
+        return testsrv::Fields{{"path", path},        {"dirpath", dirpath},     {"name", name},
+                               {"type", type},        {"fullsize", "11"},       {"modifiedepoch", "1600000000"}};
+    };
+    const std::vector<testsrv::Fields> hostile = {
+        entry("/alice/Job/../sentinel/evil.txt", "/alice/Job/../sentinel", "evil.txt"),
+        entry("/alice/Job/../sentinel", "/alice/Job/..", "sentinel", "dir"),
+        entry("/alice/Job/b.txt", "/alice/Job", "../sentinel/evil.txt"),
+        entry("/alice/sentinel/evil.txt", "/alice/sentinel", "evil.txt"),
+        entry("/alice/Job/d.txt", "/alice/Job/sub", "d.txt"),
+        entry("/alice/Job//e.txt", "/alice/Job/", "e.txt"),
+    };
+    testsrv::shareModel(server())->with([&](testsrv::ShareData& d) { d.rawListingEntries["/alice/Job"] = hostile; });
+
+    runJob(job);
+
+    EXPECT_EQ(sentinelBefore, tree(sentinel));
+    EXPECT_EQ("real", slurp(job.localPath + "/real.txt"));
+    for (const auto& h : hostile) {
+        const std::string path = h[0].second;
+        EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_ERROR, path)) << path;
+    }
+    EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_ERROR, job.localPath + "/Link"));
+    EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_ERROR, job.localPath + "/Link/x.txt"));
+    EXPECT_TRUE(db->getFORecord(job.localPath + "/Link/keep.txt"));
+    EXPECT_FALSE(db->getFORecord(job.localPath + "/Link"));
+    // Only real.txt was fetched; the hostile folder was never listed.
+    EXPECT_EQ(1u, server().requestCount("/core/downloadfile"));
+    for (const auto& e : server().journalFor("/core/getfilelist"))
+        EXPECT_EQ(std::string::npos, e.body.find("..")) << e.body;
+}
+
+class OfflineTwoWay : public OfflineDownload {};
+
+TEST_F(OfflineTwoWay, ALocalDeletionGoesToTheServerOnlyWithRemoteDelete) {
+    for (bool remoteDelete : {true, false}) {
+        SCOPED_TRACE(remoteDelete ? "remote delete on" : "remote delete off");
+        const std::string remote = remoteDelete ? "/alice/TwoOn" : "/alice/TwoOff";
+        serverWrite(remote + "/a.txt", "aaaa");
+        auto job = storeJob(remote, local(remoteDelete ? "on" : "off"), FOOfflineJobData::SYNC_TWO_WAY, "manual",
+                            remoteDelete);
+        runJob(job);
+        const std::string file = job.localPath + "/a.txt";
+        ASSERT_TRUE(present(file));
+        Poco::File(file).remove();
+        nextRun();
+
+        runJob(job);
+
+        if (remoteDelete) {
+            EXPECT_FALSE(server().exists(remote + "/a.txt"));
+            EXPECT_FALSE(db->getFORecord(file));
+            EXPECT_FALSE(present(file));
+            EXPECT_EQ(1u, server().requestCount("/app/explorer/deletefile"));
+        } else {
+            EXPECT_TRUE(server().exists(remote + "/a.txt"));
+            EXPECT_EQ("aaaa", slurp(file));
+            EXPECT_TRUE(db->getFORecord(file));
+            EXPECT_EQ(0u, server().requestCount("/app/explorer/deletefile"));
+        }
+    }
+}
+
+TEST_F(OfflineTwoWay, ALocallyDeletedFolderGoesOnTheServerAndItsEntriesAreSkipped) {
+    serverWrite("/alice/Two/Docs/d1.txt", "d1");
+    serverWrite("/alice/Two/Docs/Sub/d2.txt", "d2");
+    serverWrite("/alice/Two/Docs2/e.txt", "e");
+    auto job = storeJob("/alice/Two", local("two"), FOOfflineJobData::SYNC_TWO_WAY, "manual", true);
+    runJob(job);
+    ASSERT_EQ("d2", slurp(job.localPath + "/Docs/Sub/d2.txt"));
+
+    Poco::File(job.localPath + "/Docs").remove(true);
+    serverWrite("/alice/Two/Docs2/e2.txt", "e2", OLD + 10);
+    nextRun();
+    runJob(job);
+
+    EXPECT_FALSE(server().exists("/alice/Two/Docs"));
+    EXPECT_FALSE(present(job.localPath + "/Docs"));
+    EXPECT_FALSE(db->getFORecord(job.localPath + "/Docs"));
+    EXPECT_FALSE(db->getFORecord(job.localPath + "/Docs/Sub/d2.txt"));
+    EXPECT_EQ(1u, server().requestCount("/app/explorer/deletefile"));
+    // Docs2 only begins like Docs: its new file arrives.
+    EXPECT_EQ("e2", slurp(job.localPath + "/Docs2/e2.txt"));
+    EXPECT_EQ(1u, server().requestCount("/core/downloadfile"));
+    EXPECT_TRUE(activities(FSActivity::TYPE_ERROR).empty());
+}
+
+TEST_F(OfflineTwoWay, AFolderDeletedLocallyStaysOnTheServerWhenTheServerAddedToIt) {
+    serverWrite("/alice/Two/Docs/d1.txt", "d1");
+    auto job = storeJob("/alice/Two", local("two"), FOOfflineJobData::SYNC_TWO_WAY, "manual", true);
+    runJob(job);
+
+    Poco::File(job.localPath + "/Docs").remove(true);
+    serverWrite("/alice/Two/Docs/new.txt", "added on the server", OLD + 10);
+    nextRun();
+    runJob(job);
+
+    // The recorded file goes, the one the user never saw comes down.
+    EXPECT_TRUE(server().exists("/alice/Two/Docs/new.txt"));
+    EXPECT_FALSE(server().exists("/alice/Two/Docs/d1.txt"));
+    EXPECT_EQ("added on the server", slurp(job.localPath + "/Docs/new.txt"));
+}
+
+} // namespace

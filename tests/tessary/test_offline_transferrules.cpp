@@ -1,0 +1,154 @@
+// The judgements of the remote-to-local half: which listing entries a job may
+// use, when a file counts as unchanged since its row, and whether a local
+// path really lies in the job's folder.
+#include "OfflineTransferRules.h"
+
+#include "AttributeManager.h"
+#include "synccore/TempFolder.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace Orvane::Sync;
+
+namespace {
+
+TEST(OfflineTransferRules, ListingEntriesMustNameAPlaceInsideTheJob) {
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* dirpath;
+        const char* name;
+        bool usable;
+    } cases[] = {
+        {"a file of the job's folder", "/alice/Job/a.txt", "/alice/Job", "a.txt", true},
+        {"a file two levels down", "/alice/Job/A/B/b.txt", "/alice/Job/A/B", "b.txt", true},
+        {"dirpath with a trailing slash", "/alice/Job/a.txt", "/alice/Job/", "a.txt", true},
+        {"dots inside a name", "/alice/Job/..a../b..", "/alice/Job/..a..", "b..", true},
+        {"\"..\" in path", "/alice/Job/../Sentinel/x.txt", "/alice/Job/../Sentinel", "x.txt", false},
+        {"\"..\" as the last component", "/alice/Job/A/..", "/alice/Job/A", "..", false},
+        {"\".\" in path", "/alice/Job/./x.txt", "/alice/Job/.", "x.txt", false},
+        {"an empty component", "/alice/Job//x.txt", "/alice/Job/", "x.txt", false},
+        {"a trailing slash", "/alice/Job/x/", "/alice/Job/x", "", false},
+        {"the job's folder itself", "/alice/Job", "/alice", "Job", false},
+        {"the job's folder with a slash", "/alice/Job/", "/alice/Job", "", false},
+        {"another folder", "/alice/Other/x.txt", "/alice/Other", "x.txt", false},
+        {"a folder that begins like the job's", "/alice/Job2/x.txt", "/alice/Job2", "x.txt", false},
+        {"a name that is not the last component", "/alice/Job/a.txt", "/alice/Job", "b.txt", false},
+        {"a name with a path in it", "/alice/Job/a.txt", "/alice/Job", "../a.txt", false},
+        {"a wrong dirpath", "/alice/Job/a.txt", "/alice/Job/sub", "a.txt", false},
+        {"a dirpath above the job", "/alice/Job/A/a.txt", "/alice/Job", "a.txt", false},
+        {"no dirpath", "/alice/Job/a.txt", "", "a.txt", false},
+    };
+    for (const Case& c : cases) {
+        RecordMap entry{{"path", c.path}, {"dirpath", c.dirpath}, {"name", c.name}, {"type", "file"}};
+        EXPECT_EQ(c.usable, listingEntryProblem("/alice/Job", entry).empty()) << c.what;
+        // The job's path may carry a trailing slash.
+        EXPECT_EQ(c.usable, listingEntryProblem("/alice/Job/", entry).empty()) << c.what << " (job path with /)";
+    }
+}
+
+TEST(OfflineTransferRules, LocalPathsFollowTheJobsBasesWithOrWithoutSlash) {
+    EXPECT_EQ("/home/u/job/A/b.txt", offlineLocalPathOf("/alice/Job/A/b.txt", "/alice/Job", "/home/u/job"));
+    EXPECT_EQ("/home/u/job/A/b.txt", offlineLocalPathOf("/alice/Job/A/b.txt", "/alice/Job/", "/home/u/job/"));
+    EXPECT_EQ("/home/u/job", offlineLocalPathOf("/alice/Job", "/alice/Job", "/home/u/job"));
+    EXPECT_EQ("", offlineLocalPathOf("/alice/Job2/b.txt", "/alice/Job", "/home/u/job"));
+}
+
+TEST(OfflineTransferRules, ListedSizeAndTime) {
+    RecordMap entry{{"fullsize", "1,234,567"}, {"modifiedepoch", "1600000000"}};
+    EXPECT_EQ(1234567, listedSize(entry));
+    EXPECT_EQ(Poco::Timestamp::fromEpochTime(1600000000).utcTime(), listedTime(entry));
+    RecordMap bad{{"fullsize", "12a"}, {"modifiedepoch", ""}};
+    EXPECT_EQ(0, listedSize(bad));
+    EXPECT_EQ(0, listedTime(bad));
+}
+
+TEST(OfflineTransferRules, UnchangedMeansSameSizeAndSameSecond) {
+    const std::int64_t t = utcTimeOfEpochSeconds(1600000000);
+    const std::int64_t second = 10000000;
+    const std::string text = AttributeManager::getUTCTimeStrFromUTCTimestamp(t);
+    struct Case {
+        const char* what;
+        std::int64_t fileSize;
+        std::int64_t fileTime;
+        const char* fileMod; // the row's FILEMOD
+        bool unchanged;
+    } cases[] = {
+        {"same size and time", 10, t, "", true},
+        {"later within the same second", 10, t + second / 2, "", true},
+        {"same size, one second later", 10, t + second, "", false},
+        {"same time, other size", 11, t, "", false},
+        {"FILEMOD decides over MODIFIED", 10, t + 5 * second, "", false},
+        {"FILEMOD equal", 10, t, text.c_str(), true},
+        {"FILEMOD differs, MODIFIED equal", 10, t, "2001-01-01 00:00:00", false},
+    };
+    for (const Case& c : cases) {
+        FOOfflineEntry row("/j/a", 1, "a", "/j", 10, t, "/j", "", c.fileMod);
+        LocalFileState file;
+        file.exists = true;
+        file.isFile = true;
+        file.size = c.fileSize;
+        file.modified = c.fileTime;
+        EXPECT_EQ(c.unchanged, localFileUnchanged(row, file)) << c.what;
+    }
+    FOOfflineEntry row("/j/a", 1, "a", "/j", 10, t, "/j", "", "");
+    LocalFileState folder;
+    folder.exists = true;
+    folder.size = 10;
+    folder.modified = t;
+    EXPECT_FALSE(localFileUnchanged(row, folder)) << "not a plain file";
+
+    EXPECT_TRUE(serverFileUnchanged(row, 10, t));
+    EXPECT_FALSE(serverFileUnchanged(row, 10, t + second)) << "a same-size server edit is a change";
+    EXPECT_FALSE(serverFileUnchanged(row, 9, t));
+}
+
+TEST(OfflineTransferRules, PathsAreJudgedOnTheirRealPlace) {
+    TempFolder dir;
+    const std::string job = dir.file("job");
+    const std::string outside = dir.file("outside");
+    Poco::File(job + "/sub").createDirectories();
+    Poco::File(outside).createDirectories();
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (job + "/link").c_str()));
+    ASSERT_EQ(0, ::symlink((job + "/sub").c_str(), (job + "/inner").c_str()));
+    ASSERT_EQ(0, ::symlink(job.c_str(), dir.file("joblink").c_str()));
+    ASSERT_EQ(0, ::symlink(dir.file("nowhere").c_str(), (job + "/dangling").c_str()));
+
+    struct Case {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {job, true},
+        {job + "/sub/new.txt", true},
+        {job + "/not/yet/there.txt", true},
+        {job + "/inner/x.txt", true},
+        {job + "/link", false},
+        {job + "/link/x.txt", false},
+        {job + "/link/not/yet.txt", false},
+        {job + "/../outside/x.txt", false},
+        {job + "/new/../../outside/x.txt", false},
+        {job + "/dangling", false},
+        {outside + "/x.txt", false},
+        {dir.file("job2/x.txt"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.inside, pathInsideFolder(c.path, job)) << c.path;
+    // The job's folder itself reached through a link.
+    EXPECT_TRUE(pathInsideFolder(job + "/sub/x.txt", dir.file("joblink")));
+}
+
+TEST(OfflineTransferRules, ConflictCopyAndTemporaryNames) {
+    EXPECT_EQ("/j/A/Conflict_report.txt", conflictCopyPath("/j/A/report.txt"));
+    const std::string a = downloadTempPath("/j/A/" + std::string(250, 'n'));
+    const std::string b = downloadTempPath("/j/A/" + std::string(250, 'n'));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(0u, a.find("/j/A/."));
+    EXPECT_EQ(".part", a.substr(a.size() - 5));
+    EXPECT_GT(60u, a.size() - 5); // short whatever the name's length
+}
+
+} // namespace
