@@ -65,11 +65,15 @@ bool serverDiffers(const std::string& a, const std::string& b) {
     return !httpPair || a.substr(atA) != b.substr(atB);
 }
 
+// The longest part of a profile that goes into a folder name, so that a
+// long profile does not push the name past the file system's limit.
+const std::size_t MAX_PROFILE_IN_NAME = 64;
+
 // The profile as one file-name component: letters, digits, ".", "-", "_"
-// and "@" stay, every other byte becomes "_".
+// and "@" stay, every other byte becomes "_"; at most MAX_PROFILE_IN_NAME.
 std::string fileNameSafe(const std::string& profile) {
     std::string out;
-    for (char c : profile) {
+    for (char c : profile.substr(0, MAX_PROFILE_IN_NAME)) {
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                           c == '-' || c == '_' || c == '@';
         out += keep ? c : '_';

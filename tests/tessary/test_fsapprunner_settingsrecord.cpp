@@ -23,9 +23,6 @@
 #include <regex>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 using namespace Orvane::Sync;
 using enginetest::EngineFixture;
 
@@ -364,24 +361,41 @@ TEST_F(AccountChange, SameAccountKeepsTheSyncFolder) {
     EXPECT_EQ(1u, entriesOf(Poco::Path(syncFolder()).parent().toString()).size());
 }
 
-// A sync folder that cannot be moved aside: the account is not changed,
-// nothing is dropped and the user is told.
+// A sync folder that cannot be moved aside (its name leaves no room for the
+// suffix): the account is not changed, nothing is dropped and the user is
+// told.
 TEST_F(AccountChange, FolderThatCannotBeMovedRefusesTheChange) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may rename in a read-only folder";
+    m_engine.reset();
+    Poco::File(dataFolder()).remove(true);
+    const std::string longFolder = m_dir.file("sync/" + std::string(250, 'f'));
+    m_engine.reset(new FSAppRunner(m_dir.file("program"), dataFolder(), longFolder, "trace", true));
+    populate();
+    Poco::FileOutputStream(longFolder + "/old.txt") << "old account";
     storeAccount("https://files.example", "alice");
-    const std::string parent = Poco::Path(syncFolder()).parent().toString();
-    ASSERT_EQ(0, ::chmod(parent.c_str(), 0500));
+    testfe::clearPostedEvents();
+    testsrv::LogCapture log("");
     RecordList s = record({{"url", "https://files.example"}, {"profile", "carol"}, {"password", "pw"}});
     m_engine->setSettings(s);
-    ::chmod(parent.c_str(), 0700);
 
     EXPECT_EQ("kept", leftOver());
     EXPECT_EQ("alice", config(*m_engine, "profile"));
-    bool errorNotice = false;
+    EXPECT_EQ(std::vector<std::string>({"old.txt"}), entriesOf(longFolder));
+    EXPECT_TRUE(log.contains("Cannot move the sync folder", Poco::Message::PRIO_ERROR));
+    int errorNotices = 0;
     for (const testfe::PostedEvent& e : testfe::postedEvents())
-        errorNotice = errorNotice || (e.type == SHOW_NOTIFICATION && e.value == 2);
-    EXPECT_TRUE(errorNotice);
+        errorNotices += e.type == SHOW_NOTIFICATION && e.value == 2 ? 1 : 0;
+    EXPECT_EQ(1, errorNotices);
+}
+
+// A long profile is cut short in the kept folder's name.
+TEST_F(AccountChange, LongProfileIsCutInTheKeptFolderName) {
+    storeAccount("https://files.example", std::string(300, 'p'));
+    RecordList s = record({{"url", "https://files.example"}, {"profile", "carol"}, {"password", "pw"}});
+    m_engine->setSettings(s);
+    EXPECT_EQ("dropped", leftOver());
+    const std::vector<std::string> siblings = entriesOf(Poco::Path(syncFolder()).parent().toString());
+    ASSERT_EQ(2u, siblings.size());
+    EXPECT_TRUE(std::regex_match(siblings[1], std::regex("Cloud\\.p{64}-[0-9]{8}-[0-9]{6}"))) << siblings[1];
 }
 
 // The credential rows by login mode.
