@@ -95,7 +95,8 @@ public:
     // described at the top of this file.
     FSAppRunner(const std::string& resourceFolder, const std::string& dataDirectory,
                 const std::string& syncFolder, const std::string& logLevel, bool quiet);
-    // Stops the time-control thread and closes the sync database.
+    // Stops the time-control thread and every worker, then closes the sync
+    // database.
     ~FSAppRunner() override;
     FSAppRunner(const FSAppRunner&) = delete;
     FSAppRunner& operator=(const FSAppRunner&) = delete;

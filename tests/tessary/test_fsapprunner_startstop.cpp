@@ -225,34 +225,48 @@ TEST_F(EngineStartStop, StatusTextsWithoutWorkersAndWithAnIdleOne) {
 }
 
 // An idle sync worker beside a running offline job: the job shows; the
-// combined text shows both.
+// combined text shows both. The worker's own status moves between passes,
+// so each text is waited for rather than read once.
 TEST_F(EngineStartStop, StatusTextShowsARunningOfflineJob) {
     storeAccount();
     m_server->makeFolder("/alice/held");
-    Poco::Event listingEntered, releaseListing;
-    std::atomic<bool> hold{true};
-    m_server->route("/core/getfilelist", [&](testsrv::TestServer&, const testsrv::Request&, testsrv::Response& r) {
-        if (hold.exchange(false)) {
-            listingEntered.set();
-            releaseListing.wait();
+    // The server's handler holds its own reference: it may still be leaving
+    // the wait when the test body ends.
+    struct Gate {
+        Poco::Event entered;
+        Poco::Event release;
+    };
+    auto gate = std::make_shared<Gate>();
+    // Lets a held listing go however the test ends, so the server can stop.
+    struct Release {
+        Poco::Event& event;
+        ~Release() { event.set(); }
+    } release{gate->release};
+    m_server->route("/core/getfilelist", [gate](testsrv::TestServer&, const testsrv::Request& r,
+                                                testsrv::Response& resp) {
+        if (r.params.count("path") && r.params.at("path") == "/alice/held") {
+            gate->entered.set();
+            gate->release.wait();
         }
-        r.body = testsrv::recordsXml("entries", "entry", {});
+        resp.body = testsrv::recordsXml("entries", "entry", {});
     });
     m_engine->m_runMode = 3;
     m_engine->startup(true);
-    ASSERT_TRUE(waitFor([&] { return m_engine->syncWorker()->getSyncStatus() == "Idle"; }));
-    EXPECT_EQ("Idle", m_engine->getSyncStatus());
-    EXPECT_EQ("Cloud:Idle:Other:Idle", m_engine->getSyncStatusForUI());
+    ASSERT_TRUE(m_engine->isRunning());
+    EXPECT_TRUE(waitFor([&] { return m_engine->getSyncStatus() == "Idle"; }));
+    EXPECT_TRUE(waitFor([&] { return m_engine->getSyncStatusForUI() == "Cloud:Idle:Other:Idle"; }));
 
     auto job = std::make_shared<FOOfflineJobData>("/alice/held", m_dir.file("held"), 2, true, "manual", "", "",
                                                   false, false);
     ASSERT_TRUE(m_engine->m_offlineDB->FOAddJobRecord(job.get()));
     m_engine->addOfflineJob(job);
-    listingEntered.wait();
+    // The bound only ends a test whose job never lists its folder.
+    ASSERT_TRUE(gate->entered.tryWait(60000));
     ASSERT_TRUE(m_engine->offlineManager()->isActive());
-    EXPECT_EQ("Syncing Offline Files", m_engine->getSyncStatus());
-    EXPECT_EQ("Cloud:Idle:Other:Syncing", m_engine->getSyncStatusForUI());
-    releaseListing.set();
+    EXPECT_TRUE(waitFor([&] { return m_engine->getSyncStatus() == "Syncing Offline Files"; }))
+        << m_engine->getSyncStatus();
+    EXPECT_TRUE(waitFor([&] { return m_engine->getSyncStatusForUI() == "Cloud:Idle:Other:Syncing"; }))
+        << m_engine->getSyncStatusForUI();
 }
 
 TEST_F(EngineStartStop, ConfirmDeleteWithAndWithoutAWorker) {
