@@ -1,8 +1,12 @@
 // FSAppRunner: construction and destruction of the engine object.
 #include "FSAppRunner.h"
 
+#include "FOOfflineFilesManager.h"
 #include "FSActivity.h"
+#include "FSBrowserDataStore.h"
+#include "FSRMCWorker.h"
 #include "FSUtil.h"
+#include "FSWorker.h"
 #include "UtilPath.h"
 
 #include <Poco/Environment.h>
@@ -140,6 +144,7 @@ void FSAppRunner::openDatabase(Misc::SqliteDB& db, const std::string& path, bool
 
 FSAppRunner::~FSAppRunner() {
     shutdownTimeControlThread();
+    shutdown(true);
     if (m_syncDB) {
         m_syncDB->closeDB();
         m_syncDB.reset();

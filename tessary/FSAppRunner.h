@@ -20,11 +20,24 @@
 // members), FSAppRunnerLog.cpp (log set-up, masking of logged values, the
 // settings dump), FSAppRunnerIdentity.cpp (friendly name and client id),
 // FSAppRunnerTimeControl.cpp (the time-control thread),
-// FSAppRunnerJobs.cpp (offline-job commands).
+// FSAppRunnerJobs.cpp (offline-job commands), FSAppRunnerStartStop.cpp
+// (starting, stopping and asking the workers), FSAppRunnerSettingsRecord.cpp
+// (the settings record, the account change), FSAppRunnerCredential.cpp (the
+// stored credential's cipher, the packed cookies).
+//
+// Workers: startup, shutdown, disableEnableSync and setSettings are
+// serialised by one recursive start/stop lock, so the front end, the
+// time-control thread and the remote-management worker never swap the worker
+// members under each other. Queries copy a worker's pointer under that lock
+// and call the worker outside it. The remote-management worker is only asked
+// to stop under the lock and is joined once the outermost holder has
+// released it, since its own thread may be waiting for the lock.
 #pragma once
 
 #include "FOOfflineDB.h"
+#include "FOOfflineJobData.h"
 #include "FSSyncDB.h"
+#include "RecordList.h"
 #include "Variant.h"
 
 #include <Poco/Event.h>
@@ -42,6 +55,10 @@
 
 // The remote listing cache lives outside the engine's namespace.
 class FSBrowserDataStore;
+
+namespace Cirvault {
+class CVConnector;
+}
 
 namespace Orvane {
 namespace Sync {
@@ -78,7 +95,8 @@ public:
     // described at the top of this file.
     FSAppRunner(const std::string& resourceFolder, const std::string& dataDirectory,
                 const std::string& syncFolder, const std::string& logLevel, bool quiet);
-    // Stops the time-control thread and closes the sync database.
+    // Stops the time-control thread and every worker, then closes the sync
+    // database.
     ~FSAppRunner() override;
     FSAppRunner(const FSAppRunner&) = delete;
     FSAppRunner& operator=(const FSAppRunner&) = delete;
@@ -109,12 +127,94 @@ public:
     // client id) exist and logs both. A stored value is never replaced.
     void updateIDs();
 
+    // ---- Workers: start and stop (FSAppRunnerStartStop.cpp) ----
+
+    // Restarts the workers: stops them (the remote-management worker too
+    // when withRMC is set) and, unless CONFIG config/disablesync is "1",
+    // creates the sync worker (started when an account is stored) and the
+    // offline job manager; then the remote-management worker and the remote
+    // listing cache when there are none. Does nothing unless m_runMode is 3.
+    // Always true.
+    bool startup(bool withRMC);
+    // Stops and releases the sync worker, the offline job manager and the
+    // remote listing cache, and with withRMC the remote-management worker
+    // (joined once the start/stop lock is released). Callers on the
+    // remote-management worker's own thread pass false. Always true.
+    bool shutdown(bool withRMC);
+    // Stops the time-control thread, then shutdown(withRMC).
+    void shutdownAll(bool withRMC);
+    // Stores value ("0" or "1") as CONFIG config/disablesync, restarts the
+    // workers and posts REFRESH_STATS.
+    void disableEnableSync(std::string value);
+    // A sync worker exists and its thread runs.
+    bool isRunning();
+    // An offline job manager exists.
+    bool isOfflineManagerRunning();
+    // Forwarded to the sync worker; nothing without one.
+    void checkForFSChanges();
+    void fileChanged();
+    // The user's answer to a delete-approval request: approved hands the
+    // count to the sync worker; refused resets the sync records (keeping
+    // CONFIG) when no sync worker exists.
+    void confirmDelete(bool approved, int count);
+    // The sync worker's status text, "Syncing Offline Files" while it is idle
+    // and a job runs, "Idle" without a worker.
+    std::string getSyncStatus();
+    // "Cloud:" status ":Other:" "Syncing" or "Idle".
+    std::string getSyncStatusForUI();
+    // Whether pending remote commands set a configuration; false until
+    // remote management fetches commands.
+    bool IsRMCSet();
+
+    // The workers now held (empty when none).
+    std::shared_ptr<FSWorker> syncWorker();
+    std::shared_ptr<FOOfflineFilesManager> offlineManager();
+    std::shared_ptr<FSRMCWorker> rmcWorker();
+    std::shared_ptr<::FSBrowserDataStore> dataStore();
+
     // ---- Offline jobs (FSAppRunnerJobs.cpp) ----
 
     // Makes the sync database's external paths the remote paths of the
     // offline jobs whose schedule is "realtime" (none: an empty list). When
     // the jobs cannot be read the stored paths are left as they are.
     void syncRealtimeJobs();
+    // Queue a command on the offline job manager; nothing without one.
+    // Run this job (a copy is queued).
+    void addOfflineJob(FOOfflineJobDataPtr job);
+    // Stop every running job.
+    void clearAllOfflineJobs();
+    // Run every manual job.
+    void runManual();
+    // Queue the stored jobs, oldest last run first: every job that is not
+    // real-time; every job of sync type 0 or 2; every job of sync type 1.
+    void runAllOfflineJobs();
+    void runAllNetworkFolderJobs();
+    void runAllBackupFolderJobs();
+
+    // ---- Settings record (FSAppRunnerSettingsRecord.cpp) ----
+
+    // The account (CONFIG section "config", the credential decrypted), the
+    // client's identity and the engine's settings as one string map at
+    // element 0. A first call creates CONFIG RMC_CLIENT_ID (a random UUID)
+    // and RMC_CLIENT_DISP_NAME ("Tessary"), once, whatever threads ask.
+    RecordList getSettings();
+    // Stores the account part of settings[0] with the workers stopped, then
+    // restarts them and posts REFRESH_STATS. A change of account or server
+    // drops the old account's records, activity, limit paths, selective
+    // sync and offline jobs, and moves the sync folder aside (see
+    // keepOldAccountFolder) so that none of its files reaches the new
+    // account. A credential that cannot be encrypted leaves the stored one
+    // as it was (logged).
+    void setSettings(RecordList& settings);
+    std::string getProfileName();
+    std::string getServerURL();
+    // CONFIG networkfoldername, teamfoldername, teamfolderaccount with the
+    // defaults "Network Folders", "Team Folders" and "".
+    std::string getNetworkFolderName();
+    std::string getTeamFolderName();
+    std::string getTeamFolderAccount();
+    // The session cookies of the last sign-in (see packCookies); "" before.
+    std::string getPackedCookies();
 
     // ---- Time control (FSAppRunnerTimeControl.cpp) ----
 
@@ -156,6 +256,11 @@ public:
     // (60 seconds; 0 restores that).
     static void setTimeControlInterval(long milliseconds);
     static long timeControlInterval();
+    // How the credential is encrypted before it is stored (encryptAES);
+    // an answer of "" is a failed encryption.
+    using CredentialCipher = std::function<std::string(const std::string& plain, const std::string& salt)>;
+    static void setCredentialCipher(CredentialCipher cipher);
+    static std::string encryptCredential(const std::string& plain, const std::string& salt);
 
     // The front ends set 3 after construction; workers start only then.
     int m_runMode = 0;
@@ -165,6 +270,29 @@ public:
     FOOfflineDBPtr m_offlineDB;
 
 private:
+    // Holds the start/stop lock for its scope. The outermost holder, when it
+    // lets go, joins the remote-management workers stopped meanwhile.
+    class EngineLock {
+    public:
+        explicit EngineLock(FSAppRunner& engine);
+        ~EngineLock();
+        EngineLock(const EngineLock&) = delete;
+        EngineLock& operator=(const EngineLock&) = delete;
+
+    private:
+        FSAppRunner& m_engine;
+    };
+
+    // Account change: moves the sync folder to a sibling named after the old
+    // profile and the time, makes a fresh empty one and tells the user.
+    // False (logged, the user told) when the folder could not be moved.
+    bool keepOldAccountFolder(const std::string& oldProfile);
+    // Drops what the old account left in the databases.
+    void dropAccountData();
+    // Stores the credential of the settings' login mode (ENC, SALT,
+    // sha1password); on a failed encryption nothing is stored.
+    void storeCredential(const RecordMap& settings);
+
     // Takes the keys of the settings record into the settings members;
     // answers the "dbquickcheck" flag, which only construction uses.
     bool takeSettings(Data::VariantRow& config);
@@ -188,11 +316,18 @@ private:
     std::string m_backupPath;
     bool m_quiet;
 
-    // Workers; created by start-up, none exists yet.
+    // Workers; created by start-up, swapped only under the start/stop lock.
     std::shared_ptr<FSWorker> m_syncWorker;
     std::shared_ptr<FOOfflineFilesManager> m_offlineManager;
-    FSRMCWorker* m_rmcWorker = nullptr;
-    FSBrowserDataStore* m_dataStore = nullptr;
+    std::shared_ptr<FSRMCWorker> m_rmcWorker;
+    std::shared_ptr<::FSBrowserDataStore> m_dataStore;
+    // The start/stop lock, the depth its holder has taken it to, and the
+    // remote-management workers asked to stop under it, joined on release.
+    std::recursive_mutex m_engineMutex;
+    int m_engineLockDepth = 0;
+    std::vector<std::shared_ptr<FSRMCWorker>> m_rmcWorkersToJoin;
+    // Held while the first getSettings creates the remote-management identity.
+    std::mutex m_clientIdentityMutex;
 
     // Settings members, one per key of the settings file (texts and flags).
     std::string m_httpProxyHost;
@@ -236,6 +371,7 @@ private:
 
     // Kept for the server status, remote management and time control.
     std::string m_apiLevel;
+    // Read and written under m_serverStatusMutex.
     std::string m_packedCookies;
     std::string m_concatenatedDateTimeFormat = "%b %d, %Y %h:%M %A";
     bool m_clientRegistered = false;
@@ -275,6 +411,21 @@ std::string loggedValue(const std::string& key, const std::string& value);
 bool setupSyncDir(const std::string& folder, const std::string& resourceFolder, bool flag);
 // No free-space check on this platform: always false, space unchanged.
 bool computeFreeDiskSpaceForInstall(const std::string& path, std::string& space);
+
+// The stored credential's cipher: AES-256-CBC with key and IV derived (MD5,
+// 2000 iterations, the salt text as salt) from the text of the name-based
+// (MD5, URL namespace) UUID of the salt. The result is Base64 with a CR LF
+// after every 72 characters. Both programs read this form: keep it. This
+// keeps the credential from casual reading only: the salt, and so the key,
+// is stored beside it. "" on any failure.
+std::string encryptAES(const std::string& plain, const std::string& salt);
+std::string decryptAES(const std::string& cipherText, const std::string& salt);
+// The values of the session cookies "orvane-login-hash", "orvane-login-seed"
+// and "orvane-login-user" (the last of each name), joined by "#"; a missing
+// one is empty, so no cookies give "##".
+std::string packCookies(std::shared_ptr<Cirvault::CVConnector> connector);
+// Cirvault::Utility::encryptAESInterOp, with "" in place of its exception.
+std::string encryptAESInterOp(const std::string& plain, const std::string& passphrase);
 
 } // namespace Sync
 } // namespace Orvane

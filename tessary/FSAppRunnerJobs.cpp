@@ -1,7 +1,12 @@
 // FSAppRunner: the offline jobs as the engine drives them.
 #include "FSAppRunner.h"
 
+#include "FOOfflineFilesManager.h"
+#include "OfflineJobNotification.h"
+
 #include <Poco/Logger.h>
+
+#include <functional>
 
 namespace Orvane {
 namespace Sync {
@@ -27,6 +32,53 @@ void FSAppRunner::syncRealtimeJobs() {
             paths.push_back(job->remotePath);
     }
     m_syncDB->updateExternalPaths(paths);
+}
+
+namespace {
+
+// Queues one command on the manager; nothing without one.
+void post(const std::shared_ptr<FOOfflineFilesManager>& manager, int command,
+          const FOOfflineJobData& job = FOOfflineJobData()) {
+    if (manager)
+        manager->getQueue().enqueueNotification(new OfflineJobNotification(command, job));
+}
+
+// Queues every stored job that wanted accepts, oldest last run first.
+void postStoredJobs(const std::shared_ptr<FOOfflineFilesManager>& manager, FOOfflineDB& db,
+                    const std::function<bool(const FOOfflineJobData&)>& wanted) {
+    if (!manager)
+        return;
+    std::vector<FOOfflineJobDataPtr> jobs;
+    db.getAllFOJobRecordSortedByOldestLastRun(jobs);
+    for (const FOOfflineJobDataPtr& job : jobs) {
+        if (job && wanted(*job))
+            post(manager, OfflineJobNotification::RUN_JOB, *job);
+    }
+}
+
+} // namespace
+
+void FSAppRunner::addOfflineJob(FOOfflineJobDataPtr job) {
+    if (job)
+        post(offlineManager(), OfflineJobNotification::RUN_JOB, *job);
+}
+
+void FSAppRunner::clearAllOfflineJobs() { post(offlineManager(), OfflineJobNotification::STOP_ALL_JOBS); }
+
+void FSAppRunner::runManual() { post(offlineManager(), OfflineJobNotification::RUN_MANUAL_JOBS); }
+
+void FSAppRunner::runAllOfflineJobs() {
+    postStoredJobs(offlineManager(), *m_offlineDB,
+                   [](const FOOfflineJobData& job) { return job.schedule != REALTIME_SCHEDULE; });
+}
+
+void FSAppRunner::runAllNetworkFolderJobs() {
+    postStoredJobs(offlineManager(), *m_offlineDB,
+                   [](const FOOfflineJobData& job) { return job.syncType == 0 || job.syncType == 2; });
+}
+
+void FSAppRunner::runAllBackupFolderJobs() {
+    postStoredJobs(offlineManager(), *m_offlineDB, [](const FOOfflineJobData& job) { return job.syncType == 1; });
 }
 
 } // namespace Sync

@@ -1,0 +1,82 @@
+// The remote-management worker: one thread, "RMC", that wakes every second
+// for one tick. For now a tick does nothing (tests may give it work through
+// setTickHandler); fetching and carrying out the server's commands comes
+// later.
+//
+// The engine object owns it: its startup creates and starts the worker, its
+// shutdown with the remote-management flag stops it. A tick may call back
+// into the engine (restarting the workers, for one), which takes the
+// engine's start/stop lock; so the engine never waits for this thread while
+// it holds that lock: it asks the worker to stop under the lock (requestStop)
+// and joins it (join) after releasing it. A worker asked to stop that is
+// still finishing its tick no longer restarts the workers (the engine's
+// startup checks stopRequested through current()).
+#pragma once
+
+#include <Poco/Event.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
+#include <functional>
+
+namespace Orvane {
+namespace Sync {
+
+class FSAppRunner;
+
+class FSRMCWorker : public Poco::Runnable {
+public:
+    // The longest the thread waits between two ticks.
+    static constexpr long TICK_WAIT_MS = 1000;
+
+    // What one tick does; none: nothing. Process-wide; an empty function
+    // restores the default.
+    using TickHandler = std::function<void(FSAppRunner& engine, FSRMCWorker& worker)>;
+    static void setTickHandler(TickHandler handler);
+    // The wait between two ticks for tests, process-wide; 0 restores
+    // TICK_WAIT_MS.
+    static void setTickWait(long milliseconds);
+    // The worker whose thread is calling; null on any other thread.
+    static FSRMCWorker* current();
+
+    // A worker for the engine; its thread is not started.
+    explicit FSRMCWorker(FSAppRunner& engine);
+    // Stops and joins a thread that still runs (not from the worker's own
+    // thread).
+    ~FSRMCWorker() override;
+    FSRMCWorker(const FSRMCWorker&) = delete;
+    FSRMCWorker& operator=(const FSRMCWorker&) = delete;
+
+    // Starts the thread and waits until its loop runs; true.
+    bool startup();
+    // Asks the thread to end after the tick in progress; returns at once.
+    void requestStop();
+    // Waits for the thread to end; returns at once when it does not run or
+    // when called from the worker's own thread (which cannot wait for itself).
+    void join();
+    // requestStop and join; true.
+    bool shutdown();
+
+    bool isRunning() const { return m_thread.isRunning(); }
+    bool stopRequested() const { return m_stop; }
+    // Whether the calling thread is this worker's thread.
+    bool isWorkerThread() const { return Poco::Thread::current() == &m_thread; }
+    // True while the thread waits between two ticks.
+    bool isIdle() { return m_queue.hasIdleThreads(); }
+
+    void run() override;
+    // One tick; every exception is logged and swallowed by run.
+    void processTick();
+
+private:
+    FSAppRunner& m_engine;
+    Poco::Thread m_thread;
+    Poco::Event m_started;
+    Poco::NotificationQueue m_queue;
+    std::atomic<bool> m_stop{false};
+};
+
+} // namespace Sync
+} // namespace Orvane
