@@ -2,21 +2,13 @@
 // answers as if there were nothing to do, so the thread, its timers and the
 // shared helpers run as they will: the server pass reports failure (so a
 // sync stays pending and no scan is asked for by the server), no local scan
-// is ever started, no lock refresher exists and a
-// transfer job body fails its job.
+// is ever started and no lock refresher exists.
 #include "FSWorker.h"
 
 namespace Orvane {
 namespace Sync {
 
 bool FSWorker::doSyncToServer() { return false; }
-
-ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
-    ActiveThreadContext done(job);
-    done.success = false;
-    done.error = "Transfers are not available";
-    return done;
-}
 
 bool FSWorker::scanExists() const { return m_folderCacheActivity != nullptr; }
 
