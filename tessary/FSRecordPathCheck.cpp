@@ -59,7 +59,9 @@ bool checkRecordPaths(const FSSyncRecord& record, std::string& reason) {
     const std::string::size_type slash = local.rfind('/');
     const std::string localName = slash == std::string::npos ? local : local.substr(slash + 1);
     const std::string localParent = slash == std::string::npos ? std::string() : local.substr(0, slash);
-    if (localName != name) {
+    // A folder at the root of a synced area is shown under a local name of
+    // its own ("My Files" for the user's folder); every file keeps its name.
+    if (record.getType() == 1 && localName != name) {
         reason = "local path does not end in the name";
         return false;
     }

@@ -1,7 +1,8 @@
 // The check every server record passes before any local path is made from
 // it: the record's local path must stay below the sync folder (and so below
 // the staging folder that mirrors it), its name must be one path component
-// and its server path must be its parent's path followed by that name. A
+// and the last one of a file's local path, and its server path must be its
+// parent's path followed by that name. A
 // record that fails is never downloaded, written or removed for.
 #pragma once
 
