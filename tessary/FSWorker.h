@@ -17,13 +17,15 @@
 //   FSWorkerServerPass.cpp  the server pass, the sync folder requests, the
 //                        sign-in after a failed request, the shared-folder clean-up
 //   FSWorkerDelta.cpp    the sync delta request of one folder
-//   FSWorkerPassPending.cpp the download and apply steps of a pass, not built
-//                        yet: downloads answer true, the apply step stores the
-//                        delta's status set and empties the delta
+//   FSWorkerDownload.cpp the download step of a pass into the staging folder
+//   FSWorkerTransfers.cpp the transfer job body, download outcomes, recheck
+//   FSWorkerConflict.cpp conflict test, copy into place, conflict copies
+//   FSWorkerPassPending.cpp the apply step of a pass, not built yet: it
+//                        stores the delta's status set and empties the delta
 //   FSWorkerScan.cpp     start, collection and stop of the local scan
+//   FSWorkerWatcher.cpp  start and stop of the change watcher
 //   FSWorkerPending.cpp  the steps not built yet, each one member that does
-//                        nothing: the local pass, the lock refresher and the
-//                        transfer job body
+//                        nothing: the local pass and the lock refresher
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once
@@ -200,6 +202,17 @@ public:
     // result set true only for a reply in good order (an empty one too).
     bool doGetSyncDelta(const std::string& folder, bool& result);
     bool doDownloadFiles(const std::string& folder);
+    // The staging folder (the data folder's ".cache"), and the two folders
+    // below which the worker writes and deletes (sync and staging folder).
+    std::string stagingRoot() const;
+    std::vector<std::string> localRoots() const;
+    // Whether the file at path has the record's size and, in whole seconds,
+    // its modification time; size and modified receive the file's.
+    static bool sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
+                                std::int64_t& modified);
+    // Makes a staging folder exist with the record's time; false (logged)
+    // when it cannot be made.
+    bool makeStagingFolder(const std::string& path, const FSSyncRecord& record);
     bool createFilePathIfNeeded(const std::string& path);
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
     bool doEndSync(const std::string& folder);
@@ -212,6 +225,8 @@ public:
     bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
     bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
     bool doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet);
+    // Replaces the conflict entry (type 3) of the record's local path.
+    void addConflictEntry(FSSyncRecordPtr& record, const std::string& message);
 
     // ---- Local pass (FSWorkerLocalPass.cpp) ----
     bool doSyncToServer();
@@ -262,6 +277,12 @@ protected:
     bool signInAgain(bool possibleConnectionFailure);
     // Reports a bad delta reply: log, notice, activity entry, statistics.
     void reportDeltaError(const Cirvault::ErrorInfo& code);
+    // A delta record fromSAXRecord refused: whether only its name or paths
+    // were at fault (then it is skipped, not the whole reply).
+    bool refusedForPathOnly(const Cirvault::RecordMap& fields, const std::string& profile,
+                            const std::string& folder);
+    // The error entry (type 5) of a delta record skipped for an unsafe path.
+    void skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::string& reason);
 
     // ---- The local scan (FSWorkerScan.cpp) and the change watcher ----
     bool scanExists() const;

@@ -8,6 +8,7 @@
 #include "CVConnector.h"
 #include "CVConnectorXmlParser.h"
 #include "ErrorCodes.h"
+#include "FSRecordPathCheck.h"
 #include "ReplyLimit.h"
 
 #include <Poco/Exception.h>
@@ -62,7 +63,33 @@ bool isThumbnailCache(const std::string& name) {
     return name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos;
 }
 
+// Whether fromSAXRecord refused the record for its name or paths alone: the
+// same fields with a harmless name and path inside the folder are accepted.
+bool refusedForPathOnly(const Cirvault::RecordMap& fields, const std::string& profile, const std::string& folder,
+                        const std::string& networkFolder, const std::string& teamFolder,
+                        const std::string& teamAccount) {
+    Cirvault::RecordPtr probe = std::make_shared<Cirvault::RecordMap>(fields);
+    probe->set("name", "x");
+    probe->set("parent", folder);
+    probe->set("fullpath", folder == "/" ? "/x" : folder + "/x");
+    FSSyncRecord record;
+    return record.fromSAXRecord(profile, folder, probe, networkFolder, teamFolder, teamAccount);
+}
+
 } // namespace
+
+bool FSWorker::refusedForPathOnly(const Cirvault::RecordMap& fields, const std::string& profile,
+                                  const std::string& folder) {
+    return Sync::refusedForPathOnly(fields, profile, folder, m_networkFolderName, m_teamFolderName,
+                                    m_teamFolderAccount);
+}
+
+void FSWorker::skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::string& reason) {
+    const std::string where = fields.get("fullpath");
+    reportError(UnexpectedServerResponseErrorCode().getCode() + " Skipped server record " + fields.get("id") +
+                    " named \"" + fields.get("name") + "\" at \"" + where + "\": " + reason,
+                where, fields.get("friendly"), FSActivity::TYPE_ERROR, false);
+}
 
 void FSWorker::reportDeltaError(const Cirvault::ErrorInfo& code) {
     reportError("Error: " + code.getCode(), "", "", FSActivity::TYPE_ERROR, true);
@@ -163,10 +190,23 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         if (m_stop)
             return false;
         FSSyncRecordPtr record = std::make_shared<FSSyncRecord>();
+        std::string unsafe;
         if (!fields || !record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
                                               m_teamFolderAccount)) {
-            reportDeltaError(UnexpectedBadFSServerResponseErrorCode());
-            return false;
+            if (!fields || !refusedForPathOnly(*fields, profile, folder)) {
+                reportDeltaError(UnexpectedBadFSServerResponseErrorCode());
+                return false;
+            }
+            unsafe = "name or path cannot be placed in the sync folder";
+        } else {
+            checkRecordPaths(*record, unsafe);
+        }
+        if (!unsafe.empty()) {
+            // Left out of the delta altogether: nothing is fetched, written
+            // or removed for it, not even where the database keeps its id.
+            skipUnsafeRecord(*fields, unsafe);
+            --expected;
+            continue;
         }
         if (isThumbnailCache(record->getName())) {
             log.information("FCA: Skipped downloading thumbs.db file : " + record->getName());

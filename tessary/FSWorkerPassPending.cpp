@@ -1,15 +1,12 @@
-// The two steps of a server pass that are not built yet, each one member
-// that stands in for it: the download of a delta's files answers that every
-// download ended well, and the apply step only stores the status set the
-// delta brings the folder to and empties the delta.
+// The step of a server pass that is not built yet, one member that stands
+// in for it: the apply step only stores the status set the delta brings the
+// folder to and empties the delta.
 #include "FSWorker.h"
 
 #include <Poco/Logger.h>
 
 namespace Orvane {
 namespace Sync {
-
-bool FSWorker::doDownloadFiles(const std::string&) { return true; }
 
 bool FSWorker::doEndSync(const std::string& folder) {
     if (m_stop)

@@ -11,6 +11,7 @@
 #include "TinyProxy.h"
 
 #include <Poco/File.h>
+#include <Poco/FileStream.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,22 @@ class ServerPass : public passtest::ServerPassFixture {};
 
 std::string statusOfVersion(Poco::Int64 version) {
     return testsrv::SyncModel::PEER + "," + std::to_string(version) + ";";
+}
+
+// Scripted records name files the server does not hold: a local copy with
+// the record's size and time (see passtest::deltaRecord) spares each the
+// download, so the pass goes on to the apply step.
+void placeLocalCopies(const std::string& syncPath, const std::vector<std::string>& names) {
+    const Poco::Timestamp time = Poco::Timestamp::fromEpochTime(1704164645); // 2024-01-02 03:04:05 UTC
+    Poco::File(syncPath + "/My Files").createDirectories();
+    for (const std::string& name : names) {
+        const std::string path = syncPath + "/My Files/" + name;
+        {
+            Poco::FileOutputStream out(path);
+            out << "abc";
+        }
+        Poco::File(path).setLastModified(time);
+    }
 }
 
 Poco::Int64 versionOf(const std::string& status) {
@@ -171,6 +188,7 @@ TEST_F(ServerPass, AnEmptyFirstDeltaStoresItsStatusSet) {
 
 TEST_F(ServerPass, AnEmptyRepetitionEndsTheFolderUnapplied) {
     std::unique_ptr<PassWorker> worker = makeWorker();
+    placeLocalCopies(m_syncDir->path(), {"one.txt"});
     scriptDeltas();
     m_script->add(passtest::deltaXml({passtest::deltaRecord(passtest::uuidOf(1), "one.txt", "1")},
                                      passtest::deltaMeta("1", statusOfVersion(1), statusOfVersion(3))));
@@ -207,8 +225,11 @@ TEST_F(ServerPass, DeltaFaults) {
         return fault(Fault::withStatus(200, passtest::deltaXml(records, meta)));
     };
     std::vector<testsrv::Fields> many;
-    for (unsigned i = 0; i < 1234; ++i)
-        many.push_back(passtest::deltaRecord(passtest::uuidOf(i + 1), "m" + std::to_string(i), "2,00" + std::to_string(i % 10)));
+    std::vector<std::string> manyNames;
+    for (unsigned i = 0; i < 1234; ++i) {
+        manyNames.push_back("m" + std::to_string(i));
+        many.push_back(passtest::deltaRecord(passtest::uuidOf(i + 1), manyNames.back(), "2,00" + std::to_string(i % 10)));
+    }
     testsrv::Fields badNumber = passtest::deltaRecord(passtest::uuidOf(99), "bad.txt", "7");
     badNumber[11].second = "12x"; // size
 
@@ -239,6 +260,7 @@ TEST_F(ServerPass, DeltaFaults) {
     for (const DeltaFault& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        placeLocalCopies(m_syncDir->path(), manyNames);
         {
             std::unique_ptr<PassWorker> worker = makeWorker();
             ASSERT_TRUE(worker->doSyncFromServer()); // up to date, first scan asked for
@@ -494,6 +516,7 @@ TEST_F(ServerPass, AFailedFolderFailsThePassEvenWhenALaterOneSucceeds) {
 
 TEST_F(ServerPass, AFailedRepetitionFailsThePass) {
     std::unique_ptr<PassWorker> worker = makeWorker();
+    placeLocalCopies(m_syncDir->path(), {"one.txt"});
     scriptDeltas();
     m_script->add(passtest::deltaXml({passtest::deltaRecord(passtest::uuidOf(1), "one.txt", "1")},
                                      passtest::deltaMeta("1", statusOfVersion(1), statusOfVersion(2))));

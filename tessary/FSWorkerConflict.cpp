@@ -1,0 +1,257 @@
+// Conflicts between a server version waiting in the staging folder and the
+// local file it would replace: whether the local file may simply be
+// replaced, the replacement itself (never leaving a half-written file) and
+// the conflict copy kept beside a local file that changed as well.
+#include "FSWorker.h"
+
+#include "AttributeManager.h"
+#include "ErrorCodes.h"
+#include "FSConflictName.h"
+#include "FSLocalDelete.h"
+#include "FSRecordPathCheck.h"
+#include "FSUtil.h"
+#include "UtilText.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Thread.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+// Beside the target, named so that the local scan passes it over.
+const std::string PARTIAL_SUFFIX = ".tmp.part";
+
+// Writable for this process, and not marked read-only by its mode: a file
+// without any write bit counts as read-only even for a process that could
+// write it all the same (the super-user).
+bool isWritable(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    try {
+        if (!Poco::File(folder).isDirectory())
+            return names;
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+            names.push_back(it.name());
+    } catch (...) {
+        names.clear();
+    }
+    return names;
+}
+
+std::string fileNameOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Moves from onto to, replacing it; a copy and a removal when the two lie
+// on different file systems. Throws Poco exceptions.
+void moveReplacing(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return;
+    if (errno != EXDEV)
+        Poco::File(from).renameTo(to); // throws with the reason
+    const std::string partial = to + PARTIAL_SUFFIX;
+    Poco::File(from).copyTo(partial);
+    Poco::File(partial).renameTo(to);
+    Poco::File(from).remove();
+}
+
+} // namespace
+
+bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& sameContent) {
+    Poco::Logger& log = syncLog();
+    const std::string& local = record->getLocalFullPath();
+    Poco::File file(localPath);
+    if (!file.exists())
+        return false;
+    if (!caseSensitiveFileExists(localPath, false)) {
+        log.error("Creating Conflict file becos FS File with case conflict found : " + local);
+        return true;
+    }
+    // A change waiting to be sent is the user's, even when it happens to
+    // have the server's size and time.
+    if (inSendList(local, false)) {
+        log.debug("FS File Conflict bcos File is already in our send list " + local);
+        return true;
+    }
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    if (sameSizeAndTime(localPath, *record, size, modified) &&
+        AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), localPath, size,
+                                      modified)) {
+        sameContent = true;
+        return true;
+    }
+    log.debug("FS Check for Conflict : " + local);
+    FSSyncRecordPtr stored = m_syncDB ? m_syncDB->getFSSyncRecord(record->getFullPath()) : FSSyncRecordPtr();
+    if (!stored) {
+        log.debug("FS File Conflict bcos we couldn't find record for " + local);
+        return true;
+    }
+    std::int64_t storedSize = 0;
+    std::int64_t storedModified = 0;
+    if (!sameSizeAndTime(localPath, *stored, storedSize, storedModified)) {
+        log.debug("FS File Conflict bcos File is different " + local);
+        return true;
+    }
+    if (!isWritable(localPath))
+        return true;
+    log.debug("FS Update existing file for " + local);
+    return false;
+}
+
+bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity) {
+    Poco::Logger& log = syncLog();
+    const std::string& local = record->getLocalFullPath();
+    const std::string code = FailedCopyFileErrorCode().getCode();
+    const std::string staging = joinChecked(stagingRoot(), local);
+    const std::string partial = localPath + PARTIAL_SUFFIX;
+    try {
+        if (staging.empty() || local.empty() || !isBelowRoots(localPath, {m_syncPath}))
+            throw Poco::PathSyntaxException("not below the sync folder", localPath);
+        // The server version is written beside the local file and renamed
+        // over it: an interruption leaves the old file or the new one.
+        Poco::File(staging).copyTo(partial);
+        try {
+            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), partial);
+        } catch (...) {
+            log.error("FS Unknown Exception setting last modified on copied file " + localPath);
+        }
+        Poco::File(partial).renameTo(localPath);
+    } catch (const Poco::Exception& e) {
+        removeLocalItem(partial, {m_syncPath});
+        log.error(code + " FS Poco Exception:" + e.displayText() + " Error copying To " + local);
+        reportError(code + " : " + e.displayText(), local, "", FSActivity::TYPE_ERROR, true);
+        return false;
+    } catch (...) {
+        removeLocalItem(partial, {m_syncPath});
+        log.error(code + " FS Unknown Exception copying " + local);
+        reportError(code, local, "", FSActivity::TYPE_ERROR, true);
+        return false;
+    }
+    log.debug("FS :copying To " + local + " OK ");
+    Poco::Thread::yield();
+    if (!removeLocalItem(staging, localRoots()))
+        log.error("FS Unknown Exception deleting " + staging);
+    Poco::Thread::yield();
+    if (addActivity && m_syncDB) {
+        FSActivityPtr entry = std::make_shared<FSActivity>(
+            FSActivity::LEVEL_NORMAL, FSActivity::TYPE_DOWNLOAD,
+            record->getName() + " (" + Orvane::Util::readableFileSize(record->getSize(), 2) + ")", local,
+            record->getFriendlyName());
+        m_syncDB->activityAdd(entry);
+    }
+    return true;
+}
+
+void FSWorker::addConflictEntry(FSSyncRecordPtr& record, const std::string& message) {
+    if (!m_syncDB)
+        return;
+    m_syncDB->deleteConflictEntryForPath(record->getLocalFullPath());
+    FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_CONFLICT, message,
+                                                       record->getLocalFullPath(), record->getFriendlyName());
+    m_syncDB->activityAdd(entry);
+}
+
+bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath) {
+    Poco::Logger& log = syncLog();
+    const std::string code = FailedConflictCreateErrorCode().getCode();
+    try {
+        const std::string& local = record->getLocalFullPath();
+        const std::string stamp = conflictStamp(record->getModified(), m_clock ? m_clock->now() : Poco::Timestamp());
+        const std::string marker = isWritable(localPath) ? CONFLICT_MARKER : CONFLICT_MARKER_READONLY;
+        const std::string folder = joinChecked(m_syncPath, record->getLocalParent());
+        const std::string staging = joinChecked(stagingRoot(), local);
+        if (folder.empty() || staging.empty() || local.empty())
+            throw Poco::PathSyntaxException("not below the sync folder", local);
+
+        const std::string fileName = fileNameOf(localPath);
+        std::string base;
+        std::string extension;
+        splitConflictName(fileName, base, extension);
+        const Cirvault::RecordPtr settings = m_settings.empty() ? Cirvault::RecordPtr() : m_settings[0];
+        const std::string profile = settings ? settings->get("profile") : std::string();
+        const std::vector<std::string> older = {base + marker,
+                                                base + CONFLICT_MARKER + record->getFriendlyName() + "_",
+                                                base + CONFLICT_MARKER + profile + "_"};
+        for (const std::string& entry : folderEntries(folder)) {
+            if (entry == fileName || !isConflictCopyOf(entry, older, extension))
+                continue;
+            const std::string path = folder + "/" + entry;
+            // Never a whole folder: only files and links go.
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                continue;
+            if (removeLocalItem(path, {m_syncPath}))
+                log.debug("FS Removed Existing Conflict File: " + path);
+        }
+
+        const std::string target = folder + "/" + conflictCopyName(fileName, marker, stamp);
+        try {
+            moveReplacing(staging, target);
+        } catch (const Poco::Exception& e) {
+            log.error("FS Poco Exception:" + e.displayText() + " " + e.message() + " Error creating conflict file " +
+                      target);
+            reportError(code + " " + e.displayText(), target, "", FSActivity::TYPE_ERROR, true);
+            return false;
+        } catch (...) {
+            log.error("FS Unknown Exception creating conflict file " + target);
+            reportError(code, target, "", FSActivity::TYPE_ERROR, true);
+            return false;
+        }
+        try {
+            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), target);
+        } catch (...) {
+            log.error("FS Unknown Exception setting last modified on conflict file " + target);
+        }
+        addConflictEntry(record, "File Conflict found " + local + " (" +
+                                     Orvane::Util::readableFileSize(record->getSize(), 2) + ")" +
+                                     " double-click to resolve conflict");
+        return true;
+    } catch (...) {
+        log.error(code + " " + record->getFullPath());
+        reportError(code, record->getFullPath(), "", FSActivity::TYPE_ERROR, true);
+        return false;
+    }
+}
+
+bool FSWorker::doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet) {
+    const std::string folder = joinChecked(m_syncPath, record->getLocalParent());
+    if (folder.empty())
+        return false;
+    const std::string fileName = fileNameOf(localPath);
+    std::string base;
+    std::string extension;
+    splitConflictName(fileName, base, extension);
+    for (const std::string& entry : folderEntries(folder)) {
+        if (entry == fileName || !isConflictCopyOf(entry, {base + CONFLICT_MARKER}, extension))
+            continue;
+        syncLog().debug("FS Conflict File Exists: " + folder + "/" + entry);
+        if (!quiet)
+            addConflictEntry(record, fileName);
+        return true;
+    }
+    return false;
+}
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,288 @@
+// Step 3 of a server pass: the content of every file the delta changed is
+// fetched into the staging folder (the data folder's ".cache", a mirror of
+// the sync folder tree) by the transfer pool; the sync folder itself is not
+// touched. Also the two helpers the apply step uses: making a local folder
+// path exist and recording a local file's time and checksum in its record.
+#include "FSWorker.h"
+
+#include "AttributeManager.h"
+#include "ErrorCodes.h"
+#include "FSEvents.h"
+#include "FSLocalDelete.h"
+#include "FSRecordPathCheck.h"
+#include "FSSimulWorker.h"
+#include "FSUtil.h"
+#include "OrvaneException.h"
+#include "UtilPath.h"
+
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberFormatter.h>
+
+#include <algorithm>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+const std::string EXTERNAL_PREFIX = "/EXTERNAL/";
+const std::string SKIP_FLAG = "SKIP";
+const std::int64_t UTC_UNITS_PER_SECOND = 10000000;
+
+bool isExternal(const std::string& remotePath) { return remotePath.compare(0, EXTERNAL_PREFIX.size(), EXTERNAL_PREFIX) == 0; }
+
+std::int64_t wholeSeconds(std::int64_t utcTime) {
+    // Floor division: times before 1582 stay ordered.
+    return utcTime >= 0 ? utcTime / UTC_UNITS_PER_SECOND : -((-utcTime + UTC_UNITS_PER_SECOND - 1) / UTC_UNITS_PER_SECOND);
+}
+
+} // namespace
+
+std::string FSWorker::stagingRoot() const { return m_dataPath + "/.cache"; }
+
+std::vector<std::string> FSWorker::localRoots() const { return {m_syncPath, stagingRoot()}; }
+
+bool FSWorker::sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
+                               std::int64_t& modified) {
+    Poco::File file(path);
+    size = static_cast<std::int64_t>(file.getSize());
+    modified = file.getLastModified().utcTime();
+    return size == record.getSize() && wholeSeconds(modified) == wholeSeconds(record.getModified());
+}
+
+bool FSWorker::doDownloadFiles(const std::string& folder) {
+    Poco::Logger& log = syncLog();
+    log.trace(">>>> STEP 3. Getting Changes from the server " + folder);
+    try {
+        const std::string staging = stagingRoot();
+        try {
+            Poco::File(staging).createDirectories();
+        } catch (const Poco::Exception&) {
+        }
+        if (!Poco::File(staging).exists()) {
+            log.error("Failed creating sync cache directory!");
+            return false;
+        }
+
+        const std::size_t total = m_deltaRecords.size();
+        int limit = static_cast<int>(std::min<std::size_t>(total, static_cast<std::size_t>(std::max(m_maxThreads, 0))));
+        if (limit == 0)
+            limit = 1;
+        FSSimulWorker pool(this, limit, m_settings);
+        if (pool.init(m_connector) == -2) {
+            m_loggedIn = false;
+            Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
+            uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + pool.getLastConnectorError(), 2, false);
+            uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
+            return false;
+        }
+        uiPostEvent(START_RT, "Getting Changes from the server", static_cast<int>(total), false);
+        if (total > 0 && m_stop) {
+            pool.waitForAllJobs();
+            return false;
+        }
+
+        // An existing copy spares the download only under the content test.
+        const bool contentTest = !AttributeManager::advancedSizeChecks(m_settings) ||
+                                 m_skipDownloadsForAdvancedChecks == "1";
+        const std::vector<std::string> roots = localRoots();
+        const std::string count = Poco::NumberFormatter::format(total);
+
+        for (std::size_t i = 0; i < total; ++i) {
+            FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[i]);
+            if (!record)
+                continue;
+            const std::string position = "(" + Poco::NumberFormatter::format(i + 1) + "/" + count + ") ";
+            const std::string& local = record->getLocalFullPath();
+            if (record->isDeleted()) {
+                log.debug("Skipping: Object Deleted: " + position + local);
+                continue;
+            }
+            const std::string status = "Catching up with server: " + position + record->getName();
+            uiPostEvent(UPDATE_RT, "", static_cast<int>(i + 1), false);
+
+            const std::string remotePath = FSSyncDB::convertToLinuxPath(record->getFullPath());
+            if (record->getFlags() == SKIP_FLAG) {
+                log.debug("Skipping File marked as SKIP: " + local);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+                if (m_uploadedList.count(remotePath)) {
+                    log.debug("Skipping File Just Uploaded. Skipping Download: " + local);
+                    continue;
+                }
+            }
+            // Every local place is a root joined with a checked relative path;
+            // the delta request left no other record in, this is the guard.
+            std::string reason;
+            const bool isFolder = record->getType() == 0;
+            const std::string syncCopy = joinChecked(m_syncPath, local);
+            const std::string stagingPath = joinChecked(staging, local);
+            const std::string stagingFolder = isFolder ? stagingPath : joinChecked(staging, record->getLocalParent());
+            if (!checkRecordPaths(*record, reason) || local.empty() || syncCopy.empty() || stagingPath.empty() ||
+                stagingFolder.empty()) {
+                log.error("Download SKIPPED: unsafe path for " + record->getFullPath() + " " + reason);
+                continue;
+            }
+
+            if (caseSensitiveFileExists(syncCopy, false)) {
+                if (isFolder) {
+                    log.debug("Download Exists in Sync Folder: Skipping " + local);
+                    continue;
+                }
+                std::int64_t size = 0;
+                std::int64_t modified = 0;
+                if (contentTest && sameSizeAndTime(syncCopy, *record, size, modified) &&
+                    AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), syncCopy,
+                                                  size, modified)) {
+                    log.debug("Download Exists in Sync Folder: Skipping " + local);
+                    continue;
+                }
+            }
+
+            const bool external = isExternal(remotePath);
+            if (!external && !makeStagingFolder(stagingFolder, *record)) {
+                pool.waitForAllJobs();
+                return false;
+            }
+            if (isFolder && !external)
+                continue;
+
+            if (record->getType() == 1 && caseSensitiveFileExists(stagingPath, false)) {
+                std::int64_t size = 0;
+                std::int64_t modified = 0;
+                if (contentTest && sameSizeAndTime(stagingPath, *record, size, modified)) {
+                    Poco::File file(stagingPath);
+                    AttributeManager::setAttributes(record->getAttribs(), file);
+                    AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()),
+                                                      stagingPath);
+                    log.debug("Download Exists in cache: " + local);
+                    continue;
+                }
+                removeLocalItem(stagingPath, roots);
+            }
+
+            if (external) {
+                const std::string key = isFolder ? record->getFullPath() : record->getParent();
+                if (m_noAccessPaths.count(key)) {
+                    record->setFlags(SKIP_FLAG);
+                    log.error("Download SKIPPED: No Access to Path " + record->getFullPath());
+                    continue;
+                }
+                Cirvault::RecordList access;
+                if (!m_connector || !m_connector->getAccessDetailsForPath(remotePath, access)) {
+                    reportError(AccessCheckErrorErrorCode().getCode() + record->getName(), record->getFullPath(),
+                                record->getFriendlyName(), FSActivity::TYPE_ERROR, true);
+                    pool.waitForAllJobs();
+                    return false;
+                }
+                if (access.empty() || !access[0] || access[0]->get("read") != "1" || access[0]->get("write") != "1") {
+                    record->setFlags(SKIP_FLAG);
+                    m_noAccessPaths.insert(key);
+                    log.error("Download SKIPPED: No Access to Path " + record->getFullPath());
+                    continue;
+                }
+                log.debug("Access Permissions for Path OK: Continuing..." + record->getFullPath());
+                if (!makeStagingFolder(stagingFolder, *record)) {
+                    pool.waitForAllJobs();
+                    return false;
+                }
+                if (isFolder)
+                    continue;
+            }
+
+            ActiveThreadContext job;
+            job.initRealtime(ACTIVE_DOWNLOAD, remotePath, stagingPath, *record, false);
+            const bool added = pool.addJob(job);
+            putSyncStatus(status);
+            if (!added) {
+                pool.waitForAllJobs();
+                m_loggedIn = false;
+                m_pollInterval = m_syncFrequency * 20;
+                return false;
+            }
+            if (m_stop) {
+                pool.waitForAllJobs();
+                return false;
+            }
+        }
+
+        if (!pool.waitForAllJobs()) {
+            m_loggedIn = false;
+            return false;
+        }
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error("doDownloadFiles Poco Exception caught : " + e.displayText() + " " + e.message());
+        reportError("Exception caught : " + e.displayText() + " " + e.message(), "", "", FSActivity::TYPE_ERROR, true);
+    } catch (const Orvane::Exception& e) {
+        log.error(std::string("doDownloadFiles Exception caught : ") + e.what());
+        reportError(std::string("Exception caught : ") + e.what(), "", "", FSActivity::TYPE_ERROR, true);
+    } catch (...) {
+        log.error("doDownloadFiles Unknown Exception caught : ");
+    }
+    m_loggedIn = false;
+    return false;
+}
+
+bool FSWorker::makeStagingFolder(const std::string& path, const FSSyncRecord& record) {
+    if (caseSensitiveFileExists(path, false))
+        return true;
+    try {
+        Poco::File(path).createDirectories();
+    } catch (const Poco::Exception&) {
+    }
+    if (!Poco::File(path).exists()) {
+        syncLog().error("Failed creating download local directory!");
+        return false;
+    }
+    AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.getModified()), path);
+    return true;
+}
+
+bool FSWorker::createFilePathIfNeeded(const std::string& path) {
+    Poco::Logger& log = syncLog();
+    const std::string failure = FailedLocalCreateErrorCode().getCode();
+    try {
+        Poco::File folder(path);
+        if (folder.exists()) {
+            if (!caseSensitiveFileExists(path, false))
+                log.error("Case Sensitive Path Check Failed " + path);
+            return true;
+        }
+        folder.createDirectories();
+        if (folder.exists())
+            return true;
+    } catch (...) {
+    }
+    log.error(failure + " : " + path);
+    reportError(failure, path, "", FSActivity::TYPE_ERROR, true);
+    return false;
+}
+
+void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record) {
+    try {
+        const Cirvault::RecordPtr settings = m_settings.empty() ? Cirvault::RecordPtr() : m_settings[0];
+        if (!settings || !record)
+            return;
+        if (settings->get("checkmodtime") == "1") {
+            const Poco::Timestamp modified = Poco::File(localPath).getLastModified();
+            record->setFileModTime(Poco::DateTimeFormatter::format(modified, "%Y-%m-%d %H:%M:%S"));
+        }
+        if (settings->get("checkcrc") == "1") {
+            std::string crc;
+            if (Orvane::Util::getFileCRC(localPath, crc, 0, record->getSize(), nullptr))
+                record->setFileCRC(crc);
+        }
+    } catch (...) {
+    }
+}
+
+} // namespace Sync
+} // namespace Orvane

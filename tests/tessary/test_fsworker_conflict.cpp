@@ -1,0 +1,305 @@
+// Conflicts between a server version in the staging folder and the local
+// file: the names of conflict copies (local time of the moment the copy is
+// made), which older copies a new one replaces, one conflict entry per path,
+// the conflict test table and the copy into place.
+#include "ServerPassTestSupport.h"
+
+#include "ErrorCodes.h"
+#include "FSConflictName.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include <sys/stat.h>
+
+using namespace Orvane::Sync;
+
+namespace {
+
+// 2021-03-04 16:05:09 UTC: 17:05:09 in Berlin in winter time, 18:05:09 while
+// summer time is in effect.
+const Poco::Timestamp RECORD_TIME = Poco::DateTime(2021, 3, 4, 16, 5, 9).timestamp();
+const Poco::Timestamp WINTER_NOW = Poco::DateTime(2021, 1, 15, 12, 0, 0).timestamp();
+const Poco::Timestamp SUMMER_NOW = Poco::DateTime(2021, 7, 15, 12, 0, 0).timestamp();
+const Poco::Timestamp STORED_TIME = Poco::DateTime(2020, 6, 1, 8, 0, 0).timestamp();
+const Poco::Timestamp OTHER_TIME = Poco::DateTime(2020, 6, 2, 8, 0, 0).timestamp();
+
+// Sets TZ for the test's lifetime.
+class BerlinTime {
+public:
+    BerlinTime() {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        if (m_had)
+            m_old = old;
+        ::setenv("TZ", "Europe/Berlin", 1);
+        ::tzset();
+    }
+    ~BerlinTime() {
+        if (m_had)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+std::string readAll(const std::string& path) {
+    Poco::FileInputStream in(path);
+    std::string text;
+    Poco::StreamCopier::copyToString(in, text);
+    return text;
+}
+
+void writeFile(const std::string& path, const std::string& content, const Poco::Timestamp& time) {
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    {
+        Poco::FileOutputStream out(path);
+        out << content;
+    }
+    Poco::File(path).setLastModified(time);
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+        names.push_back(it.name());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ConflictWorker : public passtest::PassWorker {
+public:
+    using PassWorker::PassWorker;
+    std::vector<Orvane::DataSync::DataSyncRecordPtr>& sendList() { return m_fileSendList; }
+};
+
+class Conflict : public passtest::ServerPassFixture {
+public:
+    void SetUp() override {
+        ServerPassFixture::SetUp();
+        m_worker = std::make_unique<ConflictWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+        m_worker->readSettings(settings, "Network", "", "");
+        m_clock->set(WINTER_NOW);
+    }
+
+    // The server's record of "My Files/<name>" with size and time.
+    FSSyncRecordPtr record(const std::string& name, std::int64_t size, const Poco::Timestamp& time) {
+        return std::make_shared<FSSyncRecord>(Poco::UUIDGenerator::defaultGenerator().createRandom(), 1, name, "/alice",
+                                              "/alice/" + name, size, time.utcTime(), "", "", "bob", "/alice",
+                                              "My Files", "My Files/" + name);
+    }
+    void store(const FSSyncRecordPtr& r) { ASSERT_TRUE(m_db->FSSyncRecordAdd(r.get(), "")); }
+
+    std::string folder() { return m_syncDir->path() + "/My Files"; }
+    std::string local(const std::string& name) { return folder() + "/" + name; }
+    std::string staging(const std::string& name) { return m_dataDir->path() + "/.cache/My Files/" + name; }
+
+    FSActivityList conflicts() {
+        FSActivityList list;
+        m_db->activityCollectionGet(list, FSActivity::TYPE_CONFLICT);
+        return list;
+    }
+
+    std::unique_ptr<ConflictWorker> m_worker;
+};
+
+TEST(ConflictName, ExamplesUnderBerlinTimeInWinterAndSummer) {
+    BerlinTime berlin;
+    EXPECT_EQ("2021-03-04 17-05-09", conflictStamp(RECORD_TIME.utcTime(), WINTER_NOW));
+    EXPECT_EQ("2021-03-04 18-05-09", conflictStamp(RECORD_TIME.utcTime(), SUMMER_NOW));
+
+    const std::string stamp = "2021-03-04 17-05-09";
+    struct Case {
+        std::string file;
+        std::string marker;
+        std::string copy;
+    };
+    const std::vector<Case> cases = {
+        {"report.final.docx", CONFLICT_MARKER, "report.final(Conflict_2021-03-04 17-05-09).docx"},
+        {"Makefile", CONFLICT_MARKER, "Makefile(Conflict_2021-03-04 17-05-09)"},
+        {"notes.", CONFLICT_MARKER, "notes(Conflict_2021-03-04 17-05-09)"},
+        {".profile", CONFLICT_MARKER, "(Conflict_2021-03-04 17-05-09).profile"},
+        {"a.txt", CONFLICT_MARKER_READONLY, "a(Conflict_Read-Only_2021-03-04 17-05-09).txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.copy, conflictCopyName(c.file, c.marker, stamp)) << c.file;
+}
+
+TEST_F(Conflict, NewCopyReplacesOlderCopiesOfTheFileOnly) {
+    BerlinTime berlin;
+    writeFile(local("a.txt"), "mine", OTHER_TIME);
+    const std::vector<std::string> others = {"a(Conflict_2020-01-01 10-00-00).doc", "b(Conflict_2020-01-01 10-00-00).txt",
+                                             "ba(Conflict_2020-01-01 10-00-00).txt", "a.txt"};
+    for (const std::string& name : {"a(Conflict_2020-01-01 10-00-00).txt", "a(Conflict_Read-Only_2020-01-01 10-00-00).txt"})
+        writeFile(local(name), "old", OTHER_TIME);
+    for (const std::string& name : others)
+        if (name != "a.txt")
+            writeFile(local(name), "other", OTHER_TIME);
+    writeFile(staging("a.txt"), "theirs", OTHER_TIME);
+
+    FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
+    ASSERT_TRUE(m_worker->copyToConflictFile(r, local("a.txt")));
+
+    std::vector<std::string> expected = others;
+    expected.push_back("a(Conflict_2021-03-04 17-05-09).txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, entriesOf(folder()));
+    EXPECT_EQ("theirs", readAll(local("a(Conflict_2021-03-04 17-05-09).txt")));
+    EXPECT_EQ(RECORD_TIME.epochTime(), Poco::File(local("a(Conflict_2021-03-04 17-05-09).txt")).getLastModified().epochTime());
+    EXPECT_EQ("mine", readAll(local("a.txt")));
+    EXPECT_FALSE(Poco::File(staging("a.txt")).exists());
+    ASSERT_EQ(1u, conflicts().size());
+    EXPECT_EQ("File Conflict found My Files/a.txt (6 B) double-click to resolve conflict", conflicts()[0]->getMessage());
+}
+
+TEST_F(Conflict, ReadOnlyFileCopyReplacesReadOnlyAndNamedCopies) {
+    BerlinTime berlin;
+    m_clock->set(SUMMER_NOW);
+    writeFile(local("a.txt"), "mine", OTHER_TIME);
+    ASSERT_EQ(0, ::chmod(local("a.txt").c_str(), 0444));
+    for (const std::string& name : {"a(Conflict_Read-Only_2020-01-01 10-00-00).txt", "a(Conflict_bob_2020-01-01 10-00-00).txt",
+                                    "a(Conflict_alice_2020-01-01 10-00-00).txt", "a(Conflict_2020-01-01 10-00-00).txt"})
+        writeFile(local(name), "old", OTHER_TIME);
+    writeFile(staging("a.txt"), "theirs", OTHER_TIME);
+
+    FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
+    ASSERT_TRUE(m_worker->copyToConflictFile(r, local("a.txt")));
+    const std::vector<std::string> expected = {"a(Conflict_2020-01-01 10-00-00).txt",
+                                               "a(Conflict_Read-Only_2021-03-04 18-05-09).txt", "a.txt"};
+    EXPECT_EQ(expected, entriesOf(folder()));
+}
+
+TEST_F(Conflict, APathKeepsOneConflictEntry) {
+    writeFile(local("a.txt"), "mine", OTHER_TIME);
+    FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
+    for (int i = 0; i < 2; ++i) {
+        writeFile(staging("a.txt"), "theirs", OTHER_TIME);
+        ASSERT_TRUE(m_worker->copyToConflictFile(r, local("a.txt")));
+    }
+    ASSERT_EQ(1u, conflicts().size());
+    const std::string message = conflicts()[0]->getMessage();
+
+    EXPECT_TRUE(m_worker->doesConflictFileExist(r, local("a.txt"), true));
+    ASSERT_EQ(1u, conflicts().size());
+    EXPECT_EQ(message, conflicts()[0]->getMessage());
+
+    EXPECT_TRUE(m_worker->doesConflictFileExist(r, local("a.txt"), false));
+    ASSERT_EQ(1u, conflicts().size());
+    EXPECT_EQ("a.txt", conflicts()[0]->getMessage());
+
+    FSSyncRecordPtr other = record("b.txt", 6, RECORD_TIME);
+    EXPECT_FALSE(m_worker->doesConflictFileExist(other, local("b.txt"), false));
+}
+
+TEST_F(Conflict, IsConflictedFileTable) {
+    struct Case {
+        std::string what;
+        std::function<void(Conflict&, const FSSyncRecordPtr&)> setUp;
+        bool conflicted;
+        bool sameContent;
+    };
+    // The delta record: 6 bytes at RECORD_TIME. The stored record, where
+    // there is one: 4 bytes at STORED_TIME.
+    const auto storedFour = [](Conflict& t, const FSSyncRecordPtr& r) {
+        FSSyncRecordPtr s = t.record("a.txt", 4, STORED_TIME);
+        s->setId(r->getId());
+        t.store(s);
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](Conflict&, const FSSyncRecordPtr&) {}, false, false},
+        {"other letter case (another file here)",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             storedFour(t, r);
+             writeFile(t.local("A.txt"), "mine", STORED_TIME);
+         },
+         false, false},
+        {"queued to send with the record's size and time",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             storedFour(t, r);
+             writeFile(t.local("a.txt"), "edited", RECORD_TIME);
+             t.m_worker->sendList().push_back(t.record("a.txt", 6, RECORD_TIME));
+         },
+         true, false},
+        {"the record's size and time",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             storedFour(t, r);
+             writeFile(t.local("a.txt"), "theirs", RECORD_TIME);
+         },
+         true, true},
+        {"unchanged since the last sync",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             storedFour(t, r);
+             writeFile(t.local("a.txt"), "mine", STORED_TIME);
+         },
+         false, false},
+        {"same size, time other than stored",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             storedFour(t, r);
+             writeFile(t.local("a.txt"), "MINE", OTHER_TIME);
+         },
+         true, false},
+        {"not in the database",
+         [](Conflict& t, const FSSyncRecordPtr&) { writeFile(t.local("a.txt"), "mine", STORED_TIME); }, true,
+         false},
+        {"read-only",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             storedFour(t, r);
+             writeFile(t.local("a.txt"), "mine", STORED_TIME);
+             ASSERT_EQ(0, ::chmod(t.local("a.txt").c_str(), 0444));
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
+        c.setUp(*this, r);
+        bool sameContent = false;
+        EXPECT_EQ(c.conflicted, m_worker->isConflictedFile(r, local("a.txt"), sameContent));
+        EXPECT_EQ(c.sameContent, sameContent);
+    }
+}
+
+TEST_F(Conflict, CopyToFileReplacesTheLocalFileWhole) {
+    writeFile(local("a.txt"), "mine", STORED_TIME);
+    writeFile(staging("a.txt"), "theirs", OTHER_TIME);
+    FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
+    ASSERT_TRUE(m_worker->copyToFile(r, local("a.txt"), true));
+    EXPECT_EQ("theirs", readAll(local("a.txt")));
+    EXPECT_EQ(RECORD_TIME.epochTime(), Poco::File(local("a.txt")).getLastModified().epochTime());
+    EXPECT_FALSE(Poco::File(staging("a.txt")).exists());
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, entriesOf(folder()));
+    FSActivityList downloads;
+    m_db->activityCollectionGet(downloads, FSActivity::TYPE_DOWNLOAD);
+    ASSERT_EQ(1u, downloads.size());
+    EXPECT_EQ("a.txt (6 B)", downloads[0]->getMessage());
+}
+
+TEST_F(Conflict, CopyToFileWithoutItsStagingFileFailsAndKeepsTheLocalFile) {
+    writeFile(local("a.txt"), "mine", STORED_TIME);
+    FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
+    EXPECT_FALSE(m_worker->copyToFile(r, local("a.txt"), true));
+    EXPECT_EQ("mine", readAll(local("a.txt")));
+    EXPECT_EQ(STORED_TIME.epochTime(), Poco::File(local("a.txt")).getLastModified().epochTime());
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, entriesOf(folder()));
+    ASSERT_EQ(1u, errors().size());
+    EXPECT_EQ(0u, errors()[0]->getMessage().find(FailedCopyFileErrorCode().getCode())) << errors()[0]->getMessage();
+}
+
+} // namespace

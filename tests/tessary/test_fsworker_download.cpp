@@ -1,0 +1,283 @@
+// The download step of a server pass against the test server, with real
+// folders and a real "syncclient.db": the staging folder fills as a mirror of
+// the sync tree, existing copies spare a download only when they have the
+// record's size and time, a failed download is reported and rechecked,
+// network-folder records without write access are skipped, and records whose
+// name or paths would reach outside the sync folders are skipped alone.
+#include "ServerPassTestSupport.h"
+
+#include "AttributeManager.h"
+#include "ErrorCodes.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/StreamCopier.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+using namespace Orvane::Sync;
+using passtest::PassWorker;
+
+namespace {
+
+const Poco::Timestamp::TimeDiff SECOND = Poco::Timestamp::resolution();
+// 2024-01-02 03:04:05 UTC and a day later.
+const Poco::Timestamp SERVER_TIME = Poco::Timestamp::fromEpochTime(1704164645);
+const Poco::Timestamp OTHER_TIME = Poco::Timestamp::fromEpochTime(1704164645 + 86400);
+
+std::string readAll(const std::string& path) {
+    Poco::FileInputStream in(path);
+    std::string text;
+    Poco::StreamCopier::copyToString(in, text);
+    return text;
+}
+
+void writeLocal(const std::string& path, const std::string& content, const Poco::Timestamp& time) {
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    {
+        Poco::FileOutputStream out(path);
+        out << content;
+    }
+    Poco::File(path).setLastModified(time);
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+        names.push_back(it.name());
+    return names;
+}
+
+class Download : public passtest::ServerPassFixture {
+protected:
+    // A server file with a fixed modification time.
+    void serverFile(const std::string& path, const std::string& content, const Poco::Timestamp& time = SERVER_TIME) {
+        server().writeFile(path, content);
+        Poco::File(server().storePath(path)).setLastModified(time);
+    }
+
+    std::string staging(const std::string& local) { return m_dataDir->path() + "/.cache/" + local; }
+    std::string synced(const std::string& local) { return m_syncDir->path() + "/" + local; }
+
+    // The delta of the folder, then the download step.
+    bool fetch(PassWorker& worker, const std::string& folder = "/alice") {
+        bool result = false;
+        worker.doGetSyncDelta(folder, result);
+        EXPECT_TRUE(result) << folder;
+        return worker.doDownloadFiles(folder);
+    }
+
+    std::size_t rechecks() {
+        return model().with([](testsrv::SyncKnobs& k) {
+            std::size_t n = 0;
+            for (const testsrv::SyncCall& call : k.calls)
+                n += call.route == "/app/sync/recheckrecord" ? 1 : 0;
+            return n;
+        });
+    }
+
+    FSSyncRecordPtr deltaRecord(PassWorker& worker, const std::string& fullPath) {
+        for (const auto& r : worker.deltaRecords()) {
+            FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(r);
+            if (record && record->getFullPath() == fullPath)
+                return record;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(Download, StagingFolderMirrorsTheSyncTree) {
+    Poco::File(server().storePath("/alice/dir")).createDirectories();
+    serverFile("/alice/dir/a.txt", "abc");
+    serverFile("/alice/dir/run.sh", "#!/bin/sh\n", OTHER_TIME);
+    Poco::File(server().storePath("/alice/dir/run.sh")).setExecutable(true);
+    serverFile("/alice/b.txt", "hello");
+
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(fetch(*worker));
+
+    EXPECT_TRUE(Poco::File(staging("My Files/dir")).isDirectory());
+    struct Expect {
+        std::string local;
+        std::string content;
+        Poco::Timestamp time;
+        bool executable;
+    };
+    const std::vector<Expect> files = {{"My Files/dir/a.txt", "abc", SERVER_TIME, false},
+                                       {"My Files/dir/run.sh", "#!/bin/sh\n", OTHER_TIME, true},
+                                       {"My Files/b.txt", "hello", SERVER_TIME, false}};
+    for (const Expect& e : files) {
+        SCOPED_TRACE(e.local);
+        const std::string path = staging(e.local);
+        ASSERT_TRUE(Poco::File(path).exists());
+        EXPECT_EQ(e.content, readAll(path));
+        EXPECT_EQ(e.time.epochTime(), Poco::File(path).getLastModified().epochTime());
+        struct stat st;
+        ASSERT_EQ(0, ::stat(path.c_str(), &st));
+        EXPECT_EQ(e.executable, (st.st_mode & S_IXUSR) != 0);
+    }
+    EXPECT_TRUE(entriesOf(m_syncDir->path()).empty());
+    EXPECT_TRUE(worker->loggedIn());
+}
+
+// A local or staged copy spares the download only with the record's size and
+// time; the staged ones keep the content they had when they were spared.
+TEST_F(Download, OnlyCopiesWithTheRecordsSizeAndTimeAreKept) {
+    serverFile("/alice/changed.txt", "new");
+    serverFile("/alice/same.txt", "abc");
+    serverFile("/alice/stale.txt", "srv");
+    serverFile("/alice/done.txt", "srv");
+    writeLocal(synced("My Files/changed.txt"), "old", OTHER_TIME);
+    writeLocal(synced("My Files/same.txt"), "abc", SERVER_TIME);
+    writeLocal(staging("My Files/stale.txt"), "old", OTHER_TIME);
+    writeLocal(staging("My Files/done.txt"), "own", SERVER_TIME);
+
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    server().clearJournal();
+    ASSERT_TRUE(fetch(*worker));
+
+    EXPECT_EQ("new", readAll(staging("My Files/changed.txt")));
+    EXPECT_FALSE(Poco::File(staging("My Files/same.txt")).exists());
+    EXPECT_EQ("srv", readAll(staging("My Files/stale.txt")));
+    EXPECT_EQ(SERVER_TIME.epochTime(), Poco::File(staging("My Files/stale.txt")).getLastModified().epochTime());
+    EXPECT_EQ("own", readAll(staging("My Files/done.txt")));
+    EXPECT_EQ(2u, server().requestCount("/core/downloadfile"));
+    // The sync folder is left as it was.
+    EXPECT_EQ("old", readAll(synced("My Files/changed.txt")));
+}
+
+TEST_F(Download, SizeMismatchFailsTheStepAndIsReportedOncePerPass) {
+    serverFile("/alice/a.txt", "abc");
+    model().with([](testsrv::SyncKnobs& k) { k.sizeOffByOne.insert("/alice/a.txt"); });
+
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    EXPECT_FALSE(fetch(*worker));
+    EXPECT_FALSE(worker->loggedIn());
+    ASSERT_EQ(1u, errors().size());
+    EXPECT_EQ("Failed Download: Size Mismatch" + DownloadFailedErrorCode().getCode(), errors()[0]->getMessage());
+    EXPECT_EQ("/alice/a.txt", errors()[0]->getFullPath());
+    EXPECT_EQ(1u, rechecks());
+    EXPECT_EQ("/alice/a.txt", model().with([](testsrv::SyncKnobs& k) { return k.calls.back().fields["path"]; }));
+    const auto stops = workertest::eventsOfType(STOP_TRANSIT);
+    ASSERT_EQ(1u, stops.size());
+    EXPECT_EQ(2, stops[0].value);
+
+    // Two more failed jobs of the same pass: an entry and a recheck each,
+    // still one notice.
+    FSSyncRecordPtr record = deltaRecord(*worker, "/alice/a.txt");
+    ASSERT_TRUE(record);
+    for (int i = 0; i < 2; ++i) {
+        ActiveThreadContext job;
+        job.initRealtime(ACTIVE_DOWNLOAD, "/alice/a.txt", staging("My Files/a.txt"), *record, false);
+        job.connector = worker->connector();
+        const ActiveThreadContext done = worker->simulImpl(job);
+        EXPECT_FALSE(done.success);
+        EXPECT_EQ("Size Mismatch", done.error);
+    }
+    EXPECT_EQ(3u, errors().size());
+    EXPECT_EQ(3u, rechecks());
+    EXPECT_EQ(std::vector<std::string>{"Failed to download file(s); check the Activity Log for details.|2"}, notices());
+}
+
+TEST_F(Download, NetworkFolderWithoutWriteAccessIsSkippedForTheWholeParent) {
+    model().addSyncFolder(USER, {"/EXTERNAL/nas", false, "", false});
+    Poco::File(server().storePath("/EXTERNAL/nas/d")).createDirectories();
+    serverFile("/EXTERNAL/nas/d/x1.txt", "one");
+    serverFile("/EXTERNAL/nas/d/x2.txt", "two");
+    model().with([](testsrv::SyncKnobs& k) {
+        k.access["/EXTERNAL/nas"] = {"1", "1"};
+        k.access["/EXTERNAL/nas/d"] = {"1", "1"};
+        k.access["/EXTERNAL/nas/d/x1.txt"] = {"1", "0"};
+        k.access["/EXTERNAL/nas/d/x2.txt"] = {"1", "1"};
+    });
+
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    server().clearJournal();
+    ASSERT_TRUE(fetch(*worker, "/EXTERNAL/nas"));
+
+    EXPECT_EQ("SKIP", deltaRecord(*worker, "/EXTERNAL/nas/d/x1.txt")->getFlags());
+    EXPECT_EQ("SKIP", deltaRecord(*worker, "/EXTERNAL/nas/d/x2.txt")->getFlags());
+    for (const auto& entry : server().journalFor("/core/getaccessdetailsforpath"))
+        EXPECT_EQ(std::string::npos, entry.body.find("x2.txt")) << entry.body;
+    EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
+    EXPECT_TRUE(Poco::File(staging("Network/nas/d")).isDirectory());
+    EXPECT_FALSE(Poco::File(staging("Network/nas/d/x1.txt")).exists());
+}
+
+// Records that would reach outside the sync folders: each gives one error
+// entry and is left out of the delta; nothing beside the two folders is
+// written or removed, and the reply's good record is downloaded.
+TEST_F(Download, HostileRecordsAreSkippedAloneAndTouchNothingOutside) {
+    // Sync and data folders one level down, with a sentinel beside each.
+    const std::string syncRoot = m_syncDir->path() + "/root";
+    const std::string dataRoot = m_dataDir->path() + "/data";
+    Poco::File(syncRoot).createDirectories();
+    Poco::File(dataRoot).createDirectories();
+    writeLocal(m_syncDir->path() + "/victim", "keep", OTHER_TIME);
+    writeLocal(m_dataDir->path() + "/victim", "keep", OTHER_TIME);
+    serverFile("/alice/good.txt", "good");
+    server().writeFile("/victim", "server");
+
+    struct Hostile {
+        std::string what;
+        std::string name;
+        std::string parent;
+        std::string full;
+    };
+    const std::vector<Hostile> cases = {
+        {"parent climbing out", "victim", "/alice/../../..", "/alice/../../../victim"},
+        {"full path climbing out", "victim", "/alice", "/alice/../../../victim"},
+        {"name with a slash", "a/b", "/alice", "/alice/a/b"},
+        {"name \".\"", ".", "/alice", "/alice/."},
+        {"name \"..\"", "..", "/alice", "/alice/.."},
+        {"full path not parent and name", "victim", "/alice/x", "/alice/y/victim"},
+    };
+    model().with([&](testsrv::SyncKnobs& k) {
+        unsigned n = 1;
+        for (const Hostile& c : cases) {
+            testsrv::Fields fields = passtest::deltaRecord(passtest::uuidOf(n++), c.name, "900");
+            for (auto& field : fields) {
+                if (field.first == "parent")
+                    field.second = c.parent;
+                if (field.first == "fullpath")
+                    field.second = c.full;
+            }
+            k.rawRecords.push_back(fields);
+        }
+    });
+
+    auto worker = std::make_unique<PassWorker>(syncRoot, dataRoot, m_db, false, m_clock);
+    worker->readSettings(settings, "Network", "", "");
+    ASSERT_TRUE(worker->signIn());
+    ASSERT_TRUE(fetch(*worker));
+
+    EXPECT_EQ("good", readAll(dataRoot + "/.cache/My Files/good.txt"));
+    ASSERT_EQ(cases.size(), errors().size());
+    for (const auto& entry : errors())
+        EXPECT_EQ(0u, entry->getMessage().find(UnexpectedServerResponseErrorCode().getCode())) << entry->getMessage();
+    // The folder's own record and the good file.
+    EXPECT_EQ(2u, worker->deltaRecords().size());
+    for (const std::string& folder : {m_syncDir->path(), m_dataDir->path()}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ("keep", readAll(folder + "/victim"));
+        std::vector<std::string> names;
+        for (const std::string& name : entriesOf(folder)) {
+            if (name.compare(0, 13, "syncclient.db") != 0)
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            folder == m_syncDir->path() ? std::vector<std::string>{"root", "victim"}
+                                        : std::vector<std::string>{"data", "victim"};
+        EXPECT_EQ(expected, names);
+    }
+    EXPECT_EQ(std::vector<std::string>{"My Files"}, entriesOf(dataRoot + "/.cache"));
+    EXPECT_TRUE(entriesOf(syncRoot).empty());
+}
+
+} // namespace
