@@ -145,7 +145,7 @@ TEST_F(Conflict, NewCopyReplacesOlderCopiesOfTheFileOnly) {
     writeFile(local("a.txt"), "mine", OTHER_TIME);
     const std::vector<std::string> others = {"a(Conflict_2020-01-01 10-00-00).doc", "b(Conflict_2020-01-01 10-00-00).txt",
                                              "ba(Conflict_2020-01-01 10-00-00).txt", "a.txt"};
-    for (const std::string& name : {"a(Conflict_2020-01-01 10-00-00).txt", "a(Conflict_Read-Only_2020-01-01 10-00-00).txt"})
+    for (const char* name : {"a(Conflict_2020-01-01 10-00-00).txt", "a(Conflict_Read-Only_2020-01-01 10-00-00).txt"})
         writeFile(local(name), "old", OTHER_TIME);
     for (const std::string& name : others)
         if (name != "a.txt")
@@ -172,7 +172,7 @@ TEST_F(Conflict, ReadOnlyFileCopyReplacesReadOnlyAndNamedCopies) {
     m_clock->set(SUMMER_NOW);
     writeFile(local("a.txt"), "mine", OTHER_TIME);
     ASSERT_EQ(0, ::chmod(local("a.txt").c_str(), 0444));
-    for (const std::string& name : {"a(Conflict_Read-Only_2020-01-01 10-00-00).txt", "a(Conflict_bob_2020-01-01 10-00-00).txt",
+    for (const char* name : {"a(Conflict_Read-Only_2020-01-01 10-00-00).txt", "a(Conflict_bob_2020-01-01 10-00-00).txt",
                                     "a(Conflict_alice_2020-01-01 10-00-00).txt", "a(Conflict_2020-01-01 10-00-00).txt"})
         writeFile(local(name), "old", OTHER_TIME);
     writeFile(staging("a.txt"), "theirs", OTHER_TIME);
