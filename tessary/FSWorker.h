@@ -20,8 +20,8 @@
 //   FSWorkerDownload.cpp the download step of a pass into the staging folder
 //   FSWorkerTransfers.cpp the transfer job body, download outcomes, recheck
 //   FSWorkerConflict.cpp conflict test, copy into place, conflict copies
-//   FSWorkerPassPending.cpp the apply step of a pass, not built yet: it
-//                        stores the delta's status set and empties the delta
+//   FSWorkerApply.cpp    the apply step of a pass: the delta into the records
+//                        and the sync folder, then the records and status set stored
 //   FSWorkerScan.cpp     start, collection and stop of the local scan
 //   FSWorkerWatcher.cpp  start and stop of the change watcher
 //   FSWorkerPending.cpp  the steps not built yet, each one member that does
@@ -66,6 +66,10 @@ class ErrorInfo;
 
 namespace Orvane {
 namespace Sync {
+
+// Records by local full path, descending: every path before the paths that
+// are its prefixes (an item before the folders holding it).
+bool sortDirsByDeepestFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b);
 
 // Something below the sync folder changed, or a local scan is wanted.
 class DirChangeNotification : public Poco::Notification {
@@ -220,6 +224,15 @@ public:
     bool processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath);
     bool canDeleteDirectory(FSSyncRecordPtr& record, const std::string& localPath);
     bool processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath);
+    // The local work of one applied record at position p of n; false when
+    // the apply step must end unsaved.
+    bool applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, int& conflicts);
+    // A file record not uploaded or renamed in this cycle: copy, conflict
+    // copy or properties only, by the conflict test and the configured
+    // resolution. bookkeeping is cleared when the send and uploaded lists
+    // must keep the record (a conflict left to the user).
+    bool applyFileRecord(FSSyncRecordPtr& record, const std::string& localPath, const std::string& staging,
+                         bool activity, int& changed, int& conflicts, bool& bookkeeping);
     bool doHandleDeleted(FSBrowserDataStore* store, FSSyncRecordPtr& record);
     bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& sameContent);
     bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);

@@ -248,8 +248,14 @@ TEST_F(ServerPass, DeltaFaults) {
              k.rawRecords = {passtest::deltaRecord(passtest::uuidOf(7), "Thumbs.db", "1")};
          }),
          true, "", false, 30, true, 1},
-        {"1,234 records", reply(many, passtest::deltaMeta("1,234", statusOfVersion(9999), statusOfVersion(9999))), true,
-         "", false, 30, true, 1234},
+        // The delta expects the folder's stored status set, or it is refused.
+        {"1,234 records",
+         [this, many, fault] {
+             testsrv::Fields meta = passtest::deltaMeta("1,234", statusOfVersion(9999), statusOfVersion(9999));
+             meta[1].second = storedStatus("/alice");
+             fault(Fault::withStatus(200, passtest::deltaXml(many, meta)))();
+         },
+         true, "", false, 30, true, 1234},
         {"thousands separators in sizes and versions",
          [this] {
              model().write("/alice/big.txt", std::string(1500, 'b'));
@@ -292,7 +298,8 @@ TEST_F(ServerPass, DeltaFaults) {
                 EXPECT_EQ(1u, workertest::eventsOfType(REFRESH_STATS).size());
             } else {
                 EXPECT_TRUE(entries.empty());
-                EXPECT_TRUE(notices().empty());
+                for (const std::string& notice : notices())
+                    EXPECT_EQ(std::string::npos, notice.find("Error")) << notice;
             }
             if (std::string(c.name) == "Thumbs.db counted and dropped") {
                 EXPECT_EQ(1u, log.count("FCA: Skipped downloading thumbs.db file : Thumbs.db"));

@@ -1,0 +1,338 @@
+// Step 4 of a server pass: the delta fetched for one sync folder is applied
+// to the folder's records, the sync folder is made to match it (folders
+// created, changed files moved in from the staging folder, conflicts
+// resolved), and only when all of that went well are the records and the
+// folder's status set stored. A status set stored for changes that were not
+// applied would make the next delta skip them for good.
+#include "FSWorker.h"
+
+#include "AttributeManager.h"
+#include "CloudPath.h"
+#include "DataSyncManager.h"
+#include "ErrorCodes.h"
+#include "FSEvents.h"
+#include "FSLocalDelete.h"
+#include "FSRecordPathCheck.h"
+#include "OrvaneException.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/Timestamp.h>
+
+#include <algorithm>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+const std::string SKIP_FLAG = "SKIP";
+const std::string READONLY_FLAG = "READONLY";
+// Only the last records of a larger delta write a download entry each.
+const int ACTIVITY_RECORD_LIMIT = 2000;
+
+std::string remotePathOf(const FSSyncRecord& record) {
+    std::string path = record.getFullPath();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+std::string elapsedMs(const Poco::Timestamp& start) { return std::to_string(start.elapsed() / 1000); }
+std::string elapsedSecs(const Poco::Timestamp& start) { return std::to_string(start.elapsed() / 1000000); }
+
+} // namespace
+
+bool FSWorker::doEndSync(const std::string& folder) {
+    Poco::Logger& log = syncLog();
+    try {
+        log.trace(">>>> STEP 4. EndSync " + folder);
+        if (!m_syncDB) {
+            log.error("doEndSync ERROR no sync database for " + folder);
+            return false;
+        }
+        Poco::Timestamp started;
+        auto store = std::make_shared<DataSync::DataSyncStore>();
+        if (!m_syncDB->getDataStore(folder, m_hostName, *store)) {
+            log.error("doEndSync ERROR Loading the records of " + folder);
+            return false;
+        }
+        log.debug("EndSync: Loaded DataStore took " + elapsedMs(started) + " msecs");
+
+        int uploaded = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+            uploaded = static_cast<int>(m_uploadedList.size());
+        }
+        auto strategy = std::make_shared<DataSync::RemoteWinsSyncStrategy>();
+        DataSync::DataSyncStats stats;
+        DataSync::DataSyncManager manager;
+        DataSync::DataSyncRecordList records(m_deltaRecords.begin(), m_deltaRecords.end());
+        if (!manager.applyDeltaRecordSet(*store, DataSync::DataSyncStatusSet(m_localStatus),
+                                         DataSync::DataSyncStatusSet(m_remoteStatus), m_remotePeer, *strategy,
+                                         records, stats)) {
+            // The folder keeps its stored status set: the next delta asks
+            // for these changes again. The entry stays until a pass applies.
+            const std::string code = ApplyDeltaFailErrorCode().getCode();
+            log.error(code + " Failed to apply DeltaRecord Set, Potential Conflict");
+            FSActivityPtr entry =
+                std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR, code + " ", "", "");
+            m_syncDB->activityAdd(entry);
+            uiPostEvent(REFRESH_STATS, "", 0, false);
+            return false;
+        }
+
+        int changed = 0;
+        int conflicts = 0;
+        int removed = 0;
+        std::sort(m_deltaRecords.begin(), m_deltaRecords.end(), sortDirsByDeepestFirst);
+        doEndSyncDeleteFiles(removed);
+        log.debug("EndSync: Finished End Sync " + elapsedSecs(started) + " secs");
+        const int n = static_cast<int>(m_deltaRecords.size());
+        uiPostEvent(START_RT, "Processing Changes", n, false);
+        for (int p = 1; p <= n; ++p) {
+            if (m_stop)
+                return false;
+            FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[p - 1]);
+            if (!record)
+                continue;
+            if (!applyRecord(record, p, n, changed, conflicts))
+                return false;
+        }
+
+        if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0) {
+            std::string summary;
+            if (changed > 0)
+                summary += std::to_string(changed) + " changed ";
+            if (conflicts > 0)
+                summary += std::to_string(conflicts) + " conflicts ";
+            if (removed > 0)
+                summary += std::to_string(removed) + " removed ";
+            if (uploaded > 0)
+                summary += std::to_string(uploaded) + " uploaded ";
+            uiPostEvent(SHOW_NOTIFICATION, summary, 0, false);
+            uiPostEvent(STOP_TRANSIT, summary, 4, false);
+        }
+        const Cirvault::RecordPtr settings = m_settings.empty() ? Cirvault::RecordPtr() : m_settings[0];
+        if (settings && settings->get("skippedfilesnotification") == "1" && m_syncDB->getIgnoredFileCount(false) > 0)
+            uiPostEvent(SHOW_NOTIFICATION, "Some files were ignored by Sync. Please check Activity Log for details", 0,
+                        false);
+
+        if (m_stop)
+            return false;
+        log.debug("EndSync: Finished Processing " + elapsedSecs(started) + " secs");
+        Poco::Timestamp saving;
+        int count = 0;
+        if (!m_syncDB->saveDataStore(folder, *store, count, m_stopEvent, m_syncPath)) {
+            log.error("doEndSync ERROR Saving the records of " + folder);
+            return false;
+        }
+        if (!m_syncDB->setStatusSet(folder, m_remoteStatus)) {
+            log.error("doEndSync ERROR Storing the status set of " + folder);
+            return false;
+        }
+        log.debug("EndSync: Finished Save DataStore " + elapsedMs(saving) + " msecs");
+        m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_ERROR);
+        m_deltaRecords.clear();
+        m_noAccessPaths.clear();
+
+        const std::string profile = settings ? settings->get("profile") : std::string();
+        const std::string networkName = settings ? settings->get("networkfoldername") : std::string();
+        const std::string translated = CloudPath::translateToLocalPath(profile, folder, networkName, m_teamFolderName,
+                                                                       m_teamFolderAccount, true);
+        // An untranslatable folder has no subtree of its own: the whole
+        // staging folder must not go in its place.
+        const std::string staging = joinChecked(stagingRoot(), translated);
+        if (!translated.empty() && !staging.empty() && !removeLocalItem(staging, localRoots()))
+            log.error("Ignoring Failure Removing Local Cache Path after Sync: " + staging);
+        uiPostEvent(REFRESH_STATS, "", 0, false);
+        return true;
+    } catch (const Poco::Exception& e) {
+        const std::string code = EndSyncFailureErrorCode().getCode();
+        log.error("doEndSync Poco Exception caught : " + e.displayText() + " " + e.message());
+        reportError(code + " : " + e.displayText(), "", "", FSActivity::TYPE_ERROR, true);
+    } catch (const Orvane::Exception& e) {
+        const std::string code = EndSyncFailureErrorCode().getCode();
+        log.error(std::string("doEndSync Exception caught : ") + e.what());
+        reportError(code + " : " + e.what(), "", "", FSActivity::TYPE_ERROR, true);
+    } catch (...) {
+        const std::string code = EndSyncFailureErrorCode().getCode();
+        log.error("doEndSync Unknown Exception caught : ");
+        reportError(code + " : Unknown Exception ", "", "", FSActivity::TYPE_ERROR, true);
+    }
+    // Nothing was stored: the next pass asks for the same delta again.
+    m_loggedIn = false;
+    return false;
+}
+
+void FSWorker::doEndSyncDeleteFiles(int& /*removed*/) {
+    // Local deletions are not made yet: a server-deleted item stays.
+}
+
+bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, int& conflicts) {
+    Poco::Logger& log = syncLog();
+    const std::string& local = record->getLocalFullPath();
+    log.debug("ES: Processing  " + std::to_string(p - 1) + " " + local);
+    putSyncStatus("Processing: (" + std::to_string(p) + "/" + std::to_string(n) + ") " + record->getName());
+    uiPostEvent(UPDATE_RT, "", p, false);
+    if (record->getFlags() == SKIP_FLAG || record->isDeleted())
+        return true;
+    std::string reason;
+    const std::string localPath = joinChecked(m_syncPath, local);
+    if (!checkRecordPaths(*record, reason) || local.empty() || localPath.empty()) {
+        log.error("ES: Not applying a record with an unsafe path: " + reason);
+        return true;
+    }
+    const std::string remotePath = remotePathOf(*record);
+    const bool renamed = inRenamedList(record->getFullPath());
+    bool recent = false;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        recent = m_uploadedList.count(remotePath) > 0;
+    }
+
+    if (record->getType() == 0) {
+        if (!recent && !renamed) {
+            if (!processDirectoryRecord(record, localPath))
+                return false;
+        } else {
+            log.debug("Folder Recently Uploaded: Skip Creating local Folder " + local);
+        }
+    } else {
+        const std::string parent =
+            record->getParent().empty() ? m_syncPath : joinChecked(m_syncPath, record->getLocalParent());
+        if (parent.empty() || !createFilePathIfNeeded(parent))
+            return false;
+        const std::string staging = joinChecked(stagingRoot(), local);
+        if (recent || renamed) {
+            log.debug("FS Recently Updated: Skip Creating Conflict File " + local);
+            removeLocalItem(staging, localRoots());
+            updateObjectProps(localPath, record);
+        } else {
+            bool bookkeeping = true;
+            if (!applyFileRecord(record, localPath, staging, n - p + 1 < ACTIVITY_RECORD_LIMIT, changed, conflicts,
+                                 bookkeeping))
+                return false;
+            if (!bookkeeping)
+                return true;
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        m_uploadedList.erase(remotePath);
+    }
+    log.debug("Checking if objectRecord->getFullPath() - " + record->getFullPath() + " is in m_fileSendList");
+    for (auto it = m_fileSendList.begin(); it != m_fileSendList.end(); ++it) {
+        FSSyncRecordPtr sent = std::dynamic_pointer_cast<FSSyncRecord>(*it);
+        if (sent && remotePathOf(*sent) == remotePath) {
+            log.debug("Paths match.. erasing from m_fileSendList");
+            m_fileSendList.erase(it);
+            break;
+        }
+    }
+    return true;
+}
+
+bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& localPath, const std::string& staging,
+                               bool activity, int& changed, int& conflicts, bool& bookkeeping) {
+    Poco::Logger& log = syncLog();
+    bookkeeping = true;
+    const std::string& local = record->getLocalFullPath();
+    const std::string serverNote =
+        "Resolved conflict using server file version (as per user configuration) for " + local + "\n";
+    const std::string localNote =
+        "Resolved conflict using local file version (as per user configuration) for " + local + "\n";
+    auto note = [&log](const std::string& text) {
+        log.information(text);
+        uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
+    };
+
+    bool same = false;
+    if (!isConflictedFile(record, localPath, same)) {
+        if (!copyToFile(record, localPath, activity))
+            return false;
+        updateObjectProps(localPath, record);
+        ++changed;
+        return true;
+    }
+    std::string cfg = m_syncDB ? m_syncDB->getConfigValue("config", "alwaysresolveconflictwith", "") : "";
+    // A value this version does not know keeps both versions, as no value does.
+    if (cfg != "server" && cfg != "local")
+        cfg.clear();
+    if (!same) {
+        if (cfg.empty()) {
+            bookkeeping = false;
+            if (record->getFlags() == READONLY_FLAG) {
+                if (!copyToFile(record, localPath, false))
+                    return false;
+                updateObjectProps(localPath, record);
+                return true;
+            }
+            if (!copyToConflictFile(record, localPath))
+                return false;
+            ++conflicts;
+            return true;
+        }
+        if (cfg == "server") {
+            if (!copyToFile(record, localPath, activity))
+                return false;
+            updateObjectProps(localPath, record);
+            note(serverNote);
+        } else {
+            updateObjectProps(localPath, record);
+            note(localNote);
+        }
+        ++changed;
+        return true;
+    }
+    const bool advanced = AttributeManager::advancedSizeChecks(m_settings) && m_skipDownloadsForAdvancedChecks != "1";
+    if (!advanced) {
+        log.debug("FS : Skipping copy from cache, but updating object props because file already exists in sync "
+                  "folder. " +
+                  local);
+        removeLocalItem(staging, localRoots());
+        updateObjectProps(localPath, record);
+        return true;
+    }
+    if (cfg.empty() || cfg == "server") {
+        if (!copyToFile(record, localPath, activity))
+            return false;
+        updateObjectProps(localPath, record);
+        if (cfg == "server")
+            note(serverNote);
+    } else {
+        updateObjectProps(localPath, record);
+        note(localNote);
+    }
+    ++changed;
+    return true;
+}
+
+bool FSWorker::processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath) {
+    if (!createFilePathIfNeeded(localPath)) {
+        const std::string code = FailedLocalCreateErrorCode().getCode();
+        reportError(code + " : " + record->getLocalFullPath(), record->getFullPath(), record->getFriendlyName(),
+                    FSActivity::TYPE_ERROR, true);
+        return false;
+    }
+    try {
+        AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), localPath);
+    } catch (...) {
+        syncLog().error("FS Unknown Exception setting last modified on folder " + localPath);
+    }
+    return true;
+}
+
+bool sortDirsByDeepestFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b) {
+    auto fa = std::dynamic_pointer_cast<FSSyncRecord>(a);
+    auto fb = std::dynamic_pointer_cast<FSSyncRecord>(b);
+    const std::string empty;
+    return (fa ? fa->getLocalFullPath() : empty) > (fb ? fb->getLocalFullPath() : empty);
+}
+
+} // namespace Sync
+} // namespace Orvane
