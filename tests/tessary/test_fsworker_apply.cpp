@@ -6,7 +6,9 @@
 
 #include "ErrorCodes.h"
 #include "FileTestSupport.h"
+#include "SyncDBTestSupport.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 
@@ -29,6 +31,20 @@ protected:
         std::ostringstream out;
         out << in.rdbuf();
         return out.str();
+    }
+
+    static void writeText(const std::string& path, const std::string& text) {
+        Poco::FileOutputStream out(path);
+        out << text;
+    }
+
+    // The names in the folder of the sync folder's "My Files".
+    std::vector<std::string> myFiles() {
+        std::vector<std::string> names;
+        for (Poco::DirectoryIterator it(m_syncDir->path() + "/My Files"), end; it != end; ++it)
+            names.push_back(it.name());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     FSActivityList entriesOfType(FSActivity::Type type) {
@@ -78,6 +94,70 @@ TEST_F(ApplyStep, ARefusedDeltaStoresNothingUntilAGoodOneApplies) {
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
     EXPECT_EQ("later", contentOf(syncFile("b.txt")));
     EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ApplyStep, AFailedSaveLeavesTheStatusSetWhereItWas) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    const std::string before = storedStatus("/alice");
+    model().write("/alice/c.txt", "refused");
+    syncdbtest::execOnFile(m_dataDir->file("syncclient.db"),
+                           {"CREATE TRIGGER refuse BEFORE INSERT ON OBJECT WHEN NEW.NAME = 'c.txt' BEGIN "
+                            "SELECT RAISE(ABORT, 'refused by test'); END;"});
+
+    EXPECT_FALSE(worker->doSyncFromServer());
+    EXPECT_EQ(before, storedStatus("/alice"));
+
+    syncdbtest::execOnFile(m_dataDir->file("syncclient.db"), {"DROP TRIGGER refuse;"});
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+    EXPECT_TRUE(m_db->getFSSyncRecord("/alice/c.txt"));
+}
+
+// Edits on both sides, by the configured resolution: the local file, whether
+// a conflict copy holding the server's version was made beside it, and the
+// conflict entries.
+TEST_F(ApplyStep, EditsOnBothSidesByTheConfiguredResolution) {
+    struct Case {
+        const char* cfg;
+        const char* local; // the local file afterwards
+        bool copy;         // a conflict copy with the server's version
+    };
+    const Case cases[] = {
+        {"", "mine, longer", true},
+        {"server", "theirs", false},
+        {"local", "mine, longer", false},
+        {"whatever", "mine, longer", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("cfg '") + c.cfg + "'");
+        SetUp();
+        {
+            std::unique_ptr<PassWorker> worker = makeWorker();
+            model().write("/alice/a.txt", "first");
+            ASSERT_TRUE(worker->doSyncFromServer());
+            ASSERT_EQ("first", contentOf(syncFile("a.txt")));
+            m_db->setConfigValue("config", "alwaysresolveconflictwith", c.cfg);
+            writeText(syncFile("a.txt"), "mine, longer");
+            model().write("/alice/a.txt", "theirs");
+
+            EXPECT_TRUE(worker->doSyncFromServer());
+            EXPECT_EQ(c.local, contentOf(syncFile("a.txt")));
+            const std::vector<std::string> names = myFiles();
+            if (c.copy) {
+                ASSERT_EQ(2u, names.size());
+                EXPECT_EQ("a(Conflict_", names[0].substr(0, 11));
+                EXPECT_EQ(".txt", names[0].substr(names[0].size() - 4));
+                EXPECT_EQ("theirs", contentOf(syncFile(names[0])));
+                EXPECT_EQ(1u, entriesOfType(FSActivity::TYPE_CONFLICT).size());
+            } else {
+                EXPECT_EQ(std::vector<std::string>{"a.txt"}, names);
+                EXPECT_TRUE(entriesOfType(FSActivity::TYPE_CONFLICT).empty());
+            }
+            EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+        }
+        TearDown();
+    }
 }
 
 } // namespace
