@@ -13,8 +13,10 @@
 #include "FSEvents.h"
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
+#include "FSUtil.h"
 #include "OrvaneException.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -168,8 +170,122 @@ bool FSWorker::doEndSync(const std::string& folder) {
     return false;
 }
 
-void FSWorker::doEndSyncDeleteFiles(int& /*removed*/) {
-    // Local deletions are not made yet: a server-deleted item stays.
+void FSWorker::doEndSyncDeleteFiles(int& removed) {
+    Poco::Logger& log = syncLog();
+    log.debug("doEndSyncDeleteFiles");
+    uiPostEvent(START_RT, "Removing Local: ", 100, false);
+    for (DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
+        if (m_stop)
+            return;
+        FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
+        if (!record || !record->isDeleted() || record->getFlags() == SKIP_FLAG)
+            continue;
+        std::string reason;
+        const std::string localPath = joinChecked(m_syncPath, record->getLocalFullPath());
+        if (!checkRecordPaths(*record, reason) || record->getLocalFullPath().empty() || localPath.empty())
+            continue;
+        uiPostEvent(PULSE_RT, record->getName(), 0, false);
+        if (processRecordDelete(record, localPath))
+            ++removed;
+        else
+            log.debug("Deletion failed for : " + localPath);
+    }
+    uiPostEvent(STOP_RT, "Removing Local: ", 0, false);
+}
+
+bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath) {
+    Poco::Logger& log = syncLog();
+    const std::string& local = record->getLocalFullPath();
+    const bool deferred = record->getDeferredDelete() == 1;
+    Poco::File item(localPath);
+    if (!caseSensitiveFileExists(localPath, true)) {
+        log.debug("Case sensitive path does not exist: " + localPath);
+        return false;
+    }
+    if (item.isDirectory() && !item.isLink()) {
+        if (!deferred && inSendList(local, true) && !inUploadedList(local))
+            return false;
+        if (!canDeleteDirectory(record, localPath))
+            return false;
+    } else {
+        // Only a file as the sync database last knew it goes: anything the
+        // user changed since (or a file the database never knew) stays.
+        FSSyncRecordPtr stored = m_syncDB ? m_syncDB->getFSSyncRecord(record->getFullPath()) : FSSyncRecordPtr();
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        if (!stored) {
+            log.debug("FS Delete Local File : No existing record found, but local file seems to be modified..hence "
+                      "not deleting " +
+                      local);
+            return false;
+        }
+        if (!sameSizeAndTime(localPath, *stored, size, modified)) {
+            log.error("FS Delete Local File, SKIPPING DELETE..Changed locally, Ignoring: Actual " +
+                      std::to_string(size) + " Original: " + std::to_string(stored->getSize()) + " " + local);
+            return false;
+        }
+        if (!deferred && inSendList(local, false) && !inUploadedList(local))
+            return false;
+    }
+    if (removeLocalItem(localPath, localRoots())) {
+        uiPostEvent(SHOW_NOTIFICATION_RECENTLOGSWINDOW, "Deleted Local File Object: " + record->getName() + "?" + local,
+                    0, false);
+        log.debug("FS Delete Local File Object OK: " + local);
+    } else {
+        // Left for the deferred deletions of the local pass.
+        record->setDeferredDelete(1);
+        if (m_syncDB)
+            m_syncDB->FSSyncRecordUpdateDeferredDeletion(record.get());
+        log.error("FS Delete Local File Object Failed:" + local);
+    }
+    if (m_syncDB) {
+        FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_DELETE,
+                                                           record->getName(), local, record->getFriendlyName());
+        m_syncDB->activityAdd(entry);
+    }
+    return true;
+}
+
+namespace {
+
+bool ignoredInDeletedFolder(const std::string& name) {
+    static const char* const parts[] = {"orvane.db", "Thumbs.db", "desktop.ini", "Desktop.ini",
+                                        ".tmp",      ".cache",    "Conflict_",   "sync.ico"};
+    for (const char* part : parts)
+        if (name.find(part) != std::string::npos)
+            return true;
+    return !name.empty() && (name[0] == '.' || name[0] == '~');
+}
+
+} // namespace
+
+bool FSWorker::canDeleteDirectory(FSSyncRecordPtr& record, const std::string& localPath) {
+    Poco::File folder(localPath);
+    if (!folder.exists() || !folder.isDirectory() || folder.isLink())
+        return false;
+    for (Poco::DirectoryIterator it(localPath), end; it != end; ++it) {
+        const std::string name = it.name();
+        const std::string path = localPath + "/" + name;
+        Poco::File entry(path);
+        // Links are never synced: they go with the folder, their targets stay.
+        if (ignoredInDeletedFolder(name) || entry.isLink())
+            continue;
+        // A sub-folder is judged as its folder is, at every depth: one
+        // holding files not yet uploaded keeps it and the folders above.
+        if (entry.isDirectory()) {
+            if (!canDeleteDirectory(record, path))
+                return false;
+            continue;
+        }
+        if (inUse(path)) {
+            record->setDeferredDelete(1);
+            if (m_syncDB)
+                m_syncDB->FSSyncRecordUpdateDeferredDeletion(record.get());
+        }
+        syncLog().debug("FS Cannot Delete Folder: " + localPath + " Found file : " + name);
+        return false;
+    }
+    return true;
 }
 
 bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, int& conflicts) {

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace Orvane::Sync;
 using passtest::PassWorker;
 
@@ -158,6 +160,57 @@ TEST_F(ApplyStep, EditsOnBothSidesByTheConfiguredResolution) {
         }
         TearDown();
     }
+}
+
+// A server delete removes a local file only as the database last knew it.
+TEST_F(ApplyStep, AServerDeleteRemovesOnlyUnchangedFiles) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    for (const char* name : {"same.txt", "edited.txt", "longer.txt", "copied.txt"})
+        model().write(std::string("/alice/") + name, "abc");
+    ASSERT_TRUE(worker->doSyncFromServer());
+    const Poco::Timestamp time = Poco::File(syncFile("edited.txt")).getLastModified();
+    writeText(syncFile("edited.txt"), "xyz"); // same size, new time
+    writeText(syncFile("longer.txt"), "abcdef");
+    writeText(syncFile("copied.txt"), "abcd");
+    writeText(syncFile("copied(Conflict_2024-01-02 03-04-05).txt"), "abc");
+    Poco::File(syncFile("edited.txt")).setLastModified(time + 5 * Poco::Timestamp::resolution());
+    for (const char* name : {"same.txt", "edited.txt", "longer.txt", "copied.txt"})
+        model().remove(std::string("/alice/") + name);
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ((std::vector<std::string>{"copied(Conflict_2024-01-02 03-04-05).txt", "copied.txt", "edited.txt",
+                                        "longer.txt"}),
+              myFiles());
+    EXPECT_EQ("xyz", contentOf(syncFile("edited.txt")));
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+}
+
+// A server-deleted folder goes deepest first, with what the sync ignores and
+// links (never their targets); a new local sub-folder with a file keeps
+// itself, its file and the folders above it.
+TEST_F(ApplyStep, AServerDeletedFolderTree) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    model().write("/alice/gone/sub/deep/x.txt", "x");
+    model().write("/alice/kept/sub/y.txt", "y");
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_TRUE(Poco::File(syncFile("gone/sub/deep/x.txt")).exists());
+    testsrv::TempDir outside("outside");
+    writeText(outside.file("target.txt"), "outside");
+    Poco::File(syncFile("gone/sub/.hidden")).createDirectories();
+    writeText(syncFile("gone/sub/.hidden/h.txt"), "h");
+    writeText(syncFile("gone/~lock"), "l");
+    ASSERT_EQ(0, ::symlink(outside.file("target.txt").c_str(), syncFile("gone/sub/link").c_str()));
+    Poco::File(syncFile("kept/sub/new")).createDirectories();
+    writeText(syncFile("kept/sub/new/mine.txt"), "not yet sent");
+    model().remove("/alice/gone");
+    model().remove("/alice/kept");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_FALSE(Poco::File(syncFile("gone")).exists());
+    EXPECT_EQ("outside", contentOf(outside.file("target.txt")));
+    EXPECT_EQ("not yet sent", contentOf(syncFile("kept/sub/new/mine.txt")));
+    EXPECT_FALSE(Poco::File(syncFile("kept/sub/y.txt")).exists());
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
 }
 
 } // namespace
