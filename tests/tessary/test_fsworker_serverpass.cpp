@@ -85,12 +85,13 @@ TEST_F(ServerPass, FolderListThenOneDeltaPerChangedFolder) {
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
     EXPECT_EQ(model().statusSet(USER, "/SHARED/bob"), storedStatus("/SHARED/bob"));
     EXPECT_TRUE(errors().empty());
-    // Each folder: its download step, then its apply step.
+    // Each folder: its download step, then its apply step (local removals,
+    // then the processing of the records).
     std::vector<std::string> steps;
     for (const testfe::PostedEvent& e : workertest::eventsOfType(STOP_RT))
         steps.push_back(e.text);
-    EXPECT_EQ((std::vector<std::string>{"Getting Changes from the server", "Processing Changes",
-                                        "Getting Changes from the server", "Processing Changes"}),
+    EXPECT_EQ((std::vector<std::string>{"Getting Changes from the server", "Removing Local: ", "Processing Changes",
+                                        "Getting Changes from the server", "Removing Local: ", "Processing Changes"}),
               steps);
 
     // Nothing changed since: only the folder list is asked for.

@@ -7,6 +7,8 @@
 #include "FileTestSupport.h"
 #include "FolderCacheActivity.h"
 
+#include <Poco/File.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,6 +43,9 @@ class WorkerWatcher : public passtest::ServerPassFixture {};
 
 TEST_F(WorkerWatcher, AFileWrittenIntoTheSyncFolderLeadsToAScan) {
     const int descriptorsBefore = fdtest::inotifyDescriptorCount();
+    // The folder the first pass makes for the user's files exists already,
+    // so that only the file written below is news to the watcher.
+    Poco::File(m_syncDir->path() + "/My Files").createDirectories();
     auto worker = std::make_unique<WatchedWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
     worker->readSettings(settings, "Network", "", "");
     ASSERT_TRUE(worker->signIn());
