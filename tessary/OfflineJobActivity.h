@@ -136,6 +136,8 @@ protected:
     void processRemoteFolder(const RecordPtr& entry, bool create);
     // One listed file: nothing, a download, a conflict copy or a server delete.
     void processRemoteFile(const RecordPtr& entry, FSSimulWorker* pool);
+    // Removes what a killed run left of its downloads in localFolder.
+    void removeStaleDownloads(const std::string& localFolder);
     void deleteRemoteFolder(const RecordPtr& entry);
     void deleteRemoteFile(const RecordPtr& entry);
     // Called for every listed folder of a job that is not a backup: removes

@@ -54,11 +54,6 @@ std::string lastName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // The text after the last "." of a name ("" without one).
 std::string extensionOf(const std::string& name) {
     const std::size_t dot = name.find_last_of('.');

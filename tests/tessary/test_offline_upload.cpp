@@ -52,26 +52,7 @@ protected:
         return ::lstat(path.c_str(), &st) == 0;
     }
 
-    // Every item below root: relative path -> "dir", "link" or the bytes.
-    static std::map<std::string, std::string> tree(const std::string& root, const std::string& rel = "") {
-        std::map<std::string, std::string> out;
-        const std::string folder = rel.empty() ? root : root + "/" + rel;
-        for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
-            const std::string r = rel.empty() ? it.name() : rel + "/" + it.name();
-            struct stat st;
-            ::lstat((root + "/" + r).c_str(), &st);
-            if (S_ISLNK(st.st_mode)) {
-                out[r] = "link";
-            } else if (S_ISDIR(st.st_mode)) {
-                out[r] = "dir";
-                auto below = tree(root, r);
-                out.insert(below.begin(), below.end());
-            } else {
-                out[r] = slurp(root + "/" + r);
-            }
-        }
-        return out;
-    }
+    static std::map<std::string, std::string> tree(const std::string& root) { return offlinejobtest::treeOf(root); }
 
     FSActivityList activities(int type) {
         FSActivityList list;
