@@ -276,8 +276,18 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
                             " DB File Size: " + std::to_string(dbSize));
             }
         } else if (exists) {
-            if (file.size == remoteSize)
-                return; // taken as the same file
+            if (file.size == remoteSize) {
+                // Taken as the same file. With the server's time too it is
+                // a download of an earlier run that ended before its row
+                // was stored: the row is stored now.
+                if (wholeSeconds(file.modified) == serverTime) {
+                    FOOfflineEntry arrived(local, 1, name, folderOf(local), remoteSize, serverTime, job.localPath,
+                                           "", "");
+                    updateObjectProps(local, arrived, checkCRC);
+                    offlineDB->FOAddRecord(&arrived);
+                }
+                return;
+            }
             conflict = true;
             log().error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
                         conflictCopyPath(local) + "Local File Size: " + std::to_string(file.size) +

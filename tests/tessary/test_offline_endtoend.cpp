@@ -328,3 +328,22 @@ TEST_F(OfflineInterrupted, AKilledTwoWayRunWithChangesOnBothSidesConverges) {
 }
 
 } // namespace
+
+namespace {
+
+// A download that took its place just before its run was killed: the file
+// is there with the server's size and time but without a row. The next run
+// records it and transfers nothing; the job's statistics count it.
+TEST_F(OfflineInterrupted, ADownloadThatArrivedWithoutItsRowIsRecorded) {
+    auto job = storeJob("/alice/Arrived", local("arrived"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+    serverWrite(job.remotePath + "/a.bin", "arrived bytes");
+    localWrite(job.localPath + "/a.bin", "arrived bytes");
+
+    runJob(job);
+
+    EXPECT_TRUE(db->getFORecord(job.localPath + "/a.bin"));
+    EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
+    expectConverged(job, {{"a.bin", "arrived bytes"}});
+}
+
+} // namespace
