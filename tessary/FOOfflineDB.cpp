@@ -10,38 +10,6 @@
 namespace Orvane {
 namespace Sync {
 
-namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
-} // namespace
-
-// ---- Savepoint ----
-
-FOOfflineDB::Savepoint::Savepoint(wxSQLite3Database& db, const char* name)
-    : m_db(db), m_name(name), m_open(false) {
-    m_db.ExecuteUpdate("SAVEPOINT " + m_name);
-    m_open = true;
-}
-
-FOOfflineDB::Savepoint::~Savepoint() {
-    if (!m_open)
-        return;
-    try {
-        m_db.ExecuteUpdate("ROLLBACK TO " + m_name);
-        m_db.ExecuteUpdate("RELEASE " + m_name);
-    } catch (const wxSQLite3Exception& e) {
-        // SQLite may already have rolled the transaction back on its own
-        // (for example after a full disk); nothing of it is left to undo.
-        syncLog().error("FOOfflineDB rollback of " + m_name + " failed: " + e.GetMessage());
-    }
-}
-
-void FOOfflineDB::Savepoint::release() {
-    m_db.ExecuteUpdate("RELEASE " + m_name);
-    m_open = false;
-}
-
 // ---- Kept statements ----
 
 FOOfflineDB::KeptStatement::KeptStatement(FOOfflineDB& db, Kept which)

@@ -213,20 +213,10 @@ public:
     bool getAllBackupFOJobRecordStats(int& files, std::int64_t& size);
 
 private:
-    // A named savepoint: opened by the constructor, rolled back by the
-    // destructor unless released. Nests inside an open transaction.
-    class Savepoint {
+    // The base's savepoint, logging under this class's name.
+    class Savepoint : public SqliteDB::Savepoint {
     public:
-        Savepoint(wxSQLite3Database& db, const char* name);
-        ~Savepoint();
-        Savepoint(const Savepoint&) = delete;
-        Savepoint& operator=(const Savepoint&) = delete;
-        void release();
-
-    private:
-        wxSQLite3Database& m_db;
-        std::string m_name;
-        bool m_open;
+        Savepoint(wxSQLite3Database& db, const char* name) : SqliteDB::Savepoint(db, name, "FOOfflineDB") {}
     };
 
     // The statements the job runs and their transfer jobs make once per item

@@ -90,7 +90,14 @@ bool FOOfflineDB::initDB() {
             }
             created.release();
         }
-        return doVersionUpdates() == CURRENT_VERSION;
+        if (doVersionUpdates() != CURRENT_VERSION)
+            return false;
+        // Items are read folder by folder (a job's uploads look up their
+        // folder's rows each time); without this index every such read scans
+        // all item rows. Made only once the file is at the current version,
+        // so a newer or broken file is left as it is.
+        m_db->ExecuteUpdate("CREATE INDEX IF NOT EXISTS OBJECT_PARENT ON OBJECT (PARENT);");
+        return true;
     } catch (const wxSQLite3Exception& e) {
         syncLog().error(e.GetMessage());
         return false;

@@ -136,6 +136,8 @@ protected:
     void processRemoteFolder(const RecordPtr& entry, bool create);
     // One listed file: nothing, a download, a conflict copy or a server delete.
     void processRemoteFile(const RecordPtr& entry, FSSimulWorker* pool);
+    // Removes what a killed run left of its downloads in localFolder.
+    void removeStaleDownloads(const std::string& localFolder);
     void deleteRemoteFolder(const RecordPtr& entry);
     void deleteRemoteFile(const RecordPtr& entry);
     // Called for every listed folder of a job that is not a backup: removes
@@ -169,6 +171,24 @@ protected:
     // Renames a server item of folder whose name differs from name only in
     // letter case to name; true when it did.
     bool renameIfExists(const std::string& folder, const std::string& name);
+    // The local scan: walks localFolder and collects new and changed items
+    // in changedList. Entries are read under their names as listed (bytes)
+    // and keyed by their NFC path; a folder is entered at most once (by
+    // device and inode), so a link leading back up ends.
+    void loadChangedList(const std::string& localFolder);
+    // Whether the file at path (as on disk) cannot be read now; reports the
+    // skip under reportedPath.
+    bool inUse(const std::string& path, const std::string& reportedPath);
+    // Whether a name recorded under parent has name as its NFC form.
+    bool checkIfUTF8PathExists(const std::multimap<std::string, std::string>& names, const std::string& parent,
+                               const std::string& name);
+    // Whether this run's listing of remoteFolder holds name: a folder, or a
+    // file whose listed size equals size and, unless modified is -1, whose
+    // listed time equals modified to the second.
+    bool remoteExists(const std::string& remoteFolder, const std::string& name, std::int64_t size,
+                      std::int64_t modified);
+    // A skipped local item: activity of type 9 (backups) or 8.
+    void addSkipActivity(const std::string& message, const std::string& path);
 
     // ---- Transfer jobs (OfflineJobActivityJobs.cpp) ----
     // The body of one transfer job: the transfer, then exactly one outcome
@@ -198,6 +218,9 @@ protected:
     FOOfflineDBPtr offlineDB;
     // Local items to send (filled by the local-to-remote half).
     std::vector<FOOfflineEntryPtr> changedList;
+    // NFC path -> path on disk, for collected items whose name is stored in
+    // another form on disk.
+    std::map<std::string, std::string> diskPathOf;
     std::vector<std::string> deletedRemoteFolders;
     std::atomic<int> downloadedCount{0};
     std::atomic<int> uploadedCount{0};

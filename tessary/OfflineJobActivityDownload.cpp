@@ -30,6 +30,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -90,6 +91,11 @@ void OfflineJobActivity::downloadFiles() {
     uiPostEvent(CREATE_PROGRESS_DIALOG, jobLabel + "Processing", totalRemoteItems, false);
     const std::string folderName = lastName(FORemoveEndingSlash(job.remotePath));
 
+    // A run that was killed leaves its unfinished downloads behind under
+    // their temporary names; no run of this job is using them now.
+    for (const auto& folder : remoteFileList)
+        removeStaleDownloads(localPathOf(folder.first));
+
     FSSimulWorker pool(this, std::max(1, maxThreads), settings);
     pool.init(connector);
 
@@ -143,6 +149,23 @@ void OfflineJobActivity::downloadFiles() {
     if (!pool.waitForAllJobs())
         log().error("Found Errors with Download Remote Files List");
     uiPostEvent(CLOSE_PROGRESS_DIALOG, "Completed", 0, false);
+}
+
+void OfflineJobActivity::removeStaleDownloads(const std::string& localFolder) {
+    if (localFolder.empty() || !isFolder(localFolder) || !insideJobFolder(localFolder))
+        return;
+    try {
+        for (Poco::DirectoryIterator it(localFolder), end; it != end; ++it) {
+            const std::string path = localFolder + "/" + it.name();
+            struct stat st;
+            if (!isDownloadTempName(it.name()) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            if (::unlink(path.c_str()) == 0)
+                log().information("Removed unfinished download of an earlier run: " + path);
+        }
+    } catch (const std::exception& e) {
+        log().error("Failed looking for unfinished downloads in " + localFolder + " : " + e.what());
+    }
 }
 
 void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create) {
@@ -225,6 +248,18 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
             const bool serverSame = serverFileUnchanged(*row, remoteSize, serverTime);
             if (localSame && serverSame)
                 return;
+            if (!localSame && !serverSame && file.size == remoteSize && wholeSeconds(file.modified) == serverTime) {
+                // The local file already is the server's version: a download
+                // of an earlier run took its place but the run ended before
+                // its row was stored. Only the row is behind.
+                FOOfflineEntry arrived = *row;
+                arrived.size = remoteSize;
+                arrived.modified = serverTime;
+                updateObjectProps(local, arrived, checkCRC);
+                offlineDB->FOUpdateRecord(&arrived);
+                log().information("Local file already holds the server's version, recorded: " + local);
+                return;
+            }
             if (localSame) {
                 download = true;
             } else if (serverSame) {
@@ -241,8 +276,18 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
                             " DB File Size: " + std::to_string(dbSize));
             }
         } else if (exists) {
-            if (file.size == remoteSize)
-                return; // taken as the same file
+            if (file.size == remoteSize) {
+                // Taken as the same file. With the server's time too it is
+                // a download of an earlier run that ended before its row
+                // was stored: the row is stored now.
+                if (wholeSeconds(file.modified) == serverTime) {
+                    FOOfflineEntry arrived(local, 1, name, folderOf(local), remoteSize, serverTime, job.localPath,
+                                           "", "");
+                    updateObjectProps(local, arrived, checkCRC);
+                    offlineDB->FOAddRecord(&arrived);
+                }
+                return;
+            }
             conflict = true;
             log().error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
                         conflictCopyPath(local) + "Local File Size: " + std::to_string(file.size) +

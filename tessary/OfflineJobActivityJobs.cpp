@@ -101,7 +101,12 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
         if (done.event == ACTIVE_UPLOAD) {
             if (!done.connector)
                 throw Poco::IllegalStateException("no server connection for the transfer");
-            const std::string remoteFile = done.remotePath + "/" + lastName(done.localPath);
+            // The file is read under its name on disk and sent under its
+            // NFC name (the item's), which may be spelt in other bytes.
+            const std::string onDisk = lastName(done.localPath);
+            const std::string name = done.offlineEntry.name.empty() ? onDisk : done.offlineEntry.name;
+            const std::string remoteFile = done.remotePath + "/" + name;
+            const std::string sourcePath = name == onDisk ? std::string() : remoteFile;
             const RecordPtr record = settings.empty() ? RecordPtr() : settings[0];
             if (record && record->get(Cirvault::CHECK_LOCKED_BEFORE_FILE_UPLOAD) == "1" &&
                 lockedOnServer(done.connector.get(), remoteFile)) {
@@ -113,12 +118,16 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
             std::string error;
             bool sent = false;
             if (done.chunked) {
+                std::string date;
+                if (!sourcePath.empty()) {
+                    const LocalFileState file = localFileState(done.localPath);
+                    date = Cirvault::UtilGetUTCTimeStrFromUTCTimestamp(file.modified);
+                }
                 sent = done.connector->chunkedUploadFile(done.remotePath, done.localPath, error, stopEvent,
-                                                         TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE, std::string(),
-                                                         std::string());
+                                                         TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE, date, sourcePath);
             } else {
                 sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1,
-                                                  std::string());
+                                                  sourcePath);
             }
             done.success = true;
             if (sent) {
@@ -184,7 +193,7 @@ void OfflineJobActivity::uploadOK(ActiveThreadContext& context) {
         clearDifferentCaseItemsDB(context.remotePath, entry.name);
     // The server keeps the modification time the upload sent, to the
     // second: that is what the next listing shows.
-    const LocalFileState sent = localFileState(entry.fullPath);
+    const LocalFileState sent = localFileState(context.localPath.empty() ? entry.fullPath : context.localPath);
     if (sent.isFile)
         entry.modified = wholeSeconds(sent.modified);
     if (offlineDB->getFORecord(entry.fullPath))

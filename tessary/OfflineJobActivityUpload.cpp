@@ -1,19 +1,574 @@
 // The local-to-remote half of a job run: the local scan that finds what
-// changed, the uploads it hands to the transfer pool, and the remote
-// deletions of backups. Not written yet: each member below does nothing, so
-// a two-way job only brings the server's changes down and a backup sends
-// nothing. The upload jobs themselves and their outcomes are complete
-// (OfflineJobActivityJobs.cpp).
+// changed since the last run, the folders it creates on the server, the
+// uploads it hands to the transfer pool, and the remote deletions of
+// backups.
+//
+// On Linux a name is bytes: the scan reads, stats and descends under each
+// name exactly as the folder lists it, while rows, duplicate tests and the
+// name sent to the server use its NFC form. A file is taken as changed by
+// the same rule the remote-to-local half uses (size and modification time
+// against its row), whatever "checkmodtime" says.
 #include "OfflineJobActivity.h"
+
+#include "AttributeManager.h"
+#include "CVDefs.h"
+#include "ErrorCodes.h"
+#include "FSEvents.h"
+#include "FSSimulWorker.h"
+#include "FSUtil.h"
+#include "OfflineTransferRules.h"
+#include "UtilPath.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/String.h>
+#include <Poco/Timestamp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace Orvane {
 namespace Sync {
 
-void OfflineJobActivity::uploadFiles() {}
+namespace {
 
-void OfflineJobActivity::doDeleteRemoteFiles() {}
+const std::string SKIP_ACTOR = "Local File";
+const std::int64_t CHUNKED_ABOVE = 20971520;
+const std::int64_t MIB = 1048576;
 
-bool OfflineJobActivity::renameIfExists(const std::string& /*folder*/, const std::string& /*name*/) {
+Poco::Logger& log() {
+    return Poco::Logger::get("OfflineJobActivity");
+}
+
+std::string lastName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the last "." of a name ("" without one).
+std::string extensionOf(const std::string& name) {
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::vector<std::string> barPieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('|', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+bool isDocument(const std::string& name) {
+    static const std::set<std::string> documents = {
+        "doc", "docx", "dotx", "docm", "dot",  "dotm", "txt",  "xls",  "xlsx", "xlsb", "xlsm",
+        "xlt", "ppt",  "pptx", "potm", "potx", "pps",  "ppsm", "ppsx", "pptm", "pdf"};
+    return documents.count(Poco::toLower(extensionOf(name))) != 0;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::int64_t utcTimeOf(const struct stat& st) {
+    const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1000;
+    return modified.utcTime();
+}
+
+// The names of a folder in the order the file system gives them; false when
+// it cannot be listed.
+bool listNames(const std::string& folder, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// A folder of the walk: its path on disk and its NFC path.
+struct WalkFolder {
+    std::string disk;
+    std::string path;
+};
+
+} // namespace
+
+void OfflineJobActivity::addSkipActivity(const std::string& message, const std::string& path) {
+    const FSActivity::Type type = job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE
+                                      ? FSActivity::TYPE_SKIPPED_BACKUP
+                                      : FSActivity::TYPE_SKIPPED_NETWORK;
+    FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, path, SKIP_ACTOR);
+    offlineDB->activityAdd_WithLocalLinkPath(entry, job.localPath);
+}
+
+bool OfflineJobActivity::inUse(const std::string& path, const std::string& reportedPath) {
+    if (!fileInUse(path))
+        return false;
+    const std::string code = SkipFileInUseErrorCode().getCode();
+    log().trace("OfflineJobActivity: Ignore file holding exclusive write lock: " + reportedPath);
+    addSkipActivity(code + " ", reportedPath);
+    return true;
+}
+
+bool OfflineJobActivity::checkIfUTF8PathExists(const std::multimap<std::string, std::string>& names,
+                                               const std::string& parent, const std::string& name) {
+    const auto range = names.equal_range(parent);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (convertToUTF8(it->second) == name) {
+            log().trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                        parent + "/" + it->second);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OfflineJobActivity::remoteExists(const std::string& remoteFolder, const std::string& name, std::int64_t size,
+                                      std::int64_t modified) {
+    const auto found = remoteFileList.find(remoteFolder);
+    if (found == remoteFileList.end())
+        return false;
+    for (const RecordPtr& entry : found->second) {
+        if (!entry || entry->get("name") != name)
+            continue;
+        if (entry->get("type") == "dir")
+            return true;
+        if (listedSize(*entry) != size)
+            continue;
+        if (modified == -1)
+            return true;
+        // The server keeps an upload's time to the second; a file listed
+        // with another time is another version, even of the same size.
+        const std::int64_t listed = listedTime(*entry);
+        if (listed == wholeSeconds(modified))
+            return true;
+        log().trace("Remote File Doesn't Match Timestamp: " + std::to_string(listed) +
+                    " Local DB Value: " + std::to_string(modified));
+        return false;
+    }
+    return false;
+}
+
+void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
+    if (stopRequested())
+        return;
+    uiPostEvent(CREATE_PROGRESS_DIALOG, jobLabel + "Checking for Changes", 100, false);
+
+    const RecordPtr record = settings.empty() ? RecordPtr() : settings[0];
+    auto setting = [&record](const std::string& key) { return record ? record->get(key) : std::string(); };
+    const std::vector<std::string> allowedList = barPieces(setting(Cirvault::ALLOWED_FILELIST));
+    const std::set<std::string> allowed(allowedList.begin(), allowedList.end());
+    const bool allowAll = allowed.count("*.*") != 0;
+    std::string limitText = record && record->has(Cirvault::BACKUP_UPLOADLIMIT)
+                                ? setting(Cirvault::BACKUP_UPLOADLIMIT)
+                                : std::string("-1");
+    const std::string syncFolder = Poco::toLower(setting("syncfolderlocation"));
+    const bool backup = job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE;
+    bool limited = false;
+    double limit = 0;
+    if (backup && limitText != "-1" && limitText != "0") {
+        try {
+            std::size_t used = 0;
+            limit = std::stod(limitText, &used);
+            limited = used > 0;
+        } catch (const std::exception&) {
+            limited = false;
+        }
+    }
+
+    const int options = Poco::RegularExpression::RE_CASELESS | Poco::RegularExpression::RE_UTF8;
+    std::unique_ptr<Poco::RegularExpression> skipPattern;
+    if (!skipRegex.empty()) {
+        try {
+            skipPattern.reset(new Poco::RegularExpression(skipRegex, options, true));
+        } catch (const Poco::Exception& e) {
+            log().error("FCA: bad skip regex " + skipRegex + " : " + e.displayText());
+        }
+    }
+    const Poco::RegularExpression otherCategory("[^\\PC\\s]", options, true);
+
+    std::map<std::string, FOOfflineEntryPtr> rows;
+    std::multimap<std::string, std::string> names;
+    offlineDB->getFOCachedFullPathList(rows, names);
+    const std::string folderName = lastName(FORemoveEndingSlash(job.remotePath));
+    const std::string badChars = SkipFileBadCharsErrorCode().getCode();
+
+    std::set<std::pair<dev_t, ino_t>> entered;
+    std::vector<WalkFolder> stack;
+    {
+        struct stat st;
+        if (::stat(localFolder.c_str(), &st) == 0)
+            entered.insert({st.st_dev, st.st_ino});
+        stack.push_back({localFolder, localFolder});
+    }
+    int processed = 0;
+    while (!stack.empty()) {
+        if (stopRequested()) {
+            uiPostEvent(CLOSE_PROGRESS_DIALOG, std::string(), 0, false);
+            return;
+        }
+        const WalkFolder folder = stack.back();
+        stack.pop_back();
+        ++processed;
+        if (processed % 100 == 0)
+            log().trace("... FO Change Detection. Processed: " + std::to_string(processed) +
+                        " Added: " + std::to_string(changedList.size()) + " folders, entering " + folder.path +
+                        "  done");
+        uiPostEvent(PULSE_PROGRESS_DIALOG, folderName + " : " + FOTrimName(folder.path, 40), 0, false);
+
+        std::vector<std::string> children;
+        if (!listNames(folder.disk, children)) {
+            log().error("Error listing children for Path : " + folder.path);
+            continue;
+        }
+        const std::set<std::string> childSet(children.begin(), children.end());
+        for (const std::string& raw : children) {
+            if (stopRequested()) {
+                uiPostEvent(CLOSE_PROGRESS_DIALOG, std::string(), 0, false);
+                return;
+            }
+            try {
+                const std::string disk = folder.disk + "/" + raw;
+                const std::string n = convertToUTF8(raw);
+                const std::string p = folder.path + "/" + n;
+
+                // 1-3: names the server cannot take.
+                if (n[0] == '~' || n.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos ||
+                    (disableDotDot == "1" && n.find("..") != std::string::npos)) {
+                    log().trace(badChars + " FCA: Ignore with Bad Chars : " + p);
+                    addSkipActivity(badChars + " skipping file/folder with invalid characters", p);
+                    continue;
+                }
+                if (n == ".cache" || n.find("Conflict_") != std::string::npos || isSpace(n.front()) ||
+                    isSpace(n.back())) {
+                    log().trace(badChars + " FCA: Ignore with Bad Chars : " + p);
+                    addSkipActivity(badChars + " Skipping file/folder with bad characters", p);
+                    continue;
+                }
+                // 4.
+                bool matched = false;
+                if (skipPattern) {
+                    try {
+                        matched = skipPattern->match(n);
+                    } catch (const Poco::Exception&) {
+                        matched = false;
+                    }
+                }
+                if (matched) {
+                    log().trace("FCA: Skipping Matched SKIP Regex: " + p);
+                    continue;
+                }
+                // 5. A name that is no valid UTF-8 counts as holding such a
+                // character: it has no form the server could store.
+                bool otherChars = false;
+                try {
+                    otherChars = otherCategory.match(n);
+                } catch (const Poco::Exception&) {
+                    otherChars = true;
+                }
+                if (otherChars) {
+                    log().trace(badChars + " : FCA: Skipping files with invalid chars: " + p);
+                    addSkipActivity(badChars + " Skipping files with invalid chars", p);
+                    continue;
+                }
+                // 6.
+                if (excludePaths.count(p) != 0) {
+                    log().trace("FCA: Skipping Excluded Path: " + p);
+                    addSkipActivity("FCA: Skipping Excluded Path: ", p);
+                    continue;
+                }
+                // 7.
+                struct stat own;
+                if (::lstat(disk.c_str(), &own) != 0)
+                    continue; // gone since the listing
+                const bool link = S_ISLNK(own.st_mode);
+                if (n[0] == '.' || link) {
+                    if (!allowAll && allowed.count(extensionOf(n)) == 0)
+                        continue;
+                    log().trace("Syncing " + n + "since it is part of allowed file list config : " +
+                                setting(Cirvault::ALLOWED_FILELIST));
+                }
+                struct stat st = own;
+                if (link && ::stat(disk.c_str(), &st) != 0)
+                    continue; // a dangling link
+                const bool isDir = S_ISDIR(st.st_mode);
+                if (!isDir && !S_ISREG(st.st_mode)) {
+                    log().trace("FCA: Ignore item that is neither file nor folder: " + p);
+                    continue;
+                }
+
+                if (!isDir) {
+                    const std::string ext = Poco::toLower(extensionOf(n));
+                    // 8.
+                    if (!ext.empty() &&
+                        std::find(uploadRestrictions.begin(), uploadRestrictions.end(), ext) !=
+                            uploadRestrictions.end()) {
+                        const std::string code = SkipInvalidExtensionErrorCode().getCode();
+                        log().trace(code + " : FCA: Ignore File with banned extension: " + p);
+                        addSkipActivity(code + " " + "Skipping Banned Extension " + uploadRestrictionsText, p);
+                        continue;
+                    }
+                    // 9.
+                    if (uploadRestrictionFileNames.count(n) != 0) {
+                        const std::string code = SkipRestrictedFilenameErrorCode().getCode();
+                        log().trace(code + " : FCA: Ignore File restricted by the server: " + p);
+                        addSkipActivity(code + " " + uploadRestrictionsFileNameText, p);
+                        continue;
+                    }
+                    // 10.
+                    if (ext == "part") {
+                        log().trace("FCA: Ignore File with extension: " + p);
+                        addSkipActivity(badChars + " " + "FCA: Ignore File with extension: ", p);
+                        continue;
+                    }
+                    // 11.
+                    const std::int64_t mib = static_cast<std::int64_t>(st.st_size) / MIB;
+                    if (limited && static_cast<double>(mib) > limit) {
+                        const std::string code = SkipLargeBackupFileErrorCode().getCode();
+                        log().trace(code + " : FCA: Ignore Large Files for backup: " + p +
+                                    " File size: " + std::to_string(mib) + " MB, Upload limit: " + limitText + "MB");
+                        addSkipActivity(code + " " + "Skipping Large Files for Backup ", p);
+                        continue;
+                    }
+                } else if (backup && !syncFolder.empty() && Poco::toLower(p) == syncFolder) {
+                    // 12.
+                    continue;
+                }
+
+                // The change test.
+                const auto row = rows.find(p);
+                if (row == rows.end()) {
+                    if (!isDir && !isDocument(n) && skipInUseCheck != "1" && inUse(disk, p))
+                        continue;
+                    if (checkIfUTF8PathExists(names, folder.path, n))
+                        continue;
+                    FOOfflineEntryPtr item = std::make_shared<FOOfflineEntry>(
+                        p, isDir ? 0 : 1, n, folder.path, isDir ? 0 : static_cast<std::int64_t>(st.st_size),
+                        utcTimeOf(st), job.localPath, "", "");
+                    if (checkModTime)
+                        item->fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(item->modified);
+                    if (checkCRC && !isDir) {
+                        std::string crc;
+                        if (Util::getFileCRC(disk, crc, 0, item->size, nullptr))
+                            item->fileCRC = crc;
+                    }
+                    log().trace("Adding New Entry to Upload List : " + p);
+                    changedList.push_back(item);
+                    if (disk != p)
+                        diskPathOf[p] = disk;
+                } else if (!isDir) {
+                    FOOfflineEntryPtr& item = row->second;
+                    LocalFileState now;
+                    now.exists = true;
+                    now.isFile = true;
+                    now.size = static_cast<std::int64_t>(st.st_size);
+                    now.modified = utcTimeOf(st);
+                    bool unchanged = item->type == 1 && localFileUnchanged(*item, now);
+                    if (unchanged && checkCRC && !item->fileCRC.empty()) {
+                        std::string crc;
+                        unchanged = Util::getFileCRC(disk, crc, 0, now.size, nullptr) && crc == item->fileCRC;
+                    }
+                    if (!unchanged) {
+                        if (childSet.count("Conflict_" + raw) != 0 || childSet.count("Conflict_" + n) != 0) {
+                            log().trace("Ignoring file because conflict file exists : " + p);
+                            continue;
+                        }
+                        if (!isDocument(n) && skipInUseCheck != "1" && inUse(disk, p))
+                            continue;
+                        log().trace("Adding Updated File to Upload List : " + p +
+                                    " Current Size: " + std::to_string(now.size) +
+                                    " DB Size: " + std::to_string(item->size));
+                        item->type = 1;
+                        item->size = now.size;
+                        item->modified = now.modified;
+                        if (checkModTime)
+                            item->fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(now.modified);
+                        if (checkCRC) {
+                            std::string crc;
+                            if (Util::getFileCRC(disk, crc, 0, now.size, nullptr))
+                                item->fileCRC = crc;
+                        }
+                        changedList.push_back(item);
+                        if (disk != p)
+                            diskPathOf[p] = disk;
+                    }
+                }
+
+                // A folder is entered once, whichever way the walk reaches it.
+                if (isDir && job.recurse && entered.insert({st.st_dev, st.st_ino}).second)
+                    stack.push_back({disk, p});
+            } catch (const std::exception& e) {
+                log().error("FCA: exception processing : " + std::string(e.what()));
+            } catch (...) {
+                log().error("FCA: unknown exception processing : " + localFolder);
+            }
+        }
+    }
+    uiPostEvent(CLOSE_PROGRESS_DIALOG, std::string(), 0, false);
+}
+
+void OfflineJobActivity::uploadFiles() {
+    loadChangedList(job.localPath);
+    if (stopRequested() || changedList.empty())
+        return;
+
+    log().trace(" -------- SORTING LIST ----------");
+    std::sort(changedList.begin(), changedList.end(), sortNFDirsByShallowFirst);
+    const int total = static_cast<int>(changedList.size());
+    uiPostEvent(CREATE_PROGRESS_DIALOG, jobLabel + "Upload Changes", total, false);
+
+    FSSimulWorker pool(this, std::max(1, std::min(total, maxThreads)), settings);
+    pool.init(connector);
+
+    const bool backup = job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE;
+    // Server folders known to exist in this run, so that a backup asks once
+    // per folder and not once per file.
+    std::set<std::string> knownFolders;
+    for (int i = 0; i < total && !stopRequested(); ++i) {
+        const FOOfflineEntryPtr& item = changedList[static_cast<std::size_t>(i)];
+        uiPostEvent(UPDATE_PROGRESS_DIALOG,
+                    "Upload: (" + std::to_string(i) + "/" + std::to_string(total) + ") " + FOTrimName(item->name, 80),
+                    i, false);
+        const auto disk = diskPathOf.find(item->fullPath);
+        const std::string diskPath = disk == diskPathOf.end() ? item->fullPath : disk->second;
+        const std::string rp = FOTranslateToRemotePath(item->parent, job.remotePath, job.localPath);
+
+        if (item->type == 0) {
+            const std::string r = FOTranslateToRemotePath(item->fullPath, job.remotePath, job.localPath);
+            bool present = scanRemote ? remoteExists(rp, item->name, -1, -1) : connector->remoteFileExists(r);
+            if (present) {
+                log().trace("Remote Folder : " + r + " exists, skipping");
+            } else {
+                std::int64_t modified = item->modified;
+                struct stat st;
+                if (::stat(diskPath.c_str(), &st) == 0)
+                    modified = utcTimeOf(st);
+                present = connector->createRemoteFolder(item->name, rp,
+                                                        AttributeManager::getUTCTimeStrFromUTCTimestamp(modified));
+            }
+            if (present) {
+                knownFolders.insert(r);
+                if (offlineDB->getFORecord(item->fullPath))
+                    offlineDB->FOUpdateRecord(item.get());
+                else
+                    offlineDB->FOAddRecord(item.get());
+                continue;
+            }
+            log().error(FailedRemoteCreateErrorCode().getCode() + " FS Folder Creation FAILED: " + item->fullPath);
+            if (renameIfExists(rp, item->name)) {
+                knownFolders.insert(r);
+                log().trace(" Renamed existing remote item " + item->fullPath);
+                continue;
+            }
+            addActivity(FSActivity::TYPE_ERROR,
+                        FailedRemoteCreateErrorCode().getCode() + " Failed to Create Remote Folder  " + item->fullPath,
+                        r);
+            uiPostEvent(REFRESH_STATS, std::string(), 0, false);
+            continue;
+        }
+
+        ActiveThreadContext context;
+        context.event = ACTIVE_UPLOAD;
+        context.remotePath = rp;
+        context.localPath = diskPath;
+        context.chunked = item->size > CHUNKED_ABOVE;
+        context.syncType = job.syncType;
+
+        if (scanRemote && remoteExists(rp, item->name, item->size, item->modified)) {
+            log().trace("Remote File : " + item->fullPath + " exists, skipping");
+            updateObjectProps(diskPath, *item, checkCRC);
+            context.offlineEntry = *item;
+            uploadOK(context);
+            continue;
+        }
+        if (backup && knownFolders.count(rp) == 0) {
+            if (!connector->remoteFileExists(rp) && !createFolderRecursive(rp)) {
+                log().error("Failed to create remote folder path, stopping Upload: " + rp);
+                break;
+            }
+            knownFolders.insert(rp);
+        }
+        updateObjectProps(diskPath, *item, checkCRC);
+        context.offlineEntry = *item;
+        if (!pool.addJob(context)) {
+            log().error("Failed to add New Job, stopping Upload");
+            break;
+        }
+    }
+
+    if (!pool.waitForAllJobs())
+        log().error("Jobs Failed at end of SimulUpload Worker");
+    uiPostEvent(CLOSE_PROGRESS_DIALOG, "Completed", 0, false);
+}
+
+void OfflineJobActivity::doDeleteRemoteFiles() {
+    Poco::Logger& own = Poco::Logger::get("OfflineJobActivity.doDeleteRemoteFiles");
+    own.trace("OfflineJobActivity - doDeleteRemoteFiles (called for OPERATION_UPLOADONLY)");
+    if (!job.remoteDelete) {
+        own.information("doDeleteRemoteFiles - Remote Delete option not enabled for : " + job.localPath);
+        return;
+    }
+    for (const auto& folder : remoteFileList) {
+        for (const RecordPtr& entry : folder.second) {
+            if (stopRequested())
+                return;
+            if (!entry)
+                continue;
+            const std::string problem = listingEntryProblem(job.remotePath, *entry);
+            if (!problem.empty()) {
+                reportSkipped(UnexpectedBadFSServerResponseErrorCode().getCode() + " Skipping listing entry " +
+                                  entry->get("path") + ": " + problem,
+                              entry->get("path"));
+                continue;
+            }
+            if (entry->get("type") == "dir") {
+                processRemoteFolder(entry, false);
+                continue;
+            }
+            const std::string local = localPathOf(entry->get("path"));
+            if (local.empty() || !insideJobFolder(local))
+                continue;
+            if (!caseSensitiveFileExists(local, false))
+                deleteRemoteFile(entry);
+        }
+    }
+}
+
+bool OfflineJobActivity::renameIfExists(const std::string& folder, const std::string& name) {
+    RecordList entries;
+    RecordList meta;
+    std::string error;
+    if (!connector->getFileList(folder, entries, meta, error, 0, false, false))
+        return false;
+    const std::string lowered = Poco::toLower(name);
+    for (const RecordPtr& entry : entries) {
+        if (!entry || Poco::toLower(entry->get("name")) != lowered)
+            continue;
+        const bool renamed = connector->renameRemoteFile(folder, entry->get("name"), name);
+        if (renamed && job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE)
+            clearDifferentCaseItemsDB(folder, name);
+        return renamed;
+    }
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -166,6 +167,19 @@ std::string downloadTempPath(const std::string& localPath) {
     std::string id = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
     id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
     return folder + ".offline-" + id.substr(0, 16) + ".part";
+}
+
+bool isDownloadTempName(const std::string& name) {
+    const std::string head = ".offline-";
+    const std::string tail = ".part";
+    if (name.size() != head.size() + 16 + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    for (std::size_t i = head.size(); i < head.size() + 16; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
 }
 
 bool pathInsideFolder(const std::string& path, const std::string& folder) {

@@ -69,6 +69,9 @@ std::string conflictCopyPath(const std::string& localPath);
 // way there: hidden, ending in ".part" (so no scan takes it for a user's
 // file) and short whatever the length of the file's own name.
 std::string downloadTempPath(const std::string& localPath);
+// Whether a name is one that downloadTempPath gives: the leftover of a
+// download that never finished (a run that was killed).
+bool isDownloadTempName(const std::string& name);
 
 // Whether path, once every link on the way is resolved, is folder or lies
 // below it (folder resolved too). Parts of path that do not exist yet count

@@ -11,16 +11,20 @@
 #include "connector/SignInHelpers.h"
 #include "synccore/TempFolder.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace offlinejobtest {
 
@@ -32,6 +36,27 @@ inline bool waitFor(const std::function<bool()>& done) {
     for (int i = 0; i < 6000 && !done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
+}
+
+// Every item below root: relative path -> "dir", "link" or the file's bytes.
+inline std::map<std::string, std::string> treeOf(const std::string& root, const std::string& rel = "") {
+    std::map<std::string, std::string> out;
+    const std::string folder = rel.empty() ? root : root + "/" + rel;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+        const std::string r = rel.empty() ? it.name() : rel + "/" + it.name();
+        struct stat st;
+        ::lstat((root + "/" + r).c_str(), &st);
+        if (S_ISLNK(st.st_mode)) {
+            out[r] = "link";
+        } else if (S_ISDIR(st.st_mode)) {
+            out[r] = "dir";
+            auto below = treeOf(root, r);
+            out.insert(below.begin(), below.end());
+        } else {
+            out[r] = TempFolder::slurp(root + "/" + r);
+        }
+    }
+    return out;
 }
 
 // A job run whose protected steps a test may call.

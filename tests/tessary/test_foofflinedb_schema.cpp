@@ -118,6 +118,8 @@ TEST_F(OfflineDBFixture, NewFileReachesVersionSevenWithTheColumnsInOrder) {
                                         "LASTRUNTIMETAKEN TEXT", "TOTALFILES BIGINT",
                                         "TOTALSIZE BIGINT", "REMOTEDELETE TEXT", "SENDEMAIL TEXT"}),
               upperColumns(m_db.raw(), "OFFLINEFOLDERS"));
+    EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from sqlite_master where type = 'index' and "
+                                     "tbl_name = 'OBJECT' and sql like '%(PARENT)%';"));
     EXPECT_EQ((std::vector<std::string>{"FULLPATH TEXT", "TYPE INTEGER", "NAME TEXT", "PARENT TEXT",
                                         "SIZE INTEGER", "MODIFIED INTEGER", "LOCALLINKPATH TEXT",
                                         "FILECRC TEXT", "FILEMOD TEXT"}),
@@ -158,6 +160,9 @@ TEST_P(OfflineDBUpgrade, OlderFileReachesVersionSevenWithItsRowsAndFillValues) {
     EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from VERSION;"));
     EXPECT_EQ(11u, columnsOf(m_db.raw(), "OFFLINEFOLDERS").size());
     EXPECT_EQ(9u, columnsOf(m_db.raw(), "OBJECT").size());
+    // Items are read by folder: an upgraded file gets the index too.
+    EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from sqlite_master where type = 'index' and "
+                                     "tbl_name = 'OBJECT' and sql like '%(PARENT)%';"));
     EXPECT_EQ(8u, columnsOf(m_db.raw(), "ACTIVITY").size());
 
     // The job row: its own values, and the fill values of the columns the

@@ -131,3 +131,33 @@ bool SqliteDB::doQuickCheck() {
 
 } // namespace Misc
 } // namespace Orvane
+
+namespace Orvane {
+namespace Misc {
+
+SqliteDB::Savepoint::Savepoint(wxSQLite3Database& db, const char* name, const char* owner)
+    : m_db(db), m_name(name), m_owner(owner), m_open(false) {
+    m_db.ExecuteUpdate("SAVEPOINT " + m_name);
+    m_open = true;
+}
+
+SqliteDB::Savepoint::~Savepoint() {
+    if (!m_open)
+        return;
+    try {
+        m_db.ExecuteUpdate("ROLLBACK TO " + m_name);
+        m_db.ExecuteUpdate("RELEASE " + m_name);
+    } catch (const wxSQLite3Exception& e) {
+        // SQLite may already have rolled the transaction back on its own
+        // (for example after a full disk); nothing of it is left to undo.
+        Poco::Logger::get("Sync").error(m_owner + " rollback of " + m_name + " failed: " + e.GetMessage());
+    }
+}
+
+void SqliteDB::Savepoint::release() {
+    m_db.ExecuteUpdate("RELEASE " + m_name);
+    m_open = false;
+}
+
+} // namespace Misc
+} // namespace Orvane

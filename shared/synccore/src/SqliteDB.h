@@ -62,6 +62,24 @@ public:
     bool doQuickCheck();
 
 protected:
+    // A named savepoint: opened by the constructor, rolled back by the
+    // destructor unless released. Nests inside an open transaction. A failed
+    // rollback is logged to "Sync" under the owner's name.
+    class Savepoint {
+    public:
+        Savepoint(wxSQLite3Database& db, const char* name, const char* owner);
+        ~Savepoint();
+        Savepoint(const Savepoint&) = delete;
+        Savepoint& operator=(const Savepoint&) = delete;
+        void release();
+
+    private:
+        wxSQLite3Database& m_db;
+        std::string m_name;
+        std::string m_owner;
+        bool m_open;
+    };
+
     // Called with the mutex held just before the connection is closed or
     // replaced (closeDB, openDB): a subclass that keeps prepared statements
     // finalizes them here, so none outlives the connection it was made on.
