@@ -64,12 +64,30 @@ namespace Cirvault {
 class ErrorInfo;
 } // namespace Cirvault
 
+class FSBrowserDataStore;
+
 namespace Orvane {
 namespace Sync {
 
 // Records by local full path, descending: every path before the paths that
 // are its prefixes (an item before the folders holding it).
 bool sortDirsByDeepestFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b);
+// Ascending by local full path: every folder before what it holds.
+bool sortDirsByShallowFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b);
+// Files (type 1) before folders (type 0).
+bool sortByFilesFirstDirLater(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b);
+
+// Deepest first as above; a record without a local place of its own (empty
+// or "SKIP") sorts by the place the sync database stores for its id.
+class sortDirsByDeepestFirstAndHandleSkip {
+public:
+    explicit sortDirsByDeepestFirstAndHandleSkip(std::shared_ptr<FSSyncDB> db) : m_db(std::move(db)) {}
+    bool operator()(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b) const;
+
+private:
+    std::string keyOf(const DataSync::DataSyncRecordPtr& record) const;
+    std::shared_ptr<FSSyncDB> m_db;
+};
 
 // Something below the sync folder changed, or a local scan is wanted.
 class DirChangeNotification : public Poco::Notification {
@@ -85,7 +103,6 @@ public:
 
 class FolderCacheActivity;
 class FSMonitor;
-class FSBrowserDataStore;
 class RefreshLockActivity;
 
 // Whether the class name of a caught connection failure names a network
@@ -233,11 +250,15 @@ public:
     // must keep the record (a conflict left to the user).
     bool applyFileRecord(FSSyncRecordPtr& record, const std::string& localPath, const std::string& staging,
                          bool activity, int& changed, int& conflicts, bool& bookkeeping);
-    bool doHandleDeleted(FSBrowserDataStore* store, FSSyncRecordPtr& record);
+    bool doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& record);
     bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& sameContent);
     bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
     bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
     bool doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet);
+    // Keeps the user's version of a conflicting read-only file beside it as
+    // a "(Conflict_Read-Only_<stamp>)" copy (type-3 entry) before the
+    // server's version takes its place; false (reported) when it could not.
+    bool keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::string& localPath);
     // Replaces the conflict entry (type 3) of the record's local path.
     void addConflictEntry(FSSyncRecordPtr& record, const std::string& message);
 

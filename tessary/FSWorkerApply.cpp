@@ -10,6 +10,7 @@
 #include "CloudPath.h"
 #include "DataSyncManager.h"
 #include "ErrorCodes.h"
+#include "FSBrowserDataStore.h"
 #include "FSEvents.h"
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
@@ -174,15 +175,32 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
     Poco::Logger& log = syncLog();
     log.debug("doEndSyncDeleteFiles");
     uiPostEvent(START_RT, "Removing Local: ", 100, false);
+    std::sort(m_deltaRecords.begin(), m_deltaRecords.end(), sortDirsByDeepestFirstAndHandleSkip(m_syncDB));
     for (DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
         if (m_stop)
             return;
         FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
-        if (!record || !record->isDeleted() || record->getFlags() == SKIP_FLAG)
+        if (!record)
             continue;
-        std::string reason;
-        const std::string localPath = joinChecked(m_syncPath, record->getLocalFullPath());
-        if (!checkRecordPaths(*record, reason) || record->getLocalFullPath().empty() || localPath.empty())
+        std::string localPath;
+        if (record->getFlags() == SKIP_FLAG) {
+            // The server no longer syncs this item here: its local copy goes
+            // at the place the database knows for it, under the same guards.
+            const std::string stored = m_syncDB ? m_syncDB->getLocalFullPathFromUUID(record->getId()) : std::string();
+            if (stored.empty() || stored == SKIP_FLAG)
+                continue;
+            localPath = joinChecked(m_syncPath, FSSyncDB::convertFromStdPath(stored));
+            if (localPath.empty())
+                log.error("Not removing a stored place that is not below the sync folder: " + stored);
+        } else if (record->isDeleted()) {
+            std::string reason;
+            if (!checkRecordPaths(*record, reason) || record->getLocalFullPath().empty())
+                continue;
+            localPath = joinChecked(m_syncPath, record->getLocalFullPath());
+        } else {
+            continue;
+        }
+        if (localPath.empty())
             continue;
         uiPostEvent(PULSE_RT, record->getName(), 0, false);
         if (processRecordDelete(record, localPath))
@@ -210,7 +228,14 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
     } else {
         // Only a file as the sync database last knew it goes: anything the
         // user changed since (or a file the database never knew) stays.
-        FSSyncRecordPtr stored = m_syncDB ? m_syncDB->getFSSyncRecord(record->getFullPath()) : FSSyncRecordPtr();
+        // A record the server no longer syncs here is matched by the place
+        // the database knows for it.
+        FSSyncRecordPtr stored;
+        const std::string root = m_syncPath + "/";
+        if (m_syncDB && record->getFlags() == SKIP_FLAG && localPath.compare(0, root.size(), root) == 0)
+            stored = m_syncDB->getFSSyncRecordFromLocalFullPath(localPath.substr(root.size()));
+        else if (m_syncDB)
+            stored = m_syncDB->getFSSyncRecord(record->getFullPath());
         std::int64_t size = 0;
         std::int64_t modified = 0;
         if (!stored) {
@@ -303,7 +328,7 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         return true;
     }
     const std::string remotePath = remotePathOf(*record);
-    const bool renamed = inRenamedList(record->getFullPath());
+    bool renamed = inRenamedList(record->getFullPath());
     bool recent = false;
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
@@ -323,6 +348,17 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         if (parent.empty() || !createFilePathIfNeeded(parent))
             return false;
         const std::string staging = joinChecked(stagingRoot(), local);
+        // A file below a folder renamed on the server this cycle is the
+        // worker's own only while it still has the server's size and time:
+        // another user's edit carried through the rename is a change.
+        if (renamed && !recent) {
+            std::int64_t size = 0;
+            std::int64_t modified = 0;
+            if (!sameSizeAndTime(localPath, *record, size, modified)) {
+                log.debug("FS Renamed, but changed since: " + local);
+                renamed = false;
+            }
+        }
         if (recent || renamed) {
             log.debug("FS Recently Updated: Skip Creating Conflict File " + local);
             removeLocalItem(staging, localRoots());
@@ -383,7 +419,9 @@ bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& local
         if (cfg.empty()) {
             bookkeeping = false;
             if (record->getFlags() == READONLY_FLAG) {
-                if (!copyToFile(record, localPath, false))
+                // The server's version takes the place of the file; the
+                // user's version is kept beside it, never overwritten.
+                if (!keepReadOnlyConflictCopy(record, localPath) || !copyToFile(record, localPath, false))
                     return false;
                 updateObjectProps(localPath, record);
                 return true;
@@ -443,11 +481,91 @@ bool FSWorker::processDirectoryRecord(FSSyncRecordPtr& record, const std::string
     return true;
 }
 
+bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& record) {
+    Poco::Logger& log = syncLog();
+    std::string reason;
+    const std::string& local = record->getLocalFullPath();
+    const std::string localPath = joinChecked(m_syncPath, local);
+    if (!checkRecordPaths(*record, reason) || local.empty() || localPath.empty()) {
+        log.error("Not re-creating a record with an unsafe path: " + reason);
+        return false;
+    }
+    if (record->getType() != 1) {
+        const std::string path = record->getParent().empty() ? m_syncPath : localPath;
+        if (!createFilePathIfNeeded(path)) {
+            m_loggedIn = false;
+            return false;
+        }
+        log.debug("OK: Re-created deleted READONLY Folder: " + path);
+        return true;
+    }
+    const std::string remotePath = remotePathOf(*record);
+    log.debug("RE-DOWNLOADING DELETED READONLY ITEM " + record->getFullPath());
+    const std::string parent =
+        record->getParent().empty() ? m_syncPath : joinChecked(m_syncPath, record->getLocalParent());
+    if (parent.empty() || !createFilePathIfNeeded(parent)) {
+        m_loggedIn = false;
+        return false;
+    }
+    // Downloaded beside its place and renamed into it: a failed or broken
+    // download never leaves a partial file under the item's name.
+    const std::string partial = localPath + ".tmp.part";
+    std::string error;
+    bool ok = store && store->downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent);
+    if (ok) {
+        try {
+            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), partial);
+            Poco::File(partial).renameTo(localPath);
+        } catch (const Poco::Exception& e) {
+            log.error("FAILED: moving the re-downloaded READONLY item into place: " + e.displayText());
+            ok = false;
+        }
+    }
+    if (!ok) {
+        removeLocalItem(partial, {m_syncPath});
+        log.error("FAILED: Re-downloading deleted READONLY item: " + remotePath + " to " + localPath + " " + error);
+        m_loggedIn = false;
+        return false;
+    }
+    log.debug("OK: Re-downloading deleted READONLY item: " + remotePath + " to " + localPath + " Done ");
+    return true;
+}
+
+namespace {
+
+const std::string& localFullPathOf(const DataSync::DataSyncRecordPtr& record) {
+    static const std::string empty;
+    auto fs = std::dynamic_pointer_cast<FSSyncRecord>(record);
+    return fs ? fs->getLocalFullPath() : empty;
+}
+
+} // namespace
+
 bool sortDirsByDeepestFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b) {
+    return localFullPathOf(a) > localFullPathOf(b);
+}
+
+bool sortDirsByShallowFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b) {
+    return localFullPathOf(a) < localFullPathOf(b);
+}
+
+bool sortByFilesFirstDirLater(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b) {
     auto fa = std::dynamic_pointer_cast<FSSyncRecord>(a);
     auto fb = std::dynamic_pointer_cast<FSSyncRecord>(b);
-    const std::string empty;
-    return (fa ? fa->getLocalFullPath() : empty) > (fb ? fb->getLocalFullPath() : empty);
+    return (fa ? fa->getType() : 0) > (fb ? fb->getType() : 0);
+}
+
+std::string sortDirsByDeepestFirstAndHandleSkip::keyOf(const DataSync::DataSyncRecordPtr& record) const {
+    const std::string& local = localFullPathOf(record);
+    if (!local.empty() && local != SKIP_FLAG)
+        return local;
+    auto fs = std::dynamic_pointer_cast<FSSyncRecord>(record);
+    return fs && m_db ? m_db->getLocalFullPathFromUUID(fs->getId()) : std::string();
+}
+
+bool sortDirsByDeepestFirstAndHandleSkip::operator()(const DataSync::DataSyncRecordPtr& a,
+                                                     const DataSync::DataSyncRecordPtr& b) const {
+    return keyOf(a) > keyOf(b);
 }
 
 } // namespace Sync

@@ -234,6 +234,59 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
     }
 }
 
+bool FSWorker::keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::string& localPath) {
+    Poco::Logger& log = syncLog();
+    const std::string code = FailedConflictCreateErrorCode().getCode();
+    const std::string& local = record->getLocalFullPath();
+    const std::string folder = joinChecked(m_syncPath, record->getLocalParent());
+    if (folder.empty() || local.empty() || !isBelowRoots(localPath, {m_syncPath})) {
+        log.error(code + " not below the sync folder: " + local);
+        reportError(code, local, "", FSActivity::TYPE_ERROR, true);
+        return false;
+    }
+    try {
+        const std::string fileName = fileNameOf(localPath);
+        const std::string stamp =
+            conflictStamp(Poco::File(localPath).getLastModified().utcTime(), m_clock ? m_clock->now() : Poco::Timestamp());
+        // A second link to the user's file: it keeps the user's bytes while
+        // the server's version is renamed over the original name, and the
+        // original name is never without a file. An earlier copy of the same
+        // second is kept too: the new one gets a number.
+        for (int n = 1; n <= 100; ++n) {
+            const std::string name = conflictCopyName(fileName, CONFLICT_MARKER_READONLY,
+                                                      n == 1 ? stamp : stamp + "-" + std::to_string(n));
+            const std::string target = folder + "/" + name;
+            if (::link(localPath.c_str(), target.c_str()) == 0) {
+                log.information("FS Kept the local version of a read-only file as " + target);
+                addConflictEntry(record, "File Conflict found " + local + " (read-only; your version kept as " +
+                                             name + ")");
+                return true;
+            }
+            if (errno == EEXIST)
+                continue;
+            // No hard links on this file system: a copy, written beside
+            // the target and renamed into place.
+            struct stat st;
+            if (::lstat(target.c_str(), &st) == 0)
+                continue;
+            const std::string partial = target + PARTIAL_SUFFIX;
+            Poco::File(localPath).copyTo(partial);
+            Poco::File(partial).renameTo(target);
+            addConflictEntry(record,
+                             "File Conflict found " + local + " (read-only; your version kept as " + name + ")");
+            return true;
+        }
+        throw Poco::FileExistsException("no free conflict copy name", localPath);
+    } catch (const Poco::Exception& e) {
+        log.error(code + " FS Poco Exception:" + e.displayText() + " keeping the local version of " + local);
+        reportError(code + " " + e.displayText(), local, "", FSActivity::TYPE_ERROR, true);
+    } catch (...) {
+        log.error(code + " FS Unknown Exception keeping the local version of " + local);
+        reportError(code, local, "", FSActivity::TYPE_ERROR, true);
+    }
+    return false;
+}
+
 bool FSWorker::doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet) {
     const std::string folder = joinChecked(m_syncPath, record->getLocalParent());
     if (folder.empty())

@@ -48,6 +48,8 @@ public:
     const std::string& remoteFullStatus() const { return m_remoteFullStatusSet; }
     std::vector<Orvane::DataSync::DataSyncRecordPtr>& deltaRecords() { return m_deltaRecords; }
     std::vector<std::pair<std::string, bool>>& syncFolders() { return m_syncFolders; }
+    std::set<std::string>& renamedList() { return m_renamedList; }
+    void setStop(bool value) { m_stop = value; }
     // The login-failure report time is process-wide; each test starts afresh.
     static void forgetLoginFailureReports() { m_lastLoginFailureDisplayTime = Poco::DateTime(1970, 1, 1); }
 };

@@ -213,4 +213,104 @@ TEST_F(ApplyStep, AServerDeletedFolderTree) {
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
 }
 
+// A record the server no longer syncs here ("SKIP") takes its local copy
+// away at the place the database stored for it, but only as the database
+// last knew it: an edited copy stays.
+TEST_F(ApplyStep, ASkipRecordRemovesTheUnchangedStoredCopy) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    model().write("/alice/plain.txt", "abc");
+    model().write("/alice/edited.txt", "abc");
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_TRUE(Poco::File(syncFile("plain.txt")).exists());
+    writeText(syncFile("edited.txt"), "mine, longer");
+    model().with([](testsrv::SyncKnobs& k) {
+        k.flags["/alice/plain.txt"] = "SKIP";
+        k.flags["/alice/edited.txt"] = "SKIP";
+    });
+    model().touch("/alice/plain.txt");
+    model().touch("/alice/edited.txt");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ(std::vector<std::string>{"edited.txt"}, myFiles());
+    EXPECT_EQ("mine, longer", contentOf(syncFile("edited.txt")));
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+}
+
+// A read-only file the user edited while the server changed it: the
+// server's version takes its place and the user's is kept beside it.
+TEST_F(ApplyStep, AnEditedReadOnlyFileKeepsTheUsersVersionBesideTheServers) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    model().write("/alice/r.txt", "first");
+    model().with([](testsrv::SyncKnobs& k) { k.flags["/alice/r.txt"] = "READONLY"; });
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_EQ("first", contentOf(syncFile("r.txt")));
+    writeText(syncFile("r.txt"), "mine, longer");
+    model().write("/alice/r.txt", "theirs");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("theirs", contentOf(syncFile("r.txt")));
+    const std::vector<std::string> names = myFiles();
+    ASSERT_EQ(2u, names.size());
+    EXPECT_EQ("r(Conflict_Read-Only_", names[0].substr(0, 21));
+    EXPECT_EQ("mine, longer", contentOf(syncFile(names[0])));
+    EXPECT_EQ(1u, entriesOfType(FSActivity::TYPE_CONFLICT).size());
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+}
+
+// Below a folder this cycle renamed on the server, a file that still has
+// the server's size and time is the worker's own; one another user changed
+// through the rename takes the normal conflict decision.
+TEST_F(ApplyStep, ARenamedFolderSkipsOnlyUnchangedFiles) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    model().write("/alice/old/same.txt", "same");
+    model().write("/alice/old/edited.txt", "first");
+    ASSERT_TRUE(worker->doSyncFromServer());
+    Poco::File(syncFile("old")).renameTo(syncFile("ren"));
+    model().rename("/alice/old", "/alice/ren");
+    model().write("/alice/ren/edited.txt", "changed by another user");
+    worker->renamedList().insert("/alice/ren");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(syncFile("ren")), end; it != end; ++it)
+        names.push_back(it.name());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(3u, names.size());
+    EXPECT_EQ("edited(Conflict_", names[0].substr(0, 16));
+    EXPECT_EQ("changed by another user", contentOf(syncFile("ren/" + names[0])));
+    EXPECT_EQ("first", contentOf(syncFile("ren/edited.txt")));
+    EXPECT_EQ("same", contentOf(syncFile("ren/same.txt")));
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+}
+
+// A stop between two records ends the step unsaved; the next pass ends in
+// the state of an uninterrupted one.
+TEST_F(ApplyStep, AStopBetweenRecordsSavesNothing) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    const std::string before = storedStatus("/alice");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        model().write(std::string("/alice/") + name, name);
+    PassWorker* raw = worker.get();
+    testfe::setPostHook([raw](const testfe::PostedEvent& e) {
+        if (e.type == UPDATE_RT && e.value == 2)
+            raw->setStop(true);
+    });
+
+    EXPECT_FALSE(worker->doSyncFromServer());
+    testfe::setPostHook({});
+    EXPECT_EQ(before, storedStatus("/alice"));
+    EXPECT_FALSE(m_db->getFSSyncRecord("/alice/c.txt"));
+
+    worker->setStop(false);
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "c.txt"}), myFiles());
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        EXPECT_EQ(name, contentOf(syncFile(name)));
+        EXPECT_TRUE(m_db->getFSSyncRecord(std::string("/alice/") + name));
+    }
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+    EXPECT_FALSE(Poco::File(m_dataDir->path() + "/.cache/My Files").exists());
+}
+
 } // namespace
