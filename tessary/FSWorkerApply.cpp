@@ -403,15 +403,22 @@ bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& local
         uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
     };
 
-    bool same = false;
-    if (!isConflictedFile(record, localPath, same)) {
-        if (!copyToFile(record, localPath, activity))
+    std::string cfg;
+    // One version wins and the record takes the local file's properties;
+    // a resolution the user configured is noted.
+    auto resolve = [&](bool server) {
+        if (server && !copyToFile(record, localPath, activity))
             return false;
         updateObjectProps(localPath, record);
+        if (!cfg.empty())
+            note(server ? serverNote : localNote);
         ++changed;
         return true;
-    }
-    std::string cfg = m_syncDB ? m_syncDB->getConfigValue("config", "alwaysresolveconflictwith", "") : "";
+    };
+    bool same = false;
+    if (!isConflictedFile(record, localPath, same))
+        return resolve(true);
+    cfg = m_syncDB ? m_syncDB->getConfigValue("config", "alwaysresolveconflictwith", "") : "";
     // A value this version does not know keeps both versions, as no value does.
     if (cfg != "server" && cfg != "local")
         cfg.clear();
@@ -431,17 +438,7 @@ bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& local
             ++conflicts;
             return true;
         }
-        if (cfg == "server") {
-            if (!copyToFile(record, localPath, activity))
-                return false;
-            updateObjectProps(localPath, record);
-            note(serverNote);
-        } else {
-            updateObjectProps(localPath, record);
-            note(localNote);
-        }
-        ++changed;
-        return true;
+        return resolve(cfg == "server");
     }
     const bool advanced = AttributeManager::advancedSizeChecks(m_settings) && m_skipDownloadsForAdvancedChecks != "1";
     if (!advanced) {
@@ -452,18 +449,7 @@ bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& local
         updateObjectProps(localPath, record);
         return true;
     }
-    if (cfg.empty() || cfg == "server") {
-        if (!copyToFile(record, localPath, activity))
-            return false;
-        updateObjectProps(localPath, record);
-        if (cfg == "server")
-            note(serverNote);
-    } else {
-        updateObjectProps(localPath, record);
-        note(localNote);
-    }
-    ++changed;
-    return true;
+    return resolve(cfg != "local");
 }
 
 bool FSWorker::processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath) {
