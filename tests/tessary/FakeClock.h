@@ -1,5 +1,6 @@
 // A clock under the test's control for code that reads the time through
-// FSClock (the sync worker's timers, the offline job schedules).
+// FSClock (the sync worker's timers, the offline job schedules, the
+// engine's bandwidth windows and active hours).
 #pragma once
 
 #include "FSClock.h"
