@@ -34,8 +34,10 @@
 // released it, since its own thread may be waiting for the lock.
 #pragma once
 
+#include "BandwidthControlParams.h"
 #include "FOOfflineDB.h"
 #include "FOOfflineJobData.h"
+#include "FSClock.h"
 #include "FSSyncDB.h"
 #include "RecordList.h"
 #include "Variant.h"
@@ -47,6 +49,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -224,6 +227,80 @@ public:
     void initDefaultCfg_SyncActiveControls();
     void initBWLimiter();
 
+    // ---- Bandwidth windows and active hours (FSAppRunnerTimeControl.cpp) ----
+    //
+    // Bandwidth: the seven values are, in order, the global upload and
+    // download limits, the alternative upload and download limits, the
+    // alternative window's start and end and its weekday (see
+    // BandwidthControlParams). They are stored in the settings file.
+
+    // Pushes the limits that apply now into the process-wide limiter. The
+    // limiter is initialised only once a limit is set; the test and the
+    // initialisation are one step for the whole process.
+    void resetBandwidthLimiter();
+    // The stored values (-1, -1, -1, -1, "", "", -1 for what is missing or
+    // unreadable; a key stored with another type is logged and counts as
+    // missing).
+    void getBWData(long& globalUpload, long& globalDownload, long& altUpload, long& altDownload,
+                   std::string& altFromTime, std::string& altToTime, int& altDayOfWeek);
+    // Takes the values as the engine's parameters, then resetBandwidthLimiter.
+    void setBWData(long globalUpload, long globalDownload, long altUpload, long altDownload,
+                   std::string altFromTime, std::string altToTime, int altDayOfWeek);
+    // Writes the seven keys (keeping the file's other keys), then setBWData.
+    void saveBWData(long globalUpload, long globalDownload, long altUpload, long altDownload,
+                    const std::string& altFromTime, const std::string& altToTime, int altDayOfWeek);
+    // The limit (KiB/s, -1 none) that applies now: the alternative one
+    // strictly inside its window on its weekday (or every day), else the
+    // global one. A window whose end is not after its start never opens.
+    long getUploadBW();
+    long getDownloadBW();
+    // a earlier ("LT") or later ("GT") than b, both "HH:MM:SS"; a text of
+    // fewer than three fields is 00:00:00. Any other op: false.
+    static bool compareTime(std::string a, std::string b, std::string op);
+    // The copy of the bandwidth parameters now in force.
+    BandwidthControlParams getBWParams();
+
+    // Active hours: CONFIG config/timeactivecontrolsset ("1" on) and
+    // config/activesyncschedule ("Custom Schedule =" days "@" start "-" end).
+    // Switches sync (config/disablesync) on inside the window on the listed
+    // days and off otherwise, restarting the workers only on a change. It
+    // remembers (CONFIG config/disablesyncbyactivehours) that it switched
+    // sync off, so that once active hours are off again sync comes back on;
+    // a "1" stored by anyone else stays. Nothing changes while
+    // document-edit-only mode is selected.
+    void checkTimeActiveHours();
+    // False after an evaluation found sync outside active hours. Never waits
+    // for a restart of the workers.
+    bool IsSyncActiveDuringTACHours();
+    // One map with "activesyncschedule" and "timeactivecontrolsset"; empty
+    // without a sync database.
+    RecordList getTimeActiveSettings();
+    // Stores both settings with the workers stopped, restarts them and posts
+    // REFRESH_STATS. Does not evaluate them.
+    void setTimeActiveSettings(RecordList& settings);
+    bool IsDocumentEditOnlyModeSelected();
+    void setDocumentEditOnlyMode(std::string value);
+
+    // The clock the time control reads the local time and weekday from.
+    std::shared_ptr<FSClock> clock() const { return m_clock; }
+    // Seam, process-wide: the clock of engines constructed from now on; an
+    // empty pointer restores systemClock().
+    static void setClock(std::shared_ptr<FSClock> clock);
+    static std::shared_ptr<FSClock> configuredClock();
+
+    // ---- Client health report (FSAppRunnerHealth.cpp) ----
+
+    // The status code ("0" no issue, "1" recent errors or sync disabled, "2"
+    // selective sync without folders or no account) and the report document
+    // (see dumpHealthData). False, with the single record "attr:Status", when
+    // no account is stored.
+    bool getRMCHealthStatus(std::string& status, std::string& report);
+    // Seam, process-wide: the machine's Ethernet address as the report shows
+    // it ("" when there is none, or when the source throws a Poco exception);
+    // an empty function restores the machine's.
+    static void setNodeIdSource(std::function<std::string()> source);
+    static std::string nodeId();
+
     // ---- Accessors (FSAppRunner.cpp) ----
 
     std::string currentBuildVersion() const { return SYNC_BUILD_VERSION; }
@@ -381,6 +458,10 @@ private:
     bool m_userCanChangeNetworkFolders = false;
     bool m_userCanChangeSelectiveSync = false;
     bool m_activeHours = true;
+    // Guarded by m_bandwidthMutex.
+    BandwidthControlParams m_bwParams;
+    // Read by the time control for the local time and weekday.
+    std::shared_ptr<FSClock> m_clock = configuredClock();
 
     // Guards.
     Poco::Mutex m_serverStatusMutex;
@@ -396,6 +477,14 @@ private:
     Poco::Event m_timeControlWake;
     std::atomic<bool> m_timeControlStop{false};
 };
+
+// The label of a weekday number: "Every Sunday" ... "Every Saturday" for 0
+// ... 6, "Everyday" for any other value.
+std::string getDayOfTheWeek(int day);
+// The health report document: "<tessary>", then for each record in map order
+// "<record><name>" name "</name><value>" value "</value></record>", then
+// "</tessary>". Names and values are written as they stand.
+std::string dumpHealthData(std::map<std::string, std::string>& records);
 
 // Sets up the process log in the data folder (see FSAppRunnerLog.cpp). An
 // unusable log file leaves the process without a file log; a rotation or

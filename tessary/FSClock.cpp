@@ -20,6 +20,10 @@ public:
 
 FSClock::~FSClock() = default;
 
+Poco::LocalDateTime FSClock::localNow() {
+    return Poco::LocalDateTime(Poco::DateTime(now()));
+}
+
 Poco::Int64 FSClock::secondsSince(const Poco::Timestamp& then) {
     return (now() - then) / Poco::Timestamp::resolution();
 }

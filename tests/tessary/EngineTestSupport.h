@@ -35,6 +35,8 @@ protected:
         Orvane::Sync::FSAppRunner::setNodeNameSource(nullptr);
         Orvane::Sync::FSAppRunner::setAdminDefaultsSource(nullptr);
         Orvane::Sync::FSAppRunner::setTimeControlInterval(0);
+        Orvane::Sync::FSAppRunner::setClock(nullptr);
+        Orvane::Sync::FSAppRunner::setNodeIdSource(nullptr);
         // The engine set the channel of every logger to its log file; give
         // them back what they had, which also closes the file.
         Poco::Logger::setChannel("", m_savedChannel);

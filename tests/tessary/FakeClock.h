@@ -1,10 +1,13 @@
 // A clock under the test's control for code that reads the time through
-// FSClock (the sync worker's timers, the offline job schedules).
+// FSClock (the sync worker's timers, the offline job schedules, the
+// engine's bandwidth windows and active hours).
 #pragma once
 
 #include "FSClock.h"
 
+#include <Poco/DateTime.h>
 #include <Poco/Event.h>
+#include <Poco/LocalDateTime.h>
 #include <Poco/Notification.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Timestamp.h>
@@ -24,6 +27,17 @@ public:
     Poco::Timestamp now() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_now;
+    }
+    // Local time is the fake time read without a time-zone shift, so a test
+    // sets the wall-clock time it means whatever zone the machine is in.
+    Poco::LocalDateTime localNow() override {
+        const Poco::DateTime t(now());
+        return Poco::LocalDateTime(0, t.year(), t.month(), t.day(), t.hour(), t.minute(), t.second(),
+                                   t.millisecond(), t.microsecond());
+    }
+    // Sets the local wall-clock time.
+    void setLocal(int year, int month, int day, int hour, int minute, int second) {
+        set(Poco::DateTime(year, month, day, hour, minute, second).timestamp());
     }
     void set(const Poco::Timestamp& t) {
         std::lock_guard<std::mutex> lock(m_mutex);
