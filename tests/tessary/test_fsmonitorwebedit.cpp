@@ -276,7 +276,8 @@ TEST_F(WebEditMonitorTest, ShutdownWhileWaitingReleasesEverything) {
 // When inotify cannot be had (no descriptor left for it) the thread ends at
 // once and closes the pipe's read end; startup has returned all the same,
 // and shutdown does not write into the pipe that has no reader any more
-// (which would raise SIGPIPE and end the process).
+// (the write fails with EPIPE and raises SIGPIPE, which ends a process that
+// does not ignore it).
 TEST_F(WebEditMonitorTest, InotifyFailureEndsThreadAndShutdownStillStopsCleanly) {
     const std::set<int> before = openDescriptors();
     std::vector<int> freeNumbers;
@@ -298,5 +299,6 @@ TEST_F(WebEditMonitorTest, InotifyFailureEndsThreadAndShutdownStillStopsCleanly)
     EXPECT_TRUE(eventually([&] { return openDescriptors().size() == before.size() + 1; }));
 
     stop();
+    EXPECT_FALSE(syncLog.contains("wake-up write failed")) << syncLog.text();
     EXPECT_EQ(before, openDescriptors());
 }
