@@ -104,6 +104,11 @@ struct Edit {
     bool fileMissing = false;
     std::vector<std::string> dropFields;
     bool modifiedAsText = false;
+    // The name is a folder holding a file: it exists but gives no checksum.
+    bool fileAsFolder = false;
+    // The record's checksum is empty, as when it could not be taken at the
+    // download.
+    bool emptyChecksum = false;
 };
 
 class WebEditWorkerTest : public EngineFixture {
@@ -156,10 +161,14 @@ protected:
 
     void fillEdit(const std::string& uuid, const Edit& edit) {
         const std::string folder = webEdit + "/" + uuid;
-        if (!edit.fileMissing)
+        if (edit.fileAsFolder) {
+            Poco::File(folder + "/" + edit.name).createDirectories();
+            writeText(folder + "/" + edit.name + "/inside.txt", edit.content);
+        } else if (!edit.fileMissing) {
             writeText(folder + "/" + edit.name, edit.content);
+        }
         Orvane::Data::VariantRow info;
-        info["checksum"] = Orvane::Data::VariantField(crcText(edit.downloaded));
+        info["checksum"] = Orvane::Data::VariantField(edit.emptyChecksum ? std::string() : crcText(edit.downloaded));
         const std::uint64_t modified =
             static_cast<std::uint64_t>(static_cast<std::int64_t>(utcNow()) - edit.ageSeconds * UNITS_PER_SECOND);
         if (edit.modifiedAsText)
@@ -313,6 +322,7 @@ TEST_F(WebEditWorkerTest, RemovesOnlyUnchangedOldOrVanished) {
         {"unchanged, no name", edit(3600, false), false},
         {"unchanged, modified stored as text", edit(3600, false), false},
         {"name leading out of the folder", edit(3600, false), false},
+        {"no checksum to be had, none recorded", edit(3600, false), false},
     };
     cases[3].edit.fileMissing = true;
     cases[4].edit.fileMissing = true;
@@ -323,6 +333,8 @@ TEST_F(WebEditWorkerTest, RemovesOnlyUnchangedOldOrVanished) {
     cases[9].edit.dropFields = {"name"};
     cases[10].edit.modifiedAsText = true;
     cases[11].edit.name = "../outside.txt";
+    cases[12].edit.fileAsFolder = true;
+    cases[12].edit.emptyChecksum = true;
 
     std::vector<std::string> folders;
     for (const Case& c : cases)
