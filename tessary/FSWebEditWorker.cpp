@@ -106,11 +106,20 @@ FSWebEditWorker::FSWebEditWorker(const std::string& exeFolder, const std::string
     : m_thread("Sync"), m_readyEvent(Poco::Event::EVENT_AUTORESET), m_stop(false), m_wake(Poco::Event::EVENT_AUTORESET),
       m_exeFolder(exeFolder), m_webEditFolder(webEditFolder), m_engine(runner), m_emptyWaits(0) {}
 
-FSWebEditWorker::~FSWebEditWorker() = default;
+FSWebEditWorker::~FSWebEditWorker() {
+    // A thread left running would go on using this object.
+    if (m_thread.isRunning())
+        shutdown();
+}
 
 int FSWebEditWorker::startup() {
     log().debug("Starting FSWebEditWorker Thread");
-    m_thread.start(*this);
+    try {
+        m_thread.start(*this);
+    } catch (const Poco::Exception& e) {
+        log().error("FSWebEditWorker: the thread could not be started: " + e.displayText());
+        return 1;
+    }
     // run sets the event on every way out, so this wait always ends.
     m_readyEvent.wait();
     return 1;

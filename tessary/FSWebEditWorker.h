@@ -91,13 +91,14 @@ public:
 
     // Keeps both folders and the engine (not owned). Starts nothing.
     FSWebEditWorker(const std::string& exeFolder, const std::string& webEditFolder, FSAppRunner* runner);
-    // Stops nothing: the owner calls shutdown first.
+    // The owner calls shutdown first; a thread still running is stopped.
     ~FSWebEditWorker() override;
     FSWebEditWorker(const FSWebEditWorker&) = delete;
     FSWebEditWorker& operator=(const FSWebEditWorker&) = delete;
 
     // Starts the thread and waits until it has started its monitor (or
-    // failed before that). Returns 1.
+    // failed before that). Returns 1, also when the thread could not be
+    // started (logged).
     int startup();
     // Asks the thread to stop, wakes it and waits for it; the monitor is
     // stopped on the thread's way out. A pass in progress finishes the entry
