@@ -19,11 +19,15 @@
 // accessors), FSAppRunnerSettings.cpp (the settings file and the settings
 // members), FSAppRunnerLog.cpp (log set-up, masking of logged values, the
 // settings dump), FSAppRunnerIdentity.cpp (friendly name and client id),
-// FSAppRunnerTimeControl.cpp (the time-control thread),
+// FSAppRunnerTimeControl.cpp (the time-control thread, bandwidth windows,
+// active hours),
 // FSAppRunnerJobs.cpp (offline-job commands), FSAppRunnerStartStop.cpp
 // (starting, stopping and asking the workers), FSAppRunnerSettingsRecord.cpp
 // (the settings record, the account change), FSAppRunnerCredential.cpp (the
-// stored credential's cipher, the packed cookies).
+// stored credential's cipher, the packed cookies), FSAppRunnerHealth.cpp
+// (the client health report), FSAppRunnerFolderOps.cpp (moving the sync
+// folder, selective-sync resets, advanced settings), FSAppRunnerOverlay.cpp
+// (overlay, lock and dashboard queries).
 //
 // Workers: startup, shutdown, disableEnableSync and setSettings are
 // serialised by one recursive start/stop lock, so the front end, the
@@ -219,6 +223,58 @@ public:
     // The session cookies of the last sign-in (see packCookies); "" before.
     std::string getPackedCookies();
 
+    // ---- Sync folder, selective sync, advanced settings
+    // (FSAppRunnerFolderOps.cpp) ----
+
+    // Moves syncing to newPath with the sync folder's content (files keep
+    // their times; "desktop.ini" and "sync.ico" stay behind; the old folder
+    // is left in place). Refused (error notice, nothing changed) when
+    // newPath is the sync folder, lies in it or holds it. Any failure
+    // restarts the engine on the old folder with an error notice and leaves
+    // the settings and the offline jobs as they were: an incomplete copy is
+    // never used. On success the settings file and the jobs whose local
+    // path is the old folder or below it (backups excepted) name newPath.
+    bool changeSyncFolder(const std::string& newPath);
+    // Forget the sync records (and status set) of one sync folder, or of all
+    // of them and the activity log, with the workers stopped (the
+    // remote-management worker keeps running); limit paths, selective sync
+    // and offline jobs stay. The workers are restarted in every case; false
+    // when the records could not be dropped.
+    bool removeLimitFolder(const std::string& folder);
+    bool removeAllSyncedData();
+    // The twelve advanced entries of the settings file (defaults for absent
+    // ones; an entry of another type counts as absent, logged). The two
+    // flags without a default keep what the caller passed.
+    void getAdvancedData(std::string& proxyHost, std::string& proxyPort, std::string& proxyUser,
+                         std::string& proxyPassword, int& syncFrequency, bool& disableNotifications,
+                         bool& useWhiteProgressIcon, std::string& language, bool& allowCentralMgmt,
+                         bool& showLocks, bool& officeHelperLockOnEdit, bool& officeHelperDisabled);
+    void setAdvancedData(const std::string& proxyHost, const std::string& proxyPort, const std::string& proxyUser,
+                         const std::string& proxyPassword, int syncFrequency, bool disableNotifications,
+                         bool useWhiteProgressIcon, const std::string& language, bool allowCentralMgmt,
+                         bool showLocks, bool officeHelperLockOnEdit, bool officeHelperDisabled);
+    // The administrator-defaults variables expanded, then "${USERID}".
+    std::string expandPath(const std::string& path, const std::string& userId);
+
+    // ---- Overlay, lock and dashboard queries (FSAppRunnerOverlay.cpp) ----
+
+    // "none", "ok", "modified", "conflict", "unknown" or "locked" for a full
+    // local path; refresh renews the cached listing used for the lock test.
+    std::string getOverlayForPath(const std::string& path, bool refresh);
+    // "locked" when the listing of the server folder marks the item locked.
+    std::string getLockStatus(const std::string& folder, const std::string& name, bool refresh);
+    // Error and conflict entries: "rt" of the sync database, "all" of both
+    // databases; 0 for anything else.
+    int getErrorCountForMainDash(std::string which);
+    int getConflictFilesCountForMainDash();
+    // Files skipped in My Files while the sync worker runs; else 0.
+    int getRealtimeIgnoredFiles();
+    // Marks deleted the live one of two records of one server path where
+    // the other is deleted (progress on standard output).
+    void repairDB();
+    // Whether backups are allowed; nothing sets it: false.
+    bool backupAllowed() const { return m_backupAllowed; }
+
     // ---- Time control (FSAppRunnerTimeControl.cpp) ----
 
     // Stops and joins the time-control thread; it is not started again.
@@ -370,6 +426,8 @@ private:
     // sha1password); on a failed encryption nothing is stored.
     void storeCredential(const RecordMap& settings);
 
+    // Drops the records and status set of one sync folder.
+    bool forgetFolderRecords(const std::string& folder);
     // Takes the keys of the settings record into the settings members;
     // answers the "dbquickcheck" flag, which only construction uses.
     bool takeSettings(Data::VariantRow& config);
@@ -458,6 +516,7 @@ private:
     bool m_userCanChangeNetworkFolders = false;
     bool m_userCanChangeSelectiveSync = false;
     bool m_activeHours = true;
+    bool m_backupAllowed = false;
     // Guarded by m_bandwidthMutex.
     BandwidthControlParams m_bwParams;
     // Read by the time control for the local time and weekday.
