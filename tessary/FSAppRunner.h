@@ -416,6 +416,16 @@ public:
     // The insecure-connection warning is given once per process; this lets
     // a test see it again.
     static void resetInsecureConnectionWarning();
+    // Sets "allowcentralmgmt" of the settings file (a boolean entry) and the
+    // engine's setting; a file that cannot be read is written afresh.
+    void allowRemoteMgmt(bool allow);
+    // The boolean entry "allowcentralmgmt" of the settings file; false when
+    // the file cannot be read or has no such boolean entry.
+    bool isRemoteMgmtAllowed();
+    // With a stored account and credential: fetches the account's profile
+    // picture into "profile.png" of the data folder and then the server's
+    // login image into "login.png"; a failure is logged.
+    void downloadLoginImage();
 
 private:
     RecordList m_serverStatus; // under m_serverStatusMutex

@@ -1,7 +1,8 @@
 // FSAppRunner: the server status (sign-in, registration for remote
 // management in single-sign-on mode, the status records and the server's
 // policy values in CONFIG), the check for the server's sync app and the
-// warning about connections that are not protected.
+// warning about connections that are not protected; the remote-management
+// permission switch and the login images.
 #include "FSAppRunner.h"
 
 #include "CVConnector.h"
@@ -12,6 +13,7 @@
 #include <Poco/URI.h>
 
 #include <atomic>
+#include <exception>
 
 namespace Orvane {
 namespace Sync {
@@ -22,6 +24,7 @@ const std::string CONFIG_SECTION = "config";
 const std::string SSO_COOKIE_MODE = "2";
 const std::string SYNC_PLUGIN_NAME = "sync";
 const int PLUGIN_CHECK_TIMEOUT_SECONDS = 300;
+const std::string ALLOW_CENTRAL_MGMT_KEY = "allowcentralmgmt";
 
 Poco::Logger& rootLog() { return Poco::Logger::root(); }
 
@@ -176,6 +179,53 @@ bool FSAppRunner::updateServerStatus(bool applyServerValues) {
 RecordList FSAppRunner::getServerStatus() {
     Poco::Mutex::ScopedLock lock(m_serverStatusMutex);
     return m_serverStatus;
+}
+
+void FSAppRunner::allowRemoteMgmt(bool allow) {
+    m_allowCentralMgmt = allow;
+    editClientConfig([allow](Data::VariantRow& row, bool wasRead) {
+        if (!wasRead)
+            Poco::Logger::get("Sync").debug("Unable to read syncclientconfig.xml, creating one");
+        row[ALLOW_CENTRAL_MGMT_KEY] = allow;
+        return true;
+    });
+}
+
+bool FSAppRunner::isRemoteMgmtAllowed() {
+    const Data::VariantRow row = getClientConfig();
+    const Data::VariantField* field = row.find(ALLOW_CENTRAL_MGMT_KEY);
+    return field && !field->isEmpty() && field->getType() == Data::VT_BOOL && field->getBool();
+}
+
+void FSAppRunner::downloadLoginImage() {
+    const std::string name = "downloadLoginImage";
+    try {
+        RecordList settings = getSettings();
+        const RecordMap& s = *settings[0];
+        if (s.get(Cirvault::URL_KEY).empty() || s.get(Cirvault::PROFILE_KEY).empty() ||
+            (s.get(Cirvault::PASSWORD_KEY).empty() && s.get(Cirvault::DEV_AUTH_CODE_KEY).empty() &&
+             s.get(Cirvault::SSO_COOKIE_KEY).empty()))
+            return;
+        bool ok = false;
+        std::shared_ptr<Cirvault::CVConnector> connector = initializeConnectionToServer(settings, ok, true);
+        if (!connector || !ok)
+            return;
+        const std::string base = connector->getServerURI();
+        const std::vector<std::pair<std::string, std::string>> images = {
+            {base + "/core/getprofileimage", m_dataDirectory + "/profile.png"},
+            {base + "/core/getcustomimage?type=login", m_dataDirectory + "/login.png"}};
+        for (const auto& image : images) {
+            std::string error;
+            if (!connector->downloadToFile(image.first, image.second, error)) {
+                rootLog().error(name + ": Unable to download to file  " + image.second + " " + error);
+                return;
+            }
+        }
+    } catch (const Poco::Exception& e) {
+        rootLog().error(name + " Exception " + e.displayText());
+    } catch (const std::exception&) {
+        rootLog().error(name + "std::exception ");
+    }
 }
 
 bool checkForSyncPlugin(std::shared_ptr<Cirvault::CVConnector> connector, RecordList& settings) {

@@ -383,3 +383,57 @@ TEST_F(SyncPluginCheck, TheProxyOfTheSettingsIsUsed) {
     ASSERT_EQ(1u, sent.size());
     EXPECT_NE(std::string::npos, sent[0].header("Via").find("tinyproxy")) << sent[0].header("Via");
 }
+
+// ---- The remote-management permission switch and the login images ----
+
+TEST_F(ServerStatus, RemoteManagementPermissionIsABooleanEntryOfTheSettingsFile) {
+    EXPECT_FALSE(m_engine->isRemoteMgmtAllowed());
+    m_engine->allowRemoteMgmt(true);
+    EXPECT_TRUE(m_engine->isRemoteMgmtAllowed());
+    EXPECT_EQ("1", m_engine->getSettings()[0]->get("allowcentralmgmt"));
+    Orvane::Data::VariantRow file;
+    ASSERT_TRUE(file.read(configPath()));
+    EXPECT_EQ(Orvane::Data::VT_BOOL, file["allowcentralmgmt"].getType());
+    EXPECT_TRUE(file.hasField("syncfolderlocation")); // the rest of the file stays
+    m_engine->allowRemoteMgmt(false);
+    EXPECT_FALSE(m_engine->isRemoteMgmtAllowed());
+    EXPECT_EQ("0", m_engine->getSettings()[0]->get("allowcentralmgmt"));
+
+    // A text entry is not a permission.
+    file["allowcentralmgmt"] = "1";
+    writeConfig(file);
+    EXPECT_FALSE(m_engine->isRemoteMgmtAllowed());
+
+    // Without a file one is written holding the entry.
+    Poco::File(configPath()).remove();
+    EXPECT_FALSE(m_engine->isRemoteMgmtAllowed());
+    m_engine->allowRemoteMgmt(true);
+    ASSERT_TRUE(file.read(configPath()));
+    EXPECT_EQ(1u, file.getNumFields());
+    EXPECT_TRUE(m_engine->isRemoteMgmtAllowed());
+}
+
+TEST_F(ServerStatus, LoginImagesAreFetchedIntoTheDataFolder) {
+    m_server->writeFile("/.profile/alice.png", "profile picture");
+    m_server->writeFile("/.custom/login.png", "login image");
+    // No stored account: nothing is asked.
+    m_engine->downloadLoginImage();
+    EXPECT_EQ(0u, m_server->journal().size());
+
+    storeAccount();
+    m_engine->downloadLoginImage();
+    EXPECT_EQ("profile picture", TempFolder::slurp(dataFile("profile.png")));
+    EXPECT_EQ("login image", TempFolder::slurp(dataFile("login.png")));
+}
+
+TEST_F(ServerStatus, AMissingProfilePictureIsLoggedAndStopsTheDownloads) {
+    m_server->writeFile("/.custom/login.png", "login image");
+    storeAccount();
+    testsrv::LogCapture log("");
+    m_engine->downloadLoginImage();
+    EXPECT_TRUE(log.contains("downloadLoginImage: Unable to download to file  " + dataFile("profile.png"),
+                             Poco::Message::PRIO_ERROR))
+        << log.text();
+    EXPECT_FALSE(Poco::File(dataFile("login.png")).exists());
+    EXPECT_EQ(0u, m_server->journalFor("/core/getcustomimage").size());
+}
