@@ -288,3 +288,39 @@ TEST_F(SyncconStart, WarnsOnceForAFileOthersCanReadAndOnceForPlainHttp) {
         fileWarnings += beginsWith(line, "Warning: ") && line.find(configPath()) != std::string::npos ? 1 : 0;
     EXPECT_EQ(0, fileWarnings) << second.text();
 }
+
+// Locations from the per-user settings file are used as written: the data
+// folder gets no "client" appended and is made private.
+TEST_F(SyncconStart, LocationsFromTheSettingsFileAreUsedAsWritten) {
+    const std::string data = m_dir.file("elsewhere/data");
+    const std::string sync = m_dir.file("elsewhere/sync");
+    VariantRow settingsFile;
+    settingsFile["syncclientlocation"] = data;
+    settingsFile["syncfolderlocation"] = sync;
+    settingsFile["loglevel"] = "information";
+    ASSERT_TRUE(settingsFile.write(homeFolder() + "/syncclientconfig.xml"));
+    writeConfig(accountConfig(deadUrl()));
+    expectOneFailureLine(CONNECT_FAILURE, "nothing listening");
+    struct stat st;
+    ASSERT_EQ(0, ::stat(data.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777u);
+    EXPECT_TRUE(Poco::File(data + "/syncclient.db").exists());
+    EXPECT_TRUE(Poco::File(sync).exists());
+    EXPECT_FALSE(Poco::File(dataFolder()).exists());
+    EXPECT_FALSE(Poco::File(data + "/client").exists());
+}
+
+// An unreadable settings file is no failure: a new one holds the two
+// location entries, and the old one is kept beside it.
+TEST_F(SyncconStart, AnUnreadableSettingsFileIsReplacedAndKept) {
+    const std::string path = homeFolder() + "/syncclientconfig.xml";
+    std::ofstream(path) << "not a record";
+    writeConfig(accountConfig(deadUrl()));
+    expectOneFailureLine(CONNECT_FAILURE, "nothing listening");
+    VariantRow settingsFile;
+    ASSERT_TRUE(settingsFile.read(path));
+    EXPECT_EQ("DEFAULT", settingsFile["syncclientlocation"].getString());
+    EXPECT_EQ("DEFAULT", settingsFile["syncfolderlocation"].getString());
+    EXPECT_EQ("not a record", TempFolder::slurp(path + ".bad"));
+    EXPECT_TRUE(Poco::File(dataFolder() + "/syncclient.db").exists());
+}
