@@ -535,6 +535,42 @@ private:
     Poco::Event m_timeControlStarted;
     Poco::Event m_timeControlWake;
     std::atomic<bool> m_timeControlStop{false};
+
+    // ---- Server status (FSAppRunnerServerStatus.cpp) ----
+public:
+    // Signs in with the stored settings (in single-sign-on mode first
+    // registers the client for remote management, once per process), keeps
+    // the server's status records and posts REFRESH_STATS; with
+    // applyServerValues also copies the server's policy values into CONFIG
+    // and takes its API level and date-time formats. A folder name that is
+    // not one path component leaves the stored one. False only when the
+    // server refused the stored credential (the packed cookies are then
+    // emptied); true also when the server could not be reached or the status
+    // request failed, which changes nothing. The first call of the process
+    // for a connection that is not protected (plain HTTP, certificates not
+    // verified) logs a warning and posts one error notice.
+    bool updateServerStatus(bool applyServerValues);
+    // A copy of the status records of the last successful fetch; empty
+    // before the first.
+    RecordList getServerStatus();
+    // The insecure-connection warning is given once per process; this lets
+    // a test see it again.
+    static void resetInsecureConnectionWarning();
+    // Sets "allowcentralmgmt" of the settings file (a boolean entry) and the
+    // engine's setting; a file that cannot be read is written afresh.
+    void allowRemoteMgmt(bool allow);
+    // The boolean entry "allowcentralmgmt" of the settings file; false when
+    // the file cannot be read or has no such boolean entry.
+    bool isRemoteMgmtAllowed();
+    // With a stored account and credential: fetches the account's profile
+    // picture into "profile.png" of the data folder and then the server's
+    // login image into "login.png"; a failure is logged.
+    void downloadLoginImage();
+
+private:
+    RecordList m_serverStatus; // under m_serverStatusMutex
+    // Held while the registration flag is tested and set.
+    std::mutex m_registrationMutex;
 };
 
 // The label of a weekday number: "Every Sunday" ... "Every Saturday" for 0
@@ -574,6 +610,24 @@ std::string decryptAES(const std::string& cipherText, const std::string& salt);
 std::string packCookies(std::shared_ptr<Cirvault::CVConnector> connector);
 // Cirvault::Utility::encryptAESInterOp, with "" in place of its exception.
 std::string encryptAESInterOp(const std::string& plain, const std::string& passphrase);
+
+// ---- Server status (FSAppRunnerServerStatus.cpp) ----
+
+// Whether the signed-in server lists an installed plug-in named exactly
+// "sync". One GET of "/core/getpluginlaunchlist" at the root of the server's
+// host (a path in the server URL is not used), through the connector's
+// request cycle, so its scheme, TLS context and proxy apply; the settings
+// record is the one the connector was made from. False without a
+// connector, without a session, or on any failure.
+bool checkForSyncPlugin(std::shared_ptr<Cirvault::CVConnector> connector, RecordList& settings);
+bool checkForSyncPlugin(Cirvault::CVConnector& connector, RecordList& settings);
+// Whether a folder name the server sends ("networkfoldername",
+// "teamfoldername") can name one folder inside the sync folder: not empty,
+// no "/", not "." or "..".
+bool isSingleFolderName(const std::string& name);
+// Why a connection to url is not protected: plain HTTP, or certificates not
+// verified by the process's TLS context; "" when neither holds.
+std::string insecureConnectionWarning(const std::string& url);
 
 } // namespace Sync
 } // namespace Orvane

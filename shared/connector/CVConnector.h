@@ -452,6 +452,9 @@ public:
     // off (anything else: strict). settings, when given, is the settings
     // record the private-key passphrase is read from.
     static void initSSL(const std::string& sslLevel, const std::string& sslVerify, RecordPtr settings = nullptr);
+    // Whether the context initSSL installed last checks server certificates
+    // (true before the first initSSL).
+    static bool certificatesVerified();
 
     // ---- Transfer progress and counters (CVConnectorStream.cpp) ----
     // Replace the stored callback; an empty callable clears it. Not to be

@@ -8,6 +8,8 @@
 #include <Poco/Net/X509Certificate.h>
 #include <Poco/NumberFormatter.h>
 
+#include <atomic>
+
 namespace Cirvault {
 
 namespace {
@@ -56,6 +58,13 @@ void CVConnectorClientPrivateKeyResponseHandler::onPrivateKeyRequested(const voi
         privateKey = DEFAULT_SSL_KEY_PASSPHRASE;
 }
 
+namespace {
+// Set by initSSL: whether the installed context checks certificates.
+std::atomic<bool> gCertificatesVerified{true};
+} // namespace
+
+bool CVConnector::certificatesVerified() { return gCertificatesVerified; }
+
 void CVConnector::initSSL(const std::string& sslLevel, const std::string& sslVerify, RecordPtr settings) {
     Poco::SharedPtr<Poco::Net::PrivateKeyPassphraseHandler> passphraseHandler =
         new CVConnectorClientPrivateKeyResponseHandler(true, settings);
@@ -68,6 +77,7 @@ void CVConnector::initSSL(const std::string& sslLevel, const std::string& sslVer
         CIPHER_LIST);
 
     Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
+    gCertificatesVerified = !verifyNone;
 
     if (verifyNone) {
         Poco::Logger::get("root").warning(

@@ -94,7 +94,7 @@ TEST_F(Queries, EachQuerySendsItsRequestAndReadsItsReply) {
              out = describe(r);
              return ok;
          },
-         "/core/getpluginlaunchlist", "name=viewer,version=1.2;name=editor,version=3.0"},
+         "/core/getpluginlaunchlist", "name=viewer,version=1.2;name=editor,version=3.0;name=sync,version=2.0"},
         {"getAllFavoriteLists",
          [](CVConnector& c, std::string& out) {
              RecordList r = sentinelList();

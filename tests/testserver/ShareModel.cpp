@@ -29,7 +29,10 @@ Share* ShareData::findByLink(const std::string& link) {
 ShareModel::ShareModel() {
     m_data.profiles = {{"alice", "alice@example.test"}, {"bob", "bob@example.test"}, {"carol", "carol@example.test"}};
     m_data.groups = {{"g1", "Staff"}, {"g2", "Sales"}};
-    m_data.plugins = {{{"name", "viewer"}, {"version", "1.2"}}, {{"name", "editor"}, {"version", "3.0"}}};
+    // "sync" lets a client's first sign-in pass its check for the sync app.
+    m_data.plugins = {{{"name", "viewer"}, {"version", "1.2"}},
+                      {{"name", "editor"}, {"version", "3.0"}},
+                      {{"name", "sync"}, {"version", "2.0"}}};
     m_data.favoriteLists = {{{"id", "f1"}, {"name", "Work"}, {"type", "favorite"}},
                             {{"id", "f2"}, {"name", "Recent"}, {"type", "recent"}}};
     m_data.favorites["f1"] = {{{"name", "a.txt"}, {"path", "/alice/a.txt"}},

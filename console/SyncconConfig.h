@@ -1,0 +1,71 @@
+// synccon's configuration file "syncconconfig.xml" (a record file beside the
+// program) and the two set-up steps that make the engine's databases follow
+// it on every start: the selective-sync list and the offline jobs. The file
+// is the one source of both: what it does not name is removed.
+//
+// Entries: "url", "account", "password" (strings, read by the first run
+// only), "limitfolders" (string: server folders separated by "|"),
+// "offline_folder_count" (int) and "offline_folder_1" ... (strings of six
+// fields separated by "|": local path, remote path, sync type, schedule,
+// recurse, remote delete).
+#pragma once
+
+#include "FOOfflineDB.h"
+#include "FOOfflineJobData.h"
+#include "FSSyncDB.h"
+#include "Variant.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace synccon {
+
+const std::string CONSOLE_CONFIG_FILE = "syncconconfig.xml";
+const std::string URL_ENTRY = "url";
+const std::string ACCOUNT_ENTRY = "account";
+const std::string PASSWORD_ENTRY = "password";
+const std::string LIMIT_FOLDERS_ENTRY = "limitfolders";
+const std::string OFFLINE_COUNT_ENTRY = "offline_folder_count";
+const std::string OFFLINE_ENTRY_PREFIX = "offline_folder_";
+
+// Prints text on out as one line and flushes it.
+void printLine(std::ostream& out, const std::string& text);
+
+// The failure line for the first entry of the console's configuration that
+// does not have the type the console reads it as; "" when all have theirs.
+std::string checkConsoleConfigTypes(const Orvane::Data::VariantRow& config);
+// The same for the entries the console reads from the per-user settings
+// file ("syncclientlocation", "syncfolderlocation", "loglevel", "ssllevel").
+std::string checkClientConfigTypes(const Orvane::Data::VariantRow& settingsFile);
+
+// The text of a string entry; false when the entry is absent or not a string.
+bool stringEntry(const Orvane::Data::VariantRow& row, const std::string& name, std::string& value);
+
+// text split at every "|"; empty pieces are kept ("a|" gives "a" and "").
+std::vector<std::string> splitAtBars(const std::string& text);
+
+// The offline job of an entry's six fields: sync type read as strtol reads
+// a decimal number, recurse and remote delete true only for "1", send-e-mail
+// off, no last run.
+Orvane::Sync::FOOfflineJobData offlineJobFromFields(const std::vector<std::string>& fields);
+
+// The jobs the configuration names, in entry order. False, with the line to
+// print in failureLine, when an entry up to the count is missing or does not
+// hold exactly six fields.
+bool wantedOfflineJobs(const Orvane::Data::VariantRow& config, std::vector<Orvane::Sync::FOOfflineJobData>& jobs,
+                       std::string& failureLine);
+
+// Makes the sync database's selective-sync list the folders of
+// "limitfolders" (printing "Using Selective Sync: " and each) and sets
+// APP/LIMITSYNC to "1"; without folders sets it to "0" and empties the list.
+void applySelectiveSync(const Orvane::Data::VariantRow& config, Orvane::Sync::FSSyncDB& db, std::ostream& out);
+
+// Makes the offline jobs of the database those of the configuration: jobs
+// not named are deleted, changed ones rewritten, new ones added, unchanged
+// ones left alone (each change printed). Without wanted jobs every job is
+// deleted, also those another front end made. False, with the failure line
+// printed and the database untouched, for a missing or malformed entry.
+bool applyOfflineFolders(const Orvane::Data::VariantRow& config, Orvane::Sync::FOOfflineDB& db, std::ostream& out);
+
+} // namespace synccon

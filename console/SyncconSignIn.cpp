@@ -1,0 +1,137 @@
+// synccon's first-run sign-in and the server kind query.
+#include "SyncconSignIn.h"
+
+#include "CVConnector.h"
+#include "CVDefs.h"
+#include "FSCustom.h"
+#include "SyncconConfig.h"
+
+#include <exception>
+
+using Orvane::Data::VariantRow;
+using Orvane::Sync::Custom::gProductName;
+
+namespace synccon {
+
+namespace {
+
+const std::string USER_AGENT = "Cloud Connector";
+const std::string SERVER_KIND = "ORVANE_CLOUD";
+const std::string DEFAULT_NETWORK_FOLDER_NAME = "Network Folders";
+const std::string SYSTEM_STATUS_PATH = "/core/getsystemstatus";
+
+// The letters A to Z as a to z; every other byte as it is.
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string connectFailure(const std::string& reason) {
+    return "Failed to connect to " + gProductName + " Server. " + reason;
+}
+
+} // namespace
+
+bool isSetUp(const RecordList& settings) {
+    if (settings.empty() || !settings[0])
+        return false;
+    const RecordMap& s = *settings[0];
+    return !s.get(Cirvault::URL_KEY).empty() && !s.get(Cirvault::PROFILE_KEY).empty() &&
+           !s.get(Cirvault::PASSWORD_KEY).empty();
+}
+
+bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings, const VariantRow& config,
+                    std::ostream& out) {
+    std::string url, account, password;
+    std::string missing;
+    for (const auto& entry : {std::make_pair(URL_ENTRY, &url), std::make_pair(ACCOUNT_ENTRY, &account),
+                              std::make_pair(PASSWORD_ENTRY, &password)}) {
+        if (!stringEntry(config, entry.first, *entry.second) || entry.second->empty())
+            missing += (missing.empty() ? "" : ", ") + entry.first;
+    }
+    if (!missing.empty()) {
+        printLine(out, "Error: " + CONSOLE_CONFIG_FILE +
+                           " needs the entries url, account and password for the first sign-in; missing or empty: " +
+                           missing);
+        return false;
+    }
+
+    RecordMap& s = *settings[0];
+    s.set(Cirvault::URL_KEY, url);
+    s.set(Cirvault::PROFILE_KEY, lowerAscii(account));
+    s.set(Cirvault::PASSWORD_KEY, password);
+    s.set("disablesync", "0");
+
+    Cirvault::CVConnector connector(settings, true, USER_AGENT, {});
+    // The console cannot give a second factor: a server that asks for one
+    // refuses the sign-in.
+    if (!connector.Authenticate(true, false)) {
+        printLine(out, connectFailure(connector.getLastError()));
+        return false;
+    }
+
+    RecordList status;
+    if (!connector.getServerStatus(status, true) || status.empty() || !status[0]) {
+        printLine(out, "Error: Failed to get server status ");
+        return false;
+    }
+    const RecordMap& record = *status[0];
+    if (record.get("OS") != SERVER_KIND) {
+        printLine(out, connectFailure("Not a valid Cloud Server."));
+        return false;
+    }
+    s.set("os", record.get("OS"));
+
+    if (account.find('@') != std::string::npos) {
+        // Signed in with an e-mail address: the profile is the server's.
+        const std::string profile = record.get("currentprofile");
+        if (profile.empty()) {
+            printLine(out, "Error: Invalid Username Specified, Login with your email address failed! ");
+            return false;
+        }
+        s.set(Cirvault::PROFILE_KEY, profile);
+    }
+
+    if (!Orvane::Sync::checkForSyncPlugin(connector, settings)) {
+        printLine(out, connectFailure("Verify that the sync app is installed on the server"));
+        return false;
+    }
+
+    if (record.has(Cirvault::RMC_LEVEL_KEY)) {
+        s.set(Cirvault::DISABLE_MYFILES_KEY, record.get(Cirvault::DISABLE_MYFILES_KEY, "0"));
+        // The name becomes a folder inside the sync folder: a server name
+        // that is not one path component leaves the one held.
+        const std::string previous = s.get(Cirvault::NETWORKFOLDER_NAME_KEY);
+        const std::string name = record.get(Cirvault::NETWORKFOLDER_NAME_KEY);
+        if (name.empty())
+            s.set(Cirvault::NETWORKFOLDER_NAME_KEY, DEFAULT_NETWORK_FOLDER_NAME);
+        else if (Orvane::Sync::isSingleFolderName(name))
+            s.set(Cirvault::NETWORKFOLDER_NAME_KEY, name);
+        else
+            s.set(Cirvault::NETWORKFOLDER_NAME_KEY,
+                  Orvane::Sync::isSingleFolderName(previous) ? previous : DEFAULT_NETWORK_FOLDER_NAME);
+    }
+
+    engine.setSettings(settings);
+    printLine(out, "Sync Setup Complete...");
+    return true;
+}
+
+std::string getBackendOS(Cirvault::CVConnector& connector) {
+    try {
+        Cirvault::CVRequest rq = Cirvault::CVRequest::get("getBackendOS", SYSTEM_STATUS_PATH);
+        rq.notAuthenticatedText = "getBackendOS : Not authenticated. Cannot get server status";
+        rq.recordName = Cirvault::STATUS_RECORD;
+        Cirvault::CVReply reply;
+        if (!connector.perform(rq, reply) || reply.records.empty() || !reply.records[0])
+            return std::string();
+        return reply.records[0]->get("OS");
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+} // namespace synccon

@@ -1,0 +1,36 @@
+// synccon's first run: the account of the configuration file is signed in,
+// checked (server kind, e-mail sign-in, the server's sync app) and stored in
+// the engine; and the server kind query that nothing calls.
+#pragma once
+
+#include "FSAppRunner.h"
+#include "RecordList.h"
+#include "Variant.h"
+
+#include <ostream>
+#include <string>
+
+namespace Cirvault {
+class CVConnector;
+}
+
+namespace synccon {
+
+// Whether the settings record already holds a server URL, an account and a
+// password, so that the first run is over.
+bool isSetUp(const RecordList& settings);
+
+// Signs in with "url", "account" (lower-cased) and "password" of config,
+// checks the server and stores the account through setSettings, then prints
+// "Sync Setup Complete...". False, with one line printed, when an entry is
+// missing, the sign-in fails or the server is not one this client serves.
+bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings,
+                    const Orvane::Data::VariantRow& config, std::ostream& out);
+
+// The "OS" value of the server's status, asked over the server URL's own
+// scheme (HTTPS with the process's TLS context for an https URL, since the
+// request carries the session cookies); "" without a session, without a
+// status record or on any failure.
+std::string getBackendOS(Cirvault::CVConnector& connector);
+
+} // namespace synccon

@@ -1,0 +1,225 @@
+// synccon's start-up, step by step. Every message is one line on standard
+// output; every failure prints one line and answers 1.
+#include "SyncconStartup.h"
+
+#include "CVConnector.h"
+#include "CVDefs.h"
+#include "FSCustom.h"
+#include "SyncconConfig.h"
+#include "SyncconSignIn.h"
+#include "UtilPath.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include <sys/stat.h>
+
+using Orvane::Data::VariantRow;
+using Orvane::Sync::FSAppRunner;
+
+namespace synccon {
+
+namespace {
+
+const std::string BANNER = "Tessary Client v";
+const std::string DEFAULT_LOCATION = "DEFAULT";
+const std::string DATA_LOCATION_ENTRY = "syncclientlocation";
+const std::string SYNC_LOCATION_ENTRY = "syncfolderlocation";
+const std::string LOG_LEVEL_ENTRY = "loglevel";
+const std::string SSL_LEVEL_ENTRY = "ssllevel";
+const std::string README_SECTION = "\"Trying synccon\" in README.md";
+
+// The values the engine is started with.
+struct StartValues {
+    std::string dataDirectory;
+    std::string syncFolder;
+    std::string logLevel = "trace";
+    std::string sslLevel = "CLIENT_USE";
+};
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the folder and any missing parents, each private to the user.
+bool makePrivateFolders(const std::string& path) {
+    if (path.empty())
+        return false;
+    for (std::string::size_type at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (!part.empty() && !isDirectory(part) && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (at == std::string::npos)
+            break;
+    }
+    return isDirectory(path);
+}
+
+// Writes the record to path; false when it could not be written.
+bool writeRecord(const VariantRow& row, const std::string& path) {
+    try {
+        return row.write(path);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Reads the per-user settings file, adds the two location entries when
+// they are missing and takes the start-up values from it. A file that
+// exists but cannot be read is kept beside the new one with ".bad" added.
+// False, with the line to print, for an entry of the wrong type.
+bool readClientConfig(StartValues& values, std::string& failureLine) {
+    const std::string path = FSAppRunner::getConfigFilePath();
+    VariantRow row;
+    if (!row.read(path)) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0)
+            std::rename(path.c_str(), (path + Orvane::Sync::CLIENT_CONFIG_BAD_SUFFIX).c_str());
+        row.clear();
+        row[DATA_LOCATION_ENTRY] = DEFAULT_LOCATION;
+        writeRecord(row, path);
+    }
+    for (const std::string& entry : {DATA_LOCATION_ENTRY, SYNC_LOCATION_ENTRY}) {
+        if (!row.hasField(entry)) {
+            row[entry] = DEFAULT_LOCATION;
+            writeRecord(row, path);
+        }
+    }
+    failureLine = checkClientConfigTypes(row);
+    if (!failureLine.empty())
+        return false;
+
+    std::string value;
+    if (stringEntry(row, DATA_LOCATION_ENTRY, value) && !value.empty() && value != DEFAULT_LOCATION)
+        values.dataDirectory = value;
+    if (stringEntry(row, SYNC_LOCATION_ENTRY, value) && !value.empty() && value != DEFAULT_LOCATION)
+        values.syncFolder = value;
+    if (stringEntry(row, LOG_LEVEL_ENTRY, value))
+        values.logLevel = value;
+    if (stringEntry(row, SSL_LEVEL_ENTRY, value))
+        values.sslLevel = value;
+    return true;
+}
+
+bool isHttps(const std::string& url) {
+    try {
+        return Poco::URI(url).getScheme() == "https";
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+// The console's file holds a password: others should not read it.
+void warnWhenReadableByOthers(const std::string& path, std::ostream& out) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        printLine(out, "Warning: " + path + " holds a password and can be read by other users; "
+                       "make it private with: chmod 600 " + path);
+}
+
+} // namespace
+
+void setConsoleGlobals() {
+    Orvane::Sync::Custom::gProductName = "Cirvault";
+    Orvane::Sync::Custom::gStoreData = "CirvaultSyncData";
+    Orvane::Sync::Custom::gUserData = "Cirvault";
+    // The console never checks for updates.
+    Orvane::Sync::Custom::gUpdateURL = "";
+}
+
+int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine) {
+    printLine(out, BANNER + Orvane::Sync::SYNC_BUILD_VERSION);
+    std::string programFolder = Orvane::Util::setWorkingDirectoryToExePath();
+    while (programFolder.size() > 1 && programFolder.back() == '/')
+        programFolder.pop_back();
+    setConsoleGlobals();
+
+    const std::string configPath = programFolder + "/" + CONSOLE_CONFIG_FILE;
+    VariantRow config;
+    if (!config.read(CONSOLE_CONFIG_FILE)) {
+        printLine(out, "Error: Failed to read " + CONSOLE_CONFIG_FILE + " (expected at " + configPath +
+                           "; a first run needs the entries url, account and password: see " + README_SECTION + ")");
+        return 1;
+    }
+    std::string line = checkConsoleConfigTypes(config);
+    if (!line.empty()) {
+        printLine(out, line);
+        return 1;
+    }
+    warnWhenReadableByOthers(configPath, out);
+
+    const std::string home = Orvane::Util::getUserHomePath();
+    StartValues values;
+    values.dataDirectory = home + "/" + Orvane::Sync::Custom::gStoreData + "/client";
+    values.syncFolder = home + "/" + Orvane::Sync::Custom::gUserData;
+    if (!readClientConfig(values, line)) {
+        printLine(out, line);
+        return 1;
+    }
+
+    // Without a TLS context plain HTTP servers can still be reached: the
+    // failure ends start-up only for an https server (below).
+    std::string tlsError;
+    try {
+        Cirvault::CVConnector::initSSL(values.sslLevel, "VERIFY_STRICT");
+    } catch (const Poco::Exception& e) {
+        tlsError = e.displayText();
+    }
+
+    if (!makePrivateFolders(values.dataDirectory)) {
+        printLine(out, "Error: Failed to create data directory.. Exiting Application " + values.dataDirectory);
+        return 1;
+    }
+
+    try {
+        engine.reset(new FSAppRunner(programFolder, values.dataDirectory, values.syncFolder, values.logLevel, false));
+    } catch (const std::exception& e) {
+        printLine(out, std::string("Error: Failed to start the sync engine.. Exiting Application ") + e.what());
+        return 1;
+    } catch (...) {
+        printLine(out, "Error: Failed to start the sync engine (sync folder " + values.syncFolder +
+                           ", data directory " + values.dataDirectory + ").. Exiting Application ");
+        return 1;
+    }
+
+    RecordList settings = engine->getSettings();
+    const bool setUp = isSetUp(settings);
+    std::string url = settings[0]->get(Cirvault::URL_KEY);
+    if (!setUp)
+        stringEntry(config, URL_ENTRY, url);
+    if (!tlsError.empty() && isHttps(url)) {
+        printLine(out, "Error: Failed to set up TLS for " + url + " (" + tlsError +
+                           "); the server's CA certificate clientca.pem and clientcert.pem belong in " +
+                           programFolder);
+        engine.reset();
+        return 1;
+    }
+    const std::string insecure = url.empty() ? std::string() : Orvane::Sync::insecureConnectionWarning(url);
+    if (!insecure.empty())
+        printLine(out, "Warning: " + insecure);
+
+    if (!setUp && !firstRunSignIn(*engine, settings, config, out)) {
+        engine.reset();
+        return 1;
+    }
+    engine->updateServerStatus(true);
+    applySelectiveSync(config, *engine->m_syncDB, out);
+    if (!applyOfflineFolders(config, *engine->m_offlineDB, out)) {
+        engine.reset();
+        return 1;
+    }
+    // Workers start only now, once selective sync and the offline jobs are
+    // in place, so that nothing is synced by an outdated list.
+    engine->m_runMode = 3;
+    engine->startup(true);
+    printLine(out, "Starting Sync...");
+    return 0;
+}
+
+} // namespace synccon

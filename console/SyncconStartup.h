@@ -1,0 +1,23 @@
+// synccon's start-up: everything the program does before it settles down to
+// keep the process alive while the engine's threads sync.
+#pragma once
+
+#include "FSAppRunner.h"
+
+#include <memory>
+#include <ostream>
+
+namespace synccon {
+
+// The product texts of the console (the front end's Custom globals).
+void setConsoleGlobals();
+
+// Prints the banner, reads "syncconconfig.xml" beside the program and the
+// per-user settings file, sets up TLS, creates the data folder (0700),
+// constructs the engine, signs in on the first run, refreshes the server
+// status, applies selective sync and the offline folders and starts the
+// engine, printing "Starting Sync...". Answers 0 with the running engine in
+// engine, or 1 after printing one failure line (the engine then destroyed).
+int startConsole(std::ostream& out, std::unique_ptr<Orvane::Sync::FSAppRunner>& engine);
+
+} // namespace synccon

@@ -1,0 +1,160 @@
+// Helpers of the console tests: a temporary home folder and program folder
+// holding a link to the synccon program with its configuration file beside
+// it, and synccon started as a child process whose standard output the
+// test reads line by line.
+#pragma once
+
+#include "FOOfflineDB.h"
+#include "FSSyncDB.h"
+#include "Variant.h"
+#include "synccore/TempFolder.h"
+
+#include <Poco/File.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace consoletest {
+
+const std::string BANNER = "Tessary Client v21.3.0.7484";
+const std::string SETUP_COMPLETE = "Sync Setup Complete...";
+const std::string STARTING_SYNC = "Starting Sync...";
+
+// Waits until done() holds, at most about a minute; answers done().
+inline bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A child process with its standard output on a pipe.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args, const Poco::Process::Env& env)
+        : m_handle(Poco::Process::launch(program, args, nullptr, &m_out, nullptr, env)), m_stream(m_out) {}
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The next line of output; false at its end.
+    bool nextLine(std::string& line) { return static_cast<bool>(std::getline(m_stream, line)); }
+    // Reads lines until one begins with prefix (kept in lines); false when
+    // the output ends first.
+    bool readUntil(const std::string& prefix, std::vector<std::string>& lines) {
+        std::string line;
+        while (nextLine(line)) {
+            lines.push_back(line);
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        }
+        return false;
+    }
+    bool running() const { return !m_done && Poco::Process::isRunning(m_handle); }
+    // Waits for the end and answers the exit status.
+    int wait() {
+        if (!m_done) {
+            m_status = m_handle.wait();
+            m_done = true;
+        }
+        return m_status;
+    }
+    // Ends the process by its id.
+    void stop() {
+        if (m_done)
+            return;
+        if (Poco::Process::isRunning(m_handle))
+            Poco::Process::kill(m_handle);
+        wait();
+    }
+
+private:
+    Poco::Pipe m_out;
+    Poco::ProcessHandle m_handle;
+    Poco::PipeInputStream m_stream;
+    bool m_done = false;
+    int m_status = -1;
+};
+
+// What a finished run printed and how it ended.
+struct RunResult {
+    int status = -1;
+    std::vector<std::string> lines;
+    // The lines without warnings.
+    std::vector<std::string> withoutWarnings() const {
+        std::vector<std::string> out;
+        for (const std::string& l : lines) {
+            if (l.compare(0, 9, "Warning: ") != 0)
+                out.push_back(l);
+        }
+        return out;
+    }
+    std::string text() const {
+        std::string t;
+        for (const std::string& l : lines)
+            t += l + "\n";
+        return t;
+    }
+};
+
+class ConsoleFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Poco::File(homeFolder()).createDirectories();
+        Poco::File(programFolder()).createDirectories();
+        // A link of its own, so that each test has its own file beside it.
+        if (::link(SYNCCON_PROGRAM, program().c_str()) != 0)
+            Poco::File(SYNCCON_PROGRAM).copyTo(program());
+    }
+
+    std::string homeFolder() const { return m_dir.file("home"); }
+    std::string programFolder() const { return m_dir.file("program"); }
+    std::string program() const { return programFolder() + "/synccon"; }
+    std::string configPath() const { return programFolder() + "/syncconconfig.xml"; }
+    std::string dataFolder() const { return homeFolder() + "/CirvaultSyncData/client"; }
+    std::string syncFolder() const { return homeFolder() + "/Cirvault"; }
+
+    void writeConfig(const Orvane::Data::VariantRow& row) const { ASSERT_TRUE(row.write(configPath())); }
+
+    // The three entries of a first run.
+    static Orvane::Data::VariantRow accountConfig(const std::string& url, const std::string& account = "alice",
+                                                  const std::string& password = "secret") {
+        Orvane::Data::VariantRow row;
+        row["url"] = url;
+        row["account"] = account;
+        row["password"] = password;
+        return row;
+    }
+
+    std::unique_ptr<Child> launch() const {
+        Poco::Process::Env env;
+        env["HOME"] = homeFolder();
+        return std::make_unique<Child>(program(), std::vector<std::string>(), env);
+    }
+
+    // Runs synccon to its end (for starts that fail).
+    RunResult runToEnd() const {
+        RunResult result;
+        auto child = launch();
+        std::string line;
+        while (child->nextLine(line))
+            result.lines.push_back(line);
+        result.status = child->wait();
+        return result;
+    }
+
+    TempFolder m_dir;
+};
+
+} // namespace consoletest

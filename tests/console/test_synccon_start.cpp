@@ -1,0 +1,326 @@
+// synccon started as a child process against the test server running in
+// this process: every start-up failure prints one error line (besides the
+// banner and warnings) and exits 1; a good first start signs in, stores the
+// account and stays up; a second start signs in no more; warnings for a
+// configuration file others can read and for a plain HTTP server.
+#include "ConsoleTestSupport.h"
+
+#include "FOOfflineDB.h"
+#include "RoutesSignIn.h"
+#include "ShareModel.h"
+#include "TestServer.h"
+#include "XmlReply.h"
+
+#include <Poco/Net/ServerSocket.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace consoletest;
+using Orvane::Data::VariantRow;
+
+namespace {
+
+const std::string CONNECT_FAILURE = "Failed to connect to Cirvault Server. ";
+
+// A loopback port that nothing listens on (taken and let go again).
+std::string deadUrl() {
+    Poco::UInt16 port;
+    {
+        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+        port = socket.address().port();
+    }
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+bool beginsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+class SyncconStart : public ConsoleFixture {
+protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        m_server = std::make_unique<testsrv::TestServer>();
+        m_server->addAccount("alice", "secret");
+    }
+
+    // Runs to the end and checks: exit 1, the banner, then exactly one
+    // line besides warnings (and the set-up line of a first sign-in that
+    // passed before a later step failed), beginning with expected.
+    void expectOneFailureLine(const std::string& expected, const std::string& what) {
+        const RunResult run = runToEnd();
+        EXPECT_EQ(1, run.status) << what << "\n" << run.text();
+        std::vector<std::string> lines;
+        for (const std::string& line : run.withoutWarnings()) {
+            if (line != SETUP_COMPLETE)
+                lines.push_back(line);
+        }
+        ASSERT_EQ(2u, lines.size()) << what << "\n" << run.text();
+        EXPECT_EQ(BANNER, lines[0]) << what;
+        EXPECT_TRUE(beginsWith(lines[1], expected)) << what << ": " << lines[1];
+    }
+
+    std::unique_ptr<testsrv::TestServer> m_server;
+};
+
+TEST_F(SyncconStart, WithoutAConfigurationFileTheLineSaysWhereAndWhatItNeeds) {
+    const RunResult run = runToEnd();
+    EXPECT_EQ(1, run.status);
+    ASSERT_EQ(2u, run.lines.size()) << run.text();
+    EXPECT_EQ(BANNER, run.lines[0]);
+    const std::string& line = run.lines[1];
+    EXPECT_TRUE(beginsWith(line, "Error: Failed to read syncconconfig.xml ")) << line;
+    EXPECT_NE(std::string::npos, line.find(configPath())) << line;
+    for (const char* word : {"url", "account", "password", "README"})
+        EXPECT_NE(std::string::npos, line.find(word)) << word << " in " << line;
+    // Nothing was made in the home folder.
+    EXPECT_FALSE(Poco::File(dataFolder()).exists());
+}
+
+// Every case ends start-up with one line and status 1.
+TEST_F(SyncconStart, EachFailureEndsWithOneLineAndStatusOne) {
+    struct Case {
+        std::string what;
+        std::function<void()> prepare;
+        std::string line;
+    };
+    const std::string url = m_server->baseUrl();
+    auto withOffline = [url](int count, const std::vector<std::string>& entries) {
+        VariantRow row = accountConfig(url);
+        row["offline_folder_count"] = count;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            row["offline_folder_" + std::to_string(i + 1)] = entries[i];
+        return row;
+    };
+    const std::vector<Case> cases = {
+        {"not XML", [&] { std::ofstream(configPath()) << "url=http://x\n"; },
+         "Error: Failed to read syncconconfig.xml "},
+        {"five fields", [&] { writeConfig(withOffline(1, {"/tmp/a|/alice/a|0|manual|1"})); },
+         "ERROR: BAD Number of Params with Offline Folder Entry"},
+        {"seven fields", [&] { writeConfig(withOffline(1, {"/tmp/a|/alice/a|0|manual|1|0|x"})); },
+         "ERROR: BAD Number of Params with Offline Folder Entry"},
+        {"nothing listening", [&] { writeConfig(accountConfig(deadUrl())); }, CONNECT_FAILURE},
+        {"https without the TLS files beside the program",
+         [&] { writeConfig(accountConfig("https://127.0.0.1:" + std::to_string(m_server->port()))); },
+         "Error: Failed to set up TLS for https://127.0.0.1:"},
+        {"wrong password", [&] { writeConfig(accountConfig(url, "alice", "wrong")); }, CONNECT_FAILURE},
+        {"no sync plug-in",
+         [&] {
+             testsrv::shareModel(*m_server)->with([](testsrv::ShareData& d) {
+                 for (auto it = d.plugins.begin(); it != d.plugins.end();) {
+                     bool sync = false;
+                     for (const auto& field : *it)
+                         sync = sync || (field.first == "name" && field.second == "sync");
+                     it = sync ? d.plugins.erase(it) : it + 1;
+                 }
+             });
+             writeConfig(accountConfig(url));
+         },
+         CONNECT_FAILURE + "Verify that the sync app is installed on the server"},
+        {"another server kind",
+         [&] {
+             testsrv::signInState(*m_server).setStatusFields({{"OS", "OTHER_CLOUD"}});
+             writeConfig(accountConfig(url));
+         },
+         CONNECT_FAILURE + "Not a valid Cloud Server."},
+        {"wrong entry type",
+         [&] {
+             VariantRow row = accountConfig(url);
+             row["offline_folder_count"] = "1";
+             writeConfig(row);
+         },
+         "Error: The entry \"offline_folder_count\" of syncconconfig.xml must be of type int"},
+        {"first run without a password",
+         [&] {
+             VariantRow row = accountConfig(url);
+             row["password"] = "";
+             writeConfig(row);
+         },
+         "Error: syncconconfig.xml needs the entries url, account and password"},
+    };
+    for (const Case& c : cases) {
+        // Each case is a first start in a fresh home folder.
+        Poco::File(homeFolder()).remove(true);
+        Poco::File(homeFolder()).createDirectories();
+        c.prepare();
+        expectOneFailureLine(c.line, c.what);
+        // Back to a server that lets alice in.
+        testsrv::signInState(*m_server).setStatusFields({{"OS", "ORVANE_CLOUD"}});
+        testsrv::shareModel(*m_server)->with([](testsrv::ShareData& d) {
+            d.plugins = {{{"name", "sync"}, {"version", "2.0"}}};
+        });
+    }
+}
+
+TEST_F(SyncconStart, EmailAccountWithoutCurrentProfileIsRefused) {
+    m_server->addAccount("alice@example.test", "secret");
+    m_server->route("/core/getsystemstatus", [](testsrv::TestServer&, const testsrv::Request&, testsrv::Response& r) {
+        r.body = testsrv::recordsXml("systemstatus", "status", {{{"OS", "ORVANE_CLOUD"}}});
+    });
+    writeConfig(accountConfig(m_server->baseUrl(), "alice@example.test"));
+    expectOneFailureLine("Error: Invalid Username Specified, Login with your email address failed! ", "e-mail");
+}
+
+// A missing second entry is found before the offline database is touched.
+TEST_F(SyncconStart, MissingOfflineEntryLeavesTheOfflineDatabaseAsItWas) {
+    Poco::File(dataFolder()).createDirectories();
+    {
+        Orvane::Sync::FOOfflineDB db;
+        ASSERT_TRUE(db.openDB(dataFolder() + "/offline.db", ""));
+        Orvane::Sync::FOOfflineJobData kept("/alice/old", m_dir.file("old"), 2, true, "1h", "2024-01-02 03:04:05",
+                                            "5s", false, true);
+        ASSERT_TRUE(db.FOAddJobRecord(&kept));
+        db.closeDB();
+    }
+    VariantRow row = accountConfig(m_server->baseUrl());
+    row["offline_folder_count"] = 2;
+    row["offline_folder_1"] = m_dir.file("new") + "|/alice/new|0|manual|1|0";
+    writeConfig(row);
+    expectOneFailureLine("ERROR: Missing Offline Folder Entry : offline_folder_2", "count 2, one entry");
+
+    Orvane::Sync::FOOfflineDB db;
+    ASSERT_TRUE(db.openDB(dataFolder() + "/offline.db", ""));
+    std::vector<Orvane::Sync::FOOfflineJobDataPtr> jobs;
+    ASSERT_TRUE(db.getAllFOJobRecord(jobs));
+    ASSERT_EQ(1u, jobs.size());
+    EXPECT_EQ("/alice/old", jobs[0]->remotePath);
+    EXPECT_EQ("2024-01-02 03:04:05", jobs[0]->lastRun);
+    EXPECT_TRUE(jobs[0]->sendEmail);
+}
+
+TEST_F(SyncconStart, UnreadableDataFolderPrintsItsPath) {
+    // A file where the data folder's parent should be.
+    std::ofstream(homeFolder() + "/CirvaultSyncData") << "x";
+    writeConfig(accountConfig(m_server->baseUrl()));
+    expectOneFailureLine("Error: Failed to create data directory.. Exiting Application " + dataFolder(),
+                         "data folder");
+}
+
+TEST_F(SyncconStart, WrongTypeInTheSettingsFileNamesTheEntry) {
+    VariantRow settingsFile;
+    settingsFile["loglevel"] = 3;
+    ASSERT_TRUE(settingsFile.write(homeFolder() + "/syncclientconfig.xml"));
+    writeConfig(accountConfig(m_server->baseUrl()));
+    expectOneFailureLine("Error: The entry \"loglevel\" of syncclientconfig.xml must be of type string", "loglevel");
+}
+
+// A good first start: the banner, the set-up line, the start line; the
+// account is stored (in lower case), the data folder is private, the
+// per-user settings file holds the two location entries, and the process
+// stays up until it is ended. A second start with a file naming another
+// account does not sign in again.
+TEST_F(SyncconStart, FirstStartSignsInAndSecondStartDoesNot) {
+    writeConfig(accountConfig(m_server->baseUrl(), "Alice"));
+    {
+        auto child = launch();
+        std::vector<std::string> lines;
+        ASSERT_TRUE(child->readUntil(STARTING_SYNC, lines));
+        const RunResult shown{0, lines};
+        const std::vector<std::string> plain = shown.withoutWarnings();
+        EXPECT_EQ((std::vector<std::string>{BANNER, SETUP_COMPLETE, STARTING_SYNC}), plain) << shown.text();
+        EXPECT_TRUE(child->running());
+        child->stop();
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(dataFolder().c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777u);
+    VariantRow settingsFile;
+    ASSERT_TRUE(settingsFile.read(homeFolder() + "/syncclientconfig.xml"));
+    EXPECT_EQ("DEFAULT", settingsFile["syncclientlocation"].getString());
+    EXPECT_EQ("DEFAULT", settingsFile["syncfolderlocation"].getString());
+    {
+        Orvane::Sync::FSSyncDB db;
+        ASSERT_TRUE(db.openDB(dataFolder() + "/syncclient.db", ""));
+        EXPECT_EQ("alice", db.getConfigValue("config", "profile", ""));
+        EXPECT_EQ(m_server->baseUrl(), db.getConfigValue("config", "url", ""));
+        EXPECT_EQ("ORVANE_CLOUD", db.getConfigValue("config", "os", ""));
+        db.closeDB();
+    }
+
+    m_server->addAccount("bob", "bobpw");
+    writeConfig(accountConfig(m_server->baseUrl(), "bob", "bobpw"));
+    m_server->clearJournal();
+    {
+        auto child = launch();
+        std::vector<std::string> lines;
+        ASSERT_TRUE(child->readUntil(STARTING_SYNC, lines));
+        const RunResult shown{0, lines};
+        EXPECT_EQ((std::vector<std::string>{BANNER, STARTING_SYNC}), shown.withoutWarnings()) << shown.text();
+        child->stop();
+    }
+    // Every sign-in of the second start was alice's (the status refresh).
+    const auto signIns = m_server->journalFor("/core/loginguest");
+    EXPECT_FALSE(signIns.empty());
+    for (const auto& entry : signIns)
+        EXPECT_EQ(std::string::npos, entry.body.find("bob")) << entry.body;
+    Orvane::Sync::FSSyncDB db;
+    ASSERT_TRUE(db.openDB(dataFolder() + "/syncclient.db", ""));
+    EXPECT_EQ("alice", db.getConfigValue("config", "profile", ""));
+}
+
+TEST_F(SyncconStart, WarnsOnceForAFileOthersCanReadAndOnceForPlainHttp) {
+    // Nothing listens: start-up still ends, after the warnings.
+    const std::string url = deadUrl();
+    writeConfig(accountConfig(url));
+    ASSERT_EQ(0, ::chmod(configPath().c_str(), 0644));
+    const RunResult run = runToEnd();
+    EXPECT_EQ(1, run.status);
+    std::vector<std::string> warnings;
+    for (const std::string& line : run.lines) {
+        if (beginsWith(line, "Warning: "))
+            warnings.push_back(line);
+    }
+    ASSERT_EQ(2u, warnings.size()) << run.text();
+    EXPECT_NE(std::string::npos, warnings[0].find(configPath())) << warnings[0];
+    EXPECT_NE(std::string::npos, warnings[0].find("password")) << warnings[0];
+    EXPECT_NE(std::string::npos, warnings[1].find(url)) << warnings[1];
+    EXPECT_NE(std::string::npos, warnings[1].find("plain HTTP")) << warnings[1];
+
+    // A private file draws no warning about itself.
+    ASSERT_EQ(0, ::chmod(configPath().c_str(), 0600));
+    const RunResult second = runToEnd();
+    int fileWarnings = 0;
+    for (const std::string& line : second.lines)
+        fileWarnings += beginsWith(line, "Warning: ") && line.find(configPath()) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(0, fileWarnings) << second.text();
+}
+
+// Locations from the per-user settings file are used as written: the data
+// folder gets no "client" appended and is made private.
+TEST_F(SyncconStart, LocationsFromTheSettingsFileAreUsedAsWritten) {
+    const std::string data = m_dir.file("elsewhere/data");
+    const std::string sync = m_dir.file("elsewhere/sync");
+    VariantRow settingsFile;
+    settingsFile["syncclientlocation"] = data;
+    settingsFile["syncfolderlocation"] = sync;
+    settingsFile["loglevel"] = "information";
+    ASSERT_TRUE(settingsFile.write(homeFolder() + "/syncclientconfig.xml"));
+    writeConfig(accountConfig(deadUrl()));
+    expectOneFailureLine(CONNECT_FAILURE, "nothing listening");
+    struct stat st;
+    ASSERT_EQ(0, ::stat(data.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777u);
+    EXPECT_TRUE(Poco::File(data + "/syncclient.db").exists());
+    EXPECT_TRUE(Poco::File(sync).exists());
+    EXPECT_FALSE(Poco::File(dataFolder()).exists());
+    EXPECT_FALSE(Poco::File(data + "/client").exists());
+}
+
+// An unreadable settings file is no failure: a new one holds the two
+// location entries, and the old one is kept beside it.
+TEST_F(SyncconStart, AnUnreadableSettingsFileIsReplacedAndKept) {
+    const std::string path = homeFolder() + "/syncclientconfig.xml";
+    std::ofstream(path) << "not a record";
+    writeConfig(accountConfig(deadUrl()));
+    expectOneFailureLine(CONNECT_FAILURE, "nothing listening");
+    VariantRow settingsFile;
+    ASSERT_TRUE(settingsFile.read(path));
+    EXPECT_EQ("DEFAULT", settingsFile["syncclientlocation"].getString());
+    EXPECT_EQ("DEFAULT", settingsFile["syncfolderlocation"].getString());
+    EXPECT_EQ("not a record", TempFolder::slurp(path + ".bad"));
+    EXPECT_TRUE(Poco::File(dataFolder() + "/syncclient.db").exists());
+}
