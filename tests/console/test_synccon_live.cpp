@@ -66,9 +66,7 @@ TEST_F(SyncconLive, StartsAgainstTheServerProgramAndStaysUp) {
     EXPECT_FALSE(synccon->running());
 }
 
-// Needs the sync worker's apply step (a download reaches the staging folder
-// but is not moved into place yet).
-TEST_F(SyncconLive, DISABLED_AFileInTheStoreAppearsInMyFiles) {
+TEST_F(SyncconLive, AFileInTheStoreAppearsInMyFiles) {
     Poco::File(serverData() + "/store/alice").createDirectories();
     std::ofstream(storeFile("from-server.txt")) << "written on the server";
     writeConfig(accountConfig(m_url));
