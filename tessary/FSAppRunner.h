@@ -269,6 +269,9 @@ public:
     int getConflictFilesCountForMainDash();
     // Files skipped in My Files while the sync worker runs; else 0.
     int getRealtimeIgnoredFiles();
+    // The home-page summary: "<resp><stats>" and one element per figure
+    // (counts, sizes, labels and warnings), values escaped.
+    std::string UpdateStatsForMainDash(bool authenticated, bool networkFolderDisabled);
     // Marks deleted the live one of two records of one server path where
     // the other is deleted (progress on standard output).
     void repairDB();
@@ -566,8 +569,15 @@ public:
     // picture into "profile.png" of the data folder and then the server's
     // login image into "login.png"; a failure is logged.
     void downloadLoginImage();
+    // Asks the update manifest of the program (Custom::gUpdateURL; its query
+    // is not sent) whether a newer build exists: true, with its download
+    // link and the update-available flag set, when the manifest's first
+    // "info" record names a higher version than this build.
+    bool checkForUpdates(std::string& link);
+    bool isUpdateAvailable() const { return m_updateAvailable; }
 
 private:
+    std::atomic<bool> m_updateAvailable{false};
     RecordList m_serverStatus; // under m_serverStatusMutex
     // Held while the registration flag is tested and set.
     std::mutex m_registrationMutex;

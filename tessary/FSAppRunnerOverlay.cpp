@@ -10,6 +10,9 @@
 #include "FSWorker.h"
 #include "OfflineTransferRules.h"
 #include "UtilPath.h"
+#include "UtilText.h"
+
+#include <tinyxml.h>
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -172,6 +175,138 @@ int FSAppRunner::getRealtimeIgnoredFiles() {
     if (!isRunning() || !m_syncDB)
         return 0;
     return countOf(*m_syncDB, 7);
+}
+
+namespace {
+
+// One element of the home-page summary, its value escaped (folder and
+// profile names and the server's texts may hold markup characters).
+void element(std::string& out, const char* name, const std::string& value) {
+    std::string escaped;
+    TiXmlBase::EncodeString(value, &escaped);
+    out += std::string("<") + name + ">" + escaped + "</" + name + ">";
+}
+
+std::string flag(bool value) { return value ? "1" : "0"; }
+
+std::string sizeAndFiles(std::int64_t size, std::int64_t files) {
+    return Util::readableFileSize(size, 2) + ", " + std::to_string(files) + " files";
+}
+
+} // namespace
+
+std::string FSAppRunner::UpdateStatsForMainDash(bool authenticated, bool networkFolderDisabled) {
+    Poco::Logger::root().information("UpdateStatsForMainDash");
+    const RecordList settings = getSettings();
+    const RecordPtr record = settings.empty() ? RecordPtr() : settings[0];
+    const bool syncOn = !record || record->get("disablesync") != "1";
+    const bool limitSync = m_syncDB && m_syncDB->getConfigValue("APP", "LIMITSYNC", "0") == "1";
+    std::vector<std::string> limits;
+    if (m_syncDB)
+        m_syncDB->getLimitPaths(limits);
+    std::vector<FOOfflineJobDataPtr> jobs;
+    if (m_offlineDB)
+        m_offlineDB->getAllFOJobRecord(jobs);
+    int networkJobs = 0;
+    int backupJobs = 0;
+    for (const FOOfflineJobDataPtr& job : jobs) {
+        if (!job)
+            continue;
+        if (job->syncType == 1)
+            ++backupJobs;
+        if (job->syncType == 0 || job->syncType == 2 || advancedOfflineSync())
+            ++networkJobs;
+    }
+
+    std::string out = "<resp><stats>";
+    element(out, "authenticated", flag(authenticated));
+    element(out, "totalerrors", std::to_string(getErrorCountForMainDash("all")));
+    element(out, "errorsinrealtime", std::to_string(getErrorCountForMainDash("rt")));
+    element(out, "errorsinnwfolders", std::to_string(m_offlineDB ? m_offlineDB->getAllErrorCountForNWFolders() : 0));
+    element(out, "errorsinbackupfolders",
+            std::to_string(m_offlineDB ? m_offlineDB->getAllErrorCountForBackupFolders() : 0));
+    element(out, "errorsinadvoffline",
+            std::to_string(m_offlineDB ? m_offlineDB->getAllErrorCountForAdvOfflineFolders() : 0));
+    element(out, "realtimeignored", std::to_string(getRealtimeIgnoredFiles()));
+    int nwIgnored = 0;
+    int backupIgnored = 0;
+    if (m_offlineDB) {
+        m_offlineDB->getFOJobIgnoredStats_NWFolders("", nwIgnored);
+        m_offlineDB->getFOJobIgnoredStats_BackupFolders("", backupIgnored);
+    }
+    element(out, "nwignored", std::to_string(nwIgnored));
+    element(out, "backupignored", std::to_string(backupIgnored));
+    element(out, "ignored", record ? record->get("profile") : std::string());
+
+    const RecordList status = getServerStatus();
+    if (!status.empty() && status[0]) {
+        const RecordPtr& server = status[0];
+        const bool disableMyFiles = server->get("disablemyfiles") == "1";
+        element(out, "disablemyfiles", flag(disableMyFiles));
+        element(out, "allownetworkfoldersync", flag(server->get("allownetworkfoldersync") != "0"));
+        element(out, "backupallowed", flag(m_backupAllowed));
+        std::string quota = "--";
+        if (!disableMyFiles && server->has("storageusage") && server->has("sizelimit")) {
+            const std::string limit = server->get("sizelimit");
+            quota = "Using " + server->get("storageusage") + " of " +
+                    (limit == "0 B" ? std::string("Unlimited Storage") : limit + " available");
+        }
+        element(out, "quota", quota);
+    }
+
+    const bool managerRuns = isOfflineManagerRunning();
+    int nwFiles = 0;
+    int bkFiles = 0;
+    std::int64_t nwSize = 0;
+    std::int64_t bkSize = 0;
+    if (managerRuns && m_offlineDB) {
+        m_offlineDB->getAllOfflineFOJobRecordStats(nwFiles, nwSize);
+        m_offlineDB->getAllBackupFOJobRecordStats(bkFiles, bkSize);
+    }
+    const std::string zero = "0 B, 0 files";
+    if (!syncOn) {
+        element(out, "realtimestats", "DISABLED");
+        element(out, "backupstats", "DISABLED");
+        element(out, "scheduledstats", "DISABLED");
+    } else {
+        element(out, "realtimestats",
+                isRunning() && m_syncDB ? sizeAndFiles(m_syncDB->getTotalFSSize(), m_syncDB->getTotalFSFiles())
+                                        : zero);
+        element(out, "backupstats", managerRuns ? sizeAndFiles(bkSize, bkFiles) : zero);
+        if (!managerRuns)
+            element(out, "scheduledstats", zero);
+        else if (advancedOfflineSync())
+            element(out, "scheduledstats", sizeAndFiles(nwSize + bkSize, nwFiles + bkFiles));
+        else
+            element(out, "scheduledstats", sizeAndFiles(nwSize, nwFiles));
+    }
+    element(out, "homemainstatus", syncOn ? "Sync is On" : "Sync is Disabled");
+    element(out, "syncenabled", flag(syncOn));
+    element(out, "totalnwbksize", managerRuns ? Util::readableFileSize(nwSize + bkSize, 2) : std::string());
+    const bool activeHoursOn = m_syncDB && m_syncDB->getConfigValue("config", "timeactivecontrolsset", "") == "1";
+    const bool editOnly = IsDocumentEditOnlyModeSelected();
+    element(out, "showtacmessage", flag(activeHoursOn && !editOnly && !IsSyncActiveDuringTACHours()));
+    element(out, "conflictpresent", flag(getConflictFilesCountForMainDash() > 0));
+    element(out, "tacenabled", flag(activeHoursOn && !editOnly));
+    std::string subStatus;
+    if (!syncOn)
+        subStatus = "WARNING: Sync is disabled, nothing will be synced";
+    else if (limitSync && limits.empty())
+        subStatus = "WARNING: Selective Sync is enabled but no folders have been selected";
+    else if (isUpdateAvailable())
+        subStatus = "New Version is available, Click on the Help tab to start the update.";
+    element(out, "homesubstatus", subStatus);
+    element(out, "nwdisabledstatus",
+            networkFolderDisabled ? "WARNING: One or more Network Folders are disabled by the admin" : "");
+    element(out, "realtimesyncstatslabel",
+            limitSync ? std::to_string(limits.size()) + " folders selected" : std::string("Syncing Everything"));
+    element(out, "networkfolderslabel", std::to_string(networkJobs) + " folders selected");
+    element(out, "backupfolderslabel", std::to_string(backupJobs) + " folders selected");
+    const bool hosted = !status.empty() && status[0] && status[0]->get("cloudmode") == "HOSTED_CLOUD";
+    element(out, "shownetworkfolderdetails", flag(!hosted));
+    element(out, "bwstats", flag(getUploadBW() != -1 || getDownloadBW() != -1));
+    out += "</stats></resp>";
+    return out;
 }
 
 void FSAppRunner::repairDB() {

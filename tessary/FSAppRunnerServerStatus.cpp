@@ -7,7 +7,9 @@
 
 #include "CVConnector.h"
 #include "CVDefs.h"
+#include "FSCustom.h"
 #include "FSEvents.h"
+#include "UtilText.h"
 
 #include <Poco/Logger.h>
 #include <Poco/URI.h>
@@ -24,6 +26,7 @@ const std::string CONFIG_SECTION = "config";
 const std::string SSO_COOKIE_MODE = "2";
 const std::string SYNC_PLUGIN_NAME = "sync";
 const int PLUGIN_CHECK_TIMEOUT_SECONDS = 300;
+const int UPDATE_CHECK_TIMEOUT_SECONDS = 120;
 const std::string ALLOW_CENTRAL_MGMT_KEY = "allowcentralmgmt";
 
 Poco::Logger& rootLog() { return Poco::Logger::root(); }
@@ -226,6 +229,56 @@ void FSAppRunner::downloadLoginImage() {
     } catch (const std::exception&) {
         rootLog().error(name + "std::exception ");
     }
+}
+
+bool FSAppRunner::checkForUpdates(std::string& link) {
+    Poco::Logger& log = Poco::Logger::root();
+    try {
+        const std::string address = Custom::gUpdateURL;
+        if (address.empty()) {
+            log.debug("checkForUpdates: this program names no update manifest");
+            return false;
+        }
+        const Poco::URI uri(address);
+        if (uri.getScheme() != "http" && uri.getScheme() != "https") {
+            log.error("checkForUpdates: the update manifest's address is not http or https: " + address);
+            return false;
+        }
+        // The request cycle on a connector of its own whose server is the
+        // manifest's host: the settings' proxy and the process's TLS context
+        // apply, and no session cookie or device header goes to that host.
+        RecordList settings = getSettings();
+        RecordMap::Map values;
+        if (!settings.empty() && settings[0])
+            values = settings[0]->snapshot();
+        values[Cirvault::URL_KEY] = uri.getScheme() + "://" + uri.getAuthority();
+        RecordList manifestSettings{std::make_shared<RecordMap>(values)};
+        Cirvault::CVConnector connector(manifestSettings, false, values[Cirvault::RMC_CLIENT_DISP_NAME]);
+        Cirvault::CVRequest rq = Cirvault::CVRequest::get("checkForUpdates", uri.getPath().empty() ? "/" : uri.getPath());
+        rq.connectorHeaders = false;
+        rq.timeoutSeconds = UPDATE_CHECK_TIMEOUT_SECONDS;
+        rq.recordName = "info";
+        rq.requireOK = true;
+        Cirvault::CVReply reply;
+        if (!connector.perform(rq, reply)) {
+            if (reply.received && reply.response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+                log.error("LoadURL: Downloaded Manifest, Bad HTTP Get Status");
+            return false;
+        }
+        if (reply.records.empty() || !reply.records[0])
+            return false;
+        const std::string version = reply.records[0]->get("version");
+        if (!Util::compareVersions(SYNC_BUILD_VERSION, version, true))
+            return false;
+        link = reply.records[0]->get("linuxurl");
+        m_updateAvailable = true;
+        return true;
+    } catch (const std::exception& e) {
+        log.error(std::string("checkForUpdates: ") + e.what());
+    } catch (...) {
+        log.error("checkForUpdates: unknown exception");
+    }
+    return false;
 }
 
 bool checkForSyncPlugin(std::shared_ptr<Cirvault::CVConnector> connector, RecordList& settings) {

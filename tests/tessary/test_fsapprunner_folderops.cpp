@@ -486,3 +486,41 @@ TEST_F(EngineOverlay, DashboardCounts) {
     EXPECT_EQ(3, m_engine->getConflictFilesCountForMainDash());
     EXPECT_EQ(0, m_engine->getRealtimeIgnoredFiles()) << "no sync worker runs";
 }
+
+TEST_F(EngineOverlay, HomePageSummary) {
+    EXPECT_EQ("<resp><stats><authenticated>1</authenticated><totalerrors>0</totalerrors>"
+              "<errorsinrealtime>0</errorsinrealtime><errorsinnwfolders>0</errorsinnwfolders>"
+              "<errorsinbackupfolders>0</errorsinbackupfolders><errorsinadvoffline>0</errorsinadvoffline>"
+              "<realtimeignored>0</realtimeignored><nwignored>0</nwignored><backupignored>0</backupignored>"
+              "<ignored></ignored><realtimestats>0 B, 0 files</realtimestats>"
+              "<backupstats>0 B, 0 files</backupstats><scheduledstats>0 B, 0 files</scheduledstats>"
+              "<homemainstatus>Sync is On</homemainstatus><syncenabled>1</syncenabled>"
+              "<totalnwbksize></totalnwbksize><showtacmessage>0</showtacmessage>"
+              "<conflictpresent>0</conflictpresent><tacenabled>0</tacenabled><homesubstatus></homesubstatus>"
+              "<nwdisabledstatus></nwdisabledstatus><realtimesyncstatslabel>Syncing Everything"
+              "</realtimesyncstatslabel><networkfolderslabel>0 folders selected</networkfolderslabel>"
+              "<backupfolderslabel>0 folders selected</backupfolderslabel>"
+              "<shownetworkfolderdetails>1</shownetworkfolderdetails><bwstats>0</bwstats></stats></resp>",
+              m_engine->UpdateStatsForMainDash(true, false));
+
+    FSSyncDB& db = *m_engine->m_syncDB;
+    db.setConfigValue("config", "profile", "a&b");
+    db.setConfigValue("APP", "LIMITSYNC", "1");
+    addJob(syncFolder() + "/nw", 0);
+    addJob(syncFolder() + "/bk", 1);
+    std::string summary = m_engine->UpdateStatsForMainDash(false, true);
+    for (const char* part :
+         {"<authenticated>0</authenticated>", "<ignored>a&amp;b</ignored>",
+          "<homesubstatus>WARNING: Selective Sync is enabled but no folders have been selected</homesubstatus>",
+          "<nwdisabledstatus>WARNING: One or more Network Folders are disabled by the admin</nwdisabledstatus>",
+          "<realtimesyncstatslabel>0 folders selected</realtimesyncstatslabel>",
+          "<networkfolderslabel>1 folders selected</networkfolderslabel>",
+          "<backupfolderslabel>1 folders selected</backupfolderslabel>"})
+        EXPECT_NE(std::string::npos, summary.find(part)) << part << "\n" << summary;
+
+    db.setConfigValue("config", "disablesync", "1");
+    summary = m_engine->UpdateStatsForMainDash(true, false);
+    for (const char* part : {"<realtimestats>DISABLED</realtimestats>", "<homemainstatus>Sync is Disabled</homemainstatus>",
+                             "<homesubstatus>WARNING: Sync is disabled, nothing will be synced</homesubstatus>"})
+        EXPECT_NE(std::string::npos, summary.find(part)) << part << "\n" << summary;
+}

@@ -4,6 +4,7 @@
 // mode, the warning about an unprotected connection; and the check for the
 // server's sync app (exact name, root of the host, proxy).
 #include "EngineTestSupport.h"
+#include "FSCustom.h"
 #include "RecordingFrontEnd.h"
 
 #include "CVConnector.h"
@@ -17,6 +18,7 @@
 #include "XmlReply.h"
 
 #include <Poco/Environment.h>
+#include <Poco/String.h>
 #include <Poco/File.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/UUIDGenerator.h>
@@ -436,4 +438,51 @@ TEST_F(ServerStatus, AMissingProfilePictureIsLoggedAndStopsTheDownloads) {
         << log.text();
     EXPECT_FALSE(Poco::File(dataFile("login.png")).exists());
     EXPECT_EQ(0u, m_server->journalFor("/core/getcustomimage").size());
+}
+
+// The update manifest: a newer version gives its link and sets the flag;
+// the same or an older one, a refused request or a manifest without records
+// do not. The manifest's query is not sent, nor the account's cookies.
+TEST_F(ServerStatus, UpdateCheckAsksTheManifest) {
+    struct Case {
+        std::string version;
+        int status;
+        bool records;
+        bool newer;
+    };
+    const std::vector<Case> cases = {
+        {"99.0.0.1", 200, true, true},  {SYNC_BUILD_VERSION, 200, true, false}, {"21.3.0.7483", 200, true, false},
+        {"99.0.0.1", 404, true, false}, {"99.0.0.1", 200, false, false},
+    };
+    storeAccount();
+    ASSERT_TRUE(m_engine->updateServerStatus(false));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version + " " + std::to_string(c.status));
+        m_server->route("/updates/manifest.xml", [c](testsrv::TestServer&, const testsrv::Request&,
+                                                     testsrv::Response& resp) {
+            resp.status = c.status;
+            resp.body = c.records ? testsrv::recordsXml("infos", "info",
+                                                         {{{"version", c.version}, {"linuxurl", "http://dl/new.deb"}}})
+                                  : "<infos></infos>";
+        });
+        Orvane::Sync::Custom::gUpdateURL = m_server->baseUrl() + "/updates/manifest.xml?os=linux";
+        std::string link;
+        EXPECT_EQ(c.newer, m_engine->checkForUpdates(link));
+        EXPECT_EQ(c.newer ? "http://dl/new.deb" : "", link);
+        EXPECT_EQ(c.newer, m_engine->isUpdateAvailable());
+        const auto sent = m_server->journalFor("/updates/manifest.xml");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ("/updates/manifest.xml", sent.back().target);
+        for (const auto& header : sent.back().headers)
+            EXPECT_NE("cookie", Poco::toLower(header.first));
+        if (c.newer) {
+            // The flag stays set for the process.
+            TearDown();
+            SetUp();
+            storeAccount();
+        }
+    }
+    Orvane::Sync::Custom::gUpdateURL.clear();
+    std::string link;
+    EXPECT_FALSE(m_engine->checkForUpdates(link));
 }

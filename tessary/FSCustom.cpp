@@ -1,5 +1,5 @@
-// The front end's Custom globals; startConsole sets them before it reads
-// anything.
+// The front end's Custom globals, empty until the program sets them before
+// it constructs the engine.
 #include "FSCustom.h"
 
 namespace Orvane {
