@@ -20,6 +20,13 @@ inline const char* const kKeptSql[] = {
     "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, LOCALLINKPATH, FRIENDLY) values "
     "(?1, ?2, ?3, ?4, ?5, ?6, ?7);",
     "select COUNT(*) FROM ACTIVITY;",
+    // Row ids are distinct integers: no more rows than this span are stored.
+    "select max(rowid) - min(rowid) + 1 FROM ACTIVITY;",
+    "select count(*) from sqlite_master where type in ('table', 'view') and name = ?1 "
+    "COLLATE NOCASE;",
+    // NOCASE folds ASCII letters only, as Poco::toLower does.
+    "select * FROM OBJECT WHERE PARENT = ?1 AND NAME = ?2 COLLATE NOCASE AND NAME <> ?2 "
+    "ORDER BY rowid;",
 };
 
 } // namespace offlinedb
