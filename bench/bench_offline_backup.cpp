@@ -1,14 +1,17 @@
 // A backup job of many small files against the test server running as a
 // program of its own, next to the same files sent by the connector in a
 // plain loop (createRemoteFolder for each folder, uploadFile for each file)
-// to another server folder. Then a second run of the job with nothing
-// changed. Reports files per second of both, their ratio, the second run's
-// wall time, and where the first run's time goes (the local scan with its
-// database snapshot, the transfers, the database writes) from the job's own
-// trace lines and timings taken around its steps.
+// to another server folder; then a second run of the job with nothing
+// changed. Pairs of runs, the two contenders taking turns to go first, each
+// pair with a new database and new server folders; every file that arrived
+// is compared byte for byte with its source. Reports files per second of
+// both, the median of the per-pair ratios (loop time / job time), the second
+// run's wall time, and when the job's local scan and its last upload ended
+// (from its own trace lines).
 //
 //   bench_offline_backup   BENCH_FILES (10000), BENCH_FOLDERS (100),
 //                          BENCH_FILE_KB (4), BENCH_THREADS ("maxthreads", 5),
+//                          BENCH_PAIRS (5),
 //                          BENCH_RAM_DIR (/dev/shm: files, store and database)
 #include "TransferBench.h"
 
@@ -27,6 +30,8 @@
 #include <Poco/Message.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -56,6 +61,11 @@ public:
         if (text.find("FS Upload OK") != std::string::npos)
             marks["last upload"] = now;
     }
+    void restart() {
+        std::lock_guard<std::mutex> lock(mutex);
+        marks.clear();
+        start = std::chrono::steady_clock::now();
+    }
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::mutex mutex;
     std::map<std::string, double> marks;
@@ -80,6 +90,35 @@ RecordList settingsFor(const std::string& url, long threads) {
                                             {"maxthreads", std::to_string(threads)}})};
 }
 
+// The whole content of a small file; false when it cannot be read.
+bool readSmall(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The files of the tree that did not arrive under serverFolder byte for byte.
+long missingOrDifferent(const ServerProcess& server, const std::string& serverFolder, const std::string& source,
+                        long files, long folders) {
+    long bad = 0;
+    for (long i = 0; i < files; ++i) {
+        const std::string rel = "/folder" + std::to_string(i % folders) + "/file" + std::to_string(i) + ".bin";
+        std::string sent, arrived;
+        if (!readSmall(source + rel, sent) || !readSmall(server.storePath(serverFolder + rel), arrived) ||
+            sent != arrived)
+            ++bad;
+    }
+    return bad;
+}
+
+void removeStoreFolder(const ServerProcess& server, const std::string& serverFolder) {
+    Poco::File folder(server.storePath(serverFolder));
+    if (folder.exists())
+        folder.remove(true);
+}
+
 } // namespace
 
 int main() {
@@ -87,6 +126,7 @@ int main() {
     const long folders = envNumber("BENCH_FOLDERS", 100);
     const long bytes = envNumber("BENCH_FILE_KB", 4) * 1024;
     const long threads = envNumber("BENCH_THREADS", 5);
+    const long pairs = envNumber("BENCH_PAIRS", 5);
     const std::string ramDir = envText("BENCH_RAM_DIR", "/dev/shm");
 
     ScratchDir serverDir(ramDir, "offbench-server");
@@ -94,70 +134,120 @@ int main() {
     ServerProcess server(serverDir.path());
     const std::string source = work.file("source");
     makeTree(source, files, folders, bytes);
+    const RecordList settings = settingsFor(server.url(), threads);
 
-    // The plain loop.
     Cirvault::CVConnector loop(RecordList{Cirvault::makeRecord({{Cirvault::URL_KEY, server.url()}})}, false, "bench",
                                std::vector<Poco::Net::HTTPCookie>{
                                    Poco::Net::HTTPCookie("orvane-session", server.session())});
-    const Run plain = timed([&] {
-        loop.createRemoteFolder("Loop", "/alice", "2024-03-05 14:07:09");
-        for (long f = 0; f < folders; ++f)
-            loop.createRemoteFolder("folder" + std::to_string(f), "/alice/Loop", "2024-03-05 14:07:09");
-        for (long i = 0; i < files; ++i) {
-            const std::string folder = "folder" + std::to_string(i % folders);
-            std::string error;
-            if (!loop.uploadFile("/alice/Loop/" + folder,
-                                 source + "/" + folder + "/file" + std::to_string(i) + ".bin", error, "sync", -1,
-                                 std::string()))
-                throw std::runtime_error("loop upload failed: " + error);
-        }
-        return 0.0;
-    });
-
-    // The backup job.
-    auto db = std::make_shared<FOOfflineDB>();
-    if (!db->openDB(work.file("offline.db"), ""))
-        throw std::runtime_error("cannot open offline.db");
-    FOOfflineJobData job("/alice/Backup", source, FOOfflineJobData::SYNC_LOCAL_TO_REMOTE, true, "manual", "", "",
-                         false, false);
-    db->FOAddJobRecord(&job);
-    const RecordList settings = settingsFor(server.url(), threads);
-
     Poco::AutoPtr<StepClock> clock(new StepClock);
     Poco::Logger& jobLog = Poco::Logger::get("OfflineJobActivity");
     jobLog.setChannel(clock);
-    jobLog.setLevel(Poco::Message::PRIO_TRACE);
-    clock->start = std::chrono::steady_clock::now();
-    const Run first = timed([&] {
-        OfflineJobActivity run(settings, job, db, false);
-        run.activity().start();
-        run.activity().wait();
-        return 0.0;
-    });
-    jobLog.setLevel(Poco::Message::PRIO_INFORMATION);
 
-    long arrived = 0;
-    for (long f = 0; f < folders; ++f) {
-        for (Poco::DirectoryIterator it(server.storePath("/alice/Backup/folder" + std::to_string(f))), end;
-             it != end; ++it)
-            ++arrived;
+    std::vector<double> loopSeconds, jobSeconds, ratios, secondSeconds, scanDone, lastUpload;
+    long failures = 0;
+    printLoad();
+    for (long p = 0; p < pairs; ++p) {
+        const std::string loopFolder = "/alice/Loop" + std::to_string(p);
+        const std::string backupFolder = "/alice/Backup" + std::to_string(p);
+
+        auto runLoop = [&] {
+            return timed([&] {
+                loop.createRemoteFolder("Loop" + std::to_string(p), "/alice", "2024-03-05 14:07:09");
+                for (long f = 0; f < folders; ++f)
+                    loop.createRemoteFolder("folder" + std::to_string(f), loopFolder, "2024-03-05 14:07:09");
+                for (long i = 0; i < files; ++i) {
+                    const std::string folder = "folder" + std::to_string(i % folders);
+                    std::string error;
+                    if (!loop.uploadFile(loopFolder + "/" + folder,
+                                         source + "/" + folder + "/file" + std::to_string(i) + ".bin", error, "sync",
+                                         -1, std::string()))
+                        throw std::runtime_error("loop upload failed: " + error);
+                }
+                return 0.0;
+            });
+        };
+
+        // A new database for each pair: the first run finds nothing stored.
+        const std::string dbPath = work.file("offline" + std::to_string(p) + ".db");
+        auto db = std::make_shared<FOOfflineDB>();
+        if (!db->openDB(dbPath, ""))
+            throw std::runtime_error("cannot open " + dbPath);
+        FOOfflineJobData job(backupFolder, source, FOOfflineJobData::SYNC_LOCAL_TO_REMOTE, true, "manual", "", "",
+                             false, false);
+        db->FOAddJobRecord(&job);
+        auto runJob = [&] {
+            return timed([&] {
+                OfflineJobActivity run(settings, job, db, false);
+                run.activity().start();
+                run.activity().wait();
+                return 0.0;
+            });
+        };
+        auto runFirstJob = [&] {
+            jobLog.setLevel(Poco::Message::PRIO_TRACE);
+            clock->restart();
+            const Run r = runJob();
+            jobLog.setLevel(Poco::Message::PRIO_INFORMATION);
+            return r;
+        };
+
+        Run plain, first;
+        if (p % 2 == 0) {
+            plain = runLoop();
+            first = runFirstJob();
+        } else {
+            first = runFirstJob();
+            plain = runLoop();
+        }
+        const long badLoop = missingOrDifferent(server, loopFolder, source, files, folders);
+        const long badJob = missingOrDifferent(server, backupFolder, source, files, folders);
+        const Run second = runJob();
+        {
+            std::lock_guard<std::mutex> lock(clock->mutex);
+            scanDone.push_back(clock->marks["scan done"]);
+            lastUpload.push_back(clock->marks["last upload"]);
+        }
+        db.reset();
+        removeFile(dbPath);
+        removeStoreFolder(server, loopFolder);
+        removeStoreFolder(server, backupFolder);
+
+        loopSeconds.push_back(plain.seconds);
+        jobSeconds.push_back(first.seconds);
+        ratios.push_back(plain.seconds / first.seconds);
+        secondSeconds.push_back(second.seconds);
+        failures += badLoop + badJob;
+        std::printf("pair %ld (%s first): loop %.2f s, job %.2f s, ratio %.3f, second run %.2f s%s\n", p + 1,
+                    p % 2 == 0 ? "loop" : "job", plain.seconds, first.seconds, plain.seconds / first.seconds,
+                    second.seconds,
+                    badLoop + badJob == 0 ? ""
+                                          : (", NOT BYTE FOR BYTE: loop " + std::to_string(badLoop) + ", job " +
+                                             std::to_string(badJob))
+                                                .c_str());
+        std::fflush(stdout);
     }
 
-    const Run second = timed([&] {
-        OfflineJobActivity run(settings, job, db, false);
-        run.activity().start();
-        run.activity().wait();
-        return 0.0;
-    });
-
-    const double loopRate = static_cast<double>(files) / plain.seconds;
-    const double jobRate = static_cast<double>(files) / first.seconds;
-    std::printf("files %ld in %ld folders of %ld bytes, maxthreads %ld\n", files, folders, bytes, threads);
-    std::printf("plain loop:   %.2f s, %.0f files/s\n", plain.seconds, loopRate);
-    std::printf("backup job:   %.2f s, %.0f files/s (%ld arrived), ratio job/loop %.2f\n", first.seconds, jobRate,
-                arrived, jobRate / loopRate);
-    std::printf("  scan done at %.2f s, last upload at %.2f s\n", clock->marks["scan done"],
-                clock->marks["last upload"]);
-    std::printf("second run:   %.2f s\n", second.seconds);
-    return arrived == files ? 0 : 1;
+    auto rates = [files](const std::vector<double>& seconds) {
+        std::vector<double> out;
+        for (double s : seconds)
+            out.push_back(static_cast<double>(files) / s);
+        return out;
+    };
+    const auto loopRates = rates(loopSeconds);
+    const auto jobRates = rates(jobSeconds);
+    std::printf("files %ld in %ld folders of %ld bytes, maxthreads %ld, %ld pairs\n", files, folders, bytes, threads,
+                pairs);
+    std::printf("plain loop:   median %.0f files/s (min %.0f, max %.0f)\n", median(loopRates), lowest(loopRates),
+                highest(loopRates));
+    std::printf("backup job:   median %.0f files/s (min %.0f, max %.0f)\n", median(jobRates), lowest(jobRates),
+                highest(jobRates));
+    std::printf("  job / loop: median of per-pair ratios %.3f (min %.3f, max %.3f), goal at least 0.7\n",
+                median(ratios), lowest(ratios), highest(ratios));
+    std::printf("  first run: scan done at %.2f s, last upload at %.2f s (medians)\n", median(scanDone),
+                median(lastUpload));
+    std::printf("second run:   median %.2f s (min %.2f, max %.2f), goal under 2 s\n", median(secondSeconds),
+                lowest(secondSeconds), highest(secondSeconds));
+    if (failures != 0)
+        std::printf("FILES MISSING OR DIFFERENT: %ld\n", failures);
+    return failures == 0 ? 0 : 1;
 }

@@ -50,6 +50,43 @@ void FOOfflineDB::releaseStatements() {
     }
 }
 
+// ---- Write groups ----
+
+FOOfflineDB::WriteGroup::WriteGroup(FOOfflineDB& db) : m_db(db) {
+    m_db.m_mutex.lock();
+    if (!m_db.isOpen() || !m_db.m_db->GetAutoCommit())
+        return;
+    try {
+        // The write lock is taken now, waiting for another process as long
+        // as the busy time-out allows, not when the first write finds a
+        // reader's lock to upgrade.
+        m_db.m_db->ExecuteUpdate("BEGIN IMMEDIATE;");
+        m_open = true;
+    } catch (const wxSQLite3Exception& e) {
+        Poco::Logger::get("Sync").error("FOOfflineDB: cannot begin a write group, writing call by call: " +
+                                        e.GetMessage());
+    }
+}
+
+FOOfflineDB::WriteGroup::~WriteGroup() {
+    if (m_open) {
+        try {
+            m_db.m_db->ExecuteUpdate("COMMIT;");
+        } catch (const wxSQLite3Exception& e) {
+            Poco::Logger::get("Sync").error("FOOfflineDB: the writes of a group were not stored: " + e.GetMessage());
+            // A transaction left open would swallow every later write.
+            try {
+                if (!m_db.m_db->GetAutoCommit())
+                    m_db.m_db->ExecuteUpdate("ROLLBACK;");
+            } catch (const wxSQLite3Exception& again) {
+                Poco::Logger::get("Sync").error("FOOfflineDB: rollback of a write group failed: " +
+                                                again.GetMessage());
+            }
+        }
+    }
+    m_db.m_mutex.unlock();
+}
+
 // ---- Construction and helpers ----
 
 FOOfflineDB::FOOfflineDB() {}
@@ -62,11 +99,9 @@ FOOfflineDB::~FOOfflineDB() {
 bool FOOfflineDB::isOpen() const { return m_db && m_db->IsOpen(); }
 
 bool FOOfflineDB::schemaHas(const std::string& name) {
-    wxSQLite3Statement st = m_db->PrepareStatement(
-        "select count(*) from sqlite_master where type in ('table', 'view') and name = ?1 "
-        "COLLATE NOCASE;");
-    st.Bind(1, name);
-    wxSQLite3ResultSet rs = st.ExecuteQuery();
+    KeptStatement st(*this, Kept::HasTable);
+    st->Bind(1, name);
+    wxSQLite3ResultSet rs = st->ExecuteQuery();
     return rs.NextRow() && rs.GetInt(0, 0) > 0;
 }
 

@@ -55,6 +55,28 @@ public:
     FOOfflineDB();
     ~FOOfflineDB() override;
 
+    // Makes the calls its thread makes while it lives one transaction, begun
+    // by the constructor and committed by the destructor: their writes reach
+    // the file together or, when the process dies first, not at all, and
+    // they pay for one commit. Holds the mutex all the while, so other
+    // threads' calls wait: keep it around a few calls, never around a
+    // transfer. A call that fails inside it reports and undoes its own part
+    // as it would alone. Without an open database, inside a transaction
+    // already open, or when the transaction cannot begin (logged), the calls
+    // run on their own as they would without it. A vacuum cannot run inside
+    // a transaction: keep the calls that vacuum out of a group.
+    class WriteGroup {
+    public:
+        explicit WriteGroup(FOOfflineDB& db);
+        ~WriteGroup();
+        WriteGroup(const WriteGroup&) = delete;
+        WriteGroup& operator=(const WriteGroup&) = delete;
+
+    private:
+        FOOfflineDB& m_db;
+        bool m_open = false;
+    };
+
     // ---- Schema and maintenance (FOOfflineDBSchema.cpp) ----
 
     // Run by openDB under the mutex: creates the missing tables (a new file
@@ -141,6 +163,11 @@ public:
     FOOfflineEntryPtr getFORecord(const std::string& fullPath);
     // Appends the items whose parent is exactly that text, in table order.
     bool getFOChildren(const std::string& parent, std::vector<FOOfflineEntryPtr>& items);
+    // Appends, in table order, the items of that parent whose name equals
+    // name when ASCII letters are compared without regard to case, but is
+    // not name itself.
+    bool getFOChildrenInOtherCase(const std::string& parent, const std::string& name,
+                                  std::vector<FOOfflineEntryPtr>& items);
     // Adds every stored item to byPath (an existing key keeps its entry) and
     // its (parent, name) to namesByParent; neither is cleared first.
     bool getFOCachedFullPathList(std::map<std::string, FOOfflineEntryPtr>& byPath,
@@ -224,8 +251,17 @@ private:
     // open connection, reset after every use (so no read stays open between
     // calls and a VACUUM can run) and finalized by releaseStatements before
     // the connection is closed or replaced.
-    enum class Kept { ItemByPath, AddItem, UpdateItem, AddActivity, CountActivity };
-    static const int kKeptCount = 5;
+    enum class Kept {
+        ItemByPath,
+        AddItem,
+        UpdateItem,
+        AddActivity,
+        CountActivity,
+        ActivitySpan,
+        HasTable,
+        ChildrenInOtherCase
+    };
+    static const int kKeptCount = 8;
     struct KeptSlot {
         wxSQLite3Statement statement;
         bool prepared = false;

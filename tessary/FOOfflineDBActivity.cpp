@@ -72,6 +72,14 @@ bool FOOfflineDB::insertActivity(FSActivityPtr& entry, const std::string* localP
 }
 
 void FOOfflineDB::trimActivity() {
+    {
+        // The span of row ids bounds the number of rows from above: within
+        // the limit, no count is needed.
+        KeptStatement span(*this, Kept::ActivitySpan);
+        wxSQLite3ResultSet rs = span->ExecuteQuery();
+        if (!rs.NextRow() || rs.GetInt64(0, 0) <= ACTIVITY_TRIM_LIMIT)
+            return;
+    }
     int rows = 0;
     {
         KeptStatement count(*this, Kept::CountActivity);

@@ -147,6 +147,25 @@ bool FOOfflineDB::getFOChildren(const std::string& parent, std::vector<FOOffline
     }
 }
 
+bool FOOfflineDB::getFOChildrenInOtherCase(const std::string& parent, const std::string& name,
+                                           std::vector<FOOfflineEntryPtr>& items) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    try {
+        KeptStatement st(*this, Kept::ChildrenInOtherCase);
+        st->Bind(1, parent);
+        st->Bind(2, name);
+        wxSQLite3ResultSet rs = st->ExecuteQuery();
+        while (rs.NextRow())
+            items.push_back(readItem(rs));
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLog().error(e.GetMessage());
+        return false;
+    }
+}
+
 bool FOOfflineDB::getFOCachedFullPathList(std::map<std::string, FOOfflineEntryPtr>& byPath,
                                           std::multimap<std::string, std::string>& namesByParent) {
     Poco::Mutex::ScopedLock lock(m_mutex);

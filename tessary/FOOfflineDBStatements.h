@@ -20,6 +20,15 @@ inline const char* const kKeptSql[] = {
     "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, LOCALLINKPATH, FRIENDLY) values "
     "(?1, ?2, ?3, ?4, ?5, ?6, ?7);",
     "select COUNT(*) FROM ACTIVITY;",
+    // Row ids are distinct integers: no more rows than this span are stored.
+    // Each bound on its own is one look-up in the table's tree; together in
+    // one select they would scan the table.
+    "select (select max(rowid) FROM ACTIVITY) - (select min(rowid) FROM ACTIVITY) + 1;",
+    "select count(*) from sqlite_master where type in ('table', 'view') and name = ?1 "
+    "COLLATE NOCASE;",
+    // NOCASE folds ASCII letters only, as Poco::toLower does.
+    "select * FROM OBJECT WHERE PARENT = ?1 AND NAME = ?2 COLLATE NOCASE AND NAME <> ?2 "
+    "ORDER BY rowid;",
 };
 
 } // namespace offlinedb

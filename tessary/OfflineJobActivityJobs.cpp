@@ -189,18 +189,23 @@ void OfflineJobActivity::downloadFailed(ActiveThreadContext& context) {
 void OfflineJobActivity::uploadOK(ActiveThreadContext& context) {
     ++uploadedCount;
     FOOfflineEntry& entry = context.offlineEntry;
-    if (job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE)
-        clearDifferentCaseItemsDB(context.remotePath, entry.name);
     // The server keeps the modification time the upload sent, to the
     // second: that is what the next listing shows.
     const LocalFileState sent = localFileState(context.localPath.empty() ? entry.fullPath : context.localPath);
     if (sent.isFile)
         entry.modified = wholeSeconds(sent.modified);
-    if (offlineDB->getFORecord(entry.fullPath))
-        offlineDB->FOUpdateRecord(&entry);
-    else
-        offlineDB->FOAddRecord(&entry);
-    addActivity(FSActivity::TYPE_UPLOAD, entry.name, entry.fullPath);
+    {
+        // The file's row, the rows of other spellings it replaces and its
+        // activity entry are stored together, in one commit.
+        FOOfflineDB::WriteGroup group(*offlineDB);
+        if (job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE)
+            clearDifferentCaseItemsDB(context.remotePath, entry.name);
+        if (offlineDB->getFORecord(entry.fullPath))
+            offlineDB->FOUpdateRecord(&entry);
+        else
+            offlineDB->FOAddRecord(&entry);
+        addActivity(FSActivity::TYPE_UPLOAD, entry.name, entry.fullPath);
+    }
     log().trace("FS Upload OK: " + entry.fullPath + " Size: " + std::to_string(entry.size));
 }
 
@@ -233,11 +238,8 @@ void OfflineJobActivity::clearDifferentCaseItemsDB(const std::string& remoteFold
     if (localFolder.empty())
         return;
     std::vector<FOOfflineEntryPtr> rows;
-    offlineDB->getFOChildren(localFolder, rows);
-    const std::string lowered = Poco::toLower(name);
+    offlineDB->getFOChildrenInOtherCase(localFolder, name, rows);
     for (const FOOfflineEntryPtr& row : rows) {
-        if (row->name == name || Poco::toLower(row->name) != lowered)
-            continue;
         offlineDB->FODeleteRecord(row.get());
         if (row->type != 1)
             offlineDB->FODeleteChildren(row->fullPath);

@@ -102,6 +102,9 @@ TEST_F(OfflineDBActivity, AnInsertBeyondTheLimitRemovesTheLowestIds) {
         int before;
         std::function<std::string(int)> date;
         int after;
+        // Rows deleted from the middle of the log (ids far above the oldest
+        // 200) before the insert: the ids then span more than the rows.
+        int gap = 0;
     };
     const std::vector<Case> cases = {
         {"2001 rows of distinct seconds", 2000, [](int i) { return dateAt(i); }, 1801},
@@ -110,11 +113,18 @@ TEST_F(OfflineDBActivity, AnInsertBeyondTheLimitRemovesTheLowestIds) {
         // Dates out of order: the ids, not the dates, decide.
         {"2001 rows, newest dates first", 2000, [](int i) { return dateAt(5000 - i); }, 1801},
         {"2000 rows stay", 1999, [](int i) { return dateAt(i); }, 2000},
+        {"2000 rows with ids spanning 2300 stay", 1999, [](int i) { return dateAt(i); }, 2000, 300},
+        {"2001 rows with ids spanning 2301", 2000, [](int i) { return dateAt(i); }, 1801, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_db.raw().ExecuteUpdate("DELETE FROM ACTIVITY;");
-        bulk(c.before, c.date, [](int i) { return i % 2 ? 3 : 8; });
+        bulk(c.before + c.gap, c.date, [](int i) { return i % 2 ? 3 : 8; });
+        if (c.gap > 0)
+            m_db.raw().ExecuteUpdate("DELETE FROM ACTIVITY WHERE ITEMID >= (select min(ITEMID) + 1000 from "
+                                     "ACTIVITY) AND ITEMID < (select min(ITEMID) + 1000 + " +
+                                     std::to_string(c.gap) + " from ACTIVITY);");
+        ASSERT_EQ(c.before, rows());
         const int lowest = countOf(m_db.raw(), "select min(ITEMID) from ACTIVITY;");
         FSActivityPtr entry = entryAt(dateAt(0), FSActivity::TYPE_UPLOAD);
         ASSERT_TRUE(m_db.activityAdd_WithLocalLinkPath(entry, "/job"));

@@ -190,3 +190,44 @@ TEST_F(OfflineDBItems, DeletingChildrenLeavesTheVacuumToTheRun) {
     EXPECT_TRUE(m_db.FODeleteJobRecord(&job));
     EXPECT_EQ(0, countOf(m_db.raw(), "PRAGMA freelist_count;"));
 }
+
+TEST_F(OfflineDBItems, ChildrenInOtherCaseDifferOnlyInAsciiLetterCase) {
+    const std::vector<FOOfflineEntry> rows = {
+        {"/b/Photos", 0, "Photos", "/b", 0, 0, "/b", "", ""},
+        {"/b/photos", 0, "photos", "/b", 0, 0, "/b", "", ""},
+        {"/b/PHOTOS", 0, "PHOTOS", "/b", 0, 0, "/b", "", ""},
+        {"/c/photos", 0, "photos", "/c", 0, 0, "/c", "", ""},
+        {"/b/photo_", 1, "photo_", "/b", 0, 0, "/b", "", ""},
+        {"/b/Été", 1, "Été", "/b", 0, 0, "/b", "", ""},
+        {"/b/éTé", 1, "éTé", "/b", 0, 0, "/b", "", ""},
+        {"/b/ÉTÉ", 1, "ÉTÉ", "/b", 0, 0, "/b", "", ""},
+    };
+    for (const FOOfflineEntry& e : rows)
+        ASSERT_TRUE(m_db.FOAddRecord(&e)) << e.fullPath;
+    struct Case {
+        const char* parent;
+        const char* name;
+        std::vector<std::string> found; // full paths, in table order
+    };
+    const std::vector<Case> cases = {
+        {"/b", "Photos", {"/b/photos", "/b/PHOTOS"}},
+        {"/b", "pHoToS", {"/b/Photos", "/b/photos", "/b/PHOTOS"}},
+        {"/c", "Photos", {"/c/photos"}},
+        {"/c", "photos", {}},
+        {"/B", "photos", {}},
+        // "_" is no wildcard; only ASCII letters fold.
+        {"/b", "photoS", {"/b/Photos", "/b/photos", "/b/PHOTOS"}},
+        {"/b", "photo1", {}},
+        {"/b", "été", {"/b/éTé"}},
+        {"/b", "ÉTÉ", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.parent) + " " + c.name);
+        std::vector<FOOfflineEntryPtr> items;
+        EXPECT_TRUE(m_db.getFOChildrenInOtherCase(c.parent, c.name, items));
+        std::vector<std::string> paths;
+        for (const FOOfflineEntryPtr& item : items)
+            paths.push_back(item->fullPath);
+        EXPECT_EQ(c.found, paths);
+    }
+}
