@@ -11,6 +11,12 @@ PACKAGES=(
   zlib1g-dev libssl-dev openssl
   libwxgtk3.2-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth
+  # The window tests' desktop session (tests/desktop/desktop-session.sh):
+  # window manager, session bus, notification daemon, StatusNotifier watcher
+  # and tray, XEmbed tray, and the notification recorder.
+  openbox dbus-daemon libglib2.0-bin dunst
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils trayer
+  python3-dbus python3-gi util-linux
   tinyproxy-bin
   clang libclang-rt-14-dev
 )

@@ -1,0 +1,27 @@
+// The boxes the desktop program shows when its start-up fails: caption,
+// text and icon, built from the product name and the error codes. The
+// window code only shows them.
+#pragma once
+
+#include <string>
+
+struct StartupMessage {
+    enum class Icon { Warning, Error };
+    std::string caption;
+    std::string text;
+    Icon icon = Icon::Warning;
+};
+
+enum class StartupFailure {
+    NoSystemTray,
+    SettingsFile,        // 50102
+    Tls,                 // 50103
+    AlreadyRunning,      // 50104
+    ConflictingApp,      // the document editor runs
+    DataDirectory,       // 50101
+    Engine,              // 50105
+    InvalidCredentials   // 50106 (start-up goes on)
+};
+
+// The box for a failure, with the fixed texts in the current language.
+StartupMessage startupMessage(StartupFailure failure, const std::string& productName);

@@ -1,0 +1,116 @@
+#include "StartupSettings.h"
+
+#include "CVConnectorDefaultCfg.h"
+#include "DefaultCfgCompletion.h"
+#include "FSAppRunner.h"
+#include "FSUtil.h"
+
+#include <Poco/Logger.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+namespace {
+
+Poco::Logger& desktopLog() { return Poco::Logger::get("Desktop"); }
+
+bool somethingAt(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string withSeparator(const std::string& folder) {
+    if (!folder.empty() && folder.back() == '/')
+        return folder;
+    return folder + "/";
+}
+
+// A location from the row: its text when neither empty nor "DEFAULT".
+bool takeLocation(Orvane::Data::VariantRow& row, const char* key, std::string& out) {
+    if (!row.hasField(key))
+        return false;
+    const std::string value = row[key].getString();
+    if (value.empty() || value == LOCATION_DEFAULT_VALUE)
+        return false;
+    out = value;
+    return true;
+}
+
+} // namespace
+
+StartupPaths defaultStartupPaths(const std::string& home, const Branding& branding) {
+    const std::string base = withSeparator(home);
+    StartupPaths p;
+    p.settingsFile = base + Orvane::Sync::CLIENT_CONFIG_FILE;
+    p.dataDirectory = base + branding.storeData + "/" + "client";
+    p.syncFolder = base + branding.userData;
+    p.webEditFolder = p.dataDirectory + "/" + "webedit";
+    p.stagingFolder = p.dataDirectory + "/" + "temp";
+    return p;
+}
+
+void prepareSettingsFile(const std::string& path, Orvane::Data::VariantRow& row) {
+    Cirvault::CVDefaultCfg cfg;
+    prepareSettingsFile(path, row, AdminDefaults(cfg));
+}
+
+void prepareSettingsFile(const std::string& path, Orvane::Data::VariantRow& row, const AdminDefaults& defaults) {
+    try {
+        if (!row.read(path)) {
+            row.clear();
+            if (somethingAt(path)) {
+                const std::string bad = path + Orvane::Sync::CLIENT_CONFIG_BAD_SUFFIX;
+                if (std::rename(path.c_str(), bad.c_str()) != 0)
+                    throw std::runtime_error("cannot read " + path + " and cannot move it to " + bad + ": " +
+                                             std::strerror(errno));
+                desktopLog().warning("Cannot read the settings file " + path + "; it was moved to " + bad);
+            }
+        }
+        initDefaultCfg(row, defaults);
+        if (!row.write(path))
+            throw std::runtime_error("cannot write " + path);
+    } catch (const std::exception& e) {
+        desktopLog().error(std::string("Settings file not prepared: ") + e.what());
+        throw;
+    } catch (...) {
+        desktopLog().error("Settings file not prepared: unknown failure with " + path);
+        throw;
+    }
+}
+
+void takeStartupSettings(Orvane::Data::VariantRow& row, StartupPaths& paths, StartupSettings& settings) {
+    std::string location;
+    if (takeLocation(row, "syncclientlocation", location)) {
+        paths.dataDirectory = location;
+        paths.webEditFolder = location + "/" + "webedit";
+        paths.stagingFolder = location + "/" + "temp";
+    }
+    if (takeLocation(row, "syncfolderlocation", location))
+        paths.syncFolder = Orvane::Sync::FSUtilRemoveDoubleSlash(location);
+
+    const struct {
+        const char* key;
+        std::string StartupSettings::*member;
+    } texts[] = {{"loglevel", &StartupSettings::logLevel},
+                 {"ssllevel", &StartupSettings::sslLevel},
+                 {"sslverify", &StartupSettings::sslVerify},
+                 {"language", &StartupSettings::language}};
+    for (const auto& t : texts) {
+        if (row.hasField(t.key))
+            settings.*(t.member) = row[t.key].getString();
+    }
+    const struct {
+        const char* key;
+        bool StartupSettings::*member;
+    } flags[] = {{"checkupdates", &StartupSettings::checkUpdates},
+                 {"usewhiteprogressicon", &StartupSettings::useWhiteProgressIcon},
+                 {"showallerrornotifications", &StartupSettings::showAllErrorNotifications}};
+    for (const auto& f : flags) {
+        if (row.hasField(f.key))
+            settings.*(f.member) = row[f.key].getBool();
+    }
+}

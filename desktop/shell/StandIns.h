@@ -1,0 +1,69 @@
+// Stand-ins for the windows of the settings and job dialogs, the remote file
+// browser, sharing and item properties, with the interfaces the application
+// object and the event hub use. They are replaced by the real windows as
+// those are written; until then they open nothing and log that the window
+// is not available yet.
+#pragma once
+
+#include "RecordList.h"
+
+#include <Poco/Net/HTTPCookie.h>
+
+#include <wx/dialog.h>
+#include <wx/frame.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class WxAdvancedSettingsDialog : public wxDialog {
+public:
+    WxAdvancedSettingsDialog(int page, wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
+                             const wxSize& size, long style);
+};
+
+namespace Orvane {
+namespace Sync {
+
+class CloudBrowser : public wxFrame {
+public:
+    CloudBrowser();
+    static void clearCache();
+
+private:
+    void OnClose(wxCloseEvent& event);
+};
+
+} // namespace Sync
+} // namespace Orvane
+
+class SharingController {
+public:
+    SharingController();
+    ~SharingController();
+};
+
+class DialogAdvancedShare : public wxDialog {
+public:
+    DialogAdvancedShare(SharingController* controller, wxWindow* parent, wxWindowID id, const wxString& title,
+                        const wxPoint& pos, const wxSize& size, long style);
+    using wxDialog::Show;
+    void Show(wxThreadEvent& event, bool isFolder);
+};
+
+class DialogQuickShare : public wxDialog {
+public:
+    using EventDelegate = std::function<void(int, std::string, int)>;
+    DialogQuickShare(SharingController* controller, EventDelegate delegate, int advancedEvent, wxWindow* parent,
+                     wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size, long style);
+    using wxDialog::Show;
+    void Show(std::string path, const RecordList& settings, std::string appName,
+              std::vector<Poco::Net::HTTPCookie> cookies);
+};
+
+class PropertiesDialog : public wxDialog {
+public:
+    PropertiesDialog(std::string path, RecordList settings, std::string appName,
+                     std::vector<Poco::Net::HTTPCookie> cookies);
+    void Display();
+};

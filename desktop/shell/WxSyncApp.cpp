@@ -1,0 +1,234 @@
+#include "WxSyncApp.h"
+
+#include "Branding.h"
+#include "CVConnector.h"
+#include "DataFolders.h"
+#include "DesktopTranslations.h"
+#include "FSAppRunner.h"
+#include "FSEvents.h"
+#include "PlaceholderWindow.h"
+#include "ProcessCheck.h"
+#include "StandIns.h"
+#include "SystemTray.h"
+#include "UtilPath.h"
+
+#include <Poco/Logger.h>
+
+#include <libnotify/notify.h>
+#include <wx/msgdlg.h>
+
+#include <csignal>
+#include <cstring>
+
+wxBEGIN_EVENT_TABLE(WxSyncApp, wxApp)
+    EVT_END_SESSION(WxSyncApp::OnAppEndSession)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+Poco::Logger& desktopLog() { return Poco::Logger::get("Desktop"); }
+
+WxSyncApp* runningApp() { return dynamic_cast<WxSyncApp*>(wxApp::GetInstance()); }
+
+} // namespace
+
+void postEventDelegateHandler(int type, std::string text, int value) {
+    Orvane::Sync::uiPostEvent(static_cast<Orvane::Sync::uiEventType>(type), text, value, false);
+}
+
+void setupSignalHandler() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+void showStartupMessage(const StartupMessage& message) {
+    const long icon = message.icon == StartupMessage::Icon::Error ? wxICON_ERROR : wxICON_WARNING;
+    wxMessageBox(wxString::FromUTF8(message.text), wxString::FromUTF8(message.caption), wxOK | icon);
+}
+
+WxSyncApp::WxSyncApp() = default;
+
+wxString WxSyncApp::translate(const std::string& key) { return wxString::FromUTF8(desktopTranslate(key)); }
+
+bool WxSyncApp::exiting() {
+    WxSyncApp* app = runningApp();
+    return app != nullptr && app->m_exiting;
+}
+
+void WxSyncApp::clearMembers() {
+    m_exiting = false;
+    m_appRunner = nullptr;
+    m_placeholder = nullptr;
+    m_advancedShareDialog = nullptr;
+    m_quickShareDialog = nullptr;
+    m_sharingController = nullptr;
+    m_cloudBrowser = nullptr;
+    m_uninstall = false;
+    m_updateAvailable = false;
+}
+
+void WxSyncApp::showStartupBox(StartupFailure failure) {
+    showStartupMessage(startupMessage(failure, Orvane::Sync::Custom::gProductName));
+}
+
+bool WxSyncApp::OnInit() {
+    clearMembers();
+    if (!wxApp::OnInit())
+        return false;
+
+    if (detectSystemTray() == TrayKind::Absent) {
+        showStartupBox(StartupFailure::NoSystemTray);
+        return false;
+    }
+    if (m_uninstall)
+        return false;
+
+    m_resourceFolder = Orvane::Util::setWorkingDirectoryToExePath();
+
+    Branding branding = builtInBranding();
+    applyBrandingFile(BRANDING_FILE, branding);
+    installBranding(branding);
+
+    setupSignalHandler();
+    notify_init("tessary");
+
+    try {
+        m_paths = defaultStartupPaths(Orvane::Util::getUserHomePath(), branding);
+        Orvane::Data::VariantRow row;
+        prepareSettingsFile(m_paths.settingsFile, row);
+        takeStartupSettings(row, m_paths, m_settings);
+    } catch (const std::exception& e) {
+        desktopLog().error(std::string("Start-up settings: ") + e.what());
+        showStartupBox(StartupFailure::SettingsFile);
+        return false;
+    } catch (...) {
+        showStartupBox(StartupFailure::SettingsFile);
+        return false;
+    }
+
+    try {
+        Cirvault::CVConnector::initSSL(m_settings.sslLevel, m_settings.sslVerify);
+    } catch (...) {
+        showStartupBox(StartupFailure::Tls);
+        return false;
+    }
+
+    if (m_lock.acquire(singleInstanceLockPath()) == SingleInstanceLock::Result::HeldByOther) {
+        showStartupBox(StartupFailure::AlreadyRunning);
+        return false;
+    }
+
+    if (isProcessRunning(CONFLICTING_APPLICATION_NAME)) {
+        showStartupBox(StartupFailure::ConflictingApp);
+        return false;
+    }
+
+    if (!createPrivateFolderTree(m_paths.dataDirectory)) {
+        showStartupBox(StartupFailure::DataDirectory);
+        return false;
+    }
+
+    loadDesktopTranslations("translationsdc.zip", m_settings.language);
+
+    try {
+        m_appRunner = new Orvane::Sync::FSAppRunner(m_resourceFolder, m_paths.dataDirectory, m_paths.syncFolder,
+                                                    m_settings.logLevel, false);
+        m_appRunner->m_runMode = 3;
+    } catch (...) {
+        showStartupBox(StartupFailure::Engine);
+        return false;
+    }
+
+    if (!createPrivateFolderTree(m_paths.webEditFolder) || !createPrivateFolderTree(m_paths.stagingFolder)) {
+        showStartupBox(StartupFailure::DataDirectory);
+        m_appRunner->shutdownAll(true);
+        delete m_appRunner;
+        m_appRunner = nullptr;
+        return false;
+    }
+
+    m_placeholder = new PlaceholderWindow(Orvane::Sync::Custom::gProductName, m_paths.syncFolder,
+                                          m_paths.dataDirectory);
+    m_placeholder->Show();
+    m_placeholder->Raise();
+
+    m_sharingController = new SharingController();
+    m_advancedShareDialog =
+        new DialogAdvancedShare(m_sharingController, nullptr, 10000, "Advanced Sharing Dialog", wxPoint(400, 400),
+                                wxSize(400, 300),
+                                wxCAPTION | wxSTAY_ON_TOP | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxTAB_TRAVERSAL);
+    m_quickShareDialog = new DialogQuickShare(m_sharingController, postEventDelegateHandler, 21, nullptr, 10090,
+                                              "Cirvault share", wxDefaultPosition, wxSize(600, 200),
+                                              wxCAPTION | wxBORDER_THEME | wxTAB_TRAVERSAL | wxSTAY_ON_TOP);
+    return true;
+}
+
+void WxSyncApp::ProcessExit() {
+    m_exiting = true;
+    if (m_cloudBrowser)
+        m_cloudBrowser->Close(true);
+    if (m_placeholder)
+        m_placeholder->Close(true);
+    m_cloudBrowser = nullptr;
+    m_placeholder = nullptr;
+    if (m_quickShareDialog)
+        m_quickShareDialog->Destroy();
+    if (m_advancedShareDialog)
+        m_advancedShareDialog->Destroy();
+    m_quickShareDialog = nullptr;
+    m_advancedShareDialog = nullptr;
+    delete m_sharingController;
+    m_sharingController = nullptr;
+}
+
+void WxSyncApp::OnAppEndSession(wxCloseEvent&) { ExitMainLoop(); }
+
+int WxSyncApp::OnExit() {
+    if (m_appRunner) {
+        m_appRunner->shutdownAll(true);
+        delete m_appRunner;
+        m_appRunner = nullptr;
+    }
+    notify_uninit();
+    return 0;
+}
+
+void WxSyncApp::OnInitCmdLine(wxCmdLineParser& parser) {
+    static const wxCmdLineEntryDesc entries[] = {
+        {wxCMD_LINE_SWITCH, "h", "help", "displays help on the command line parameters", wxCMD_LINE_VAL_NONE,
+         wxCMD_LINE_OPTION_HELP},
+        {wxCMD_LINE_SWITCH, "u", "uninstall", "removes any options during install", wxCMD_LINE_VAL_NONE,
+         wxCMD_LINE_PARAM_OPTIONAL},
+        {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
+    parser.SetDesc(entries);
+    parser.SetSwitchChars("-");
+}
+
+bool WxSyncApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+    m_uninstall = parser.Found("u");
+    return true;
+}
+
+wxString WxSyncApp::getTranslation(const std::string& key) const { return translate(key); }
+
+std::string WxSyncApp::getTranslationString(const std::string& key) const { return desktopTranslate(key); }
+
+std::set<std::string> WxSyncApp::getTranslationLanguages() const { return gs_pomanager.getTranslationLanguageList(); }
+
+std::string WxSyncApp::getCurrentLanguage() const { return gs_pomanager.getLanguage(); }
+
+void WxSyncApp::setCurrentLanguage(const std::string& language) {
+    if (!m_appRunner)
+        return;
+    // Only the language changes in the settings file; the engine writes it
+    // under its own settings-file lock.
+    m_appRunner->editClientConfig([&language](Orvane::Data::VariantRow& row, bool) {
+        row["language"] = Orvane::Data::VariantField(language);
+        return true;
+    });
+    gs_pomanager.setLanguage(language);
+}

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Runs one command inside a private desktop session and ends everything it
+# started afterwards, also when the command fails or runs out of time:
+#
+#   desktop-session.sh command [arguments...]
+#
+# The session: Xvfb on a free display (1280x1024x24), a session bus, the
+# openbox window manager, the dunst notification daemon, a tray host and a
+# recorder that logs every notification sent over the bus. HOME, TMPDIR and
+# XDG_RUNTIME_DIR are fresh folders, LANG=C.UTF-8 and GDK_BACKEND=x11.
+#
+# The command sees:
+#   DESKTOP_SESSION_DIR         the session's folder (removed afterwards)
+#   DESKTOP_SESSION_NOTIFY_LOG  one JSON line per notification call
+#                               ({"app": ..., "summary": ..., "body": ...})
+#   DESKTOP_SESSION_TRAY        "sni" (StatusNotifier watcher and host),
+#                               "xembed" (trayer) or "none"
+#
+# Settings from the environment:
+#   DESKTOP_SESSION_TIMEOUT  seconds the command may run (default 240); the
+#                            session then ends with status 124
+#   DESKTOP_SESSION_PIDFILE  a file that receives "<pid> <name>" for every
+#                            process the session started
+#
+# The exit status is the command's. Each helper is started under
+# "setpriv --pdeathsig KILL", so it also ends when this script is killed
+# outright.
+set -euo pipefail
+
+if [ $# -eq 0 ]; then
+  echo "usage: $0 command [arguments...]" >&2
+  exit 2
+fi
+
+PYTHON=/usr/bin/python3
+here=$(cd "$(dirname "$0")" && pwd)
+timeout_s=${DESKTOP_SESSION_TIMEOUT:-240}
+session=$(mktemp -d "${TMPDIR:-/tmp}/desktop-session.XXXXXX")
+pids=()
+names=()
+
+say() { echo "desktop-session: $*" >&2; }
+
+# Ends the session early, showing what the helpers wrote.
+fail() {
+  say "$*"
+  local log
+  for log in "$session"/*.log; do
+    [ -s "$log" ] && { say "--- ${log##*/}"; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+command_pid=""
+
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  local i
+  # The command first ("timeout" passes the signal on to it).
+  if [ -n "$command_pid" ]; then
+    kill -TERM "$command_pid" 2>/dev/null || true
+    wait "$command_pid" 2>/dev/null || true
+  fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+  done
+  # Give each helper a moment to end on its own, then kill what is left.
+  local tries=0 alive=1
+  while [ $alive -eq 1 ] && [ $tries -lt 50 ]; do
+    alive=0
+    for pid in "${pids[@]}"; do
+      if kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != "Z" ]; then
+        alive=1
+      fi
+    done
+    [ $alive -eq 1 ] && sleep 0.1
+    tries=$((tries + 1))
+  done
+  for pid in "${pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$session"
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Starts a helper in the background and remembers it.
+start() {
+  local name=$1
+  shift
+  setpriv --pdeathsig KILL "$@" >>"$session/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
+  if [ -n "${DESKTOP_SESSION_PIDFILE:-}" ]; then
+    echo "$! $name" >>"$DESKTOP_SESSION_PIDFILE"
+  fi
+}
+
+# The same for a helper that reports readiness on its descriptor 3, which is
+# opened on the fifo given (in the background: opening a fifo waits for its
+# reader).
+start_ready() {
+  local name=$1 fifo=$2
+  shift 2
+  setpriv --pdeathsig KILL "$@" 3>"$fifo" >>"$session/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
+  if [ -n "${DESKTOP_SESSION_PIDFILE:-}" ]; then
+    echo "$! $name" >>"$DESKTOP_SESSION_PIDFILE"
+  fi
+}
+
+# Reads one line from a fifo that a helper writes when it is ready; empty
+# when the helper ended without writing.
+read_ready() {
+  local fifo=$1 line=""
+  read -r -t 30 line <"$fifo" || true
+  echo "$line"
+}
+
+mkdir -p "$session/home" "$session/tmp" "$session/run"
+chmod 700 "$session/run"
+export HOME="$session/home" TMPDIR="$session/tmp" XDG_RUNTIME_DIR="$session/run"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 GDK_BACKEND=x11 NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
+
+# X server on the first free display: it writes the display number when it
+# accepts connections.
+mkfifo "$session/x.ready"
+start_ready Xvfb "$session/x.ready" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset
+display=$(read_ready "$session/x.ready")
+[ -n "$display" ] || fail "Xvfb did not start"
+export DISPLAY=":$display"
+
+mkfifo "$session/bus.ready"
+start_ready dbus-daemon "$session/bus.ready" dbus-daemon --session --nofork --nopidfile \
+  --address="unix:path=$session/run/bus" --print-address=3
+address=$(read_ready "$session/bus.ready")
+[ -n "$address" ] || fail "the session bus did not start"
+export DBUS_SESSION_BUS_ADDRESS="$address"
+
+# Notification recorder first, so that no notification goes unrecorded.
+export DESKTOP_SESSION_DIR="$session"
+export DESKTOP_SESSION_NOTIFY_LOG="$session/notifications.log"
+: >"$DESKTOP_SESSION_NOTIFY_LOG"
+mkfifo "$session/recorder.ready"
+start notify-recorder "$PYTHON" "$here/notify-recorder.py" "$DESKTOP_SESSION_NOTIFY_LOG" "$session/recorder.ready"
+[ "$(read_ready "$session/recorder.ready")" = ready ] || fail "the notification recorder did not start"
+
+mkfifo "$session/wm.ready"
+start openbox openbox --sm-disable --startup "sh -c 'echo ready >$session/wm.ready'"
+[ "$(read_ready "$session/wm.ready")" = ready ] || fail "openbox did not start"
+
+start dunst dunst
+gdbus wait --session --timeout 30 org.freedesktop.Notifications || fail "dunst did not start"
+
+# Tray host: StatusNotifier watcher and tray; else an XEmbed tray; else none.
+export DESKTOP_SESSION_TRAY=none
+if command -v status-notifier-watcher >/dev/null && command -v gtk-sni-tray-standalone >/dev/null; then
+  start status-notifier-watcher status-notifier-watcher
+  if gdbus wait --session --timeout 30 org.kde.StatusNotifierWatcher; then
+    start gtk-sni-tray gtk-sni-tray-standalone
+    # The tray registers itself as a host with the watcher shortly after it
+    # starts; nothing announces that on the bus before it happens, so ask.
+    for _ in $(seq 600); do
+      if gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher \
+        IsStatusNotifierHostRegistered 2>/dev/null | grep -q true; then
+        DESKTOP_SESSION_TRAY=sni
+        break
+      fi
+      kill -0 "${pids[-1]}" 2>/dev/null || break
+      sleep 0.05
+    done
+    [ "$DESKTOP_SESSION_TRAY" = sni ] || say "the StatusNotifier tray did not register as a host"
+  else
+    say "the StatusNotifier watcher did not start"
+  fi
+fi
+if [ "$DESKTOP_SESSION_TRAY" = none ] && command -v trayer >/dev/null; then
+  # trayer takes the tray selection shortly after it starts; window tests
+  # that need it wait for the selection themselves.
+  start trayer trayer --edge bottom --align right --widthtype request --height 24
+  DESKTOP_SESSION_TRAY=xembed
+fi
+
+timeout --kill-after=10 "$timeout_s" "$@" &
+command_pid=$!
+if [ -n "${DESKTOP_SESSION_PIDFILE:-}" ]; then
+  echo "$command_pid command" >>"$DESKTOP_SESSION_PIDFILE"
+fi
+set +e
+wait "$command_pid"
+status=$?
+set -e
+command_pid=""
+if [ $status -eq 124 ]; then
+  say "the command ran out of time (${timeout_s}s)"
+fi
+exit $status

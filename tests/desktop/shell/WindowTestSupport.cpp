@@ -1,0 +1,193 @@
+#include "WindowTestSupport.h"
+
+#include "Variant.h"
+
+#include <gdk/gdk.h>
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool pumpUntil(const std::function<bool()>& condition, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        // Handles what is queued, then waits for the next event or the
+        // toolkit's idle time, never a fixed pause.
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessPendingEvents();
+        wxWakeUpIdle();
+    }
+    return true;
+}
+
+// ---- ModalDialogRecorder
+
+ModalDialogRecorder::ModalDialogRecorder() { Register(); }
+
+ModalDialogRecorder::~ModalDialogRecorder() { Unregister(); }
+
+int ModalDialogRecorder::Enter(wxDialog* dialog) {
+    Seen s;
+    s.caption = dialog->GetTitle().utf8_string();
+    Answer a{wxID_CANCEL, std::string()};
+    const bool answered = !m_answers.empty();
+    if (answered) {
+        a = m_answers.front();
+        m_answers.pop_front();
+    }
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        s.kind = "message";
+        s.caption = box->GetCaption().utf8_string();
+        s.text = box->GetMessage().utf8_string();
+        const long style = box->GetMessageDialogStyle();
+        if (style & wxOK)
+            s.buttons.push_back("OK");
+        if (style & wxYES)
+            s.buttons.push_back("Yes");
+        if (style & wxNO)
+            s.buttons.push_back("No");
+        if (style & wxCANCEL)
+            s.buttons.push_back("Cancel");
+        s.icon = style & wxICON_MASK;
+        if (!answered && s.buttons == std::vector<std::string>{"OK"})
+            a.returnCode = wxID_OK;
+    } else if (auto* file = dynamic_cast<wxFileDialog*>(dialog)) {
+        s.kind = "file";
+        s.text = file->GetMessage().utf8_string();
+        if (!a.value.empty()) {
+            // The toolkit's chooser takes a new folder in the background;
+            // the path is readable once it has.
+            file->SetPath(wxString::FromUTF8(a.value));
+            pumpUntil([&] { return file->GetPath() == wxString::FromUTF8(a.value); }, 5000);
+        }
+    } else if (auto* folder = dynamic_cast<wxDirDialog*>(dialog)) {
+        s.kind = "folder";
+        s.text = folder->GetMessage().utf8_string();
+        // The toolkit's folder dialog takes its answer from its own window
+        // only: a folder dialog is recorded and answered with the code.
+    } else if (auto* text = dynamic_cast<wxTextEntryDialog*>(dialog)) {
+        s.kind = "text";
+        if (answered)
+            text->SetValue(wxString::FromUTF8(a.value));
+    } else {
+        s.kind = "dialog";
+    }
+    m_seen.push_back(s);
+    // A non-zero code is taken as the dialog's result without showing it.
+    return a.returnCode == 0 ? wxID_CANCEL : a.returnCode;
+}
+
+void ModalDialogRecorder::Exit(wxDialog*) {}
+
+// ---- screenshots
+
+std::string saveScreenshot(wxWindow* window, const std::string& name) {
+    const wxRect rect = window->GetScreenRect();
+    if (rect.IsEmpty())
+        return std::string();
+    // Read back from the X server what the screen shows there, windows
+    // included.
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, rect.x, rect.y, rect.width, rect.height);
+    if (pixels == nullptr)
+        return std::string();
+    const std::string folder = std::string(DESKTOP_TEST_OUTPUT_DIR) + "/screenshots";
+    wxFileName::Mkdir(wxString::FromUTF8(folder), 0755, wxPATH_MKDIR_FULL);
+    const std::string path = folder + "/" + name + ".png";
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", &error, nullptr);
+    g_clear_error(&error);
+    g_object_unref(pixels);
+    return saved ? path : std::string();
+}
+
+// ---- BrowserRecorder
+
+BrowserRecorder::BrowserRecorder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/browser-recorder.XXXXXX";
+    if (::mkdtemp(&base[0]) == nullptr)
+        throw std::runtime_error("mkdtemp");
+    m_folder = base;
+    m_lines = m_folder + "/opened.txt";
+    const std::string fifo = m_folder + "/opened.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo");
+    // Held open for reading and writing for the recorder's lifetime: the
+    // script's write never waits for a reader, and reads never see an end.
+    m_fifoFd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (m_fifoFd < 0)
+        throw std::runtime_error("open fifo");
+    const std::string script = m_folder + "/record-browser.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n"
+               "# Records the target it was asked to open, then says so.\n"
+               "printf '%s\\n' \"$1\" >> '"
+            << m_lines << "'\nprintf x > '" << fifo << "'\n";
+    }
+    ::chmod(script.c_str(), 0700);
+    Orvane::Data::VariantRow config;
+    config["BrowserLaunchCommand"] = Orvane::Data::VariantField(script);
+    if (!config.write(m_folder + "/localconfig.xml"))
+        throw std::runtime_error("localconfig.xml");
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+        throw std::runtime_error("getcwd");
+    m_oldCwd = cwd;
+    if (::chdir(m_folder.c_str()) != 0)
+        throw std::runtime_error("chdir");
+}
+
+BrowserRecorder::~BrowserRecorder() {
+    ::close(m_fifoFd);
+    if (::chdir(m_oldCwd.c_str()) != 0) {
+    }
+    wxFileName::Rmdir(wxString::FromUTF8(m_folder), wxPATH_RMDIR_RECURSIVE);
+}
+
+std::vector<std::string> BrowserRecorder::waitForLines(std::size_t count, int limitMs) {
+    // Each recorded target writes one byte into the fifo after its line.
+    const int fd = m_fifoFd;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    auto readLines = [this] {
+        std::vector<std::string> lines;
+        std::ifstream in(m_lines);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+        return lines;
+    };
+    while (fd >= 0 && readLines().size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+            char buffer[64];
+            if (::read(fd, buffer, sizeof buffer) < 0) {
+            }
+        }
+    }
+    return readLines();
+}

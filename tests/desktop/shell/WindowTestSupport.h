@@ -1,0 +1,75 @@
+// Helpers of the window tests: waiting on the event loop, a modal-dialog
+// recorder that answers for the user, screenshots, and a browser recorder.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/window.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs the event loop until the condition holds or the time is up (an upper
+// bound for a broken case, not a pause); answers whether it holds.
+bool pumpUntil(const std::function<bool()>& condition, int limitMs = 20000);
+
+// Records every modal box or dialog the code under test opens and answers it
+// as the test says, without showing it.
+class ModalDialogRecorder : public wxModalDialogHook {
+public:
+    struct Seen {
+        std::string kind;                 // "message", "file", "folder", "text" or "dialog"
+        std::string caption;
+        std::string text;
+        std::vector<std::string> buttons; // "OK", "Yes", "No", "Cancel"
+        long icon = 0;                    // wxICON_* of a message box
+    };
+    struct Answer {
+        int returnCode;     // wxID_OK, wxID_YES, wxID_NO, wxID_CANCEL ...
+        std::string value;  // the path a file dialog gives, the typed text
+    };
+
+    ModalDialogRecorder();
+    ~ModalDialogRecorder() override;
+
+    // Queues the answer to the next dialog; without one, a box with only an
+    // OK button is answered OK and anything else is cancelled.
+    void answer(const Answer& a) { m_answers.push_back(a); }
+    const std::vector<Seen>& seen() const { return m_seen; }
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    std::vector<Seen> m_seen;
+    std::deque<Answer> m_answers;
+};
+
+// Saves what the window shows on the screen as a PNG file in the build
+// folder's "screenshots" folder; returns the file's path, empty on failure.
+std::string saveScreenshot(wxWindow* window, const std::string& name);
+
+// Makes "open in browser" record each target as a line: writes a
+// "localconfig.xml" whose browser command is a recorder script into a
+// temporary working folder, which is the working directory while the object
+// lives.
+class BrowserRecorder {
+public:
+    BrowserRecorder();
+    ~BrowserRecorder();
+    BrowserRecorder(const BrowserRecorder&) = delete;
+    BrowserRecorder& operator=(const BrowserRecorder&) = delete;
+
+    // Waits until count lines were recorded (or the limit passed) and
+    // returns the lines recorded.
+    std::vector<std::string> waitForLines(std::size_t count, int limitMs = 20000);
+
+private:
+    std::string m_folder;
+    std::string m_oldCwd;
+    std::string m_lines;
+    int m_fifoFd = -1;
+};
