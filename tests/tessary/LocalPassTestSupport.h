@@ -36,6 +36,7 @@ public:
     using FSWorker::readSettings;
     using FSWorker::restartFolderCheckActivity;
     using FSWorker::runSyncCycle;
+    using FSWorker::startWatcher;
     using FSWorker::wake;
 
     bool signIn() {

@@ -8,6 +8,7 @@
 
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FileTestSupport.h"
 
 #include <Poco/File.h>
 #include <Poco/URI.h>
@@ -108,31 +109,41 @@ TEST_F(SendStep, ANewFolderIsCreatedBeforeItsFilesAndComesBackAsTheWorkersOwn) {
     EXPECT_EQ(0u, server().requestCount("/app/explorer/createfolder"));
 }
 
-TEST_F(SendStep, TheLoopComesToRestAfterSendingItsChanges) {
+TEST_F(SendStep, TheWatcherFeedsTheLoopWhichComesToRestAfterSending) {
     auto worker = makeSender();
+    worker->startWatcher();
     writeText(local("rest/one.txt"), "one");
     writeText(local("two.txt"), "two");
-    worker->checkForFSChanges();
-    // Wakes of the loop: the scan starts, is collected, the cycle sends.
-    for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(filetest::eventually([&] { return worker->queued() > 0; }));
+
+    // Wakes of the loop until it rests: no scan running or wanted, nothing
+    // queued, nothing pending. Events of the worker's own writes may cost a
+    // scan that finds nothing, but never a cycle that always finds work.
+    auto resting = [&] {
+        return !worker->scan() && worker->queued() == 0 && !worker->syncPending() && !worker->scanRequested();
+    };
+    int wakes = 0;
+    do {
+        ASSERT_TRUE(worker->wake());
+        if (worker->scan())
+            worker->scan()->wait();
+        ++wakes;
+    } while ((wakes < 4 || !resting()) && wakes < 40);
+    EXPECT_TRUE(resting());
+    EXPECT_EQ("one", server().readFile("/alice/rest/one.txt"));
+    EXPECT_EQ("two", server().readFile("/alice/two.txt"));
+    EXPECT_EQ(2u, uploads());
+    EXPECT_EQ(1u, server().requestCount("/app/explorer/createfolder"));
+    EXPECT_EQ(0u, downloads());
+
+    // Resting, it stays so: more wakes (a server poll among them) send and
+    // fetch nothing.
+    for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(worker->wake());
         if (worker->scan())
             worker->scan()->wait();
     }
-    ASSERT_TRUE(server().exists("/alice/rest/one.txt"));
-    ASSERT_TRUE(server().exists("/alice/two.txt"));
-    const std::size_t sent = uploads() + server().requestCount("/app/explorer/createfolder");
-
-    // Nothing changed since: a wake neither scans nor sends, and the
-    // worker waits with an empty queue, not pending.
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(worker->wake());
-        EXPECT_EQ(nullptr, worker->scan());
-    }
-    EXPECT_FALSE(worker->syncPending());
-    EXPECT_FALSE(worker->scanRequested());
-    EXPECT_EQ(0, worker->queued());
-    EXPECT_EQ(sent, uploads() + server().requestCount("/app/explorer/createfolder"));
+    EXPECT_EQ(2u, uploads());
     EXPECT_EQ(0u, downloads());
     EXPECT_EQ("Idle", worker->getSyncStatus());
     EXPECT_TRUE(worker->shutdown());
