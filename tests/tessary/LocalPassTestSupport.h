@@ -53,6 +53,8 @@ public:
     }
     std::set<std::string>& renamed() { return m_renamedList; }
     bool loggedIn() const { return m_loggedIn; }
+    void setLoggedIn(bool value) { m_loggedIn = value; }
+    bool rescanAfterLogin() const { return m_rescanAfterLogin; }
     bool uploadFailedFlag() const { return m_uploadFailed; }
     bool scanRequested() const { return m_scanRequested; }
     void setScanRequested(bool value) { m_scanRequested = value; }

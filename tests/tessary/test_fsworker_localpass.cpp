@@ -114,6 +114,37 @@ TEST_F(LocalPass, AStoredApprovalCoversNineEitherWayUntilItLapses) {
     EXPECT_TRUE(worker->requestForChangesApproved(60, 40));
 }
 
+TEST_F(LocalPass, AWorkerThatLostItsLoginSendsNothingAndSignsInAgain) {
+    auto worker = makeSender();
+    writeText(local("later.txt"), "later");
+    scanNow(*worker);
+    ASSERT_TRUE(worker->doSyncFromServer());
+    worker->setLoggedIn(false);
+
+    EXPECT_FALSE(worker->doSyncToServer());
+    EXPECT_EQ(0u, uploads());
+    EXPECT_TRUE(worker->loggedIn());
+    EXPECT_TRUE(worker->rescanAfterLogin());
+    EXPECT_EQ(30, worker->pollInterval());
+    EXPECT_EQ("Idle", worker->getSyncStatus());
+}
+
+TEST_F(LocalPass, AnEmptyChangeListSendsNothingAndSucceeds) {
+    auto worker = makeSender();
+    testfe::clearPostedEvents();
+    server().clearJournal();
+
+    EXPECT_TRUE(worker->doSyncToServer());
+    std::vector<std::string> steps;
+    for (const testfe::PostedEvent& e : workertest::eventsOfType(START_RT))
+        steps.push_back(e.text + "|" + std::to_string(e.value));
+    EXPECT_EQ((std::vector<std::string>{"Removing Local: |100", "Removing/Renaming Remote Files..|100",
+                                        "Uploading Changes|0"}),
+              steps);
+    EXPECT_TRUE(approvalRequests().empty());
+    EXPECT_EQ(0u, uploads() + deletes());
+}
+
 TEST_F(LocalPass, ADeferredDeleteRunsOnlyOnceTheServerSaysTheItemIsGone) {
     auto worker = makeSender();
     syncServerFiles(*worker, {"stays.txt", "deferred.txt"});

@@ -325,6 +325,58 @@ TEST_F(SendStep, ALockReplyWithoutTheLockFieldCountsAsNotLocked) {
     EXPECT_EQ("plain", server().readFile("/alice/plain.txt"));
 }
 
+TEST_F(SendStep, AnUploadTheServerRefusesIsReportedButDoesNotFailThePool) {
+    auto worker = makeSender();
+    server().setFault("/upload", testsrv::Fault::withStatus(403, "Failed: no write permission"));
+    writeText(local("refused.txt"), "no");
+    scanNow(*worker);
+    ASSERT_TRUE(worker->doSyncFromServer());
+    worker->drainQueue();
+    testfe::clearPostedEvents();
+
+    // The job itself reports success: the pass reaches its end.
+    EXPECT_TRUE(worker->doSendFiles());
+    std::vector<std::string> transit;
+    for (const testfe::PostedEvent& e : testfe::postedEvents()) {
+        if (e.type == START_TRANSIT || e.type == STOP_TRANSIT)
+            transit.push_back(std::to_string(e.type) + " " + e.text + " " + std::to_string(e.value));
+    }
+    EXPECT_EQ((std::vector<std::string>{"14 refused.txt 1", "15 refused.txt 1"}), transit);
+    const FSActivityList errors = entriesOfType(FSActivity::TYPE_UPLOAD_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors.front()->getMessage().find(UploadFailedErrorCode().getCode() + " - "));
+    bool noticed = false;
+    for (const std::string& notice : notices())
+        noticed = noticed || notice.find(" : Error for \"My Files/refused.txt\"|2") != std::string::npos;
+    EXPECT_TRUE(noticed);
+    EXPECT_FALSE(worker->uploadFailedFlag());
+    EXPECT_FALSE(worker->loggedIn());
+    EXPECT_EQ(1, worker->queued());
+    EXPECT_TRUE(worker->uploaded().empty());
+}
+
+TEST_F(SendStep, AnUploadIsAnnouncedRecordedAndListed) {
+    auto worker = makeSender();
+    writeText(local("fine.txt"), "12345");
+    scanNow(*worker);
+    ASSERT_TRUE(worker->doSyncFromServer());
+    testfe::clearPostedEvents();
+
+    EXPECT_TRUE(worker->doSendFiles());
+    std::vector<std::string> transit;
+    for (const testfe::PostedEvent& e : testfe::postedEvents()) {
+        if (e.type == START_TRANSIT || e.type == STOP_TRANSIT)
+            transit.push_back(std::to_string(e.type) + " " + e.text + " " + std::to_string(e.value));
+    }
+    EXPECT_EQ((std::vector<std::string>{"14 fine.txt 1", "15 fine.txt 0"}), transit);
+    const FSActivityList sent = entriesOfType(FSActivity::TYPE_UPLOAD);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0u, sent.front()->getMessage().find("fine.txt ("));
+    EXPECT_EQ(std::set<std::string>{"/alice/fine.txt"}, worker->uploaded());
+    EXPECT_TRUE(worker->loggedIn());
+    EXPECT_FALSE(workertest::eventsOfType(REFRESH_STATS).empty());
+}
+
 TEST_F(SendStep, AFileDeletedBeforeTheSendStopsThePassAndAsksForAScan) {
     auto worker = makeSender();
     writeText(local("brief.txt"), "short-lived");
