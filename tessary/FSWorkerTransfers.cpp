@@ -103,6 +103,8 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
         const std::string lockPath =
             fileName == Orvane::Util::trim(fileName) ? done.remotePath + "/" + fileName : std::string();
         const Cirvault::RecordPtr settings = m_settings.empty() ? Cirvault::RecordPtr() : m_settings[0];
+        // Asked on the job's connection: the send's pool shares the
+        // worker's own connection among its slots.
         if (settings && settings->get("checklockedbeforeupload") == "1" && done.connector) {
             Cirvault::RecordPtr info;
             // A reply without "locked" counts as not locked.
