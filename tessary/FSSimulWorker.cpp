@@ -119,6 +119,14 @@ bool FSSimulWorker::available() {
     return getFreeConnector() != -1;
 }
 
+void FSSimulWorker::waitForFreeSlot() {
+    clearJobs();
+    if (m_maxJobs >= 1 && runningJobs() >= m_maxJobs) {
+        waitForJob();
+        clearJobs();
+    }
+}
+
 bool FSSimulWorker::addJob(ActiveThreadContext& job) {
     clearJobs();
     if (m_failed)

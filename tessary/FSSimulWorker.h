@@ -53,6 +53,11 @@ public:
     bool addJob(ActiveThreadContext& job);
     // Collects finished jobs; true when addJob would start a job at once.
     bool available();
+    // Returns once a job can be started without waiting: at once while the
+    // pool is not full, else when a running job has ended (and is collected).
+    // Lets a caller look at what the ended job changed before it starts the
+    // next one.
+    void waitForFreeSlot();
     // Returns when every started job has finished and has been collected;
     // true when no collected job ever failed.
     bool waitForAllJobs();

@@ -18,14 +18,19 @@
 //                        sign-in after a failed request, the shared-folder clean-up
 //   FSWorkerDelta.cpp    the sync delta request of one folder
 //   FSWorkerDownload.cpp the download step of a pass into the staging folder
-//   FSWorkerTransfers.cpp the transfer job body, download outcomes, recheck
+//   FSWorkerTransfers.cpp the transfer job body, upload and download
+//                        outcomes, recheck
 //   FSWorkerConflict.cpp conflict test, copy into place, conflict copies
 //   FSWorkerApply.cpp    the apply step of a pass: the delta into the records
 //                        and the sync folder, then the records and status set stored
 //   FSWorkerScan.cpp     start, collection and stop of the local scan
 //   FSWorkerWatcher.cpp  start and stop of the change watcher
+//   FSWorkerLocalPass.cpp the local pass: re-login, read-only records, delete
+//                        approval, deferred local deletes
+//   FSWorkerSend.cpp     sending local changes: remote deletes and renames,
+//                        remote folders, upload jobs
 //   FSWorkerPending.cpp  the steps not built yet, each one member that does
-//                        nothing: the local pass and the lock refresher
+//                        nothing: the lock refresher
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once
@@ -68,6 +73,8 @@ class FSBrowserDataStore;
 
 namespace Orvane {
 namespace Sync {
+
+class FSSimulWorker;
 
 // Records by local full path, descending: every path before the paths that
 // are its prefixes (an item before the folders holding it).
@@ -262,16 +269,33 @@ public:
     // Replaces the conflict entry (type 3) of the record's local path.
     void addConflictEntry(FSSyncRecordPtr& record, const std::string& message);
 
-    // ---- Local pass (FSWorkerLocalPass.cpp) ----
+    // ---- Local pass (FSWorkerLocalPass.cpp, FSWorkerSend.cpp) ----
+
+    // The local pass: sends the change list of the last scan, then signs in
+    // again when a step lost the login. False when nothing was sent or a
+    // step failed.
     bool doSyncToServer();
+    // Whether this many pending removals and updates may be sent now, or the
+    // user must approve them first (DEL_CONFIRM posted).
     bool requestForChangesApproved(unsigned removals, unsigned updates);
+    // Retries the local deletes the server asked for earlier, for the items
+    // the server reports gone.
     void deleteDeferredFilesLocally();
+    // Takes the records of read-only and undeletable server items out of the
+    // change list (re-downloading or re-creating them); false when the send
+    // must not go on.
     bool doHandleReadOnlyFiles();
+    // Kept for the class's callers; each logs its name and answers false.
     bool doBeginTransaction();
     bool doEndTransaction();
+    // Remote deletes and renames, then remote folders and upload jobs.
     bool doSendFiles();
     void doDeleteorRenameFiles();
     void doRecheckRecord(const std::string& path);
+    // The creation time of a local folder as the server's UTC date text:
+    // its birth time where the file system keeps one, else its modification
+    // time, else now.
+    std::string folderCreationDate(const std::string& path);
 
     // ---- Server locks (FSWorkerLocks.cpp) ----
     void stopRefreshLockActivity();
@@ -317,6 +341,25 @@ protected:
                             const std::string& folder);
     // The error entry (type 5) of a delta record skipped for an unsafe path.
     void skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::string& reason);
+
+    // ---- Helpers of the local pass ----
+
+    // Queues a local scan unless something waits in the queue already.
+    void requestScanAfterFailure();
+    // The server's answer whether an item is gone: true only when the
+    // server said it does not exist (a failed or refused question is not
+    // an answer).
+    bool remoteItemGone(const std::string& remotePath);
+    // Replaces a locally edited read-only file by the server's version, the
+    // user's kept beside it as a conflict copy; false when the send must end.
+    bool redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordPtr& record);
+    // One record of the send walk: a remote folder made, or an upload job
+    // handed to the pool. False when the send must end (after the caller
+    // waited for the running jobs).
+    bool sendFolder(FSSyncRecordPtr& record);
+    bool sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std::string& localPath);
+    // The upload half of the job body.
+    void runUploadJob(ActiveThreadContext& job);
 
     // ---- The local scan (FSWorkerScan.cpp) and the change watcher ----
     bool scanExists() const;
@@ -396,6 +439,8 @@ protected:
     std::atomic<bool> m_downloadFailed{false};
     std::atomic<bool> m_uploadFailed{false};
     bool m_rescanAfterLogin = false;
+    // Pause between the polls of a remote rename the server still runs.
+    long m_renamePollMs = 20000;
 
     // Time of the last "Failed to Login! " report, process-wide.
     static Poco::DateTime m_lastLoginFailureDisplayTime;

@@ -1,13 +1,10 @@
 // Steps of the sync worker that are not built yet. Each is one member that
 // answers as if there were nothing to do, so the thread, its timers and the
-// shared helpers run as they will: the local pass sends nothing and no lock
-// refresher exists.
+// shared helpers run as they will: no lock refresher exists.
 #include "FSWorker.h"
 
 namespace Orvane {
 namespace Sync {
-
-bool FSWorker::doSyncToServer() { return false; }
 
 void FSWorker::stopRefreshLockActivity() {}
 

@@ -1,8 +1,11 @@
-// The body of the worker's transfer jobs and its download outcomes, run on
-// the pool's threads: a download lands at its staging path with the
-// record's size, executable bit and modification time, or the job fails, the
-// server is asked to recheck the record and the user hears of it once per
-// pass. Also the recheck request itself.
+// The body of the worker's transfer jobs and their outcomes, run on the
+// pool's threads: a download lands at its staging path with the record's
+// size, executable bit and modification time, or the job fails, the server
+// is asked to recheck the record and the user hears of it once per pass. An
+// upload sends the local file into its server folder (in slices above 20
+// MiB); a refused one is logged and reported but never fails the job, and a
+// refusal for lack of quota stops the pass's further uploads. Also the
+// recheck request itself.
 #include "FSWorker.h"
 
 #include "AttributeManager.h"
@@ -10,6 +13,8 @@
 #include "ErrorCodes.h"
 #include "FSEvents.h"
 #include "OrvaneException.h"
+#include "UtilPath.h"
+#include "UtilText.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -32,8 +37,7 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
     done.error.clear();
     done.success = false;
     if (job.event == ACTIVE_UPLOAD) {
-        // Sending local changes is not part of this engine yet.
-        done.error = "Uploads are not available";
+        runUploadJob(done);
         return done;
     }
     if (job.event != ACTIVE_DOWNLOAD) {
@@ -85,6 +89,110 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
         downloadFailed(done);
     }
     return done;
+}
+
+void FSWorker::runUploadJob(ActiveThreadContext& done) {
+    const FSSyncRecord& record = done.record;
+    const std::string& name = record.getName();
+    try {
+        // The server path the file will have, for the lock test; a name
+        // with leading or trailing blanks is not looked up.
+        std::string fileName;
+        std::string folder;
+        Orvane::Util::splitFolder(done.localPath, fileName, folder);
+        const std::string lockPath =
+            fileName == Orvane::Util::trim(fileName) ? done.remotePath + "/" + fileName : std::string();
+        const Cirvault::RecordPtr settings = m_settings.empty() ? Cirvault::RecordPtr() : m_settings[0];
+        // Asked on the job's connection: the send's pool shares the
+        // worker's own connection among its slots.
+        if (settings && settings->get("checklockedbeforeupload") == "1" && done.connector) {
+            Cirvault::RecordPtr info;
+            // A reply without "locked" counts as not locked.
+            if (done.connector->getFileLockInfo(lockPath, info) && info && info->get("locked") == "1") {
+                done.error = "The file : " + lockPath + " shall not be uploaded, since it is locked";
+                uploadFailed(done);
+                done.success = true;
+                return;
+            }
+        }
+
+        uiPostEvent(START_TRANSIT, name, 1, false);
+        std::string error;
+        bool sent = false;
+        if (!done.connector)
+            error = "Failed: no server connection";
+        else if (done.chunked)
+            sent = done.connector->chunkedUploadFile(done.remotePath, done.localPath, error, m_stopEvent,
+                                                     TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE, "", "");
+        else
+            sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, "");
+        if (sent) {
+            done.error.clear();
+            uiPostEvent(STOP_TRANSIT, name, 0, false);
+            uploadOK(done);
+        } else {
+            done.error = error.empty() ? std::string("Failed: the server refused the upload") : error;
+            uiPostEvent(STOP_TRANSIT, name, 1, false);
+            uploadFailed(done);
+        }
+    } catch (const Poco::Exception& e) {
+        done.error = "Failed: " + e.displayText();
+        uiPostEvent(STOP_TRANSIT, name, 1, false);
+        uploadFailed(done);
+    } catch (const std::exception& e) {
+        done.error = std::string("Failed: ") + e.what();
+        uiPostEvent(STOP_TRANSIT, name, 1, false);
+        uploadFailed(done);
+    }
+    // A refused upload is handled by uploadFailed; it never fails the pool.
+    done.success = true;
+}
+
+void FSWorker::uploadOK(ActiveThreadContext& job) {
+    const FSSyncRecord& record = job.record;
+    syncLog().debug("FS Upload OK: " + job.localPath);
+    FSActivityPtr entry = std::make_shared<FSActivity>(
+        FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD,
+        record.getName() + " (" + Orvane::Util::readableFileSize(record.getSize(), 2) + ")",
+        record.getLocalFullPath(), record.getFriendlyName());
+    if (m_syncDB)
+        m_syncDB->activityAdd(entry);
+    std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+    m_uploadedList.insert(FSSyncDB::convertToLinuxPath(record.getFullPath()));
+}
+
+void FSWorker::uploadFailed(ActiveThreadContext& job) {
+    const FSSyncRecord& record = job.record;
+    const std::string code = UploadFailedErrorCode().getCode();
+    const std::string message = code + " - " + job.error + ": verify upload/storage permissions";
+    FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,
+                                                       message, record.getLocalFullPath(), record.getFriendlyName());
+    if (m_syncDB)
+        m_syncDB->activityAdd(entry);
+    uiPostEvent(REFRESH_STATS, "", 0, false);
+    Poco::Logger& log = syncLog();
+    log.error(code + " : " + job.localPath + " " + job.error);
+
+    const bool quota = job.error.find("Disk Usage") != std::string::npos ||
+                       job.error.find("ZELK-01415-00103") != std::string::npos;
+    if (!quota) {
+        uiPostEvent(SHOW_NOTIFICATION, job.error + " : Error for \"" + record.getLocalFullPath() + "\"", 2, false);
+    } else if (!m_uploadFailed.exchange(true)) {
+        // One notice per pass; the send starts no further uploads.
+        uiPostEvent(SHOW_NOTIFICATION,
+                    UploadFailedQuotaErrorCode().getCode() +
+                        " Failed to upload file, Disk Quota Exceeded; Please contact your administrator.",
+                    2, false);
+    }
+    m_loggedIn = false;
+    requestScanAfterFailure();
+}
+
+void FSWorker::requestScanAfterFailure() {
+    if (!m_queue.empty())
+        return;
+    syncLog().trace("===> Starting Manual FS Scan because Upload Failed and there might be more files left===>");
+    m_queue.enqueueNotification(new DirChangeNotification);
 }
 
 void FSWorker::downloadOK(ActiveThreadContext&) {}

@@ -1,0 +1,324 @@
+// The local pass of a sync cycle: after a good server pass the worker sends
+// the change list of its last scan (FSWorkerSend.cpp) and, when a step lost
+// the login, signs in again so that a fresh scan feeds the next pass. Before
+// anything is sent, the records of read-only and undeletable server items are
+// taken out of the list, a large share of removals and updates waits for the
+// user's approval, and local deletes the server asked for earlier are tried
+// again for the items the server reports gone.
+#include "FSWorker.h"
+
+#include "AttributeManager.h"
+#include "FSBrowserDataStore.h"
+#include "FSEvents.h"
+#include "FSLocalDelete.h"
+#include "FSRecordPathCheck.h"
+#include "OrvaneException.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberFormatter.h>
+
+#include <algorithm>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+const std::string READONLY_FLAG = "READONLY";
+const std::string NODELETE_FLAG = "NODELETE";
+// Files only below this many synced files never need approval.
+const std::int64_t APPROVAL_MIN_FILES = 50;
+// A stored approval covers a count that drifted by this much either way.
+const int APPROVAL_TOLERANCE = 9;
+// Failed logins with the user's help or without it back the poll off.
+const int LOGIN_FAILED_FACTOR = 4;
+const int LOGIN_FAILURE_REPORT_MINUTES = 59;
+// Where a read-only file's server version is written before it takes the
+// file's place.
+const std::string REDOWNLOAD_SUFFIX = ".tmp.part";
+
+std::string remotePathOf(const FSSyncRecord& record) {
+    std::string path = record.getFullPath();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+} // namespace
+
+bool FSWorker::doSyncToServer() {
+    if (!m_serverChecked)
+        return false;
+    Poco::Logger& log = syncLog();
+    bool result = false;
+    if (m_connector && m_connector->isAuthenticated()) {
+        if (m_stop)
+            return false;
+        if (m_loggedIn) {
+            m_uploadFailed = false;
+            if (m_syncDB)
+                m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_UPLOAD_ERROR);
+            if (!m_stop) {
+                putSyncStatus("Sending Files...");
+                result = doSendFiles();
+                uiPostEvent(STOP_RT, "Uploading Changes", 0, false);
+            }
+            if (m_stop)
+                return false;
+        }
+    } else {
+        m_loggedIn = false;
+        if (m_stop)
+            return false;
+    }
+
+    putSyncStatus("Idle");
+    m_lastServerSyncTime = m_clock->now();
+    if (m_loggedIn)
+        return result;
+    if (!m_connector)
+        return false;
+
+    if (!m_connector->isAuthenticated())
+        m_connector->Authenticate(true, true);
+    if (m_connector->isAuthenticated()) {
+        m_rescanAfterLogin = true;
+        m_loggedIn = true;
+        log.trace("Authenticated OK");
+        m_pollInterval = m_uploadFailed ? m_syncFrequency * LOGIN_FAILED_FACTOR : m_syncFrequency;
+        return result;
+    }
+    if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
+        m_connector->isDevAuthInvalidCode()) {
+        m_loggedIn = false;
+        log.error("Authenticated Failed or Bad 2FA code or bad Device Auth Code");
+        uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + m_connector->getLastError(), 2, false);
+        uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
+        return false;
+    }
+    if (m_connector->isDevAuthSessionTimeout()) {
+        m_loggedIn = false;
+        log.error("Device Auth Code Session Timeout");
+        uiPostEvent(SHOW_NOTIFICATION, "Device Session Timedout, relogin", 2, false);
+        uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
+        return false;
+    }
+    const std::string errorClass = m_connector->getLastErrorClass();
+    const std::string error = m_connector->getLastError();
+    log.error(" Authenticate Failed.. " + error + " Exception: " + errorClass);
+    m_pollInterval = m_syncFrequency * LOGIN_FAILED_FACTOR;
+    const Poco::DateTime now(m_clock->now());
+    if (!containsNetworkException(errorClass) &&
+        (now - m_lastLoginFailureDisplayTime).totalMinutes() > LOGIN_FAILURE_REPORT_MINUTES) {
+        m_lastLoginFailureDisplayTime = now;
+        reportError("Failed to Login! " + error, "", "", FSActivity::TYPE_ERROR, true);
+    }
+    return false;
+}
+
+bool FSWorker::requestForChangesApproved(unsigned removals, unsigned updates) {
+    if (m_skipDeleteApproval)
+        return true;
+    const int n = static_cast<int>(removals + updates);
+    if (n <= 0)
+        return true;
+    const std::int64_t total = m_syncDB ? m_syncDB->getTotalFSFiles() : 0;
+    if (total <= APPROVAL_MIN_FILES)
+        return true;
+    const float share = static_cast<float>(n) / static_cast<float>(total);
+    const int pct = static_cast<int>(static_cast<double>(share) * 100.0);
+    Poco::Logger& log = syncLog();
+    log.trace("requestForChangesApproved Percent Deleted: " + Poco::NumberFormatter::format(pct) +
+              " Delete Approval Percent: " + Poco::NumberFormatter::format(m_deleteApprovalPct));
+    if (pct < m_deleteApprovalPct)
+        return true;
+
+    const int stored = m_approvedDeleteCount;
+    if (stored <= 0) {
+        uiPostEvent(DEL_CONFIRM, "", n, false);
+        return false;
+    }
+    Poco::Timestamp approvedAt;
+    {
+        std::lock_guard<std::mutex> lock(m_approvalMutex);
+        approvedAt = m_approvalTime;
+    }
+    const Poco::Int64 minutes = m_clock->secondsSince(approvedAt) / 60;
+    log.trace("requestForChangesApproved Mins passed since last appproval: " + Poco::NumberFormatter::format(minutes) +
+              "; Delete Approval Time Diff: " + Poco::NumberFormatter::format(m_deleteApprovalTimeDiff));
+    if (n >= stored - APPROVAL_TOLERANCE && n <= stored + APPROVAL_TOLERANCE && minutes < m_deleteApprovalTimeDiff) {
+        m_approvedDeleteCount = 0;
+        return true;
+    }
+    uiPostEvent(DEL_CONFIRM, "", n, false);
+    return false;
+}
+
+bool FSWorker::remoteItemGone(const std::string& remotePath) {
+    if (!m_connector)
+        return false;
+    // Only the server's own "no" is an answer: a failed exchange leaves the
+    // last error empty or sets an error class.
+    m_connector->getLastErrorClass();
+    if (m_connector->remoteFileExists(remotePath))
+        return false;
+    const std::string error = m_connector->getLastError();
+    const std::string errorClass = m_connector->getLastErrorClass();
+    if (error.empty() || !errorClass.empty()) {
+        syncLog().warning("Could not learn whether " + remotePath + " exists on the server (" + errorClass +
+                          "); it is kept for now");
+        return false;
+    }
+    return true;
+}
+
+void FSWorker::deleteDeferredFilesLocally() {
+    Poco::Logger& log = syncLog();
+    log.trace("deleteDeferredFilesLocally");
+    uiPostEvent(START_RT, "Removing Local: ", 100, false);
+    try {
+        std::sort(m_fileSendList.begin(), m_fileSendList.end(), sortDirsByDeepestFirst);
+        for (DataSync::DataSyncRecordPtr& base : m_fileSendList) {
+            if (m_stop)
+                return;
+            FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
+            if (!record || record->getDeferredDelete() != 1)
+                continue;
+            const std::string localPath = joinChecked(m_syncPath, record->getLocalFullPath());
+            if (localPath.empty() || record->getLocalFullPath().empty())
+                continue;
+            uiPostEvent(PULSE_RT, record->getName(), 0, false);
+            if (!remoteItemGone(remotePathOf(*record)))
+                continue;
+            log.information("Attempting DEFERRED deletion for : " + localPath +
+                            ", since it was deleted from the server, but could not be deleted locally the last time");
+            if (!processRecordDelete(record, localPath))
+                log.information("Deletion failed for : " + localPath);
+        }
+    } catch (const Poco::Exception& e) {
+        log.error("deleteDeferredFilesLocallyPoco Exception caught : " + e.displayText() + " " + e.message());
+        m_loggedIn = false;
+    } catch (const Orvane::Exception& e) {
+        log.error(std::string("deleteDeferredFilesLocallyException caught : ") + e.what());
+        m_loggedIn = false;
+    } catch (...) {
+        log.error("deleteDeferredFilesLocallyUnknown Exception caught : ");
+        m_loggedIn = false;
+    }
+    uiPostEvent(STOP_RT, "Removing Local: ", 0, false);
+}
+
+bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordPtr& record) {
+    Poco::Logger& log = syncLog();
+    log.trace("RE-DOWNLOADING MODIFIED READONLY ITEM " + record->getFullPath());
+    std::string reason;
+    const std::string localPath = joinChecked(m_syncPath, record->getLocalFullPath());
+    if (!checkRecordPaths(*record, reason) || record->getLocalFullPath().empty() || localPath.empty()) {
+        log.error("Not re-downloading a record with an unsafe path: " + reason);
+        return false;
+    }
+    const std::string remotePath = remotePathOf(*record);
+    // The server's version is fetched beside the file first: the user's
+    // version is touched only once a complete copy is here.
+    const std::string partial = localPath + REDOWNLOAD_SUFFIX;
+    std::string error;
+    bool ok = store.downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent);
+    if (ok) {
+        try {
+            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), partial);
+        } catch (const Poco::Exception& e) {
+            error = e.displayText();
+            ok = false;
+        }
+    }
+    if (!ok) {
+        removeLocalItem(partial, {m_syncPath});
+        log.error("FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: " + remotePath + " to " + localPath + " " + error);
+        m_loggedIn = false;
+        return false;
+    }
+    // The user's edit stays as a conflict copy; without one the server's
+    // version does not take the name.
+    if (Poco::File(localPath).exists() && !keepReadOnlyConflictCopy(record, localPath)) {
+        removeLocalItem(partial, {m_syncPath});
+        return false;
+    }
+    try {
+        Poco::File(partial).renameTo(localPath);
+    } catch (const Poco::Exception& e) {
+        removeLocalItem(partial, {m_syncPath});
+        log.error("FAILED: moving the re-downloaded READONLY item into place: " + localPath + " " + e.displayText());
+        return false;
+    }
+    log.trace("OK: RE-DOWNLOADING MODIFIED READONLY ITEM: " + remotePath + " to " + localPath + " Done ");
+    return true;
+}
+
+bool FSWorker::doHandleReadOnlyFiles() {
+    Poco::Logger& log = syncLog();
+    log.trace(">>>> STEP 5a. Handling any Read Only Files ");
+    ::FSBrowserDataStore store;
+    if (store.init(m_settings) == -2) {
+        m_loggedIn = false;
+        log.error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
+        uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + store.getLastConnectorError(), 2, false);
+        uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
+        return false;
+    }
+    if (m_fileSendList.empty())
+        return true;
+    if (m_stop)
+        return false;
+
+    for (auto it = m_fileSendList.begin(); it != m_fileSendList.end();) {
+        FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(*it);
+        bool remove = false;
+        if (record) {
+            const std::string& flags = record->getFlags();
+            const bool goneOrMoved = record->getDeleted() == 1 || record->getRenamed() == 1;
+            if (flags == READONLY_FLAG || flags == NODELETE_FLAG) {
+                if (goneOrMoved) {
+                    if (!doHandleDeleted(&store, record))
+                        return false;
+                    remove = true;
+                } else if (flags == NODELETE_FLAG) {
+                    // Undeletable but writable: sent as usual.
+                } else if (record->getCreateVersion() == record->getUpdateVersion()) {
+                    log.trace("SKIP NEW READONLY ITEM (could be due to read-only permissions, or remote-to-local "
+                              "sync config)" +
+                              record->getFullPath());
+                    remove = true;
+                } else if (record->getType() == 1) {
+                    if (!redownloadReadOnlyFile(store, record))
+                        return false;
+                    remove = true;
+                } else {
+                    // A changed read-only folder (its time): nothing of it
+                    // can be sent.
+                    remove = true;
+                }
+            }
+        }
+        it = remove ? m_fileSendList.erase(it) : it + 1;
+        if (m_stop)
+            return false;
+    }
+    return true;
+}
+
+bool FSWorker::doBeginTransaction() {
+    syncLog().trace("doBeginTransaction");
+    return false;
+}
+
+bool FSWorker::doEndTransaction() {
+    syncLog().trace("doEndTransaction");
+    return false;
+}
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,155 @@
+// Helpers of the local pass tests: a worker signed in to the test server as
+// alice, with a real "syncclient.db", real folders and the fake clock, whose
+// scan, server pass and local pass a test runs one after the other as the
+// worker's loop would.
+#pragma once
+
+#include "ServerPassTestSupport.h"
+
+#include "FolderCacheActivity.h"
+#include "RoutesItems.h"
+#include "ShareModel.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <utime.h>
+
+namespace sendtest {
+
+class SendWorker : public Orvane::Sync::FSWorker {
+public:
+    using FSWorker::FSWorker;
+    using FSWorker::beginRun;
+    using FSWorker::collectScan;
+    using FSWorker::readSettings;
+    using FSWorker::restartFolderCheckActivity;
+    using FSWorker::runSyncCycle;
+    using FSWorker::startWatcher;
+    using FSWorker::wake;
+
+    bool signIn() {
+        bool ok = false;
+        m_connector = initializeConnectionToServer(m_settings, ok, true);
+        m_loggedIn = ok;
+        return ok;
+    }
+    Orvane::Sync::FolderCacheActivity* scan() { return m_folderCacheActivity; }
+    std::vector<Orvane::DataSync::DataSyncRecordPtr>& sendList() { return m_fileSendList; }
+    std::set<std::string> uploaded() {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        return m_uploadedList;
+    }
+    std::set<std::string>& renamed() { return m_renamedList; }
+    bool loggedIn() const { return m_loggedIn; }
+    void setLoggedIn(bool value) { m_loggedIn = value; }
+    bool rescanAfterLogin() const { return m_rescanAfterLogin; }
+    bool uploadFailedFlag() const { return m_uploadFailed; }
+    bool scanRequested() const { return m_scanRequested; }
+    void setScanRequested(bool value) { m_scanRequested = value; }
+    bool syncPending() const { return m_syncPending; }
+    int pollInterval() const { return m_pollInterval; }
+    int queued() { return m_queue.size(); }
+    void drainQueue() {
+        while (Poco::Notification* note = m_queue.dequeueNotification())
+            note->release();
+    }
+    void setRenamePollMs(long ms) { m_renamePollMs = ms; }
+    std::shared_ptr<Cirvault::CVConnector>& connector() { return m_connector; }
+};
+
+class LocalPassFixture : public passtest::ServerPassFixture {
+protected:
+    // A signed-in worker whose first server pass has run (the server is
+    // checked and "My Files" exists).
+    std::unique_ptr<SendWorker> makeSender(const RecordMap::Map& extra = {}) {
+        for (const auto& kv : extra)
+            set(kv.first, kv.second);
+        auto worker = std::make_unique<SendWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+        worker->readSettings(settings, "Network", "", "");
+        EXPECT_TRUE(worker->signIn());
+        worker->beginRun();
+        EXPECT_TRUE(worker->doSyncFromServer());
+        worker->drainQueue();
+        return worker;
+    }
+
+    // A local scan run to its end and collected: its changes wait in the
+    // worker's send list.
+    void scanNow(SendWorker& worker) {
+        worker.restartFolderCheckActivity();
+        ASSERT_NE(nullptr, worker.scan());
+        worker.scan()->wait();
+        worker.collectScan();
+    }
+
+    // A whole cycle as the loop runs it: scan, server pass, local pass, server pass.
+    void cycle(SendWorker& worker) {
+        scanNow(worker);
+        worker.runSyncCycle();
+    }
+
+    std::string local(const std::string& relative) const { return m_syncDir->path() + "/My Files/" + relative; }
+
+    static void writeText(const std::string& path, const std::string& text) {
+        Poco::File(Poco::Path(path).parent()).createDirectories();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    static std::string contentOf(const std::string& path) {
+        Poco::FileInputStream in(path);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static bool exists(const std::string& path) { return Poco::File(path).exists(); }
+    static void setTime(const std::string& path, std::time_t seconds) {
+        struct utimbuf times {
+            seconds, seconds
+        };
+        ASSERT_EQ(0, ::utime(path.c_str(), &times));
+    }
+
+    // Names in a local folder below "My Files".
+    std::vector<std::string> namesIn(const std::string& relative) {
+        std::vector<std::string> names;
+        for (Poco::DirectoryIterator it(local(relative)), end; it != end; ++it)
+            names.push_back(it.name());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::size_t uploads() { return server().requestCount("/upload"); }
+    std::size_t downloads() { return server().requestCount("/core/downloadfile"); }
+    std::size_t deletes() { return server().requestCount("/app/explorer/deletefile"); }
+
+    Orvane::Sync::FSActivityList entriesOfType(Orvane::Sync::FSActivity::Type type) {
+        Orvane::Sync::FSActivityList list;
+        m_db->activityCollectionGet(list, type);
+        return list;
+    }
+
+    // Files written on the server and brought down by a server pass.
+    void syncServerFiles(SendWorker& worker, const std::vector<std::string>& names,
+                         const std::string& content = "server") {
+        for (const std::string& name : names)
+            model().write("/alice/" + name, content);
+        ASSERT_TRUE(worker.doSyncFromServer());
+        worker.drainQueue();
+        for (const std::string& name : names)
+            ASSERT_TRUE(exists(local(name))) << name;
+    }
+};
+
+} // namespace sendtest

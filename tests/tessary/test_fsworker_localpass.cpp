@@ -1,0 +1,234 @@
+// The steps of the local pass before anything is sent, against the test
+// server with a real database and real folders: a large share of deletions
+// waits for the user's approval, which lapses and tolerates drift as the
+// clock says; a deferred local delete runs only once the server says the
+// item is gone; and local changes to read-only or undeletable server items
+// are undone instead of sent.
+#include "LocalPassTestSupport.h"
+
+#include "FSEvents.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+using namespace Orvane::Sync;
+using sendtest::SendWorker;
+
+namespace {
+
+class LocalPass : public sendtest::LocalPassFixture {
+protected:
+    // n synced files "f<i>.txt" under "My Files".
+    void syncManyFiles(SendWorker& worker, int n) {
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i)
+            names.push_back("f" + std::to_string(i) + ".txt");
+        syncServerFiles(worker, names);
+    }
+
+    static std::vector<int> approvalRequests() {
+        std::vector<int> out;
+        for (const testfe::PostedEvent& e : workertest::eventsOfType(DEL_CONFIRM))
+            out.push_back(e.value);
+        return out;
+    }
+
+    // A copy of the stored record of a server path, as a send list entry
+    // the server asked to delete locally earlier.
+    void addDeferredRecord(SendWorker& worker, const std::string& serverPath) {
+        FSSyncRecordPtr stored = m_db->getFSSyncRecord(serverPath);
+        ASSERT_TRUE(stored);
+        auto record = std::make_shared<FSSyncRecord>(*stored);
+        record->setDeferredDelete(1);
+        worker.sendList().push_back(record);
+    }
+};
+
+TEST_F(LocalPass, SixDeletionsAmongFiftyOneWaitForApproval) {
+    auto worker = makeSender();
+    syncManyFiles(*worker, 51);
+    for (int i = 0; i < 6; ++i)
+        Poco::File(local("f" + std::to_string(i) + ".txt")).remove();
+    testfe::clearPostedEvents();
+    server().clearJournal();
+
+    cycle(*worker);
+    EXPECT_EQ(std::vector<int>{6}, approvalRequests());
+    EXPECT_EQ(0u, deletes());
+    EXPECT_TRUE(server().exists("/alice/f0.txt"));
+
+    worker->changesApproved(6);
+    worker->drainQueue();
+    cycle(*worker);
+    EXPECT_EQ(6u, deletes());
+    EXPECT_FALSE(server().exists("/alice/f5.txt"));
+    EXPECT_TRUE(server().exists("/alice/f6.txt"));
+    EXPECT_EQ(std::vector<int>{6}, approvalRequests());
+}
+
+TEST_F(LocalPass, FiveDeletionsAmongFiftyOneNeedNoApproval) {
+    auto worker = makeSender();
+    syncManyFiles(*worker, 51);
+    for (int i = 0; i < 5; ++i)
+        Poco::File(local("f" + std::to_string(i) + ".txt")).remove();
+    testfe::clearPostedEvents();
+    server().clearJournal();
+
+    cycle(*worker);
+    EXPECT_TRUE(approvalRequests().empty());
+    EXPECT_EQ(5u, deletes());
+}
+
+TEST_F(LocalPass, AStoredApprovalCoversNineEitherWayUntilItLapses) {
+    auto worker = makeSender();
+    syncManyFiles(*worker, 51);
+    struct Case {
+        int count;
+        Poco::Timestamp::TimeDiff age; // seconds since the approval
+        bool approved;
+    };
+    const Case cases[] = {
+        {91, 180, true},  {109, 180, true}, {90, 180, false},
+        {110, 180, false}, {100, 599, true}, {100, 600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " after " + std::to_string(c.age) + " s");
+        worker->changesApproved(100);
+        worker->drainQueue();
+        m_clock->advance(c.age * Poco::Timestamp::resolution());
+        testfe::clearPostedEvents();
+        EXPECT_EQ(c.approved, worker->requestForChangesApproved(static_cast<unsigned>(c.count), 0));
+        if (c.approved) {
+            // Used up: the same request asks the user again.
+            EXPECT_TRUE(approvalRequests().empty());
+            EXPECT_FALSE(worker->requestForChangesApproved(static_cast<unsigned>(c.count), 0));
+            EXPECT_EQ(std::vector<int>{c.count}, approvalRequests());
+        } else {
+            EXPECT_EQ(std::vector<int>{c.count}, approvalRequests());
+        }
+    }
+    // A refusal keeps the stored approval for a later request in its window.
+    worker->changesApproved(100);
+    EXPECT_FALSE(worker->requestForChangesApproved(120, 0));
+    EXPECT_TRUE(worker->requestForChangesApproved(60, 40));
+}
+
+TEST_F(LocalPass, AWorkerThatLostItsLoginSendsNothingAndSignsInAgain) {
+    auto worker = makeSender();
+    writeText(local("later.txt"), "later");
+    scanNow(*worker);
+    ASSERT_TRUE(worker->doSyncFromServer());
+    worker->setLoggedIn(false);
+
+    EXPECT_FALSE(worker->doSyncToServer());
+    EXPECT_EQ(0u, uploads());
+    EXPECT_TRUE(worker->loggedIn());
+    EXPECT_TRUE(worker->rescanAfterLogin());
+    EXPECT_EQ(30, worker->pollInterval());
+    EXPECT_EQ("Idle", worker->getSyncStatus());
+}
+
+TEST_F(LocalPass, AnEmptyChangeListSendsNothingAndSucceeds) {
+    auto worker = makeSender();
+    testfe::clearPostedEvents();
+    server().clearJournal();
+
+    EXPECT_TRUE(worker->doSyncToServer());
+    std::vector<std::string> steps;
+    for (const testfe::PostedEvent& e : workertest::eventsOfType(START_RT))
+        steps.push_back(e.text + "|" + std::to_string(e.value));
+    EXPECT_EQ((std::vector<std::string>{"Removing Local: |100", "Removing/Renaming Remote Files..|100",
+                                        "Uploading Changes|0"}),
+              steps);
+    EXPECT_TRUE(approvalRequests().empty());
+    EXPECT_EQ(0u, uploads() + deletes());
+}
+
+TEST_F(LocalPass, ADeferredDeleteRunsOnlyOnceTheServerSaysTheItemIsGone) {
+    auto worker = makeSender();
+    syncServerFiles(*worker, {"stays.txt", "deferred.txt"});
+    model().remove("/alice/deferred.txt");
+    addDeferredRecord(*worker, "/alice/stays.txt");
+    addDeferredRecord(*worker, "/alice/deferred.txt");
+
+    // The server cannot be asked: nothing goes.
+    server().setFault("/app/explorer/fileexists", testsrv::Fault::withStatus(500, "unavailable"));
+    worker->deleteDeferredFilesLocally();
+    EXPECT_TRUE(exists(local("deferred.txt")));
+    server().setFault("/app/explorer/fileexists", testsrv::Fault::dropped());
+    worker->deleteDeferredFilesLocally();
+    EXPECT_TRUE(exists(local("deferred.txt")));
+
+    // The server answers: the item still there stays, the gone one goes.
+    server().clearFaults();
+    worker->deleteDeferredFilesLocally();
+    EXPECT_FALSE(exists(local("deferred.txt")));
+    EXPECT_TRUE(exists(local("stays.txt")));
+    EXPECT_EQ(2u, worker->sendList().size());
+}
+
+TEST_F(LocalPass, AnEditedReadOnlyFileGetsTheServersVersionAndKeepsTheEditAside) {
+    model().with([](testsrv::SyncKnobs& k) { k.flags["/alice/ro.txt"] = "READONLY"; });
+    auto worker = makeSender();
+    syncServerFiles(*worker, {"ro.txt"}, "server version");
+    writeText(local("ro.txt"), "my local edit");
+    server().clearJournal();
+
+    cycle(*worker);
+    EXPECT_EQ("server version", contentOf(local("ro.txt")));
+    std::string copy;
+    for (const std::string& name : namesIn(""))
+        if (name.find("(Conflict_Read-Only_") != std::string::npos)
+            copy = name;
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ("my local edit", contentOf(local(copy)));
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ("server version", server().readFile("/alice/ro.txt"));
+}
+
+TEST_F(LocalPass, AFailedReDownloadLeavesTheReadOnlyFileAsItWas) {
+    model().with([](testsrv::SyncKnobs& k) { k.flags["/alice/ro.txt"] = "READONLY"; });
+    auto worker = makeSender();
+    syncServerFiles(*worker, {"ro.txt"}, "server version");
+    writeText(local("ro.txt"), "my local edit");
+    scanNow(*worker);
+    ASSERT_TRUE(worker->doSyncFromServer());
+    server().setFault("/core/downloadfile", testsrv::Fault::withStatus(500, "broken"));
+
+    EXPECT_FALSE(worker->doSendFiles());
+    EXPECT_EQ("my local edit", contentOf(local("ro.txt")));
+    EXPECT_EQ((std::vector<std::string>{"ro.txt"}), namesIn(""));
+    EXPECT_FALSE(worker->loggedIn());
+    EXPECT_EQ(0u, uploads());
+}
+
+TEST_F(LocalPass, ANewFileInAReadOnlyFolderIsNeverUploaded) {
+    model().with([](testsrv::SyncKnobs& k) {
+        k.flags["/alice/ro"] = "READONLY";
+        k.flags["/alice/ro/given.txt"] = "READONLY";
+    });
+    auto worker = makeSender();
+    syncServerFiles(*worker, {"ro/given.txt"});
+    writeText(local("ro/mine.txt"), "new here");
+
+    cycle(*worker);
+    cycle(*worker);
+    EXPECT_EQ(0u, uploads());
+    EXPECT_FALSE(server().exists("/alice/ro/mine.txt"));
+    EXPECT_TRUE(exists(local("ro/mine.txt")));
+}
+
+TEST_F(LocalPass, ADeletedUndeletableFileComesBack) {
+    model().with([](testsrv::SyncKnobs& k) { k.flags["/alice/keep.txt"] = "NODELETE"; });
+    auto worker = makeSender();
+    syncServerFiles(*worker, {"keep.txt"}, "keep me");
+    Poco::File(local("keep.txt")).remove();
+
+    cycle(*worker);
+    EXPECT_EQ("keep me", contentOf(local("keep.txt")));
+    EXPECT_EQ(0u, deletes());
+    EXPECT_TRUE(server().exists("/alice/keep.txt"));
+}
+
+} // namespace
