@@ -78,9 +78,7 @@ TEST_F(SyncconLive, AFileInTheStoreAppearsInMyFiles) {
     EXPECT_TRUE(m_server->running());
 }
 
-// Needs the local-to-server pass (uploads), which the sync worker does not
-// have yet.
-TEST_F(SyncconLive, DISABLED_AFileCreatedInMyFilesArrivesInTheStore) {
+TEST_F(SyncconLive, AFileCreatedInMyFilesArrivesInTheStore) {
     writeConfig(accountConfig(m_url));
     auto synccon = startSynccon();
     ASSERT_TRUE(waitFor([&] { return Poco::File(myFiles()).exists(); }));
