@@ -4,6 +4,8 @@
 // bandwidth limits.
 #include "FSAppRunner.h"
 
+#include "FSUtil.h"
+
 #include "CVDefs.h"
 #include "FOOfflineJobData.h"
 #include "FSActivity.h"
@@ -69,51 +71,21 @@ std::string encodedLines(const std::string& text) {
     }
 }
 
-std::vector<std::string> split(const std::string& text, char sep) {
-    std::vector<std::string> out;
-    std::string::size_type from = 0;
-    for (;;) {
-        const std::string::size_type at = text.find(sep, from);
-        if (at == std::string::npos) {
-            out.push_back(text.substr(from));
-            return out;
-        }
-        out.push_back(text.substr(from, at - from));
-        from = at + 1;
-    }
-}
-
-// A weekday number at the start of text; no number reads as 0.
-int leadingDay(const std::string& text) {
-    std::string::size_type i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        value = std::min(1000000L, value * 10 + (text[i] - '0'));
-    return static_cast<int>(negative ? -value : value);
-}
-
 // "Every Monday,Every Tuesday @ 08:00:00-18:00:00" for an active-hours
 // schedule "Custom Schedule =1,2@08:00:00-18:00:00"; empty without "=" or "@".
 std::string activeHoursText(const std::string& schedule) {
-    const std::vector<std::string> halves = split(schedule, '=');
+    const std::vector<std::string> halves = splitFields(schedule, '=');
     if (halves.size() < 2)
         return std::string();
-    const std::vector<std::string> parts = split(halves[1], '@');
+    const std::vector<std::string> parts = splitFields(halves[1], '@');
     if (parts.size() < 2)
         return std::string();
     std::string text;
     if (!parts[0].empty()) {
-        for (const std::string& day : split(parts[0], ',')) {
+        for (const std::string& day : splitFields(parts[0], ',')) {
             if (!text.empty())
                 text += ",";
-            text += getDayOfTheWeek(leadingDay(day));
+            text += getDayOfTheWeek(static_cast<int>(leadingNumber(day)));
         }
         text += " @ ";
     }

@@ -4,6 +4,8 @@
 // the loading of both at construction.
 #include "FSAppRunner.h"
 
+#include "FSUtil.h"
+
 #include "BandwidthLimiter.h"
 #include "FSEvents.h"
 
@@ -73,40 +75,6 @@ std::mutex& limiterMutex() {
     return mutex;
 }
 
-// Splits text at sep keeping empty fields; "" gives one empty field.
-std::vector<std::string> split(const std::string& text, char sep) {
-    std::vector<std::string> out;
-    std::string::size_type from = 0;
-    for (;;) {
-        const std::string::size_type at = text.find(sep, from);
-        if (at == std::string::npos) {
-            out.push_back(text.substr(from));
-            return out;
-        }
-        out.push_back(text.substr(from, at - from));
-        from = at + 1;
-    }
-}
-
-// The decimal value at the start of text: leading blanks and a sign allowed,
-// reading stops at the first character that is not a digit, no digits give
-// 0. Values too large for a time or a weekday saturate.
-long leadingNumber(const std::string& text) {
-    const long CAP = 1000000000L;
-    std::string::size_type i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        value = std::min(CAP, value * 10 + (text[i] - '0'));
-    return negative ? -value : value;
-}
-
 struct TimeOfDay {
     long hour = 0;
     long minute = 0;
@@ -117,7 +85,7 @@ struct TimeOfDay {
 // ignored, no range test.
 TimeOfDay parseTime(const std::string& text) {
     TimeOfDay t;
-    const std::vector<std::string> fields = split(text, ':');
+    const std::vector<std::string> fields = splitFields(text, ':');
     if (fields.size() >= 3) {
         t.hour = leadingNumber(fields[0]);
         t.minute = leadingNumber(fields[1]);
@@ -177,20 +145,20 @@ bool dayListed(const std::vector<long>& days, int today) {
 // Whether an active-hours schedule opens sync at now: today listed and now
 // strictly inside the window (start and end on today's date).
 bool insideActiveHours(const std::string& schedule, const Poco::LocalDateTime& now) {
-    const std::vector<std::string> halves = split(schedule, '=');
+    const std::vector<std::string> halves = splitFields(schedule, '=');
     const std::string body = halves.size() >= 2 ? halves[1] : std::string();
-    const std::vector<std::string> parts = split(body, '@');
+    const std::vector<std::string> parts = splitFields(body, '@');
     const std::string daysText = parts.size() >= 2 ? parts[0] : std::string();
     const std::string timesText = parts.size() >= 2 ? parts[1] : std::string();
 
     std::vector<long> days;
     if (!daysText.empty())
-        for (const std::string& field : split(daysText, ','))
+        for (const std::string& field : splitFields(daysText, ','))
             days.push_back(leadingNumber(field));
     if (days.empty())
         days.push_back(-1);
 
-    const std::vector<std::string> times = split(timesText, '-');
+    const std::vector<std::string> times = splitFields(timesText, '-');
     TimeOfDay start = parseTime(times.size() == 2 ? times[0] : std::string());
     TimeOfDay end = parseTime(times.size() == 2 ? times[1] : std::string());
     if (start.hour < 0 || start.hour > 23)

@@ -8,6 +8,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -203,6 +205,36 @@ bool fileInUse(const std::string& path) {
         return true;
     ::close(fd);
     return false;
+}
+
+std::vector<std::string> splitFields(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type at = text.find(sep, from);
+        if (at == std::string::npos) {
+            out.push_back(text.substr(from));
+            return out;
+        }
+        out.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+}
+
+long leadingNumber(const std::string& text) {
+    const long CAP = 1000000000L;
+    std::string::size_type i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        value = std::min(CAP, value * 10 + (text[i] - '0'));
+    return negative ? -value : value;
 }
 
 std::string convertToUTF8(const std::string& text) {

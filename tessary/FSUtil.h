@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Orvane {
 namespace Sync {
@@ -23,6 +24,14 @@ bool isLinkFile(Poco::File& file);
 // content, mode and times are never touched, so a read-only file is not in
 // use and is synced like any other.
 bool fileInUse(const std::string& path);
+
+// text split at sep, keeping empty fields ("" gives one empty field).
+std::vector<std::string> splitFields(const std::string& text, char sep);
+
+// The decimal value at the start of text: leading blanks and a sign allowed,
+// reading stops at the first character that is not a digit, no digits give
+// 0. Values beyond 1000000000 saturate (settings texts: times, weekdays).
+long leadingNumber(const std::string& text);
 
 // The Unicode normalisation form C of a UTF-8 text. A text that is not
 // valid UTF-8 has no such form and is answered unchanged.
