@@ -1,10 +1,10 @@
 #include "FSMonitorWebEdit.h"
 
+#include "FSInotifyRead.h"
 #include "FSWorker.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
-#include <Poco/NumberFormatter.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -40,7 +39,6 @@ Poco::NotificationQueue* gQueue = nullptr;
 
 // What doSelect answers when the watches must be rebuilt.
 const int REBUILD_WATCHES = 10;
-const std::size_t READ_BUFFER_SIZE = 32768;
 
 Poco::Logger& syncLog() {
     return Poco::Logger::get("Sync");
@@ -65,78 +63,8 @@ void closeFd(int& fd) {
 // A wake-up only returns: the caller's loop sees the stop flag, which
 // shutdown sets before it writes.
 int doSelect(int fd) {
-    Poco::Logger& log = syncLog();
-
-    pollfd fds[2];
-    fds[0].fd = gPipeFD[0];
-    fds[0].events = POLLIN;
-    fds[0].revents = 0;
-    fds[1].fd = fd;
-    fds[1].events = POLLIN;
-    fds[1].revents = 0;
-    if (::poll(fds, 2, -1) < 0) {
-        log.trace("iNotify: doSelect failed with errno " + std::to_string(errno));
-        return 0;
-    }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        log.trace("iNotify: doselect time to die");
-        return 0;
-    }
-    if ((fds[1].revents & POLLIN) == 0)
-        return 0;
-
-    alignas(struct inotify_event) char buffer[READ_BUFFER_SIZE];
-    const ssize_t length = ::read(fd, buffer, sizeof(buffer));
-    if (length < 0) {
-        if (errno == EINTR) {
-            log.trace("iNotify: EINTR. Ignoring");
-            return 0;
-        }
-        log.error("iNotify: read call failed with errno " + std::to_string(errno));
-        return 0;
-    }
-    if (length == 0) {
-        log.error("read call failed because buffer supplied is too small");
-        return 0;
-    }
-
-    bool changed = false;
-    bool rebuild = false;
-    const std::size_t total = static_cast<std::size_t>(length);
-    std::size_t offset = 0;
-    while (offset + sizeof(struct inotify_event) <= total) {
-        struct inotify_event event;
-        std::memcpy(&event, buffer + offset, sizeof(event));
-        const std::size_t eventSize = sizeof(struct inotify_event) + event.len;
-        if (offset + eventSize > total)
-            break; // the kernel never splits an event
-        const char* namePtr = buffer + offset + sizeof(struct inotify_event);
-        const std::string name(namePtr, ::strnlen(namePtr, event.len));
-        offset += eventSize;
-
-        log.trace("iNotify: changed: " + name + " WD: " + std::to_string(event.wd) + " Mask: 0x" +
-                  Poco::NumberFormatter::formatHex(event.mask));
-        if ((event.mask & IN_Q_OVERFLOW) != 0) {
-            // Events were lost: something changed, and a folder made
-            // meanwhile may be unwatched.
-            changed = true;
-            rebuild = true;
-        } else if ((event.mask & IN_IGNORED) == 0) {
-            // A removed watch (IN_IGNORED) is no change of its own; what
-            // removed it arrives as an event of its own.
-            changed = true;
-            if ((event.mask & IN_ISDIR) != 0)
-                rebuild = true;
-        }
-    }
-
-    if (rebuild)
-        log.trace("iNotify: Directory changed, recreate Watches");
-    if (changed && gQueue != nullptr && gQueue->size() == 0) {
-        log.trace("iNotify: Enqueue Dir Change Notification");
-        gQueue->enqueueNotification(new DirChangeNotification);
-    }
-    return rebuild ? REBUILD_WATCHES : 0;
+    bool woken = false;
+    return readInotifyOnce(gPipeFD[0], fd, gQueue, woken) ? REBUILD_WATCHES : 0;
 }
 
 } // namespace
