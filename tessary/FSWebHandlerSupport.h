@@ -1,0 +1,80 @@
+// What every loopback request handler shares: the engine and web-edit folder
+// the server was built with, the query parameters, the common replies, the
+// exception logging and the local-to-server path mapping.
+#pragma once
+
+#include <Poco/Net/HTMLForm.h>
+
+#include <string>
+
+namespace Poco {
+namespace Net {
+class HTTPServerRequest;
+class HTTPServerResponse;
+} // namespace Net
+} // namespace Poco
+
+namespace Orvane {
+namespace Sync {
+
+class FSAppRunner;
+
+namespace Loopback {
+
+// Set by the server worker's constructor, before it starts; only read
+// afterwards. The engine outlives every request (the worker's shutdown
+// waits for running requests).
+extern FSAppRunner* gAppRunner;
+extern std::string gWebEditPath;
+
+// The request's query, read as an HTML form query (plus signs and percent
+// escapes decoded). The body is never read. Throws on a malformed query.
+Poco::Net::HTMLForm queryOf(const Poco::Net::HTTPServerRequest& request);
+
+// Status 403, "text/html", "404 Sorry, Forbidden".
+void sendForbidden(Poco::Net::HTTPServerResponse& response);
+// Status 200, "text/xml", the command reply of the given type with result 1
+// and an empty message.
+void sendCommandReply(Poco::Net::HTTPServerResponse& response, const std::string& type);
+// Status 200, "text/xml", the body as given.
+void sendXml(Poco::Net::HTTPServerResponse& response, const std::string& body);
+
+// Runs reply, logging on the root logger what it throws; the request then
+// ends with whatever was sent.
+template <typename Reply>
+void guardedReply(Reply reply);
+void logHandlerException();
+
+// Where a local path lies for the endpoints that act on synced items.
+enum class PathPlace {
+    Outside, // not below the sync folder: nothing to act on
+    Mapped,  // below it; the server path is empty when it maps to no item
+};
+
+// Maps a local path to its server path. It is in the sync folder only when
+// it begins with the sync folder followed by "/" (case-sensitive); a path
+// equal to the sync folder throws (the caller answers it as forbidden). A
+// path with a "." or ".." component maps to no item.
+PathPlace mapLocalPath(const std::string& localPath, std::string& serverPath);
+
+// The text with the five XML special characters as entities.
+std::string escapeXml(const std::string& text);
+// Whether the text is well-formed UTF-8.
+bool isValidUTF8(const std::string& text);
+
+// Removes a path's overlay-state entry, under the same normalisation (NFC)
+// that the overlay endpoint adds it with.
+void forgetOverlayState(const std::string& localPath);
+
+template <typename Reply>
+void guardedReply(Reply reply) {
+    try {
+        reply();
+    } catch (...) {
+        logHandlerException();
+    }
+}
+
+} // namespace Loopback
+} // namespace Sync
+} // namespace Orvane

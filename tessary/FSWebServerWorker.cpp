@@ -1,0 +1,163 @@
+#include "FSWebServerWorker.h"
+
+#include "FSAppRunner.h"
+#include "FSEvents.h"
+#include "FSWebHandlerSupport.h"
+#include "FSWebRequestGate.h"
+#include "RequestHandlerFactory.h"
+
+#include <Poco/Exception.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/ThreadPool.h>
+
+#include <cctype>
+#include <mutex>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+std::mutex& drainHookMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(int)>& drainHook() {
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+} // namespace
+
+unsigned short ipcPortFrom(const std::string& text, bool& invalid) {
+    invalid = false;
+    if (text.empty())
+        return DEFAULT_IPC_PORT;
+    long value = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) || value > 65535) {
+            invalid = true;
+            return DEFAULT_IPC_PORT;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) {
+        invalid = true;
+        return DEFAULT_IPC_PORT;
+    }
+    return static_cast<unsigned short>(value);
+}
+
+void RegisterIPC(const std::string&, const std::string&, const std::string&, std::string&) {}
+
+void FSWebServerWorker::setDrainHook(std::function<void(int)> hook) {
+    std::lock_guard<std::mutex> lock(drainHookMutex());
+    drainHook() = std::move(hook);
+}
+
+FSWebServerWorker::FSWebServerWorker(const std::string& exeFolder, const std::string& webEditFolder,
+                                     FSAppRunner* runner)
+    : m_thread("Sync"), m_ready(Poco::Event::EVENT_AUTORESET), m_exeFolder(exeFolder), m_webEditFolder(webEditFolder),
+      m_runner(runner), m_gate(std::make_shared<FSWebRequestGate>()) {
+    Loopback::gAppRunner = runner;
+    Loopback::gWebEditPath = webEditFolder;
+}
+
+FSWebServerWorker::~FSWebServerWorker() = default;
+
+int FSWebServerWorker::startup() {
+    Poco::Logger::get("Sync").debug("Starting FSWebServerWorker Thread");
+    m_thread.start(*this);
+    m_ready.wait();
+    return 1;
+}
+
+int FSWebServerWorker::shutdown() {
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    log.debug("Shutdown FSWebServerWorker Thread");
+    m_stop = true;
+    m_wakeUp.wakeUpAll();
+    if (m_thread.isRunning())
+        m_thread.join();
+    log.debug("FSWebServerWorker Thread exited");
+    return 1;
+}
+
+void FSWebServerWorker::run() {
+    Poco::LogStream log(Poco::Logger::get("Sync"), Poco::Message::PRIO_INFORMATION);
+    std::string portText;
+    try {
+        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+        params->setKeepAlive(false);
+        params->setMaxQueued(20);
+        params->setMaxThreads(10);
+
+        const RecordList settings = m_runner->getSettings();
+        const std::string configured = (!settings.empty() && settings[0]) ? settings[0]->get("ipcport", "") : "";
+        bool invalid = false;
+        const unsigned short port = ipcPortFrom(configured, invalid);
+        if (invalid)
+            log.warning() << "ipcport \"" << configured << "\" is not a port number; using " << DEFAULT_IPC_PORT
+                          << std::endl;
+        portText = std::to_string(port);
+
+        // Address reuse lets a restart bind past connections in TIME_WAIT;
+        // port sharing stays off, so a port another socket holds is refused.
+        Poco::Net::ServerSocket socket;
+        socket.bind(Poco::Net::SocketAddress("127.0.0.1", port), true, false);
+        socket.listen(64);
+        socket.setLinger(false, 0);
+
+        m_port = socket.address().port();
+        m_server.reset(new Poco::Net::HTTPServer(new RequestHandlerFactory(m_gate, m_port), Poco::ThreadPool::defaultPool(),
+                                                 socket, params));
+        log.information() << "Starting IPC Server on " << socket.address().host().toString() << ":"
+                          << socket.address().port() << std::endl;
+        m_server->start();
+
+        std::string language = m_runner->getCurrentLanguage();
+        RegisterIPC(portText, m_runner->getDataDirectory(), m_runner->getSyncFolder(), language);
+    } catch (const Poco::Exception& e) {
+        log.error() << "run " << e.displayText() << std::endl;
+        uiPostEvent(SHOW_NOTIFICATION,
+                    "The local integration server could not start on port " + portText + ": " + e.displayText(), 2,
+                    false);
+        m_server.reset();
+        m_port = 0;
+        m_ready.set();
+        return;
+    } catch (...) {
+        log.error() << "run: Unknown Exception starting IPC server " << std::endl;
+        uiPostEvent(SHOW_NOTIFICATION, "The local integration server could not start on port " + portText, 2, false);
+        m_server.reset();
+        m_port = 0;
+        m_ready.set();
+        return;
+    }
+    m_ready.set();
+
+    while (!m_stop) {
+        m_idle = true;
+        Poco::AutoPtr<Poco::Notification> ignored(m_wakeUp.waitDequeueNotification(5000));
+        m_idle = false;
+    }
+
+    // No new connections, then wait until no request is running: handlers
+    // use the engine, which the owner deletes once shutdown has returned.
+    m_server->stop();
+    std::function<void(int)> hook;
+    {
+        std::lock_guard<std::mutex> lock(drainHookMutex());
+        hook = drainHook();
+    }
+    m_gate->close(hook);
+    m_server.reset();
+}
+
+} // namespace Sync
+} // namespace Orvane

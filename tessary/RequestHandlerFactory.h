@@ -1,0 +1,29 @@
+// The router of the loopback server: turns each request into one handler.
+// Requests that a web page could have made are refused here, before any
+// handler touches the engine, and every handler it hands out is counted as
+// a running request until the server deletes it.
+#pragma once
+
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+
+#include <memory>
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+class FSWebRequestGate;
+
+class RequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    // port: the port the server listens on, which the Host header must name.
+    RequestHandlerFactory(std::shared_ptr<FSWebRequestGate> gate, unsigned short port);
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
+
+private:
+    std::shared_ptr<FSWebRequestGate> m_gate;
+    unsigned short m_port;
+};
+
+} // namespace Sync
+} // namespace Orvane
