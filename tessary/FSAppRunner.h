@@ -571,6 +571,36 @@ private:
     RecordList m_serverStatus; // under m_serverStatusMutex
     // Held while the registration flag is tested and set.
     std::mutex m_registrationMutex;
+
+    // ---- Configuration documents (FSAppRunnerConfigXML.cpp) ----
+public:
+    // Writes the selective-sync folders and the offline jobs as a
+    // configuration document to path, replacing the file.
+    void exportConfigXML(const std::string& path);
+    // Whether the text holds at least one "tessary" record.
+    bool isRMCXMLValid(const std::string& xml);
+    // Logs the document's records (secrets masked) and applies them.
+    void loadConfigFromXML(const std::string& xml);
+    // Applies the first record: selective sync, offline jobs, settings-file
+    // keys, active hours and bandwidth, then restarts the workers (the
+    // remote-management worker keeps running) when something changed.
+    // False only for an empty list. A pushed offline job whose local folder
+    // is not a plain folder below the home folder (outside the data folder)
+    // is refused with an error notice.
+    bool applyConfig(RecordList& records);
+    // Set by the last apply for each bandwidth key it held; cleared by each
+    // command batch.
+    bool bandwidthLocked() const { return m_bandwidthLocked; }
+    bool userCanChangeBackups() const { return m_userCanChangeBackups; }
+    bool userCanChangeNetworkFolders() const { return m_userCanChangeNetworkFolders; }
+    bool userCanChangeSelectiveSync() const { return m_userCanChangeSelectiveSync; }
+
+private:
+    void applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account, bool& changed);
+    void applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account, bool& changed);
+    void applySettingsFileConfig(const RecordMap::Map& config, bool& changed);
+    void applyActiveHoursConfig(const RecordMap::Map& config, bool& changed);
+    void applyBandwidthConfig(const RecordMap::Map& config);
 };
 
 // The label of a weekday number: "Every Sunday" ... "Every Saturday" for 0
@@ -580,6 +610,10 @@ std::string getDayOfTheWeek(int day);
 // "<record><name>" name "</name><value>" value "</value></record>", then
 // "</tessary>". Names and values are written as they stand.
 std::string dumpHealthData(std::map<std::string, std::string>& records);
+
+// The records named recordName of an XML text (one map per element, child
+// name to text); an XML error is logged and gives an empty list.
+RecordList parseXml(std::string xml, std::string recordName);
 
 // Sets up the process log in the data folder (see FSAppRunnerLog.cpp). An
 // unusable log file leaves the process without a file log; a rotation or
