@@ -595,7 +595,37 @@ public:
     bool userCanChangeNetworkFolders() const { return m_userCanChangeNetworkFolders; }
     bool userCanChangeSelectiveSync() const { return m_userCanChangeSelectiveSync; }
 
+    // ---- Login block, wipe, resets, log upload
+    // (FSAppRunnerRemoteReset.cpp) ----
+
+    // Each stops a held sync worker (running or not) with shutdown(false),
+    // leaving the remote-management worker alone. Every reset keeps CONFIG
+    // RMC_CLIENT_ID.
+    // Clears the account (resetConfigData) and posts LOGIN_BLOCKED and an
+    // error notice.
+    void processLoginBlocked();
+    // Wipes the synced folders, resets the sync data, posts LOGIN_BLOCKED
+    // and an error notice.
+    void processLoginBlockedAndWipe();
+    // Removes "My Files", "Shared with Me", the network and team folders
+    // (names of one component only) and the local folders of kind 0 and 2
+    // offline jobs; links are removed, not followed. Never "/", the home
+    // folder or above, the data folder or above, or the sync folder or above.
+    void doRemoteWipe();
+    // Empties both databases (identity kept), removes the cached images and
+    // ".cache" of the data folder and posts SETTINGS_CHANGED.
+    void resetSyncData();
+    // Empties CONFIG (identity kept) and moves the sync folder aside as an
+    // account change does, so no later sign-in uploads the old files.
+    void resetConfigData();
+    // Uploads a copy of "syncclient.log" named "Sync_<profile>_<time>.log"
+    // (profile reduced to a safe name) into the server folder, then the
+    // office add-in's log; the local copies are removed.
+    void sendLogs(const std::string& serverFolder);
+
 private:
+    // Stops the sync worker and the job manager when one is held.
+    void stopHeldWorkers();
     void applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account, bool& changed);
     void applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account, bool& changed);
     void applySettingsFileConfig(const RecordMap::Map& config, bool& changed);
