@@ -623,6 +623,20 @@ public:
     // office add-in's log; the local copies are removed.
     void sendLogs(const std::string& serverFolder);
 
+    // ---- Remote-management commands (FSAppRunnerRemoteCommands.cpp) ----
+
+    // Carries out a batch in order. A block command (10001, 10002) ends it:
+    // false, with the message for the login window. Wipe, log upload and
+    // configuration (10001, 10012, 10013) are carried out only over https
+    // with verified certificates; otherwise logged and told to the user.
+    bool processRMC(RecordList& commands, std::string& message);
+    // Sends the health report, fetches the queued commands and acknowledges
+    // those that one batch carries out: up to and including the first block
+    // command; the rest stay queued for the next poll. False, with the
+    // connector's last error logged, when the fetch or the acknowledgement
+    // failed.
+    bool fetchRmcBatch(Cirvault::CVConnector& connector, RecordList& batch);
+
 private:
     // Stops the sync worker and the job manager when one is held.
     void stopHeldWorkers();
