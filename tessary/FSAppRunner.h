@@ -581,6 +581,80 @@ private:
     RecordList m_serverStatus; // under m_serverStatusMutex
     // Held while the registration flag is tested and set.
     std::mutex m_registrationMutex;
+
+    // ---- Configuration documents (FSAppRunnerConfigXML.cpp) ----
+public:
+    // Writes the selective-sync folders and the offline jobs as a
+    // configuration document to path, replacing the file.
+    void exportConfigXML(const std::string& path);
+    // Whether the text holds at least one "tessary" record.
+    bool isRMCXMLValid(const std::string& xml);
+    // Logs the document's records (secrets masked) and applies them.
+    void loadConfigFromXML(const std::string& xml);
+    // Applies the first record: selective sync, offline jobs, settings-file
+    // keys, active hours and bandwidth, then restarts the workers (the
+    // remote-management worker keeps running) when something changed.
+    // False only for an empty list. A pushed offline job whose local folder
+    // is not a plain folder below the home folder (outside the data folder)
+    // is refused with an error notice.
+    bool applyConfig(RecordList& records);
+    // Set by the last apply for each bandwidth key it held; cleared by each
+    // command batch.
+    bool bandwidthLocked() const { return m_bandwidthLocked; }
+    bool userCanChangeBackups() const { return m_userCanChangeBackups; }
+    bool userCanChangeNetworkFolders() const { return m_userCanChangeNetworkFolders; }
+    bool userCanChangeSelectiveSync() const { return m_userCanChangeSelectiveSync; }
+
+    // ---- Login block, wipe, resets, log upload
+    // (FSAppRunnerRemoteReset.cpp) ----
+
+    // Each stops a held sync worker (running or not) with shutdown(false),
+    // leaving the remote-management worker alone. Every reset keeps CONFIG
+    // RMC_CLIENT_ID.
+    // Clears the account (resetConfigData) and posts LOGIN_BLOCKED and an
+    // error notice.
+    void processLoginBlocked();
+    // Wipes the synced folders, resets the sync data, posts LOGIN_BLOCKED
+    // and an error notice.
+    void processLoginBlockedAndWipe();
+    // Removes "My Files", "Shared with Me", the network and team folders
+    // (names of one component only) and the local folders of kind 0 and 2
+    // offline jobs; links are removed, not followed. Never "/", the home
+    // folder or above, the data folder or above, or the sync folder or above.
+    void doRemoteWipe();
+    // Empties both databases (identity kept), removes the cached images and
+    // ".cache" of the data folder and posts SETTINGS_CHANGED.
+    void resetSyncData();
+    // Empties CONFIG (identity kept) and moves the sync folder aside as an
+    // account change does, so no later sign-in uploads the old files.
+    void resetConfigData();
+    // Uploads a copy of "syncclient.log" named "Sync_<profile>_<time>.log"
+    // (profile reduced to a safe name) into the server folder, then the
+    // office add-in's log; the local copies are removed.
+    void sendLogs(const std::string& serverFolder);
+
+    // ---- Remote-management commands (FSAppRunnerRemoteCommands.cpp) ----
+
+    // Carries out a batch in order. A block command (10001, 10002) ends it:
+    // false, with the message for the login window. Wipe, log upload and
+    // configuration (10001, 10012, 10013) are carried out only over https
+    // with verified certificates; otherwise logged and told to the user.
+    bool processRMC(RecordList& commands, std::string& message);
+    // Sends the health report, fetches the queued commands and acknowledges
+    // those that one batch carries out: up to and including the first block
+    // command; the rest stay queued for the next poll. False, with the
+    // connector's last error logged, when the fetch or the acknowledgement
+    // failed.
+    bool fetchRmcBatch(Cirvault::CVConnector& connector, RecordList& batch);
+
+private:
+    // Stops the sync worker and the job manager when one is held.
+    void stopHeldWorkers();
+    void applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account, bool& changed);
+    void applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account, bool& changed);
+    void applySettingsFileConfig(const RecordMap::Map& config, bool& changed);
+    void applyActiveHoursConfig(const RecordMap::Map& config, bool& changed);
+    void applyBandwidthConfig(const RecordMap::Map& config);
 };
 
 // The label of a weekday number: "Every Sunday" ... "Every Saturday" for 0
@@ -590,6 +664,10 @@ std::string getDayOfTheWeek(int day);
 // "<record><name>" name "</name><value>" value "</value></record>", then
 // "</tessary>". Names and values are written as they stand.
 std::string dumpHealthData(std::map<std::string, std::string>& records);
+
+// The records named recordName of an XML text (one map per element, child
+// name to text); an XML error is logged and gives an empty list.
+RecordList parseXml(std::string xml, std::string recordName);
 
 // Sets up the process log in the data folder (see FSAppRunnerLog.cpp). An
 // unusable log file leaves the process without a file log; a rotation or

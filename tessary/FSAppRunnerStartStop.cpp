@@ -146,8 +146,6 @@ void FSAppRunner::disableEnableSync(std::string value) {
     uiPostEvent(REFRESH_STATS, "", 0, false);
 }
 
-bool FSAppRunner::IsRMCSet() { return false; }
-
 std::shared_ptr<FSWorker> FSAppRunner::syncWorker() {
     std::lock_guard<std::recursive_mutex> lock(m_engineMutex);
     return m_syncWorker;

@@ -1,8 +1,14 @@
 // The remote-management worker's thread: start, stop and the tick loop.
 #include "FSRMCWorker.h"
 
+#include "CVConnector.h"
+#include "CVDefs.h"
+#include "FSAppRunner.h"
+#include "FSClock.h"
+#include "FSEvents.h"
 #include "OrvaneException.h"
 
+#include <Poco/DateTime.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
@@ -44,7 +50,33 @@ void FSRMCWorker::setTickWait(long milliseconds) { tickWaitMs() = milliseconds >
 FSRMCWorker* FSRMCWorker::current() { return currentWorker; }
 
 FSRMCWorker::FSRMCWorker(FSAppRunner& engine)
-    : m_engine(engine), m_thread("RMC"), m_started(Poco::Event::EVENT_AUTORESET) {}
+    : m_engine(engine), m_clock(engine.clock() ? engine.clock() : systemClock()),
+      m_lastCommandCheck(Poco::DateTime(2006, 5, 5).timestamp()),
+      m_lastStatusRefresh(Poco::DateTime(2006, 5, 5).timestamp()), m_thread("RMC"),
+      m_started(Poco::Event::EVENT_AUTORESET) {
+    Poco::Logger& log = Poco::Logger::root();
+    RecordList settings = m_engine.getSettings();
+    if (settings.empty() || settings[0]->get(Cirvault::URL_KEY).empty())
+        return; // no account: nothing to sign in to
+    bool ok = false;
+    m_connector = initializeConnectionToServer(settings, ok, true);
+    if (!m_connector) {
+        log.error("Failed to initialize server connection");
+    } else if (ok) {
+        log.trace("FSRMCWorker : Authenticated OK");
+    } else if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
+               m_connector->isDevAuthInvalidCode()) {
+        log.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
+        uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + m_connector->getLastError(), 2, false);
+        uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
+    } else if (m_connector->isDevAuthSessionTimeout()) {
+        log.error("Device Auth Code Session Timeout");
+        uiPostEvent(SHOW_NOTIFICATION, "Device Session Timedout, relogin", 2, false);
+        uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
+    } else {
+        log.error("Authenticated Failed" + m_connector->getLastError());
+    }
+}
 
 FSRMCWorker::~FSRMCWorker() {
     if (!isWorkerThread())
@@ -83,7 +115,7 @@ void FSRMCWorker::run() {
     currentWorker = this;
     m_started.set();
     while (!m_stop) {
-        Poco::Notification::Ptr woken(m_queue.waitDequeueNotification(tickWaitMs()));
+        Poco::Notification::Ptr woken(m_clock->waitDequeue(m_queue, tickWaitMs()));
         if (m_stop)
             return;
         if (woken)
@@ -106,8 +138,34 @@ void FSRMCWorker::processTick() {
         std::lock_guard<std::mutex> lock(handlerMutex());
         handler = tickHandler();
     }
-    if (handler)
+    if (handler) {
         handler(m_engine, *this);
+        return;
+    }
+    if (m_clock->secondsSince(m_lastCommandCheck) <= COMMAND_INTERVAL_S)
+        return;
+    m_lastCommandCheck = m_clock->now();
+
+    RecordList settings = m_engine.getSettings();
+    if (settings.empty())
+        return;
+    const RecordPtr& s = settings[0];
+    if (s->get(Cirvault::URL_KEY).empty() || s->get(Cirvault::PROFILE_KEY).empty() ||
+        (s->get(Cirvault::PASSWORD_KEY).empty() && s->get(Cirvault::DEV_AUTH_CODE_KEY).empty() &&
+         s->get(Cirvault::SSO_COOKIE_KEY).empty()))
+        return;
+    if (!m_connector)
+        return;
+    syncLog().trace(" **** RMC CHECK **** ");
+    RecordList commands;
+    if (!m_engine.fetchRmcBatch(*m_connector, commands))
+        return;
+    std::string message;
+    m_engine.processRMC(commands, message);
+    if (m_clock->secondsSince(m_lastStatusRefresh) > STATUS_INTERVAL_S) {
+        m_lastStatusRefresh = m_clock->now();
+        m_engine.updateServerStatus(false);
+    }
 }
 
 } // namespace Sync

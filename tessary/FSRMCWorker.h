@@ -1,7 +1,10 @@
 // The remote-management worker: one thread, "RMC", that wakes every second
-// for one tick. For now a tick does nothing (tests may give it work through
-// setTickHandler); fetching and carrying out the server's commands comes
-// later.
+// for one tick. A tick collects the server's commands when more than 300
+// seconds have passed since the last attempt (the first tick always does),
+// sending the client's health report with the fetch, carries them out
+// through the engine, and refreshes the server status when more than 3600
+// seconds have passed since the last refresh. Tests may replace the tick
+// through setTickHandler. Time is read from the engine's clock.
 //
 // The engine object owns it: its startup creates and starts the worker, its
 // shutdown with the remote-management flag stops it. A tick may call back
@@ -18,13 +21,21 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
+#include <Poco/Timestamp.h>
+
 #include <atomic>
 #include <functional>
+#include <memory>
+
+namespace Cirvault {
+class CVConnector;
+}
 
 namespace Orvane {
 namespace Sync {
 
 class FSAppRunner;
+class FSClock;
 
 class FSRMCWorker : public Poco::Runnable {
 public:
@@ -41,7 +52,13 @@ public:
     // The worker whose thread is calling; null on any other thread.
     static FSRMCWorker* current();
 
-    // A worker for the engine; its thread is not started.
+    // Seconds between two command collections and two status refreshes
+    // (an attempt needs more than this many whole seconds).
+    static constexpr long COMMAND_INTERVAL_S = 300;
+    static constexpr long STATUS_INTERVAL_S = 3600;
+
+    // A worker for the engine, signed in with the engine's settings (a
+    // refused sign-in is told to the user); its thread is not started.
     explicit FSRMCWorker(FSAppRunner& engine);
     // Stops and joins a thread that still runs (not from the worker's own
     // thread).
@@ -72,6 +89,10 @@ public:
 
 private:
     FSAppRunner& m_engine;
+    std::shared_ptr<FSClock> m_clock;
+    std::shared_ptr<Cirvault::CVConnector> m_connector;
+    Poco::Timestamp m_lastCommandCheck;
+    Poco::Timestamp m_lastStatusRefresh;
     Poco::Thread m_thread;
     Poco::Event m_started;
     Poco::NotificationQueue m_queue;

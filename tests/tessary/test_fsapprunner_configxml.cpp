@@ -1,0 +1,314 @@
+// Configuration documents on a real engine (real "syncclient.db",
+// "offline.db" and settings file in a temporary home): the exported bytes,
+// documents that match the client changing nothing, and what each key of an
+// applied document changes.
+#include "EngineTestSupport.h"
+#include "RecordingFrontEnd.h"
+
+#include "FSEvents.h"
+
+#include <Poco/FileStream.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace Orvane::Sync;
+using enginetest::EngineFixture;
+
+namespace {
+
+std::string readText(const std::string& path) {
+    Poco::FileInputStream in(path);
+    std::string text;
+    std::getline(in, text, '\0');
+    return text;
+}
+
+std::string document(const std::map<std::string, std::string>& keys) {
+    std::string doc = "<xml><tessary>";
+    for (const auto& k : keys)
+        doc += "<" + k.first + ">" + k.second + "</" + k.first + ">";
+    return doc + "</tessary></xml>";
+}
+
+int countEvents(int type, int value = -1) {
+    int n = 0;
+    for (const testfe::PostedEvent& e : testfe::postedEvents())
+        n += e.type == type && (value < 0 || e.value == value) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class EngineConfigXml : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        testfe::clearPostedEvents();
+        m_engine = construct(true);
+    }
+    void TearDown() override {
+        m_engine.reset();
+        EngineFixture::TearDown();
+    }
+
+    std::string home(const std::string& relative) { return homeFolder() + "/" + relative; }
+
+    void addJob(const std::string& local, const std::string& remote, int type, bool sendEmail = false,
+                const std::string& lastRun = "") {
+        FOOfflineJobData job(remote, local, type, true, "manual", lastRun, "", false, sendEmail);
+        ASSERT_TRUE(m_engine->m_offlineDB->FOAddJobRecord(&job));
+    }
+    std::vector<FOOfflineJobDataPtr> jobs() {
+        std::vector<FOOfflineJobDataPtr> out;
+        EXPECT_TRUE(m_engine->m_offlineDB->getAllFOJobRecord(out));
+        return out;
+    }
+    std::set<std::string> jobLocals() {
+        std::set<std::string> out;
+        for (const auto& j : jobs())
+            out.insert(j->localPath);
+        return out;
+    }
+    void setLimits(const std::vector<std::string>& folders) {
+        m_engine->m_syncDB->setConfigValue("APP", "LIMITSYNC", "1");
+        m_engine->m_syncDB->addLimitPaths(folders);
+    }
+    std::vector<std::string> limits() {
+        std::vector<std::string> out;
+        m_engine->m_syncDB->getLimitPaths(out);
+        return out;
+    }
+    std::string limitSync() { return m_engine->m_syncDB->getConfigValue("APP", "LIMITSYNC", "0"); }
+    void load(const std::map<std::string, std::string>& keys) { m_engine->loadConfigFromXML(document(keys)); }
+    Orvane::Data::VariantRow settingsFile() {
+        Orvane::Data::VariantRow row;
+        EXPECT_TRUE(row.read(configPath()));
+        return row;
+    }
+
+    std::unique_ptr<FSAppRunner> m_engine;
+};
+
+TEST_F(EngineConfigXml, ExportIsTheGoldenDocument) {
+    const std::string out = m_dir.file("export.xml");
+    m_engine->exportConfigXML(out);
+    EXPECT_EQ("<xml>\r\n\n<tessary>\r\n\n<offline_folder_count>0</offline_folder_count>\r\n</tessary>\r\n\n"
+              "</xml>\r\n\n",
+              readText(out))
+        << "selective sync off and no jobs: no limitfolders, a count of 0";
+
+    m_engine->m_syncDB->addLimitPaths({"/alice/a&b"});
+    m_engine->exportConfigXML(out);
+    EXPECT_EQ(std::string::npos, readText(out).find("limitfolders")) << "folders stored, selective sync off";
+
+    m_engine->m_syncDB->setConfigValue("APP", "LIMITSYNC", "1");
+    m_engine->m_syncDB->addLimitPaths({"/alice/c"});
+    addJob("/home/u/nw", "/EXTERNAL/x<y", 0, true);
+    addJob("/home/u/bk", "/alice/bk", 1);
+    m_engine->exportConfigXML(out);
+    EXPECT_EQ("<xml>\r\n\n<tessary>\r\n\n<limitfolders>/alice/a&amp;b|/alice/c|</limitfolders>\r\n"
+              "<offline_folder_count>2</offline_folder_count>\r\n"
+              "<offline_folder_1>/home/u/nw|/EXTERNAL/x&lt;y|0|manual|1|0|1</offline_folder_1>\r\n"
+              "<offline_folder_2>/home/u/bk|/alice/bk|1|manual|1|0|0</offline_folder_2>\r\n"
+              "</tessary>\r\n\n</xml>\r\n\n",
+              readText(out));
+}
+
+TEST_F(EngineConfigXml, TheExportAppliedAndAnyDocumentAppliedTwiceChangeNothing) {
+    setLimits({"/alice/a&b", "/alice/c"});
+    addJob(home("nw"), "/EXTERNAL/x", 0, false, "2026-01-01 10:00:00");
+    addJob(home("bk"), "/alice/bk", 1, true, "2026-01-02 10:00:00");
+    const std::string out = m_dir.file("export.xml");
+    m_engine->exportConfigXML(out);
+    const std::string before = readText(configPath());
+
+    m_engine->loadConfigFromXML(readText(out));
+    EXPECT_TRUE(testfe::postedEvents().empty());
+    EXPECT_EQ((std::vector<std::string>{"/alice/a&b", "/alice/c"}), limits());
+    ASSERT_EQ(2u, jobs().size());
+    EXPECT_EQ("2026-01-01 10:00:00", jobs()[0]->lastRun) << "an unchanged job is not rewritten";
+    EXPECT_EQ(before, readText(configPath()));
+
+    const std::map<std::string, std::string> doc = {
+        {"limitfolders", "/alice/z|/alice/y"},
+        {"offline_folder_count", "1"},
+        {"offline_folder_1", home("docs") + "|/alice/docs|2|1h|1|1|0"},
+        {"currentlanguage", "GERMAN"},
+        {"maxthreads", "8"},
+        {"skipdeleteapproval", "1"},
+        {"timeactivecontrolsset", "1"},
+        {"activesync_daysofweek", "1,2"},
+        {"activesync_timeofday", "08:00:00-17:00:00"},
+        {"globalbwforupload", "300"},
+    };
+    load(doc);
+    EXPECT_EQ(1, countEvents(SETTINGS_CHANGED));
+    testfe::clearPostedEvents();
+    const std::string afterFirst = readText(configPath());
+    load(doc);
+    EXPECT_TRUE(testfe::postedEvents().empty()) << "the second apply posts nothing";
+    EXPECT_EQ(afterFirst, readText(configPath()));
+    EXPECT_EQ(std::set<std::string>{home("docs")}, jobLocals());
+}
+
+TEST_F(EngineConfigXml, SelectiveSyncCases) {
+    struct Case {
+        const char* what;
+        bool on;
+        std::vector<std::string> stored;
+        bool hasKey;
+        std::string value;
+        std::string wantSync;
+        std::set<std::string> wantFolders;
+        bool wantChange;
+    };
+    const std::vector<Case> cases = {
+        {"switch on", false, {}, true, "/alice/a|/alice/b", "1", {"/alice/a", "/alice/b"}, true},
+        {"switch off", true, {"/alice/a"}, false, "", "0", {}, true},
+        {"only a separator empties the list", true, {"/alice/a"}, true, "|", "1", {}, true},
+        {"same folders in another order", true, {"/alice/a", "/alice/b"}, true, "/alice/b|/alice/a", "1",
+         {"/alice/a", "/alice/b"}, false},
+        {"[a,a] against [a,b]", true, {"/alice/a", "/alice/b"}, true, "/alice/a|/alice/a", "1", {"/alice/a"},
+         true},
+        {"off and no key", false, {}, false, "", "0", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_engine->m_syncDB->clearAllLimitPaths();
+        m_engine->m_syncDB->setConfigValue("APP", "LIMITSYNC", c.on ? "1" : "0");
+        m_engine->m_syncDB->addLimitPaths(c.stored);
+        testfe::clearPostedEvents();
+        std::map<std::string, std::string> doc = {{"offline_folder_count", "0"}};
+        if (c.hasKey)
+            doc["limitfolders"] = c.value;
+        load(doc);
+        EXPECT_EQ(c.wantSync, limitSync());
+        const std::vector<std::string> now = limits();
+        EXPECT_EQ(c.wantFolders, std::set<std::string>(now.begin(), now.end()));
+        EXPECT_EQ(c.wantChange ? 1 : 0, countEvents(SETTINGS_CHANGED));
+    }
+
+    // Left to the user: nothing changes.
+    m_engine->m_syncDB->clearAllLimitPaths();
+    setLimits({"/alice/a"});
+    load({{"allowuserconfigforlimitsync", "1"}, {"limitfolders", "/alice/q"}});
+    EXPECT_EQ(std::vector<std::string>{"/alice/a"}, limits());
+    EXPECT_TRUE(m_engine->userCanChangeSelectiveSync());
+}
+
+TEST_F(EngineConfigXml, OfflineJobCases) {
+    addJob(home("nw"), "/EXTERNAL/nw", 0);
+    addJob(home("bk"), "/alice/bk", 1, false, "2026-01-01 10:00:00");
+
+    // Malformed entries and counts keep every job.
+    for (const auto& doc : std::vector<std::map<std::string, std::string>>{
+             {{"offline_folder_count", "1"}, {"offline_folder_1", home("nw") + "|/EXTERNAL/nw|0|manual|1|0"}},
+             {{"offline_folder_count", "2"}, {"offline_folder_1", home("nw") + "|/EXTERNAL/nw|0|manual|1|0|0"}},
+             {{"offline_folder_count", "many"}},
+             {{"offline_folder_count", "-1"}},
+         }) {
+        load(doc);
+        EXPECT_EQ((std::set<std::string>{home("nw"), home("bk")}), jobLocals());
+    }
+
+    // "1,234" reads as 1234: the first missing entry stops the step.
+    load({{"offline_folder_count", "1,234"},
+          {"offline_folder_1", home("nw") + "|/EXTERNAL/nw|0|manual|1|0|0"}});
+    EXPECT_EQ(2u, jobs().size());
+
+    // A changed send-e-mail flag updates the job and empties its last run.
+    testfe::clearPostedEvents();
+    load({{"offline_folder_count", "2"},
+          {"offline_folder_1", home("nw") + "|/EXTERNAL/nw|0|manual|1|0|0"},
+          {"offline_folder_2", home("bk") + "|/alice/bk|1|manual|1|0|1"}});
+    for (const auto& j : jobs())
+        if (j->localPath == home("bk")) {
+            EXPECT_TRUE(j->sendEmail);
+            EXPECT_EQ("", j->lastRun);
+        }
+    EXPECT_EQ(1, countEvents(SETTINGS_CHANGED));
+
+    // Backups left to the user survive a document without them.
+    load({{"allowuserconfigforbackup", "1"},
+          {"offline_folder_count", "1"},
+          {"offline_folder_1", home("new") + "|/alice/new|2|manual|1|0|0"}});
+    EXPECT_EQ((std::set<std::string>{home("bk"), home("new")}), jobLocals());
+
+    // No count: every job goes.
+    load({{"allowuserconfigforlimitsync", "1"}});
+    EXPECT_TRUE(jobs().empty());
+}
+
+TEST_F(EngineConfigXml, PushedJobsOutsidePlainHomeFoldersAreRefused) {
+    const std::vector<std::string> refused = {home(".ssh"), dataFolder(), "/etc", home("a/../../x"),
+                                              home("docs/.hidden")};
+    for (const std::string& local : refused) {
+        SCOPED_TRACE(local);
+        testfe::clearPostedEvents();
+        load({{"offline_folder_count", "1"}, {"offline_folder_1", local + "|/alice/x|2|manual|1|0|0"}});
+        EXPECT_TRUE(jobs().empty());
+        EXPECT_EQ(1, countEvents(SHOW_NOTIFICATION, 2));
+    }
+    testfe::clearPostedEvents();
+    load({{"offline_folder_count", "1"}, {"offline_folder_1", home("docs") + "|/alice/x|2|manual|1|0|0"}});
+    EXPECT_EQ(std::set<std::string>{home("docs")}, jobLocals());
+    EXPECT_EQ(1, countEvents(SHOW_NOTIFICATION, 0)) << "a job added remotely is told to the user";
+}
+
+TEST_F(EngineConfigXml, SettingsFileKeys) {
+    load({{"currentlanguage", "FrEnch"}, {"maxthreads", "08"}, {"disablenotifications", "1"}, {"checkcrc", "1"}});
+    Orvane::Data::VariantRow row = settingsFile();
+    EXPECT_EQ("french", row["language"].getString());
+    EXPECT_EQ(8, row["maxthreads"].getInt());
+    EXPECT_TRUE(row["disablenotifications"].getBool());
+    EXPECT_EQ("1", row["checkcrc"].getString());
+    EXPECT_FALSE(m_engine->showNotifications());
+
+    testfe::clearPostedEvents();
+    load({{"currentlanguage", "FRENCH"}, {"maxthreads", "8"}});
+    EXPECT_TRUE(testfe::postedEvents().empty()) << "same language, same number of threads";
+}
+
+TEST_F(EngineConfigXml, BandwidthKeys) {
+    // Alternative limit without its window: nothing stored, not locked.
+    load({{"altbwforupload", "100"}});
+    long gu, gd, au, ad;
+    std::string from, to;
+    int day;
+    m_engine->getBWData(gu, gd, au, ad, from, to, day);
+    EXPECT_EQ(-1, au);
+    EXPECT_FALSE(m_engine->bandwidthLocked());
+
+    // "-1" where there is no limit changes nothing but locks.
+    testfe::clearPostedEvents();
+    load({{"globalbwforupload", "-1"}});
+    EXPECT_TRUE(m_engine->bandwidthLocked());
+    EXPECT_TRUE(testfe::postedEvents().empty());
+
+    // A bad number leaves the bandwidth alone; the other keys apply.
+    testfe::clearPostedEvents();
+    load({{"globalbwforupload", "12x"}, {"globalbwfordownload", "50"}, {"currentlanguage", "dutch"}});
+    m_engine->getBWData(gu, gd, au, ad, from, to, day);
+    EXPECT_EQ(-1, gu);
+    EXPECT_EQ(-1, gd);
+    EXPECT_EQ("dutch", settingsFile()["language"].getString());
+    EXPECT_EQ(1, countEvents(SETTINGS_CHANGED));
+
+    load({{"globalbwforupload", "300"}, {"altbwforupload", "10"}, {"altbwfromtime", "09:00:00"},
+          {"altbwtotime", "17:00:00"}, {"altbwschedule_dayofweek", "3"}});
+    m_engine->getBWData(gu, gd, au, ad, from, to, day);
+    EXPECT_EQ(300, gu);
+    EXPECT_EQ(10, au);
+    EXPECT_EQ("09:00:00", from);
+    EXPECT_EQ(3, day);
+}
+
+TEST_F(EngineConfigXml, ValidityAndEmptyLists) {
+    EXPECT_FALSE(m_engine->isRMCXMLValid("not xml"));
+    EXPECT_FALSE(m_engine->isRMCXMLValid("<xml><other><a>1</a></other></xml>"));
+    EXPECT_TRUE(m_engine->isRMCXMLValid(document({{"a", "1"}})));
+    RecordList none;
+    EXPECT_FALSE(m_engine->applyConfig(none));
+}

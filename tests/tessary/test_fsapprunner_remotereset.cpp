@@ -1,0 +1,197 @@
+// Login block, wipe, resets and the log upload on a real engine: real
+// folders, links and databases in a temporary home, the upload against the
+// test server.
+#include "EngineTestSupport.h"
+#include "RecordingFrontEnd.h"
+
+#include "FSEvents.h"
+#include "TestServer.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace Orvane::Sync;
+using enginetest::EngineFixture;
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text) {
+    Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
+    Poco::FileOutputStream out(path);
+    out << text;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int countEvents(int type, const std::string& text = "") {
+    int n = 0;
+    for (const testfe::PostedEvent& e : testfe::postedEvents())
+        n += e.type == type && (text.empty() || e.text == text) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class EngineRemoteReset : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        testfe::clearPostedEvents();
+        m_engine = construct(true);
+        m_clientId = m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", "");
+        if (m_clientId.empty()) {
+            m_engine->getSettings();
+            m_clientId = m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", "");
+        }
+    }
+    void TearDown() override {
+        m_engine.reset();
+        EngineFixture::TearDown();
+    }
+    std::string sync(const std::string& relative) { return syncFolder() + "/" + relative; }
+    void addJob(const std::string& local, int type) {
+        FOOfflineJobData job("/alice/" + std::to_string(++m_jobs), local, type, true, "manual", "", "", false, false);
+        ASSERT_TRUE(m_engine->m_offlineDB->FOAddJobRecord(&job));
+    }
+
+    std::unique_ptr<FSAppRunner> m_engine;
+    std::string m_clientId;
+    int m_jobs = 0;
+};
+
+TEST_F(EngineRemoteReset, WipeRemovesSyncedFoldersAndKeepsEverythingElse) {
+    for (const char* f : {"My Files/a.txt", "Shared with Me/bob/b.txt", "Corp Net/n.txt",
+                                 "Team Folders/t.txt", "Other/o.txt"})
+        writeText(sync(f), "x");
+    writeText(homeFolder() + "/nw/n.txt", "x");
+    writeText(homeFolder() + "/copy/c.txt", "x");
+    writeText(homeFolder() + "/backup/keep.txt", "x");
+    writeText(m_dir.file("outside/target.txt"), "precious");
+    ASSERT_EQ(0, ::symlink(m_dir.file("outside").c_str(), sync("My Files/link").c_str()));
+    writeText(homeFolder() + "/x/keep.txt", "x");
+    writeText(dataFolder() + "/keep.txt", "x");
+    m_engine->m_syncDB->setConfigValue("config", "networkfoldername", "Corp Net");
+    addJob(homeFolder() + "/nw", 0);
+    addJob(homeFolder() + "/backup", 1);
+    addJob(homeFolder() + "/copy", 2);
+    addJob(homeFolder(), 2);
+    addJob(dataFolder(), 0);
+    addJob(m_dir.file("sync"), 2);
+
+    // A held worker that is not running (no account) does not stop the wipe.
+    m_engine->m_runMode = 3;
+    m_engine->startup(true);
+    ASSERT_TRUE(m_engine->syncWorker());
+    ASSERT_FALSE(m_engine->isRunning());
+
+    m_engine->doRemoteWipe();
+    EXPECT_FALSE(m_engine->syncWorker());
+    for (const std::string& gone : {sync("My Files"), sync("Shared with Me"), sync("Corp Net"), sync("Team Folders"),
+                                    homeFolder() + "/nw", homeFolder() + "/copy"})
+        EXPECT_FALSE(exists(gone)) << gone;
+    for (const std::string& kept : {sync("Other/o.txt"), homeFolder() + "/backup/keep.txt",
+                                    m_dir.file("outside/target.txt"), homeFolder() + "/x/keep.txt",
+                                    dataFolder() + "/keep.txt"})
+        EXPECT_TRUE(exists(kept)) << kept;
+
+    // A stored network folder name of more than one component wipes nothing.
+    writeText(homeFolder() + "/x/keep2.txt", "x");
+    m_engine->m_syncDB->setConfigValue("config", "networkfoldername", "../../home/x");
+    m_engine->doRemoteWipe();
+    EXPECT_TRUE(exists(homeFolder() + "/x/keep2.txt"));
+}
+
+TEST_F(EngineRemoteReset, ResetSyncDataKeepsTheIdentity) {
+    ASSERT_FALSE(m_clientId.empty());
+    m_engine->m_syncDB->setConfigValue("config", "profile", "alice");
+    addJob(homeFolder() + "/nw", 0);
+    writeText(dataFolder() + "/profile.png", "p");
+    ASSERT_FALSE(exists(dataFolder() + "/.cache"));
+    m_engine->resetSyncData();
+    EXPECT_EQ(m_clientId, m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", ""));
+    EXPECT_EQ("", m_engine->m_syncDB->getConfigValue("config", "profile", ""));
+    std::vector<FOOfflineJobDataPtr> jobs;
+    m_engine->m_offlineDB->getAllFOJobRecord(jobs);
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_FALSE(exists(dataFolder() + "/profile.png"));
+    EXPECT_EQ(1, countEvents(SETTINGS_CHANGED)) << "a missing .cache counts as removed";
+}
+
+TEST_F(EngineRemoteReset, LoginBlockLeavesOnlyTheIdentityAndMovesTheFilesAside) {
+    m_engine->m_syncDB->setConfigValue("config", "profile", "alice");
+    m_engine->m_syncDB->setConfigValue("config", "url", "https://example.invalid");
+    writeText(sync("My Files/a.txt"), "old account");
+    m_engine->processLoginBlocked();
+    EXPECT_EQ("", m_engine->m_syncDB->getConfigValue("config", "profile", ""));
+    EXPECT_EQ("", m_engine->m_syncDB->getConfigValue("config", "url", ""));
+    EXPECT_EQ(m_clientId, m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", ""));
+    EXPECT_FALSE(exists(sync("My Files/a.txt"))) << "the old files are not left for the next account";
+    bool kept = false;
+    for (Poco::DirectoryIterator it(m_dir.file("sync")), end; it != end; ++it)
+        kept = kept || exists(it->path() + "/My Files/a.txt");
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(1, countEvents(LOGIN_BLOCKED, "Unauthorized"));
+    EXPECT_EQ(1, countEvents(SHOW_NOTIFICATION, "Admin has blocked this client. Login disallowed"));
+}
+
+class EngineSendLogs : public EngineRemoteReset {
+protected:
+    void signIn(const std::string& profile) {
+        m_server.addAccount(profile, "secret");
+        const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+        FSSyncDB& db = *m_engine->m_syncDB;
+        db.setConfigValue("config", "url", m_server.baseUrl());
+        db.setConfigValue("config", "profile", profile);
+        db.setConfigValue("config", "loginmode", "0");
+        db.setConfigValue("config", "SALT", salt);
+        db.setConfigValue("config", "ENC", encryptAES("secret", salt));
+    }
+    std::vector<std::string> uploaded(const std::string& folder) {
+        std::vector<std::string> out;
+        const std::string path = m_server.storePath(folder);
+        if (Poco::File(path).exists())
+            for (Poco::DirectoryIterator it(path), end; it != end; ++it)
+                out.push_back(it.name());
+        return out;
+    }
+    testsrv::TestServer m_server{testsrv::ServerOptions()};
+};
+
+TEST_F(EngineSendLogs, TheSyncLogArrivesUnderASafeNameAndTheCopyIsGone) {
+    signIn("alice");
+    m_server.makeFolder("/alice/logs");
+    writeText(logPath(), "log line\n");
+    m_engine->sendLogs("/alice/logs");
+    const std::vector<std::string> names = uploaded("/alice/logs");
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(0u, names[0].rfind("Sync_alice_", 0)) << names[0];
+    for (Poco::DirectoryIterator it(dataFolder()), end; it != end; ++it)
+        EXPECT_NE(0u, it.name().rfind("Sync_", 0)) << "local copy left: " << it.name();
+    EXPECT_GE(m_server.requestCount("/upload"), 1);
+}
+
+TEST_F(EngineSendLogs, AProfileWithSlashesGivesOneFileName) {
+    signIn("a/b");
+    writeText(logPath(), "log line\n");
+    m_engine->sendLogs("/a/b");
+    const std::vector<std::string> names = uploaded("/a/b");
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(0u, names[0].rfind("Sync_a_b_", 0)) << names[0];
+    EXPECT_FALSE(exists(dataFolder() + "/Sync_a"));
+}
+
+TEST_F(EngineSendLogs, WithoutTheLogNothingIsSent) {
+    signIn("alice");
+    ::unlink(logPath().c_str());
+    m_engine->sendLogs("/alice");
+    EXPECT_EQ(0, m_server.requestCount("/upload"));
+}
