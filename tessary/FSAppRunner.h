@@ -27,7 +27,10 @@
 // stored credential's cipher, the packed cookies), FSAppRunnerHealth.cpp
 // (the client health report), FSAppRunnerFolderOps.cpp (moving the sync
 // folder, selective-sync resets, advanced settings), FSAppRunnerOverlay.cpp
-// (overlay, lock and dashboard queries).
+// (overlay, lock and dashboard queries), FSAppRunnerServerStatus.cpp (server
+// status, plug-in and update checks), FSAppRunnerConfigXML.cpp
+// (configuration documents), FSAppRunnerRemoteReset.cpp (login block, wipe,
+// resets, log upload), FSAppRunnerRemoteCommands.cpp (remote commands).
 //
 // Workers: startup, shutdown, disableEnableSync and setSettings are
 // serialised by one recursive start/stop lock, so the front end, the
