@@ -29,8 +29,8 @@
 //                        approval, deferred local deletes
 //   FSWorkerSend.cpp     sending local changes: remote deletes and renames,
 //                        remote folders, upload jobs
-//   FSWorkerPending.cpp  the steps not built yet, each one member that does
-//                        nothing: the lock refresher
+//   FSWorkerLock.cpp     the server lock, its background refresher, the
+//                        remote checksum and the skipped upload
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once
@@ -297,13 +297,43 @@ public:
     // time, else now.
     std::string folderCreationDate(const std::string& path);
 
-    // ---- Server locks (FSWorkerLocks.cpp) ----
+    // ---- Server lock and single-file requests (FSWorkerLock.cpp) ----
+    // Each sends one GET on a session of its own and reads the first record
+    // of the reply; a failed exchange clears m_loggedIn.
+
+    // Takes the server's sync lock for this client; true when it was taken
+    // by a server of the current sync protocol. Signs in again instead when
+    // the worker is not signed in.
+    bool doLock();
+    // Releases the lock; true when the exchange completed, whatever the
+    // server answered.
+    bool doUnlock();
+    // Asks the server for the checksum of the first length bytes of a file
+    // (download: the server path of the record, else its full path as sent).
+    bool getCheckSum(const FSSyncRecordPtr& record, long length, std::string& checksum, bool download);
+    // Tells the server that the record's upload is skipped; true when accepted.
+    bool doSkipUpload(const FSSyncRecordPtr& record);
+    // Replaces any refresher by a new one and starts it when its request
+    // could be prepared.
+    void startRefreshLockActivity();
+    // Stops, waits for and deletes the refresher, if any.
     void stopRefreshLockActivity();
 
     // Whether a thread waits on the queue.
     bool isIdle();
 
 protected:
+    // ---- Server lock requests (FSWorkerLock.cpp) ----
+
+    // One GET of the lock and single-file requests: false (m_loggedIn
+    // cleared unless no request was sent) when the reply did not come with
+    // status 200 and a body within bounds; else first = its first record of
+    // that name (null when none).
+    bool lockRequest(const std::string& fn, const std::string& pathAndQuery, const std::string& recordName,
+                     RecordPtr& first);
+    // Signs in again instead of taking the lock; always false.
+    bool lockSignIn();
+
     // ---- Steps of the loop (FSWorkerRun.cpp) ----
 
     // Start-up steps 2 to 4: the members read from the settings (kept in
@@ -386,6 +416,9 @@ protected:
     std::string m_watchPath;
     FolderCacheActivity* m_folderCacheActivity = nullptr;
     RefreshLockActivity* m_refreshLockActivity = nullptr;
+    // The server lock is held, and the "uploadpath" of the last lock reply.
+    bool m_lockHeld = false;
+    std::string m_lockValue;
     std::shared_ptr<FSSyncDB> m_syncDB;
     Poco::Timestamp m_lastScanTime;
     Poco::Timestamp m_lastServerSyncTime;

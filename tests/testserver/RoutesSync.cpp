@@ -13,6 +13,7 @@
 #include <Poco/NumberParser.h>
 #include <Poco/Timestamp.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,6 +183,37 @@ void installSyncRoutes(TestServer& server) {
             response.body = xml;
         }
     });
+
+    // The lock and single-file requests answer from the knobs alone.
+    auto knobbed = [model](const std::string& type, const std::string& record,
+                           std::function<Fields(const SyncKnobs&)> fields) {
+        return [model, type, record, fields](TestServer&, const Request& request, Response& response) {
+            if (refuseWithoutSession(request, response, type))
+                return;
+            model->with([&](SyncKnobs& k) {
+                response.status = k.lockStatus;
+                response.body = recordsXml(type, record, {fields(k)}, {});
+            });
+        };
+    };
+    server.route("/app/sync/lock", knobbed("lock", "lock", [](const SyncKnobs& k) {
+                     return Fields{{"success", k.lockSuccess},
+                                   {"reason", k.lockReason},
+                                   {"syncversion", k.lockSyncVersion},
+                                   {"uploadpath", k.lockUploadPath}};
+                 }));
+    server.route("/app/sync/refreshlock", knobbed("refreshlock", "lock", [](const SyncKnobs& k) {
+                     return Fields{{"success", k.refreshSuccess}, {"reason", k.lockReason}};
+                 }));
+    server.route("/app/sync/unlock", knobbed("unlock", "unlock", [](const SyncKnobs& k) {
+                     return Fields{{"success", k.unlockSuccess}};
+                 }));
+    server.route("/app/sync/getchecksum", knobbed("getchecksum", "command", [](const SyncKnobs& k) {
+                     return Fields{{"type", "getchecksum"}, {"result", k.checksumResult}, {"message", k.checksumMessage}};
+                 }));
+    server.route("/app/sync/skipupload", knobbed("skipupload", "command", [](const SyncKnobs& k) {
+                     return Fields{{"type", "skipupload"}, {"result", k.skipResult}, {"message", ""}};
+                 }));
 
     server.route("/app/sync/recheckrecord", journaled(model, "recheckrecord", false));
     server.route("/app/backup/addbackuprecord", journaled(model, "addbackuprecord", true));

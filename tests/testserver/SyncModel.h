@@ -14,6 +14,8 @@
 //   POST /app/sync/getsyncdelta            ?path=FOLDER, status=SET -> the delta ("record" records)
 //   POST /app/sync/recheckrecord           path -> command record, journaled
 //   POST /app/backup/addbackuprecord       backup fields -> command record, journaled
+//   GET  /app/sync/lock, unlock, refreshlock -> a "lock" / "unlock" record
+//   GET  /app/sync/getchecksum, skipupload   -> a command record
 // All want a valid session (401 and a command record otherwise).
 #pragma once
 
@@ -91,6 +93,18 @@ struct SyncKnobs {
     std::string recheckResult = "1"; // "result" of the recheck answer
     std::string backupResult = "1";  // "result" of the backup record answer
     std::vector<SyncCall> calls;     // every recheck and backup request, in order
+    // The lock and single-file routes ("lock" records for lock and
+    // refreshlock, "unlock" for unlock, command records for the others).
+    std::string lockSuccess = "true";     // lock: "success"
+    std::string lockReason;               //   "reason"
+    std::string lockSyncVersion = "2";    //   "syncversion"
+    std::string lockUploadPath = "/upload/lock1"; // "uploadpath"
+    std::string unlockSuccess = "true";   // unlock: "success"
+    std::string refreshSuccess = "true";  // refreshlock: "success"
+    std::string checksumResult = "1";     // getchecksum: "result"
+    std::string checksumMessage = "0f343b0931126a20f133d67c2b018a3b"; //  "message" (the checksum)
+    std::string skipResult = "1";         // skipupload: "result"
+    int lockStatus = 200;                 // HTTP status of all five
 };
 
 // One delta reply's content, before it is written out.
