@@ -2,6 +2,7 @@
 #include "FSWebHandlerSupport.h"
 
 #include "FSAppRunner.h"
+#include "FSUtil.h"
 
 #include <Poco/Net/HTTPServerResponse.h>
 
@@ -11,7 +12,7 @@ namespace Sync {
 void CoreStatusRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
     Loopback::guardedReply([&] {
         Loopback::sendXml(response, "<system><status><syncfolder>" +
-                                        Loopback::escapeXml(Loopback::gAppRunner->getSyncFolder()) +
+                                        escapeXml(Loopback::gAppRunner->getSyncFolder()) +
                                         "</syncfolder></status></system>");
     });
 }

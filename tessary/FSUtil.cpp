@@ -237,6 +237,22 @@ long leadingNumber(const std::string& text) {
     return negative ? -value : value;
 }
 
+std::string escapeXml(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string convertToUTF8(const std::string& text) {
     if (isAscii(text))
         return text;

@@ -33,6 +33,9 @@ std::vector<std::string> splitFields(const std::string& text, char sep);
 // 0. Values beyond 1000000000 saturate (settings texts: times, weekdays).
 long leadingNumber(const std::string& text);
 
+// The text with the five XML special characters as entities.
+std::string escapeXml(const std::string& text);
+
 // The Unicode normalisation form C of a UTF-8 text. A text that is not
 // valid UTF-8 has no such form and is answered unchanged.
 std::string convertToUTF8(const std::string& text);

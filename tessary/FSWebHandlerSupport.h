@@ -57,8 +57,6 @@ enum class PathPlace {
 // path with a "." or ".." component maps to no item.
 PathPlace mapLocalPath(const std::string& localPath, std::string& serverPath);
 
-// The text with the five XML special characters as entities.
-std::string escapeXml(const std::string& text);
 // Whether the text is well-formed UTF-8.
 bool isValidUTF8(const std::string& text);
 

@@ -3,6 +3,7 @@
 #include "OfflineJobActivity.h"
 
 #include "FSEvents.h"
+#include "FSUtil.h"
 
 #include <Poco/NumberFormatter.h>
 
@@ -11,25 +12,6 @@
 namespace Orvane {
 namespace Sync {
 
-namespace {
-
-std::string xmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 OfflineJobActivity::OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job,
                                        FOOfflineDBPtr offlineDB, bool notifyOnFinish)
@@ -153,8 +135,8 @@ std::string buildJobSummary(const std::string& folderName, const std::string& ti
 
 std::string buildJobStatsText(const std::string& path, const std::string& lastRunLocal,
                               const std::string& timeTaken, int syncType) {
-    return "<resp><stats><path>" + xmlEscape(path) + "</path><lastrun>" + xmlEscape(lastRunLocal) +
-           "</lastrun><lastruntimetaken>" + xmlEscape(timeTaken) + "</lastruntimetaken><operation>" +
+    return "<resp><stats><path>" + escapeXml(path) + "</path><lastrun>" + escapeXml(lastRunLocal) +
+           "</lastrun><lastruntimetaken>" + escapeXml(timeTaken) + "</lastruntimetaken><operation>" +
            std::to_string(syncType) + "\n</operation></stats></resp>";
 }
 
