@@ -225,6 +225,9 @@ public:
     std::string getTeamFolderAccount();
     // The session cookies of the last sign-in (see packCookies); "" before.
     std::string getPackedCookies();
+    // The display pattern for dates and times (Poco's formatter), made from
+    // the server's date and time formats at each server-status refresh.
+    std::string getDateTimeFormat();
 
     // ---- Sync folder, selective sync, advanced settings
     // (FSAppRunnerFolderOps.cpp) ----

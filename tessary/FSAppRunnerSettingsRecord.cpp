@@ -192,7 +192,7 @@ RecordList FSAppRunner::getSettings() {
     record->set(Cirvault::ALLOWED_FILELIST, m_allowedFileList);
     record->set("movetorecyclebin", flag(m_moveToRecycleBin));
     record->set("skippedfilesnotification", flag(m_skippedFilesNotification));
-    record->set("concatenateddatetimeformat", m_concatenatedDateTimeFormat);
+    record->set("concatenateddatetimeformat", getDateTimeFormat());
     record->set("usenewrenamelogic", flag(m_useNewRenameLogic));
     record->set("allowcentralmgmt", flag(m_allowCentralMgmt));
     return list;
@@ -350,6 +350,11 @@ std::string FSAppRunner::getPackedCookies() {
         return std::string();
     Poco::Mutex::ScopedLock lock(m_serverStatusMutex);
     return m_packedCookies;
+}
+
+std::string FSAppRunner::getDateTimeFormat() {
+    Poco::Mutex::ScopedLock lock(m_serverStatusMutex);
+    return m_concatenatedDateTimeFormat;
 }
 
 } // namespace Sync
