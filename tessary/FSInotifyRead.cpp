@@ -2,12 +2,14 @@
 
 #include "FSWorker.h"
 
+#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -102,6 +104,48 @@ bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, 
         queue->enqueueNotification(new DirChangeNotification);
     }
     return rebuild;
+}
+
+void addInotifyWatches(int inotifyFd, const std::string& folder, uint32_t mask, InotifyWatchList& watches,
+                       const std::atomic<bool>& stop, const InotifyAddWatch& addWatch) {
+    if (stop)
+        return;
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    const int wd = addWatch(inotifyFd, folder, mask);
+    if (wd < 0) {
+        log.error("addWatches: Possible watch limit reached. failed with errno " + std::to_string(errno));
+        return;
+    }
+    const auto inserted = watches.emplace(wd, folder);
+    if (!inserted.second) {
+        log.trace("addWatches: already watching " + inserted.first->second + ", not descending into " + folder);
+        return;
+    }
+
+    std::vector<std::string> names;
+    try {
+        Poco::File(folder).list(names);
+    } catch (...) {
+        log.trace("addWatches: error listing children for : " + folder);
+        return;
+    }
+    for (const std::string& name : names) {
+        if (stop)
+            return;
+        const std::string child = folder + "/" + name;
+        try {
+            if (Poco::File(child).isDirectory())
+                addInotifyWatches(inotifyFd, child, mask, watches, stop, addWatch);
+        } catch (...) {
+            log.trace("addWatches: exception processing : " + child);
+        }
+    }
+}
+
+void removeInotifyWatches(int inotifyFd, InotifyWatchList& watches) {
+    for (const auto& entry : watches)
+        ::inotify_rm_watch(inotifyFd, entry.first);
+    watches.clear();
 }
 
 } // namespace Sync

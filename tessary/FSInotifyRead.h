@@ -5,6 +5,12 @@
 
 #include <Poco/NotificationQueue.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
 namespace Orvane {
 namespace Sync {
 
@@ -16,6 +22,25 @@ namespace Sync {
 // watches must be rebuilt: a folder event or an overflow (events were lost,
 // so a new folder may be unwatched).
 bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, bool& woken);
+
+// Watch descriptor -> the folder watched under it.
+using InotifyWatchList = std::map<int, std::string>;
+// The one call of inotify_add_watch: the watch descriptor, or -1 with errno
+// set.
+using InotifyAddWatch = std::function<int(int inotifyFd, const std::string& folder, uint32_t mask)>;
+
+// Watches folder and, recursively, every folder below it (symbolic links to
+// folders followed), recording each watch in watches. inotify answers the
+// same descriptor for a folder it already watches: such a folder was
+// reached again through a link, the path recorded first stays and its
+// subtree is not walked again, so a link to an ancestor ends the walk
+// instead of looping. A folder that cannot be watched (watch limit) is
+// logged and left out with its subtree. The walk ends early once stop is
+// set.
+void addInotifyWatches(int inotifyFd, const std::string& folder, uint32_t mask, InotifyWatchList& watches,
+                       const std::atomic<bool>& stop, const InotifyAddWatch& addWatch);
+// Removes every watch of the list, in ascending order, and empties it.
+void removeInotifyWatches(int inotifyFd, InotifyWatchList& watches);
 
 } // namespace Sync
 } // namespace Orvane

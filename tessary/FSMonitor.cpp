@@ -26,7 +26,7 @@ namespace {
 
 // Watch descriptor -> the path watched under it. Touched by the watcher
 // thread only.
-std::map<int, std::string> watchList;
+InotifyWatchList watchList;
 // The wake-up pipe: read end, write end; -1 while closed.
 int gPipeFD[2] = {-1, -1};
 // Receives the notifications; not owned.
@@ -157,48 +157,12 @@ int FSMonitor::addWatch(int inotifyFd, const std::string& path, uint32_t mask) {
 }
 
 void FSMonitor::addWatches(int inotifyFd, const std::string& path) {
-    if (m_stop)
-        return;
-    Poco::Logger& log = syncLog();
-    const int wd = addWatch(inotifyFd, path, WATCH_MASK);
-    if (wd < 0) {
-        log.error("addWatches: Possible watch limit reached. failed with errno " + std::to_string(errno));
-        return;
-    }
-    // inotify answers the same descriptor for a folder it already watches:
-    // this folder was reached again through a symbolic link, and its subtree
-    // is walked already (or being walked, when the link leads to an
-    // ancestor). The entry already there stays.
-    const auto inserted = watchList.emplace(wd, path);
-    if (!inserted.second) {
-        log.trace("addWatches: already watching " + inserted.first->second + ", not descending into " + path);
-        return;
-    }
-
-    std::vector<std::string> names;
-    try {
-        Poco::File(path).list(names);
-    } catch (...) {
-        log.trace("addWatches: error listing children for : " + path);
-        return;
-    }
-    for (const std::string& name : names) {
-        if (m_stop)
-            return;
-        const std::string child = path + "/" + name;
-        try {
-            if (Poco::File(child).isDirectory())
-                addWatches(inotifyFd, child);
-        } catch (...) {
-            log.trace("addWatches: exception processing : " + child);
-        }
-    }
+    addInotifyWatches(inotifyFd, path, WATCH_MASK, watchList, m_stop,
+                      [this](int fd, const std::string& folder, uint32_t mask) { return addWatch(fd, folder, mask); });
 }
 
 void FSMonitor::removeWatches(int inotifyFd) {
-    for (const auto& entry : watchList)
-        ::inotify_rm_watch(inotifyFd, entry.first);
-    watchList.clear();
+    removeInotifyWatches(inotifyFd, watchList);
 }
 
 int doSelect(int inotifyFd) {

@@ -27,7 +27,7 @@ namespace {
 
 // Watch descriptor -> the folder watched under it. Touched by the monitor
 // thread only.
-std::map<int, std::string> watchList;
+InotifyWatchList watchList;
 // The wake-up pipe: read end, write end; -1 while closed. The read end is
 // closed by the monitor thread once its loop has ended (or by startup when
 // no thread could be started); gPipeMutex makes the wake-up write and that
@@ -187,45 +187,12 @@ void FSMonitorWebEdit::process() {
 }
 
 void FSMonitorWebEdit::addWatches(int fd, const std::string& folder) {
-    if (m_stop)
-        return;
-    Poco::Logger& log = syncLog();
-    const int wd = ::inotify_add_watch(fd, folder.c_str(), WATCH_MASK);
-    if (wd < 0) {
-        log.error("addWatches: Possible watch limit reached. failed with errno " + std::to_string(errno));
-        return;
-    }
-    // inotify answers the same descriptor for a folder it already watches:
-    // this one was reached again through a symbolic link. The path recorded
-    // first stays, and the subtree is not walked twice (nor for ever, when
-    // the link leads to an ancestor).
-    if (!watchList.emplace(wd, folder).second)
-        return;
-
-    std::vector<std::string> names;
-    try {
-        Poco::File(folder).list(names);
-    } catch (...) {
-        log.trace("addWatches: error listing children for : " + folder);
-        return;
-    }
-    for (const std::string& name : names) {
-        if (m_stop)
-            return;
-        const std::string child = folder + "/" + name;
-        try {
-            if (Poco::File(child).isDirectory())
-                addWatches(fd, child);
-        } catch (...) {
-            log.trace("addWatches: exception processing : " + child);
-        }
-    }
+    addInotifyWatches(fd, folder, WATCH_MASK, watchList, m_stop,
+                      [](int fd, const std::string& folder, uint32_t mask) { return ::inotify_add_watch(fd, folder.c_str(), mask); });
 }
 
 void FSMonitorWebEdit::removeWatches(int fd) {
-    for (const auto& entry : watchList)
-        ::inotify_rm_watch(fd, entry.first);
-    watchList.clear();
+    removeInotifyWatches(fd, watchList);
 }
 
 } // namespace Sync
