@@ -105,5 +105,11 @@ public:
     virtual void loadConfigFromXML(const std::string& xml) = 0;
 };
 
+// The engine the windows of this process use: set by the application once
+// the engine object exists (and by window tests), null before. Read and set
+// on the GUI thread.
+DesktopEngine* desktopEngine();
+void setDesktopEngine(DesktopEngine* engine);
+
 } // namespace Sync
 } // namespace Orvane
