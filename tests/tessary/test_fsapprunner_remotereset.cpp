@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <unistd.h>
 
 using namespace Orvane::Sync;
@@ -229,7 +231,12 @@ TEST_F(EngineRemoteReset, LoginBlockLeavesOnlyTheIdentityAndMovesTheFilesAside) 
 class EngineSendLogs : public EngineRemoteReset {
 protected:
     void signIn(const std::string& profile) {
-        m_server.addAccount(profile, "secret");
+        try {
+            m_server.addAccount(profile, "secret");
+        } catch (const std::invalid_argument&) {
+            // The store cannot hold a folder of that name ("../x"); the
+            // account is there and signs in all the same.
+        }
         const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
         FSSyncDB& db = *m_engine->m_syncDB;
         db.setConfigValue("config", "url", m_server.baseUrl());
@@ -270,6 +277,18 @@ TEST_F(EngineSendLogs, AProfileWithSlashesGivesOneFileName) {
     ASSERT_EQ(1u, names.size());
     EXPECT_EQ(0u, names[0].rfind("Sync_a_b_", 0)) << names[0];
     EXPECT_FALSE(exists(dataFolder() + "/Sync_a"));
+}
+
+TEST_F(EngineSendLogs, AProfileThatClimbsGivesOneSafeFileName) {
+    signIn("../x");
+    m_server.makeFolder("/logs");
+    writeText(logPath(), "log line\n");
+    m_engine->sendLogs("/logs");
+    const std::vector<std::string> names = uploaded("/logs");
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(0u, names[0].rfind("Sync_.._x_", 0)) << names[0];
+    for (Poco::DirectoryIterator it(m_dir.path()), end; it != end; ++it)
+        EXPECT_NE(0u, it.name().rfind("x_", 0)) << "a copy beside the data folder: " << it.name();
 }
 
 TEST_F(EngineSendLogs, WithoutTheLogNothingIsSent) {
