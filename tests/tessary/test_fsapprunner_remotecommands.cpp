@@ -299,6 +299,7 @@ TEST_F(EngineRemoteCommands, AWipeOverHttpsRemovesTheSyncedFoldersAndBlocks) {
     EXPECT_FALSE(exists(syncFolder() + "/My Files"));
     EXPECT_TRUE(exists(syncFolder() + "/Other/o.txt"));
     EXPECT_EQ(std::set<std::string>{"config/RMC_CLIENT_ID"}, configRows());
+    EXPECT_EQ(m_clientId, m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", ""));
     EXPECT_EQ(1, countEvents(LOGIN_BLOCKED, "Wipe"));
     EXPECT_EQ(std::vector<std::string>{"10000"}, queued());
     const std::vector<std::string> shown = notices(2);
@@ -430,6 +431,12 @@ TEST_F(EngineRemoteCommands, TheWorkerCollectsOneSecondAfterStartupAndThenAfterM
     queue("10000", "", "from the first tick");
     auto clock = std::make_shared<GatedClock>();
     auto worker = std::make_shared<FSRMCWorker>(*m_engine, clock);
+    // Should an assertion end the test early, the worker's waits must end
+    // before it is destroyed (which joins its thread).
+    struct OpenOnExit {
+        std::shared_ptr<GatedClock> clock;
+        ~OpenOnExit() { clock->open(); }
+    } openOnExit{clock};
     worker->startup();
     ASSERT_TRUE(clock->awaitWaiting());
     EXPECT_EQ(0u, pollCount()) << "nothing is collected before the first wait ends";
