@@ -13,6 +13,7 @@
 #include <Poco/Logger.h>
 
 #include <mutex>
+#include <utility>
 
 namespace Orvane {
 namespace Sync {
@@ -49,8 +50,9 @@ void FSRMCWorker::setTickWait(long milliseconds) { tickWaitMs() = milliseconds >
 
 FSRMCWorker* FSRMCWorker::current() { return currentWorker; }
 
-FSRMCWorker::FSRMCWorker(FSAppRunner& engine)
-    : m_engine(engine), m_clock(engine.clock() ? engine.clock() : systemClock()),
+FSRMCWorker::FSRMCWorker(FSAppRunner& engine, std::shared_ptr<FSClock> clock)
+    : m_engine(engine),
+      m_clock(clock ? std::move(clock) : engine.clock() ? engine.clock() : systemClock()),
       m_lastCommandCheck(Poco::DateTime(2006, 5, 5).timestamp()),
       m_lastStatusRefresh(Poco::DateTime(2006, 5, 5).timestamp()), m_thread("RMC"),
       m_started(Poco::Event::EVENT_AUTORESET) {

@@ -4,7 +4,10 @@
 // sending the client's health report with the fetch, carries them out
 // through the engine, and refreshes the server status when more than 3600
 // seconds have passed since the last refresh. Tests may replace the tick
-// through setTickHandler. Time is read from the engine's clock.
+// through setTickHandler. Time is read, and the waits between ticks run,
+// on the clock given at construction, else on the engine's clock: a test
+// gives the worker a clock of its own so that moving it leaves the engine's
+// other timers (time control) alone.
 //
 // The engine object owns it: its startup creates and starts the worker, its
 // shutdown with the remote-management flag stops it. A tick may call back
@@ -59,7 +62,8 @@ public:
 
     // A worker for the engine, signed in with the engine's settings (a
     // refused sign-in is told to the user); its thread is not started.
-    explicit FSRMCWorker(FSAppRunner& engine);
+    // Without a clock it uses the engine's (or the system clock).
+    explicit FSRMCWorker(FSAppRunner& engine, std::shared_ptr<FSClock> clock = nullptr);
     // Stops and joins a thread that still runs (not from the worker's own
     // thread).
     ~FSRMCWorker() override;

@@ -6,6 +6,7 @@
 #include "RecordingFrontEnd.h"
 
 #include "FSEvents.h"
+#include "LogCapture.h"
 
 #include <Poco/FileStream.h>
 
@@ -311,4 +312,67 @@ TEST_F(EngineConfigXml, ValidityAndEmptyLists) {
     EXPECT_TRUE(m_engine->isRMCXMLValid(document({{"a", "1"}})));
     RecordList none;
     EXPECT_FALSE(m_engine->applyConfig(none));
+}
+
+// Every bandwidth number is read before any is used: one that does not read,
+// wherever it stands, leaves the whole bandwidth step out (not stored, not
+// locked) while the rest of the document applies.
+TEST_F(EngineConfigXml, ABadBandwidthNumberAnywhereLeavesTheBandwidthAlone) {
+    const std::vector<std::string> keys = {"globalbwforupload", "globalbwfordownload", "altbwforupload",
+                                           "altbwfordownload"};
+    struct Case {
+        std::size_t bad;
+        std::string text;
+    };
+    const std::vector<Case> cases = {{0, "12x"}, {1, "12x"}, {2, "12x"},  {3, "12x"},
+                                     {3, ""},    {3, "1.5"}, {3, "+-3"}, {3, "99999999999999999999999"}};
+    const std::vector<std::string> languages = {"dutch", "german"};
+    long gu, gd, au, ad;
+    std::string from, to;
+    int day;
+    m_engine->getBWData(gu, gd, au, ad, from, to, day);
+    const std::vector<long> before = {gu, gd, au, ad};
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(keys[c.bad] + " = \"" + c.text + "\"");
+        std::map<std::string, std::string> doc = {{"altbwfromtime", "09:00:00"},
+                                                  {"altbwtotime", "17:00:00"},
+                                                  {"altbwschedule_dayofweek", "3"},
+                                                  {"currentlanguage", languages[n % 2]}};
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            doc[keys[i]] = i == c.bad ? c.text : std::to_string(100 + i);
+        testfe::clearPostedEvents();
+        testsrv::LogCapture log("");
+        load(doc);
+        m_engine->getBWData(gu, gd, au, ad, from, to, day);
+        EXPECT_EQ(before, (std::vector<long>{gu, gd, au, ad}));
+        EXPECT_NE("09:00:00", from);
+        EXPECT_NE(3, day);
+        EXPECT_FALSE(m_engine->bandwidthLocked());
+        EXPECT_EQ(languages[n % 2], settingsFile()["language"].getString()) << "the rest still applies";
+        EXPECT_EQ(1, countEvents(SETTINGS_CHANGED));
+        EXPECT_EQ(1u, log.count("applyConfig Error : Bad bandwidth value for " + keys[c.bad],
+                                Poco::Message::PRIO_ERROR));
+    }
+}
+
+// The record dump of an applied document logs every key the engine counts
+// as secret masked, and the other keys as they are.
+TEST_F(EngineConfigXml, TheRecordDumpMasksEverySecretKey) {
+    const std::map<std::string, std::string> secrets = {
+        {"password", "pw-1001"},       {"RMC_CLIENT_ID", "id-1002"}, {"ENC", "enc-1003"},
+        {"ssocookie", "sso-1004"},     {"devauthcode", "dac-1005"},  {"proxypassword", "pp-1006"},
+        {"sharelinktoken", "sl-1007"}, {"dsc", "dsc-1008"}};
+    std::map<std::string, std::string> doc = secrets;
+    doc["maxthreads"] = "3";
+    testsrv::LogCapture log("");
+    load(doc);
+    std::vector<std::string> messages;
+    for (const testsrv::LoggedLine& line : log.lines())
+        messages.push_back(line.text);
+    EXPECT_EQ("", missingInOrder(messages, {"==== RECORD 0 ", "maxthreads : 3", "==================================="}));
+    for (const auto& s : secrets) {
+        EXPECT_EQ(1, countPrefix(messages, s.first + " : *********")) << s.first;
+        EXPECT_FALSE(log.contains(s.second)) << s.first;
+    }
 }

@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 #include "RecordingFrontEnd.h"
 
+#include "CVDefs.h"
 #include "FSEvents.h"
 #include "TestServer.h"
 
@@ -13,6 +14,8 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -110,6 +113,88 @@ TEST_F(EngineRemoteReset, WipeRemovesSyncedFoldersAndKeepsEverythingElse) {
     EXPECT_TRUE(exists(homeFolder() + "/x/keep2.txt"));
 }
 
+// A job of a wiped kind at a folder that holds more than synced files, or a
+// stored folder name that leads out of the sync folder, removes nothing.
+TEST_F(EngineRemoteReset, WipeRefusesJobsAtFoldersThatHoldMoreThanSyncedFiles) {
+    struct Case {
+        const char* what;
+        std::string local;
+        int kind;
+    };
+    const std::vector<Case> cases = {
+        {"kind 2 at the data folder", dataFolder(), 2},
+        {"kind 0 at the data folder", dataFolder(), 0},
+        {"kind 2 at the home folder", homeFolder(), 2},
+        {"kind 0 at the sync folder", syncFolder(), 0},
+        {"kind 2 at the sync folder with a trailing slash", syncFolder() + "/", 2},
+        {"kind 2 above the sync folder", m_dir.file("sync"), 2},
+        {"kind 0 at a path through \"..\"", homeFolder() + "/nw/../x", 0},
+    };
+    const std::vector<std::string> kept = {dataFolder() + "/keep.txt", dataFolder() + "/syncclient.db",
+                                           homeFolder() + "/x/keep.txt", sync("Other/o.txt"),
+                                           m_dir.file("sync/beside/b.txt")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& path : kept)
+            if (!exists(path))
+                writeText(path, "x");
+        writeText(homeFolder() + "/nw/n.txt", "x");
+        m_engine->m_offlineDB->deleteAllJobRecords();
+        addJob(c.local, c.kind);
+        m_engine->doRemoteWipe();
+        for (const std::string& path : kept)
+            EXPECT_TRUE(exists(path)) << path;
+        EXPECT_TRUE(exists(homeFolder() + "/nw/n.txt"));
+    }
+}
+
+TEST_F(EngineRemoteReset, WipeSkipsFolderNamesOfMoreThanOneComponent) {
+    const std::vector<std::string> kept = {m_dir.file("sync/x/keep.txt"), sync("a/b/keep.txt"), sync("Other/o.txt"),
+                                           m_dir.file("sync/beside/b.txt")};
+    for (const std::string& key : {Cirvault::NETWORKFOLDER_NAME_KEY, Cirvault::TEAMFOLDER_NAME_KEY})
+        for (const char* name : {"../x", "a/b", "..", ".", "/"}) {
+            SCOPED_TRACE(key + " = " + name);
+            for (const std::string& path : kept)
+                writeText(path, "x");
+            m_engine->m_syncDB->setConfigValue("config", key, name);
+            m_engine->doRemoteWipe();
+            for (const std::string& path : kept)
+                EXPECT_TRUE(exists(path)) << path;
+            m_engine->m_syncDB->setConfigValue("config", key, "");
+        }
+}
+
+// A job folder that is a link: the link goes, what it points at stays.
+TEST_F(EngineRemoteReset, WipeRemovesALinkedJobFolderWithoutFollowingIt) {
+    writeText(m_dir.file("outside/target.txt"), "precious");
+    writeText(homeFolder() + "/real/r.txt", "x");
+    ASSERT_EQ(0, ::symlink(m_dir.file("outside").c_str(), (homeFolder() + "/linked").c_str()));
+    ASSERT_EQ(0, ::symlink(m_dir.file("outside").c_str(), (homeFolder() + "/real/inner").c_str()));
+    addJob(homeFolder() + "/linked", 0);
+    addJob(homeFolder() + "/real", 2);
+    m_engine->doRemoteWipe();
+    EXPECT_FALSE(exists(homeFolder() + "/linked"));
+    EXPECT_FALSE(exists(homeFolder() + "/real"));
+    EXPECT_TRUE(exists(m_dir.file("outside/target.txt")));
+}
+
+TEST_F(EngineRemoteReset, ResetConfigDataMovesTheOldAccountsFilesAside) {
+    m_engine->m_syncDB->setConfigValue("config", "profile", "alice");
+    writeText(sync("My Files/a.txt"), "old account");
+    m_engine->resetConfigData();
+    EXPECT_EQ("", m_engine->m_syncDB->getConfigValue("config", "profile", ""));
+    EXPECT_EQ(m_clientId, m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", ""));
+    EXPECT_TRUE(exists(syncFolder())) << "a new, empty sync folder";
+    EXPECT_FALSE(exists(sync("My Files/a.txt")));
+    std::vector<std::string> aside;
+    for (Poco::DirectoryIterator it(m_dir.file("sync")), end; it != end; ++it)
+        if (it.name() != "Cloud")
+            aside.push_back(it.name());
+    ASSERT_EQ(1u, aside.size());
+    EXPECT_EQ(0u, aside[0].rfind("Cloud.alice-", 0)) << aside[0];
+    EXPECT_TRUE(exists(m_dir.file("sync/" + aside[0] + "/My Files/a.txt")));
+}
+
 TEST_F(EngineRemoteReset, ResetSyncDataKeepsTheIdentity) {
     ASSERT_FALSE(m_clientId.empty());
     m_engine->m_syncDB->setConfigValue("config", "profile", "alice");
@@ -146,7 +231,12 @@ TEST_F(EngineRemoteReset, LoginBlockLeavesOnlyTheIdentityAndMovesTheFilesAside) 
 class EngineSendLogs : public EngineRemoteReset {
 protected:
     void signIn(const std::string& profile) {
-        m_server.addAccount(profile, "secret");
+        try {
+            m_server.addAccount(profile, "secret");
+        } catch (const std::invalid_argument&) {
+            // The store cannot hold a folder of that name ("../x"); the
+            // account is there and signs in all the same.
+        }
         const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
         FSSyncDB& db = *m_engine->m_syncDB;
         db.setConfigValue("config", "url", m_server.baseUrl());
@@ -187,6 +277,18 @@ TEST_F(EngineSendLogs, AProfileWithSlashesGivesOneFileName) {
     ASSERT_EQ(1u, names.size());
     EXPECT_EQ(0u, names[0].rfind("Sync_a_b_", 0)) << names[0];
     EXPECT_FALSE(exists(dataFolder() + "/Sync_a"));
+}
+
+TEST_F(EngineSendLogs, AProfileThatClimbsGivesOneSafeFileName) {
+    signIn("../x");
+    m_server.makeFolder("/logs");
+    writeText(logPath(), "log line\n");
+    m_engine->sendLogs("/logs");
+    const std::vector<std::string> names = uploaded("/logs");
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(0u, names[0].rfind("Sync_.._x_", 0)) << names[0];
+    for (Poco::DirectoryIterator it(m_dir.path()), end; it != end; ++it)
+        EXPECT_NE(0u, it.name().rfind("x_", 0)) << "a copy beside the data folder: " << it.name();
 }
 
 TEST_F(EngineSendLogs, WithoutTheLogNothingIsSent) {
