@@ -661,6 +661,21 @@ private:
     void applySettingsFileConfig(const RecordMap::Map& config, bool& changed);
     void applyActiveHoursConfig(const RecordMap::Map& config, bool& changed);
     void applyBandwidthConfig(const RecordMap::Map& config);
+
+    // ---- Single-sign-on hand-over (FSAppRunnerSSO.cpp) ----
+public:
+    // The login window calls this when it starts the single-sign-on
+    // companion: one "/ssologin" request within the next five minutes may
+    // then hand over a sign-in cookie.
+    void armSSOLogin();
+    // True when armed within the last five minutes (engine clock); uses the
+    // arming up either way.
+    bool takeSSOLoginArming();
+
+private:
+    std::mutex m_ssoLoginMutex;
+    bool m_ssoLoginArmed = false;
+    Poco::Timestamp m_ssoLoginArmedAt;
 };
 
 // The label of a weekday number: "Every Sunday" ... "Every Saturday" for 0

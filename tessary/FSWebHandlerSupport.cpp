@@ -1,6 +1,8 @@
 #include "FSWebHandlerSupport.h"
 
+#include "CVConnector.h"
 #include "CloudPath.h"
+#include "FSEvents.h"
 #include "FSAppRunner.h"
 #include "FSStatusCache.h"
 #include "FSSyncDB.h"
@@ -100,6 +102,30 @@ PathPlace mapLocalPath(const std::string& localPath, std::string& serverPath) {
                                                   gAppRunner->getNetworkFolderName(), gAppRunner->getTeamFolderName(),
                                                   gAppRunner->getTeamFolderAccount(), false);
     return PathPlace::Mapped;
+}
+
+std::shared_ptr<Cirvault::CVConnector> signInForRequest(const std::string& authFailureText, bool logOtherFailure) {
+    bool ok = false;
+    std::shared_ptr<Cirvault::CVConnector> connection =
+        initializeConnectionToServer(gAppRunner->getSettings(), ok, true);
+    if (connection && ok)
+        return connection;
+    Poco::Logger& log = Poco::Logger::root();
+    if (connection && (connection->is2FARequired() || connection->isBadLogin() ||
+                       connection->isDevAuthCodeRequired() || connection->isDevAuthInvalidCode())) {
+        log.error(authFailureText);
+        uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
+    } else if (connection && connection->isDevAuthSessionTimeout()) {
+        log.error("Device Auth Code Session Timeout");
+        uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
+    } else if (logOtherFailure) {
+        log.error("Login Failed");
+    }
+    return nullptr;
+}
+
+void sendShareLinkReply(Poco::Net::HTTPServerResponse& response, const std::string& link) {
+    sendXml(response, "<sharelink><share><url>" + escapeXml(link) + "</url></share></sharelink>");
 }
 
 bool isValidUTF8(const std::string& text) {

@@ -5,7 +5,12 @@
 
 #include <Poco/Net/HTMLForm.h>
 
+#include <memory>
 #include <string>
+
+namespace Cirvault {
+class CVConnector;
+}
 
 namespace Poco {
 namespace Net {
@@ -56,6 +61,23 @@ enum class PathPlace {
 // equal to the sync folder throws (the caller answers it as forbidden). A
 // path with a "." or ".." component maps to no item.
 PathPlace mapLocalPath(const std::string& localPath, std::string& serverPath);
+
+// The word shared with the office add-in: the "/excon" passphrase is the
+// client id, this word and the request's seed.
+const std::string CONFIG_HANDOVER_WORD = "lanternix";
+
+// Signs in with a connection of the request's own, made from the engine's
+// settings record; the caller drops it at the end of the request. Empty
+// when not signed in, after telling why: a second factor, a refused
+// credential or a device code still wanted logs authFailureText and posts
+// SHOW_2FA_DIALOG; a timed-out device-code session logs and posts
+// SHOW_AUTHCODE_TIMEOUT_DIALOG; anything else (no server, no connection)
+// logs "Login Failed" when logOtherFailure is set.
+std::shared_ptr<Cirvault::CVConnector> signInForRequest(const std::string& authFailureText, bool logOtherFailure);
+
+// Status 200, "text/xml", the share-link reply with the link escaped (links
+// hold "&").
+void sendShareLinkReply(Poco::Net::HTTPServerResponse& response, const std::string& link);
 
 // Whether the text is well-formed UTF-8.
 bool isValidUTF8(const std::string& text);

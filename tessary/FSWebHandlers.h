@@ -36,7 +36,27 @@ ORVANE_LOOPBACK_HANDLER(CoreDisplayProperties)
 // "/getoverlaystatus?path=": the overlay state word of a local item.
 ORVANE_LOOPBACK_HANDLER(CoreOverlayStatusRequestHandler)
 
+// "/lock?path=", "/unlock?path=": lock or unlock a synced file on the server.
+ORVANE_LOOPBACK_HANDLER(CoreLock)
+ORVANE_LOOPBACK_HANDLER(CoreUnlock)
+// "/getsharelink?path=": the quick-share dialog of a synced item.
+ORVANE_LOOPBACK_HANDLER(CoreGetShareLink)
+// "/getsharedlink?path=": the item's existing share link, to the clipboard.
+ORVANE_LOOPBACK_HANDLER(CoreGetSharedLink)
+// "/viewwebfile?path=": the server's web view of the item's folder.
+ORVANE_LOOPBACK_HANDLER(CoreViewWebFile)
+// "/webedit?path=": downloads a server file and opens it for editing.
+ORVANE_LOOPBACK_HANDLER(CoreWebEdit)
+// "/excon?seed=": the encrypted configuration for the office add-in.
+ORVANE_LOOPBACK_HANDLER(CoreConfigRequestHandler)
+// "/ssologin?cookie=": the single-sign-on companion's cookie.
+ORVANE_LOOPBACK_HANDLER(CoreSSOLoginRequestHandler)
+
 #undef ORVANE_LOOPBACK_HANDLER
+
+// The page "/webedit" answers: "Load OK" (the page closes itself) or
+// "Load FAILED".
+void sendEditHTMLResponse(bool success, Poco::Net::HTTPServerResponse& response);
 
 } // namespace Sync
 } // namespace Orvane

@@ -4,6 +4,7 @@
 // running requests. Requests are plain HTTP over loopback.
 #include "EngineTestSupport.h"
 #include "RecordingFrontEnd.h"
+#include "WebServerTestSupport.h"
 
 #include "FSStatusCache.h"
 #include "FSSyncRecord.h"
@@ -35,56 +36,15 @@ using namespace Orvane::Sync;
 
 namespace {
 
-struct Reply {
-    int status = 0;
-    std::string body;
-    std::vector<std::string> headerNames;
-};
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// A port no socket holds right now.
-unsigned short freePort() {
-    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-    const unsigned short port = probe.address().port();
-    probe.close();
-    return port;
-}
-
-Reply get(unsigned short port, const std::string& target, const Headers& headers = {}) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", port);
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
-    for (const auto& h : headers)
-        request.set(h.first, h.second);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Reply r;
-    r.status = response.getStatus();
-    Poco::StreamCopier::copyToString(in, r.body);
-    for (const auto& h : response)
-        r.headerNames.push_back(h.first);
-    return r;
-}
-
-std::string enc(const std::string& text) {
-    std::string out;
-    Poco::URI::encode(text, "?#&+=/%", out);
-    return out;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    Poco::File(Poco::Path(path).parent()).createDirectories();
-    Poco::FileOutputStream out(path);
-    out << text;
-}
-
-const std::string FORBIDDEN = "404 Sorry, Forbidden";
-const std::string NOT_FOUND = "404 Sorry, Page Not Found!";
-
-std::string command(const std::string& type) {
-    return "<commands><command><type>" + type + "</type><result>1</result><message></message></command></commands>";
-}
+using webtest::command;
+using webtest::enc;
+using webtest::FORBIDDEN;
+using webtest::get;
+using webtest::Headers;
+using webtest::NOT_FOUND;
+using webtest::Reply;
+using webtest::writeText;
+using webtest::freePort;
 
 class WebServer : public enginetest::EngineFixture {
 protected:
@@ -265,10 +225,11 @@ TEST_F(WebServer, WebEditIsTakenOnlyAsANavigationFromTheServer) {
         {"rebound name", {{"Host", "evil.test:" + std::to_string(m_worker->port())}}, false},
     };
     for (const Case& c : cases) {
-        const Reply r = request("/webedit?path=%2Falice%2Fa.docx", c.headers);
-        // Past the guard the request reaches the web-edit route; this
-        // program has no handler on it, so it answers not found.
-        EXPECT_EQ(c.allowed ? 404 : 403, r.status) << c.what;
+        // A path that names no file: past the guard the handler answers its
+        // failure page without signing in.
+        const Reply r = request("/webedit?path=%2Falice%2F", c.headers);
+        EXPECT_EQ(c.allowed ? 200 : 403, r.status) << c.what;
+        EXPECT_NE(std::string::npos, r.body.find(c.allowed ? "Load FAILED" : FORBIDDEN)) << c.what;
         for (const std::string& name : r.headerNames)
             EXPECT_NE(0, Poco::icompare(name.substr(0, 15), "access-control-")) << c.what;
     }

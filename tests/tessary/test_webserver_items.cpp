@@ -1,0 +1,770 @@
+// The loopback endpoints that act on single items, against the test server:
+// lock and unlock, share links, the web view, web edit, the configuration
+// hand-over to the office add-in and the single-sign-on hand-over; and
+// "/syncnow" with running workers. The engine lives in a temporary home,
+// requests are plain HTTP over loopback, the "browser" is a script that
+// records what it was asked to open.
+#include "EngineTestSupport.h"
+#include "FakeClock.h"
+#include "FileTestSupport.h"
+#include "OfflineJobTestSupport.h"
+#include "RecordingFrontEnd.h"
+#include "WebServerTestSupport.h"
+
+#include "CVConnector.h"
+#include "CVConnectorUtil.h"
+#include "CVDefs.h"
+#include "FSStatusCache.h"
+#include "FSSyncRecord.h"
+#include "FSUtil.h"
+#include "FSWebHandlerSupport.h"
+#include "FSWebServerWorker.h"
+#include "LogCapture.h"
+#include "RoutesSignIn.h"
+#include "ShareModel.h"
+#include "TestPki.h"
+#include "TestServer.h"
+#include "connector/SignInHelpers.h"
+
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/NodeList.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace Orvane::Sync;
+using filetest::eventually;
+using webtest::command;
+using webtest::enc;
+using webtest::FORBIDDEN;
+using webtest::Headers;
+using webtest::Reply;
+using webtest::writeText;
+
+namespace {
+
+const std::string EMPTY_LINK = "<sharelink><share><url></url></share></sharelink>";
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+// The decoded value of a form field of a request body ("<absent>" when the
+// body has no such field).
+std::string formValue(const std::string& body, const std::string& name) {
+    const std::vector<std::string> names = conntest::formFieldNames(body);
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        return "<absent>";
+    std::string decoded;
+    std::string raw = conntest::rawFormValue(body, name);
+    std::replace(raw.begin(), raw.end(), '+', ' ');
+    Poco::URI::decode(raw, decoded);
+    return decoded;
+}
+
+std::string decoded(const std::string& query) {
+    std::string out;
+    Poco::URI::decode(query, out);
+    return out;
+}
+
+template <typename Bytes>
+std::string hex(const Bytes& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        out += digits[u >> 4];
+        out += digits[u & 15];
+    }
+    return out;
+}
+
+// What an outside program reads from an "/excon" body: openssl with the
+// interop routine's documented key derivation, salt and IV.
+std::string opensslDecrypt(const std::string& base64, const std::string& passphrase) {
+    return testsrv::TestPki::openssl({"enc", "-d", "-aes-128-cbc", "-md", "md5", "-a", "-pass", "pass:" + passphrase,
+                                      "-S", hex(Cirvault::Utility::INTEROP_SALT), "-iv",
+                                      hex(Cirvault::Utility::INTEROP_IV)},
+                                     base64 + "\n");
+}
+
+// Type, text and value of each posted event, one per line, for comparing
+// whole sequences.
+std::string eventText(const std::vector<testfe::PostedEvent>& events) {
+    std::string out;
+    for (const auto& e : events)
+        out += std::to_string(e.type) + "|" + e.text + "|" + std::to_string(e.value) + "\n";
+    return out;
+}
+
+class LoopbackItems : public enginetest::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        m_server = std::make_unique<testsrv::TestServer>(testsrv::ServerOptions());
+        m_server->addAccount("alice", "secret");
+
+        // The browser and opener: a script that writes each argument on a
+        // line of its own, named in "localconfig.xml" of the working folder.
+        m_opened = m_dir.file("opened.txt");
+        m_opener = m_dir.file("opener.sh");
+        writeText(m_opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_opened + "'\n");
+        ::chmod(m_opener.c_str(), 0755);
+        Poco::File(m_dir.file("cwd")).createDirectories();
+        Orvane::Data::VariantRow local;
+        local["BrowserLaunchCommand"] = Orvane::Data::VariantField(m_opener);
+        ASSERT_TRUE(local.write(m_dir.file("cwd/localconfig.xml")));
+        m_cwd = std::make_unique<filetest::WorkingDirectory>(m_dir.file("cwd"));
+        testfe::clearPostedEvents();
+    }
+
+    void TearDown() override {
+        if (m_worker)
+            m_worker->shutdown();
+        m_worker.reset();
+        m_log.reset();
+        m_engine.reset();
+        m_server.reset();
+        m_cwd.reset();
+        gStatusCache.clear();
+        EngineFixture::TearDown();
+    }
+
+    // Writes the settings file (with a free ipcport), builds the engine with
+    // alice's stored account and starts the loopback server on it.
+    void start(Orvane::Data::VariantRow row = Orvane::Data::VariantRow()) {
+        row["ipcport"] = Orvane::Data::VariantField(std::to_string(webtest::freePort()));
+        writeConfig(row);
+        m_engine = construct(false);
+        storeAccount("secret");
+        m_log = std::make_unique<testsrv::LogCapture>("");
+        m_worker = std::make_unique<FSWebServerWorker>(m_dir.file("program"), webEditFolder(), m_engine.get());
+        ASSERT_EQ(1, m_worker->startup());
+        ASSERT_NE(0, m_worker->port());
+        testfe::clearPostedEvents();
+    }
+
+    void setConfig(const std::string& name, const std::string& value) {
+        m_engine->m_syncDB->setConfigValue("config", name, value);
+    }
+
+    // alice's account as a sign-in stores it.
+    void storeAccount(const std::string& credential, const std::string& loginMode = "0") {
+        const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+        setConfig("url", m_server->baseUrl());
+        setConfig("profile", "alice");
+        setConfig("loginmode", loginMode);
+        setConfig("SALT", salt);
+        setConfig("ENC", encryptAES(credential, salt));
+    }
+
+    Reply request(const std::string& target, const Headers& headers = {}) {
+        return webtest::get(m_worker->port(), target, headers);
+    }
+
+    std::string local(const std::string& relative) const { return syncFolder() + "/" + relative; }
+    std::string webEditFolder() const { return dataFile("webedit"); }
+
+    // A sync record of the synced file at relative ("My Files/...").
+    void record(const std::string& relative, const std::string& serverParent) {
+        const std::string path = local(relative);
+        const std::string::size_type slash = relative.rfind('/');
+        const std::string name = relative.substr(slash + 1);
+        auto r = std::make_shared<FSSyncRecord>(
+            Poco::UUIDGenerator::defaultGenerator().createRandom(), 1, name, serverParent, serverParent + "/" + name,
+            static_cast<std::int64_t>(Poco::File(path).getSize()), Poco::File(path).getLastModified().utcTime(), "",
+            "", name, "/alice", relative.substr(0, slash), relative);
+        ASSERT_TRUE(m_engine->m_syncDB->FSSyncRecordAdd(r.get(), ""));
+    }
+
+    std::vector<std::string> opened() const { return lines(readText(m_opened)); }
+
+    // Waits until the opener has been run count times in all, then a moment
+    // more for any run too many.
+    std::vector<std::string> openedAfter(std::size_t count) const {
+        EXPECT_TRUE(eventually([&] { return opened().size() >= count; })) << "the opener did not run";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return opened();
+    }
+
+    std::vector<std::string> editFolders() const {
+        std::vector<std::string> out;
+        if (!Poco::File(webEditFolder()).exists())
+            return out;
+        for (Poco::DirectoryIterator it(webEditFolder()), end; it != end; ++it)
+            out.push_back(it.name());
+        return out;
+    }
+
+    std::string overlay(const std::string& path) {
+        const Reply r = request("/getoverlaystatus?path=" + enc(path));
+        EXPECT_EQ(200, r.status);
+        const std::string open = "<status>";
+        const std::string::size_type at = r.body.find(open);
+        return at == std::string::npos ? r.body : r.body.substr(at + open.size(), r.body.find('<', at + 1) - at - open.size());
+    }
+
+    std::unique_ptr<testsrv::TestServer> m_server;
+    std::unique_ptr<FSAppRunner> m_engine;
+    std::unique_ptr<testsrv::LogCapture> m_log;
+    std::unique_ptr<FSWebServerWorker> m_worker;
+    std::unique_ptr<filetest::WorkingDirectory> m_cwd;
+    std::string m_opener, m_opened;
+};
+
+// ---- Lock and unlock ----
+
+TEST_F(LoopbackItems, LockAndUnlockAskTheServerAndRefreshTheOverlay) {
+    Orvane::Data::VariantRow row;
+    row["showlocks"] = Orvane::Data::VariantField(true);
+    start(row);
+    // The listing cache that answers the lock state; no sync worker.
+    setConfig("disablesync", "1");
+    m_engine->m_runMode = 3;
+    m_engine->startup(true);
+    ASSERT_TRUE(m_engine->dataStore());
+
+    m_server->writeFile("/alice/a.txt", "shared text");
+    writeText(local("My Files/a.txt"), "shared text");
+    record("My Files/a.txt", "/alice");
+    const std::string path = local("My Files/a.txt");
+    EXPECT_EQ("ok", overlay(path));
+
+    Reply r = request("/lock?path=" + enc(path));
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ(command("lock"), r.body);
+    const auto locks = m_server->journalFor("/core/lock");
+    ASSERT_EQ(1u, locks.size());
+    EXPECT_EQ("POST", locks[0].method);
+    EXPECT_EQ("/alice/a.txt", formValue(locks[0].body, "path"));
+    EXPECT_EQ("0", formValue(locks[0].body, "readlock"));
+    EXPECT_EQ("<absent>", formValue(locks[0].body, "expiration"));
+    EXPECT_EQ("4|Lock Successful|0\n", eventText(testfe::postedEvents()));
+    // The cached "ok" was dropped: the engine answers from the new listing.
+    EXPECT_EQ("locked", overlay(path));
+
+    testfe::clearPostedEvents();
+    r = request("/unlock?path=" + enc(path));
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ(command("unlock"), r.body);
+    const auto unlocks = m_server->journalFor("/core/unlock");
+    ASSERT_EQ(1u, unlocks.size());
+    EXPECT_EQ("/alice/a.txt", formValue(unlocks[0].body, "path"));
+    EXPECT_EQ("4|Unlock Successful|0\n", eventText(testfe::postedEvents()));
+    EXPECT_EQ("ok", overlay(path));
+
+    // Refusals by the server are error notices; the reply stays result 1.
+    testsrv::shareModel(*m_server)->with([](testsrv::ShareData& d) { d.locks["/alice/a.txt"] = "bob"; });
+    for (const std::string endpoint : {"lock", "unlock"}) {
+        testfe::clearPostedEvents();
+        r = request("/" + endpoint + "?path=" + enc(path));
+        EXPECT_EQ(200, r.status) << endpoint;
+        EXPECT_EQ(command(endpoint), r.body) << endpoint;
+        EXPECT_EQ(endpoint == "lock" ? "4|Lock Failed|2\n" : "4|Unlock Failed|2\n", eventText(testfe::postedEvents()));
+    }
+    EXPECT_EQ(2u, m_server->journalFor("/core/lock").size());
+}
+
+TEST_F(LoopbackItems, LockPathsThatNameNoServerFile) {
+    start();
+    struct Case {
+        std::string query; // after "?"
+        int status;
+        bool notice; // the failure notice
+    };
+    const std::string s = syncFolder();
+    const std::vector<Case> cases = {
+        {"path=" + enc(s + "/Elsewhere/a.txt"), 200, true},
+        {"path=" + enc(s + "/"), 200, true},
+        {"path=" + enc(s + "/My Files/../../a.txt"), 200, true},
+        {"path=" + enc(s), 403, true},
+        {"other=1", 403, true},
+        {"path=" + enc(s + "2/My Files/a.txt"), 200, false},
+        {"path=" + enc("/tmp/a.txt"), 200, false},
+    };
+    for (const std::string endpoint : {"lock", "unlock"}) {
+        for (const Case& c : cases) {
+            testfe::clearPostedEvents();
+            const Reply r = request("/" + endpoint + "?" + c.query);
+            EXPECT_EQ(c.status, r.status) << endpoint << " " << c.query;
+            EXPECT_EQ(c.status == 200 ? command(endpoint) : FORBIDDEN, r.body) << endpoint << " " << c.query;
+            const std::string failed = endpoint == "lock" ? "Lock Failed" : "Unlock Failed";
+            EXPECT_EQ(c.notice ? "4|" + failed + "|2\n" : "", eventText(testfe::postedEvents()))
+                << endpoint << " " << c.query;
+        }
+    }
+    // Nothing reached the server: no sign-in, no lock.
+    EXPECT_EQ(0u, m_server->requestCount());
+}
+
+// A sign-in that fails refuses the request, with the dialog the reason
+// calls for and no notice; "/webedit" answers its failure page instead.
+TEST_F(LoopbackItems, SignInFailures) {
+    start();
+    m_server->writeFile("/alice/a.txt", "text");
+    writeText(local("My Files/a.txt"), "text");
+    const std::string path = enc(local("My Files/a.txt"));
+
+    struct Setup {
+        const char* what;
+        std::function<void()> apply;
+        int event;           // -1: none
+        const char* logged;  // on the root logger, error level
+    };
+    const std::vector<Setup> setups = {
+        {"second factor",
+         [&] {
+             testsrv::signInState(*m_server).requireSecondFactor("alice", "123456");
+             storeAccount("secret");
+         },
+         SHOW_2FA_DIALOG, "Authentication Failed or bad 2FA code"},
+        {"wrong password", [&] { storeAccount("wrong"); }, SHOW_2FA_DIALOG, "Authentication Failed or bad 2FA code"},
+        {"device code session timed out",
+         [&] {
+             RecordList device = conntest::settingsFor(
+                 m_server->baseUrl(), {{Cirvault::PROFILE_KEY, "alice"}, {Cirvault::LOGINMODE_KEY, "1"}});
+             Cirvault::CVConnector asking(device, false, "Tessary");
+             ASSERT_TRUE(asking.requestDeviceAccess());
+             const std::string code = testsrv::signInState(*m_server).deviceCode("alice");
+             testsrv::signInState(*m_server).expireDeviceSession("alice");
+             storeAccount(code, "1");
+         },
+         SHOW_AUTHCODE_TIMEOUT_DIALOG, "Device Auth Code Session Timeout"},
+        {"nothing listening",
+         [&] {
+             storeAccount("secret");
+             setConfig("url", "http://127.0.0.1:" + std::to_string(webtest::freePort()));
+         },
+         -1, "Login Failed"},
+    };
+    struct Endpoint {
+        std::string target;
+        bool page; // answers the web-edit page rather than the forbidden reply
+    };
+    const std::vector<Endpoint> endpoints = {
+        {"/lock?path=" + path, false},
+        {"/unlock?path=" + path, false},
+        {"/getsharedlink?path=" + path, false},
+        {"/webedit?path=%2Falice%2Fa.txt", true},
+    };
+    for (const Setup& s : setups) {
+        s.apply();
+        for (const Endpoint& e : endpoints) {
+            SCOPED_TRACE(std::string(s.what) + " " + e.target);
+            testfe::clearPostedEvents();
+            m_log->clear();
+            // A navigation from the account's server, wherever that is.
+            const Headers headers = e.page ? Headers{{"Origin", m_engine->getServerURL()}, {"Sec-Fetch-Dest", "document"}}
+                                           : Headers{};
+            const Reply r = request(e.target, headers);
+            if (e.page) {
+                EXPECT_EQ(200, r.status);
+                EXPECT_NE(std::string::npos, r.body.find("Load FAILED"));
+            } else {
+                EXPECT_EQ(403, r.status);
+                EXPECT_EQ(FORBIDDEN, r.body);
+            }
+            const auto events = testfe::postedEvents();
+            if (s.event < 0) {
+                EXPECT_TRUE(events.empty()) << eventText(events);
+            } else {
+                EXPECT_EQ(std::to_string(s.event) + "||0\n", eventText(events));
+            }
+            // "/webedit" logs nothing when no reason is known.
+            const bool logs = !(e.page && s.event < 0);
+            EXPECT_EQ(logs, m_log->contains(s.logged, Poco::Message::PRIO_ERROR)) << m_log->text();
+        }
+    }
+    EXPECT_EQ(0u, m_server->requestCount("/core/lock"));
+    EXPECT_EQ(0u, m_server->requestCount("/core/unlock"));
+    EXPECT_EQ(0u, m_server->requestCount("/core/getsharedlink"));
+    EXPECT_EQ(0u, m_server->requestCount("/core/downloadfile"));
+    EXPECT_TRUE(editFolders().empty());
+}
+
+// ---- Share links ----
+
+TEST_F(LoopbackItems, ShareLinkOpensTheQuickShareDialog) {
+    start();
+    Poco::File(local("My Files/dir")).createDirectories();
+    writeText(local("My Files/dir/a.txt"), "a");
+    writeText(local("Elsewhere/b.txt"), "b");
+    writeText(m_dir.file("outside.txt"), "o");
+    struct Case {
+        std::string path;
+        int status;
+        std::string events;
+    };
+    const std::vector<Case> cases = {
+        {local("My Files/dir"), 200, "20|/alice/dir|1\n"},
+        {local("My Files/dir/a.txt"), 200, "20|/alice/dir/a.txt|0\n"},
+        // A top folder the mapping does not know: the dialog gets no path.
+        {local("Elsewhere/b.txt"), 200, "20||0\n"},
+        {m_dir.file("outside.txt"), 200, ""},
+        {local("My Files/missing.txt"), 403, ""},
+        {syncFolder(), 403, ""},
+    };
+    for (const Case& c : cases) {
+        testfe::clearPostedEvents();
+        const Reply r = request("/getsharelink?path=" + enc(c.path));
+        EXPECT_EQ(c.status, r.status) << c.path;
+        EXPECT_EQ(c.status == 200 ? EMPTY_LINK : FORBIDDEN, r.body) << c.path;
+        EXPECT_EQ(c.events, eventText(testfe::postedEvents())) << c.path;
+    }
+    EXPECT_EQ(403, request("/getsharelink").status);
+    EXPECT_EQ(0u, m_server->requestCount());
+}
+
+TEST_F(LoopbackItems, SharedLinkGoesToTheClipboardAndTheReplyEscaped) {
+    start();
+    m_server->writeFile("/alice/dir/a.txt", "a");
+    testsrv::shareModel(*m_server)->with([](testsrv::ShareData& d) {
+        testsrv::Share share;
+        share.id = "s1";
+        share.path = "/alice/dir/a.txt";
+        share.name = "a.txt";
+        share.owner = "alice";
+        share.link = "k1?a=1&b=<2>";
+        d.shares[share.id] = share;
+    });
+    const std::string link = m_server->baseUrl() + "/url/k1?a=1&b=<2>";
+
+    Reply r = request("/getsharedlink?path=" + enc(local("My Files/dir/a.txt")));
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ("<sharelink><share><url>" + escapeXml(link) + "</url></share></sharelink>", r.body);
+    Poco::XML::DOMParser parser;
+    Poco::AutoPtr<Poco::XML::Document> doc;
+    ASSERT_NO_THROW(doc = parser.parseString(r.body)) << r.body;
+    Poco::AutoPtr<Poco::XML::NodeList> urls = doc->getElementsByTagName("url");
+    ASSERT_EQ(1ul, urls->length());
+    EXPECT_EQ(link, urls->item(0)->innerText());
+    // The clipboard first, then the notice with the item's name.
+    EXPECT_EQ("5|" + link + "|0\n4|a.txt|1\n", eventText(testfe::postedEvents()));
+    const auto asked = m_server->journalFor("/core/getsharedlink");
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_NE(std::string::npos, decoded(asked[0].query).find("sharelocation=/alice/dir/a.txt")) << asked[0].query;
+
+    // No share: one notice with empty text, nothing on the clipboard.
+    struct Case {
+        std::string path;
+        std::string body;
+        std::string events;
+        std::size_t asks; // requests of the link to the server
+    };
+    const std::vector<Case> cases = {
+        {local("My Files/dir/unshared.txt"), EMPTY_LINK, "4||1\n", 1},
+        {local("Elsewhere/a.txt"), EMPTY_LINK, "4||1\n", 0},
+        {m_dir.file("outside.txt"), EMPTY_LINK, "", 0},
+        {syncFolder(), FORBIDDEN, "", 0},
+    };
+    for (const Case& c : cases) {
+        testfe::clearPostedEvents();
+        m_server->clearJournal();
+        r = request("/getsharedlink?path=" + enc(c.path));
+        EXPECT_EQ(c.body, r.body) << c.path;
+        EXPECT_EQ(c.events, eventText(testfe::postedEvents())) << c.path;
+        EXPECT_EQ(c.asks, m_server->requestCount("/core/getsharedlink")) << c.path;
+    }
+}
+
+// ---- Web view ----
+
+TEST_F(LoopbackItems, ViewWebFileOpensTheServersViewOfTheFolder) {
+    start();
+    writeText(local("My Files/dir/a.txt"), "a");
+    Poco::File(local("My Files/dir/sub")).createDirectories();
+    writeText(local("top.txt"), "t");
+    const std::string url = m_server->baseUrl();
+    struct Case {
+        std::string path;
+        std::string opened; // "" for nothing opened
+    };
+    const std::vector<Case> cases = {
+        {local("My Files/dir/a.txt"), url + "#expl-tabl./alice/dir"},
+        {local("My Files/dir/sub"), url + "#expl-tabl./alice/dir/sub"},
+        {local("My Files/gone/b.txt"), url + "#expl-tabl./alice/gone/b.txt"},
+        {local("Elsewhere/c.txt"), url + "#expl-tabl."},
+        {local("top.txt"), url + "#expl-tabl."},
+        {m_dir.file("outside.txt"), ""},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        const Reply r = request("/viewwebfile?path=" + enc(c.path));
+        EXPECT_EQ(200, r.status) << c.path;
+        EXPECT_EQ(command("viewwebfile"), r.body) << c.path;
+        if (c.opened.empty())
+            continue;
+        expected.push_back(c.opened);
+        // One at a time, so the order of the lines is the order of the cases.
+        ASSERT_TRUE(eventually([&] { return opened().size() == expected.size(); })) << c.path;
+    }
+    EXPECT_EQ(expected, openedAfter(expected.size()));
+    EXPECT_EQ(FORBIDDEN, request("/viewwebfile?path=" + enc(syncFolder())).body);
+    EXPECT_EQ(FORBIDDEN, request("/viewwebfile").body);
+    EXPECT_EQ(expected.size(), opened().size());
+}
+
+// ---- Web edit ----
+
+TEST_F(LoopbackItems, WebEditDownloadsOpensAndAnswersItsPage) {
+    start();
+    const Headers fromServer = {{"Origin", m_server->baseUrl()},
+                                {"Sec-Fetch-Dest", "document"},
+                                {"Sec-Fetch-Mode", "navigate"},
+                                {"Sec-Fetch-Site", "cross-site"}};
+    m_server->writeFile("/alice/dir/a.txt", "edit me");
+    m_server->writeFile("/alice/run.sh", "#!/bin/sh\necho hello\n");
+
+    Reply r = request("/webedit?path=%2Falice%2Fdir%2Fa.txt&html=1", fromServer);
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ("text/html", r.contentType);
+    EXPECT_EQ(0u, r.body.find("<!DOCTYPE html>"));
+    EXPECT_NE(std::string::npos, r.body.find("<body onload=\"javascript:window.close();\">"));
+    EXPECT_NE(std::string::npos, r.body.find("<h2 class=\"btn\">Edit in Desktop</h2>"));
+    EXPECT_NE(std::string::npos, r.body.find("<div id=\"statustag\">Load OK</div>"));
+    auto folders = editFolders();
+    ASSERT_EQ(1u, folders.size());
+    const std::string file = webEditFolder() + "/" + folders[0] + "/a.txt";
+    EXPECT_EQ("edit me", readText(file));
+    Orvane::Data::VariantRow info;
+    ASSERT_TRUE(info.read(webEditFolder() + "/" + folders[0] + "/editinfo.xml"));
+    EXPECT_EQ("/alice/dir", info["path"].getString());
+    EXPECT_EQ("a.txt", info["name"].getString());
+    EXPECT_EQ((std::vector<std::string>{file}), openedAfter(1));
+
+    // Paths that name no file fail without a sign-in; a script is fetched
+    // but not opened; the "html" parameter changes nothing.
+    struct Case {
+        std::string query;
+        bool signsIn;
+        bool downloads;
+    };
+    const std::vector<Case> cases = {
+        {"path=", false, false},
+        {"path=%2Falice%2F..", false, false},
+        {"path=%2Falice%2F.", false, false},
+        {"path=%2Falice%2F", false, false},
+        {"path=..", false, false},
+        {"path=%2Falice%2Frun.sh", true, true},
+        {"path=%2Falice%2Fmissing.txt&html=0", true, false},
+    };
+    for (const Case& c : cases) {
+        m_server->clearJournal();
+        const std::size_t before = editFolders().size();
+        r = request("/webedit?" + c.query, fromServer);
+        EXPECT_EQ(200, r.status) << c.query;
+        EXPECT_NE(std::string::npos, r.body.find("<div id=\"statustag\">Load FAILED</div>")) << c.query;
+        EXPECT_NE(std::string::npos, r.body.find("<body>")) << c.query;
+        EXPECT_EQ(std::string::npos, r.body.find("onload")) << c.query;
+        EXPECT_EQ(c.downloads ? before + 1 : before, editFolders().size()) << c.query;
+        EXPECT_EQ(c.signsIn, m_server->requestCount("/core/loginguest") > 0) << c.query;
+    }
+    EXPECT_EQ(1u, openedAfter(1).size()) << "the script was opened";
+
+    // A page of another site, or no path at all: refused, nothing fetched.
+    m_server->clearJournal();
+    Headers foreign = fromServer;
+    foreign[0].second = "https://evil.test";
+    EXPECT_EQ(403, request("/webedit?path=%2Falice%2Fdir%2Fa.txt", foreign).status);
+    EXPECT_EQ(403, request("/webedit?html=1", fromServer).status);
+    EXPECT_EQ(0u, m_server->requestCount());
+    EXPECT_EQ(2u, editFolders().size());
+}
+
+// ---- Configuration hand-over ----
+
+class ConfigHandover : public LoopbackItems {
+protected:
+    std::string clientId() { return m_engine->getSettings()[0]->get(Cirvault::RMC_CLIENT_ID); }
+
+    std::string expectedRecord(const std::string& lockOnEdit, const std::string& sslLevel,
+                               const std::string& sslVerify, const std::string& language) {
+        return "<commands><data><profile>alice</profile>"
+               "<teamfolderdisplayname>R&amp;D &lt;Teams&gt;</teamfolderdisplayname>"
+               "<teamfolderusername>team&amp;acct</teamfolderusername>"
+               "<networkfolderdisplayname>Network Folders</networkfolderdisplayname>"
+               "<defaultlockstatus>" + lockOnEdit + "</defaultlockstatus>"
+               "<defaultreadlockstatus>0</defaultreadlockstatus>"
+               "<ssllevel>" + escapeXml(sslLevel) + "</ssllevel>"
+               "<sslverify>" + escapeXml(sslVerify) + "</sslverify>"
+               "<language>" + escapeXml(language) + "</language>"
+               "<apilevel>7</apilevel>"
+               "<extra>" + escapeXml(m_engine->getPackedCookies()) + "</extra>"
+               "<disableofficehelper>0</disableofficehelper></data></commands>";
+    }
+
+    void signedIn() {
+        testsrv::signInState(*m_server).setStatusFields({{"apilevel", "7"}});
+        ASSERT_TRUE(m_engine->updateServerStatus(true));
+        ASSERT_FALSE(m_engine->getPackedCookies().empty());
+        setConfig("teamfoldername", "R&D <Teams>");
+        setConfig("teamfolderaccount", "team&acct");
+        testfe::clearPostedEvents();
+    }
+};
+
+TEST_F(ConfigHandover, BodyDecryptsToTheEscapedRecord) {
+    Orvane::Data::VariantRow row;
+    row["ssllevel"] = Orvane::Data::VariantField("TLS&1.2");
+    row["sslverify"] = Orvane::Data::VariantField("VERIFY_NONE");
+    row["language"] = Orvane::Data::VariantField("german");
+    row["officehelperlockonedit"] = Orvane::Data::VariantField(false);
+    row["officehelperdisabled"] = Orvane::Data::VariantField(false);
+    start(row);
+    signedIn();
+    EXPECT_EQ(9u, Loopback::CONFIG_HANDOVER_WORD.size());
+
+    const Reply first = request("/excon?seed=s33d%2B1");
+    ASSERT_EQ(200, first.status);
+    EXPECT_EQ("text/plain", first.contentType);
+    const std::string record = expectedRecord("0", "TLS&1.2", "VERIFY_NONE", "german");
+    EXPECT_EQ(record, opensslDecrypt(first.body, clientId() + Loopback::CONFIG_HANDOVER_WORD + "s33d+1"));
+
+    // Another seed, another body; the empty seed is a seed too.
+    const Reply second = request("/excon?seed=other");
+    EXPECT_NE(first.body, second.body);
+    EXPECT_EQ(record, opensslDecrypt(second.body, clientId() + Loopback::CONFIG_HANDOVER_WORD + "other"));
+    const Reply empty = request("/excon?seed=");
+    EXPECT_EQ(record, opensslDecrypt(empty.body, clientId() + Loopback::CONFIG_HANDOVER_WORD));
+    EXPECT_TRUE(testfe::postedEvents().empty());
+}
+
+TEST_F(ConfigHandover, DefaultsForAbsentSettings) {
+    start();
+    signedIn();
+    const Reply r = request("/excon?seed=x");
+    ASSERT_EQ(200, r.status);
+    EXPECT_EQ(expectedRecord("1", "CLIENT_USE", "VERIFY_STRICT", "english"),
+              opensslDecrypt(r.body, clientId() + Loopback::CONFIG_HANDOVER_WORD + "x"));
+}
+
+// Switched off, a setting of the wrong type, no seed: refused, never an
+// empty answer.
+TEST_F(ConfigHandover, RefusedCases) {
+    start();
+    struct Case {
+        const char* what;
+        std::function<void(Orvane::Data::VariantRow&)> set;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"add-in switched off", [](Orvane::Data::VariantRow& r) { r["officehelperdisabled"] = Orvane::Data::VariantField(true); },
+         "/excon?seed=x"},
+        {"ssllevel not a text", [](Orvane::Data::VariantRow& r) { r["ssllevel"] = Orvane::Data::VariantField(3); },
+         "/excon?seed=x"},
+        {"flag not a flag",
+         [](Orvane::Data::VariantRow& r) { r["officehelperlockonedit"] = Orvane::Data::VariantField("yes"); },
+         "/excon?seed=x"},
+        {"no seed", [](Orvane::Data::VariantRow&) {}, "/excon"},
+    };
+    for (const Case& c : cases) {
+        Orvane::Data::VariantRow row;
+        ASSERT_TRUE(row.read(configPath()));
+        c.set(row);
+        ASSERT_TRUE(row.write(configPath()));
+        const Reply r = request(c.target);
+        EXPECT_EQ(403, r.status) << c.what;
+        EXPECT_EQ(FORBIDDEN, r.body) << c.what;
+        // Back to a usable file: the case alone makes the refusal.
+        Orvane::Data::VariantRow clean;
+        clean["ipcport"] = row["ipcport"];
+        ASSERT_TRUE(clean.write(configPath()));
+        EXPECT_EQ(200, request("/excon?seed=x").status) << c.what;
+    }
+}
+
+// ---- Single-sign-on hand-over ----
+
+TEST_F(LoopbackItems, SSOLoginOnlyWhileArmedAndOnce) {
+    auto clock = std::make_shared<workertest::FakeClock>();
+    FSAppRunner::setClock(clock);
+    start();
+    const std::string cookie = "orvane-session=abc; orvane-login-user=alice&x=<b>";
+    const std::string target = "/ssologin?cookie=" + enc(cookie);
+    auto refused = [&](const char* what, const std::string& t) {
+        testfe::clearPostedEvents();
+        const Reply r = request(t);
+        EXPECT_EQ(403, r.status) << what;
+        EXPECT_EQ(FORBIDDEN, r.body) << what;
+        EXPECT_TRUE(testfe::postedEvents().empty()) << what;
+    };
+
+    refused("not armed", target);
+
+    m_engine->armSSOLogin();
+    refused("armed, no cookie", "/ssologin?other=1");
+    testfe::clearPostedEvents();
+    const Reply taken = request(target);
+    EXPECT_EQ(200, taken.status);
+    EXPECT_EQ("text/plain", taken.contentType);
+    EXPECT_EQ("OK", taken.body);
+    EXPECT_EQ("24|" + cookie + "|1\n", eventText(testfe::postedEvents()));
+    refused("second request", target);
+
+    m_engine->armSSOLogin();
+    clock->advance(5LL * 60 * 1000000 + 1000000);
+    refused("after five minutes", target);
+    refused("an expired arming is used up", target);
+
+    m_engine->armSSOLogin();
+    clock->advance(5LL * 60 * 1000000 - 1000000);
+    testfe::clearPostedEvents();
+    EXPECT_EQ(200, request("/ssologinX?cookie=c%3D1").status) << "just within the time";
+    EXPECT_EQ("24|c=1|1\n", eventText(testfe::postedEvents()));
+    EXPECT_EQ(std::string::npos, m_log->text().find("abc"));
+}
+
+// ---- "/syncnow" with running workers ----
+
+TEST_F(LoopbackItems, SyncNowRescansAndQueuesTheOfflineJobs) {
+    start();
+    m_server->makeFolder("/alice/held");
+    m_server->makeFolder("/alice/live");
+    auto manual = std::make_shared<FOOfflineJobData>("/alice/held", m_dir.file("held"), 2, true, "manual", "", "",
+                                                     false, false);
+    ASSERT_TRUE(m_engine->m_offlineDB->FOAddJobRecord(manual.get()));
+    m_engine->m_runMode = 3;
+    m_engine->startup(true);
+    ASSERT_TRUE(m_engine->isRunning());
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return m_engine->getSyncStatus() == "Idle"; }));
+    auto listed = [&](const std::string& folder) {
+        std::size_t n = 0;
+        for (const auto& e : m_server->journalFor("/core/getfilelist"))
+            n += formValue(e.body, "path") == folder ? 1 : 0;
+        return n;
+    };
+    const std::size_t passes = m_server->requestCount("/app/sync/getsyncfolderlist");
+    ASSERT_LT(0u, passes);
+    EXPECT_EQ(0u, listed("/alice/held")) << "a manual job runs only when asked";
+
+    const Reply r = request("/syncnow");
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ(command("syncnow"), r.body);
+    EXPECT_TRUE(offlinejobtest::waitFor(
+        [&] { return m_server->requestCount("/app/sync/getsyncfolderlist") > passes; }))
+        << "no server pass followed";
+    EXPECT_TRUE(offlinejobtest::waitFor([&] { return listed("/alice/held") > 0; })) << "the manual job did not run";
+}
+
+} // namespace
