@@ -26,6 +26,20 @@ bool settingFlag(Data::VariantRow& config, const std::string& key, bool fallback
     return config.hasField(key) ? config[key].getBool() : fallback;
 }
 
+// The add-in's word from the settings file, else the default; a word that
+// is not nine lower-case letters throws (the add-in could never match it).
+std::string handoverWord(Data::VariantRow& config) {
+    const std::string word = settingText(config, Loopback::CONFIG_HANDOVER_WORD_KEY,
+                                         Loopback::DEFAULT_CONFIG_HANDOVER_WORD);
+    bool valid = word.size() == 9;
+    for (char c : word)
+        valid = valid && c >= 'a' && c <= 'z';
+    if (!valid)
+        throw std::runtime_error("the settings entry " + Loopback::CONFIG_HANDOVER_WORD_KEY +
+                                 " is not nine lower-case letters");
+    return word;
+}
+
 void element(std::string& out, const std::string& name, const std::string& value) {
     out += "<" + name + ">" + escapeXml(value) + "</" + name + ">";
 }
@@ -50,6 +64,7 @@ void CoreConfigRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reque
         const std::string language = settingText(config, "language", "english");
         const bool lockOnEdit = settingFlag(config, "officehelperlockonedit", true);
         const bool disabled = settingFlag(config, "officehelperdisabled", false);
+        const std::string word = handoverWord(config);
         if (disabled) {
             Loopback::guardedReply([&] { Loopback::sendForbidden(response); });
             return;
@@ -77,7 +92,7 @@ void CoreConfigRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reque
         record += "</data></commands>";
 
         // Throws on failure.
-        body = Cirvault::Utility::encryptAESInterOp(record, clientId + Loopback::CONFIG_HANDOVER_WORD + seed);
+        body = Cirvault::Utility::encryptAESInterOp(record, clientId + word + seed);
     } catch (...) {
         Loopback::logHandlerException();
         Loopback::guardedReply([&] { Loopback::sendForbidden(response); });

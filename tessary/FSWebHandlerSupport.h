@@ -63,8 +63,11 @@ enum class PathPlace {
 PathPlace mapLocalPath(const std::string& localPath, std::string& serverPath);
 
 // The word shared with the office add-in: the "/excon" passphrase is the
-// client id, this word and the request's seed.
-const std::string CONFIG_HANDOVER_WORD = "lanternix";
+// client id, this word and the request's seed. The settings-file entry
+// CONFIG_HANDOVER_WORD_KEY replaces it (nine lower-case letters, as the
+// add-in expects), so that a site can give its add-ins a word of its own.
+const std::string CONFIG_HANDOVER_WORD_KEY = "officehelperword";
+const std::string DEFAULT_CONFIG_HANDOVER_WORD = "lanternix";
 
 // Signs in with a connection of the request's own, made from the engine's
 // settings record; the caller drops it at the end of the request. Empty

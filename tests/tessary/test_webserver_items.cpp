@@ -633,20 +633,19 @@ TEST_F(ConfigHandover, BodyDecryptsToTheEscapedRecord) {
     row["officehelperdisabled"] = Orvane::Data::VariantField(false);
     start(row);
     signedIn();
-    EXPECT_EQ(9u, Loopback::CONFIG_HANDOVER_WORD.size());
 
     const Reply first = request("/excon?seed=s33d%2B1");
     ASSERT_EQ(200, first.status);
     EXPECT_EQ("text/plain", first.contentType);
     const std::string record = expectedRecord("0", "TLS&1.2", "VERIFY_NONE", "german");
-    EXPECT_EQ(record, opensslDecrypt(first.body, clientId() + Loopback::CONFIG_HANDOVER_WORD + "s33d+1"));
+    EXPECT_EQ(record, opensslDecrypt(first.body, clientId() + Loopback::DEFAULT_CONFIG_HANDOVER_WORD + "s33d+1"));
 
     // Another seed, another body; the empty seed is a seed too.
     const Reply second = request("/excon?seed=other");
     EXPECT_NE(first.body, second.body);
-    EXPECT_EQ(record, opensslDecrypt(second.body, clientId() + Loopback::CONFIG_HANDOVER_WORD + "other"));
+    EXPECT_EQ(record, opensslDecrypt(second.body, clientId() + Loopback::DEFAULT_CONFIG_HANDOVER_WORD + "other"));
     const Reply empty = request("/excon?seed=");
-    EXPECT_EQ(record, opensslDecrypt(empty.body, clientId() + Loopback::CONFIG_HANDOVER_WORD));
+    EXPECT_EQ(record, opensslDecrypt(empty.body, clientId() + Loopback::DEFAULT_CONFIG_HANDOVER_WORD));
     EXPECT_TRUE(testfe::postedEvents().empty());
 }
 
@@ -656,7 +655,19 @@ TEST_F(ConfigHandover, DefaultsForAbsentSettings) {
     const Reply r = request("/excon?seed=x");
     ASSERT_EQ(200, r.status);
     EXPECT_EQ(expectedRecord("1", "CLIENT_USE", "VERIFY_STRICT", "english"),
-              opensslDecrypt(r.body, clientId() + Loopback::CONFIG_HANDOVER_WORD + "x"));
+              opensslDecrypt(r.body, clientId() + Loopback::DEFAULT_CONFIG_HANDOVER_WORD + "x"));
+}
+
+// A site's own word in the settings file replaces the default one.
+TEST_F(ConfigHandover, TheSettingsFileWordReplacesTheDefault) {
+    Orvane::Data::VariantRow row;
+    row[Loopback::CONFIG_HANDOVER_WORD_KEY] = Orvane::Data::VariantField("quietfoxe");
+    start(row);
+    signedIn();
+    const Reply r = request("/excon?seed=x");
+    ASSERT_EQ(200, r.status);
+    EXPECT_EQ(expectedRecord("1", "CLIENT_USE", "VERIFY_STRICT", "english"),
+              opensslDecrypt(r.body, clientId() + "quietfoxe" + "x"));
 }
 
 // Switched off, a setting of the wrong type, no seed: refused, never an
@@ -677,6 +688,14 @@ TEST_F(ConfigHandover, RefusedCases) {
          [](Orvane::Data::VariantRow& r) { r["officehelperlockonedit"] = Orvane::Data::VariantField("yes"); },
          "/excon?seed=x"},
         {"no seed", [](Orvane::Data::VariantRow&) {}, "/excon"},
+        {"word too short",
+         [](Orvane::Data::VariantRow& r) { r[Loopback::CONFIG_HANDOVER_WORD_KEY] = Orvane::Data::VariantField("fox"); },
+         "/excon?seed=x"},
+        {"word not lower-case letters",
+         [](Orvane::Data::VariantRow& r) {
+             r[Loopback::CONFIG_HANDOVER_WORD_KEY] = Orvane::Data::VariantField("Quietfox1");
+         },
+         "/excon?seed=x"},
     };
     for (const Case& c : cases) {
         Orvane::Data::VariantRow row;
