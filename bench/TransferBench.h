@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -159,6 +160,47 @@ inline bool sameFiles(const std::string& a, const std::string& b) {
             return false;
     }
     return !fa && !fb;
+}
+
+// ---- Trees of small files ----
+
+// The place of file i of a tree of files spread over folders, relative to
+// the tree's root: "/folder<i % folders>/file<i>.bin".
+inline std::string treeFile(long i, long folders) {
+    return "/folder" + std::to_string(i % folders) + "/file" + std::to_string(i) + ".bin";
+}
+
+// files files of bytes bytes each under root, spread over folders folders;
+// each file begins with its own number, so no two are alike.
+inline void makeTree(const std::string& root, long files, long folders, long bytes) {
+    for (long f = 0; f < folders; ++f)
+        Poco::File(root + "/folder" + std::to_string(f)).createDirectories();
+    std::string content(static_cast<std::size_t>(bytes), 'x');
+    for (long i = 0; i < files; ++i) {
+        content.replace(0, 16, std::to_string(1000000000000000LL + i));
+        std::ofstream(root + treeFile(i, folders), std::ios::binary) << content;
+    }
+}
+
+// The whole content of a small file; false when it cannot be read.
+inline bool readSmall(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// How many files of the tree under source are missing under copy or differ
+// from their source, byte for byte.
+inline long treeMismatches(const std::string& source, const std::string& copy, long files, long folders) {
+    long bad = 0;
+    for (long i = 0; i < files; ++i) {
+        std::string a, b;
+        if (!readSmall(source + treeFile(i, folders), a) || !readSmall(copy + treeFile(i, folders), b) || a != b)
+            ++bad;
+    }
+    return bad;
 }
 
 // ---- The server ----

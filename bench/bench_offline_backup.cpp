@@ -31,7 +31,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -71,18 +70,6 @@ public:
     std::map<std::string, double> marks;
 };
 
-void makeTree(const std::string& root, long files, long folders, long bytes) {
-    for (long f = 0; f < folders; ++f)
-        Poco::File(root + "/folder" + std::to_string(f)).createDirectories();
-    std::string content(static_cast<std::size_t>(bytes), 'x');
-    for (long i = 0; i < files; ++i) {
-        content.replace(0, 16, std::to_string(1000000000000000LL + i));
-        std::ofstream(root + "/folder" + std::to_string(i % folders) + "/file" + std::to_string(i) + ".bin",
-                      std::ios::binary)
-            << content;
-    }
-}
-
 RecordList settingsFor(const std::string& url, long threads) {
     return RecordList{Cirvault::makeRecord({{Cirvault::URL_KEY, url},
                                             {Cirvault::PROFILE_KEY, "alice"},
@@ -90,27 +77,10 @@ RecordList settingsFor(const std::string& url, long threads) {
                                             {"maxthreads", std::to_string(threads)}})};
 }
 
-// The whole content of a small file; false when it cannot be read.
-bool readSmall(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 // The files of the tree that did not arrive under serverFolder byte for byte.
 long missingOrDifferent(const ServerProcess& server, const std::string& serverFolder, const std::string& source,
                         long files, long folders) {
-    long bad = 0;
-    for (long i = 0; i < files; ++i) {
-        const std::string rel = "/folder" + std::to_string(i % folders) + "/file" + std::to_string(i) + ".bin";
-        std::string sent, arrived;
-        if (!readSmall(source + rel, sent) || !readSmall(server.storePath(serverFolder + rel), arrived) ||
-            sent != arrived)
-            ++bad;
-    }
-    return bad;
+    return treeMismatches(source, server.storePath(serverFolder), files, folders);
 }
 
 void removeStoreFolder(const ServerProcess& server, const std::string& serverFolder) {

@@ -58,10 +58,12 @@
 #include <Poco/Timestamp.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -371,6 +373,11 @@ protected:
                             const std::string& folder);
     // The error entry (type 5) of a delta record skipped for an unsafe path.
     void skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::string& reason);
+    // Takes the first record of the send list whose server path is
+    // remotePath out of the list, if there is one: a record the apply step
+    // took from the server is not sent. While doEndSync applies a delta the
+    // record is found through m_sendListByPath.
+    void takeFromSendList(const std::string& remotePath);
 
     // ---- Helpers of the local pass ----
 
@@ -426,6 +433,10 @@ protected:
     Poco::Timestamp m_lastUnsyncedCheckTime;
     std::shared_ptr<Cirvault::CVConnector> m_connector;
     std::vector<DataSync::DataSyncRecordPtr> m_fileSendList;
+    // The send list's records by server path, in list order, while
+    // doEndSync applies a delta (m_sendListIndexed); empty otherwise.
+    std::unordered_map<std::string, std::deque<const DataSync::DataSyncRecord*>> m_sendListByPath;
+    bool m_sendListIndexed = false;
     std::string m_remoteStatus;
     std::string m_remoteFullStatusSet;
     std::string m_remotePeer;

@@ -96,6 +96,26 @@ bool FSWorker::doEndSync(const std::string& folder) {
         log.debug("EndSync: Finished End Sync " + elapsedSecs(started) + " secs");
         const int n = static_cast<int>(m_deltaRecords.size());
         uiPostEvent(START_RT, "Processing Changes", n, false);
+        // Each applied record finds its send-list entry by path instead of
+        // walking the list, which made a large delta quadratic; the index
+        // goes when the apply ends, however it ends.
+        struct SendListIndex {
+            explicit SendListIndex(FSWorker& worker) : w(worker) {
+                for (const DataSync::DataSyncRecordPtr& base : w.m_fileSendList) {
+                    const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(base.get());
+                    if (sent)
+                        w.m_sendListByPath[remotePathOf(*sent)].push_back(base.get());
+                }
+                w.m_sendListIndexed = true;
+            }
+            ~SendListIndex() {
+                w.m_sendListIndexed = false;
+                w.m_sendListByPath.clear();
+            }
+            SendListIndex(const SendListIndex&) = delete;
+            SendListIndex& operator=(const SendListIndex&) = delete;
+            FSWorker& w;
+        } index(*this);
         for (int p = 1; p <= n; ++p) {
             if (m_stop)
                 return false;
@@ -378,15 +398,33 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         m_uploadedList.erase(remotePath);
     }
     log.debug("Checking if objectRecord->getFullPath() - " + record->getFullPath() + " is in m_fileSendList");
+    takeFromSendList(remotePath);
+    return true;
+}
+
+void FSWorker::takeFromSendList(const std::string& remotePath) {
+    const DataSync::DataSyncRecord* first = nullptr;
+    if (m_sendListIndexed) {
+        auto found = m_sendListByPath.find(remotePath);
+        if (found == m_sendListByPath.end() || found->second.empty())
+            return;
+        first = found->second.front();
+        found->second.pop_front();
+    }
     for (auto it = m_fileSendList.begin(); it != m_fileSendList.end(); ++it) {
-        FSSyncRecordPtr sent = std::dynamic_pointer_cast<FSSyncRecord>(*it);
-        if (sent && remotePathOf(*sent) == remotePath) {
-            log.debug("Paths match.. erasing from m_fileSendList");
+        bool match = false;
+        if (first) {
+            match = it->get() == first;
+        } else {
+            const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(it->get());
+            match = sent && remotePathOf(*sent) == remotePath;
+        }
+        if (match) {
+            syncLog().debug("Paths match.. erasing from m_fileSendList");
             m_fileSendList.erase(it);
-            break;
+            return;
         }
     }
-    return true;
 }
 
 bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& localPath, const std::string& staging,

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -311,6 +313,65 @@ TEST_F(ApplyStep, AStopBetweenRecordsSavesNothing) {
     }
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
     EXPECT_FALSE(Poco::File(m_dataDir->path() + "/.cache/My Files").exists());
+}
+
+// A worker whose send list (the local changes of the last scan) the test fills.
+class SendListWorker : public PassWorker {
+public:
+    using PassWorker::PassWorker;
+    std::vector<Orvane::DataSync::DataSyncRecordPtr>& sendList() { return m_fileSendList; }
+};
+
+// Every record applied from the server takes the first send-list entry with
+// its server path (read with "/" for "\\") out of the list, and only that
+// one; a stopped apply keeps the entries of the records it did not reach.
+TEST_F(ApplyStep, AppliedRecordsTakeTheirFirstSendListEntryOut) {
+    auto worker = std::make_unique<SendListWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+    worker->readSettings(settings, "Network", "", "");
+    ASSERT_TRUE(worker->signIn());
+    ASSERT_TRUE(worker->doSyncFromServer());
+    for (const char* path : {"/alice/a.txt", "/alice/b.txt", "/alice/d/c.txt"})
+        model().write(path, path);
+
+    auto entry = [](int type, const std::string& name, const std::string& parent, const std::string& local) {
+        return std::make_shared<FSSyncRecord>(Poco::UUID(), type, name, parent, parent + "/" + name, 3, 0, "", "",
+                                              name, "", "", "My Files/" + local);
+    };
+    const std::vector<Orvane::DataSync::DataSyncRecordPtr> entries = {
+        entry(1, "b.txt", "/alice", "b.txt"),        // 0: the first of two with one path
+        entry(1, "keep.txt", "/alice", "keep.txt"),  // 1: nothing on the server
+        entry(1, "b.txt", "/alice", "b.txt"),        // 2: the second of two
+        entry(1, "a.txt", "\\alice", "a.txt"),       // 3: a path written with "\\"
+        entry(1, "c.txt", "/alice/d", "d/c.txt"),    // 4
+        entry(0, "d", "/alice", "d"),                // 5: a folder
+    };
+    worker->sendList() = entries;
+    auto left = [&worker, &entries] {
+        std::vector<int> out;
+        for (const auto& record : worker->sendList())
+            out.push_back(static_cast<int>(std::find(entries.begin(), entries.end(), record) - entries.begin()));
+        return out;
+    };
+
+    // Deepest first: d/c.txt and d are applied, then the stop ends the step
+    // (the download step's progress comes before "Processing Changes").
+    SendListWorker* raw = worker.get();
+    auto applying = std::make_shared<bool>(false);
+    testfe::setPostHook([raw, applying](const testfe::PostedEvent& e) {
+        if (e.type == START_RT && e.text == "Processing Changes")
+            *applying = true;
+        if (*applying && e.type == UPDATE_RT && e.value == 2)
+            raw->setStop(true);
+    });
+    EXPECT_FALSE(worker->doSyncFromServer());
+    testfe::setPostHook({});
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), left());
+
+    worker->setStop(false);
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ((std::vector<int>{1, 2}), left());
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "d"}), myFiles());
+    EXPECT_EQ("/alice/d/c.txt", contentOf(syncFile("d/c.txt")));
 }
 
 } // namespace
