@@ -18,28 +18,6 @@ WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(int page, wxWindow* parent, i
     notAvailable("Advanced settings page " + std::to_string(page));
 }
 
-namespace Orvane {
-namespace Sync {
-
-CloudBrowser::CloudBrowser()
-    : wxFrame(nullptr, wxID_ANY, WxSyncApp::translate("File Browser"), wxDefaultPosition, wxSize(800, 600)) {
-    notAvailable("The file browser");
-    Bind(wxEVT_CLOSE_WINDOW, &CloudBrowser::OnClose, this);
-}
-
-void CloudBrowser::clearCache() {}
-
-void CloudBrowser::OnClose(wxCloseEvent& event) {
-    if (WxSyncApp::exiting() || !event.CanVeto()) {
-        Destroy();
-        return;
-    }
-    Hide();
-}
-
-} // namespace Sync
-} // namespace Orvane
-
 SharingController::SharingController() = default;
 SharingController::~SharingController() = default;
 

@@ -1,10 +1,11 @@
-// Stand-ins for the windows of the settings and job dialogs, the remote file
-// browser, sharing and item properties, with the interfaces the application
+// Stand-ins for the windows of the settings and job dialogs, sharing and
+// item properties, with the interfaces the application
 // object and the event hub use. They are replaced by the real windows as
 // those are written; until then they open nothing and log that the window
 // is not available yet.
 #pragma once
 
+#include "CloudBrowser.h"
 #include "RecordList.h"
 
 #include <Poco/Net/HTTPCookie.h>
@@ -21,21 +22,6 @@ public:
     WxAdvancedSettingsDialog(int page, wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
                              const wxSize& size, long style);
 };
-
-namespace Orvane {
-namespace Sync {
-
-class CloudBrowser : public wxFrame {
-public:
-    CloudBrowser();
-    static void clearCache();
-
-private:
-    void OnClose(wxCloseEvent& event);
-};
-
-} // namespace Sync
-} // namespace Orvane
 
 class SharingController {
 public:

@@ -396,6 +396,52 @@ TEST_F(Listing, NetworkFoldersUnderExternalTellWhetherTheyAreSyncable) {
     EXPECT_FALSE(entries[0]->has("issyncable"));
 }
 
+TEST_F(Listing, PerPathFieldsReplaceOrJoinAnEntryAndTheFolderRecord) {
+    server().makeFolder("/EXTERNAL/Closed");
+    server().makeFolder("/EXTERNAL/Open");
+    server().writeFile("/EXTERNAL/readme.txt", "x");
+    testsrv::shareModel(server())->with([](testsrv::ShareData& d) {
+        d.issyncable["/EXTERNAL/Closed"] = "0";
+        d.listingFields["/EXTERNAL/readme.txt"] = {{"isshared", "public"}, {"canrename", "0"}};
+        d.listingFields["/EXTERNAL/Open"] = {{"issyncable", "2"}};
+        d.listingMetaFields["/EXTERNAL"] = {{"isroot", "1"}, {"canupload", "0"}, {"apiv", "2"}};
+    });
+    CVConnector connector = signedIn();
+    RecordList entries, meta;
+    std::string error;
+
+    ASSERT_TRUE(connector.getFileList("/EXTERNAL", entries, meta, error, 0, false, false)) << error;
+    ASSERT_EQ(3u, entries.size());
+    // The "issyncable" default stays where no field replaces it.
+    EXPECT_EQ("0", entries[0]->get("issyncable"));
+    EXPECT_EQ("2", entries[1]->get("issyncable"));
+    EXPECT_EQ("public", entries[2]->get("isshared"));
+    EXPECT_EQ("0", entries[2]->get("canrename"));
+    EXPECT_EQ("1", entries[2]->get("candownload"));
+    EXPECT_FALSE(entries[1]->has("isshared"));
+    ASSERT_FALSE(meta.empty());
+    EXPECT_EQ("1", meta[0]->get("isroot"));
+    EXPECT_EQ("0", meta[0]->get("canupload"));
+    EXPECT_EQ("2", meta[0]->get("apiv"));
+    EXPECT_EQ("/EXTERNAL", meta[0]->get("path"));
+}
+
+TEST_F(Listing, TheEmptyPathListsTheTopLevelAsTheRootDoes) {
+    server().makeFolder("/SHARED");
+    CVConnector connector = signedIn();
+    RecordList rootEntries, rootMeta, entries, meta;
+    std::string error;
+
+    ASSERT_TRUE(connector.getFileList("/", rootEntries, rootMeta, error, 0, false, false)) << error;
+    ASSERT_TRUE(connector.getFileList("", entries, meta, error, 0, false, false)) << error;
+    EXPECT_EQ(conntest::describe(rootEntries), conntest::describe(entries));
+    EXPECT_EQ(conntest::describe(rootMeta), conntest::describe(meta));
+    std::vector<std::string> paths;
+    for (const auto& e : entries)
+        paths.push_back(e->get("path"));
+    EXPECT_EQ((std::vector<std::string>{"/SHARED", "/alice"}), paths);
+}
+
 } // namespace
 
 namespace {

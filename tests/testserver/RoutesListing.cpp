@@ -1,8 +1,11 @@
 // Listing, lock and access routes over the on-disk store:
-//   POST /core/getfilelist             path, showhidden, cv, filestate; folders
-//                                      listed under "/EXTERNAL" carry "issyncable";
-//                                      ShareData::rawListingEntries of the folder follow
-//                                      the store's entries as given
+//   POST /core/getfilelist             path, showhidden, cv, filestate; "" lists
+//                                      like "/"; folders listed under "/EXTERNAL"
+//                                      carry "issyncable"; ShareData::listingFields
+//                                      and listingMetaFields replace or add fields
+//                                      of an entry and of the meta record;
+//                                      ShareData::rawListingEntries of the folder
+//                                      follow the store's entries as given
 //   POST /core/lock                    path, readlock, expiration
 //   POST /core/unlock                  path
 //   POST /core/getaccessdetailsforpath fullpath (per-path answers: SyncKnobs::access)
@@ -69,6 +72,18 @@ std::string displaySize(Poco::UInt64 bytes) {
                      : Poco::NumberFormatter::format(value, 1) + " " + units[unit];
 }
 
+// Replaces the fields of extra that entry has and appends the others.
+void overlayFields(Fields& entry, const Fields& extra) {
+    for (const auto& field : extra) {
+        auto it = std::find_if(entry.begin(), entry.end(),
+                               [&](const std::pair<std::string, std::string>& f) { return f.first == field.first; });
+        if (it != entry.end())
+            it->second = field.second;
+        else
+            entry.push_back(field);
+    }
+}
+
 } // namespace
 
 void installListingRoutes(TestServer& server) {
@@ -77,7 +92,8 @@ void installListingRoutes(TestServer& server) {
     server.route("/core/getfilelist", [model](TestServer& s, const Request& request, Response& response) {
         if (refuseWithoutSession(request, response, "getfilelist"))
             return;
-        const std::string folder = request.param("path");
+        // The empty path is the top level, as "/" is.
+        const std::string folder = request.param("path").empty() ? std::string("/") : request.param("path");
         const std::string local = localPathOf(s, folder);
         Poco::File dir(local);
         if (local.empty() || !dir.exists() || !dir.isDirectory()) {
@@ -125,6 +141,11 @@ void installListingRoutes(TestServer& server) {
                 });
                 entry.emplace_back("issyncable", syncable);
             }
+            model->with([&](ShareData& d) {
+                auto extra = d.listingFields.find(path);
+                if (extra != d.listingFields.end())
+                    overlayFields(entry, extra->second);
+            });
             if (fileState) {
                 const bool locked = model->with([&](ShareData& d) { return d.locks.count(path) > 0; });
                 entry.emplace_back("locked", locked ? "1" : "0");
@@ -136,10 +157,15 @@ void installListingRoutes(TestServer& server) {
             if (raw != d.rawListingEntries.end())
                 entries.insert(entries.end(), raw->second.begin(), raw->second.end());
         });
-        const Fields meta = {{"path", folder},
-                             {"isroot", folder == "/" ? "1" : "0"},
-                             {"canupload", "1"},
-                             {"total", Poco::NumberFormatter::format(entries.size())}};
+        Fields meta = {{"path", folder},
+                       {"isroot", folder == "/" ? "1" : "0"},
+                       {"canupload", "1"},
+                       {"total", Poco::NumberFormatter::format(entries.size())}};
+        model->with([&](ShareData& d) {
+            auto extra = d.listingMetaFields.find(folder);
+            if (extra != d.listingMetaFields.end())
+                overlayFields(meta, extra->second);
+        });
         const std::string xml = recordsXml("entries", "entry", entries, meta);
         if (acceptsGzip(request.header("Accept-Encoding"))) {
             response.body = gzipText(xml);

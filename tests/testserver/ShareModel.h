@@ -67,6 +67,13 @@ struct ShareData {
     // the path's folder, an entry of another folder. They count in "total"
     // and stay until a test removes them.
     std::map<std::string, std::vector<Fields>> rawListingEntries;
+    // Fields that replace or join those of a listing: listingFields of an
+    // item's entry (server path of the item -> fields), listingMetaFields of
+    // a folder's meta record (server path of the folder -> fields), e.g.
+    // "isshared", "isroot", "canupload" or other flags. Applied after the
+    // store's fields and "issyncable", so they may replace those too.
+    std::map<std::string, Fields> listingFields;
+    std::map<std::string, Fields> listingMetaFields;
     int randomPasswords = 0;
 
     Share* find(const std::string& id);

@@ -1,0 +1,184 @@
+// The remote file browser window: a folder tree beside the contents of the
+// current server folder, a path entry and toolbar above them and the "Log"
+// and "Queue" pages below them. The application keeps at most one; closing
+// it only hides it until the application exits.
+//
+// Listings and item operations go through the process's one listing store
+// (gDataStore); transfers run in the window's own pool of at most 3 jobs and
+// report back only through the window's thread events (id 26005).
+#pragma once
+
+#include "BrowserHistory.h"
+#include "BrowserQueue.h"
+#include "FSSimulWorker.h"
+#include "RecordList.h"
+#include "SimulCallbackBase.h"
+
+#include <Poco/Event.h>
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+#include <wx/treectrl.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class wxListCtrl;
+class wxListEvent;
+class wxMenu;
+class wxSplitterWindow;
+class wxStatusBar;
+class wxTextCtrl;
+class wxAuiNotebookEx;
+
+namespace Orvane {
+namespace Sync {
+
+class MyBrowserTreeItemData;
+
+class CloudBrowser : public wxFrame, public SimulCallbackBase {
+public:
+    // Fixed ids of the window's controls and commands.
+    enum {
+        ID_INNER_SPLITTER = 10001,
+        ID_TREE = 10002,
+        ID_FILE_LIST = 10003,
+        ID_MAIN_SPLITTER = 10004,
+        ID_OUTER_PANEL = 10005,
+        ID_UPPER_PANEL = 10006,
+        ID_LOG = 10007,
+        ID_PATH_ENTRY = 10009,
+        ID_STATUS_BAR = 10010,
+        ID_TOOLBAR = 10012,
+        ID_REFRESH = 10013,
+        ID_CREATE_FOLDER = 10014,
+        ID_UPLOAD_FILE = 10015,
+        ID_UPLOAD_FOLDER = 10016,
+        ID_BACK = 10017,
+        ID_FORWARD = 10018,
+        ID_LOGS_AND_QUEUES = 10019,
+        ID_CLEAR_QUEUE = 10020,
+        ID_CLEAR_LOG = 10021,
+        ID_CUT = 10022,
+        ID_COPY = 10023,
+        ID_PASTE = 10024,
+        ID_DELETE = 10025,
+        ID_RENAME = 10026,
+        ID_WORKER_EVENT = 26005,
+        ID_FIRST_FAVORITE = 27000
+    };
+    // Kinds of the worker event.
+    enum { EVENT_RELOAD = 0, EVENT_LOG = 1, EVENT_QUEUE = 2 };
+
+    // Builds the whole window, signs the listing store in, lists the top
+    // level and reads the favourites; does not show the window.
+    CloudBrowser();
+    // Stops the transfers (abort, then waits for them) and the job pump.
+    ~CloudBrowser() override;
+
+    // Drops every listing the store holds, so that the next listing of each
+    // folder asks the server. Called when the settings change.
+    static void clearCache();
+
+    // The transfer pool's way to start a job now.
+    Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
+
+    // ---- Log and queue: posting from any thread ----
+    void postThreadEvent(int kind, const std::string& text);
+    void postQueueThreadEvent(CBQueueData data);
+
+    // ---- On the GUI thread ----
+    void processQueueEvent(CBQueueData data);
+    // One time-stamped line in the log page; printf-style, UTF-8. Texts from
+    // the server go in as arguments, never as the format.
+    void cbLogMessage(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+    // Lists a folder into the file list.
+    void OnLoadList(const std::string& path, bool refresh);
+    // Lists a folder into the tree below node.
+    void UpdateMyControls(wxTreeItemId node, std::string& path, bool refresh);
+    // Adds node's subfolders from a listing; with replace its children go first.
+    void ReloadTree(wxTreeItemId node, RecordList& entries, RecordList& ownRecords, bool replace);
+    // Looks for target from node downwards, listing unlisted levels, and
+    // selects it.
+    void Navigate(const std::string& target, wxTreeItemId& node);
+    void addHistory(const std::string& path);
+
+    // ---- State, read by the other parts of the window ----
+    const std::string& currentPath() const { return m_currentPath; }
+    const RecordList& currentRecords() const { return m_records; }
+    const RecordList& currentOwnRecords() const { return m_ownRecords; }
+    const BrowserHistory& history() const { return m_history; }
+    const std::map<int, std::string>& favoriteTargets() const { return m_favoriteTargets; }
+    wxMenu* favoritesMenu() const { return m_favoritesMenu; }
+    wxTreeCtrl* folderTree() const { return m_tree; }
+    wxListCtrl* fileList() const { return m_fileList; }
+    wxListCtrl* queueList() const { return m_queueList; }
+    wxTextCtrl* logControl() const { return m_log; }
+    wxTextCtrl* pathEntry() const { return m_pathEntry; }
+    wxStatusBar* statusBar() const { return m_statusBar; }
+    // How many times the job pump has run.
+    int jobPumpTicks() const { return m_pumpTicks; }
+
+private:
+    void CreateControls();
+    void Init();
+    void InitFavorites();
+
+    MyBrowserTreeItemData* nodeData(const wxTreeItemId& node) const;
+    // The full server path of an item of the current folder.
+    std::string itemPath(const std::string& name) const;
+    std::string dateTimePattern() const;
+    // Runs Navigate from the root with the history navigation flag set.
+    void navigateFromRoot(const std::string& target);
+    ActiveThreadContext runJob(const ActiveThreadContext& job);
+
+    void OnTimer(wxTimerEvent& event);
+    void OnTreeExpanding(wxTreeEvent& event);
+    void OnTreeSelChanged(wxTreeEvent& event);
+    void OnListActivated(wxListEvent& event);
+    void OnHideMessageLog(wxCommandEvent& event);
+    void OnQueueClear(wxCommandEvent& event);
+    void OnLogClear(wxCommandEvent& event);
+    void OnRefresh(wxCommandEvent& event);
+    void OnBackHistory(wxCommandEvent& event);
+    void OnForwardHistory(wxCommandEvent& event);
+    void OnPathEnter(wxCommandEvent& event);
+    void OnFavoriteClicked(wxCommandEvent& event);
+    void OnWorkerEvent(wxThreadEvent& event);
+    void OnCloseBrowser(wxCloseEvent& event);
+
+    wxTreeCtrl* m_tree = nullptr;
+    wxListCtrl* m_fileList = nullptr;
+    wxListCtrl* m_queueList = nullptr;
+    wxAuiNotebookEx* m_notebook = nullptr;
+    wxTextCtrl* m_log = nullptr;
+    wxTextCtrl* m_pathEntry = nullptr;
+    wxStatusBar* m_statusBar = nullptr;
+    wxSplitterWindow* m_mainSplitter = nullptr;
+    wxWindow* m_upperPanel = nullptr;
+    wxMenu* m_favoritesMenu = nullptr;
+    std::map<int, std::string> m_favoriteTargets;
+
+    RecordList m_records;
+    RecordList m_ownRecords;
+    std::string m_currentPath;
+    BrowserHistory m_history;
+    bool m_historyNavigation = false;
+
+    std::unique_ptr<FSSimulWorker> m_pool;
+    wxTimer m_timer;
+    int m_pumpTicks = 0;
+    Poco::Event m_abort;
+
+    wxDECLARE_DYNAMIC_CLASS(CloudBrowser);
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,26 @@
+// Lines of the browser's log pane: printf-style text cut to 1023 bytes at a
+// UTF-8 character boundary, after a time stamp. Needs no display.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+// The most bytes of text a log line keeps.
+const std::size_t BROWSER_LOG_TEXT_LIMIT = 1023;
+
+// Formats printf-style; text beyond BROWSER_LOG_TEXT_LIMIT bytes is cut, and
+// a cut that would split a UTF-8 character drops that character whole (a
+// split character would make the display drop the whole line).
+std::string browserLogText(const char* format, va_list args);
+
+// text cut as browserLogText cuts it.
+std::string cutBrowserLogText(const std::string& text);
+
+// The time stamp of now in local time with the date-time pattern.
+std::string browserLogStamp(const std::string& pattern);
+
+} // namespace Sync
+} // namespace Orvane
