@@ -97,6 +97,39 @@ INSTANTIATE_TEST_SUITE_P(Orders, DeleteAndEdit,
                              return std::string(info.param.description);
                          });
 
+TEST_F(TwoClients, AFolderRenamedOnOneClientWhileTheOtherEditsAFileInIt) {
+    shareFile("Old/report.txt", "report v1");
+    model().write("/alice/Old/keep.txt", "keep");
+    run(*a);
+    run(*b);
+
+    // b's edit reaches the server first; a then renames the folder.
+    writeFile(b->path("Old/report.txt"), "report v2 from b");
+    run(*b);
+    Poco::File(a->path("Old")).renameTo(a->path("New"));
+    run(*a);
+    run(*b);
+    run(*a);
+
+    const Tree onA = treeOf(a->myFiles());
+    EXPECT_EQ(0u, onA.count("Old/")) << "the old name came back";
+    // The edit survives: as the file, or on a beside it as a conflict copy.
+    Tree expected{{"New/", ""}, {"New/keep.txt", "keep"}, {"New/report.txt", "report v2 from b"}};
+    EXPECT_EQ(expected, serverTree());
+    EXPECT_EQ(expected, treeOf(b->myFiles()));
+    const Tree copies = conflictCopies(onA);
+    Tree rest = withoutConflictCopies(onA);
+    if (!copies.empty()) {
+        // a keeps its own copy of the file, the edit beside it.
+        EXPECT_EQ(1u, copies.size());
+        EXPECT_EQ("report v2 from b", copies.begin()->second);
+        EXPECT_EQ("report v1", rest["New/report.txt"]);
+        rest["New/report.txt"] = "report v2 from b";
+    }
+    EXPECT_EQ(expected, rest);
+    expectQuietRound();
+}
+
 TEST_F(TwoClients, AFolderDeletedOnOneClientWhileTheOtherAddsAFileKeepsOnlyTheNewFile) {
     shareFile("Box/one.txt", "one");
     model().write("/alice/Box/two.txt", "two");
