@@ -257,6 +257,12 @@ public:
     // copy or properties only, by the conflict test and the configured
     // resolution. bookkeeping is cleared when the send and uploaded lists
     // must keep the record (a conflict left to the user).
+    // A file record whose local folder the user renamed since the last pass
+    // (the folder's stored inode found beside under another name) while the
+    // file in it is unchanged: nothing is written, so the old folder is not
+    // made again; the record keeps the local copy's size and time. False
+    // when that is not the case.
+    bool keptInLocallyRenamedFolder(FSSyncRecordPtr& record);
     bool applyFileRecord(FSSyncRecordPtr& record, const std::string& localPath, const std::string& staging,
                          bool activity, int& changed, int& conflicts, bool& bookkeeping);
     bool doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& record);

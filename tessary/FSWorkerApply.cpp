@@ -26,6 +26,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace Orvane {
 namespace Sync {
 
@@ -365,6 +367,9 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     } else {
         const std::string parent =
             record->getParent().empty() ? m_syncPath : joinChecked(m_syncPath, record->getLocalParent());
+        if (!parent.empty() && !recent && !renamed && !Poco::File(parent).exists() &&
+            keptInLocallyRenamedFolder(record))
+            return true;
         if (parent.empty() || !createFilePathIfNeeded(parent))
             return false;
         const std::string staging = joinChecked(stagingRoot(), local);
@@ -425,6 +430,68 @@ void FSWorker::takeFromSendList(const std::string& remotePath) {
             return;
         }
     }
+}
+
+bool FSWorker::keptInLocallyRenamedFolder(FSSyncRecordPtr& record) {
+    Poco::Logger& log = syncLog();
+    try {
+        // The highest folder of the file's place that is gone, below one that is there.
+        std::string gone = record->getLocalParent();
+        std::string above;
+        for (;;) {
+            const std::string::size_type slash = gone.rfind('/');
+            if (slash == std::string::npos)
+                return false;
+            above = gone.substr(0, slash);
+            const std::string abovePath = joinChecked(m_syncPath, above);
+            if (abovePath.empty())
+                return false;
+            if (Poco::File(abovePath).exists())
+                break;
+            gone = above;
+        }
+        // Synced folders keep their inode number as file id: a folder beside
+        // with that number is the same folder under its new name.
+        FSSyncRecordPtr folder = m_syncDB ? m_syncDB->getFSSyncRecordFromLocalFullPath(gone) : FSSyncRecordPtr();
+        if (!folder || folder->isDeleted() || folder->getType() != 0 || folder->getFileID().empty())
+            return false;
+        const std::string abovePath = joinChecked(m_syncPath, above);
+        std::string movedFolder;
+        for (Poco::DirectoryIterator it(abovePath), end; it != end; ++it) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                std::to_string(static_cast<unsigned long long>(st.st_ino)) == folder->getFileID()) {
+                movedFolder = above + "/" + it.name();
+                break;
+            }
+        }
+        if (movedFolder.empty())
+            return false;
+        // Only a file the user left as it was: its own edit made in the
+        // renamed folder keeps the old way (the old folder made again).
+        const std::string moved = joinChecked(m_syncPath, movedFolder + record->getLocalFullPath().substr(gone.size()));
+        FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record->getFullPath());
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        if (moved.empty() || !stored || stored->isDeleted() || !sameSizeAndTime(moved, *stored, size, modified))
+            return false;
+        // The folder's rename goes to the server in the local pass and the
+        // server's version of the file comes back through it; making the
+        // old folder again here would leave both names everywhere. The
+        // record takes the local copy's size and time so the scan sees the
+        // copy unchanged and does not send it over the server's version.
+        record->setSize(stored->getSize());
+        record->setModified(stored->getModified());
+        log.debug("Folder renamed locally: not making " + gone + " again for " + record->getLocalFullPath() +
+                  " (now below " + movedFolder + ")");
+        const std::string staging = joinChecked(stagingRoot(), record->getLocalFullPath());
+        if (!staging.empty())
+            removeLocalItem(staging, localRoots());
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error("Renamed folder test failed for " + record->getLocalFullPath() + ": " + e.displayText());
+    }
+    return false;
 }
 
 bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& localPath, const std::string& staging,

@@ -73,7 +73,15 @@ void FolderCacheActivity::loadCache(DataSync::DataSyncStore& store) {
 }
 
 void FolderCacheActivity::addToIndexes(FSSyncRecord* record) {
-    m_pathIndex.emplace(std::string_view(record->getLocalFullPath()), record);
+    // A path may have a deleted record (an id the server removed) beside the
+    // live one of the item made there again: the live one is the item's,
+    // whichever comes first, or the file would count as revived and go up
+    // again.
+    auto placed = m_pathIndex.emplace(std::string_view(record->getLocalFullPath()), record);
+    if (!placed.second && placed.first->second->getDeleted() == 1 && record->getDeleted() != 1) {
+        m_pathIndex.erase(placed.first);
+        m_pathIndex.emplace(std::string_view(record->getLocalFullPath()), record);
+    }
     if (record->getDeleted() != 1)
         m_parentIndex[std::string_view(record->getLocalParent())].push_back(record);
 }

@@ -100,14 +100,15 @@ public:
 
     // One record with the item's current size and time, stamped by the server.
     void addRecord(Orvane::DataSync::DataSyncStore& store, const std::string& syncFolder, const std::string& rel,
-                   bool isDir, bool deleted, std::int64_t version, const std::string& name = "") {
+                   bool isDir, bool deleted, std::int64_t version, const std::string& name = "",
+                   const std::string& id = "") {
         struct stat st {};
         ASSERT_EQ(0, ::stat(abs(rel).c_str(), &st)) << rel;
         const std::string::size_type slash = rel.rfind('/');
         const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
         const std::string own = slash == std::string::npos ? rel : rel.substr(slash + 1);
         auto record = std::make_shared<Orvane::Sync::FSSyncRecord>(
-            Orvane::Util::createUUIDFromString(rel), isDir ? 0 : 1, name.empty() ? own : name,
+            id.empty() ? Orvane::Util::createUUIDFromString(rel) : Poco::UUID(id), isDir ? 0 : 1, name.empty() ? own : name,
             serverPath(parent), serverPath(rel), isDir ? 0 : static_cast<std::int64_t>(st.st_size),
             isDir ? 0 : Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime(), "", "", "server", syncFolder, parent,
             rel);
@@ -117,6 +118,18 @@ public:
         record->setCreateVersion(version);
         record->setDeleted(deleted ? 1 : 0);
         ASSERT_TRUE(store.addSyncRecord(record));
+    }
+
+    // Adds one record of an item as it lies on disk now, under its own id,
+    // to the records already stored.
+    void recordAlso(const std::string& syncFolder, const std::string& rel, const std::string& id, bool deleted,
+                    std::int64_t version) {
+        Orvane::DataSync::DataSyncStore store;
+        ASSERT_TRUE(m_db->getDataStore(syncFolder, PEER, store));
+        addRecord(store, syncFolder, rel, false, deleted, version, "", id);
+        int count = 0;
+        Poco::Event stop;
+        ASSERT_TRUE(m_db->saveDataStore(syncFolder, store, count, stop, root()));
     }
 
     // Runs a scan to its end and answers it.

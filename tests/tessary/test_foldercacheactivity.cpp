@@ -76,6 +76,27 @@ TEST(FolderCacheActivityChanges, EachChangeGivesItsChangeList) {
          },
          nullptr,
          {"revived My Files/a.txt"}},
+        // The server deleted the file and another client made it again: the
+        // old id stays stored as deleted beside the new live one. The live
+        // record is the file's, whichever id sorts first.
+        {"an untouched file that also has a deleted record (that id sorting first)",
+         baseTree,
+         [](World& w) {
+             w.recordTree(scantest::MY_FILES_FOLDER);
+             w.recordAlso(scantest::MY_FILES_FOLDER, "My Files/a.txt", "00000000-0000-4000-8000-000000000001", true,
+                          50);
+         },
+         nullptr,
+         {}},
+        {"an untouched file that also has a deleted record (that id sorting last)",
+         baseTree,
+         [](World& w) {
+             w.recordTree(scantest::MY_FILES_FOLDER);
+             w.recordAlso(scantest::MY_FILES_FOLDER, "My Files/a.txt", "ffffffff-ffff-4fff-bfff-fffffffffff1", true,
+                          50);
+         },
+         nullptr,
+         {}},
         {"a changed file beside its conflict copy",
          baseTree,
          nullptr,

@@ -1,0 +1,161 @@
+// A client process killed with SIGKILL in the middle of its work (applying
+// a delta, downloading, uploading) and started again on the same folders:
+// no file the user had is lost or half-written, no server file goes that
+// the user did not delete, and the server and both clients converge.
+#include "TwoClientSupport.h"
+
+#include <cstdlib>
+
+namespace twoclient {
+namespace {
+
+// Files of the interrupted transfer; TWOCLIENT_KILL_FILES raises it for a
+// run by hand (for example 1000).
+int killFiles() {
+    const char* text = std::getenv("TWOCLIENT_KILL_FILES");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 200;
+}
+
+// Files large enough that a slowed transfer is caught half way.
+Tree largerFiles(const std::string& folder, int count, const std::string& side) {
+    Tree out;
+    out[folder + "/"] = "";
+    for (int i = 0; i < count; ++i) {
+        const std::string file = folder + "/f" + std::to_string(i) + ".bin";
+        std::string content = side + " " + file + "\n";
+        while (content.size() < 3000)
+            content += std::to_string(i * 7919 + static_cast<int>(content.size())) + ",";
+        out[file] = content;
+    }
+    return out;
+}
+
+class Interrupted : public TwoClientFixture {
+protected:
+    // What both clients and the server hold before the interruption: the
+    // user's own files, synced.
+    Tree m_before;
+
+    void SetUp() override {
+        TwoClientFixture::SetUp();
+        m_before = manyFiles("Mine", "m", 20, "a");
+        for (const auto& kv : m_before) {
+            if (kv.first.back() != '/')
+                writeFile(a->path(kv.first), kv.second);
+        }
+        run(*a);
+        run(*b);
+        ASSERT_EQ(m_before, serverTree());
+        ASSERT_EQ(m_before, treeOf(b->myFiles()));
+    }
+
+    // Starts a with the kill point, waits for the kill and checks it was one.
+    void runUntilKilled(const std::string& dieAt) {
+        a->start(url(), {"--die-at", dieAt});
+        const int status = a->waitExit();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the client ended before the kill point (status " << status << ")\n"
+            << a->output() << "\nlog tail:\n"
+            << a->logTail();
+    }
+
+    // Every file in the tree is whole: the expected content exactly.
+    static void expectNoHalfFiles(const Tree& tree, const Tree& expected, const std::string& where) {
+        for (const auto& kv : tree) {
+            const auto it = expected.find(kv.first);
+            ASSERT_NE(expected.end(), it) << where << ": unexpected " << kv.first;
+            EXPECT_EQ(it->second, kv.second) << where << ": " << kv.first << " is not whole";
+        }
+    }
+
+    static void expectHolds(const Tree& tree, const Tree& part, const std::string& where) {
+        for (const auto& kv : part) {
+            const auto it = tree.find(kv.first);
+            ASSERT_NE(tree.end(), it) << where << " lost " << kv.first;
+            EXPECT_EQ(kv.second, it->second) << where << ": " << kv.first;
+        }
+    }
+
+    // Restarted, a converges with the server and b.
+    void expectRecovered(const Tree& expected) {
+        server().clearFaults();
+        run(*a);
+        run(*b);
+        run(*a);
+        expectEverywhere(expected);
+        expectQuietRound();
+    }
+};
+
+TEST_F(Interrupted, KilledWhileApplyingADelta) {
+    const Tree incoming = largerFiles("Incoming", killFiles(), "server");
+    for (const auto& kv : incoming) {
+        if (kv.first.back() != '/')
+            server().writeFile("/alice/" + kv.first, kv.second);
+    }
+    // A change of the user's that is not synced yet.
+    writeFile(a->path("Mine/unsynced.txt"), "typed while the client was stopped");
+    Tree expected = m_before;
+    expected.insert(incoming.begin(), incoming.end());
+    expected["Mine/unsynced.txt"] = "typed while the client was stopped";
+
+    runUntilKilled("apply:" + std::to_string(killFiles() / 2));
+
+    const Tree local = treeOf(a->myFiles());
+    expectHolds(local, m_before, "client a");
+    EXPECT_EQ("typed while the client was stopped", local.at("Mine/unsynced.txt"));
+    expectNoHalfFiles(local, expected, "client a");
+    // The kill came in the middle: some of the delta is in place, not all.
+    EXPECT_LT(local.size(), expected.size());
+    expectHolds(serverTree(), m_before, "server");
+
+    expectRecovered(expected);
+}
+
+TEST_F(Interrupted, KilledWhileDownloading) {
+    const Tree incoming = largerFiles("Incoming", killFiles(), "server");
+    for (const auto& kv : incoming) {
+        if (kv.first.back() != '/')
+            server().writeFile("/alice/" + kv.first, kv.second);
+    }
+    Tree expected = m_before;
+    expected.insert(incoming.begin(), incoming.end());
+    // Downloads arrive in small pieces, so the kill finds some half done.
+    server().setFault("/core/downloadfile", testsrv::Fault::drip(512, 2));
+
+    runUntilKilled("download:" + std::to_string(killFiles() / 2));
+    EXPECT_GT(server().requestCount("/core/downloadfile"), 0u);
+
+    const Tree local = treeOf(a->myFiles());
+    expectHolds(local, m_before, "client a");
+    expectNoHalfFiles(local, expected, "client a");
+    expectHolds(serverTree(), expected, "server");
+
+    expectRecovered(expected);
+}
+
+TEST_F(Interrupted, KilledWhileUploading) {
+    const Tree outgoing = largerFiles("Outgoing", killFiles(), "a");
+    for (const auto& kv : outgoing) {
+        if (kv.first.back() != '/')
+            writeFile(a->path(kv.first), kv.second);
+    }
+    Tree expected = m_before;
+    expected.insert(outgoing.begin(), outgoing.end());
+    // Replies come late, so uploads are still under way at the kill.
+    server().setFault("/upload", testsrv::Fault::delay(20));
+
+    runUntilKilled("upload:" + std::to_string(killFiles() / 2));
+
+    const Tree onServer = serverTree();
+    expectHolds(onServer, m_before, "server");
+    expectNoHalfFiles(onServer, expected, "server");
+    EXPECT_LT(onServer.size(), expected.size());
+    EXPECT_EQ(expected, treeOf(a->myFiles()));
+
+    expectRecovered(expected);
+}
+
+} // namespace
+} // namespace twoclient
