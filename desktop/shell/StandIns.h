@@ -5,7 +5,9 @@
 // is not available yet.
 #pragma once
 
+#include "DialogQuickShare.h"
 #include "RecordList.h"
+#include "SharingController.h"
 
 #include <Poco/Net/HTTPCookie.h>
 
@@ -37,28 +39,12 @@ private:
 } // namespace Sync
 } // namespace Orvane
 
-class SharingController {
-public:
-    SharingController();
-    ~SharingController();
-};
-
 class DialogAdvancedShare : public wxDialog {
 public:
     DialogAdvancedShare(SharingController* controller, wxWindow* parent, wxWindowID id, const wxString& title,
                         const wxPoint& pos, const wxSize& size, long style);
     using wxDialog::Show;
     void Show(wxThreadEvent& event, bool isFolder);
-};
-
-class DialogQuickShare : public wxDialog {
-public:
-    using EventDelegate = std::function<void(int, std::string, int)>;
-    DialogQuickShare(SharingController* controller, EventDelegate delegate, int advancedEvent, wxWindow* parent,
-                     wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size, long style);
-    using wxDialog::Show;
-    void Show(std::string path, const RecordList& settings, std::string appName,
-              std::vector<Poco::Net::HTTPCookie> cookies);
 };
 
 class PropertiesDialog : public wxDialog {
