@@ -85,7 +85,7 @@ void DialogQuickShare::CreateControls() {
 
     auto* linkRow = new wxBoxSizer(wxHORIZONTAL);
     main->Add(linkRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    m_link = new wxHyperlinkCtrl(this, ID_LINK_AND_COPY, "null", "null", wxDefaultPosition, wxDefaultSize,
+    m_link = new wxGenericHyperlinkCtrl(this, ID_LINK_AND_COPY, "null", "null", wxDefaultPosition, wxDefaultSize,
                                  wxHL_DEFAULT_STYLE);
     const wxColour blue("#0000FF");
     m_link->SetNormalColour(blue);

@@ -14,6 +14,8 @@
 #include <wx/bitmap.h>
 #include <wx/dialog.h>
 #include <wx/hyperlink.h>
+// After the hyperlink base it derives from.
+#include <wx/generic/hyperlink.h>
 #include <wx/icon.h>
 
 #include <functional>
@@ -65,11 +67,13 @@ public:
     // The share on display: its server path and id.
     const std::string& shownPath() const { return m_path; }
     const std::string& shownShareId() const { return m_shareId; }
-    wxHyperlinkCtrl* linkControl() const { return m_link; }
+    wxGenericHyperlinkCtrl* linkControl() const { return m_link; }
 
 private:
     SharingController* m_controller = nullptr;
-    wxHyperlinkCtrl* m_link = nullptr;
+    // Drawn by the toolkit itself, so that its colours and font hold on
+    // every platform.
+    wxGenericHyperlinkCtrl* m_link = nullptr;
     wxButton* m_copyButton = nullptr;
     std::string m_path;
     // The id of the share on display: every action acts on this share, even

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/clipbrd.h>
+#include <wx/image.h>
 #include <wx/msgdlg.h>
 
 #include <cstdlib>
@@ -66,7 +67,7 @@ protected:
     }
 
     void clickLink() {
-        wxHyperlinkCtrl* link = m_dialog->linkControl();
+        wxGenericHyperlinkCtrl* link = m_dialog->linkControl();
         wxHyperlinkEvent event(link, link->GetId(), link->GetURL());
         link->GetEventHandler()->ProcessEvent(event);
     }
@@ -97,17 +98,40 @@ TEST_F(QuickShare, UnsharedPathIsSharedAndItsLinkShown) {
     EXPECT_TRUE(m_dialog->HasFlag(wxSTAY_ON_TOP));
 
     ASSERT_TRUE(pumpUntil([&] { return m_dialog->IsShownOnScreen(); }));
-    EXPECT_FALSE(saveScreenshot(m_dialog, "quick_share_dialog").empty());
+    // Saved once the white window with its link in blue is on the screen.
+    EXPECT_TRUE(pumpUntil([&] {
+        const std::string shot = saveScreenshot(m_dialog, "quick_share_dialog");
+        if (shot.empty())
+            return false;
+        const wxImage image(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG);
+        long white = 0, blue = 0;
+        const long total = long(image.GetWidth()) * image.GetHeight();
+        const unsigned char* p = image.GetData();
+        for (long i = 0; p && i < total; ++i, p += 3) {
+            if (p[0] > 240 && p[1] > 240 && p[2] > 240)
+                ++white;
+            else if (p[2] > 200 && p[0] < 60 && p[1] < 60)
+                ++blue;
+        }
+        return total > 0 && white > total / 2 && blue > 0;
+    }));
 
-    // The next share replaces title and link, and the window follows the
-    // link's length.
+    // The next share replaces title, link and remembered path, and the
+    // window follows the link's length, longer and shorter.
     const int width = m_dialog->GetSize().GetWidth();
-    server().writeFile("/alice/a much longer name for a file that is shared next.txt", "x");
-    show("/alice/a much longer name for a file that is shared next.txt");
-    EXPECT_EQ("Share link for: /alice/a much longer name for a file that is shared next.txt",
-              m_dialog->GetTitle().utf8_string());
-    EXPECT_EQ(server().baseUrl() + "/url/share11", m_dialog->linkControl()->GetURL().utf8_string());
-    EXPECT_EQ(width, m_dialog->GetSize().GetWidth()) << "same link length, same width";
+    const std::string longUrl = server().baseUrl() + "/url/" + std::string(80, 'x');
+    answer("/app/larkspan/quickshare",
+           testsrv::recordsXml("shares", "share", {{{"shareid", "60"}, {"shareurl", longUrl}}}));
+    show("/alice/a.txt");
+    EXPECT_EQ("Share link for: /alice/a.txt", m_dialog->GetTitle().utf8_string());
+    EXPECT_EQ(longUrl, m_dialog->linkControl()->GetURL().utf8_string());
+    EXPECT_EQ("/alice/a.txt", m_controller.getLocalPath());
+    EXPECT_EQ("60", m_dialog->shownShareId());
+    const int longWidth = m_dialog->GetSize().GetWidth();
+    EXPECT_GT(longWidth, width);
+    answer("/app/larkspan/quickshare", testsrv::recordsXml("shares", "share", {{{"shareid", "61"}, {"shareurl", "u"}}}));
+    show("/alice/b.txt");
+    EXPECT_LT(m_dialog->GetSize().GetWidth(), longWidth);
 }
 
 TEST_F(QuickShare, SharedPathGoesToTheAdvancedWindow) {
