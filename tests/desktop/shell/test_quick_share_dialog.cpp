@@ -220,6 +220,16 @@ TEST_F(QuickShare, CopyUrlPutsTheLinkOnTheClipboardAndNotifies) {
         << readFile(log);
     EXPECT_NE(std::string::npos, readFile(log).find("\"body\": \"URL copied to Clipboard\"")) << readFile(log);
     EXPECT_TRUE(m_dialog->IsShown());
+    // A share without a link: the clipboard keeps what it holds.
+    answer("/app/larkspan/quickshare", testsrv::recordsXml("shares", "share", {{{"shareid", "70"}, {"shareurl", ""}}}));
+    show("/alice/report-2.txt");
+    ASSERT_EQ("", m_dialog->linkControl()->GetURL().utf8_string());
+    click(10096);
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject kept;
+    EXPECT_TRUE(wxTheClipboard->GetData(kept));
+    wxTheClipboard->Close();
+    EXPECT_EQ(server().baseUrl() + "/url/share10", kept.GetText().utf8_string());
 }
 
 TEST_F(QuickShare, RemoveShareDeletesItAndHidesOnlyWhenTheServerAgrees) {
