@@ -6,7 +6,9 @@
 #pragma once
 
 #include "CloudBrowser.h"
+#include "DialogQuickShare.h"
 #include "RecordList.h"
+#include "SharingController.h"
 
 #include <Poco/Net/HTTPCookie.h>
 
@@ -23,28 +25,12 @@ public:
                              const wxSize& size, long style);
 };
 
-class SharingController {
-public:
-    SharingController();
-    ~SharingController();
-};
-
 class DialogAdvancedShare : public wxDialog {
 public:
     DialogAdvancedShare(SharingController* controller, wxWindow* parent, wxWindowID id, const wxString& title,
                         const wxPoint& pos, const wxSize& size, long style);
     using wxDialog::Show;
     void Show(wxThreadEvent& event, bool isFolder);
-};
-
-class DialogQuickShare : public wxDialog {
-public:
-    using EventDelegate = std::function<void(int, std::string, int)>;
-    DialogQuickShare(SharingController* controller, EventDelegate delegate, int advancedEvent, wxWindow* parent,
-                     wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size, long style);
-    using wxDialog::Show;
-    void Show(std::string path, const RecordList& settings, std::string appName,
-              std::vector<Poco::Net::HTTPCookie> cookies);
 };
 
 class PropertiesDialog : public wxDialog {

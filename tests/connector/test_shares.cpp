@@ -130,9 +130,9 @@ std::string replaceUrl(std::string text, const std::string& url) {
 }
 
 const std::string OK_SHARE7 =
-    "allowpublicaccess=1,allowpublicupload=0,allowpublicuploadonly=0,allowpublicviewonly=0,hidenotifications=0,"
-    "maxdownloads=,owner=alice,passwordprotected=1,shareid=7,sharelocation=/alice/docs,sharename=docs,"
-    "sharesizelimit=0,shareurl={url}/url/docs-link,validityperiod=";
+    "allowpublicaccess=1,allowpublicupload=0,allowpublicuploadonly=0,allowpublicviewonly=0,downloadcount=0,"
+    "hidenotifications=0,isdir=0,ispublicsecure=1,maxdownloads=,owner=alice,sharedobjname=docs,shareid=7,"
+    "sharelocation=/alice/docs,sharename=docs,sharesizelimit=0,shareurl={url}/url/docs-link,validityperiod=";
 
 std::string cmd(const std::string& type, const std::string& result, const std::string& message) {
     return "message=" + message + ",result=" + result + ",type=" + type;
@@ -143,18 +143,22 @@ TEST_F(Shares, EachOperationSendsItsRequestAndHandsBackTheReply) {
     const std::vector<ShareCase> cases = {
         {"quickShare", listMetaCall([](CVConnector& c, RL& r, RL& m) { return c.quickShare("/alice/new folder", r, m); }),
          "/app/larkspan/quickshare", "sharelocation=%2Falice%2Fnew%20folder",
-         "allowpublicaccess=1,allowpublicupload=0,allowpublicuploadonly=0,allowpublicviewonly=0,hidenotifications=0,"
-         "maxdownloads=,owner=alice,passwordprotected=0,shareid=10,sharelocation=/alice/new folder,"
-         "sharename=new folder,sharesizelimit=0,shareurl={url}/url/share10,validityperiod= | ",
+         "allowpublicaccess=1,allowpublicupload=0,allowpublicuploadonly=0,allowpublicviewonly=0,downloadcount=0,"
+         "hidenotifications=0,isdir=1,ispublicsecure=0,maxdownloads=,owner=alice,sharedobjname=new folder,"
+         "shareid=10,sharelocation=/alice/new folder,sharename=new folder,sharesizelimit=0,"
+         "shareurl={url}/url/share10,validityperiod= | ",
          [](ShareData& d) { EXPECT_NE(nullptr, d.findByPath("/alice/new folder")); }},
         {"deleteShare", listCall([](CVConnector& c, RL& r) { return c.deleteShare("7", r); }), "/core/deleteshare",
          "shareid=7", cmd("deleteshare", "1", "Share deleted"), [](ShareData& d) { EXPECT_EQ(nullptr, d.find("7")); }},
         {"getUserAccessForShare",
          listMetaCall([](CVConnector& c, RL& r, RL& m) { return c.getUserAccessForShare("7", r, m); }),
          "/core/getuseraccessforshare", "shareid=7",
-         "download=1,emailid=bob@example.test,share=0,sync=1,userid=bob,write=0 | total=1", nullptr},
+         "download=true,emailid=bob@example.test,name=bob,read=true,share=false,sync=true,write=false | "
+         "ispublic=1,total=1",
+         nullptr},
         {"getGroupAccessForShare", listCall([](CVConnector& c, RL& r) { return c.getGroupAccessForShare("7", r); }),
-         "/core/getgroupaccessforshare", "shareid=7", "download=1,groupid=g1,groupname=Staff,share=0,sync=0,write=0",
+         "/core/getgroupaccessforshare", "shareid=7",
+         "download=true,groupid=g1,groupname=Staff,read=true,share=false,sync=false,write=false",
          nullptr},
         {"getPrivateURLForEmail",
          textCall([](CVConnector& c, std::string& t) { return c.getPrivateURLForEmail("7", t); }),
@@ -206,7 +210,7 @@ TEST_F(Shares, EachOperationSendsItsRequestAndHandsBackTheReply) {
          "/core/deletegroupfromshare", "groupid=g1&shareid=7", cmd("deletegroupfromshare", "1", "Group removed"),
          [](ShareData& d) { EXPECT_EQ(0u, d.find("7")->groups.count("g1")); }},
         {"getProfileSettings", listCall([](CVConnector& c, RL& r) { return c.getProfileSettings(r); }),
-         "/core/getprofilesettings", "", "displayname=alice,emailid=alice@example.test,userid=alice", nullptr},
+         "/core/getprofilesettings", "", "displayname=alice,email=alice@example.test,emailid=alice@example.test,userid=alice", nullptr},
         {"requestCustomShareURL",
          listCall([](CVConnector& c, RL& r) { return c.requestCustomShareURL("7", "docs-link", "team-docs", r); }),
          "/core/updatesharelink", "shareid=7&oldsharelink=docs-link&newsharelink=team-docs",

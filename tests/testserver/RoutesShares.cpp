@@ -9,6 +9,7 @@
 #include "XmlReply.h"
 
 #include <Poco/DateTimeParser.h>
+#include <Poco/File.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
 
@@ -55,29 +56,74 @@ std::string lastSegment(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Fields rightsFields(const std::string& idName, const std::string& id, const ShareRights& rights) {
-    return {{idName, id},
-            {"download", rights.download},
-            {"share", rights.share},
-            {"sync", rights.sync},
-            {"write", rights.write}};
+std::string shownRight(const std::string& value) {
+    return value == "1" ? "true" : "false";
+}
+
+Fields rightsFields(const ShareRights& rights) {
+    return {{"read", shownRight(rights.read)},
+            {"download", shownRight(rights.download)},
+            {"share", shownRight(rights.share)},
+            {"sync", shownRight(rights.sync)},
+            {"write", shownRight(rights.write)}};
 }
 
 void noteActivity(Share& share, const std::string& user, const std::string& action) {
     share.activity.push_back({{"who", user}, {"action", action}});
 }
 
-// Sets the four rights from the request; false when one is not "0" or "1".
+// Sets the rights the request names ("read" only when sent): each "true" /
+// "1" or "false" / "0", or "null" to keep that right. Nothing changes and the
+// answer is false when one holds anything else.
 bool readRights(const Request& r, ShareRights& rights) {
-    for (const char* name : {"download", "share", "sync", "write"}) {
-        if (!isFlag(r.param(name)))
+    struct Right {
+        const char* name;
+        std::string* value;
+    };
+    const std::vector<Right> all = {{"read", &rights.read},
+                                    {"download", &rights.download},
+                                    {"share", &rights.share},
+                                    {"sync", &rights.sync},
+                                    {"write", &rights.write}};
+    std::vector<std::pair<std::string*, std::string>> changes;
+    for (const Right& right : all) {
+        if (std::string(right.name) == "read" && !r.hasParam("read"))
+            continue;
+        const std::string sent = r.param(right.name);
+        if (sent == "true" || sent == "1")
+            changes.push_back({right.value, "1"});
+        else if (sent == "false" || sent == "0")
+            changes.push_back({right.value, "0"});
+        else if (sent != "null")
             return false;
     }
-    rights.download = r.param("download");
-    rights.share = r.param("share");
-    rights.sync = r.param("sync");
-    rights.write = r.param("write");
+    for (const auto& change : changes)
+        *change.first = change.second;
     return true;
+}
+
+// A well-formed e-mail address: one "@" between a non-empty name and a
+// domain with a dot inside it, no blanks.
+bool isAddress(const std::string& text) {
+    const std::size_t at = text.find('@');
+    if (at == 0 || at == std::string::npos || text.find('@', at + 1) != std::string::npos ||
+        text.find(' ') != std::string::npos)
+        return false;
+    const std::string domain = text.substr(at + 1);
+    const std::size_t dot = domain.find('.');
+    return dot != std::string::npos && dot != 0 && dot + 1 < domain.size();
+}
+
+// Whether the name sent may become a member: a profile's id or address, or
+// any address when the model allows guests.
+bool isKnownMember(const ShareData& d, const std::string& name) {
+    if (d.profiles.count(name))
+        return true;
+    for (const auto& p : d.profiles) {
+        if (p.second == name)
+            return true;
+    }
+    return d.allowGuests && isAddress(name);
 }
 
 std::string updateShareRefusal(const std::string& error) {
@@ -106,6 +152,7 @@ void installShareRoutes(TestServer& server) {
                        fresh.name = lastSegment(path);
                        fresh.owner = r.user;
                        fresh.link = "share" + fresh.id;
+                       fresh.isDir = Poco::File(s.storePath(path)).isDirectory();
                        noteActivity(fresh, r.user, "created");
                        share = &(d.shares[fresh.id] = fresh);
                    }
@@ -128,12 +175,17 @@ void installShareRoutes(TestServer& server) {
                    std::vector<Fields> users;
                    if (share) {
                        for (const auto& u : share->users) {
-                           Fields f = rightsFields("userid", u.first, u.second);
-                           f.push_back({"emailid", d.profiles[u.first]});
+                           Fields f = rightsFields(u.second);
+                           f.push_back({"name", u.first});
+                           const auto profile = d.profiles.find(u.first);
+                           f.push_back({"emailid", profile == d.profiles.end() ? u.first : profile->second});
                            users.push_back(f);
                        }
                    }
-                   resp.body = recordsXml("users", "user", users, {{"total", std::to_string(users.size())}});
+                   Fields meta = {{"total", std::to_string(users.size())}};
+                   if (share)
+                       meta.push_back({"ispublic", share->allowPublicAccess ? "1" : "0"});
+                   resp.body = recordsXml("users", "user", users, meta);
                });
 
     shareRoute(server, "/core/getgroupaccessforshare", model,
@@ -142,7 +194,8 @@ void installShareRoutes(TestServer& server) {
                    std::vector<Fields> groups;
                    if (share) {
                        for (const auto& g : share->groups) {
-                           Fields f = rightsFields("groupid", g.first, g.second);
+                           Fields f = rightsFields(g.second);
+                           f.push_back({"groupid", g.first});
                            f.push_back({"groupname", d.groups[g.first]});
                            groups.push_back(f);
                        }
@@ -251,7 +304,7 @@ void installShareRoutes(TestServer& server) {
     shareRoute(server, "/core/addusertoshare", model, [](TestServer&, const Request& r, Response& resp, ShareData& d) {
         Share* share = d.find(r.param("shareid"));
         const std::string user = r.param("userid");
-        if (!share || !d.profiles.count(user)) {
+        if (!share || !isKnownMember(d, user)) {
             resp.body = command("addusertoshare", false, "Invalid share or user");
             return;
         }
@@ -298,15 +351,20 @@ void installShareRoutes(TestServer& server) {
     shareRoute(server, "/core/getprofilesettings", model,
                [](TestServer&, const Request& r, Response& resp, ShareData& d) {
                    resp.body = recordsXml("profilesettingss", "profilesettings",
-                                          {{{"userid", r.user}, {"emailid", d.profiles[r.user]}, {"displayname", r.user}}});
+                                          {{{"userid", r.user},
+                                            {"emailid", d.profiles[r.user]},
+                                            {"email", d.profiles[r.user]},
+                                            {"displayname", r.user}}});
                });
 
     // POST shareid, oldsharelink, newsharelink: the old link must be the
-    // share's, the new one free and made of letters, digits, "-" and "_".
+    // share's (bare, or after "url" as the desktop client sends it), the new
+    // one free and made of letters, digits, "-" and "_".
     shareRoute(server, "/core/updatesharelink", model, [](TestServer&, const Request& r, Response& resp, ShareData& d) {
         Share* share = d.find(r.param("shareid"));
         const std::string wanted = r.param("newsharelink");
-        if (!share || share->link != r.param("oldsharelink")) {
+        const std::string old = r.param("oldsharelink");
+        if (!share || (share->link != old && "url" + share->link != old)) {
             resp.body = command("updatesharelink", false, "Share not found");
         } else if (!isLinkName(wanted)) {
             resp.body = command("updatesharelink", false, "Invalid share link");

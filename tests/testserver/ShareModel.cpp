@@ -61,7 +61,10 @@ Fields shareFields(const TestServer& server, const Share& share) {
             {"sharesizelimit", share.sizeLimit},
             {"maxdownloads", share.maxDownloads},
             {"validityperiod", share.validity},
-            {"passwordprotected", share.password.empty() ? "0" : "1"}};
+            {"ispublicsecure", share.password.empty() ? "0" : "1"},
+            {"isdir", share.isDir ? "1" : "0"},
+            {"sharedobjname", share.path.substr(share.path.find_last_of('/') + 1)},
+            {"downloadcount", std::to_string(share.downloadCount)}};
 }
 
 } // namespace testsrv

@@ -20,7 +20,10 @@ namespace testsrv {
 
 class TestServer;
 
+// Rights are kept as "1" / "0"; the access replies show them as "true" /
+// "false".
 struct ShareRights {
+    std::string read = "1";
     std::string download = "1";
     std::string share = "0";
     std::string sync = "0";
@@ -30,6 +33,7 @@ struct ShareRights {
 struct Share {
     std::string id;
     std::string path;  // server path of the shared item
+    bool isDir = false; // the shared item is a folder
     std::string name;
     std::string owner; // account that made the share
     std::string link;  // last segment of the share URL
@@ -38,11 +42,12 @@ struct Share {
     std::string sizeLimit = "0";
     std::string maxDownloads;
     std::string validity; // "YYYY-MM-DD HH:MM:SS", "" for none
+    int downloadCount = 0;
     int allowPublicAccess = 1;
     int allowPublicUpload = 0;
     int allowPublicViewOnly = 0;
     int allowPublicUploadOnly = 0;
-    std::map<std::string, ShareRights> users;  // by user id
+    std::map<std::string, ShareRights> users;  // by the member's name as added (id or address)
     std::map<std::string, ShareRights> groups; // by group id
     std::vector<Fields> activity;
 };
@@ -52,6 +57,9 @@ struct ShareData {
     int nextShareId = 1;
     std::map<std::string, std::string> profiles; // user id -> e-mail address
     std::map<std::string, std::string> groups;   // group id -> group name
+    // "/core/addusertoshare" also takes any well-formed e-mail address as a
+    // guest member (otherwise only a profile's id or address).
+    bool allowGuests = false;
     std::vector<Fields> plugins;
     std::vector<Fields> favoriteLists;                   // fields id, name, type
     std::map<std::string, std::vector<Fields>> favorites; // list id -> entries
