@@ -1,0 +1,110 @@
+#include "JobDialogTestSupport.h"
+
+#include "CVDefs.h"
+
+#include "WindowTestSupport.h"
+
+#include <gdk/gdk.h>
+
+#include <wx/dirdlg.h>
+#include <wx/msgdlg.h>
+
+#include <stdexcept>
+
+JobTestEngine::JobTestEngine() : m_db(std::make_shared<Orvane::Sync::FOOfflineDB>()) {
+    if (!m_db->openDB(folder.file("offline.db"), ""))
+        throw std::runtime_error("offline.db");
+    syncFolder = folder.path() + "/Sync";
+    settings = RecordList{Cirvault::makeRecord({{Cirvault::PROFILE_KEY, "alice"}, {"friendlyname", "desk1"}})};
+}
+
+JobTestEngine::~JobTestEngine() { m_db->closeDB(); }
+
+std::string JobTestEngine::getServerURL() {
+    return settings.empty() ? std::string() : settings[0]->get(Cirvault::URL_KEY);
+}
+
+std::vector<Orvane::Sync::FOOfflineJobDataPtr> JobTestEngine::jobs() {
+    std::vector<Orvane::Sync::FOOfflineJobDataPtr> out;
+    m_db->getAllFOJobRecord(out);
+    return out;
+}
+
+void JobTestEngine::addJob(const std::string& local, const std::string& remote, int syncType) {
+    Orvane::Sync::FOOfflineJobData job(remote, local, syncType, true, "manual", "", "", false, false);
+    if (!m_db->FOAddJobRecord(&job))
+        throw std::runtime_error("FOAddJobRecord");
+}
+
+std::vector<std::string> JobDialogHook::messages() const {
+    std::vector<std::string> out;
+    for (const Seen& s : m_seen) {
+        if (s.kind == "message")
+            out.push_back(s.text);
+    }
+    return out;
+}
+
+int JobDialogHook::Enter(wxDialog* dialog) {
+    Seen s;
+    s.caption = dialog->GetTitle().utf8_string();
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        s.kind = "message";
+        s.caption = box->GetCaption().utf8_string();
+        s.text = box->GetMessage().utf8_string();
+        s.icon = box->GetMessageDialogStyle() & wxICON_MASK;
+        m_seen.push_back(s);
+        return wxID_OK;
+    }
+    if (auto* folder = dynamic_cast<wxDirDialog*>(dialog)) {
+        s.kind = "folder";
+        s.text = folder->GetMessage().utf8_string();
+        m_seen.push_back(s);
+        if (m_folders.empty())
+            return wxID_CANCEL;
+        // The answer as the chooser reports an accepted folder.
+        folder->wxDirDialogBase::SetPath(wxString::FromUTF8(m_folders.front()));
+        m_folders.pop_front();
+        return wxID_OK;
+    }
+    s.kind = dialog->GetClassInfo() != nullptr ? wxString(dialog->GetClassInfo()->GetClassName()).utf8_string() : "dialog";
+    m_seen.push_back(s);
+    if (m_handlers.empty())
+        return wxID_NONE;
+    Handler handler = std::move(m_handlers.front());
+    m_handlers.pop_front();
+    return handler(dialog);
+}
+
+namespace {
+
+bool drawn(wxWindow* window) {
+    const wxRect rect = window->GetScreenRect();
+    if (rect.IsEmpty())
+        return false;
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width,
+                                                   rect.height);
+    if (pixels == nullptr)
+        return false;
+    const int channels = gdk_pixbuf_get_n_channels(pixels);
+    const int stride = gdk_pixbuf_get_rowstride(pixels);
+    const guchar* data = gdk_pixbuf_get_pixels(pixels);
+    bool varied = false;
+    for (int y = 0; y < rect.height && !varied; ++y) {
+        for (int x = 0; x < rect.width && !varied; ++x) {
+            const guchar* p = data + y * stride + x * channels;
+            varied = p[0] != data[0] || p[1] != data[1] || p[2] != data[2];
+        }
+    }
+    g_object_unref(pixels);
+    return varied;
+}
+
+} // namespace
+
+std::string snapWhenDrawn(wxWindow* window, const std::string& name) {
+    window->Refresh();
+    window->Update();
+    pumpUntil([&] { return drawn(window); }, 5000);
+    return saveScreenshot(window, name);
+}
