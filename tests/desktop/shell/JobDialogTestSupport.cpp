@@ -9,6 +9,8 @@
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 
+#include <Poco/URI.h>
+
 #include <stdexcept>
 
 JobTestEngine::JobTestEngine() : m_db(std::make_shared<Orvane::Sync::FOOfflineDB>()) {
@@ -107,4 +109,66 @@ std::string snapWhenDrawn(wxWindow* window, const std::string& name) {
     window->Update();
     pumpUntil([&] { return drawn(window); }, 5000);
     return saveScreenshot(window, name);
+}
+
+void ListingTable::set(const std::string& path, Folder folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_folders[path] = std::move(folder);
+}
+
+ListingTable::Folder ListingTable::get(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_folders.find(path);
+    return it == m_folders.end() ? Folder() : it->second;
+}
+
+void ListingTable::install(testsrv::TestServer& server, const std::shared_ptr<ListingTable>& table) {
+    server.route("/core/getfilelist",
+                 [table](testsrv::TestServer&, const testsrv::Request& request, testsrv::Response& response) {
+                     if (request.user.empty()) {
+                         response.status = 401;
+                         response.body = testsrv::commandXml("getfilelist", "0", "Session expired");
+                         return;
+                     }
+                     const Folder folder = table->get(request.param("path"));
+                     if (folder.fail) {
+                         response.status = 500;
+                         response.body = testsrv::commandXml("getfilelist", "0", "Listing failed");
+                         return;
+                     }
+                     response.body = testsrv::recordsXml("entries", "entry", folder.entries, folder.meta);
+                 });
+}
+
+testsrv::Fields listingEntry(const std::string& path, const std::string& type, const testsrv::Fields& extra) {
+    testsrv::Fields entry = {{"path", path}, {"name", path.substr(path.rfind('/') + 1)}, {"type", type}};
+    entry.insert(entry.end(), extra.begin(), extra.end());
+    return entry;
+}
+
+std::vector<std::string> listedPaths(testsrv::TestServer& server) {
+    std::vector<std::string> paths;
+    for (const testsrv::JournalEntry& entry : server.journalFor("/core/getfilelist")) {
+        std::string value;
+        const std::string& body = entry.body;
+        std::size_t start = 0;
+        while (start <= body.size()) {
+            std::size_t end = body.find('&', start);
+            if (end == std::string::npos)
+                end = body.size();
+            const std::string pair = body.substr(start, end - start);
+            if (pair.compare(0, 5, "path=") == 0) {
+                std::string raw = pair.substr(5);
+                for (char& ch : raw) {
+                    if (ch == '+')
+                        ch = ' ';
+                }
+                Poco::URI::decode(raw, value);
+                break;
+            }
+            start = end + 1;
+        }
+        paths.push_back(value);
+    }
+    return paths;
 }

@@ -7,12 +7,17 @@
 #include "DesktopEngine.h"
 #include "FOOfflineDB.h"
 #include "TempDir.h"
+#include "TestServer.h"
+#include "XmlReply.h"
 
 #include <wx/modalhook.h>
 #include <wx/window.h>
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -148,3 +153,30 @@ private:
 // Waits until the window's area of the screen shows more than one colour
 // (the window has been drawn), then saves it as a screenshot.
 std::string snapWhenDrawn(wxWindow* window, const std::string& name);
+
+// The folders a test's server lists on "/core/getfilelist", by the path
+// asked: the entries and the meta record as given, or a failed listing.
+// Unknown paths list nothing. Wants a session like the server's own route.
+class ListingTable {
+public:
+    struct Folder {
+        std::vector<testsrv::Fields> entries;
+        testsrv::Fields meta;
+        bool fail = false;
+    };
+    void set(const std::string& path, Folder folder);
+    Folder get(const std::string& path) const;
+    // Installs the route on the server.
+    static void install(testsrv::TestServer& server, const std::shared_ptr<ListingTable>& table);
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, Folder> m_folders;
+};
+
+// An entry of a listing: a folder ("dir") or a file named after the last
+// component of path, with extra fields.
+testsrv::Fields listingEntry(const std::string& path, const std::string& type, const testsrv::Fields& extra = {});
+
+// The "path" of every listing request the server received, in order.
+std::vector<std::string> listedPaths(testsrv::TestServer& server);
