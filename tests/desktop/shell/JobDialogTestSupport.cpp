@@ -80,8 +80,10 @@ int JobDialogHook::Enter(wxDialog* dialog) {
 
 namespace {
 
+// Whether the window's client area shows more than one colour; the frame
+// around it is drawn by the window manager before the window paints.
 bool drawn(wxWindow* window) {
-    const wxRect rect = window->GetScreenRect();
+    const wxRect rect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
     if (rect.IsEmpty())
         return false;
     GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width,

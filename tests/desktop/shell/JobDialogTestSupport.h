@@ -150,8 +150,8 @@ private:
     std::deque<Handler> m_handlers;
 };
 
-// Waits until the window's area of the screen shows more than one colour
-// (the window has been drawn), then saves it as a screenshot.
+// Waits until the window's client area shows more than one colour (the
+// window has painted itself), then saves it as a screenshot.
 std::string snapWhenDrawn(wxWindow* window, const std::string& name);
 
 // The folders a test's server lists on "/core/getfilelist", by the path

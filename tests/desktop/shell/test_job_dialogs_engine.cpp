@@ -2,16 +2,19 @@
 // network folder stored in real time becomes one of the sync database's
 // external paths, and a queued apply-configuration command locks the active
 // sync hours.
+#include "CVConnector.h"
 #include "FSAppRunner.h"
 #include "JobDialogTestSupport.h"
 #include "RoutesRmc.h"
 #include "RunnerDesktopEngine.h"
+#include "TestPki.h"
 #include "TestServer.h"
 #include "WindowTestSupport.h"
 #include "WxNewOfflineJobDialog.h"
 #include "WxRemoteFolderSelector.h"
 #include "WxScheduleDialog.h"
 
+#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/UUIDGenerator.h>
 
@@ -19,6 +22,8 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -113,21 +118,56 @@ TEST_F(EngineJobDialogs, RealtimeNetworkFolderBecomesAnExternalPathOfTheSyncData
     EXPECT_EQ(std::vector<std::string>{"/EXTERNAL/net"}, external);
 }
 
-TEST_F(EngineJobDialogs, QueuedConfigurationLocksTheActiveSyncHours) {
-    Orvane::Data::VariantRow row;
-    row["allowcentralmgmt"] = Orvane::Data::VariantField(true);
-    ASSERT_TRUE(row.write(FSAppRunner::getConfigFilePath()));
-    testsrv::rmcModel(m_server)->with([&](testsrv::RmcData& d) {
-        d.queue(m_clientId, "10013", "<xml><tessary><offline_folder_count>0</offline_folder_count></tessary></xml>");
+TEST_F(EngineJobDialogs, QueuedConfigurationOverHttpsLocksTheActiveSyncHours) {
+    // The account's server over https, signed by a CA the client trusts
+    // ("clientca.pem" and "clientcert.pem" in the working directory when TLS is
+    // set up).
+    Poco::File(m_dir.file("pki")).createDirectories();
+    testsrv::TestPki pki(m_dir.file("pki"));
+    const testsrv::CertFiles ca = pki.createCA("testca");
+    const testsrv::CertFiles cert = pki.issueServerCert(ca, "server");
+    const std::string work = m_dir.file("work");
+    Poco::File(work).createDirectories();
+    Poco::File(ca.cert).copyTo(work + "/clientca.pem");
+    Poco::File(pki.issueServerCert(ca, "client").cert).copyTo(work + "/clientcert.pem");
+    char cwd[4096];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, ::chdir(work.c_str()));
+    Cirvault::CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT");
+    ASSERT_EQ(0, ::chdir(cwd));
+    testsrv::ServerOptions options;
+    options.https = true;
+    options.certFile = cert.cert;
+    options.keyFile = cert.key;
+    testsrv::TestServer https(options);
+    https.addAccount("alice", "secret");
+    m_engine->m_syncDB->setConfigValue("config", "url", https.baseUrl());
+
+    // The user allows central management, as the Advanced page saves it.
+    std::string host, port, user, password, language;
+    int frequency = 120;
+    bool noNotices = false, whiteIcon = false, central = false, locks = false, lockOnEdit = true, helperOff = false;
+    m_engine->getAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, central, locks,
+                              lockOnEdit, helperOff);
+    m_engine->setAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, true, locks,
+                              lockOnEdit, helperOff);
+    testsrv::rmcModel(https)->with([&](testsrv::RmcData& d) {
+        d.queue(m_clientId, "10013",
+                "<xml><tessary><offline_folder_count>0</offline_folder_count>"
+                "<allowuserconfigforbackup>1</allowuserconfigforbackup></tessary></xml>");
         return 0;
     });
+    EXPECT_FALSE(m_engine->userCanChangeBackups());
     WxScheduleDialog locked(1);
     EXPECT_TRUE(locked.isLocked());
     EXPECT_FALSE(locked.FindWindow(WxScheduleDialog::ID_SAVE)->IsEnabled());
     EXPECT_FALSE(locked.FindWindow(WxScheduleDialog::ID_CHECKLIST)->IsEnabled());
-    const bool acknowledged = testsrv::rmcModel(m_server)->with(
+    const bool acknowledged = testsrv::rmcModel(https)->with(
         [&](testsrv::RmcData& d) { return d.queues[m_clientId].empty(); });
     EXPECT_TRUE(acknowledged);
+    // Over https the configuration was carried out.
+    EXPECT_TRUE(m_engine->userCanChangeBackups());
+    EXPECT_TRUE(https.journalFor("/core/getrmccommands").at(0).secure);
 
     // Nothing queued: the next dialog is free.
     WxScheduleDialog free(1);
