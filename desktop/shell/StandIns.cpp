@@ -47,18 +47,25 @@ DialogAdvancedShare::DialogAdvancedShare(SharingController*, wxWindow* parent, w
                                          const wxPoint& pos, const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style) {}
 
-void DialogAdvancedShare::Show(wxThreadEvent&, bool) { notAvailable("Advanced sharing"); }
+void DialogAdvancedShare::Show(wxThreadEvent&, bool isFolder) {
+    ++showCount;
+    lastIsFolder = isFolder;
+    notAvailable("Advanced sharing");
+}
 
 DialogQuickShare::DialogQuickShare(SharingController*, EventDelegate, int, wxWindow* parent, wxWindowID id,
                                    const wxString& title, const wxPoint& pos, const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style) {}
 
-void DialogQuickShare::Show(std::string path, const RecordList&, std::string, std::vector<Poco::Net::HTTPCookie>) {
+void DialogQuickShare::Show(std::string path, const RecordList& settings, std::string appName,
+                            std::vector<Poco::Net::HTTPCookie> cookies) {
+    showCalls.push_back(ShowCall{path, settings, appName, cookies.size()});
     notAvailable("Sharing of " + path);
 }
 
-PropertiesDialog::PropertiesDialog(std::string path, RecordList, std::string, std::vector<Poco::Net::HTTPCookie>)
-    : wxDialog(nullptr, wxID_ANY, WxSyncApp::translate("Properties")) {
+PropertiesDialog::PropertiesDialog(std::string path, RecordList, std::string appName,
+                                   std::vector<Poco::Net::HTTPCookie>)
+    : wxDialog(nullptr, wxID_ANY, WxSyncApp::translate("Properties")), m_path(path), m_appName(appName) {
     notAvailable("Properties of " + path);
 }
 
