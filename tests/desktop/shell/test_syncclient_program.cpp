@@ -1,4 +1,5 @@
 // The program syncclient started as a process in the test session.
+#include "../core/DesktopCoreTestSupport.h"
 #include "Branding.h"
 #include "FSAppRunner.h"
 #include "SingleInstanceLock.h"
@@ -81,10 +82,12 @@ bool listening(int port) {
 
 // A settings file that names the loopback port (the rest is completed by
 // the program).
-int writeSettingsWithPort() {
+int writeSettingsWithPort(const std::string& language = std::string()) {
     const int port = freePort();
     Orvane::Data::VariantRow row;
     row["ipcport"] = Orvane::Data::VariantField(std::to_string(port));
+    if (!language.empty())
+        row["language"] = Orvane::Data::VariantField(language);
     row.write(home() + "/syncclientconfig.xml");
     return port;
 }
@@ -282,8 +285,7 @@ TEST(SyncClientProgram, StartsWithDefaultsAndHoldsTheLock) {
 TEST(SyncClientProgram, FirstStartShowsTheLoginWindowListensAndEndsCleanlyOnSigterm) {
     Installation installation;
     const int port = writeSettingsWithPort();
-    const std::string output = std::string(std::getenv("TMPDIR")) + "/first.out";
-    Program program(installation, {}, output);
+    Program program(installation, {});
     ASSERT_TRUE(program.running());
     XWindow login;
     ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, program.pid(), login); }));
@@ -304,7 +306,6 @@ TEST(SyncClientProgram, FirstStartShowsTheLoginWindowListensAndEndsCleanlyOnSigt
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(0, program.wait());
     EXPECT_FALSE(listening(port));
-    EXPECT_EQ(std::string::npos, readText(output).find("Failed to load translations")) << readText(output);
     {
         SingleInstanceLock probe;
         EXPECT_EQ(SingleInstanceLock::Result::Acquired, probe.acquire(singleInstanceLockPath()));
@@ -316,6 +317,17 @@ TEST(SyncClientProgram, FirstStartShowsTheLoginWindowListensAndEndsCleanlyOnSigt
     EXPECT_EQ(SingleInstanceLock::Result::HeldByOther, probe.acquire(singleInstanceLockPath()));
     ::kill(again.pid(), SIGINT);
     EXPECT_EQ(0, again.wait());
+}
+
+TEST(SyncClientProgram, TheLanguageOfTheSettingsFileTitlesTheLoginWindow) {
+    Installation installation;
+    writeCatalogueArchive(installation.folder() + "/translationsdc.zip",
+                          {{"english", {}}, {"german", {{" Sync", " Synchronisation"}}}});
+    writeSettingsWithPort("german");
+    Program program(installation, {});
+    XWindow login;
+    EXPECT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Synchronisation", program.pid(), login); }));
+    program.stop(SIGTERM);
 }
 
 TEST(SyncClientProgram, SecondStartShowsTheAlreadyRunningBoxAndLeavesTheFirstAlone) {
