@@ -205,3 +205,21 @@ TEST_F(HubTest, PropertiesRequestDuringTheModalRunEndsItAndShowsTheNewPath) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HubTest, ExitDuringAPropertiesRunEndsTheRunAndClosesEveryWindow) {
+    observe();
+    PropertiesRunHook hook([this](PropertiesDialog*) { app().ProcessExit(); });
+    postAndWait(SHOW_CVPROPERTIES_DIALOG, "/anna/first.txt", 1);
+    // The run ended, and the hub went with its dialog once the run had
+    // returned.
+    EXPECT_TRUE(pumpUntil([] { return wxTopLevelWindows.empty(); }));
+    hub = nullptr;
+    EXPECT_EQ(std::vector<std::string>{"/anna/first.txt"}, hook.runs);
+    uiPostEvent(SHOW_CVPROPERTIES_DIALOG, "/anna/late.txt", 1, false);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(1u, hook.runs.size());
+}
+
+} // namespace
