@@ -1,9 +1,7 @@
 #include "BrowserHost.h"
 
-#include "RunnerDesktopEngine.h"
+#include "DesktopEngine.h"
 #include "WxSyncApp.h"
-
-#include <memory>
 
 namespace Orvane {
 namespace Sync {
@@ -15,19 +13,9 @@ class AppBrowserHost : public BrowserHost {
 public:
     DesktopEngine* engine() override {
         WxSyncApp* app = dynamic_cast<WxSyncApp*>(wxApp::GetInstance());
-        FSAppRunner* runner = app != nullptr ? app->m_appRunner : nullptr;
-        if (runner == nullptr) {
-            m_adapter.reset();
-            return nullptr;
-        }
-        if (!m_adapter || &m_adapter->engine() != runner)
-            m_adapter.reset(new RunnerDesktopEngine(*runner));
-        return m_adapter.get();
+        return app != nullptr ? app->engine() : desktopEngine();
     }
     bool exiting() override { return WxSyncApp::exiting(); }
-
-private:
-    std::unique_ptr<RunnerDesktopEngine> m_adapter;
 };
 
 BrowserHost* chosenHost = nullptr;

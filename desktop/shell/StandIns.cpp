@@ -23,10 +23,15 @@ DialogAdvancedShare::DialogAdvancedShare(SharingController*, wxWindow* parent, w
                                          const wxPoint& pos, const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style) {}
 
-void DialogAdvancedShare::Show(wxThreadEvent&, bool) { notAvailable("Advanced sharing"); }
+void DialogAdvancedShare::Show(wxThreadEvent&, bool isFolder) {
+    ++showCount;
+    lastIsFolder = isFolder;
+    notAvailable("Advanced sharing");
+}
 
-PropertiesDialog::PropertiesDialog(std::string path, RecordList, std::string, std::vector<Poco::Net::HTTPCookie>)
-    : wxDialog(nullptr, wxID_ANY, WxSyncApp::translate("Properties")) {
+PropertiesDialog::PropertiesDialog(std::string path, RecordList, std::string appName,
+                                   std::vector<Poco::Net::HTTPCookie>)
+    : wxDialog(nullptr, wxID_ANY, WxSyncApp::translate("Properties")), m_path(path), m_appName(appName) {
     notAvailable("Properties of " + path);
 }
 

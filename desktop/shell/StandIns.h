@@ -2,7 +2,8 @@
 // item properties, with the interfaces the application
 // object and the event hub use. They are replaced by the real windows as
 // those are written; until then they open nothing and log that the window
-// is not available yet.
+// is not available yet. The share and properties stand-ins keep what they
+// were asked last, which is all they do.
 #pragma once
 
 #include "CloudBrowser.h"
@@ -31,6 +32,9 @@ public:
                         const wxPoint& pos, const wxSize& size, long style);
     using wxDialog::Show;
     void Show(wxThreadEvent& event, bool isFolder);
+
+    int showCount = 0;
+    bool lastIsFolder = false;
 };
 
 class PropertiesDialog : public wxDialog {
@@ -38,4 +42,11 @@ public:
     PropertiesDialog(std::string path, RecordList settings, std::string appName,
                      std::vector<Poco::Net::HTTPCookie> cookies);
     void Display();
+
+    const std::string& serverPath() const { return m_path; }
+    const std::string& appName() const { return m_appName; }
+
+private:
+    std::string m_path;
+    std::string m_appName;
 };

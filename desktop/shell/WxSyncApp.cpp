@@ -1,20 +1,28 @@
 #include "WxSyncApp.h"
 
 #include "Branding.h"
+#include "BrowserStore.h"
 #include "CVConnector.h"
+#include "CVDefs.h"
 #include "DataFolders.h"
 #include "DesktopTranslations.h"
 #include "FSAppRunner.h"
 #include "FSEvents.h"
-#include "PlaceholderWindow.h"
+#include "FSWebEditWorker.h"
+#include "FSWebServerWorker.h"
+#include "HubStandIns.h"
 #include "ProcessCheck.h"
+#include "RunnerDesktopEngine.h"
 #include "StandIns.h"
 #include "SystemTray.h"
 #include "UtilPath.h"
+#include "WxSettingsDialog.h"
 
 #include <Poco/Logger.h>
 
+#include <glib-unix.h>
 #include <libnotify/notify.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 
 #include <csignal>
@@ -28,7 +36,23 @@ namespace {
 
 Poco::Logger& desktopLog() { return Poco::Logger::get("Desktop"); }
 
-WxSyncApp* runningApp() { return dynamic_cast<WxSyncApp*>(wxApp::GetInstance()); }
+std::atomic<WxSyncApp*> s_instance{nullptr};
+
+// Runs on the window thread, from the toolkit's main loop: the signal
+// itself only wakes the loop.
+gboolean onSessionEndSignal(gpointer) {
+    if (WxSyncApp* app = WxSyncApp::instance()) {
+        wxCloseEvent event(wxEVT_END_SESSION);
+        app->OnAppEndSession(event);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void bringToFront(wxTopLevelWindow* window) {
+    window->SetFocus();
+    window->Raise();
+    window->Show();
+}
 
 } // namespace
 
@@ -50,19 +74,31 @@ void showStartupMessage(const StartupMessage& message) {
     wxMessageBox(wxString::FromUTF8(message.text), wxString::FromUTF8(message.caption), wxOK | icon);
 }
 
-WxSyncApp::WxSyncApp() = default;
+WxSyncApp::WxSyncApp() { s_instance.store(this); }
+
+WxSyncApp::~WxSyncApp() {
+    WxSyncApp* self = this;
+    s_instance.compare_exchange_strong(self, nullptr);
+}
+
+WxSyncApp* WxSyncApp::instance() { return s_instance.load(); }
 
 wxString WxSyncApp::translate(const std::string& key) { return wxString::FromUTF8(desktopTranslate(key)); }
 
 bool WxSyncApp::exiting() {
-    WxSyncApp* app = runningApp();
-    return app != nullptr && app->m_exiting;
+    WxSyncApp* app = instance();
+    return app != nullptr && app->m_exiting.load();
 }
 
 void WxSyncApp::clearMembers() {
     m_exiting = false;
+    m_settingsDialog = nullptr;
     m_appRunner = nullptr;
-    m_placeholder = nullptr;
+    m_engine = nullptr;
+    m_webServerWorker = nullptr;
+    m_webEditWorker = nullptr;
+    m_activityStatus = nullptr;
+    m_mainDialog = nullptr;
     m_advancedShareDialog = nullptr;
     m_quickShareDialog = nullptr;
     m_sharingController = nullptr;
@@ -86,6 +122,11 @@ bool WxSyncApp::OnInit() {
     }
     if (m_uninstall)
         return false;
+
+    // From here on the end of the session leaves the event loop (or, before
+    // the loop runs, ends it as soon as it starts), so that OnExit stops
+    // the workers.
+    watchSessionEndSignals();
 
     m_resourceFolder = Orvane::Util::setWorkingDirectoryToExePath();
 
@@ -138,6 +179,9 @@ bool WxSyncApp::OnInit() {
         m_appRunner = new Orvane::Sync::FSAppRunner(m_resourceFolder, m_paths.dataDirectory, m_paths.syncFolder,
                                                     m_settings.logLevel, false);
         m_appRunner->m_runMode = 3;
+        m_runnerEngine.reset(new Orvane::Sync::RunnerDesktopEngine(*m_appRunner));
+        m_engine = m_runnerEngine.get();
+        Orvane::Sync::setDesktopEngine(m_engine);
     } catch (...) {
         showStartupBox(StartupFailure::Engine);
         return false;
@@ -146,15 +190,40 @@ bool WxSyncApp::OnInit() {
     if (!createPrivateFolderTree(m_paths.webEditFolder) || !createPrivateFolderTree(m_paths.stagingFolder)) {
         showStartupBox(StartupFailure::DataDirectory);
         m_appRunner->shutdownAll(true);
+        Orvane::Sync::setDesktopEngine(nullptr);
+        m_engine = nullptr;
+        m_runnerEngine.reset();
         delete m_appRunner;
         m_appRunner = nullptr;
         return false;
     }
 
-    m_placeholder = new PlaceholderWindow(Orvane::Sync::Custom::gProductName, m_paths.syncFolder,
-                                          m_paths.dataDirectory);
-    m_placeholder->Show();
-    m_placeholder->Raise();
+    startWindowsAndWorkers();
+    if (m_endSessionPending)
+        CallAfter([this] { ExitMainLoop(); });
+    return true;
+}
+
+void WxSyncApp::startWindowsAndWorkers() {
+    // The loopback server and the web-edit worker; start-up goes on whether
+    // or not the server could listen.
+    m_webServerWorker = new Orvane::Sync::FSWebServerWorker(m_resourceFolder, m_paths.webEditFolder, m_appRunner);
+    m_webServerWorker->startup();
+    m_webEditWorker = new Orvane::Sync::FSWebEditWorker(m_resourceFolder, m_paths.webEditFolder, m_appRunner);
+    m_webEditWorker->startup();
+
+    // The hub is stored only once its handlers are bound: from then on
+    // engine events are queued on it.
+    WxSettingsDialog* hub =
+        new WxSettingsDialog(wxString::FromUTF8(Orvane::Sync::Custom::gProductName) + getTranslation(" Sync"),
+                             m_settings.useWhiteProgressIcon);
+    m_settingsDialog = hub;
+
+    signInOrShowLogin();
+
+    m_activityStatus = new WxActivityStatus(nullptr, wxID_ANY, getTranslation("Sync Status"), wxDefaultPosition,
+                                            wxDefaultSize,
+                                            wxCAPTION | wxSTAY_ON_TOP | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX);
 
     m_sharingController = new SharingController();
     m_advancedShareDialog =
@@ -164,34 +233,94 @@ bool WxSyncApp::OnInit() {
     m_quickShareDialog = new DialogQuickShare(m_sharingController, postEventDelegateHandler, 21, nullptr, 10090,
                                               "Cirvault share", wxDefaultPosition, wxSize(600, 200),
                                               wxCAPTION | wxBORDER_THEME | wxTAB_TRAVERSAL | wxSTAY_ON_TOP);
-    return true;
+}
+
+void WxSyncApp::signInOrShowLogin() {
+    WxSettingsDialog* login = m_settingsDialog.get();
+    if (m_engine == nullptr || login == nullptr)
+        return;
+    const RecordList settings = m_engine->getSettings();
+    bool stored = false;
+    if (!settings.empty() && settings.front()) {
+        const RecordMap& record = *settings.front();
+        auto value = [&record](const std::string& key) { return record.get(key); };
+        stored = !value(Cirvault::URL_KEY).empty() && !value(Cirvault::PROFILE_KEY).empty() &&
+                 (!value(Cirvault::PASSWORD_KEY).empty() || !value(Cirvault::DEV_AUTH_CODE_KEY).empty() ||
+                  !value(Cirvault::SSO_COOKIE_KEY).empty());
+    }
+    if (stored) {
+        if (m_engine->updateServerStatus(true)) {
+            m_engine->startup(true);
+            return;
+        }
+        showStartupBox(StartupFailure::InvalidCredentials);
+    }
+    bringToFront(login);
+}
+
+void WxSyncApp::watchSessionEndSignals() {
+    m_signalSources[0] = g_unix_signal_add(SIGTERM, onSessionEndSignal, nullptr);
+    m_signalSources[1] = g_unix_signal_add(SIGINT, onSessionEndSignal, nullptr);
 }
 
 void WxSyncApp::ProcessExit() {
     m_exiting = true;
     if (m_cloudBrowser)
         m_cloudBrowser->Close(true);
-    if (m_placeholder)
-        m_placeholder->Close(true);
+    if (m_activityStatus)
+        m_activityStatus->Close(true);
+    if (WxSettingsDialog* hub = m_settingsDialog.get())
+        hub->Close(true);
+    if (m_mainDialog)
+        m_mainDialog->Close(true);
     m_cloudBrowser = nullptr;
-    m_placeholder = nullptr;
-    if (m_quickShareDialog)
-        m_quickShareDialog->Destroy();
-    if (m_advancedShareDialog)
-        m_advancedShareDialog->Destroy();
+    m_activityStatus = nullptr;
+    m_settingsDialog = nullptr;
+    m_mainDialog = nullptr;
+    // Both share windows go at once, not at the next idle time: they hold
+    // the controller, which is deleted next.
+    delete m_quickShareDialog;
+    delete m_advancedShareDialog;
     m_quickShareDialog = nullptr;
     m_advancedShareDialog = nullptr;
     delete m_sharingController;
     m_sharingController = nullptr;
 }
 
-void WxSyncApp::OnAppEndSession(wxCloseEvent&) { ExitMainLoop(); }
+void WxSyncApp::OnAppEndSession(wxCloseEvent&) {
+    wxEventLoopBase* loop = GetMainLoop();
+    if (loop != nullptr && loop->IsRunning())
+        ExitMainLoop();
+    else
+        m_endSessionPending = true;
+}
 
 int WxSyncApp::OnExit() {
+    for (unsigned& source : m_signalSources) {
+        if (source != 0)
+            g_source_remove(source);
+        source = 0;
+    }
+    if (m_webEditWorker) {
+        m_webEditWorker->shutdown();
+        delete m_webEditWorker;
+        m_webEditWorker = nullptr;
+    }
+    // The browser windows are gone by now; their listing store goes before
+    // the engine and the process's static objects.
+    Orvane::Sync::releaseBrowserDataStore();
     if (m_appRunner) {
+        Orvane::Sync::setDesktopEngine(nullptr);
+        m_engine = nullptr;
+        m_runnerEngine.reset();
         m_appRunner->shutdownAll(true);
         delete m_appRunner;
         m_appRunner = nullptr;
+    }
+    if (m_webServerWorker) {
+        m_webServerWorker->shutdown();
+        delete m_webServerWorker;
+        m_webServerWorker = nullptr;
     }
     notify_uninit();
     return 0;

@@ -3,10 +3,14 @@
 // engine), the command line, shut-down, and the translation accessors every
 // window uses.
 //
-// Until the account window exists the program shows a placeholder window
-// and does not sign in.
+// The account window (WxSettingsDialog) is the hub for engine events: it is
+// created once, stays hidden unless the user has to sign in, and receives
+// every event the engine posts. Windows reach the engine through engine(),
+// the desktop's engine interface; the program puts its engine object behind
+// it, window tests an engine of their own.
 #pragma once
 
+#include "DesktopEngine.h"
 #include "SingleInstanceLock.h"
 #include "StartupMessages.h"
 #include "StartupSettings.h"
@@ -14,6 +18,8 @@
 #include <wx/app.h>
 #include <wx/cmdline.h>
 
+#include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -21,10 +27,16 @@ namespace Orvane {
 namespace Sync {
 class FSAppRunner;
 class CloudBrowser;
+class DesktopEngine;
+class RunnerDesktopEngine;
+class FSWebServerWorker;
+class FSWebEditWorker;
 } // namespace Sync
 } // namespace Orvane
 
-class PlaceholderWindow;
+class WxSettingsDialog;
+class WxActivityStatus;
+class WxMainDialog;
 class SharingController;
 class DialogAdvancedShare;
 class DialogQuickShare;
@@ -34,9 +46,30 @@ void postEventDelegateHandler(int type, std::string text, int value);
 // Makes the process ignore SIGPIPE.
 void setupSignalHandler();
 
+// A window pointer that engine threads may read while the window thread
+// writes it; used like a plain pointer.
+template <class T>
+class AtomicWindowPointer {
+public:
+    AtomicWindowPointer& operator=(T* window) {
+        m_pointer.store(window);
+        return *this;
+    }
+    T* get() const { return m_pointer.load(); }
+    operator T*() const { return get(); }
+    T* operator->() const { return get(); }
+
+private:
+    std::atomic<T*> m_pointer{nullptr};
+};
+
 class WxSyncApp : public wxApp {
 public:
     WxSyncApp();
+    ~WxSyncApp() override;
+
+    // The application object while it exists; readable from any thread.
+    static WxSyncApp* instance();
 
     bool OnInit() override;
     int OnExit() override;
@@ -47,6 +80,12 @@ public:
     // loop ends once none is left.
     void ProcessExit();
     void OnAppEndSession(wxCloseEvent& event);
+
+    // The sign-in decision of start-up: with a stored account and
+    // credential, refreshes the server status and starts the engine, or
+    // shows the invalid-credentials box and then the login window; without
+    // one, shows the login window.
+    void signInOrShowLogin();
 
     wxString getTranslation(const std::string& key) const;
     std::string getTranslationString(const std::string& key) const;
@@ -61,9 +100,23 @@ public:
     // Whether the running application has begun to exit.
     static bool exiting();
 
-    bool m_exiting = false;
+    // The engine the windows use: the engine object in the program; null
+    // before start-up has made it.
+    // The engine the windows use: the one set on this object (tests set
+    // it directly), else the process's desktop engine.
+    Orvane::Sync::DesktopEngine* engine() const { return m_engine ? m_engine : Orvane::Sync::desktopEngine(); }
+
+    // Read by engine threads (uiPostEvent) as well; written on the window
+    // thread only. Once set, m_exiting is never cleared by the program.
+    std::atomic<bool> m_exiting{false};
+    AtomicWindowPointer<WxSettingsDialog> m_settingsDialog;
+
     Orvane::Sync::FSAppRunner* m_appRunner = nullptr;
-    PlaceholderWindow* m_placeholder = nullptr;
+    Orvane::Sync::DesktopEngine* m_engine = nullptr;
+    Orvane::Sync::FSWebServerWorker* m_webServerWorker = nullptr;
+    Orvane::Sync::FSWebEditWorker* m_webEditWorker = nullptr;
+    WxActivityStatus* m_activityStatus = nullptr;
+    WxMainDialog* m_mainDialog = nullptr;
     DialogAdvancedShare* m_advancedShareDialog = nullptr;
     DialogQuickShare* m_quickShareDialog = nullptr;
     SharingController* m_sharingController = nullptr;
@@ -78,10 +131,20 @@ public:
 
 private:
     void clearMembers();
+    // The end of the desktop session (SIGTERM, SIGINT) reaches the window
+    // thread as an end-session event.
+    void watchSessionEndSignals();
+    // Steps 18 to 24 of start-up: loopback workers, hub, sign-in decision,
+    // status window and share dialogs.
+    void startWindowsAndWorkers();
     // Shows the start-up box of the failure (no parent window).
     void showStartupBox(StartupFailure failure);
 
     SingleInstanceLock m_lock;
+    std::unique_ptr<Orvane::Sync::RunnerDesktopEngine> m_runnerEngine;
+    unsigned m_signalSources[2] = {0, 0};
+    // The session ended while start-up ran, before the event loop.
+    bool m_endSessionPending = false;
 
     wxDECLARE_EVENT_TABLE();
 };

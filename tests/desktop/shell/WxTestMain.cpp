@@ -1,6 +1,10 @@
 // GoogleTest main for window tests: the tests run inside the toolkit's
 // event loop, so windows, timers and modal dialogs behave as in the program.
-// Listing the tests needs no display.
+// The application object is the program's own class without its start-up:
+// the tests set its members (engine, windows) themselves. Listing the tests
+// needs no display.
+#include "WxSyncApp.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -9,7 +13,7 @@
 
 namespace {
 
-class GTestApp : public wxApp {
+class GTestApp : public WxSyncApp {
 public:
     bool OnInit() override {
         // Tests create and destroy windows; the loop ends only when the
@@ -33,7 +37,14 @@ private:
 
 } // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(GTestApp);
+// What wxIMPLEMENT_APP_NO_MAIN does, with the program's class as the type
+// that wxGetApp() answers.
+WxSyncApp& wxGetApp() { return *static_cast<WxSyncApp*>(wxApp::GetInstance()); }
+static wxAppConsole* createTestApp() {
+    wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "test_desktop_shell");
+    return new GTestApp;
+}
+static wxAppInitializer gTestAppInitializer(createTestApp);
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

@@ -1,19 +1,32 @@
 // The program syncclient started as a process in the test session.
+#include "../core/DesktopCoreTestSupport.h"
+#include "Branding.h"
+#include "FSAppRunner.h"
 #include "SingleInstanceLock.h"
+#include "TestServer.h"
 #include "TestPki.h"
 #include "Variant.h"
 #include "WindowTestSupport.h"
+#include "XWindows.h"
 
 #include <gtest/gtest.h>
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/Path.h>
+
+#include <wx/image.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +46,97 @@ bool exists(const std::string& path) {
 mode_t modeOf(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A loopback port nobody listens on at this moment.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// A settings file that names the loopback port (the rest is completed by
+// the program).
+int writeSettingsWithPort(const std::string& language = std::string()) {
+    const int port = freePort();
+    Orvane::Data::VariantRow row;
+    row["ipcport"] = Orvane::Data::VariantField(std::to_string(port));
+    if (!language.empty())
+        row["language"] = Orvane::Data::VariantField(language);
+    row.write(home() + "/syncclientconfig.xml");
+    return port;
+}
+
+const char* const LOGIN_TITLE = "Cirvault Sync";
+
+// Saves the window's picture once the screen shows some dark pixels (text,
+// icons) there; the file's path, empty when it never did.
+std::string screenshotWhenPainted(const XWindow& window, const std::string& name) {
+    std::string path;
+    const bool painted = pumpUntil([&] {
+        path = saveXWindowScreenshot(window, name);
+        if (path.empty())
+            return false;
+        wxImage image(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+        if (!image.IsOk())
+            return false;
+        const long total = long(image.GetWidth()) * image.GetHeight();
+        long dark = 0;
+        const unsigned char* p = image.GetData();
+        for (long i = 0; i < total; ++i, p += 3)
+            dark += p[0] + p[1] + p[2] < 3 * 100;
+        return total > 0 && dark * 1000 > total;
+    }, 10000);
+    return painted ? path : std::string();
+}
+
+// Stores an account in the program's databases as a sign-in does, with an
+// engine object of the test process on the program's default folders.
+void storeAccount(const std::string& resourceFolder, const std::string& url, const std::string& user,
+                  const std::string& password) {
+    installBranding(builtInBranding());
+    Poco::Channel::Ptr channel = Poco::Logger::root().getChannel();
+    const int level = Poco::Logger::root().getLevel();
+    const std::string data = home() + "/CirvaultSyncData/client";
+    Poco::File(data).createDirectories();
+    {
+        Orvane::Sync::FSAppRunner engine(resourceFolder, data, home() + "/Cirvault", "information", true);
+        RecordList settings = engine.getSettings();
+        (*settings.front())["url"] = url;
+        (*settings.front())["profile"] = user;
+        (*settings.front())["loginmode"] = "0";
+        (*settings.front())["password"] = password;
+        engine.setSettings(settings);
+        engine.shutdownAll(true);
+    }
+    // The engine gave every logger its log file; the test's own come back.
+    Poco::Logger::setChannel("", channel);
+    Poco::Logger::setLevel("", level);
 }
 
 // The program with what lies beside it when installed: its pictures and
@@ -64,6 +168,7 @@ public:
         }
     }
     std::string program() const { return m_folder + "/syncclient"; }
+    std::string folder() const { return m_folder; }
 
 private:
     std::string m_folder;
@@ -71,7 +176,10 @@ private:
 
 class Program {
 public:
-    Program(const Installation& installation, const std::vector<std::string>& arguments) {
+    // outputFile, when given, receives the program's standard output and
+    // error; environment entries ("NAME=value") replace those of the test.
+    Program(const Installation& installation, const std::vector<std::string>& arguments,
+            const std::string& outputFile = std::string(), const std::vector<std::string>& environment = {}) {
         const std::string path = installation.program();
         std::vector<std::string> args = {path};
         args.insert(args.end(), arguments.begin(), arguments.end());
@@ -79,8 +187,41 @@ public:
         for (auto& a : args)
             argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const auto& mine : environment)
+                replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+            if (!replaced)
+                env.push_back(entry);
+        }
+        env.insert(env.end(), environment.begin(), environment.end());
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!outputFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    pid_t pid() const { return m_pid; }
+    // Whether the program has ended, without waiting; its status in status.
+    bool ended(int& status) {
+        int raw = 0;
+        if (m_pid <= 0)
+            return true;
+        if (::waitpid(m_pid, &raw, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return true;
     }
     ~Program() { stop(SIGKILL); }
     // Waits for the program's end; its exit status, -1 when it was killed.
@@ -139,6 +280,150 @@ TEST(SyncClientProgram, StartsWithDefaultsAndHoldsTheLock) {
     EXPECT_TRUE(exists(data + "/temp"));
     EXPECT_TRUE(exists(home() + "/Cirvault"));
     program.stop(SIGTERM);
+}
+
+TEST(SyncClientProgram, FirstStartShowsTheLoginWindowListensAndEndsCleanlyOnSigterm) {
+    Installation installation;
+    const int port = writeSettingsWithPort();
+    Program program(installation, {});
+    ASSERT_TRUE(program.running());
+    XWindow login;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, program.pid(), login); }));
+    EXPECT_TRUE(pumpUntil([&] { return listening(port); }));
+    EXPECT_FALSE(saveXWindowScreenshot(login, "login-window-first-start").empty());
+
+    const std::string data = home() + "/CirvaultSyncData/client";
+    for (const std::string& folder : {data, data + "/webedit", data + "/temp"})
+        EXPECT_EQ(0700u, modeOf(folder)) << folder;
+    Orvane::Data::VariantRow row;
+    ASSERT_TRUE(row.read(home() + "/syncclientconfig.xml"));
+    EXPECT_EQ("DEFAULT", row["syncclientlocation"].getString());
+    EXPECT_EQ("DEFAULT", row["syncfolderlocation"].getString());
+    EXPECT_EQ(std::to_string(port), row["ipcport"].getString());
+
+    // The end of the session: the workers stop, the port closes, the lock
+    // goes, and the exit status is 0.
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(0, program.wait());
+    EXPECT_FALSE(listening(port));
+    {
+        SingleInstanceLock probe;
+        EXPECT_EQ(SingleInstanceLock::Result::Acquired, probe.acquire(singleInstanceLockPath()));
+    }
+    // A new start takes the lock and the port again.
+    Program again(installation, {});
+    EXPECT_TRUE(pumpUntil([&] { return listening(port); }));
+    SingleInstanceLock probe;
+    EXPECT_EQ(SingleInstanceLock::Result::HeldByOther, probe.acquire(singleInstanceLockPath()));
+    ::kill(again.pid(), SIGINT);
+    EXPECT_EQ(0, again.wait());
+}
+
+TEST(SyncClientProgram, TheLanguageOfTheSettingsFileTitlesTheLoginWindow) {
+    Installation installation;
+    writeCatalogueArchive(installation.folder() + "/translationsdc.zip",
+                          {{"english", {}}, {"german", {{" Sync", " Synchronisation"}}}});
+    writeSettingsWithPort("german");
+    Program program(installation, {});
+    XWindow login;
+    EXPECT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Synchronisation", program.pid(), login); }));
+    program.stop(SIGTERM);
+}
+
+TEST(SyncClientProgram, SecondStartShowsTheAlreadyRunningBoxAndLeavesTheFirstAlone) {
+    Installation installation;
+    const int port = writeSettingsWithPort();
+    Program first(installation, {});
+    XWindow login;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, first.pid(), login) && listening(port); }));
+
+    Program second(installation, {});
+    XWindow box;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", second.pid(), box); }));
+    // A person checks the picture for the box's text.
+    EXPECT_FALSE(screenshotWhenPainted(box, "already-running-box").empty());
+    closeXWindow(box);
+    int status = 0;
+    ASSERT_TRUE(pumpUntil([&] { return second.ended(status); }));
+    EXPECT_NE(0, status);
+
+    EXPECT_FALSE(first.ended(status));
+    EXPECT_TRUE(listening(port));
+    EXPECT_TRUE(findXWindow(LOGIN_TITLE, first.pid(), login));
+    first.stop(SIGTERM);
+}
+
+TEST(SyncClientProgram, HelpPrintsTheUsageAndAnUnknownSwitchFails) {
+    Installation installation;
+    struct Case {
+        const char* argument;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"-h", "displays help on the command line parameters"},
+        {"--help", "removes any options during install"},
+        {"--no-such-switch", "no-such-switch"},
+    };
+    for (const auto& c : cases) {
+        const std::string output = std::string(std::getenv("TMPDIR")) + "/usage.out";
+        Program program(installation, {c.argument}, output);
+        EXPECT_NE(0, program.wait()) << c.argument;
+        const std::string text = readText(output);
+        EXPECT_NE(std::string::npos, text.find(c.expected)) << c.argument << ": " << text;
+        EXPECT_NE(std::string::npos, text.find("-u, --uninstall")) << c.argument << ": " << text;
+        EXPECT_FALSE(exists(home() + "/syncclientconfig.xml")) << c.argument;
+    }
+}
+
+TEST(SyncClientProgram, WithoutATrayHostTheWarningShowsAndStartUpFails) {
+    if (std::string(std::getenv("DESKTOP_SESSION_TRAY") ? std::getenv("DESKTOP_SESSION_TRAY") : "") != "sni")
+        GTEST_SKIP() << "needs a session whose tray is a StatusNotifier host (no XEmbed tray on the screen)";
+    Installation installation;
+    // Without the session bus the StatusNotifier host cannot be found, and
+    // no XEmbed tray owns the screen's tray selection.
+    Program program(installation, {}, std::string(), {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+    XWindow box;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Warning", program.pid(), box); }));
+    EXPECT_FALSE(screenshotWhenPainted(box, "no-tray-warning").empty());
+    closeXWindow(box);
+    int status = 0;
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }));
+    EXPECT_NE(0, status);
+    EXPECT_FALSE(exists(home() + "/syncclientconfig.xml"));
+}
+
+TEST(SyncClientProgram, StoredValidCredentialsStartSyncWithoutAWindow) {
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    writeSettingsWithPort();
+    storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
+    Program program(installation, {});
+    ASSERT_TRUE(pumpUntil([&] { return !server.journalFor("/app/sync/getsyncfolderlist").empty(); }, 60000));
+    XWindow window;
+    for (const char* title : {LOGIN_TITLE, "Cirvault Sync: Error"})
+        EXPECT_FALSE(findXWindow(title, program.pid(), window)) << title;
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(0, program.wait());
+}
+
+TEST(SyncClientProgram, RejectedStoredCredentialsShowTheBoxThenTheLoginWindow) {
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    writeSettingsWithPort();
+    storeAccount(installation.folder(), server.baseUrl(), "alice", "not-the-password");
+    Program program(installation, {});
+    XWindow box;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", program.pid(), box); }, 60000));
+    XWindow login;
+    EXPECT_FALSE(findXWindow(LOGIN_TITLE, program.pid(), login));
+    EXPECT_FALSE(screenshotWhenPainted(box, "invalid-credentials-box").empty());
+    closeXWindow(box);
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, program.pid(), login); }));
+    EXPECT_TRUE(server.journalFor("/app/sync/getsyncfolderlist").empty());
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(0, program.wait());
 }
 
 } // namespace

@@ -1,0 +1,62 @@
+#include "HubEvents.h"
+
+#include "EngineEventTable.h"
+
+wxDEFINE_EVENT(HUB_CREATE_PROGRESS_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_UPDATE_PROGRESS_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_PULSE_PROGRESS_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_CLOSE_PROGRESS_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SHOW_NOTIFICATION, wxThreadEvent);
+wxDEFINE_EVENT(HUB_COPY_CLIPBOARD, wxThreadEvent);
+wxDEFINE_EVENT(HUB_DEL_CONFIRM, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SHOW_2FA_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SHOW_AUTHCODE_TIMEOUT_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SHOW_FILEBROWSER, wxThreadEvent);
+wxDEFINE_EVENT(HUB_START_RT, wxThreadEvent);
+wxDEFINE_EVENT(HUB_UPDATE_RT, wxThreadEvent);
+wxDEFINE_EVENT(HUB_PULSE_RT, wxThreadEvent);
+wxDEFINE_EVENT(HUB_STOP_RT, wxThreadEvent);
+wxDEFINE_EVENT(HUB_START_TRANSIT, wxThreadEvent);
+wxDEFINE_EVENT(HUB_STOP_TRANSIT, wxThreadEvent);
+wxDEFINE_EVENT(HUB_REFRESH_STATS, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SETTINGS_CHANGED, wxThreadEvent);
+wxDEFINE_EVENT(HUB_RESOLVE_CONFLICT_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SHOW_QUICKSHARE_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SHOW_SHARING_ADVANCED_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SHOW_MAIN_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SHOW_CVPROPERTIES_DIALOG, wxThreadEvent);
+wxDEFINE_EVENT(HUB_HANDLE_SSO_COOKIE, wxThreadEvent);
+wxDEFINE_EVENT(HUB_SHOW_NOTIFICATION_RECENTLOGSWINDOW, wxThreadEvent);
+
+const wxEventTypeTag<wxThreadEvent>* hubEventType(int engineNumber) {
+    // In the slot order of the number table.
+    static const wxEventTypeTag<wxThreadEvent>* const types[Orvane::Sync::HUB_EVENT_KINDS] = {
+        &HUB_CREATE_PROGRESS_DIALOG,
+        &HUB_UPDATE_PROGRESS_DIALOG,
+        &HUB_PULSE_PROGRESS_DIALOG,
+        &HUB_CLOSE_PROGRESS_DIALOG,
+        &HUB_SHOW_NOTIFICATION,
+        &HUB_COPY_CLIPBOARD,
+        &HUB_DEL_CONFIRM,
+        &HUB_SHOW_2FA_DIALOG,
+        &HUB_SHOW_AUTHCODE_TIMEOUT_DIALOG,
+        &HUB_SHOW_FILEBROWSER,
+        &HUB_START_RT,
+        &HUB_UPDATE_RT,
+        &HUB_PULSE_RT,
+        &HUB_STOP_RT,
+        &HUB_START_TRANSIT,
+        &HUB_STOP_TRANSIT,
+        &HUB_REFRESH_STATS,
+        &HUB_SETTINGS_CHANGED,
+        &HUB_RESOLVE_CONFLICT_DIALOG,
+        &HUB_SHOW_QUICKSHARE_DIALOG,
+        &HUB_SHOW_SHARING_ADVANCED_DIALOG,
+        &HUB_SHOW_MAIN_DIALOG,
+        &HUB_SHOW_CVPROPERTIES_DIALOG,
+        &HUB_HANDLE_SSO_COOKIE,
+        &HUB_SHOW_NOTIFICATION_RECENTLOGSWINDOW,
+    };
+    const int slot = Orvane::Sync::hubEventSlot(engineNumber);
+    return slot < 0 ? nullptr : types[slot];
+}

@@ -1,0 +1,371 @@
+#include "WxSettingsDialog.h"
+
+#include "Branding.h"
+#include "DesktopEngine.h"
+#include "HubEvents.h"
+#include "HubStandIns.h"
+#include "StandIns.h"
+#include "UiPostEvent.h"
+#include "WxSyncApp.h"
+
+#include <Poco/Logger.h>
+
+#include <wx/msgdlg.h>
+
+namespace {
+
+// Progress state, for a main window created while a line runs. Touched on
+// the window thread only. Texts are UTF-8.
+std::string gcurrent_progress;
+int gprogress_max = 0;
+std::string gcurrent_rt;
+int grt_max = 0;
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+std::string textOf(const wxThreadEvent& event) { return event.GetString().utf8_string(); }
+
+// Shows a window that is hidden; brings one that is shown to the front.
+void bringUp(wxTopLevelWindow* window) {
+    if (!window->IsShown()) {
+        window->Show();
+        return;
+    }
+    window->Iconize(false);
+    window->SetFocus();
+    window->Raise();
+}
+
+void notYetHandled(const char* handler, const wxThreadEvent& event) {
+    syncLog().debug(std::string(handler) + " is not handled in this build: " + textOf(event));
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(WxSettingsDialog, wxDialog)
+    EVT_BUTTON(5006, WxSettingsDialog::OnExitButton)
+    EVT_CLOSE(WxSettingsDialog::OnCloseWindow)
+    EVT_TIMER(wxID_ANY, WxSettingsDialog::OnTimer)
+wxEND_EVENT_TABLE()
+
+WxSettingsDialog::WxSettingsDialog(const wxString& title, bool)
+    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(480, 360),
+               wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT | wxMINIMIZE_BOX) {
+    m_timer = new wxTimer(this, wxID_ANY);
+    m_timer->StartOnce(500);
+    bindEngineEvents();
+}
+
+WxSettingsDialog::~WxSettingsDialog() {
+    {
+        // No engine thread queues on this window from here on.
+        std::lock_guard<std::mutex> lock(hubPostingMutex());
+        if (WxSyncApp* app = WxSyncApp::instance()) {
+            if (app->m_settingsDialog.get() == this)
+                app->m_settingsDialog = nullptr;
+        }
+    }
+    destroyPropertiesDialog();
+    if (m_timer) {
+        m_timer->Stop();
+        delete m_timer;
+        m_timer = nullptr;
+    }
+}
+
+void WxSettingsDialog::bindEngineEvents() {
+    Bind(HUB_CREATE_PROGRESS_DIALOG, &WxSettingsDialog::OnCreateProgessDialog, this);
+    Bind(HUB_UPDATE_PROGRESS_DIALOG, &WxSettingsDialog::OnUpdateProgessDialog, this);
+    Bind(HUB_CLOSE_PROGRESS_DIALOG, &WxSettingsDialog::OnCloseProgessDialog, this);
+    Bind(HUB_PULSE_PROGRESS_DIALOG, &WxSettingsDialog::OnPulseProgessDialog, this);
+    Bind(HUB_START_RT, &WxSettingsDialog::OnStartRT, this);
+    Bind(HUB_UPDATE_RT, &WxSettingsDialog::OnUpdateRT, this);
+    Bind(HUB_PULSE_RT, &WxSettingsDialog::OnPulseRT, this);
+    Bind(HUB_STOP_RT, &WxSettingsDialog::OnStopRT, this);
+    Bind(HUB_START_TRANSIT, &WxSettingsDialog::OnStartTransit, this);
+    Bind(HUB_STOP_TRANSIT, &WxSettingsDialog::OnStopTransit, this);
+    Bind(HUB_SETTINGS_CHANGED, &WxSettingsDialog::OnSettingsChanged, this);
+    Bind(HUB_REFRESH_STATS, &WxSettingsDialog::OnRefreshStats, this);
+    Bind(HUB_SHOW_NOTIFICATION, &WxSettingsDialog::OnShowNotification, this);
+    Bind(HUB_COPY_CLIPBOARD, &WxSettingsDialog::OnCopyToClipboard, this);
+    Bind(HUB_DEL_CONFIRM, &WxSettingsDialog::OnDeleteConfirmation, this);
+    Bind(HUB_SHOW_2FA_DIALOG, &WxSettingsDialog::OnShow2FADialog, this);
+    Bind(HUB_SHOW_AUTHCODE_TIMEOUT_DIALOG, &WxSettingsDialog::OnShowAuthCodeTimeoutDialog, this);
+    Bind(HUB_SHOW_FILEBROWSER, &WxSettingsDialog::OnShowFileBrowser, this);
+    Bind(HUB_RESOLVE_CONFLICT_DIALOG, &WxSettingsDialog::OnResolveConflictDialog, this);
+    Bind(HUB_SHOW_QUICKSHARE_DIALOG, &WxSettingsDialog::OnQuickShareDialog, this);
+    Bind(HUB_SHOW_SHARING_ADVANCED_DIALOG, &WxSettingsDialog::OnAdvancedSharingDialog, this);
+    Bind(HUB_SHOW_MAIN_DIALOG, &WxSettingsDialog::OnShowMainDialog, this);
+    Bind(HUB_SHOW_CVPROPERTIES_DIALOG, &WxSettingsDialog::OnShowCVPropertiesDialog, this);
+    Bind(HUB_HANDLE_SSO_COOKIE, &WxSettingsDialog::OnSSOLogin, this);
+    Bind(HUB_SHOW_NOTIFICATION_RECENTLOGSWINDOW, &WxSettingsDialog::OnShowNotificationInRecentLogsWindow, this);
+}
+
+// ---- window life
+
+void WxSettingsDialog::OnExitButton(wxCommandEvent&) {
+    m_timer->Stop();
+    if (m_inPropertiesRun) {
+        m_destroyAfterPropertiesRun = true;
+        if (m_propertiesDialog && m_propertiesDialog->IsModal())
+            m_propertiesDialog->EndModal(wxID_CANCEL);
+        return;
+    }
+    Destroy();
+}
+
+void WxSettingsDialog::OnCloseWindow(wxCloseEvent&) {
+    if (!WxSyncApp::exiting()) {
+        // The hub stays; only the window goes out of sight.
+        Hide();
+        return;
+    }
+    m_timer->Stop();
+    if (m_inPropertiesRun) {
+        // A properties dialog runs modally from one of this window's
+        // handlers: end the run; the handler destroys this window when the
+        // run has returned.
+        m_destroyAfterPropertiesRun = true;
+        if (m_propertiesDialog && m_propertiesDialog->IsModal())
+            m_propertiesDialog->EndModal(wxID_CANCEL);
+        return;
+    }
+    Destroy();
+}
+
+void WxSettingsDialog::OnTimer(wxTimerEvent&) {
+    if (WxSyncApp::exiting())
+        return;
+    RunTimer();
+    m_timer->StartOnce(500);
+}
+
+void WxSettingsDialog::RunTimer() {
+    if (WxActivityStatus* status = wxGetApp().m_activityStatus)
+        status->runTimer();
+}
+
+void WxSettingsDialog::OnInitProgress(int& rtMax, int& progressMax, std::string& rtText, std::string& progressText) {
+    rtMax = grt_max;
+    progressMax = gprogress_max;
+    rtText = gcurrent_rt;
+    progressText = gcurrent_progress;
+}
+
+// ---- progress, scan and transfer
+
+void WxSettingsDialog::OnCreateProgessDialog(wxThreadEvent& event) {
+    const std::string text = textOf(event);
+    gcurrent_progress = text;
+    gprogress_max = event.GetInt();
+    WxSyncApp& app = wxGetApp();
+    if (app.m_activityStatus)
+        app.m_activityStatus->initOfflineJob(event.GetString(), event.GetInt());
+    if (app.m_mainDialog)
+        app.m_mainDialog->startProgress(text, event.GetInt());
+}
+
+void WxSettingsDialog::OnUpdateProgessDialog(wxThreadEvent& event) {
+    WxSyncApp& app = wxGetApp();
+    if (app.m_activityStatus)
+        app.m_activityStatus->updateOfflineJob(event.GetString(), event.GetInt());
+    if (app.m_mainDialog)
+        app.m_mainDialog->updateProgress(textOf(event), event.GetInt());
+}
+
+void WxSettingsDialog::OnPulseProgessDialog(wxThreadEvent& event) {
+    WxSyncApp& app = wxGetApp();
+    if (app.m_activityStatus)
+        app.m_activityStatus->pulseOfflineJob(event.GetString());
+    if (app.m_mainDialog)
+        app.m_mainDialog->pulseProgress(textOf(event));
+}
+
+void WxSettingsDialog::OnCloseProgessDialog(wxThreadEvent&) {
+    gprogress_max = 0;
+    gcurrent_progress.clear();
+    WxSyncApp& app = wxGetApp();
+    if (app.m_activityStatus)
+        app.m_activityStatus->closeOfflineJob();
+    if (app.m_mainDialog)
+        app.m_mainDialog->stopProgress();
+}
+
+void WxSettingsDialog::OnStartRT(wxThreadEvent& event) {
+    gcurrent_rt = textOf(event);
+    grt_max = event.GetInt();
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->startRT(gcurrent_rt, grt_max);
+}
+
+void WxSettingsDialog::OnUpdateRT(wxThreadEvent& event) {
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->updateRT(textOf(event), event.GetInt());
+}
+
+void WxSettingsDialog::OnPulseRT(wxThreadEvent& event) {
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->pulseRT(textOf(event));
+}
+
+void WxSettingsDialog::OnStopRT(wxThreadEvent&) {
+    gcurrent_rt.clear();
+    grt_max = 0;
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->stopRT();
+}
+
+void WxSettingsDialog::OnStartTransit(wxThreadEvent& event) {
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->startTransit(textOf(event), event.GetInt());
+}
+
+void WxSettingsDialog::OnStopTransit(wxThreadEvent& event) {
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->stopTransit(textOf(event), event.GetInt());
+}
+
+void WxSettingsDialog::OnRefreshStats(wxThreadEvent&) {
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->refreshStats();
+}
+
+void WxSettingsDialog::OnSettingsChanged(wxThreadEvent&) {
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->OnSettingsChanged();
+}
+
+// ---- notices and prompts: the desktop notices, clipboard, approval and
+// sign-in prompts are not part of this build yet; the Recent Log lines are.
+
+void WxSettingsDialog::OnShowNotification(wxThreadEvent& event) {
+    notYetHandled("OnShowNotification", event);
+    if (event.GetInt() == 1)
+        return;
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->showNotification(textOf(event));
+}
+
+void WxSettingsDialog::OnShowNotificationInRecentLogsWindow(wxThreadEvent& event) {
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->showNotification(textOf(event));
+}
+
+void WxSettingsDialog::OnCopyToClipboard(wxThreadEvent& event) { notYetHandled("OnCopyToClipboard", event); }
+
+void WxSettingsDialog::OnDeleteConfirmation(wxThreadEvent& event) { notYetHandled("OnDeleteConfirmation", event); }
+
+void WxSettingsDialog::OnShow2FADialog(wxThreadEvent& event) { notYetHandled("OnShow2FADialog", event); }
+
+void WxSettingsDialog::OnShowAuthCodeTimeoutDialog(wxThreadEvent& event) {
+    notYetHandled("OnShowAuthCodeTimeoutDialog", event);
+}
+
+void WxSettingsDialog::OnSSOLogin(wxThreadEvent& event) { notYetHandled("OnSSOLogin", event); }
+
+// ---- window openers
+
+void WxSettingsDialog::SelectNotebookPage(int page) {
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->SelectNotebookPage(page);
+}
+
+void WxSettingsDialog::OnShowMainDialog(wxThreadEvent& event) { notYetHandled("OnShowMainDialog", event); }
+
+void WxSettingsDialog::OnResolveConflictDialog(wxThreadEvent& event) {
+    notYetHandled("OnResolveConflictDialog", event);
+}
+
+void WxSettingsDialog::OnCloudBrowser() {
+    WxSyncApp& app = wxGetApp();
+    Orvane::Sync::DesktopEngine* engine = app.engine();
+    if (engine && engine->getServerURL().empty()) {
+        wxMessageBox(app.getTranslation("Account not configured"), "ERROR", wxOK);
+        return;
+    }
+    if (!app.m_cloudBrowser)
+        app.m_cloudBrowser = new Orvane::Sync::CloudBrowser();
+    bringUp(app.m_cloudBrowser);
+}
+
+void WxSettingsDialog::OnShowFileBrowser(wxThreadEvent&) { OnCloudBrowser(); }
+
+void WxSettingsDialog::OnQuickShareDialog(wxThreadEvent& event) {
+    const std::string name = "OnQuickShareDialog";
+    syncLog().information(name);
+    WxSyncApp& app = wxGetApp();
+    if (!app.m_quickShareDialog) {
+        syncLog().error(name + "Quickshare dialog not initialized");
+        return;
+    }
+    m_sharedItemIsFolder = event.GetInt() != 0;
+    const std::string path = textOf(event);
+    if (path.empty()) {
+        syncLog().error(name + "Orvane path empty");
+        return;
+    }
+    syncLog().debug(name + "Sharing for path: " + path);
+    app.MoveDialogsToBackground();
+    const RecordList settings = app.engine() ? app.engine()->getSettings() : RecordList();
+    app.m_quickShareDialog->Show(path, settings, "Tessary", std::vector<Poco::Net::HTTPCookie>());
+}
+
+void WxSettingsDialog::OnAdvancedSharingDialog(wxThreadEvent& event) {
+    const std::string name = "OnAdvancedSharingDialog";
+    syncLog().information(name);
+    WxSyncApp& app = wxGetApp();
+    if (app.m_advancedShareDialog)
+        app.m_advancedShareDialog->Show(event, m_sharedItemIsFolder);
+    else
+        syncLog().error(name + "Advanced Share dialog not initialized");
+}
+
+void WxSettingsDialog::OnShowCVPropertiesDialog(wxThreadEvent& event) {
+    const std::string name = "OnShowCVPropertiesDialog";
+    const std::string path = textOf(event);
+    if (path.empty()) {
+        syncLog().error(name + " Server path empty");
+        return;
+    }
+    syncLog().debug(name + "Properties for path: " + path);
+    if (m_inPropertiesRun) {
+        // The held dialog runs modally further down the stack: it must not
+        // be destroyed inside its own loop. End the run; the running handler
+        // serves the newest path once the run has returned.
+        m_pendingPropertiesPath = path;
+        if (m_propertiesDialog && m_propertiesDialog->IsModal())
+            m_propertiesDialog->EndModal(wxID_CANCEL);
+        return;
+    }
+    runPropertiesDialog(path);
+}
+
+void WxSettingsDialog::runPropertiesDialog(const std::string& path) {
+    m_inPropertiesRun = true;
+    std::string next = path;
+    while (!next.empty() && !m_destroyAfterPropertiesRun) {
+        destroyPropertiesDialog();
+        m_pendingPropertiesPath.clear();
+        WxSyncApp& app = wxGetApp();
+        const RecordList settings = app.engine() ? app.engine()->getSettings() : RecordList();
+        m_propertiesDialog = new PropertiesDialog(next, settings, Orvane::Sync::Custom::gProductName,
+                                                  std::vector<Poco::Net::HTTPCookie>());
+        m_propertiesDialog->Display();
+        // A request that came while the dialog was being filled replaces it
+        // at once.
+        if (m_pendingPropertiesPath.empty() && !m_destroyAfterPropertiesRun)
+            m_propertiesDialog->ShowModal();
+        next.swap(m_pendingPropertiesPath);
+        m_pendingPropertiesPath.clear();
+    }
+    m_inPropertiesRun = false;
+    if (m_destroyAfterPropertiesRun)
+        Destroy();
+}
+
+void WxSettingsDialog::destroyPropertiesDialog() {
+    if (m_propertiesDialog) {
+        m_propertiesDialog->Destroy();
+        m_propertiesDialog = nullptr;
+    }
+}

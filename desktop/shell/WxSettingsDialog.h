@@ -1,0 +1,93 @@
+// The account window, kept hidden for the program's lifetime as the hub for
+// engine events: engine threads queue their events on it (uiPostEvent), and
+// its handlers, on the window thread, keep the progress state, pass
+// progress to the status and main windows, and open the browser, share and
+// properties windows. The account form itself is not built yet: the window
+// is empty.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+#include <string>
+
+class PropertiesDialog;
+
+class WxSettingsDialog : public wxDialog {
+public:
+    // The flag (the white progress icon setting) is not used.
+    WxSettingsDialog(const wxString& title, bool useWhiteProgressIcon);
+    ~WxSettingsDialog() override;
+
+    // The running scan and offline-job lines (range and start text; 0 and
+    // empty when none runs), for a main window built later.
+    void OnInitProgress(int& rtMax, int& progressMax, std::string& rtText, std::string& progressText);
+    // The status window's periodic refresh, when there is one.
+    void RunTimer();
+
+    // Brings up the remote file browser, creating it on first use.
+    void OnCloudBrowser();
+    // Puts the main window on a page, when there is one.
+    void SelectNotebookPage(int page);
+
+    // What the last quick-share request said about its item.
+    bool sharedItemIsFolder() const { return m_sharedItemIsFolder; }
+    // The properties dialog held from the last request; null before one.
+    PropertiesDialog* propertiesDialog() const { return m_propertiesDialog; }
+
+private:
+    void bindEngineEvents();
+
+    void OnExitButton(wxCommandEvent& event);
+    void OnCloseWindow(wxCloseEvent& event);
+    void OnTimer(wxTimerEvent& event);
+
+    // Progress, scan and transfer (events 0 to 3, 10 to 16, 18).
+    void OnCreateProgessDialog(wxThreadEvent& event);
+    void OnUpdateProgessDialog(wxThreadEvent& event);
+    void OnPulseProgessDialog(wxThreadEvent& event);
+    void OnCloseProgessDialog(wxThreadEvent& event);
+    void OnStartRT(wxThreadEvent& event);
+    void OnUpdateRT(wxThreadEvent& event);
+    void OnPulseRT(wxThreadEvent& event);
+    void OnStopRT(wxThreadEvent& event);
+    void OnStartTransit(wxThreadEvent& event);
+    void OnStopTransit(wxThreadEvent& event);
+    void OnRefreshStats(wxThreadEvent& event);
+    void OnSettingsChanged(wxThreadEvent& event);
+
+    // Notices and prompts (events 4 to 8, 25).
+    void OnShowNotification(wxThreadEvent& event);
+    void OnCopyToClipboard(wxThreadEvent& event);
+    void OnDeleteConfirmation(wxThreadEvent& event);
+    void OnShow2FADialog(wxThreadEvent& event);
+    void OnShowAuthCodeTimeoutDialog(wxThreadEvent& event);
+    void OnShowNotificationInRecentLogsWindow(wxThreadEvent& event);
+
+    // Window openers (events 9, 19 to 24).
+    void OnShowFileBrowser(wxThreadEvent& event);
+    void OnResolveConflictDialog(wxThreadEvent& event);
+    void OnQuickShareDialog(wxThreadEvent& event);
+    void OnAdvancedSharingDialog(wxThreadEvent& event);
+    void OnShowMainDialog(wxThreadEvent& event);
+    void OnShowCVPropertiesDialog(wxThreadEvent& event);
+    void OnSSOLogin(wxThreadEvent& event);
+
+    // Creates, fills and runs the properties dialog for path; then serves
+    // the requests that ended its run, newest path only.
+    void runPropertiesDialog(const std::string& path);
+    void destroyPropertiesDialog();
+
+    wxTimer* m_timer = nullptr;
+    bool m_sharedItemIsFolder = false;
+    PropertiesDialog* m_propertiesDialog = nullptr;
+    // A properties request that arrived while the held dialog ran modally:
+    // the run is ended and this path is served once it has returned.
+    std::string m_pendingPropertiesPath;
+    bool m_inPropertiesRun = false;
+    // Set when the window was asked to go while a properties run was on the
+    // stack; it is destroyed once the run has returned.
+    bool m_destroyAfterPropertiesRun = false;
+
+    wxDECLARE_EVENT_TABLE();
+};
