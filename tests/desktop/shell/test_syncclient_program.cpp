@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <Poco/DirectoryIterator.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
@@ -94,8 +99,8 @@ int writeSettingsWithPort(const std::string& language = std::string()) {
 
 const char* const LOGIN_TITLE = "Cirvault Sync";
 
-// Saves the window's picture once the screen shows some dark pixels (text,
-// icons) there; the file's path, empty when it never did.
+// Saves the window's picture once the screen shows it drawn (dark text or
+// icons on a light background); the file's path, empty when it never did.
 std::string screenshotWhenPainted(const XWindow& window, const std::string& name) {
     std::string path;
     const bool painted = pumpUntil([&] {
@@ -105,12 +110,17 @@ std::string screenshotWhenPainted(const XWindow& window, const std::string& name
         wxImage image(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
         if (!image.IsOk())
             return false;
+        // Painted: some dark pixels (text, icons) on a mostly light
+        // background; a window not drawn yet reads all black.
         const long total = long(image.GetWidth()) * image.GetHeight();
         long dark = 0;
+        long light = 0;
         const unsigned char* p = image.GetData();
-        for (long i = 0; i < total; ++i, p += 3)
+        for (long i = 0; i < total; ++i, p += 3) {
             dark += p[0] + p[1] + p[2] < 3 * 100;
-        return total > 0 && dark * 1000 > total;
+            light += p[0] + p[1] + p[2] > 3 * 180;
+        }
+        return total > 0 && dark * 1000 > total && light * 2 > total;
     }, 10000);
     return painted ? path : std::string();
 }
@@ -424,6 +434,66 @@ TEST(SyncClientProgram, RejectedStoredCredentialsShowTheBoxThenTheLoginWindow) {
     EXPECT_TRUE(server.journalFor("/app/sync/getsyncfolderlist").empty());
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(0, program.wait());
+}
+
+// What a local program asking the loopback port gets: status and body.
+std::pair<int, std::string> askLoopback(int port, const std::string& target) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+    session.setTimeout(Poco::Timespan(30, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    std::string body;
+    Poco::StreamCopier::copyToString(in, body);
+    return {static_cast<int>(response.getStatus()), body};
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The whole way of a share request: the file manager asks the loopback port
+// for a synced file's link; the program shares it on the server and shows
+// the quick share window; asked again for the now shared file, it hands on
+// to the advanced window. Exiting with the window shown ends cleanly (the
+// program runs under the sanitizers, leaks included).
+TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToTheAdvancedOne) {
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    server.writeFile("/alice/report.txt", "report");
+    const int port = writeSettingsWithPort();
+    storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
+    const std::string output = std::string(std::getenv("TMPDIR")) + "/syncclient-share.out";
+    Program program(installation, {}, output);
+    const std::string local = home() + "/Cirvault/My Files/report.txt";
+    ASSERT_TRUE(pumpUntil([&] { return exists(local); }, 90000)) << "the file never arrived";
+    std::string encoded;
+    Poco::URI::encode(local, "&=+?#/ ", encoded);
+
+    const auto first = askLoopback(port, "/getsharelink?path=" + encoded);
+    EXPECT_EQ(200, first.first);
+    XWindow window;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Share link for: /alice/report.txt", program.pid(), window); },
+                          60000));
+    EXPECT_EQ(1u, server.journalFor("/app/larkspan/quickshare").size()) << "one share made on the server";
+    EXPECT_FALSE(screenshotWhenPainted(window, "quick-share-from-loopback").empty());
+
+    // Now shared: the quick share window hands on to the advanced one
+    // (event 21), a stand-in that says so in the log.
+    const std::string log = home() + "/CirvaultSyncData/client/syncclient.log";
+    const auto second = askLoopback(port, "/getsharelink?path=" + encoded);
+    EXPECT_EQ(200, second.first);
+    EXPECT_TRUE(pumpUntil([&] { return readWhole(log).find("Advanced sharing is not available") != std::string::npos; },
+                          60000));
+
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(0, program.wait());
+    const std::string printed = readWhole(output);
+    EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
 }
 
 } // namespace
