@@ -2,6 +2,7 @@
 // "offline.db" and settings file in a temporary home): the exported bytes,
 // documents that match the client changing nothing, and what each key of an
 // applied document changes.
+#include "common/TextFiles.h"
 #include "EngineTestSupport.h"
 #include "RecordingFrontEnd.h"
 
@@ -19,12 +20,7 @@ using enginetest::EngineFixture;
 
 namespace {
 
-std::string readText(const std::string& path) {
-    Poco::FileInputStream in(path);
-    std::string text;
-    std::getline(in, text, '\0');
-    return text;
-}
+using testfiles::readText;
 
 std::string document(const std::map<std::string, std::string>& keys) {
     std::string doc = "<xml><tessary>";

@@ -3,6 +3,7 @@
 // it must change nothing), forgetting sync records, the advanced settings,
 // path expansion, the overlay states with the lock test against the test
 // server, the conflict-copy tests and the dashboard counts.
+#include "common/TextFiles.h"
 #include "EngineTestSupport.h"
 #include "OfflineJobTestSupport.h"
 #include "RecordingFrontEnd.h"
@@ -37,12 +38,7 @@ void writeText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-std::string readText(const std::string& path) {
-    Poco::FileInputStream in(path);
-    std::string text;
-    std::getline(in, text, '\0');
-    return text;
-}
+using testfiles::readText;
 
 std::vector<std::string> errorNotices() {
     std::vector<std::string> out;

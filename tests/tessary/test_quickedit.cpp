@@ -1,6 +1,7 @@
 // The web-edit download against the test server: the folder with the file
 // and its "editinfo.xml", the opener named in "localconfig.xml", the notice,
 // and what is refused or not opened.
+#include "common/TextFiles.h"
 #include "FSUtil.h"
 
 #include "common/ScopedUmask.h"
@@ -33,21 +34,9 @@ using filetest::eventually;
 
 namespace {
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testfiles::readText;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
-    return out;
-}
+using testfiles::lines;
 
 // The checksum the description must carry: zlib's CRC-32 of the bytes, in
 // decimal.

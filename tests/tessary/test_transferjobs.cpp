@@ -1,5 +1,6 @@
 // Transfer jobs run by the pool against the test server: downloads and
 // uploads on one shared, signed-in connection.
+#include "common/TextFiles.h"
 #include "FSSimulWorker.h"
 
 #include "PoolTestSupport.h"
@@ -18,12 +19,7 @@ using namespace Orvane::Sync;
 
 namespace {
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testfiles::readText;
 
 // An owner whose body runs the transfer. Like the sync worker, it may count
 // every upload as done whatever its outcome (uploadsAlwaysSucceed).

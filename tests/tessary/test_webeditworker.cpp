@@ -2,6 +2,7 @@
 // (its stored account is the server's alice) and real edit folders. Passes
 // are mostly run by calling doProcessChange directly; ages are made by
 // writing "modified" into the past, not by a clock.
+#include "common/TextFiles.h"
 #include "FSWebEditWorker.h"
 
 #include "EngineTestSupport.h"
@@ -47,12 +48,7 @@ std::string crcText(const std::string& bytes) {
     return std::to_string(crc);
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testfiles::readText;
 
 void writeText(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 // "/syncnow" with running workers. The engine lives in a temporary home,
 // requests are plain HTTP over loopback, the "browser" is a script that
 // records what it was asked to open.
+#include "common/TextFiles.h"
 #include "EngineTestSupport.h"
 #include "FakeClock.h"
 #include "FileTestSupport.h"
@@ -53,21 +54,9 @@ namespace {
 
 const std::string EMPTY_LINK = "<sharelink><share><url></url></share></sharelink>";
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testfiles::readText;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
-    return out;
-}
+using testfiles::lines;
 
 // The decoded value of a form field of a request body ("<absent>" when the
 // body has no such field).

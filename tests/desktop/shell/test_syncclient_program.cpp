@@ -1,4 +1,5 @@
 // The program syncclient started as a process in the test session.
+#include "common/TextFiles.h"
 #include "../core/DesktopCoreTestSupport.h"
 #include "Branding.h"
 #include "FSAppRunner.h"
@@ -53,10 +54,7 @@ mode_t modeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testfiles::readText;
 
 // A loopback port nobody listens on at this moment.
 int freePort() {
@@ -449,11 +447,6 @@ std::pair<int, std::string> askLoopback(int port, const std::string& target) {
     return {static_cast<int>(response.getStatus()), body};
 }
 
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The whole way of a share request: the file manager asks the loopback port
 // for a synced file's link; the program shares it on the server and shows
 // the quick share window; asked again for the now shared file, it hands on
@@ -486,12 +479,12 @@ TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToThe
     const std::string log = home() + "/CirvaultSyncData/client/syncclient.log";
     const auto second = askLoopback(port, "/getsharelink?path=" + encoded);
     EXPECT_EQ(200, second.first);
-    EXPECT_TRUE(pumpUntil([&] { return readWhole(log).find("Advanced sharing is not available") != std::string::npos; },
+    EXPECT_TRUE(pumpUntil([&] { return readText(log).find("Advanced sharing is not available") != std::string::npos; },
                           60000));
 
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(0, program.wait());
-    const std::string printed = readWhole(output);
+    const std::string printed = readText(output);
     EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
     EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
 }
