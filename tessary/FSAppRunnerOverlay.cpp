@@ -7,6 +7,7 @@
 #include "DataSyncRecordStore.h"
 #include "FSBrowserDataStore.h"
 #include "FSFolderCopy.h"
+#include "FSUtil.h"
 #include "FSWorker.h"
 #include "OfflineTransferRules.h"
 #include "UtilPath.h"
@@ -27,22 +28,6 @@ namespace {
 
 const std::string MY_FILES = "My Files";
 const std::string SHARED_WITH_ME = "Shared with Me";
-
-// A path that names its place through "." or "..": the overlay does not
-// guess where it leads.
-bool hasDotComponent(const std::string& relative) {
-    std::string::size_type start = 0;
-    while (start <= relative.size()) {
-        std::string::size_type end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        const std::string part = relative.substr(start, end - start);
-        if (part == "." || part == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 int countOf(FSSyncDB& db, int filter) {
     FSActivityList list;

@@ -207,6 +207,13 @@ bool fileInUse(const std::string& path) {
     return false;
 }
 
+bool hasDotComponent(const std::string& relative) {
+    for (const std::string& part : splitFields(relative, '/'))
+        if (part == "." || part == "..")
+            return true;
+    return false;
+}
+
 std::vector<std::string> splitFields(const std::string& text, char sep) {
     std::vector<std::string> out;
     std::string::size_type from = 0;

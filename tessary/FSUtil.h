@@ -28,6 +28,11 @@ bool fileInUse(const std::string& path);
 // text split at sep, keeping empty fields ("" gives one empty field).
 std::vector<std::string> splitFields(const std::string& text, char sep);
 
+// Whether a "/"-separated relative path has a "." or ".." component: such a
+// path names its place only through the file system, so callers that map
+// paths do not guess where it leads.
+bool hasDotComponent(const std::string& relative);
+
 // The decimal value at the start of text: leading blanks and a sign allowed,
 // reading stops at the first character that is not a digit, no digits give
 // 0. Values beyond 1000000000 saturate (settings texts: times, weekdays).

@@ -28,24 +28,6 @@ namespace Loopback {
 FSAppRunner* gAppRunner = nullptr;
 std::string gWebEditPath;
 
-namespace {
-
-bool hasDotComponent(const std::string& relative) {
-    std::string::size_type start = 0;
-    while (start <= relative.size()) {
-        std::string::size_type end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        const std::string part = relative.substr(start, end - start);
-        if (part == "." || part == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-} // namespace
-
 Poco::Net::HTMLForm queryOf(const Poco::Net::HTTPServerRequest& request) {
     const Poco::URI uri(request.getURI());
     Poco::Net::HTTPRequest form(Poco::Net::HTTPRequest::HTTP_GET, "/form?" + uri.getRawQuery());
