@@ -48,6 +48,7 @@
 #include <Poco/ActiveResult.h>
 #include <Poco/DateTime.h>
 #include <Poco/Event.h>
+#include <Poco/Logger.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -191,6 +192,12 @@ public:
     // with notify also a notice with the message. Any thread.
     void reportError(const std::string& message, const std::string& path, const std::string& friendly,
                      FSActivity::Type type, bool notify);
+    // After a failed sign-in: when it needs the user (a second factor, a bad
+    // password or device code, or an expired device session) clears
+    // m_loggedIn, logs failedText to failLog (the expired session to the sync
+    // log), posts the notice and the matching prompt and answers true; false
+    // for any other failure, changing nothing.
+    bool promptAfterFailedSignIn(Poco::Logger& failLog, const std::string& failedText);
     // A session for the worker's own requests: the connector's (its TLS
     // policy and proxy rule) with the worker's time-out. False, with session
     // left empty, when there is no connection or its server URL is unusable.

@@ -33,6 +33,25 @@ void FSWorker::reportError(const std::string& message, const std::string& path, 
     uiPostEvent(REFRESH_STATS, "", 0, false);
 }
 
+bool FSWorker::promptAfterFailedSignIn(Poco::Logger& failLog, const std::string& failedText) {
+    if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
+        m_connector->isDevAuthInvalidCode()) {
+        m_loggedIn = false;
+        failLog.error(failedText);
+        uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + m_connector->getLastError(), 2, false);
+        uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
+        return true;
+    }
+    if (m_connector->isDevAuthSessionTimeout()) {
+        m_loggedIn = false;
+        syncLog().error("Device Auth Code Session Timeout");
+        uiPostEvent(SHOW_NOTIFICATION, "Device Session Timedout, relogin", 2, false);
+        uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
+        return true;
+    }
+    return false;
+}
+
 bool FSWorker::setupHTTPProps(std::unique_ptr<Poco::Net::HTTPClientSession>& session) {
     session.reset();
     if (!m_connector) {

@@ -92,21 +92,8 @@ bool FSWorker::doSyncToServer() {
         m_pollInterval = m_uploadFailed ? m_syncFrequency * LOGIN_FAILED_FACTOR : m_syncFrequency;
         return result;
     }
-    if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
-        m_connector->isDevAuthInvalidCode()) {
-        m_loggedIn = false;
-        log.error("Authenticated Failed or Bad 2FA code or bad Device Auth Code");
-        uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + m_connector->getLastError(), 2, false);
-        uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
+    if (promptAfterFailedSignIn(log, "Authenticated Failed or Bad 2FA code or bad Device Auth Code"))
         return false;
-    }
-    if (m_connector->isDevAuthSessionTimeout()) {
-        m_loggedIn = false;
-        log.error("Device Auth Code Session Timeout");
-        uiPostEvent(SHOW_NOTIFICATION, "Device Session Timedout, relogin", 2, false);
-        uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
-        return false;
-    }
     const std::string errorClass = m_connector->getLastErrorClass();
     const std::string error = m_connector->getLastError();
     log.error(" Authenticate Failed.. " + error + " Exception: " + errorClass);

@@ -127,21 +127,8 @@ bool FSWorker::lockSignIn() {
         m_pollInterval = m_syncFrequency;
         return false;
     }
-    if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
-        m_connector->isDevAuthInvalidCode()) {
-        m_loggedIn = false;
-        Poco::Logger::get("root").error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-        uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + m_connector->getLastError(), 2, false);
-        uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
+    if (promptAfterFailedSignIn(Poco::Logger::get("root"), "Authentication Failed or Bad 2FA code or Bad Device Auth Code"))
         return false;
-    }
-    if (m_connector->isDevAuthSessionTimeout()) {
-        m_loggedIn = false;
-        log.error("Device Auth Code Session Timeout");
-        uiPostEvent(SHOW_NOTIFICATION, "Device Session Timedout, relogin", 2, false);
-        uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
-        return false;
-    }
     m_loggedIn = false;
     m_pollInterval = INCOMPATIBLE_SERVER_FACTOR * m_syncFrequency;
     const std::string error = m_connector->getLastError();

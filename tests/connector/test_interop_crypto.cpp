@@ -1,6 +1,7 @@
 // The interoperable encryption must stay readable by an outside program: the
 // openssl command decrypts it with the documented passphrase, salt and IV.
 #include "CVConnectorUtil.h"
+#include "common/InteropDecrypt.h"
 
 #include "TestPki.h"
 
@@ -15,34 +16,15 @@
 using Cirvault::Utility::encryptAESInterOp;
 using Cirvault::Utility::INTEROP_IV;
 using Cirvault::Utility::INTEROP_SALT;
+using testfiles::hex;
+using testfiles::opensslDecrypt;
 
 namespace {
-
-template <typename Bytes>
-std::string hex(const Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        const auto u = static_cast<unsigned char>(b);
-        out += digits[u >> 4];
-        out += digits[u & 15];
-    }
-    return out;
-}
 
 std::string base64Decode(const std::string& text) {
     std::istringstream in(text);
     Poco::Base64Decoder decoder(in);
     return std::string(std::istreambuf_iterator<char>(decoder), std::istreambuf_iterator<char>());
-}
-
-// Decrypts with openssl from the passphrase, deriving key the way the
-// documentation says (MD5, the salt, one iteration) and with the fixed IV.
-// openssl's Base64 reader wants its input to end with a line break.
-std::string opensslDecrypt(const std::string& base64, const std::string& passphrase) {
-    return testsrv::TestPki::openssl({"enc", "-d", "-aes-128-cbc", "-md", "md5", "-a", "-pass", "pass:" + passphrase,
-                                      "-S", hex(INTEROP_SALT), "-iv", hex(INTEROP_IV)},
-                                     base64 + "\n");
 }
 
 TEST(InteropEncryption, OpensslDecryptsWithTheDocumentedParameters) {

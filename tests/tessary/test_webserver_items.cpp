@@ -4,6 +4,7 @@
 // "/syncnow" with running workers. The engine lives in a temporary home,
 // requests are plain HTTP over loopback, the "browser" is a script that
 // records what it was asked to open.
+#include "common/InteropDecrypt.h"
 #include "common/TextFiles.h"
 #include "EngineTestSupport.h"
 #include "FakeClock.h"
@@ -52,6 +53,8 @@ using webtest::writeText;
 
 namespace {
 
+using testfiles::opensslDecrypt;
+
 const std::string EMPTY_LINK = "<sharelink><share><url></url></share></sharelink>";
 
 using testfiles::readText;
@@ -77,33 +80,17 @@ std::string decoded(const std::string& query) {
     return out;
 }
 
-template <typename Bytes>
-std::string hex(const Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        const auto u = static_cast<unsigned char>(b);
-        out += digits[u >> 4];
-        out += digits[u & 15];
-    }
-    return out;
-}
-
-// What an outside program reads from an "/excon" body: openssl with the
-// interop routine's documented key derivation, salt and IV.
-std::string opensslDecrypt(const std::string& base64, const std::string& passphrase) {
-    return testsrv::TestPki::openssl({"enc", "-d", "-aes-128-cbc", "-md", "md5", "-a", "-pass", "pass:" + passphrase,
-                                      "-S", hex(Cirvault::Utility::INTEROP_SALT), "-iv",
-                                      hex(Cirvault::Utility::INTEROP_IV)},
-                                     base64 + "\n");
-}
-
 // Type, text and value of each posted event, one per line, for comparing
-// whole sequences.
+// whole sequences. The once-per-process notice about the test server's plain
+// HTTP is left out: the engine's first server-status check posts it from
+// whichever thread gets there first, at no fixed point of a test.
 std::string eventText(const std::vector<testfe::PostedEvent>& events) {
     std::string out;
-    for (const auto& e : events)
+    for (const auto& e : events) {
+        if (e.text.find(" is reached over plain HTTP") != std::string::npos)
+            continue;
         out += std::to_string(e.type) + "|" + e.text + "|" + std::to_string(e.value) + "\n";
+    }
     return out;
 }
 
