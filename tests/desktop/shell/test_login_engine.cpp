@@ -6,6 +6,7 @@
 
 #include "Branding.h"
 #include "CVConnector.h"
+#include "CloudBrowser.h"
 #include "CVDefs.h"
 #include "DesktopErrorCodes.h"
 #include "DesktopTranslations.h"
@@ -185,6 +186,23 @@ TEST_F(LoginEngine, PasswordSignInStoresTheAccountAndSizesThePictures) {
     EXPECT_FALSE(hub->IsShown());
     EXPECT_EQ(wxSize(64, 64), pictureSize(m_dir.file("data") + "/profile.png"));
     EXPECT_EQ(wxSize(200, 33), pictureSize(m_dir.file("data") + "/login.png"));
+}
+
+TEST_F(LoginEngine, SignInDiscardsTheBrowserWithoutDeletingItUnderItsEvents) {
+    storeAccount(m_server.baseUrl(), "alice", "secret");
+    makeHub();
+    WxSyncApp& app = wxGetApp();
+    hub->OnCloudBrowser();
+    Orvane::Sync::CloudBrowser* browser = app.m_cloudBrowser;
+    ASSERT_NE(nullptr, browser);
+    // Same account again: the browser goes all the same, and only once the
+    // events already queued for it have been handled.
+    signIn(m_server.baseUrl(), "alice", "secret");
+    EXPECT_EQ(nullptr, app.m_cloudBrowser);
+    EXPECT_TRUE(wxPendingDelete.Member(browser));
+    EXPECT_TRUE(pumpUntil([&] { return wxTopLevelWindows.Find(browser) == nullptr; }));
+    EXPECT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
+    EXPECT_TRUE(boxes.seen().empty());
 }
 
 TEST_F(LoginEngine, EmailAccountStoresTheServersProfile) {
