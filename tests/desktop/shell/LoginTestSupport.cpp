@@ -55,12 +55,27 @@ public:
 } // namespace
 
 std::string screenshotOfBox(const ModalDialogRecorder::Seen& box, const std::string& name) {
+    // Alone on the screen, so that nothing behind it passes for its drawing.
+    std::vector<wxWindow*> hidden;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (w->IsShown() && !w->IsBeingDeleted()) {
+            hidden.push_back(w);
+            w->Hide();
+        }
     auto* shown = new ShownBox(nullptr, wxString::FromUTF8(box.text), wxString::FromUTF8(box.caption),
                                wxOK | box.icon);
     shown->build();
-    shown->Show();
-    const std::string path = screenshotOfWindow(shown, name);
+    std::vector<wxWindow*> texts;
+    for (wxWindow* child : shown->GetChildren())
+        if (child->IsKindOf(wxCLASSINFO(wxStaticText)))
+            texts.push_back(child);
+    std::string path;
+    if (showMapped(shown))
+        path = screenshotOfWindow(shown, name, texts);
     shown->Destroy();
+    pumpUntil([shown] { return wxTopLevelWindows.Find(shown) == nullptr; });
+    for (wxWindow* w : hidden)
+        w->Show();
     return path;
 }
 
@@ -82,12 +97,56 @@ bool showMapped(wxWindow* window) {
     return ok;
 }
 
-std::string screenshotOfWindow(wxWindow* window, const std::string& name) {
+namespace {
+
+bool dark(const wxImage& image, int x, int y) {
+    const int luminance = (image.GetRed(x, y) * 3 + image.GetGreen(x, y) * 6 + image.GetBlue(x, y)) / 10;
+    return luminance < 110;
+}
+
+// Whether the saved picture of window shows its background in the corner
+// of its client area and text in each control.
+bool looksDrawn(const std::string& path, wxWindow* window, const std::vector<wxWindow*>& withText) {
+    const wxImage image(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    if (!image.IsOk())
+        return false;
+    const wxRect frame = window->GetScreenRect();
+    const wxPoint client = window->ClientToScreen(wxPoint(2, 2)) - frame.GetTopLeft();
+    if (client.x < 0 || client.y < 0 || client.x >= image.GetWidth() || client.y >= image.GetHeight())
+        return false;
+    const wxColour background = window->GetBackgroundColour();
+    auto near = [](int a, int b) { return a - b < 16 && b - a < 16; };
+    if (!near(image.GetRed(client.x, client.y), background.Red()) ||
+        !near(image.GetGreen(client.x, client.y), background.Green()) ||
+        !near(image.GetBlue(client.x, client.y), background.Blue()))
+        return false;
+    for (wxWindow* control : withText) {
+        wxRect r = control->GetScreenRect();
+        r.Offset(-frame.x, -frame.y);
+        r.Intersect(wxRect(0, 0, image.GetWidth(), image.GetHeight()));
+        bool text = false;
+        for (int y = r.y; y < r.GetBottom() && !text; ++y)
+            for (int x = r.x; x < r.GetRight() && !text; ++x)
+                text = dark(image, x, y);
+        if (!text)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string screenshotOfWindow(wxWindow* window, const std::string& name, const std::vector<wxWindow*>& withText) {
     window->Raise();
-    window->Update();
+    window->Refresh();
     std::string path;
-    pumpUntil([&] { return window->IsShownOnScreen() && !(path = saveScreenshot(window, name)).empty(); }, 10000);
-    return path;
+    const bool drawn = pumpUntil(
+        [&] {
+            path = saveScreenshot(window, name);
+            return !path.empty() && looksDrawn(path, window, withText);
+        },
+        10000);
+    return drawn ? path : std::string();
 }
 
 CompanionStandIn::CompanionStandIn(const std::string& extraLines) {

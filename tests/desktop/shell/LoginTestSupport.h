@@ -41,8 +41,11 @@ std::string screenshotOfBox(const ModalDialogRecorder::Seen& box, const std::str
 // counts a window whose map arrives late as shown again).
 bool showMapped(wxWindow* window);
 
-// Saves a screenshot once the window is on the screen.
-std::string screenshotOfWindow(wxWindow* window, const std::string& name);
+// Saves a screenshot once the window is drawn on the screen: its own
+// background shows in its corner and each of the given controls shows
+// text. Empty when it never was.
+std::string screenshotOfWindow(wxWindow* window, const std::string& name,
+                               const std::vector<wxWindow*>& withText = {});
 
 // A working folder holding "Velloran/Velloran": a script that writes each
 // argument on a line of "args.txt" and then runs the extra shell lines

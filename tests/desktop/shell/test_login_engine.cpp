@@ -497,7 +497,7 @@ TEST_F(LoginSSO, CompanionGetsFourArgumentsAndItsCookieSignsIn) {
     LoginForm form(hub);
     form.click(form.ssoLink);
     ASSERT_EQ(Orvane::Sync::LoginMode::SingleSignOn, hub->authMode());
-    std::printf("screenshot: %s\n", screenshotOfWindow(hub, "login-sso-before-sign-in").c_str());
+    std::printf("screenshot: %s\n", screenshotOfWindow(hub, "login-sso-before-sign-in", {form.button, form.ssoLink}).c_str());
     form.fill(m_server.baseUrl(), "", "");
     form.press();
     EXPECT_EQ((std::vector<std::string>{"Cirvault", "Sync", m_ipcPort, m_server.baseUrl() + "/auth/samlsso.php"}),

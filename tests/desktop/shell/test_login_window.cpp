@@ -68,7 +68,10 @@ TEST_F(LoginWindow, EachModeShowsItsLabelsAndRows) {
             EXPECT_EQ(deviceLinkY, form.deviceLink->GetPosition().y) << row.button;
         else
             EXPECT_GT(deviceLinkY, form.deviceLink->GetPosition().y) << row.button;
-        shots.push_back(screenshotOfWindow(hub, row.shot));
+        std::vector<wxWindow*> texts{form.button, form.deviceLink, form.ssoLink};
+        if (row.account)
+            texts.push_back(form.account->GetPrevSibling());
+        shots.push_back(screenshotOfWindow(hub, row.shot, texts));
         EXPECT_FALSE(shots.back().empty());
     }
     for (const std::string& s : shots)
