@@ -1,5 +1,7 @@
 #include "DesktopEngine.h"
 
+#include "CVConnector.h"
+
 namespace Orvane {
 namespace Sync {
 
@@ -13,6 +15,11 @@ DesktopEngine* desktopEngine() {
 
 void setDesktopEngine(DesktopEngine* engine) {
     gDesktopEngine = engine;
+}
+
+// Sign-in of the login window.
+bool DesktopEngine::fetchRmcBatch(Cirvault::CVConnector& connection, RecordList& commands) {
+    return connection.getAndAckRmcCommands(commands);
 }
 
 } // namespace Sync

@@ -11,6 +11,10 @@
 
 #include <string>
 
+namespace Cirvault {
+class CVConnector;
+}
+
 namespace Orvane {
 namespace Sync {
 
@@ -103,6 +107,16 @@ public:
     virtual bool bandwidthLocked() = 0;
     virtual void exportConfigXML(const std::string& path) = 0;
     virtual void loadConfigFromXML(const std::string& xml) = 0;
+
+    // ---- Sign-in of the login window ----
+    // Opens the loopback hand-over of a single-sign-on cookie for the
+    // companion the login window starts (one request, five minutes).
+    virtual void armSSOLogin() {}
+    // Fetches the queued remote-management commands over a signed-in
+    // connection and acknowledges those one batch carries out; false when
+    // either request failed. Without an engine of its own: every command
+    // queued, all acknowledged.
+    virtual bool fetchRmcBatch(Cirvault::CVConnector& connection, RecordList& commands);
 };
 
 // The engine the windows of this process use: set by the application once

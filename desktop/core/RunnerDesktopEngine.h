@@ -74,6 +74,11 @@ public:
     bool bandwidthLocked() override { return m_engine.bandwidthLocked(); }
     void exportConfigXML(const std::string& path) override { m_engine.exportConfigXML(path); }
     void loadConfigFromXML(const std::string& xml) override { m_engine.loadConfigFromXML(xml); }
+    // Sign-in of the login window.
+    void armSSOLogin() override { m_engine.armSSOLogin(); }
+    bool fetchRmcBatch(Cirvault::CVConnector& connection, RecordList& commands) override {
+        return m_engine.fetchRmcBatch(connection, commands);
+    }
 
 private:
     FSAppRunner& m_engine;

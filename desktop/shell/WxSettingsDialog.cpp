@@ -51,6 +51,8 @@ wxEND_EVENT_TABLE()
 WxSettingsDialog::WxSettingsDialog(const wxString& title, bool)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(480, 360),
                wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT | wxMINIMIZE_BOX) {
+    // The login form (WxSettingsDialogLogin.cpp).
+    buildLoginForm();
     m_timer = new wxTimer(this, wxID_ANY);
     m_timer->StartOnce(500);
     bindEngineEvents();
@@ -260,8 +262,6 @@ void WxSettingsDialog::OnShow2FADialog(wxThreadEvent& event) { notYetHandled("On
 void WxSettingsDialog::OnShowAuthCodeTimeoutDialog(wxThreadEvent& event) {
     notYetHandled("OnShowAuthCodeTimeoutDialog", event);
 }
-
-void WxSettingsDialog::OnSSOLogin(wxThreadEvent& event) { notYetHandled("OnSSOLogin", event); }
 
 // ---- window openers
 

@@ -6,12 +6,26 @@
 // is empty.
 #pragma once
 
+#include "LoginForm.h"
+#include "RecordList.h"
+#include "SSOCompanion.h"
+
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include <memory>
 #include <string>
 
 class PropertiesDialog;
+class wxButton;
+class wxChoice;
+class wxHyperlinkCtrl;
+class wxHyperlinkEvent;
+class wxStaticText;
+class wxTextCtrl;
+namespace Cirvault {
+class CVConnector;
+}
 
 class WxSettingsDialog : public wxDialog {
 public:
@@ -35,8 +49,40 @@ public:
     // The properties dialog held from the last request; null before one.
     PropertiesDialog* propertiesDialog() const { return m_propertiesDialog; }
 
+    // ---- Login form and sign-in (WxSettingsDialogLogin.cpp,
+    // WxSettingsDialogSignIn.cpp) ----
+    // Refills the form from the engine's settings and shows the mode's rows;
+    // every opener calls it before showing the window.
+    void UpdateControls();
+    Orvane::Sync::LoginMode authMode() const { return m_authMode; }
+    // Signs in with the record the form (or the single-sign-on cookie)
+    // prepared; stores it only on success. With proceed false only the
+    // failure box follows.
+    void connectToServer(bool proceed, std::string ssoCookie, RecordList& settings);
+    // Checks the signed-in server and account and copies the server's
+    // values into the record; false with the text to show.
+    bool handleLogin(std::shared_ptr<Cirvault::CVConnector> connection, RecordList& settings,
+                     const std::string& profile, std::string& error);
+    // The second-factor code the user types; empty when cancelled.
+    std::string get2FACode();
+    // Fetches the account pictures into the data folder and sizes them.
+    void downloadLoginImage();
+
 private:
     void bindEngineEvents();
+
+    // Login form (WxSettingsDialogLogin.cpp).
+    void buildLoginForm();
+    void applyAuthMode();
+    void OnOK(wxCommandEvent& event);
+    void OnAuthSelection(wxHyperlinkEvent& event);
+    void OnLanguageSelected(wxCommandEvent& event);
+    void onURLTextChanged(wxCommandEvent& event);
+    void OnShowProxyDialog(wxHyperlinkEvent& event);
+    // Starts the single-sign-on companion for the address and waits for it.
+    void startSSOCompanion(const std::string& address, const RecordList& settings);
+    // Shows the failure box and brings the window back.
+    void showConnectFailure(std::string error);
 
     void OnExitButton(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
@@ -77,6 +123,19 @@ private:
     // the requests that ended its run, newest path only.
     void runPropertiesDialog(const std::string& path);
     void destroyPropertiesDialog();
+
+    // Login form.
+    wxStaticText* m_accountLabel = nullptr;
+    wxTextCtrl* m_accountText = nullptr;
+    wxStaticText* m_passwordLabel = nullptr;
+    wxTextCtrl* m_passwordText = nullptr;
+    wxButton* m_connectButton = nullptr;
+    wxHyperlinkCtrl* m_deviceCodeLink = nullptr;
+    wxHyperlinkCtrl* m_ssoLink = nullptr;
+    wxChoice* m_languageChoice = nullptr;
+    Orvane::Sync::LoginMode m_authMode = Orvane::Sync::LoginMode::Password;
+    // A single-sign-on sign-in waits for its cookie (event 24).
+    Orvane::Sync::SSOSignInPending m_ssoPending;
 
     wxTimer* m_timer = nullptr;
     bool m_sharedItemIsFolder = false;

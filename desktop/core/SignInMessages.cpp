@@ -1,0 +1,28 @@
+#include "SignInMessages.h"
+
+#include "DesktopErrorCodes.h"
+#include "DesktopTranslations.h"
+#include "FSCustom.h"
+
+namespace Orvane {
+namespace Sync {
+
+std::string connectFailurePrefix(const std::string& reasonKey) {
+    return desktopTranslate("Failed to connect to ") + Custom::gProductName + desktopTranslate(reasonKey);
+}
+
+std::string connectFailureText(const std::string& lastError) {
+    std::string text = connectFailurePrefix(" Server. ");
+    if (lastError.find("certificate verify failed") != std::string::npos)
+        return text +
+               "\r\nSSL Verification failed. Check if Server's SSL certificate is valid and not expired.\r\n" +
+               BadSSLCertificateErrorCode().getCode();
+    return text + "\r\n\r\n" + lastError + "\r\n\r\n" + CannotConnectToServerErrorCode().getCode();
+}
+
+std::string failureBoxText(const std::string& error) {
+    return error.empty() ? CannotConnectToServerErrorCode().getCode() : error;
+}
+
+} // namespace Sync
+} // namespace Orvane

@@ -1,0 +1,538 @@
+// Signing in from the login window on the real engine object against the
+// test server: what a sign-in stores and fetches, the second factor, each
+// check of the server and the account, the language choice, the active
+// hours notice and single sign-on through the loopback port.
+#include "LoginTestSupport.h"
+
+#include "Branding.h"
+#include "CVConnector.h"
+#include "CloudBrowser.h"
+#include "CVDefs.h"
+#include "DesktopErrorCodes.h"
+#include "DesktopTranslations.h"
+#include "FSAppRunner.h"
+#include "FSEvents.h"
+#include "FSWebServerWorker.h"
+#include "HubEvents.h"
+#include "RoutesRmc.h"
+#include "RoutesSignIn.h"
+#include "RunnerDesktopEngine.h"
+#include "ShareModel.h"
+#include "TempDir.h"
+#include "TestPki.h"
+#include "TestServer.h"
+#include "UtilPath.h"
+#include "Variant.h"
+#include "WxSettingsDialog.h"
+#include "WxSyncApp.h"
+
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/URI.h>
+#include <Poco/UUIDGenerator.h>
+#include <Poco/Zip/Compress.h>
+
+#include <gtest/gtest.h>
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace {
+
+using Orvane::Sync::FSAppRunner;
+
+unsigned short freePort() {
+    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const unsigned short port = probe.address().port();
+    probe.close();
+    return port;
+}
+
+std::string pngOf(int width, int height) {
+    wxImage image(width, height);
+    image.SetRGB(wxRect(0, 0, width, height), 40, 120, 200);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, wxBITMAP_TYPE_PNG);
+    std::string bytes(out.GetLength(), '\0');
+    out.CopyTo(&bytes[0], bytes.size());
+    return bytes;
+}
+
+wxSize pictureSize(const std::string& path) {
+    const wxImage image(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    return image.IsOk() ? image.GetSize() : wxSize(-1, -1);
+}
+
+class LoginEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_savedChannel = Poco::Logger::root().getChannel();
+        m_savedLevel = Poco::Logger::root().getLevel();
+        installBranding(builtInBranding());
+        FSAppRunner::setNodeNameSource([] { return std::string("desk1"); });
+        FSAppRunner::setAdminDefaultsSource([] { return FSAppRunner::AdminDefaults(); });
+        m_server.addAccount("alice", "secret");
+        testsrv::shareModel(m_server)->with([](testsrv::ShareData& d) {
+            d.plugins = {{{"name", "sync"}}};
+            return 0;
+        });
+        // The loopback port of this test, in the session's own settings file.
+        m_ipcPort = std::to_string(freePort());
+        Orvane::Data::VariantRow row;
+        row["ipcport"] = Orvane::Data::VariantField(m_ipcPort);
+        ASSERT_TRUE(row.write(settingsFile()));
+        m_engine = std::make_unique<FSAppRunner>(m_dir.file("program"), m_dir.file("data"), m_dir.file("sync"),
+                                                 "information", true);
+        m_adapter = std::make_unique<Orvane::Sync::RunnerDesktopEngine>(*m_engine);
+        Orvane::Sync::setDesktopEngine(m_adapter.get());
+        WxSyncApp& app = wxGetApp();
+        app.m_exiting = false;
+        app.m_engine = m_adapter.get();
+        app.m_appRunner = m_engine.get();
+    }
+
+    void makeHub() {
+        hub = new WxSettingsDialog("Cirvault Sync", false);
+        wxGetApp().m_settingsDialog = hub;
+        hub->Bind(*hubEventType(Orvane::Sync::SETTINGS_CHANGED), [this](wxThreadEvent& event) {
+            ++settingsChanged;
+            event.Skip();
+        });
+        ASSERT_TRUE(showMapped(hub));
+    }
+
+    void TearDown() override {
+        WxSyncApp& app = wxGetApp();
+        app.m_exiting = true;
+        if (hub)
+            hub->Close(true);
+        pumpUntil([] { return wxTopLevelWindows.empty(); });
+        app.m_settingsDialog = nullptr;
+        app.m_engine = nullptr;
+        app.m_appRunner = nullptr;
+        app.m_exiting = false;
+        if (m_worker)
+            m_worker->shutdown();
+        m_worker.reset();
+        Orvane::Sync::setDesktopEngine(nullptr);
+        m_adapter.reset();
+        m_engine->shutdownAll(true);
+        m_engine.reset();
+        FSAppRunner::setNodeNameSource(nullptr);
+        FSAppRunner::setAdminDefaultsSource(nullptr);
+        Poco::Logger::setChannel("", m_savedChannel);
+        Poco::Logger::setLevel("", m_savedLevel);
+    }
+
+    static std::string settingsFile() { return Orvane::Util::getUserHomePath() + "/syncclientconfig.xml"; }
+
+    // The stored account: url, profile and loginmode.
+    std::string stored() {
+        const RecordList s = m_engine->getSettings();
+        return s[0]->get(Cirvault::URL_KEY) + "|" + s[0]->get(Cirvault::PROFILE_KEY) + "|" +
+               s[0]->get(Cirvault::LOGINMODE_KEY);
+    }
+
+    void storeAccount(const std::string& url, const std::string& user, const std::string& password) {
+        const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+        Orvane::Sync::FSSyncDB& db = *m_engine->m_syncDB;
+        db.setConfigValue("config", "url", url);
+        db.setConfigValue("config", "profile", user);
+        db.setConfigValue("config", "loginmode", "0");
+        db.setConfigValue("config", "SALT", salt);
+        db.setConfigValue("config", "ENC", Orvane::Sync::encryptAES(password, salt));
+    }
+
+    // Signs in with the password form; answers once the window's work is
+    // done (the settings-changed event on success, a box on failure).
+    void signIn(const std::string& url, const std::string& user, const std::string& password) {
+        LoginForm form(hub);
+        form.fill(url, user, password);
+        form.press();
+    }
+
+    testsrv::TempDir m_dir{"login-engine"};
+    testsrv::TestServer m_server{testsrv::ServerOptions()};
+    std::string m_ipcPort;
+    std::unique_ptr<FSAppRunner> m_engine;
+    std::unique_ptr<Orvane::Sync::RunnerDesktopEngine> m_adapter;
+    std::unique_ptr<Orvane::Sync::FSWebServerWorker> m_worker;
+    WxSettingsDialog* hub = nullptr;
+    int settingsChanged = 0;
+    ModalDialogRecorder boxes;
+    Poco::Channel::Ptr m_savedChannel;
+    int m_savedLevel = 0;
+};
+
+TEST_F(LoginEngine, PasswordSignInStoresTheAccountAndSizesThePictures) {
+    m_server.writeFile("/.profile/alice.png", pngOf(120, 90));
+    m_server.writeFile("/.custom/login.png", pngOf(300, 50));
+    makeHub();
+    signIn(m_server.baseUrl(), " ALICE ", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ(m_server.baseUrl() + "|alice|0", stored());
+    EXPECT_EQ("secret", m_engine->getSettings()[0]->get(Cirvault::PASSWORD_KEY));
+    EXPECT_FALSE(hub->IsShown());
+    EXPECT_EQ(wxSize(64, 64), pictureSize(m_dir.file("data") + "/profile.png"));
+    EXPECT_EQ(wxSize(200, 33), pictureSize(m_dir.file("data") + "/login.png"));
+}
+
+TEST_F(LoginEngine, SignInDiscardsTheBrowserWithoutDeletingItUnderItsEvents) {
+    storeAccount(m_server.baseUrl(), "alice", "secret");
+    makeHub();
+    WxSyncApp& app = wxGetApp();
+    hub->OnCloudBrowser();
+    Orvane::Sync::CloudBrowser* browser = app.m_cloudBrowser;
+    ASSERT_NE(nullptr, browser);
+    // Same account again: the browser goes all the same, and only once the
+    // events already queued for it have been handled.
+    signIn(m_server.baseUrl(), "alice", "secret");
+    EXPECT_EQ(nullptr, app.m_cloudBrowser);
+    EXPECT_TRUE(wxPendingDelete.Member(browser));
+    EXPECT_TRUE(pumpUntil([&] { return wxTopLevelWindows.Find(browser) == nullptr; }));
+    EXPECT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
+    EXPECT_TRUE(boxes.seen().empty());
+}
+
+TEST_F(LoginEngine, EmailAccountStoresTheServersProfile) {
+    m_server.addAccount("alice@example.com", "secret");
+    makeHub();
+    signIn(m_server.baseUrl(), "Alice@Example.com", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
+    // The server's "currentprofile" is the session's account.
+    EXPECT_EQ(m_server.baseUrl() + "|alice@example.com|0", stored());
+    m_server.route("/core/getsystemstatus", [](testsrv::TestServer&, const testsrv::Request&, testsrv::Response& r) {
+        r.body = testsrv::recordsXml("status", "status", {{{"OS", "ORVANE_CLOUD"}, {"currentprofile", "al42"}}});
+    });
+    ASSERT_TRUE(showMapped(hub));
+    signIn(m_server.baseUrl(), "Alice@Example.com", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 2; }));
+    EXPECT_EQ(m_server.baseUrl() + "|al42|0", stored());
+}
+
+TEST_F(LoginEngine, SecondFactorWrongTwiceThenRightSignsIn) {
+    testsrv::signInState(m_server).requireSecondFactor("alice", "424242");
+    makeHub();
+    boxes.answer({wxID_OK, "111111"});
+    boxes.answer({wxID_OK, ""});
+    boxes.answer({wxID_OK, "222222"});
+    boxes.answer({wxID_OK, ""});
+    boxes.answer({wxID_OK, "424242"});
+    signIn(m_server.baseUrl(), "alice", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
+    ASSERT_EQ(5u, boxes.seen().size());
+    EXPECT_EQ("text", boxes.seen()[0].kind);
+    EXPECT_EQ("Enter Security Code", boxes.seen()[0].caption);
+    EXPECT_EQ("Incorrect Security Code", boxes.seen()[1].caption);
+    EXPECT_EQ("Please re-enter the security code", boxes.seen()[1].text);
+    EXPECT_EQ("Incorrect Security Code", boxes.seen()[3].caption);
+    EXPECT_EQ(m_server.baseUrl() + "|alice|0", stored());
+}
+
+TEST_F(LoginEngine, SecondFactorCancelledReportsNoCode) {
+    testsrv::signInState(m_server).requireSecondFactor("alice", "424242");
+    storeAccount("https://old.example", "bob", "pw");
+    makeHub();
+    boxes.answer({wxID_CANCEL, ""});
+    signIn(m_server.baseUrl(), "alice", "secret");
+    ASSERT_EQ(2u, boxes.seen().size());
+    EXPECT_EQ("Failed To Connect", boxes.seen()[1].caption);
+    EXPECT_EQ("Failed to connect to Cirvault No Security Code Entered", boxes.seen()[1].text);
+    EXPECT_TRUE(hub->IsShown());
+    EXPECT_EQ("https://old.example|bob|0", stored());
+}
+
+TEST_F(LoginEngine, ServerAndAccountChecksRefuseTheSignIn) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string password;
+        std::string text; // the box's text, or its start when it ends in "..."
+    };
+    const std::string product = "Cirvault";
+    const Case cases[] = {
+        {"another server kind",
+         [&] { testsrv::signInState(m_server).setStatusFields({{"OS", "OTHER_OS"}}); }, "secret",
+         "Failed to connect to Cirvault Server. Not a valid Cloud Server."},
+        {"no sync plug-in",
+         [&] {
+             testsrv::shareModel(m_server)->with([](testsrv::ShareData& d) {
+                 d.plugins = {{{"name", "syncx"}}};
+                 return 0;
+             });
+         },
+         "secret", "Failed to connect to Cirvault Server. Verify that the sync app is installed on the server"},
+        {"status refused",
+         [&] { m_server.setFault("/core/getsystemstatus", testsrv::Fault::withStatus(500, "down")); }, "secret",
+         "Error getting server status!"},
+        {"wrong password", [] {}, "wrong", "Failed to connect to Cirvault Server. \r\n\r\n..."},
+    };
+    storeAccount("https://old.example", "bob", "pw");
+    makeHub();
+    for (const Case& c : cases) {
+        testsrv::signInState(m_server).setStatusFields({{"OS", "ORVANE_CLOUD"}, {"rmclevel", "1"}});
+        testsrv::shareModel(m_server)->with([](testsrv::ShareData& d) {
+            d.plugins = {{{"name", "sync"}}};
+            return 0;
+        });
+        m_server.clearFaults();
+        c.prepare();
+        const std::size_t before = boxes.seen().size();
+        signIn(m_server.baseUrl(), "alice", c.password);
+        ASSERT_EQ(before + 1, boxes.seen().size()) << c.what;
+        const ModalDialogRecorder::Seen& box = boxes.seen().back();
+        EXPECT_EQ("Failed To Connect", box.caption) << c.what;
+        EXPECT_EQ(wxICON_ERROR, box.icon) << c.what;
+        if (c.text.size() > 3 && c.text.compare(c.text.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(0u, box.text.find(c.text.substr(0, c.text.size() - 3))) << c.what << ": " << box.text;
+            EXPECT_NE(std::string::npos, box.text.find("ZELK-50030-Unable to connect to Server")) << box.text;
+        } else {
+            EXPECT_EQ(c.text, box.text) << c.what;
+        }
+        EXPECT_TRUE(hub->IsShown()) << c.what;
+        EXPECT_EQ("https://old.example|bob|0", stored()) << c.what;
+    }
+    EXPECT_EQ(0, settingsChanged);
+    std::printf("screenshot: %s\n", screenshotOfBox(boxes.seen().back(), "login-box-wrong-password").c_str());
+}
+
+TEST_F(LoginEngine, WrongPasswordShowsTheServersError) {
+    makeHub();
+    signIn(m_server.baseUrl(), "alice", "wrong");
+    ASSERT_EQ(1u, boxes.seen().size());
+    const std::string text = boxes.seen()[0].text;
+    const std::string head = "Failed to connect to Cirvault Server. \r\n\r\n";
+    const std::string tail = "\r\n\r\nZELK-50030-Unable to connect to Server";
+    ASSERT_EQ(0u, text.find(head)) << text;
+    ASSERT_GT(text.size(), head.size() + tail.size()) << "the server's error is between the blank lines";
+    EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+    EXPECT_EQ("||", stored());
+}
+
+TEST_F(LoginEngine, StatusWithoutRmcLevelLeavesTheFolderNamesAlone) {
+    testsrv::signInState(m_server).setStatusFields(
+        {{"OS", "ORVANE_CLOUD"}, {"networkfoldername", "Elsewhere"}, {"teamfoldername", "Crew"}});
+    makeHub();
+    signIn(m_server.baseUrl(), "alice", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
+    const RecordList s = m_engine->getSettings();
+    EXPECT_NE("Elsewhere", s[0]->get(Cirvault::NETWORKFOLDER_NAME_KEY));
+    EXPECT_NE("Crew", s[0]->get(Cirvault::TEAMFOLDER_NAME_KEY));
+    EXPECT_EQ(m_server.baseUrl() + "|alice|0", stored());
+
+    // With "rmclevel" the server's names are taken, empty ones give the
+    // defaults.
+    testsrv::signInState(m_server).setStatusFields({{"OS", "ORVANE_CLOUD"},
+                                                    {"rmclevel", "1"},
+                                                    {"networkfoldername", ""},
+                                                    {"teamfoldername", "Crew"},
+                                                    {"teamfolderaccount", "crewacct"}});
+    ASSERT_TRUE(showMapped(hub));
+    signIn(m_server.baseUrl(), "alice", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 2; }));
+    EXPECT_EQ("Network Folders", m_engine->getNetworkFolderName());
+    EXPECT_EQ("Crew", m_engine->getTeamFolderName());
+    EXPECT_EQ("crewacct", m_engine->getTeamFolderAccount());
+}
+
+TEST_F(LoginEngine, QueuedBlockCommandRefusesWithTheEnginesMessage) {
+    testsrv::signInState(m_server).setStatusFields({{"OS", "ORVANE_CLOUD"}, {"rmclevel", "1"}});
+    const std::string clientId = m_engine->getSettings()[0]->get("RMC_CLIENT_ID");
+    ASSERT_FALSE(clientId.empty());
+    testsrv::rmcModel(m_server)->with([&](testsrv::RmcData& d) {
+        d.queue(clientId, Cirvault::RMC_LOGIN_BLOCKED_KEY, "");
+        return 0;
+    });
+    makeHub();
+    signIn(m_server.baseUrl(), "alice", "secret");
+    ASSERT_EQ(1u, boxes.seen().size());
+    EXPECT_EQ("Admin has blocked this client from logging in. Login disallowed", boxes.seen()[0].text);
+    EXPECT_EQ(0, settingsChanged);
+    EXPECT_EQ(std::string::npos, stored().find(m_server.baseUrl()));
+}
+
+TEST_F(LoginEngine, UntrustedCertificateShowsTheCertificateError) {
+    Poco::File(m_dir.file("pki")).createDirectories();
+    testsrv::TestPki pki(m_dir.file("pki"));
+    const testsrv::CertFiles trusted = pki.createCA("trusted");
+    const testsrv::CertFiles ca = pki.createCA("untrusted");
+    const testsrv::CertFiles cert = pki.issueServerCert(ca, "server");
+    // A TLS context that trusts another authority only.
+    const std::string work = m_dir.file("work");
+    Poco::File(work).createDirectories();
+    Poco::File(trusted.cert).copyTo(work + "/clientca.pem");
+    Poco::File(pki.issueServerCert(trusted, "client").cert).copyTo(work + "/clientcert.pem");
+    char cwd[4096];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, ::chdir(work.c_str()));
+    Cirvault::CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT");
+    ASSERT_EQ(0, ::chdir(cwd));
+    testsrv::ServerOptions options;
+    options.https = true;
+    options.certFile = cert.cert;
+    options.keyFile = cert.key;
+    testsrv::TestServer https(options);
+    https.addAccount("alice", "secret");
+    storeAccount("https://old.example", "bob", "pw");
+    makeHub();
+    signIn(https.baseUrl(), "alice", "secret");
+    ASSERT_EQ(1u, boxes.seen().size());
+    EXPECT_EQ("Failed to connect to Cirvault Server. \r\nSSL Verification failed. Check if Server's SSL certificate "
+              "is valid and not expired.\r\n" +
+                  BadSSLCertificateErrorCode().getCode(),
+              boxes.seen()[0].text);
+    EXPECT_EQ(0u, BadSSLCertificateErrorCode().getCode().find("ZELK-50201-"));
+    EXPECT_EQ("https://old.example|bob|0", stored());
+    std::printf("screenshot: %s\n", screenshotOfBox(boxes.seen()[0], "login-box-certificate").c_str());
+}
+
+TEST_F(LoginEngine, ActiveHoursShowTheInformationBoxOnEveryPress) {
+    RecordList active{Cirvault::makeRecord({{"timeactivecontrolsset", "1"}, {"activesyncschedule", ""}})};
+    m_engine->setTimeActiveSettings(active);
+    ASSERT_EQ("1", m_engine->getTimeActiveSettings()[0]->get("timeactivecontrolsset"));
+    makeHub();
+    signIn(m_server.baseUrl(), "alice", "wrong");
+    signIn(m_server.baseUrl(), "alice", "wrong");
+    auto* documentEdit = wxDynamicCast(hub->FindWindow(17001), wxCheckBox);
+    ASSERT_NE(nullptr, documentEdit);
+    documentEdit->SetValue(true);
+    signIn(m_server.baseUrl(), "alice", "wrong");
+    ASSERT_EQ(6u, boxes.seen().size());
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ("Information", boxes.seen()[i].caption);
+        EXPECT_EQ("Time Active Controls will now be active", boxes.seen()[i].text);
+        EXPECT_EQ(wxICON_INFORMATION, boxes.seen()[i].icon);
+        EXPECT_EQ("Failed To Connect", boxes.seen()[i + 1].caption);
+    }
+    EXPECT_EQ("Please note Time Active Controls will not be active in Document Edit Only Mode", boxes.seen()[4].text);
+    EXPECT_EQ("Failed To Connect", boxes.seen()[5].caption);
+    EXPECT_TRUE(m_engine->IsDocumentEditOnlyModeSelected());
+}
+
+TEST_F(LoginEngine, ChoosingALanguageWritesItAndAsksForARestart) {
+    const std::string archive = m_dir.file("translationsdc.zip");
+    {
+        std::ofstream out(archive, std::ios::binary);
+        Poco::Zip::Compress zip(out, true);
+        for (const char* language : {"english", "german"}) {
+            std::istringstream po(std::string("msgid \"Login\"\nmsgstr \"") +
+                                  (std::string(language) == "german" ? "Anmelden" : "Login") + "\"\n");
+            zip.addFile(po, Poco::DateTime(), Poco::Path(std::string(language) + ".po"));
+        }
+        zip.close();
+    }
+    loadDesktopTranslations(archive, "english");
+    ASSERT_EQ((std::set<std::string>{"english", "german"}), gs_pomanager.getTranslationLanguageList());
+    makeHub();
+    auto* choice = wxDynamicCast(hub->FindWindow(17003), wxChoice);
+    ASSERT_NE(nullptr, choice);
+    ASSERT_EQ(2u, choice->GetCount());
+    EXPECT_EQ("english", choice->GetStringSelection().utf8_string());
+    choice->SetSelection(1);
+    wxCommandEvent chosen(wxEVT_CHOICE, 17003);
+    chosen.SetEventObject(choice);
+    chosen.SetInt(1);
+    choice->GetEventHandler()->ProcessEvent(chosen);
+    ASSERT_EQ(1u, boxes.seen().size());
+    EXPECT_EQ("Language Changed", boxes.seen()[0].caption);
+    EXPECT_EQ("Restart sync app to select the new language", boxes.seen()[0].text);
+    Orvane::Data::VariantRow row;
+    ASSERT_TRUE(row.read(settingsFile()));
+    EXPECT_EQ("german", row["language"].getString());
+    EXPECT_EQ(m_ipcPort, row["ipcport"].getString());
+    gs_pomanager.setLanguage("english");
+}
+
+// ---- single sign-on through the loopback port
+
+class LoginSSO : public LoginEngine {
+protected:
+    void SetUp() override {
+        LoginEngine::SetUp();
+        m_worker = std::make_unique<Orvane::Sync::FSWebServerWorker>(m_dir.file("program"), m_dir.file("webedit"),
+                                                                     m_engine.get());
+        ASSERT_EQ(1, m_worker->startup());
+    }
+
+    // The session cookies of a password sign-in of alice, as the companion
+    // hands them over.
+    std::string sessionCookie() {
+        RecordList s{Cirvault::makeRecord({{Cirvault::URL_KEY, m_server.baseUrl()},
+                                           {Cirvault::PROFILE_KEY, "alice"},
+                                           {Cirvault::PASSWORD_KEY, "secret"},
+                                           {Cirvault::LOGINMODE_KEY, "0"}})};
+        Cirvault::CVConnector connector(s, false, "Tessary");
+        EXPECT_TRUE(connector.Authenticate(true, true));
+        std::string text;
+        for (const Poco::Net::HTTPCookie& c : connector.getCookies())
+            text += (text.empty() ? "" : ", ") + c.getName() + "=" + c.getValue();
+        return text;
+    }
+
+    // A companion that posts the cookie text to the loopback port it is
+    // given (its third argument).
+    static std::string postingLines(const std::string& cookie) {
+        std::string encoded;
+        Poco::URI::encode(cookie, "&=+,;/?#% '\"$`()", encoded);
+        return "curl -s -o /dev/null \"http://127.0.0.1:$3/ssologin?cookie=" + encoded + "\"";
+    }
+};
+
+TEST_F(LoginSSO, CompanionGetsFourArgumentsAndItsCookieSignsIn) {
+    const std::string cookie = sessionCookie();
+    ASSERT_NE(std::string::npos, cookie.find("orvane-login-user=alice")) << cookie;
+    CompanionStandIn companion(postingLines(cookie));
+    makeHub();
+    LoginForm form(hub);
+    form.click(form.ssoLink);
+    ASSERT_EQ(Orvane::Sync::LoginMode::SingleSignOn, hub->authMode());
+    std::printf("screenshot: %s\n", screenshotOfWindow(hub, "login-sso-before-sign-in", {form.button, form.ssoLink}).c_str());
+    form.fill(m_server.baseUrl(), "", "");
+    form.press();
+    EXPECT_EQ((std::vector<std::string>{"Cirvault", "Sync", m_ipcPort, m_server.baseUrl() + "/auth/samlsso.php"}),
+              companion.arguments());
+    ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
+    EXPECT_TRUE(boxes.seen().empty()) << boxes.seen()[0].text;
+    EXPECT_EQ(m_server.baseUrl() + "|alice|2", stored());
+    EXPECT_EQ(cookie, m_engine->getSettings()[0]->get(Cirvault::SSO_COOKIE_KEY));
+    EXPECT_FALSE(hub->IsShown());
+}
+
+TEST_F(LoginSSO, AddressWithShellTextReachesTheCompanionAsOneArgumentOrIsRefused) {
+    makeHub();
+    CompanionStandIn companion;
+    // A shell would make this file in the working folder.
+    const std::string marker = companion.folder() + "/shell-ran";
+    LoginForm form(hub);
+    form.click(form.ssoLink);
+    const std::string addresses[] = {"https://h.example;touch shell-ran", "https://h$(touch shell-ran).example",
+                                     "https://h`touch shell-ran`.example", "https://h.example/;touch shell-ran"};
+    for (const std::string& address : addresses) {
+        ::unlink((companion.folder() + "/args.txt").c_str());
+        const std::size_t before = boxes.seen().size();
+        form.fill(address, "", "");
+        form.press();
+        if (companion.ran()) {
+            const std::vector<std::string> args = companion.arguments();
+            ASSERT_EQ(4u, args.size()) << address;
+            EXPECT_EQ(address + "/auth/samlsso.php", args[3]);
+        } else {
+            ASSERT_EQ(before + 1, boxes.seen().size()) << address;
+            EXPECT_EQ("Failed To Connect", boxes.seen().back().caption) << address;
+        }
+        EXPECT_FALSE(Poco::File(marker).exists()) << address;
+    }
+}
+
+} // namespace
