@@ -17,6 +17,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 using Orvane::Sync::AdvancedSettingsPages;
 using Orvane::Sync::SettingsPage;
 
@@ -156,6 +158,12 @@ WxAdvancedSettingsDialog::~WxAdvancedSettingsDialog() {
 wxStaticText* WxAdvancedSettingsDialog::addHeader(wxWindow* page, wxSizer* sizer, const std::string& text) {
     auto* header = new wxStaticText(page, wxID_STATIC, tr(text));
     header->SetFont(wxFont(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, "Segoe UI"));
+    // Sized for the header font, measured directly: the toolkit's own
+    // measure of a label on a page not yet shown may still use the font the
+    // label was made with, and the header would be cut.
+    const wxSize measured = header->GetTextExtent(header->GetLabel());
+    const wxSize best = header->GetBestSize();
+    header->SetMinSize(wxSize(std::max(measured.x, best.x) + 2, std::max(measured.y, best.y)));
     sizer->Add(header, 0, wxALL, BORDER);
     m_headers.push_back(header);
     return header;

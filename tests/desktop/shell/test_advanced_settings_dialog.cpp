@@ -474,45 +474,61 @@ TEST_F(AdvancedDialogFixture, ExpiredDeviceSessionPostsEventEightAndShowsItsBox)
     EXPECT_EQ("Error", hook.seen().back().caption);
 }
 
-TEST_F(AdvancedDialogFixture, Screenshots) {
-    for (bool offline : {false, true}) {
-        engine.offline = offline;
+// Screenshots, one window per test so that each has a fresh screen of its
+// own: every page of the settings dialog in both modes, the bandwidth
+// dialog empty, filled and locked.
+struct ScreenshotCase {
+    const char* name;
+    bool offline;   // settings dialog in offline mode
+    bool bandwidth; // the bandwidth dialog instead
+    bool filled;
+    bool locked;
+};
+
+void PrintTo(const ScreenshotCase& c, std::ostream* out) { *out << c.name; }
+
+class AdvancedScreenshots : public AdvancedDialogFixture, public ::testing::WithParamInterface<ScreenshotCase> {};
+
+TEST_P(AdvancedScreenshots, Saved) {
+    const ScreenshotCase& c = GetParam();
+    if (!c.bandwidth) {
+        engine.offline = c.offline;
         auto d = open(0);
         d->Show();
         for (std::size_t i = 0; i < d->notebook()->GetPageCount(); ++i) {
             d->notebook()->ChangeSelection(i);
-            const std::string name = std::string("advanced-settings-") + (offline ? "offline-" : "normal-") +
-                                     d->notebook()->GetPageText(i).Lower().utf8_string();
-            std::string safe;
-            for (char c : name)
-                safe += c == ' ' ? '-' : c;
-            EXPECT_FALSE(snapWhenDrawn(d.get(), safe).empty()) << safe;
+            std::string name = std::string(c.name) + "-" + d->notebook()->GetPageText(i).Lower().utf8_string();
+            for (char& ch : name)
+                ch = ch == ' ' ? '-' : ch;
+            EXPECT_FALSE(snapWhenDrawn(d.get(), name).empty()) << name;
         }
-        d->Hide();
+        return;
     }
-    engine.offline = false;
-    {
-        Bandwidth empty(false, nullptr);
-        empty.Show();
-        EXPECT_FALSE(snapWhenDrawn(&empty, "bandwidth-empty").empty());
+    if (c.filled) {
+        engine.bw.globalUpload = 500;
+        engine.bw.globalDownload = 1000;
+        engine.bw.altUpload = 64;
+        engine.bw.altDownload = 128;
+        engine.bw.altFrom = "00:30:00";
+        engine.bw.altTo = "06:00:00";
+        engine.bw.altDay = 0;
     }
-    engine.bw.globalUpload = 500;
-    engine.bw.globalDownload = 1000;
-    engine.bw.altUpload = 64;
-    engine.bw.altDownload = 128;
-    engine.bw.altFrom = "00:30:00";
-    engine.bw.altTo = "06:00:00";
-    engine.bw.altDay = 0;
-    {
-        Bandwidth filled(false, nullptr);
-        filled.Show();
-        EXPECT_FALSE(snapWhenDrawn(&filled, "bandwidth-filled").empty());
-    }
-    {
-        Bandwidth locked(true, nullptr);
-        locked.Show();
-        EXPECT_FALSE(snapWhenDrawn(&locked, "bandwidth-locked").empty());
-    }
+    Bandwidth dialog(c.locked, nullptr);
+    dialog.Show();
+    EXPECT_FALSE(snapWhenDrawn(&dialog, c.name).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, AdvancedScreenshots,
+                         ::testing::Values(ScreenshotCase{"advanced-settings-normal", false, false, false, false},
+                                           ScreenshotCase{"advanced-settings-offline", true, false, false, false},
+                                           ScreenshotCase{"bandwidth-empty", false, true, false, false},
+                                           ScreenshotCase{"bandwidth-filled", false, true, true, false},
+                                           ScreenshotCase{"bandwidth-locked", false, true, true, true}),
+                         [](const ::testing::TestParamInfo<ScreenshotCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += *p == '-' ? '_' : *p;
+                             return name;
+                         });
 
 } // namespace
