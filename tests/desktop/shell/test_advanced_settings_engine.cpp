@@ -4,6 +4,7 @@
 // the test's home, and the central-management lock with apply-configuration
 // commands queued on the test server before and after the dialog opens.
 #include "AdvancedDialogTestSupport.h"
+#include "CentralManagementLock.h"
 #include "CVConnector.h"
 #include "FSAppRunner.h"
 #include "RoutesRmc.h"
@@ -144,14 +145,28 @@ protected:
         start(m_https->baseUrl());
     }
 
-    // Queues an apply-configuration command for this client.
-    void queueConfiguration(testsrv::TestServer& server) {
+    // Queues an apply-configuration command for this client that leaves
+    // the area of the key (if any) to the user.
+    void queueConfiguration(testsrv::TestServer& server, const std::string& allowKey = "allowuserconfigforbackup") {
+        std::string body = "<xml><tessary><offline_folder_count>0</offline_folder_count>";
+        if (!allowKey.empty())
+            body += "<" + allowKey + ">1</" + allowKey + ">";
+        body += "</tessary></xml>";
         testsrv::rmcModel(server)->with([&](testsrv::RmcData& d) {
-            d.queue(m_clientId, "10013",
-                    "<xml><tessary><offline_folder_count>0</offline_folder_count>"
-                    "<allowuserconfigforbackup>1</allowuserconfigforbackup></tessary></xml>");
+            d.queue(m_clientId, "10013", body);
             return 0;
         });
+    }
+    // The user allows central management, as the Advanced page saves it.
+    void allowCentralManagement() {
+        std::string host, port, user, password, language;
+        int frequency = 120;
+        bool noNotices = false, whiteIcon = false, central = false, locks = false, lockOnEdit = true,
+             helperOff = false;
+        m_engine->getAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, central,
+                                  locks, lockOnEdit, helperOff);
+        m_engine->setAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, true, locks,
+                                  lockOnEdit, helperOff);
     }
     bool queueEmpty(testsrv::TestServer& server) {
         return testsrv::rmcModel(server)->with([&](testsrv::RmcData& d) { return d.queues[m_clientId].empty(); });
@@ -339,6 +354,38 @@ TEST_F(EngineAdvancedDialog, ToggledActiveHoursSwitchIsStoredWithOneRestart) {
         EXPECT_EQ("Restart sync app to apply the new settings", m);
 }
 
+TEST_F(EngineAdvancedDialog, LiveLockRunsTheCommandsBeforeReadingTheAreaFlag) {
+    using Orvane::Sync::CentralManagementLock;
+    using Orvane::Sync::LockArea;
+    startOverHttps();
+    allowCentralManagement();
+    struct Case {
+        const char* name;
+        bool queued;
+        const char* allowKey;
+        LockArea area;
+        bool locked;
+    } cases[] = {
+        {"network folders left to the user", true, "allowuserconfigfornwfolders", LockArea::NetworkFolders, false},
+        {"backup not left to the user", true, "allowuserconfigfornwfolders", LockArea::Backup, true},
+        {"backup left to the user", true, "allowuserconfigforbackup", LockArea::Backup, false},
+        {"selective sync left to the user", true, "allowuserconfigforlimitsync", LockArea::SelectiveSync, false},
+        {"nothing left to the user", true, "", LockArea::SelectiveSync, true},
+        {"nothing left to the user, network folders", true, "", LockArea::NetworkFolders, true},
+        // Nothing queued: IsRMCSet answers false, whatever the last
+        // configuration left behind.
+        {"no configuration", false, "", LockArea::NetworkFolders, false},
+        {"no configuration, backup", false, "", LockArea::Backup, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.queued)
+            queueConfiguration(*m_https, c.allowKey);
+        EXPECT_EQ(c.locked, CentralManagementLock::liveLocked(*m_adapter, c.area));
+        EXPECT_TRUE(queueEmpty(*m_https));
+    }
+}
+
 TEST_F(EngineAdvancedDialog, WithoutCentralManagementNothingAsksForCommands) {
     start(m_server.baseUrl());
     queueConfiguration(m_server);
@@ -357,13 +404,7 @@ TEST_F(EngineAdvancedDialog, ConfigurationQueuedBeforeTheOpenLocksTheActiveHours
     startOverHttps();
     Orvane::Sync::FSSyncDB& db = *m_engine->m_syncDB;
     db.setConfigValue("config", "timeactivecontrolsset", "1");
-    std::string host, port, user, password, language;
-    int frequency = 120;
-    bool noNotices = false, whiteIcon = false, central = false, locks = false, lockOnEdit = true, helperOff = false;
-    m_engine->getAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, central, locks,
-                              lockOnEdit, helperOff);
-    m_engine->setAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, true, locks,
-                              lockOnEdit, helperOff);
+    allowCentralManagement();
     queueConfiguration(*m_https);
     auto d = open(3);
     ASSERT_TRUE(d->centralConfigAtOpen());
@@ -392,13 +433,7 @@ TEST_F(EngineAdvancedDialog, ConfigurationQueuedBeforeTheOpenLocksTheActiveHours
 
 TEST_F(EngineAdvancedDialog, ConfigurationQueuedAfterTheOpenNeverSnapsTheSwitchBack) {
     startOverHttps();
-    std::string host, port, user, password, language;
-    int frequency = 120;
-    bool noNotices = false, whiteIcon = false, central = false, locks = false, lockOnEdit = true, helperOff = false;
-    m_engine->getAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, central, locks,
-                              lockOnEdit, helperOff);
-    m_engine->setAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, true, locks,
-                              lockOnEdit, helperOff);
+    allowCentralManagement();
     auto d = open(3);
     ASSERT_FALSE(d->centralConfigAtOpen());
     EXPECT_EQ(1u, m_https->journalFor("/core/getrmccommands").size());
