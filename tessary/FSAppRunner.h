@@ -519,11 +519,14 @@ private:
     std::string m_packedCookies;
     std::string m_concatenatedDateTimeFormat = "%b %d, %Y %h:%M %A";
     bool m_clientRegistered = false;
-    bool m_bandwidthLocked = false;
+    // Written by the configuration apply on whichever thread runs it (the
+    // remote-management worker among them), read by the desktop's dialogs
+    // on the window thread.
+    std::atomic<bool> m_bandwidthLocked{false};
     bool m_rmcSet = false;
-    bool m_userCanChangeBackups = false;
-    bool m_userCanChangeNetworkFolders = false;
-    bool m_userCanChangeSelectiveSync = false;
+    std::atomic<bool> m_userCanChangeBackups{false};
+    std::atomic<bool> m_userCanChangeNetworkFolders{false};
+    std::atomic<bool> m_userCanChangeSelectiveSync{false};
     bool m_activeHours = true;
     bool m_backupAllowed = false;
     // Guarded by m_bandwidthMutex.

@@ -10,6 +10,8 @@
 #include "DialogQuickShare.h"
 #include "RecordList.h"
 #include "SharingController.h"
+// Settings and job dialogs: the advanced settings dialog is the real one.
+#include "WxAdvancedSettingsDialog.h"
 
 #include <Poco/Net/HTTPCookie.h>
 
@@ -19,12 +21,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-class WxAdvancedSettingsDialog : public wxDialog {
-public:
-    WxAdvancedSettingsDialog(int page, wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
-                             const wxSize& size, long style);
-};
 
 class DialogAdvancedShare : public wxDialog {
 public:
