@@ -36,6 +36,10 @@ wxStaticText* heading(wxWindow* parent, const char* text) {
     auto* label = new wxStaticText(parent, ID_HEADING, WxSyncApp::translate(text));
     label->SetFont(headingFont());
     label->SetForegroundColour(wxColour(60, 60, 60));
+    // The size fixed at creation was measured in the normal font; the
+    // toolkit applies the new font later, so the text is measured here.
+    const wxSize extent = label->GetTextExtent(label->GetLabel());
+    label->SetMinSize(wxSize(extent.x + 4, extent.y));
     return label;
 }
 
@@ -94,6 +98,18 @@ void WxMainDialog::BuildProgressBlock(wxPanel* page, wxBoxSizer* column) {
 
 void WxMainDialog::OnClearLog(wxHyperlinkEvent&) { m_recentLog->Clear(); }
 
+namespace {
+
+// Shows a gauge in the place its sizer keeps for it.
+void showGauge(wxGauge* gauge) {
+    if (gauge->IsShown())
+        return;
+    gauge->Show();
+    gauge->GetParent()->Layout();
+}
+
+} // namespace
+
 void WxMainDialog::setScanLabel(const std::string& line) {
     m_scanLabel->SetLabelText(fromUtf8(getNiceText(line, false)));
     m_scanLabel->SetToolTip(fromUtf8(line));
@@ -108,7 +124,7 @@ void WxMainDialog::setJobLabel(const std::string& line) {
 void WxMainDialog::startRT(const std::string& text, int max) {
     if (!m_controlsBuilt)
         return;
-    m_scanGauge->Show();
+    showGauge(m_scanGauge);
     setScanLabel(text);
     m_rtText = text;
     m_scanGauge->SetRange(max);
@@ -119,8 +135,7 @@ void WxMainDialog::startRT(const std::string& text, int max) {
 void WxMainDialog::updateRT(const std::string&, int value) {
     if (!m_controlsBuilt)
         return;
-    if (!m_scanGauge->IsShown())
-        m_scanGauge->Show();
+    showGauge(m_scanGauge);
     m_scanGauge->SetValue(value);
     setScanLabel(Orvane::Sync::progressUpdateLine(m_rtText, value, m_rtMax));
 }
@@ -128,8 +143,7 @@ void WxMainDialog::updateRT(const std::string&, int value) {
 void WxMainDialog::pulseRT(const std::string& text) {
     if (!m_controlsBuilt)
         return;
-    if (!m_scanGauge->IsShown())
-        m_scanGauge->Show();
+    showGauge(m_scanGauge);
     setScanLabel(Orvane::Sync::progressPulseLine(m_rtText, text));
     m_scanGauge->Pulse();
 }
@@ -150,7 +164,7 @@ void WxMainDialog::stopRT() {
 void WxMainDialog::startProgress(const std::string& text, int max) {
     if (!m_controlsBuilt)
         return;
-    m_jobGauge->Show();
+    showGauge(m_jobGauge);
     setJobLabel(text);
     m_progressText = text;
     m_jobGauge->SetRange(max);
@@ -161,8 +175,7 @@ void WxMainDialog::startProgress(const std::string& text, int max) {
 void WxMainDialog::updateProgress(const std::string&, int value) {
     if (!m_controlsBuilt)
         return;
-    if (!m_jobGauge->IsShown())
-        m_jobGauge->Show();
+    showGauge(m_jobGauge);
     m_jobGauge->SetValue(value);
     setJobLabel(Orvane::Sync::progressUpdateLine(m_progressText, value, m_progressMax));
 }
@@ -170,8 +183,7 @@ void WxMainDialog::updateProgress(const std::string&, int value) {
 void WxMainDialog::pulseProgress(const std::string& text) {
     if (!m_controlsBuilt)
         return;
-    if (!m_jobGauge->IsShown())
-        m_jobGauge->Show();
+    showGauge(m_jobGauge);
     setJobLabel(Orvane::Sync::progressPulseLine(m_progressText, text));
     m_jobGauge->Pulse();
 }

@@ -300,6 +300,8 @@ TEST_F(MainWindowTest, ActivityAndSettingsRunTheirRefreshHomeAndHelpNone) {
                 main->startTransit("report.docx", 1);
                 main->stopTransit("report.docx", 0);
                 main->showNotification("Sync folder is up to date");
+                pumpUntil([&] { return main->scanGauge()->IsShownOnScreen() && main->jobGauge()->IsShownOnScreen(); },
+                          5000);
             }
             pumpUntil([&] { return main->pageBook()->GetPage(s.page)->IsShownOnScreen(); }, 5000);
             EXPECT_FALSE(snapWhenDrawn(main, s.screenshot).empty()) << s.screenshot;
