@@ -1,14 +1,21 @@
 #include "WxSettingsDialog.h"
 
 #include "Branding.h"
+#include "ConflictPaths.h"
 #include "DesktopEngine.h"
+#include "FSActivity.h"
 #include "HubEvents.h"
 #include "HubStandIns.h"
 #include "StandIns.h"
 #include "UiPostEvent.h"
+#include "WxMainDialog.h"
+#include "WxResolveConflictDialog.h"
 #include "WxSyncApp.h"
 
 #include <Poco/Logger.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <wx/msgdlg.h>
 
@@ -123,6 +130,8 @@ void WxSettingsDialog::OnCloseWindow(wxCloseEvent&) {
         return;
     }
     m_timer->Stop();
+    if (endConflictRunsFirst())
+        return;
     if (m_inPropertiesRun) {
         // A properties dialog runs modally from one of this window's
         // handlers: end the run; the handler destroys this window when the
@@ -270,10 +279,65 @@ void WxSettingsDialog::SelectNotebookPage(int page) {
         main->SelectNotebookPage(page);
 }
 
-void WxSettingsDialog::OnShowMainDialog(wxThreadEvent& event) { notYetHandled("OnShowMainDialog", event); }
+void WxSettingsDialog::OnMainDialog() {
+    WxSyncApp& app = wxGetApp();
+    Orvane::Sync::DesktopEngine* engine = app.engine();
+    if (engine && engine->getServerURL().empty()) {
+        // No account yet: the login window instead, its form refilled.
+        UpdateControls();
+        SetFocus();
+        Raise();
+        Show();
+        return;
+    }
+    if (!app.m_mainDialog) {
+        app.m_mainDialog = new WxMainDialog(wxID_ANY, wxGetTranslation("Settings"), wxDefaultPosition, wxDefaultSize,
+                                            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX |
+                                                wxMAXIMIZE_BOX | wxDIALOG_NO_PARENT);
+    }
+    bringUp(app.m_mainDialog);
+}
+
+void WxSettingsDialog::OnShowMainDialog(wxThreadEvent&) {
+    OnMainDialog();
+    SelectNotebookPage(0);
+}
 
 void WxSettingsDialog::OnResolveConflictDialog(wxThreadEvent& event) {
-    notYetHandled("OnResolveConflictDialog", event);
+    const std::string requested = textOf(event);
+    WxSyncApp& app = wxGetApp();
+    Orvane::Sync::DesktopEngine* engine = app.engine();
+    const std::string syncFolder = engine ? engine->getSyncFolder() : std::string();
+    // The dialog deletes and moves files by name in the file's folder: only
+    // a file of the sync folder is taken.
+    std::string path;
+    if (!Orvane::Sync::conflictPathInSyncFolder(requested, syncFolder, path)) {
+        syncLog().error("OnResolveConflictDialog path is not in the sync folder, dropped: " + requested);
+        return;
+    }
+    auto conflict = std::make_shared<Orvane::Sync::FSActivity>(
+        Orvane::Sync::FSActivity::LEVEL_NORMAL, Orvane::Sync::FSActivity::TYPE_CONFLICT, "Conflict", path, "");
+    auto* dialog = new WxResolveConflictDialog(this, conflict, false, 30000, wxGetTranslation("Resolve Sync Conflict"),
+                                               wxDefaultPosition, wxSize(400, 300),
+                                               wxDEFAULT_DIALOG_STYLE | wxTAB_TRAVERSAL);
+    m_conflictRuns.push_back(dialog);
+    dialog->ShowModal();
+    m_conflictRuns.erase(std::find(m_conflictRuns.begin(), m_conflictRuns.end(), dialog));
+    dialog->Destroy();
+    // Asked to go while the dialog ran: now that the last run has
+    // returned, the close goes on (and waits for a properties run, if any).
+    if (m_closeAfterConflictRuns && m_conflictRuns.empty())
+        Close(true);
+}
+
+bool WxSettingsDialog::endConflictRunsFirst() {
+    if (m_conflictRuns.empty())
+        return false;
+    m_closeAfterConflictRuns = true;
+    for (WxResolveConflictDialog* dialog : m_conflictRuns)
+        if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+    return true;
 }
 
 void WxSettingsDialog::OnCloudBrowser() {

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class PropertiesDialog;
 class wxButton;
@@ -26,6 +27,7 @@ class wxTextCtrl;
 namespace Cirvault {
 class CVConnector;
 }
+class WxResolveConflictDialog;
 
 class WxSettingsDialog : public wxDialog {
 public:
@@ -43,6 +45,11 @@ public:
     void OnCloudBrowser();
     // Puts the main window on a page, when there is one.
     void SelectNotebookPage(int page);
+
+    // ---- main window and conflict openers
+    // Brings up the main window, creating it on first use; without an
+    // account, the login window instead. The tray's Settings entry calls it.
+    void OnMainDialog();
 
     // What the last quick-share request said about its item.
     bool sharedItemIsFolder() const { return m_sharedItemIsFolder; }
@@ -147,6 +154,15 @@ private:
     // Set when the window was asked to go while a properties run was on the
     // stack; it is destroyed once the run has returned.
     bool m_destroyAfterPropertiesRun = false;
+
+    // ---- main window and conflict openers
+    // Ends the conflict dialogs running modally from this window's handler
+    // when the window is asked to go at exit; true when there were any (the
+    // window then goes once the last run has returned).
+    bool endConflictRunsFirst();
+    // Conflict dialogs running modally, innermost last.
+    std::vector<WxResolveConflictDialog*> m_conflictRuns;
+    bool m_closeAfterConflictRuns = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -6,6 +6,11 @@
 #include "HubTestSupport.h"
 #include "StandIns.h"
 #include "WindowTestSupport.h"
+#include "WxMainDialog.h"
+
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <clocale>
 #include <map>
@@ -58,6 +63,8 @@ TEST_F(HubTest, EachPostersOrderHoldsAtTheHandlers) {
     app().m_activityStatus = new WxActivityStatus(nullptr, wxID_ANY, "Sync Status", wxDefaultPosition, wxDefaultSize,
                                                   wxCAPTION);
     const int posters = 4, steps = 150;
+    // The scan line's range takes every update.
+    app().m_mainDialog->startRT("scan", steps);
     // Per poster: CREATE, then UPDATE_RT and UPDATE_PROGRESS for each step,
     // then CLOSE; the text names the poster.
     const std::size_t total = posters * (2 * steps + 2);
@@ -93,13 +100,15 @@ TEST_F(HubTest, EachPostersOrderHoldsAtTheHandlers) {
         expected.push_back({CLOSE_PROGRESS_DIALOG, 0});
         EXPECT_EQ(expected, entry.second) << entry.first;
     }
-    // The handlers passed every event on, in the order they arrived.
-    const auto& mainCalls = app().m_mainDialog->calls();
-    EXPECT_EQ(total, mainCalls.size());
-    std::size_t updates = 0;
-    for (const auto& line : mainCalls)
-        updates += line.rfind("updateRT|", 0) == 0;
-    EXPECT_EQ(static_cast<std::size_t>(posters * steps), updates);
+    // The handlers passed every event on, in the order they arrived: every
+    // poster's last scan update is its last step, and the last event of all
+    // is some poster's close of the job line.
+    WxMainDialog* main = app().m_mainDialog;
+    EXPECT_EQ(steps - 1, main->scanGauge()->GetValue());
+    EXPECT_EQ("scan : " + std::to_string(steps - 1) + " / " + std::to_string(steps),
+              main->scanLabel()->GetLabel().utf8_string());
+    EXPECT_FALSE(main->jobGauge()->IsShown());
+    EXPECT_EQ("Idle", main->jobLabel()->GetLabel());
     EXPECT_EQ(static_cast<std::size_t>(posters * (steps + 2)), app().m_activityStatus->calls().size());
 }
 
@@ -177,7 +186,9 @@ TEST_F(HubTest, NothingReachesAHandlerOnceExitHasBegun) {
     postAndWait(REFRESH_STATS, "marker", 0);
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ("marker", seen[0].text);
-    EXPECT_EQ(std::vector<std::string>{"refreshStats||0"}, app().m_mainDialog->calls());
+    // Neither the notices nor the scan start reached the main window.
+    EXPECT_TRUE(app().m_mainDialog->recentLog()->IsEmpty());
+    EXPECT_FALSE(app().m_mainDialog->scanGauge()->IsShown());
 }
 
 TEST_F(HubTest, EventsBeforeTheHubExistsAreDropped) {

@@ -1,0 +1,127 @@
+// The main window: a dialog titled "Settings" with the pages Home,
+// Activity, Settings and Help in a tool book. The hub creates it on first
+// use and keeps it until the program exits; its close box only hides it.
+// While it exists the hub hands it the engine's progress, transfer, notice,
+// statistics and settings events, and its Recent Log pane is the toolkit's
+// process-wide log target.
+//
+// The Home page holds the two progress lines (scan and offline job) and the
+// Recent Log; the pages' own content is built by BuildHome, BuildActivity,
+// BuildSettings and BuildAbout, and refreshed by UpdateStats, loadActivity
+// and UpdateSettingsPage.
+#pragma once
+
+#include <wx/bookctrl.h>
+#include <wx/dialog.h>
+
+#include <string>
+
+class WxAdvancedSettingsDialog;
+class wxBoxSizer;
+class wxGauge;
+class wxHyperlinkEvent;
+class wxLog;
+class wxPanel;
+class wxStaticText;
+class wxTextCtrl;
+class wxToolbook;
+
+class WxMainDialog : public wxDialog {
+public:
+    enum Page { PAGE_HOME = 0, PAGE_ACTIVITY = 1, PAGE_SETTINGS = 2, PAGE_HELP = 3 };
+
+    WxMainDialog(int id, const wxString& title, const wxPoint& pos, const wxSize& size, long style);
+    ~WxMainDialog() override;
+
+    // Showing first takes the hub's progress state and refreshes the Home
+    // page; hiding only hides.
+    bool Show(bool show = true) override;
+    // Takes the running lines' start texts and ranges from the hub, hides
+    // both gauges and refreshes the Home page.
+    void OnInit();
+    // Selects a page, running the page's refresh.
+    void SelectNotebookPage(int page);
+    // The Home page's statistics, when the controls are built.
+    void refreshStats();
+    // After an account or settings change: statistics, layout, an empty
+    // Recent Log and an empty browser listing cache.
+    void OnSettingsChanged();
+
+    // The scan line (engine events START_RT to STOP_RT).
+    void startRT(const std::string& text, int max);
+    void updateRT(const std::string& text, int value);
+    void pulseRT(const std::string& text);
+    void stopRT();
+    // The offline-job line (CREATE_PROGRESS_DIALOG to CLOSE_PROGRESS_DIALOG).
+    void startProgress(const std::string& text, int max);
+    void updateProgress(const std::string& text, int value);
+    void pulseProgress(const std::string& text);
+    void stopProgress();
+    // Recent Log lines; texts are UTF-8.
+    void showNotification(const std::string& text);
+    void startTransit(const std::string& name, int direction);
+    void stopTransit(const std::string& name, int result);
+
+    // Runs the advanced-settings dialog at a page modally, as the window's
+    // openers do; at program exit the running one is closed first.
+    void runAdvancedSettings(int page);
+    WxAdvancedSettingsDialog* openAdvancedDialog() const { return m_advancedDialog; }
+
+    virtual void OnNotebookPageChanged(wxBookCtrlEvent& event);
+
+    // The controls of the progress block, for the pages and the tests.
+    wxToolbook* pageBook() const { return m_book; }
+    wxGauge* scanGauge() const { return m_scanGauge; }
+    wxStaticText* scanLabel() const { return m_scanLabel; }
+    wxGauge* jobGauge() const { return m_jobGauge; }
+    wxStaticText* jobLabel() const { return m_jobLabel; }
+    wxTextCtrl* recentLog() const { return m_recentLog; }
+    // How often a page's refresh ran on a page change.
+    int pageRefreshes(int page) const;
+
+private:
+    void BuildHome(wxPanel* page, wxBoxSizer* sizer);
+    void BuildProgressBlock(wxPanel* page, wxBoxSizer* column);
+    void BuildActivity(wxPanel* page, wxBoxSizer* sizer);
+    void BuildSettings(wxPanel* page, wxBoxSizer* sizer);
+    void BuildAbout(wxPanel* page, wxBoxSizer* sizer);
+    void UpdateStats();
+    void loadActivity(const wxString& search);
+    void UpdateSettingsPage();
+
+    // Writes one Recent Log line, emptying the pane first when it is full.
+    void writeLogLine(const std::string& line);
+    void setScanLabel(const std::string& line);
+    void setJobLabel(const std::string& line);
+
+    void OnClearLog(wxHyperlinkEvent& event);
+    void OnCloseMainDialog(wxCloseEvent& event);
+
+    wxPanel* m_mainPanel = nullptr;
+    wxToolbook* m_book = nullptr;
+    wxBoxSizer* m_topSizer = nullptr;
+    wxPanel* m_pages[4] = {nullptr, nullptr, nullptr, nullptr};
+
+    wxStaticText* m_scanLabel = nullptr;
+    wxGauge* m_scanGauge = nullptr;
+    wxStaticText* m_jobLabel = nullptr;
+    wxGauge* m_jobGauge = nullptr;
+    wxTextCtrl* m_recentLog = nullptr;
+
+    bool m_controlsBuilt = false;
+    std::string m_rtText;
+    int m_rtMax = 0;
+    std::string m_progressText;
+    int m_progressMax = 0;
+
+    wxLog* m_previousLog = nullptr;
+    wxLog* m_recentLogTarget = nullptr;
+
+    WxAdvancedSettingsDialog* m_advancedDialog = nullptr;
+    // Set when the window was closed at exit while an advanced-settings
+    // run was on the stack: it is destroyed once that run has returned.
+    bool m_destroyAfterAdvancedRun = false;
+    int m_pageRefreshes[4] = {0, 0, 0, 0};
+
+    wxDECLARE_EVENT_TABLE();
+};
