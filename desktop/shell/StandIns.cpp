@@ -18,17 +18,6 @@ WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(int page, wxWindow* parent, i
     notAvailable("Advanced settings page " + std::to_string(page));
 }
 
-
-DialogAdvancedShare::DialogAdvancedShare(SharingController*, wxWindow* parent, wxWindowID id, const wxString& title,
-                                         const wxPoint& pos, const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style) {}
-
-void DialogAdvancedShare::Show(wxThreadEvent&, bool isFolder) {
-    ++showCount;
-    lastIsFolder = isFolder;
-    notAvailable("Advanced sharing");
-}
-
 PropertiesDialog::PropertiesDialog(std::string path, RecordList, std::string appName,
                                    std::vector<Poco::Net::HTTPCookie>)
     : wxDialog(nullptr, wxID_ANY, WxSyncApp::translate("Properties")), m_path(path), m_appName(appName) {

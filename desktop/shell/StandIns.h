@@ -7,6 +7,9 @@
 #pragma once
 
 #include "CloudBrowser.h"
+// The real advanced share window, which the hub and the application use by
+// this header.
+#include "DialogAdvancedShare.h"
 #include "DialogQuickShare.h"
 #include "RecordList.h"
 #include "SharingController.h"
@@ -24,17 +27,6 @@ class WxAdvancedSettingsDialog : public wxDialog {
 public:
     WxAdvancedSettingsDialog(int page, wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
                              const wxSize& size, long style);
-};
-
-class DialogAdvancedShare : public wxDialog {
-public:
-    DialogAdvancedShare(SharingController* controller, wxWindow* parent, wxWindowID id, const wxString& title,
-                        const wxPoint& pos, const wxSize& size, long style);
-    using wxDialog::Show;
-    void Show(wxThreadEvent& event, bool isFolder);
-
-    int showCount = 0;
-    bool lastIsFolder = false;
 };
 
 class PropertiesDialog : public wxDialog {
