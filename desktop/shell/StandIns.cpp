@@ -12,16 +12,6 @@ void notAvailable(const std::string& what) {
 
 } // namespace
 
-DialogAdvancedShare::DialogAdvancedShare(SharingController*, wxWindow* parent, wxWindowID id, const wxString& title,
-                                         const wxPoint& pos, const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style) {}
-
-void DialogAdvancedShare::Show(wxThreadEvent&, bool isFolder) {
-    ++showCount;
-    lastIsFolder = isFolder;
-    notAvailable("Advanced sharing");
-}
-
 PropertiesDialog::PropertiesDialog(std::string path, RecordList, std::string appName,
                                    std::vector<Poco::Net::HTTPCookie>)
     : wxDialog(nullptr, wxID_ANY, WxSyncApp::translate("Properties")), m_path(path), m_appName(appName) {

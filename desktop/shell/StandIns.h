@@ -7,6 +7,9 @@
 #pragma once
 
 #include "CloudBrowser.h"
+// The real advanced share window, which the hub and the application use by
+// this header.
+#include "DialogAdvancedShare.h"
 #include "DialogQuickShare.h"
 #include "RecordList.h"
 #include "SharingController.h"
@@ -21,17 +24,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-class DialogAdvancedShare : public wxDialog {
-public:
-    DialogAdvancedShare(SharingController* controller, wxWindow* parent, wxWindowID id, const wxString& title,
-                        const wxPoint& pos, const wxSize& size, long style);
-    using wxDialog::Show;
-    void Show(wxThreadEvent& event, bool isFolder);
-
-    int showCount = 0;
-    bool lastIsFolder = false;
-};
 
 class PropertiesDialog : public wxDialog {
 public:

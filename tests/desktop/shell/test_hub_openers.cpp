@@ -1,5 +1,5 @@
 // The hub's window openers: the file browser, the share dialogs and the
-// properties dialog, against the program's stand-ins for those windows.
+// properties dialog (still a stand-in of the program).
 #include "CVDefs.h"
 #include "FSEvents.h"
 #include "HubTestSupport.h"
@@ -99,8 +99,14 @@ TEST_F(ShareOpenerTest, AdvancedSharingTakesTheFolderFlagOfTheLastQuickShareRequ
         LogCapture log("Sync");
         for (const auto& post : c.posts)
             postAndWait(post.first, post.first == SHOW_SHARING_ADVANCED_DIALOG ? "advanced show" : "", post.second);
-        EXPECT_EQ(1, app().m_advancedShareDialog->showCount) << c.name;
-        EXPECT_EQ(c.folder, app().m_advancedShareDialog->lastIsFolder) << c.name;
+        // Shown and refreshed once, with the folder flag in its title; the
+        // controller holds no share here.
+        DialogAdvancedShare* advanced = app().m_advancedShareDialog;
+        EXPECT_TRUE(advanced->IsShown()) << c.name;
+        EXPECT_EQ(c.folder, advanced->isFolder()) << c.name;
+        EXPECT_EQ(std::string(c.folder ? "Manage share for folder - " : "Manage share for file - ") + "not found",
+                  advanced->GetTitle().utf8_string())
+            << c.name;
         EXPECT_TRUE(app().m_quickShareDialog->shownPath().empty()) << c.name;
         EXPECT_FALSE(app().m_quickShareDialog->IsShown()) << c.name;
         if (c.posts.size() > 1) {
@@ -129,7 +135,10 @@ TEST_F(ShareOpenerTest, QuickShareShowsThePathWithTheSettingsAndTheApplicationNa
     postEventDelegateHandler(SHOW_SHARING_ADVANCED_DIALOG, "advanced show", 0);
     ASSERT_TRUE(waitForSeen(2));
     EXPECT_EQ(SHOW_SHARING_ADVANCED_DIALOG, seen.back().number);
-    EXPECT_EQ(1, app().m_advancedShareDialog->showCount);
+    // The advanced window shows the share the quick share window made.
+    EXPECT_TRUE(app().m_advancedShareDialog->IsShown());
+    EXPECT_EQ(dialog->shownShareId(), app().m_advancedShareDialog->shownShareId());
+    EXPECT_EQ("Manage share for file - Berichte Zürich.txt", app().m_advancedShareDialog->GetTitle().utf8_string());
 }
 
 TEST_F(HubTest, MissingShareDialogsAreLogged) {
