@@ -28,11 +28,3 @@ void DialogAdvancedShare::Show(wxThreadEvent&, bool isFolder) {
     lastIsFolder = isFolder;
     notAvailable("Advanced sharing");
 }
-
-PropertiesDialog::PropertiesDialog(std::string path, RecordList, std::string appName,
-                                   std::vector<Poco::Net::HTTPCookie>)
-    : wxDialog(nullptr, wxID_ANY, WxSyncApp::translate("Properties")), m_path(path), m_appName(appName) {
-    notAvailable("Properties of " + path);
-}
-
-void PropertiesDialog::Display() {}

@@ -8,6 +8,8 @@
 
 #include "CloudBrowser.h"
 #include "DialogQuickShare.h"
+// Item properties: the real window.
+#include "PropertiesDialog.h"
 #include "RecordList.h"
 #include "SharingController.h"
 
@@ -35,18 +37,4 @@ public:
 
     int showCount = 0;
     bool lastIsFolder = false;
-};
-
-class PropertiesDialog : public wxDialog {
-public:
-    PropertiesDialog(std::string path, RecordList settings, std::string appName,
-                     std::vector<Poco::Net::HTTPCookie> cookies);
-    void Display();
-
-    const std::string& serverPath() const { return m_path; }
-    const std::string& appName() const { return m_appName; }
-
-private:
-    std::string m_path;
-    std::string m_appName;
 };

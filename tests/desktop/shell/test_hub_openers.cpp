@@ -8,6 +8,7 @@
 #include "WindowTestSupport.h"
 
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 
 #include <functional>
 
@@ -153,6 +154,9 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
+        // The window's own boxes (its failed sign-in) are answered unseen.
+        if (dynamic_cast<wxMessageDialog*>(dialog))
+            return wxID_OK;
         if (auto* properties = dynamic_cast<PropertiesDialog*>(dialog)) {
             runs.push_back(properties->serverPath());
             wxTheApp->CallAfter([this, properties] { m_onRun(properties); });
