@@ -1,7 +1,7 @@
 #include "WxMainDialog.h"
 
 #include "CloudBrowser.h"
-#include "StandIns.h"
+#include "HubWindows.h"
 #include "WxSettingsDialog.h"
 #include "WxSyncApp.h"
 

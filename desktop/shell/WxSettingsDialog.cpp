@@ -6,7 +6,7 @@
 #include "FSActivity.h"
 #include "HubEvents.h"
 #include "HubStandIns.h"
-#include "StandIns.h"
+#include "HubWindows.h"
 #include "UiPostEvent.h"
 #include "WxMainDialog.h"
 #include "WxResolveConflictDialog.h"

@@ -13,7 +13,7 @@
 #include "HubStandIns.h"
 #include "ProcessCheck.h"
 #include "RunnerDesktopEngine.h"
-#include "StandIns.h"
+#include "HubWindows.h"
 #include "SystemTray.h"
 #include "UtilPath.h"
 #include "WxSettingsDialog.h"

@@ -80,13 +80,13 @@ TEST_F(Queries, EachQuerySendsItsRequestAndReadsItsReply) {
          [](CVConnector& c, std::string& out) {
              RecordPtr r;
              bool ok = c.getFileInfo("/alice/a b&c.txt", r);
-             // The modification time varies: only its presence is checked.
-             if (r && r->erase("modifiedepochtime"))
+             // The modification times vary: only their presence is checked.
+             if (r && r->erase("modifiedepochtime") && r->erase("modified"))
                  out = "time,";
              out += describe(r);
              return ok;
          },
-         "/core/fileinfo?file=%2Falice%2Fa%20b%26c.txt", "time,name=a b&c.txt,path=/alice/a b&c.txt,size=5,type=file"},
+         "/core/fileinfo?file=%2Falice%2Fa%20b%26c.txt", "time,ext=txt,name=a b&c.txt,path=/alice/a b&c.txt,size=5,type=file"},
         {"getInstalledPluginList",
          [](CVConnector& c, std::string& out) {
              RecordList r = sentinelList();

@@ -361,7 +361,7 @@ TEST_F(SyncRoutes, EveryKnobShowsInTheReply) {
              EXPECT_EQ("1234568", recordOf(d, "/alice/big.bin").get("size"));
              EXPECT_EQ(1234567u, t.server().readFile("/alice/big.bin").size());
          }},
-        {"access", [](SyncKnobs& k) { k.access["/alice/run.sh"] = {"1", "0"}; k.access["/SHARED/x"] = {"0", "1"}; },
+        {"access", [](SyncKnobs& k) { k.access["/alice/run.sh"] = {"1", "0", "0", "1"}; k.access["/SHARED/x"] = {"0", "1", "1", "0"}; },
          [](SyncRoutes& t, const Reply&, const Reply&) {
              t.server().makeFolder("/SHARED/x");
              auto access = [&](const std::string& path) {
@@ -370,13 +370,19 @@ TEST_F(SyncRoutes, EveryKnobShowsInTheReply) {
              Reply own = access("/alice/big.bin");
              EXPECT_EQ("1", own.field(0, "read"));
              EXPECT_EQ("1", own.field(0, "write"));
+             EXPECT_EQ("1", own.field(0, "sync"));
+             EXPECT_EQ("1", own.field(0, "emailnotifications"));
              Reply limited = access("/alice/run.sh");
              EXPECT_EQ("1", limited.field(0, "read"));
              EXPECT_EQ("0", limited.field(0, "write"));
              EXPECT_EQ("0", limited.field(0, "delete"));
+             EXPECT_EQ("0", limited.field(0, "sync"));
+             EXPECT_EQ("1", limited.field(0, "emailnotifications"));
              Reply shared = access("/SHARED/x");
              EXPECT_EQ("0", shared.field(0, "read"));
              EXPECT_EQ("1", shared.field(0, "write"));
+             EXPECT_EQ("1", shared.field(0, "sync"));
+             EXPECT_EQ("0", shared.field(0, "emailnotifications"));
          }},
     };
     for (const auto& c : cases) {

@@ -229,15 +229,20 @@ void installListingRoutes(TestServer& server) {
         const bool own = path == home || path.compare(0, home.size() + 1, home + "/") == 0;
         std::string read = "1";
         std::string write = own ? "1" : "0";
+        std::string syncable = "1";
+        std::string notifications = "1";
         sync->with([&](SyncKnobs& k) {
             auto it = k.access.find(path);
             if (it != k.access.end()) {
                 read = it->second.read;
                 write = it->second.write;
+                syncable = it->second.sync;
+                notifications = it->second.emailNotifications;
             }
         });
         response.body = recordsXml("permissions", "permission",
-                                   {{{"path", path}, {"read", read}, {"write", write}, {"delete", write}, {"share", write}}});
+                                   {{{"path", path}, {"read", read}, {"write", write}, {"delete", write}, {"share", write},
+                                     {"sync", syncable}, {"emailnotifications", notifications}}});
     });
 }
 

@@ -7,6 +7,7 @@
 #include "TestServer.h"
 #include "XmlReply.h"
 
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
 #include <Poco/Timestamp.h>
 
@@ -31,6 +32,12 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The text after the name's last ".", "" when it has none.
+std::string extensionOf(const std::string& name) {
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
 } // namespace
 
 void installQueryRoutes(TestServer& server) {
@@ -41,7 +48,8 @@ void installQueryRoutes(TestServer& server) {
         resp.body = commandXml("getrandompassword", "1", "Rp" + std::to_string(1000 + n) + "-xQ" + std::to_string(n * 37));
     });
 
-    // GET file: one "entry" for an item of the store, none for a missing one.
+    // GET file: one "entry" for an item of the store, none for a missing one;
+    // "modified" is the time of the store's file, "ext" a file's extension.
     queryRoute(server, "/core/fileinfo", model, [](TestServer& s, const Request& r, Response& resp, ShareData&) {
         const std::string path = r.param("file");
         std::vector<Fields> entries;
@@ -52,7 +60,10 @@ void installQueryRoutes(TestServer& server) {
                                {"name", nameOf(path)},
                                {"type", folder ? "dir" : "file"},
                                {"size", folder ? "0" : std::to_string(file.getSize())},
-                               {"modifiedepochtime", std::to_string(file.getLastModified().epochTime())}});
+                               {"modifiedepochtime", std::to_string(file.getLastModified().epochTime())},
+                               {"modified", Poco::DateTimeFormatter::format(file.getLastModified(),
+                                                                            "%Y-%m-%d %H:%M:%S")},
+                               {"ext", folder ? std::string() : extensionOf(nameOf(path))}});
         }
         resp.body = recordsXml("entries", "entry", entries);
     });

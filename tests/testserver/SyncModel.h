@@ -85,6 +85,9 @@ struct SyncKnobs {
     struct Access {
         std::string read = "1";
         std::string write = "1";
+        // Properties window: "sync" and "emailnotifications" of the answer.
+        std::string sync = "1";
+        std::string emailNotifications = "1";
     };
     std::map<std::string, Access> access;
     // Records added as given to the end of the next delta reply (whatever its

@@ -5,7 +5,7 @@
 #include "FSEvents.h"
 #include "HubEvents.h"
 #include "HubStandIns.h"
-#include "StandIns.h"
+#include "HubWindows.h"
 #include "WindowTestSupport.h"
 
 #include <Poco/Logger.h>

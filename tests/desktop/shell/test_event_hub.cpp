@@ -4,7 +4,7 @@
 #include "FSEvents.h"
 #include "HubStandIns.h"
 #include "HubTestSupport.h"
-#include "StandIns.h"
+#include "HubWindows.h"
 #include "WindowTestSupport.h"
 #include "WxMainDialog.h"
 

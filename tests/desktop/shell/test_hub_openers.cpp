@@ -3,11 +3,12 @@
 #include "CVDefs.h"
 #include "FSEvents.h"
 #include "HubTestSupport.h"
-#include "StandIns.h"
+#include "HubWindows.h"
 #include "TestServer.h"
 #include "WindowTestSupport.h"
 
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 
 #include <functional>
 
@@ -162,6 +163,9 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
+        // The window's own boxes (its failed sign-in) are answered unseen.
+        if (dynamic_cast<wxMessageDialog*>(dialog))
+            return wxID_OK;
         if (auto* properties = dynamic_cast<PropertiesDialog*>(dialog)) {
             runs.push_back(properties->serverPath());
             wxTheApp->CallAfter([this, properties] { m_onRun(properties); });

@@ -5,7 +5,7 @@
 #include "HubStandIns.h"
 #include "HubTestSupport.h"
 #include "JobDialogTestSupport.h"
-#include "StandIns.h"
+#include "HubWindows.h"
 #include "WindowTestSupport.h"
 #include "WxMainDialog.h"
 

@@ -489,4 +489,67 @@ TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToThe
     EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
 }
 
+// Item properties: the file manager asks the loopback port for a synced
+// file's properties; the program shows the properties window of its server
+// path. A second request while that window runs modally ends the run and
+// the window of the second path follows; closed, the program ends cleanly.
+TEST(SyncClientProgram, PropertiesRequestShowsTheWindowAndASecondRequestTheSecondPath) {
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    server.writeFile("/alice/report.txt", "report");
+    server.writeFile("/alice/notes.txt", "notes");
+    const int port = writeSettingsWithPort();
+    storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
+    const std::string output = std::string(std::getenv("TMPDIR")) + "/syncclient-properties.out";
+    Program program(installation, {}, output);
+    const std::string folder = home() + "/Cirvault/My Files/";
+    ASSERT_TRUE(pumpUntil([&] { return exists(folder + "report.txt") && exists(folder + "notes.txt"); }, 90000))
+        << "the files never arrived";
+    auto ask = [&](const std::string& name) {
+        std::string encoded;
+        Poco::URI::encode(folder + name, "&=+?#/ ", encoded);
+        return askLoopback(port, "/properties?path=" + encoded).first;
+    };
+    // The file information asked for, by file, in order.
+    auto asked = [&] {
+        std::vector<std::string> files;
+        for (const auto& request : server.journalFor("/core/fileinfo")) {
+            std::string file;
+            if (request.query.compare(0, 5, "file=") == 0)
+                Poco::URI::decode(request.query.substr(5), file);
+            files.push_back(file);
+        }
+        return files;
+    };
+    auto windows = [&] {
+        int n = 0;
+        for (const XWindow& w : listXWindows())
+            n += w.pid == program.pid() && w.viewable && w.title == "Cirvault Properties";
+        return n;
+    };
+
+    EXPECT_EQ(200, ask("report.txt"));
+    XWindow window;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Properties", program.pid(), window); }, 60000));
+    EXPECT_EQ(std::vector<std::string>{"/alice/report.txt"}, asked());
+
+    EXPECT_EQ(200, ask("notes.txt"));
+    ASSERT_TRUE(pumpUntil([&] { return asked().size() == 2; }, 60000));
+    EXPECT_EQ((std::vector<std::string>{"/alice/report.txt", "/alice/notes.txt"}), asked());
+    EXPECT_TRUE(pumpUntil([&] { return windows() == 1; }, 30000)) << windows();
+    ASSERT_TRUE(findXWindow("Cirvault Properties", program.pid(), window));
+    EXPECT_FALSE(screenshotWhenPainted(window, "properties-from-loopback").empty());
+
+    // Closed as its close button does: the run ends and the program goes
+    // on; then it ends cleanly.
+    closeXWindow(window);
+    EXPECT_TRUE(pumpUntil([&] { return windows() == 0; }, 30000));
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(0, program.wait());
+    const std::string printed = readText(output);
+    EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
+}
+
 } // namespace

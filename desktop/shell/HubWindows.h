@@ -1,0 +1,11 @@
+// The windows that the application object and the engine-event hub open:
+// the remote file browser, the quick and advanced share windows, the item
+// properties window and the advanced settings dialog.
+#pragma once
+
+#include "CloudBrowser.h"
+#include "DialogAdvancedShare.h"
+#include "DialogQuickShare.h"
+#include "PropertiesDialog.h"
+#include "SharingController.h"
+#include "WxAdvancedSettingsDialog.h"
