@@ -542,9 +542,9 @@ TEST_F(BrowserTransfersTest, EveryFailureEndsInAFailedRowExceptAnUnknownKind) {
 }
 
 TEST_F(BrowserTransfersTest, AnAbortStopsEveryTransferAndPostsNothingAtExit) {
-    server().writeFile("/alice/Big/one.bin", std::string(200000, 'x'));
-    server().writeFile("/alice/big.bin", std::string(200000, 'y'));
-    server().setFault("/core/downloadfile", testsrv::Fault::throttled(20000));
+    server().writeFile("/alice/Big/one.bin", std::string(2000000, 'x'));
+    server().writeFile("/alice/big.bin", std::string(2000000, 'y'));
+    server().setFault("/core/downloadfile", testsrv::Fault::throttled(200000));
     const std::string folder = m_dir.file("Big");
     writeLocal(folder + "/one.bin", "older one");
     const std::string file = m_dir.file("big.bin");
