@@ -3,6 +3,7 @@
 // jobs that cannot start, and the exit while transfers run.
 #include "BrowserStore.h"
 #include "BrowserTestSupport.h"
+#include "DNDFile.h"
 #include "ShareModel.h"
 #include "WindowTestSupport.h"
 #include "XmlReply.h"
@@ -19,6 +20,7 @@
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/splitter.h>
 #include <wx/weakref.h>
 
 #include <unistd.h>
@@ -266,6 +268,7 @@ TEST_F(BrowserTransferJobs, DragHintColoursAndADroppedFolder) {
     server().makeFolder("/alice/Closed");
     shareModel(server())->with([](testsrv::ShareData& d) { d.listingMetaFields["/alice/Closed"] = {{"canupload", "0"}}; });
     CloudBrowser* b = open();
+    DNDFile target(b);
     struct Case {
         std::string folder;
         const char* colour;
@@ -274,9 +277,10 @@ TEST_F(BrowserTransferJobs, DragHintColoursAndADroppedFolder) {
     for (const Case& c : cases) {
         enterPath(b, c.folder);
         ASSERT_TRUE(pumpUntil([&] { return b->currentPath() == c.folder; })) << c.folder;
-        b->OnDragEnter();
+        // The hint does not change what a drop would do.
+        EXPECT_EQ(wxDragCopy, target.OnEnter(1, 1, wxDragCopy)) << c.folder;
         EXPECT_EQ(wxColour(c.colour), b->fileList()->GetBackgroundColour()) << c.folder;
-        b->OnDragLeave();
+        target.OnLeave();
         EXPECT_EQ(wxColour("White"), b->fileList()->GetBackgroundColour()) << c.folder;
     }
 
@@ -285,11 +289,11 @@ TEST_F(BrowserTransferJobs, DragHintColoursAndADroppedFolder) {
     const std::string dropped = m_dir.file("Dropped");
     Poco::File(dropped).createDirectories();
     writeLocal(dropped + "/in.txt", "in");
-    b->OnDragEnter();
+    target.OnEnter(1, 1, wxDragCopy);
     wxArrayString files;
     files.Add(wxString::FromUTF8(dropped));
     files.Add(wxString::FromUTF8(m_dir.file("absent")));
-    EXPECT_TRUE(b->OnDropFiles(files));
+    EXPECT_TRUE(target.OnDropFiles(1, 1, files));
     EXPECT_EQ(wxColour("White"), b->fileList()->GetBackgroundColour());
     EXPECT_EQ(1, b->jobsWaiting());
     ASSERT_TRUE(pumpUntil([&] { return !queueRows(b).empty(); }));
@@ -408,7 +412,6 @@ TEST_F(BrowserTransferJobs, ScreenshotOfTheQueueWithRunningAndFailedRows) {
         d.rawListingEntries["/alice/Shots"] = {{{"name", ".."}, {"path", "/alice/Shots/.."}, {"type", "file"}}};
     });
     CloudBrowser* b = openAt("/alice/Shots");
-    b->Show();
     const std::string target = m_dir.file("shots");
     Poco::File(target).createDirectories();
     TransferDialogHook hook;
@@ -421,16 +424,24 @@ TEST_F(BrowserTransferJobs, ScreenshotOfTheQueueWithRunningAndFailedRows) {
     EXPECT_EQ("Failed Download", statusOf(b, "/alice/Shots/.."));
     EXPECT_EQ("Starting Download", statusOf(b, "/alice/Shots/running.bin"));
     EXPECT_TRUE(logHas(b, "Refused download of \"/alice/Shots/..\""));
+    b->SetSize(1000, 760);
+    b->Show();
+    b->Raise();
+    ASSERT_TRUE(pumpUntil([&] { return b->IsShownOnScreen(); }));
+    if (auto* splitter = dynamic_cast<wxSplitterWindow*>(b->FindWindow(CloudBrowser::ID_MAIN_SPLITTER)))
+        splitter->SetSashPosition(450);
     // The "Queue" page in front.
-    if (auto* book = dynamic_cast<wxAuiNotebook*>(b->queueList()->GetParent()->GetParent()))
-        book->SetSelection(static_cast<size_t>(book->GetPageIndex(b->queueList()->GetParent())));
+    auto* book = dynamic_cast<wxAuiNotebook*>(b->queueList()->GetParent()->GetParent());
+    ASSERT_NE(nullptr, book);
+    book->SetSelection(1);
+    ASSERT_TRUE(pumpUntil([&] { return b->queueList()->IsShownOnScreen(); }));
     std::string path;
     ASSERT_TRUE(pumpUntil([&] {
         path = saveScreenshot(b, "browser_transfer_queue");
         if (path.empty())
             return false;
         wxImage image(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
-        if (!image.IsOk())
+        if (!image.IsOk() || image.GetWidth() < 900 || image.GetHeight() < 600)
             return false;
         const long total = long(image.GetWidth()) * image.GetHeight();
         long black = 0;
