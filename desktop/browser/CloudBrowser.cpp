@@ -4,6 +4,7 @@
 
 #include "BrowserHost.h"
 #include "BrowserStore.h"
+#include "DNDFile.h"
 #include "MyBrowserTreeItemData.h"
 #include "WxSyncApp.h"
 #include "wxAuiNotebookEx.h"
@@ -79,12 +80,17 @@ wxBEGIN_EVENT_TABLE(CloudBrowser, wxFrame)
     EVT_MENU(CloudBrowser::ID_FORWARD, CloudBrowser::OnForwardHistory)
     EVT_TEXT_ENTER(CloudBrowser::ID_PATH_ENTRY, CloudBrowser::OnPathEnter)
     EVT_THREAD(CloudBrowser::ID_WORKER_EVENT, CloudBrowser::OnWorkerEvent)
+    EVT_MENU(CloudBrowser::ID_DOWNLOAD, CloudBrowser::OnDownload)
+    EVT_MENU(CloudBrowser::ID_DOWNLOAD_TO, CloudBrowser::OnDownloadTo)
+    EVT_MENU(CloudBrowser::ID_UPLOAD_FILE, CloudBrowser::OnUploadFile)
+    EVT_MENU(CloudBrowser::ID_UPLOAD_FOLDER, CloudBrowser::OnUploadFolder)
+    EVT_LIST_BEGIN_DRAG(CloudBrowser::ID_FILE_LIST, CloudBrowser::OnBeginDrag)
     EVT_CLOSE(CloudBrowser::OnCloseBrowser)
 wxEND_EVENT_TABLE()
 
 CloudBrowser::CloudBrowser()
     : wxFrame(nullptr, wxID_ANY, tr("File Browser"), wxDefaultPosition, wxSize(800, 600), wxDEFAULT_FRAME_STYLE),
-      m_timer(this), m_abort(Poco::Event::EVENT_AUTORESET) {
+      m_timer(this), m_abort(Poco::Event::EVENT_MANUALRESET), m_transfers(*this, m_abort) {
     CreateControls();
     Centre(wxBOTH);
     if (wxFileName::FileExists("syncindicator.png")) {
@@ -106,10 +112,14 @@ CloudBrowser::CloudBrowser()
 
 CloudBrowser::~CloudBrowser() {
     m_abort.set();
+    m_timer.Stop();
+    // Jobs use this window until they end: wait for every pool's.
     if (m_pool)
         m_pool->waitForAllJobs();
-    m_timer.Stop();
+    for (auto& pool : m_retiredPools)
+        pool->waitForAllJobs();
     m_pool.reset();
+    m_retiredPools.clear();
     // The last browser window of an exiting application leaves nothing that
     // uses the store.
     if (browserHost().exiting())
@@ -184,6 +194,7 @@ void CloudBrowser::CreateControls() {
     m_fileList->InsertColumn(1, tr("Status"), wxLIST_FORMAT_LEFT, 50);
     m_fileList->InsertColumn(2, tr("Date Modified"), wxLIST_FORMAT_LEFT, 150);
     m_fileList->InsertColumn(3, tr("Size"), wxLIST_FORMAT_RIGHT, 100);
+    m_fileList->SetDropTarget(new DNDFile(this));
     inner->SplitVertically(m_tree, m_fileList, 200);
 
     // Lower pane: "Log" and "Queue" pages; no close buttons, no moving.
@@ -256,8 +267,7 @@ void CloudBrowser::Init() {
     DesktopEngine* engine = browserHost().engine();
     RecordList settings = engine != nullptr ? engine->getSettings() : RecordList();
 
-    m_pool.reset(new FSSimulWorker(this, 3, settings));
-    m_pool->init(nullptr);
+    makePool();
 
     if (gDataStore().init(settings) == 1) {
         wxTreeItemId root = m_tree->GetRootItem();
@@ -303,27 +313,6 @@ void CloudBrowser::InitFavorites() {
 void CloudBrowser::clearCache() {
     if (browserDataStoreExists())
         gDataStore().clearAllCache();
-}
-
-Poco::ActiveResult<ActiveThreadContext> CloudBrowser::startJob(const ActiveThreadContext& job) {
-    return startSimulJob(this, &CloudBrowser::runJob, job);
-}
-
-ActiveThreadContext CloudBrowser::runJob(const ActiveThreadContext& job) {
-    // The window runs no transfer of its own yet: a job handed to it fails
-    // with a reason instead of doing nothing silently.
-    ActiveThreadContext result(job);
-    result.success = false;
-    result.error = "Transfers are not available in this window";
-    browserLog().error("BROWSER: " + result.error);
-    return result;
-}
-
-void CloudBrowser::OnTimer(wxTimerEvent&) {
-    ++m_pumpTicks;
-    gDataStore().tickTimer(m_pool.get());
-    if (!browserHost().exiting())
-        m_timer.StartOnce(500);
 }
 
 void CloudBrowser::OnCloseBrowser(wxCloseEvent&) {

@@ -10,12 +10,15 @@
 
 #include "BrowserHistory.h"
 #include "BrowserQueue.h"
+#include "BrowserTransferReporter.h"
+#include "BrowserTransfers.h"
 #include "FSSimulWorker.h"
 #include "RecordList.h"
 #include "SimulCallbackBase.h"
 
 #include <Poco/Event.h>
 
+#include <wx/arrstr.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class wxListCtrl;
 class wxListEvent;
@@ -37,7 +41,7 @@ namespace Sync {
 
 class MyBrowserTreeItemData;
 
-class CloudBrowser : public wxFrame, public SimulCallbackBase {
+class CloudBrowser : public wxFrame, public SimulCallbackBase, public BrowserTransferReporter {
 public:
     // Fixed ids of the window's controls and commands.
     enum {
@@ -65,6 +69,8 @@ public:
         ID_PASTE = 10024,
         ID_DELETE = 10025,
         ID_RENAME = 10026,
+        ID_DOWNLOAD = 25003,
+        ID_DOWNLOAD_TO = 25007,
         ID_WORKER_EVENT = 26005,
         ID_FIRST_FAVORITE = 27000
     };
@@ -81,8 +87,43 @@ public:
     // folder asks the server. Called when the settings change.
     static void clearCache();
 
-    // The transfer pool's way to start a job now.
+    // The transfer pool's way to start a job now. A job that cannot start
+    // gets its failed row and a log line saying why before the pool learns
+    // of it (and fails, to be replaced at a later tick).
     Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
+
+    // ---- Transfers (jobs run on the shared thread pool) ----
+    // The job body; never throws.
+    ActiveThreadContext simulImpl(const ActiveThreadContext& job);
+    bool getRemoteFileList(const ActiveThreadContext& job, BrowserTransfers::Listing& lists, const std::string& path);
+    void downloadRemoteFiles(const BrowserTransfers::Listing& lists, const ActiveThreadContext& job);
+    void processRemoteFolder(RecordPtr entry, const ActiveThreadContext& job);
+    void processRemoteFile(RecordPtr entry, const ActiveThreadContext& job);
+    bool uploadFolder(const ActiveThreadContext& job);
+    void uploadOK(ActiveThreadContext& result);
+    void uploadFailed(ActiveThreadContext& result);
+    void downloadOK(ActiveThreadContext& result);
+    void downloadFailed(ActiveThreadContext& result);
+
+    // The reporter of the transfers: thread events to this window.
+    void logLine(const std::string& text) override;
+    void queueRow(const CBQueueData& row) override;
+    void reload() override;
+    std::string translate(const std::string& text) override;
+    RecordList settings() override;
+    bool exiting() override;
+
+    // ---- Creating jobs, on the GUI thread ----
+    // Posts the queue row of a new job.
+    void addToQueue(ActiveThreadContext& job);
+    // Files dropped on the file list; always true.
+    bool OnDropFiles(const wxArrayString& files);
+    void OnDragEnter();
+    void OnDragLeave();
+    // Test seam: the next job start fails with this reason ("" ends it).
+    void refuseJobStarts(const std::string& why) { m_startRefusal = why; }
+    // Jobs queued and not yet handed to a pool.
+    int jobsWaiting() const { return m_jobsWaiting; }
 
     // ---- Log and queue: posting from any thread ----
     void postThreadEvent(int kind, const std::string& text);
@@ -136,9 +177,24 @@ private:
     std::string dateTimePattern() const;
     // Runs Navigate from the root with the history navigation flag set.
     void navigateFromRoot(const std::string& target);
-    ActiveThreadContext runJob(const ActiveThreadContext& job);
+    // The transfer pool: signed in now; a pool that could not sign in makes
+    // every job it is handed fail with the reason.
+    void makePool();
+    // Queues a job: its row, then the store's pending list.
+    void queueJob(ActiveThreadContext& job);
+    // Queues a download of a row's record into localPath.
+    bool queueDownload(const RecordPtr& record, const std::string& remotePath, const std::string& localPath);
+    // Queues an upload of a local file or folder into the current folder.
+    void queueUpload(const std::string& localPath, bool chunked);
+    // The records of the selected rows, in list order.
+    std::vector<RecordPtr> selectedRecords() const;
 
     void OnTimer(wxTimerEvent& event);
+    void OnDownload(wxCommandEvent& event);
+    void OnDownloadTo(wxCommandEvent& event);
+    void OnUploadFile(wxCommandEvent& event);
+    void OnUploadFolder(wxCommandEvent& event);
+    void OnBeginDrag(wxListEvent& event);
     void OnTreeExpanding(wxTreeEvent& event);
     void OnTreeSelChanged(wxTreeEvent& event);
     void OnListActivated(wxListEvent& event);
@@ -172,9 +228,17 @@ private:
     bool m_historyNavigation = false;
 
     std::unique_ptr<FSSimulWorker> m_pool;
+    // Why the current pool cannot run jobs ("" when it signed in).
+    std::string m_poolError;
+    // Pools replaced while jobs of theirs still ran; dropped once idle.
+    std::vector<std::unique_ptr<FSSimulWorker>> m_retiredPools;
+    std::string m_startRefusal;
+    int m_jobsWaiting = 0;
     wxTimer m_timer;
     int m_pumpTicks = 0;
+    // Manual reset: one signal stops every abortable transfer.
     Poco::Event m_abort;
+    BrowserTransfers m_transfers;
 
     wxDECLARE_DYNAMIC_CLASS(CloudBrowser);
     wxDECLARE_EVENT_TABLE();
