@@ -5,7 +5,9 @@
 #include "HubEvents.h"
 #include "HubStandIns.h"
 #include "StandIns.h"
+#include "SystemTray.h"
 #include "UiPostEvent.h"
+#include "WxActivityStatus.h"
 #include "WxSyncApp.h"
 
 #include <Poco/Logger.h>
@@ -53,6 +55,8 @@ WxSettingsDialog::WxSettingsDialog(const wxString& title, bool)
                wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT | wxMINIMIZE_BOX) {
     m_timer = new wxTimer(this, wxID_ANY);
     m_timer->StartOnce(500);
+    // The tray indicator, once per process; its menu is live from here on.
+    createAppIndicatorTray();
     bindEngineEvents();
 }
 
@@ -235,32 +239,6 @@ void WxSettingsDialog::OnSettingsChanged(wxThreadEvent&) {
         main->OnSettingsChanged();
 }
 
-// ---- notices and prompts: the desktop notices, clipboard, approval and
-// sign-in prompts are not part of this build yet; the Recent Log lines are.
-
-void WxSettingsDialog::OnShowNotification(wxThreadEvent& event) {
-    notYetHandled("OnShowNotification", event);
-    if (event.GetInt() == 1)
-        return;
-    if (WxMainDialog* main = wxGetApp().m_mainDialog)
-        main->showNotification(textOf(event));
-}
-
-void WxSettingsDialog::OnShowNotificationInRecentLogsWindow(wxThreadEvent& event) {
-    if (WxMainDialog* main = wxGetApp().m_mainDialog)
-        main->showNotification(textOf(event));
-}
-
-void WxSettingsDialog::OnCopyToClipboard(wxThreadEvent& event) { notYetHandled("OnCopyToClipboard", event); }
-
-void WxSettingsDialog::OnDeleteConfirmation(wxThreadEvent& event) { notYetHandled("OnDeleteConfirmation", event); }
-
-void WxSettingsDialog::OnShow2FADialog(wxThreadEvent& event) { notYetHandled("OnShow2FADialog", event); }
-
-void WxSettingsDialog::OnShowAuthCodeTimeoutDialog(wxThreadEvent& event) {
-    notYetHandled("OnShowAuthCodeTimeoutDialog", event);
-}
-
 void WxSettingsDialog::OnSSOLogin(wxThreadEvent& event) { notYetHandled("OnSSOLogin", event); }
 
 // ---- window openers
@@ -271,6 +249,8 @@ void WxSettingsDialog::SelectNotebookPage(int page) {
 }
 
 void WxSettingsDialog::OnShowMainDialog(wxThreadEvent& event) { notYetHandled("OnShowMainDialog", event); }
+
+void WxSettingsDialog::OnMainDialog() { syncLog().debug("OnMainDialog is not handled in this build"); }
 
 void WxSettingsDialog::OnResolveConflictDialog(wxThreadEvent& event) {
     notYetHandled("OnResolveConflictDialog", event);

@@ -7,6 +7,7 @@
 #include "HubStandIns.h"
 #include "StandIns.h"
 #include "WindowTestSupport.h"
+#include "WxActivityStatus.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Message.h>

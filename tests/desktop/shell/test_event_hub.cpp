@@ -6,6 +6,7 @@
 #include "HubTestSupport.h"
 #include "StandIns.h"
 #include "WindowTestSupport.h"
+#include "WxActivityStatus.h"
 
 #include <clocale>
 #include <map>
@@ -100,7 +101,8 @@ TEST_F(HubTest, EachPostersOrderHoldsAtTheHandlers) {
     for (const auto& line : mainCalls)
         updates += line.rfind("updateRT|", 0) == 0;
     EXPECT_EQ(static_cast<std::size_t>(posters * steps), updates);
-    EXPECT_EQ(static_cast<std::size_t>(posters * (steps + 2)), app().m_activityStatus->calls().size());
+    // The status window saw the last close.
+    EXPECT_FALSE(app().m_activityStatus->jobPanelShown());
 }
 
 TEST_F(HubTest, ProgressStateFollowsStartAndStopUnderTheCLocale) {
@@ -140,8 +142,9 @@ TEST_F(HubTest, ProgressStateFollowsStartAndStopUnderTheCLocale) {
         EXPECT_EQ(step.progressMax, progressMax) << step.number;
         EXPECT_EQ(step.progressText, progressText) << step.number;
     }
-    ASSERT_FALSE(app().m_activityStatus->calls().empty());
-    EXPECT_EQ("initOfflineJob|" + job + "|40", app().m_activityStatus->calls().front());
+    // The status window got the job's heading and range.
+    EXPECT_EQ(wxString::FromUTF8(job), app().m_activityStatus->jobHeading());
+    EXPECT_EQ(40, app().m_activityStatus->jobRange());
 }
 
 TEST_F(HubTest, OfflineJobEventsWithoutStatusOrMainWindowKeepTheState) {
@@ -211,8 +214,10 @@ TEST_F(HubTest, TheCloseBoxHidesTheHubWhichStillHandlesEvents) {
     hub->OnInitProgress(rtMax, progressMax, rtText, progressText);
     EXPECT_EQ(9, rtMax);
     // The hub's timer goes on refreshing the status window.
-    const int runs = app().m_activityStatus->timerRuns();
-    EXPECT_TRUE(pumpUntil([&] { return app().m_activityStatus->timerRuns() >= runs + 2; }));
+    for (const char* status : {"Checking Server...", "Sending Files..."}) {
+        engine.syncStatus = status;
+        EXPECT_TRUE(pumpUntil([&] { return app().m_activityStatus->statusText() == status; })) << status;
+    }
     postAndWait(STOP_RT, "", 0);
 }
 
