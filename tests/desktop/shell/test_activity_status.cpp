@@ -7,10 +7,37 @@
 #include "WxActivityStatus.h"
 
 #include <wx/display.h>
+#include <wx/image.h>
 
 using namespace Orvane::Sync;
 
 namespace {
+
+// Saves the window's picture once the screen shows it drawn: its lower half
+// light (on the screen and painted), with text there when textBelow; empty
+// when it never is.
+std::string screenshotWhenDrawn(wxWindow* window, const std::string& name, bool textBelow) {
+    std::string path;
+    const bool drawn = pumpUntil([&] {
+        window->Refresh();
+        window->Update();
+        path = saveScreenshot(window, name);
+        wxImage image(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+        if (path.empty() || !image.IsOk() || image.GetHeight() < 20)
+            return false;
+        // Text (dark pixels) on a light background: a part not drawn yet,
+        // or not on the screen yet, reads black.
+        long dark = 0, light = 0, total = 0;
+        for (int y = image.GetHeight() / 2; y < image.GetHeight() - 4; ++y)
+            for (int x = 4; x < image.GetWidth() - 4; ++x, ++total) {
+                const int sum = image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y);
+                dark += sum < 3 * 100;
+                light += sum > 3 * 180;
+            }
+        return (!textBelow || dark * 200 > total) && light * 4 > total * 3;
+    }, 10000);
+    return drawn ? path : std::string();
+}
 
 class ActivityStatus : public HubTest {
 protected:
@@ -78,8 +105,7 @@ TEST_F(ActivityStatus, JobPanelOpensMovesAndClosesWithTheEvents) {
     // settled before the job panel comes and goes.
     engine.syncStatus = "Checking Server...";
     ASSERT_TRUE(lineShows("Checking Server..."));
-    status->Update();
-    EXPECT_FALSE(saveScreenshot(status, "sync-status-without-job").empty());
+    EXPECT_FALSE(screenshotWhenDrawn(status, "sync-status-without-job", false).empty());
     const int shortHeight = status->GetSize().GetHeight();
 
     postAndWait(CREATE_PROGRESS_DIALOG, "Backing up Documents", 30);
@@ -95,8 +121,7 @@ TEST_F(ActivityStatus, JobPanelOpensMovesAndClosesWithTheEvents) {
     EXPECT_EQ(12, status->jobValue());
     postAndWait(PULSE_PROGRESS_DIALOG, "scanning", 0);
     EXPECT_EQ("scanning", status->jobText());
-    status->Update();
-    EXPECT_FALSE(saveScreenshot(status, "sync-status-with-job").empty());
+    EXPECT_FALSE(screenshotWhenDrawn(status, "sync-status-with-job", true).empty());
 
     // A second step resets the bar with its range and heading.
     postAndWait(CREATE_PROGRESS_DIALOG, "Copying Photos", 7);

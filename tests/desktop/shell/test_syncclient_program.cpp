@@ -521,16 +521,26 @@ TEST(SyncClientProgram, TrayExitEndsTheProgramWithStatusZero) {
     ASSERT_TRUE(findRegisteredTrayItem(program.pid(), item));
     EXPECT_EQ("Orvane", trayItemProperty(item, "Id"));
     EXPECT_EQ(installation.folder(), trayItemProperty(item, "IconThemePath"));
-    // The host's tray window (another process of the session) with the icon.
+    // The host's tray window (another process of the session) with the
+    // icon, once drawn.
     XWindow host;
     for (const XWindow& w : listXWindows())
         if (w.pid != program.pid() && w.pid != ::getpid() && w.viewable && w.width > 0)
             host = w;
     if (host.width > 0) {
-        XWindow area = host;
-        area.width = std::min(host.width, 400);
-        area.height = std::min(host.height, 120);
-        EXPECT_FALSE(saveXWindowScreenshot(area, "tray-sni-host").empty());
+        std::string path;
+        const bool drawn = pumpUntil([&] {
+            path = saveXWindowScreenshot(host, "tray-sni-host");
+            wxImage image(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+            if (path.empty() || !image.IsOk())
+                return false;
+            const unsigned char* p = image.GetData();
+            for (long i = 0, n = long(image.GetWidth()) * image.GetHeight(); i < n; ++i, p += 3)
+                if (p[0] + p[1] + p[2] > 3 * 60)
+                    return true;
+            return false;
+        }, 10000);
+        EXPECT_TRUE(drawn) << host.title << " " << host.width << "x" << host.height;
     }
     const int exitId = trayMenuEntry(item, "Exit").id;
     ASSERT_GE(exitId, 0);
