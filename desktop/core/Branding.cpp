@@ -7,7 +7,7 @@ Branding builtInBranding() {
     b.productName = "Cirvault";
     b.storeData = "CirvaultSyncData";
     b.userData = "Cirvault";
-    b.updateURL = "http://update.cirvault.com/orvanetessary/live/filesyncversion.xml";
+    b.updateURL = "https://update.cirvault.com/orvanetessary/live/filesyncversion.xml";
     return b;
 }
 

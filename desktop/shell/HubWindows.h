@@ -1,6 +1,7 @@
 // The windows that the application object and the engine-event hub open:
-// the remote file browser, the quick and advanced share windows, the item
-// properties window and the advanced settings dialog.
+// the main window, the Sync Status window, the remote file browser, the
+// quick and advanced share windows, the item properties window and the
+// advanced settings dialog.
 #pragma once
 
 #include "CloudBrowser.h"
@@ -8,4 +9,6 @@
 #include "DialogQuickShare.h"
 #include "PropertiesDialog.h"
 #include "SharingController.h"
+#include "WxActivityStatus.h"
 #include "WxAdvancedSettingsDialog.h"
+#include "WxMainDialog.h"

@@ -1,5 +1,17 @@
 #include "SystemTray.h"
 
+#include "DesktopEngine.h"
+#include "StatusTexts.h"
+#include "UtilPath.h"
+#include "WxSettingsDialog.h"
+#include "WxActivityStatus.h"
+#include "WxSyncApp.h"
+#include "CloudBrowser.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <wx/msgdlg.h>
+
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
@@ -50,3 +62,151 @@ TrayKind detectSystemTray() {
         return TrayKind::XEmbed;
     return TrayKind::Absent;
 }
+
+// ---- the tray indicator
+
+WxAppIndicatorTray* gAppIndicatorTray = nullptr;
+
+const char* const WxAppIndicatorTray::INDICATOR_ID = "Orvane";
+const char* const WxAppIndicatorTray::ICON_NAME = "syncindicator";
+
+namespace {
+
+Orvane::Sync::DesktopEngine* trayEngine() { return wxGetApp().engine(); }
+
+GtkWidget* addItem(GtkWidget* menu, const char* label, GCallback handler, gpointer data = nullptr) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    g_signal_connect(item, "activate", handler, data);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+} // namespace
+
+void createAppIndicatorTray() {
+    if (gAppIndicatorTray != nullptr)
+        return;
+    gAppIndicatorTray = new WxAppIndicatorTray();
+    gAppIndicatorTray->createMenu();
+    gAppIndicatorTray->updateMenu();
+}
+
+void WxAppIndicatorTray::createMenu() {
+    GtkWidget* menu = gtk_menu_new();
+    m_openSyncFolder = addItem(menu, "Open Sync Folder", G_CALLBACK(openSyncFolder));
+    m_openWebsite = addItem(menu, "Open Website", G_CALLBACK(openServer));
+    m_syncNow = addItem(menu, "Sync Now", G_CALLBACK(forcesync));
+    m_runManual = addItem(menu, "Start Manual Tasks Now", G_CALLBACK(runOfflineJobs));
+    m_fileBrowser = addItem(menu, "File Browser", G_CALLBACK(cloudBrowser));
+
+    GtkWidget* statusMenu = gtk_menu_new();
+    GtkWidget* statusItem = gtk_check_menu_item_new_with_label("Status: --");
+    gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu), statusItem);
+    m_status = addItem(menu, "Status", G_CALLBACK(statusUpdate), statusItem);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(m_status), statusMenu);
+
+    m_showStatus = addItem(menu, "Show Status", G_CALLBACK(showStatus));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    m_settings = addItem(menu, "Settings", G_CALLBACK(settings));
+    m_about = addItem(menu, "About", G_CALLBACK(about));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    m_exit = addItem(menu, "Exit", G_CALLBACK(quit));
+
+    // The icon is "syncindicator.png" beside the program.
+    const std::string iconFolder = Orvane::Util::getCurrentExePath();
+    AppIndicator* indicator = app_indicator_new_with_path(INDICATOR_ID, ICON_NAME,
+                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                          iconFolder.c_str());
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    gtk_widget_show_all(menu);
+    while (gtk_events_pending())
+        gtk_main_iteration();
+}
+
+void WxAppIndicatorTray::updateMenu() {
+    const struct {
+        GtkWidget* item;
+        const char* label;
+    } labels[] = {{m_openSyncFolder, "Open Sync Folder"},
+                  {m_openWebsite, "Open Website"},
+                  {m_syncNow, "Sync Now"},
+                  {m_runManual, "Start Manual Tasks Now"},
+                  {m_fileBrowser, "File Browser"},
+                  {m_status, "Status"},
+                  {m_showStatus, "Show Syncing Status"},
+                  {m_settings, "Settings"},
+                  {m_about, "About"},
+                  {m_exit, "Exit"}};
+    for (const auto& l : labels)
+        gtk_menu_item_set_label(GTK_MENU_ITEM(l.item), l.label);
+}
+
+void WxAppIndicatorTray::openSyncFolder(GtkWidget*, gpointer) {
+    if (Orvane::Sync::DesktopEngine* engine = trayEngine())
+        Orvane::Util::launchDefaultBrowser(engine->getSyncFolder());
+}
+
+void WxAppIndicatorTray::openServer(GtkWidget*, gpointer) {
+    Orvane::Sync::DesktopEngine* engine = trayEngine();
+    if (engine == nullptr)
+        return;
+    const std::string url = engine->getServerURL();
+    if (url.empty()) {
+        wxMessageBox("Server settings not setup. Please set it up first.", "Warning", wxOK | wxICON_ERROR);
+        return;
+    }
+    Orvane::Util::launchDefaultBrowser(url);
+}
+
+void WxAppIndicatorTray::forcesync(GtkWidget*, gpointer) {
+    if (Orvane::Sync::DesktopEngine* engine = trayEngine())
+        engine->checkForFSChanges();
+}
+
+void WxAppIndicatorTray::runOfflineJobs(GtkWidget*, gpointer) {
+    if (Orvane::Sync::DesktopEngine* engine = trayEngine())
+        engine->runManual();
+}
+
+void WxAppIndicatorTray::cloudBrowser(GtkWidget*, gpointer) {
+    WxSyncApp& app = wxGetApp();
+    WxSettingsDialog* hub = app.m_settingsDialog.get();
+    if (trayEngine() == nullptr || hub == nullptr)
+        return;
+    // The hub's opener: without a stored server it tells the account is
+    // not configured; otherwise it makes the one browser or brings it up.
+    hub->OnCloudBrowser();
+    if (app.m_cloudBrowser)
+        app.m_cloudBrowser->SetWindowStyle(wxDEFAULT_FRAME_STYLE | wxSTAY_ON_TOP);
+}
+
+void WxAppIndicatorTray::statusUpdate(GtkWidget*, gpointer statusItem) {
+    Orvane::Sync::DesktopEngine* engine = trayEngine();
+    std::string text = trayStatusText(false, 0, 0);
+    if (engine != nullptr && engine->isRunning()) {
+        Orvane::Sync::FSSyncDBPtr db = engine->syncDB();
+        if (db)
+            text = trayStatusText(true, db->getTotalFSSize(), db->getTotalFSFiles());
+    }
+    gtk_menu_item_set_label(GTK_MENU_ITEM(statusItem), text.c_str());
+}
+
+void WxAppIndicatorTray::showStatus(GtkWidget*, gpointer) {
+    if (WxActivityStatus* status = wxGetApp().m_activityStatus) {
+        status->Show();
+        status->Raise();
+    }
+}
+
+void WxAppIndicatorTray::settings(GtkWidget*, gpointer) {
+    if (WxSettingsDialog* hub = wxGetApp().m_settingsDialog.get())
+        hub->OnMainDialog();
+}
+
+void WxAppIndicatorTray::about(GtkWidget*, gpointer) {
+    if (WxSettingsDialog* hub = wxGetApp().m_settingsDialog.get())
+        hub->ShowAbout();
+}
+
+void WxAppIndicatorTray::quit(GtkWidget*, gpointer) { wxGetApp().requestExit(); }

@@ -5,9 +5,10 @@
 #include "DesktopEngine.h"
 #include "FSActivity.h"
 #include "HubEvents.h"
-#include "HubStandIns.h"
 #include "HubWindows.h"
+#include "SystemTray.h"
 #include "UiPostEvent.h"
+#include "WxActivityStatus.h"
 #include "WxMainDialog.h"
 #include "WxResolveConflictDialog.h"
 #include "WxSyncApp.h"
@@ -62,6 +63,8 @@ WxSettingsDialog::WxSettingsDialog(const wxString& title, bool)
     buildLoginForm();
     m_timer = new wxTimer(this, wxID_ANY);
     m_timer->StartOnce(500);
+    // The tray indicator, once per process; its menu is live from here on.
+    createAppIndicatorTray();
     bindEngineEvents();
 }
 
@@ -244,32 +247,6 @@ void WxSettingsDialog::OnRefreshStats(wxThreadEvent&) {
 void WxSettingsDialog::OnSettingsChanged(wxThreadEvent&) {
     if (WxMainDialog* main = wxGetApp().m_mainDialog)
         main->OnSettingsChanged();
-}
-
-// ---- notices and prompts: the desktop notices, clipboard, approval and
-// sign-in prompts are not part of this build yet; the Recent Log lines are.
-
-void WxSettingsDialog::OnShowNotification(wxThreadEvent& event) {
-    notYetHandled("OnShowNotification", event);
-    if (event.GetInt() == 1)
-        return;
-    if (WxMainDialog* main = wxGetApp().m_mainDialog)
-        main->showNotification(textOf(event));
-}
-
-void WxSettingsDialog::OnShowNotificationInRecentLogsWindow(wxThreadEvent& event) {
-    if (WxMainDialog* main = wxGetApp().m_mainDialog)
-        main->showNotification(textOf(event));
-}
-
-void WxSettingsDialog::OnCopyToClipboard(wxThreadEvent& event) { notYetHandled("OnCopyToClipboard", event); }
-
-void WxSettingsDialog::OnDeleteConfirmation(wxThreadEvent& event) { notYetHandled("OnDeleteConfirmation", event); }
-
-void WxSettingsDialog::OnShow2FADialog(wxThreadEvent& event) { notYetHandled("OnShow2FADialog", event); }
-
-void WxSettingsDialog::OnShowAuthCodeTimeoutDialog(wxThreadEvent& event) {
-    notYetHandled("OnShowAuthCodeTimeoutDialog", event);
 }
 
 // ---- window openers

@@ -43,6 +43,15 @@ public:
 
     // Brings up the remote file browser, creating it on first use.
     void OnCloudBrowser();
+    // The main window (the login window while no account is stored),
+    // created on first use; the tray's Settings entry calls it.
+    void OnMainDialog();
+
+    // Notices and prompts (WxSettingsDialogNotices.cpp): a desktop notice
+    // of message while notices are enabled, or always when forced (the
+    // caption is not shown); the About box.
+    void showNotification(const std::string& message, const std::string& caption, bool force);
+    void ShowAbout();
     // Puts the main window on a page, when there is one.
     void SelectNotebookPage(int page);
 
@@ -109,7 +118,7 @@ private:
     void OnRefreshStats(wxThreadEvent& event);
     void OnSettingsChanged(wxThreadEvent& event);
 
-    // Notices and prompts (events 4 to 8, 25).
+    // Notices and prompts (events 4 to 8, 25; WxSettingsDialogNotices.cpp).
     void OnShowNotification(wxThreadEvent& event);
     void OnCopyToClipboard(wxThreadEvent& event);
     void OnDeleteConfirmation(wxThreadEvent& event);

@@ -10,12 +10,12 @@
 #include "FSEvents.h"
 #include "FSWebEditWorker.h"
 #include "FSWebServerWorker.h"
-#include "HubStandIns.h"
 #include "ProcessCheck.h"
 #include "RunnerDesktopEngine.h"
 #include "HubWindows.h"
 #include "SystemTray.h"
 #include "UtilPath.h"
+#include "WxActivityStatus.h"
 #include "WxSettingsDialog.h"
 
 #include <Poco/Logger.h>
@@ -198,9 +198,18 @@ bool WxSyncApp::OnInit() {
         return false;
     }
 
+    m_startingUp = true;
     startWindowsAndWorkers();
+    if (m_settings.checkUpdates && checkForUpdates(false)) {
+        if (WxSettingsDialog* hub = m_settingsDialog.get())
+            hub->showNotification("New version is available, select check for updates to download now", std::string(),
+                                  m_settings.showAllErrorNotifications);
+    }
+    m_startingUp = false;
     if (m_endSessionPending)
         CallAfter([this] { ExitMainLoop(); });
+    else if (m_exitAfterStartUp)
+        CallAfter([this] { ProcessExit(); });
     return true;
 }
 
@@ -285,6 +294,16 @@ void WxSyncApp::ProcessExit() {
     m_advancedShareDialog = nullptr;
     delete m_sharingController;
     m_sharingController = nullptr;
+}
+
+void WxSyncApp::requestExit() {
+    if (m_exiting)
+        return;
+    if (m_startingUp) {
+        m_exitAfterStartUp = true;
+        return;
+    }
+    ProcessExit();
 }
 
 void WxSyncApp::OnAppEndSession(wxCloseEvent&) {

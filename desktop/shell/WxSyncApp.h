@@ -79,6 +79,14 @@ public:
     // Begins an orderly exit: closes and destroys the windows; the event
     // loop ends once none is left.
     void ProcessExit();
+    // The user's Exit (tray, update download): ProcessExit, or, while
+    // start-up still runs (a box of start-up is open), as soon as start-up
+    // has ended.
+    void requestExit();
+    // Asks the update manifest whether a newer version exists; interactive,
+    // offers the download and then exits. True when one exists (and sets
+    // m_updateAvailable).
+    bool checkForUpdates(bool interactive);
     void OnAppEndSession(wxCloseEvent& event);
 
     // The sign-in decision of start-up: with a stored account and
@@ -145,6 +153,10 @@ private:
     unsigned m_signalSources[2] = {0, 0};
     // The session ended while start-up ran, before the event loop.
     bool m_endSessionPending = false;
+    // Start-up runs its window steps (the tray is live from the hub on);
+    // an Exit asked for meanwhile waits for their end.
+    bool m_startingUp = false;
+    bool m_exitAfterStartUp = false;
 
     wxDECLARE_EVENT_TABLE();
 };

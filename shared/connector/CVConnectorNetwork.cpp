@@ -9,6 +9,7 @@
 #include <Poco/NumberFormatter.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace Cirvault {
 
@@ -61,7 +62,15 @@ void CVConnectorClientPrivateKeyResponseHandler::onPrivateKeyRequested(const voi
 namespace {
 // Set by initSSL: whether the installed context checks certificates.
 std::atomic<bool> gCertificatesVerified{true};
+// Set by initSSL: a context that checks certificates.
+std::mutex gStrictContextMutex;
+Poco::Net::Context::Ptr gStrictContext;
 } // namespace
+
+Poco::Net::Context::Ptr strictClientContext() {
+    std::lock_guard<std::mutex> lock(gStrictContextMutex);
+    return gStrictContext;
+}
 
 bool CVConnector::certificatesVerified() { return gCertificatesVerified; }
 
@@ -71,13 +80,21 @@ void CVConnector::initSSL(const std::string& sslLevel, const std::string& sslVer
     Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> certificateHandler = new CVConnectorCertificateHandler(true);
 
     const bool verifyNone = sslVerify == "VERIFY_NONE";
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(
-        usageFromLevel(sslLevel), "", CLIENT_CERT_FILE, CLIENT_CA_FILE,
-        verifyNone ? Poco::Net::Context::VERIFY_NONE : Poco::Net::Context::VERIFY_STRICT, VERIFICATION_DEPTH, false,
-        CIPHER_LIST);
+    auto makeContext = [&sslLevel](Poco::Net::Context::VerificationMode mode) {
+        return Poco::Net::Context::Ptr(new Poco::Net::Context(usageFromLevel(sslLevel), "", CLIENT_CERT_FILE,
+                                                              CLIENT_CA_FILE, mode, VERIFICATION_DEPTH, false,
+                                                              CIPHER_LIST));
+    };
+    Poco::Net::Context::Ptr context =
+        makeContext(verifyNone ? Poco::Net::Context::VERIFY_NONE : Poco::Net::Context::VERIFY_STRICT);
+    Poco::Net::Context::Ptr strict = verifyNone ? makeContext(Poco::Net::Context::VERIFY_STRICT) : context;
 
     Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
     gCertificatesVerified = !verifyNone;
+    {
+        std::lock_guard<std::mutex> lock(gStrictContextMutex);
+        gStrictContext = strict;
+    }
 
     if (verifyNone) {
         Poco::Logger::get("root").warning(

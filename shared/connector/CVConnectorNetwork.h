@@ -3,6 +3,7 @@
 
 #include "RecordList.h"
 
+#include <Poco/Net/Context.h>
 #include <Poco/Net/InvalidCertificateHandler.h>
 #include <Poco/Net/PrivateKeyPassphraseHandler.h>
 #include <Poco/Net/VerificationErrorArgs.h>
@@ -36,5 +37,12 @@ public:
 private:
     RecordPtr m_settings;
 };
+
+// A client TLS context that always verifies server certificates, with the
+// protocol level and files of the last initSSL: the installed context when
+// it verifies, else a second one initSSL built beside it. Null before the
+// first initSSL. For requests that must never go out unverified, whatever
+// the user chose for the rest (the update manifest).
+Poco::Net::Context::Ptr strictClientContext();
 
 } // namespace Cirvault

@@ -12,7 +12,7 @@
 # The command sees:
 #   DESKTOP_SESSION_DIR         the session's folder (removed afterwards)
 #   DESKTOP_SESSION_NOTIFY_LOG  one JSON line per notification call
-#                               ({"app": ..., "summary": ..., "body": ...})
+#                               ({"app", "summary", "body", "icon"})
 #   DESKTOP_SESSION_TRAY        "sni" (StatusNotifier watcher and host),
 #                               "xembed" (trayer) or "none"
 #
@@ -21,6 +21,8 @@
 #                            session then ends with status 124
 #   DESKTOP_SESSION_PIDFILE  a file that receives "<pid> <name>" for every
 #                            process the session started
+#   DESKTOP_SESSION_TRAY_WANTED  "xembed": an XEmbed tray (trayer) even when
+#                            a StatusNotifier host could be started
 #
 # The exit status is the command's. Each helper is started under
 # "setpriv --pdeathsig KILL", so it also ends when this script is killed
@@ -162,7 +164,8 @@ gdbus wait --session --timeout 30 org.freedesktop.Notifications || fail "dunst d
 
 # Tray host: StatusNotifier watcher and tray; else an XEmbed tray; else none.
 export DESKTOP_SESSION_TRAY=none
-if command -v status-notifier-watcher >/dev/null && command -v gtk-sni-tray-standalone >/dev/null; then
+if [ "${DESKTOP_SESSION_TRAY_WANTED:-}" != xembed ] && command -v status-notifier-watcher >/dev/null &&
+  command -v gtk-sni-tray-standalone >/dev/null; then
   start status-notifier-watcher status-notifier-watcher
   if gdbus wait --session --timeout 30 org.kde.StatusNotifierWatcher; then
     start gtk-sni-tray gtk-sni-tray-standalone

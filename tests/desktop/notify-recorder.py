@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Records every notification call on the session bus: one JSON line per
-# Notify call ({"app": ..., "summary": ..., "body": ...}) appended to the log.
+# Notify call ({"app": ..., "summary": ..., "body": ..., "icon": ...})
+# appended to the log.
 # Writes "ready" to the second argument (a fifo) once it listens.
 #
 #   notify-recorder.py <log file> <ready fifo>
@@ -26,7 +27,8 @@ def main():
         args = message.get_args_list()
         if len(args) < 5:
             return
-        out.write(json.dumps({"app": str(args[0]), "summary": str(args[3]), "body": str(args[4])}) + "\n")
+        out.write(json.dumps({"app": str(args[0]), "summary": str(args[3]), "body": str(args[4]),
+                              "icon": str(args[2])}) + "\n")
 
     bus.add_message_filter(on_message)
     bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",

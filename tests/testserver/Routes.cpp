@@ -14,6 +14,7 @@ void installDefaultRoutes(TestServer& server) {
     installItemsRoutes(server);
     installRmcRoutes(server);
     installSyncRoutes(server);
+    installUpdateRoutes(server);
 }
 
 } // namespace testsrv

@@ -27,5 +27,6 @@ void installRmcRoutes(TestServer& server); // RoutesRmc.cpp, see RoutesRmc.h
 
 void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
 void installSyncRoutes(TestServer& server); // RoutesSync.cpp: the sync protocol over SyncModel.h
+void installUpdateRoutes(TestServer& server); // RoutesUpdate.cpp: the update manifest, see RoutesUpdate.h
 
 } // namespace testsrv

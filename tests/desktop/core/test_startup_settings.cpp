@@ -40,7 +40,8 @@ TEST(Branding, MissingFileKeepsTheBuiltInValues) {
     EXPECT_EQ("CirvaultSyncData", b.storeData);
     EXPECT_EQ("Cirvault", b.userData);
     EXPECT_NE(std::string::npos, b.updateURL.find("/orvanetessary/live/filesyncversion.xml"));
-    EXPECT_EQ(0u, b.updateURL.find("http://"));
+    // Fetched over https only.
+    EXPECT_EQ(0u, b.updateURL.find("https://"));
 }
 
 TEST(Branding, FileWithOnlyTheProductNameChangesOnlyThat) {

@@ -20,6 +20,10 @@ public:
     std::string serverURL;         // getServerURL
     bool updateServerStatusResult = true;
     bool running = false;
+    // Tray and status window.
+    std::string syncStatus = "Idle"; // getSyncStatus
+    bool notificationsEnabled = true; // showNotifications
+    bool allErrorNotifications = false; // showAllErrorNotifications
 
     std::vector<std::string> calls() const;
     bool called(const std::string& call) const;
@@ -51,7 +55,7 @@ public:
     void shutdownAll(bool withRMC) override;
     bool isRunning() override { return running; }
     bool isOfflineManagerRunning() override { return false; }
-    std::string getSyncStatus() override { return "Idle"; }
+    std::string getSyncStatus() override { return syncStatus; }
     void checkForFSChanges() override { record("checkForFSChanges"); }
     void confirmDelete(bool approved, int count) override;
     void disableEnableSync(std::string value) override { record("disableEnableSync:" + value); }
@@ -63,8 +67,8 @@ public:
     bool removeAllSyncedData() override { return record("removeAllSyncedData"), true; }
     bool removeLimitFolder(const std::string& folder) override { return record("removeLimitFolder:" + folder), true; }
     void resetSyncData() override { record("resetSyncData"); }
-    bool showNotifications() override { return true; }
-    bool showAllErrorNotifications() override { return false; }
+    bool showNotifications() override { return notificationsEnabled; }
+    bool showAllErrorNotifications() override { return allErrorNotifications; }
     bool advancedOfflineSync() override { return false; }
     void getAdvancedData(std::string&, std::string&, std::string&, std::string&, int&, bool&, bool&, std::string&,
                          bool&, bool&, bool&, bool&) override {

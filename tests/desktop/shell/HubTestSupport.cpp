@@ -4,9 +4,9 @@
 #include "EngineEventTable.h"
 #include "FSEvents.h"
 #include "HubEvents.h"
-#include "HubStandIns.h"
 #include "HubWindows.h"
 #include "WindowTestSupport.h"
+#include "WxActivityStatus.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Message.h>

@@ -93,6 +93,8 @@ int ModalDialogRecorder::Enter(wxDialog* dialog) {
         s.kind = "dialog";
     }
     m_seen.push_back(s);
+    if (a.whileOpen)
+        a.whileOpen();
     // A non-zero code is taken as the dialog's result without showing it.
     return a.returnCode == 0 ? wxID_CANCEL : a.returnCode;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Runs the event loop until the condition holds or the time is up (an upper
@@ -27,8 +28,14 @@ public:
         long icon = 0;                    // wxICON_* of a message box
     };
     struct Answer {
+        Answer(int code, std::string text = std::string(), std::function<void()> during = nullptr)
+            : returnCode(code), value(std::move(text)), whileOpen(std::move(during)) {}
         int returnCode;     // wxID_OK, wxID_YES, wxID_NO, wxID_CANCEL ...
         std::string value;  // the path a file dialog gives, the typed text
+        // Runs while the dialog counts as open, before the answer is given
+        // (for example to post events that reach the code under test in the
+        // dialog's own event loop).
+        std::function<void()> whileOpen;
     };
 
     ModalDialogRecorder();

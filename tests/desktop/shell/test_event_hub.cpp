@@ -2,10 +2,10 @@
 // threads, the progress state kept for a later main window, texts across
 // locales, and what happens once the application exits or without a hub.
 #include "FSEvents.h"
-#include "HubStandIns.h"
 #include "HubTestSupport.h"
 #include "HubWindows.h"
 #include "WindowTestSupport.h"
+#include "WxActivityStatus.h"
 #include "WxMainDialog.h"
 
 #include <wx/gauge.h>
@@ -109,7 +109,8 @@ TEST_F(HubTest, EachPostersOrderHoldsAtTheHandlers) {
               main->scanLabel()->GetLabel().utf8_string());
     EXPECT_FALSE(main->jobGauge()->IsShown());
     EXPECT_EQ("Idle", main->jobLabel()->GetLabel());
-    EXPECT_EQ(static_cast<std::size_t>(posters * (steps + 2)), app().m_activityStatus->calls().size());
+    // The status window saw the last close.
+    EXPECT_FALSE(app().m_activityStatus->jobPanelShown());
 }
 
 TEST_F(HubTest, ProgressStateFollowsStartAndStopUnderTheCLocale) {
@@ -149,8 +150,9 @@ TEST_F(HubTest, ProgressStateFollowsStartAndStopUnderTheCLocale) {
         EXPECT_EQ(step.progressMax, progressMax) << step.number;
         EXPECT_EQ(step.progressText, progressText) << step.number;
     }
-    ASSERT_FALSE(app().m_activityStatus->calls().empty());
-    EXPECT_EQ("initOfflineJob|" + job + "|40", app().m_activityStatus->calls().front());
+    // The status window got the job's heading and range.
+    EXPECT_EQ(wxString::FromUTF8(job), app().m_activityStatus->jobHeading());
+    EXPECT_EQ(40, app().m_activityStatus->jobRange());
 }
 
 TEST_F(HubTest, OfflineJobEventsWithoutStatusOrMainWindowKeepTheState) {
@@ -222,8 +224,10 @@ TEST_F(HubTest, TheCloseBoxHidesTheHubWhichStillHandlesEvents) {
     hub->OnInitProgress(rtMax, progressMax, rtText, progressText);
     EXPECT_EQ(9, rtMax);
     // The hub's timer goes on refreshing the status window.
-    const int runs = app().m_activityStatus->timerRuns();
-    EXPECT_TRUE(pumpUntil([&] { return app().m_activityStatus->timerRuns() >= runs + 2; }));
+    for (const char* status : {"Checking Server...", "Sending Files..."}) {
+        engine.syncStatus = status;
+        EXPECT_TRUE(pumpUntil([&] { return app().m_activityStatus->statusText() == status; })) << status;
+    }
     postAndWait(STOP_RT, "", 0);
 }
 

@@ -2,7 +2,6 @@
 // Log it keeps for the engine's events, its pages, its close box, and the
 // program's exit while an advanced-settings dialog runs from it.
 #include "FSEvents.h"
-#include "HubStandIns.h"
 #include "HubTestSupport.h"
 #include "JobDialogTestSupport.h"
 #include "HubWindows.h"

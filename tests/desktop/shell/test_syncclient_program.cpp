@@ -9,6 +9,8 @@
 #include "Variant.h"
 #include "WindowTestSupport.h"
 #include "XWindows.h"
+#include "RoutesUpdate.h"
+#include "TrayTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -163,9 +170,10 @@ public:
             if (resource || name == "syncclient")
                 it->copyTo(m_folder + "/" + name);
         }
-        testsrv::TestPki pki(m_folder + "/pki");
-        const testsrv::CertFiles ca = pki.createCA("testca");
-        const testsrv::CertFiles client = pki.issueServerCert(ca, "client");
+        m_pki.reset(new testsrv::TestPki(m_folder + "/pki"));
+        m_ca = m_pki->createCA("testca");
+        const testsrv::CertFiles client = m_pki->issueServerCert(m_ca, "client");
+        const testsrv::CertFiles& ca = m_ca;
         Poco::File(ca.cert).copyTo(m_folder + "/clientca.pem");
         Poco::File(client.cert).copyTo(m_folder + "/clientcert.pem");
     }
@@ -177,9 +185,13 @@ public:
     }
     std::string program() const { return m_folder + "/syncclient"; }
     std::string folder() const { return m_folder; }
+    // A server certificate the installed program trusts.
+    testsrv::CertFiles issueServerCert(const std::string& name) { return m_pki->issueServerCert(m_ca, name); }
 
 private:
     std::string m_folder;
+    std::unique_ptr<testsrv::TestPki> m_pki;
+    testsrv::CertFiles m_ca;
 };
 
 class Program {
@@ -550,6 +562,211 @@ TEST(SyncClientProgram, PropertiesRequestShowsTheWindowAndASecondRequestTheSecon
     const std::string printed = readText(output);
     EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
     EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
+}
+
+bool sniSession() {
+    const char* tray = std::getenv("DESKTOP_SESSION_TRAY");
+    return tray != nullptr && std::string(tray) == "sni";
+}
+
+// Exit from the tray: the program ends on its own with status 0 and leaves
+// nothing behind (port closed, lock free).
+TEST(SyncClientProgram, TrayExitEndsTheProgramWithStatusZero) {
+    if (!sniSession())
+        GTEST_SKIP() << "reads the tray over the StatusNotifier host";
+    Installation installation;
+    const int port = writeSettingsWithPort();
+    const std::string output = std::string(std::getenv("TMPDIR")) + "/syncclient-exit.out";
+    Program program(installation, {}, output);
+    XWindow login;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, program.pid(), login) && listening(port); }));
+    TrayItem item;
+    ASSERT_TRUE(findRegisteredTrayItem(program.pid(), item));
+    EXPECT_EQ("Orvane", trayItemProperty(item, "Id"));
+    EXPECT_EQ(installation.folder(), trayItemProperty(item, "IconThemePath"));
+    // The host's tray window (another process of the session) with the
+    // icon, once drawn.
+    XWindow host;
+    for (const XWindow& w : listXWindows())
+        if (w.pid != program.pid() && w.pid != ::getpid() && w.viewable && w.width > 0)
+            host = w;
+    if (host.width > 0) {
+        std::string path;
+        const bool drawn = pumpUntil([&] {
+            path = saveXWindowScreenshot(host, "tray-sni-host");
+            wxImage image(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+            if (path.empty() || !image.IsOk())
+                return false;
+            const unsigned char* p = image.GetData();
+            for (long i = 0, n = long(image.GetWidth()) * image.GetHeight(); i < n; ++i, p += 3)
+                if (p[0] + p[1] + p[2] > 3 * 60)
+                    return true;
+            return false;
+        }, 10000);
+        EXPECT_TRUE(drawn) << host.title << " " << host.width << "x" << host.height;
+    }
+    const int exitId = trayMenuEntry(item, "Exit").id;
+    ASSERT_GE(exitId, 0);
+    ASSERT_TRUE(trayMenuClick(item, exitId));
+    int status = -1;
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }, 60000));
+    EXPECT_EQ(0, status);
+    EXPECT_FALSE(listening(port));
+    SingleInstanceLock probe;
+    EXPECT_EQ(SingleInstanceLock::Result::Acquired, probe.acquire(singleInstanceLockPath()));
+    const std::string printed = readText(output);
+    EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
+}
+
+// Exit chosen while a box of start-up is open is carried out once start-up
+// has ended.
+TEST(SyncClientProgram, TrayExitDuringStartUpEndsTheProgramWhenStartUpEnds) {
+    if (!sniSession())
+        GTEST_SKIP() << "reads the tray over the StatusNotifier host";
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    const int port = writeSettingsWithPort();
+    storeAccount(installation.folder(), server.baseUrl(), "alice", "not-the-password");
+    Program program(installation, {});
+    XWindow box;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", program.pid(), box); }, 60000));
+    TrayItem item;
+    ASSERT_TRUE(findRegisteredTrayItem(program.pid(), item));
+    ASSERT_TRUE(trayMenuClick(item, trayMenuEntry(item, "Exit").id));
+    // Still in start-up: the box stays and the program runs.
+    int status = -1;
+    EXPECT_TRUE(findXWindow("Cirvault Sync: Error", program.pid(), box));
+    EXPECT_FALSE(program.ended(status));
+    closeXWindow(box);
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }, 60000));
+    EXPECT_EQ(0, status);
+    EXPECT_FALSE(listening(port));
+}
+
+// A newer version named by the manifest at start-up gives the notice.
+TEST(SyncClientProgram, ANewerVersionAtStartUpGivesTheNotice) {
+    Installation installation;
+    const testsrv::CertFiles cert = installation.issueServerCert("updates");
+    testsrv::ServerOptions options;
+    options.https = true;
+    options.certFile = cert.cert;
+    options.keyFile = cert.key;
+    testsrv::TestServer updates(options);
+    testsrv::setUpdateManifest(updates, {{{"version", "21.4.0.0"}, {"linuxurl", "https://downloads.example/x.deb"}}});
+    Orvane::Data::VariantRow custom;
+    custom["updateurl"] = Orvane::Data::VariantField(updates.baseUrl() + testsrv::UPDATE_MANIFEST_PATH);
+    custom.write(installation.folder() + "/custom.xml");
+    writeSettingsWithPort();
+    Program program(installation, {});
+    const std::string log = std::getenv("DESKTOP_SESSION_NOTIFY_LOG");
+    const std::string expected = "{\"app\": \"tessary\", \"summary\": \"Cirvault\", \"body\": \"New version is "
+                                 "available, select check for updates to download now\", \"icon\": \"Cirvault\"}";
+    EXPECT_TRUE(pumpUntil([&] { return readText(log).find(expected) != std::string::npos; }, 60000)) << readText(log);
+    const auto asked = updates.journalFor(testsrv::UPDATE_MANIFEST_PATH);
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_TRUE(asked[0].secure);
+    program.stop(SIGTERM);
+}
+
+// The mapped windows of a process anywhere in the window tree (embedded
+// ones too), with their place on the screen.
+std::vector<XWindow> processWindows(Display* x, int pid) {
+    std::vector<XWindow> found;
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", True);
+    std::vector<Window> pending{DefaultRootWindow(x)};
+    while (!pending.empty()) {
+        const Window w = pending.back();
+        pending.pop_back();
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x, w, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i)
+                pending.push_back(children[i]);
+            if (children)
+                XFree(children);
+        }
+        if (pidAtom == None)
+            continue;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) !=
+                Success ||
+            data == nullptr)
+            continue;
+        const long owner = items == 1 ? *reinterpret_cast<long*>(data) : 0;
+        XFree(data);
+        XWindowAttributes attributes;
+        if (owner != pid || !XGetWindowAttributes(x, w, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        XWindow entry;
+        entry.id = w;
+        entry.pid = pid;
+        Window child = 0;
+        XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &entry.x, &entry.y, &child);
+        entry.width = attributes.width;
+        entry.height = attributes.height;
+        entry.viewable = attributes.override_redirect; // marks popups here
+        found.push_back(entry);
+    }
+    return found;
+}
+
+// Over an XEmbed tray (trayer) the indicator shows as an icon in the tray;
+// a click on it opens the menu. The run in the session with trayer is the
+// test "desktop_tray_xembed".
+TEST(SyncClientProgram, TrayIconAndMenuOverXEmbed) {
+    const char* tray = std::getenv("DESKTOP_SESSION_TRAY");
+    if (tray == nullptr || std::string(tray) != "xembed")
+        GTEST_SKIP() << "needs a session whose tray is trayer (test desktop_tray_xembed)";
+    Installation installation;
+    writeSettingsWithPort();
+    Program program(installation, {});
+    XWindow login;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, program.pid(), login); }));
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, x);
+    // The icon: a small window of the program embedded low on the screen.
+    XWindow icon;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const XWindow& w : processWindows(x, program.pid()))
+            if (w.width <= 64 && w.height <= 64 && w.y > 900) {
+                icon = w;
+                return true;
+            }
+        return false;
+    }));
+    XWindow bar = icon;
+    bar.x = std::max(0, icon.x - 200);
+    bar.width = 1280 - bar.x;
+    bar.y = std::max(0, icon.y - 4);
+    bar.height = 1024 - bar.y;
+    EXPECT_FALSE(saveXWindowScreenshot(bar, "tray-xembed-icon").empty());
+
+    XTestFakeMotionEvent(x, -1, icon.x + icon.width / 2, icon.y + icon.height / 2, 0);
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XFlush(x);
+    // The menu: a popup of the program that is not the icon.
+    XWindow menu;
+    EXPECT_TRUE(pumpUntil([&] {
+        for (const XWindow& w : processWindows(x, program.pid()))
+            if (w.viewable && w.height > 100) {
+                menu = w;
+                return true;
+            }
+        return false;
+    }));
+    if (menu.height > 0) {
+        XWindow area = menu;
+        area.height = std::min(1024 - area.y, area.height + 40);
+        EXPECT_FALSE(saveXWindowScreenshot(area, "tray-xembed-menu").empty());
+    }
+    XCloseDisplay(x);
+    program.stop(SIGTERM);
 }
 
 } // namespace

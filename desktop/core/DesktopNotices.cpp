@@ -1,0 +1,40 @@
+#include "DesktopNotices.h"
+
+NoticeDecision decideNotice(int value, const std::string& text, bool notificationsEnabled, bool showAllErrors) {
+    NoticeDecision d;
+    if (value == NOTICE_SHARE_LINK) {
+        d.message = text.empty() ? SHARE_LINK_FAILED_TEXT : SHARE_LINK_CREATED_TEXT;
+        d.notice = notificationsEnabled;
+        return d;
+    }
+    d.message = text;
+    d.forced = value == NOTICE_ERROR && showAllErrors;
+    d.notice = notificationsEnabled || d.forced;
+    d.recentLog = true;
+    return d;
+}
+
+std::string deleteApprovalText(int count, const TranslateFn& translate) {
+    return translate("Synchronization is about to modify ") + std::to_string(count) +
+           translate(" files in the server.\n\nThis could happen because you modified, deleted or renamed existing "
+                     "files or folders.\nTo prevent accidental changes to a large amount of files, we ask for "
+                     "confirmation. \n\nAre you sure you want to make this change?\n\n") +
+           translate("Click 'Yes' to proceed with the operation.\n") +
+           translate("Click 'No' to revert the files from the server.\n");
+}
+
+std::string deleteApprovalCaption(const std::string& productName) {
+    return productName + ": Confirm Synchronization Change of Multiple Files";
+}
+
+std::string failedSignInText(const TranslateFn& translate) {
+    return translate("Failed to Login with credentials, please relogin");
+}
+
+std::string failedSignInCaption(const std::string& productName, const TranslateFn& translate) {
+    return productName + translate(" Sync: Error");
+}
+
+std::string aboutText(const std::string& version) { return "v" + version + "\n\n"; }
+
+std::string aboutCaption(const std::string& productName) { return productName + " Sync App"; }

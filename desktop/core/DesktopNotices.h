@@ -1,0 +1,45 @@
+// What the desktop makes of the engine's notice events: whether a desktop
+// notice appears, with which text, whether it shows even while notices are
+// switched off, and whether the main window's Recent Log gains a line; the
+// texts of the delete-approval and failed-sign-in boxes; the About text.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The value of a notice event.
+enum NoticeKind { NOTICE_INFORMATION = 0, NOTICE_SHARE_LINK = 1, NOTICE_ERROR = 2 };
+
+struct NoticeDecision {
+    bool notice = false;      // a desktop notice appears
+    std::string message;      // its body (UTF-8)
+    bool forced = false;      // asked to show even while notices are off
+    bool recentLog = false;   // the text goes to the Recent Log as well
+};
+
+const std::string SHARE_LINK_CREATED_TEXT = "A link has been created and copied to your clipboard ready for sharing";
+const std::string SHARE_LINK_FAILED_TEXT = "Failed to create share link for ";
+
+// A notice event with its value and text, under the two switches of the
+// settings file: notices enabled (no "disablenotifications") and
+// "showallerrornotifications". Value 1 is a share-link result (text: the
+// item's name, empty when no link was made) and never reaches the Recent
+// Log; value 2 is an error, forced while every error is to be shown; any
+// other value is information.
+NoticeDecision decideNotice(int value, const std::string& text, bool notificationsEnabled, bool showAllErrors);
+
+// Looks a text up in the translation catalogue (the key when none has it).
+using TranslateFn = std::function<std::string(const std::string&)>;
+
+// The delete-approval box asking whether count files may change on the
+// server; the caption is not translated.
+std::string deleteApprovalText(int count, const TranslateFn& translate);
+std::string deleteApprovalCaption(const std::string& productName);
+
+// The box shown when a sign-in made in the background failed.
+std::string failedSignInText(const TranslateFn& translate);
+std::string failedSignInCaption(const std::string& productName, const TranslateFn& translate);
+
+// The About box (not translated).
+std::string aboutText(const std::string& version);
+std::string aboutCaption(const std::string& productName);

@@ -1,0 +1,138 @@
+// The hub's handlers that speak to the user directly: desktop notices and
+// Recent Log lines (events 4 and 25), the clipboard (5), the approval of a
+// large server-side change (6), a failed background sign-in (7), the expired
+// device session (8), and the About box.
+#include "WxSettingsDialog.h"
+
+#include "Branding.h"
+#include "DesktopEngine.h"
+#include "DesktopNotices.h"
+#include "FSAppRunner.h"
+#include "HubWindows.h"
+#include "WxSyncApp.h"
+
+#include <Poco/Logger.h>
+
+#include <glib.h>
+#include <libnotify/notify.h>
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/msgdlg.h>
+
+namespace {
+
+// True while the delete-approval box is open: the box runs its own event
+// loop, in which further approval events are dropped.
+bool gConfirmationOpen = false;
+// The same for the failed sign-in box: each event 7 would stop the engine
+// and stack one more box.
+bool gSignInFailedOpen = false;
+
+std::string textOf(const wxThreadEvent& event) { return event.GetString().utf8_string(); }
+
+std::string translated(const std::string& key) { return WxSyncApp::translate(key).utf8_string(); }
+
+} // namespace
+
+// Shows message at once as a desktop notice with the product name as its
+// summary and icon name. The body is markup to the notice daemon, so the
+// text is escaped: a name holding "&" or "<" would otherwise break it.
+void doLibNotifyNotification(const std::string& message) {
+    if (!notify_is_initted())
+        notify_init("tessary");
+    const std::string& product = Orvane::Sync::Custom::gProductName;
+    gchar* body = g_markup_escape_text(message.c_str(), -1);
+    NotifyNotification* notice = notify_notification_new(product.c_str(), body, product.c_str());
+    g_free(body);
+    // The outcome is not examined: a notice that cannot be shown is lost.
+    notify_notification_show(notice, nullptr);
+    g_object_unref(G_OBJECT(notice));
+}
+
+void WxSettingsDialog::showNotification(const std::string& message, const std::string&, bool force) {
+    Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
+    const bool enabled = engine != nullptr && engine->showNotifications();
+    if (enabled || force)
+        doLibNotifyNotification(message);
+}
+
+void WxSettingsDialog::OnShowNotification(wxThreadEvent& event) {
+    Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
+    const bool showAllErrors = engine != nullptr && engine->showAllErrorNotifications();
+    const std::string text = textOf(event);
+    // The switch "notices enabled" is read by showNotification itself.
+    const NoticeDecision d = decideNotice(event.GetInt(), text, true, showAllErrors);
+    showNotification(d.message, std::string(), d.forced);
+    if (d.recentLog) {
+        if (WxMainDialog* main = wxGetApp().m_mainDialog)
+            main->showNotification(text);
+    }
+}
+
+void WxSettingsDialog::OnShowNotificationInRecentLogsWindow(wxThreadEvent& event) {
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->showNotification(textOf(event));
+}
+
+void WxSettingsDialog::OnCopyToClipboard(wxThreadEvent& event) {
+    if (!wxTheClipboard->Open())
+        return;
+    wxTheClipboard->SetData(new wxTextDataObject(event.GetString()));
+    wxTheClipboard->Close();
+}
+
+void WxSettingsDialog::OnDeleteConfirmation(wxThreadEvent& event) {
+    if (gConfirmationOpen)
+        return;
+    gConfirmationOpen = true;
+    const int count = event.GetInt();
+    const wxString text = wxString::FromUTF8(deleteApprovalText(count, translated));
+    const wxString caption = wxString::FromUTF8(deleteApprovalCaption(Orvane::Sync::Custom::gProductName));
+    const int answer = wxMessageBox(text, caption, wxYES_NO | wxICON_QUESTION);
+    // The engine is asked again after the box: it may have changed while
+    // the box was open.
+    Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
+    if (engine != nullptr && engine->isRunning()) {
+        if (answer == wxYES) {
+            engine->confirmDelete(true, count);
+        } else {
+            // A refusal resets the sync records only while no sync worker
+            // runs; after the restart the server's state comes back.
+            engine->shutdown(true);
+            engine->confirmDelete(false, count);
+            engine->startup(true);
+        }
+    }
+    gConfirmationOpen = false;
+}
+
+void WxSettingsDialog::OnShow2FADialog(wxThreadEvent&) {
+    // The user is already signing in.
+    if (IsShown())
+        return;
+    if (gSignInFailedOpen)
+        return;
+    gSignInFailedOpen = true;
+    wxMessageBox(wxString::FromUTF8(failedSignInText(translated)),
+                 wxString::FromUTF8(failedSignInCaption(Orvane::Sync::Custom::gProductName, translated)),
+                 wxOK | wxICON_ERROR, this);
+    if (Orvane::Sync::DesktopEngine* engine = wxGetApp().engine())
+        engine->shutdown(false);
+    WxMainDialog* main = wxGetApp().m_mainDialog;
+    if (main != nullptr && main->IsShown())
+        main->Hide();
+    SetFocus();
+    Raise();
+    Show();
+    gSignInFailedOpen = false;
+}
+
+void WxSettingsDialog::OnShowAuthCodeTimeoutDialog(wxThreadEvent& event) {
+    Poco::Logger::get("Sync").debug("OnShowAuthCodeTimeoutDialog is not handled in this build: " + textOf(event));
+}
+
+void WxSettingsDialog::ShowAbout() {
+    wxMessageBox(wxString::FromUTF8(aboutText(Orvane::Sync::SYNC_BUILD_VERSION)),
+                 wxString::FromUTF8(aboutCaption(Orvane::Sync::Custom::gProductName)), wxOK | wxICON_INFORMATION, this);
+}

@@ -1,0 +1,95 @@
+// The notice rules: which notice events show a desktop notice, which are
+// forced past the switch, which reach the Recent Log; and the texts of the
+// approval, failed sign-in and About boxes.
+#include "DesktopNotices.h"
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+struct NoticeCase {
+    int value;
+    bool enabled;       // notices enabled ("disablenotifications" not set)
+    bool showAllErrors; // "showallerrornotifications"
+    std::string text;
+    bool notice;
+    std::string message;
+    bool forced;
+    bool recentLog;
+};
+
+TEST(DesktopNotices, NoticeByValueSwitchesAndText) {
+    const std::string created = SHARE_LINK_CREATED_TEXT;
+    const std::string failed = SHARE_LINK_FAILED_TEXT;
+    const NoticeCase cases[] = {
+        // Information: only while notices are on; always a Recent Log line.
+        {0, true, false, "synced", true, "synced", false, true},
+        {0, true, true, "synced", true, "synced", false, true},
+        {0, false, false, "synced", false, "synced", false, true},
+        {0, false, true, "synced", false, "synced", false, true},
+        {0, true, false, "", true, "", false, true},
+        {0, false, true, "", false, "", false, true},
+        // Share-link result: the name is not shown, the fixed text is; never
+        // forced, never in the Recent Log.
+        {1, true, false, "a.txt", true, created, false, false},
+        {1, true, true, "a.txt", true, created, false, false},
+        {1, false, false, "a.txt", false, created, false, false},
+        {1, false, true, "a.txt", false, created, false, false},
+        {1, true, false, "", true, failed, false, false},
+        {1, true, true, "", true, failed, false, false},
+        {1, false, false, "", false, failed, false, false},
+        {1, false, true, "", false, failed, false, false},
+        // Error: forced while every error is to be shown.
+        {2, true, false, "disk full", true, "disk full", false, true},
+        {2, true, true, "disk full", true, "disk full", true, true},
+        {2, false, false, "disk full", false, "disk full", false, true},
+        {2, false, true, "disk full", true, "disk full", true, true},
+        {2, false, true, "", true, "", true, true},
+        {2, false, false, "", false, "", false, true},
+        // Any other value counts as information, even with every error on.
+        {7, true, false, "odd", true, "odd", false, true},
+        {7, true, true, "odd", true, "odd", false, true},
+        {7, false, false, "odd", false, "odd", false, true},
+        {7, false, true, "odd", false, "odd", false, true},
+        {7, false, true, "", false, "", false, true},
+        {7, true, false, "", true, "", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("value " + std::to_string(c.value) + " enabled " + std::to_string(c.enabled) + " all " +
+                     std::to_string(c.showAllErrors) + " text '" + c.text + "'");
+        const NoticeDecision d = decideNotice(c.value, c.text, c.enabled, c.showAllErrors);
+        EXPECT_EQ(c.notice, d.notice);
+        EXPECT_EQ(c.message, d.message);
+        EXPECT_EQ(c.forced, d.forced);
+        EXPECT_EQ(c.recentLog, d.recentLog);
+    }
+}
+
+TEST(DesktopNotices, ApprovalTextForTwoHundredFiftyFiles) {
+    const auto same = [](const std::string& key) { return key; };
+    EXPECT_EQ("Synchronization is about to modify 250 files in the server.\n\n"
+              "This could happen because you modified, deleted or renamed existing files or folders.\n"
+              "To prevent accidental changes to a large amount of files, we ask for confirmation. \n\n"
+              "Are you sure you want to make this change?\n\n"
+              "Click 'Yes' to proceed with the operation.\n"
+              "Click 'No' to revert the files from the server.\n",
+              deleteApprovalText(250, same));
+    EXPECT_EQ("Cirvault: Confirm Synchronization Change of Multiple Files", deleteApprovalCaption("Cirvault"));
+
+    // Every fixed part goes through the catalogue; the number does not.
+    const auto marked = [](const std::string& key) { return "<" + key.substr(0, 12) + ">"; };
+    EXPECT_EQ("<Synchronizat>250< files in th><Click 'Yes' ><Click 'No' t>", deleteApprovalText(250, marked));
+}
+
+TEST(DesktopNotices, FailedSignInAndAboutTexts) {
+    const auto german = [](const std::string& key) {
+        return key == " Sync: Error" ? std::string(" Sync: Fehler") : "DE:" + key;
+    };
+    EXPECT_EQ("DE:Failed to Login with credentials, please relogin", failedSignInText(german));
+    EXPECT_EQ("Acme Sync: Fehler", failedSignInCaption("Acme", german));
+    EXPECT_EQ("v21.3.0.7484\n\n", aboutText("21.3.0.7484"));
+    EXPECT_EQ("Acme Sync App", aboutCaption("Acme"));
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+// The hub's notices and prompts: desktop notices as the notification daemon
+// receives them, the clipboard, the delete-approval box and the box of a
+// failed background sign-in, each through the engine-event path.
+#include "FSEvents.h"
+#include "HubWindows.h"
+#include "HubTestSupport.h"
+#include "WindowTestSupport.h"
+#include "common/TextFiles.h"
+
+#include <gdk/gdk.h>
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/filename.h>
+
+#include <cstdlib>
+#include <sstream>
+
+using namespace Orvane::Sync;
+
+namespace {
+
+// The Notify calls the session's recorder logged, one JSON line each.
+std::vector<std::string> noticeLines() {
+    const char* log = std::getenv("DESKTOP_SESSION_NOTIFY_LOG");
+    std::vector<std::string> lines;
+    if (log == nullptr)
+        return lines;
+    std::istringstream in(testfiles::readText(log));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// The line the recorder writes for a notice of this program (ASCII texts
+// without quotes or backslashes).
+std::string noticeLine(const std::string& body) {
+    return "{\"app\": \"tessary\", \"summary\": \"Cirvault\", \"body\": \"" + body + "\", \"icon\": \"Cirvault\"}";
+}
+
+// Saves the top right corner of the screen, where the notification daemon
+// shows its notices.
+std::string saveNoticeCorner(const std::string& name) {
+    GdkWindow* root = gdk_get_default_root_window();
+    const int width = gdk_window_get_width(root);
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, width - 420, 0, 420, 160);
+    if (pixels == nullptr)
+        return std::string();
+    const std::string folder = std::string(DESKTOP_TEST_OUTPUT_DIR) + "/screenshots";
+    wxFileName::Mkdir(wxString::FromUTF8(folder), 0755, wxPATH_MKDIR_FULL);
+    const std::string path = folder + "/" + name + ".png";
+    const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixels);
+    return saved ? path : std::string();
+}
+
+class Notices : public HubTest {
+protected:
+    // Posts a forced error notice as a marker and waits until the daemon has
+    // it: every notice posted before it has then arrived or never will.
+    std::vector<std::string> noticesUpToMarker() {
+        engine.allErrorNotifications = true;
+        postAndWait(SHOW_NOTIFICATION, "marker", 2);
+        EXPECT_TRUE(pumpUntil([] {
+            const auto lines = noticeLines();
+            return !lines.empty() && lines.back() == noticeLine("marker");
+        }));
+        auto lines = noticeLines();
+        lines.pop_back();
+        return lines;
+    }
+};
+
+TEST_F(Notices, AnErrorWithNoticesOffButAllErrorsOnArrivesAsOneNotice) {
+    observe();
+    engine.notificationsEnabled = false;
+    engine.allErrorNotifications = true;
+    postAndWait(SHOW_NOTIFICATION, "Upload failed for report.txt", 2);
+    ASSERT_TRUE(pumpUntil([] { return !noticeLines().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{noticeLine("Upload failed for report.txt")}, noticeLines());
+}
+
+TEST_F(Notices, WhatReachesTheDaemonByValueAndSwitch) {
+    observe();
+    struct Case {
+        int value;
+        bool enabled;
+        std::string text;
+        std::string body; // empty: no notice
+    };
+    const Case cases[] = {
+        {1, true, "plan.pdf", "A link has been created and copied to your clipboard ready for sharing"},
+        {1, true, "", "Failed to create share link for "},
+        {1, false, "plan.pdf", ""},
+        {0, false, "3 files synced", ""},
+        {0, true, "3 files synced", "3 files synced"},
+        {2, false, "disk full", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " " + std::to_string(c.value));
+        const std::size_t before = noticeLines().size();
+        engine.notificationsEnabled = c.enabled;
+        engine.allErrorNotifications = false;
+        postAndWait(SHOW_NOTIFICATION, c.text, c.value);
+        const auto lines = noticesUpToMarker();
+        const std::vector<std::string> added(lines.begin() + before, lines.end());
+        if (c.body.empty())
+            EXPECT_TRUE(added.empty());
+        else
+            EXPECT_EQ(std::vector<std::string>{noticeLine(c.body)}, added);
+    }
+}
+
+TEST_F(Notices, MarkupInANameIsEscapedAndTheNoticeShows) {
+    observe();
+    postAndWait(SHOW_NOTIFICATION, "a & <b>.txt", 0);
+    ASSERT_TRUE(pumpUntil([] { return !noticeLines().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{noticeLine("a &amp; &lt;b&gt;.txt")}, noticeLines());
+    // The daemon shows it (an unescaped body would be refused as markup and
+    // shown empty or not at all); a person checks the picture.
+    std::string displayed;
+    EXPECT_TRUE(pumpUntil([&] {
+        FILE* count = ::popen("dunstctl count displayed 2>/dev/null", "r");
+        char buffer[32] = {0};
+        if (count) {
+            if (::fgets(buffer, sizeof buffer, count) == nullptr)
+                buffer[0] = 0;
+            ::pclose(count);
+        }
+        displayed = buffer;
+        return std::atoi(buffer) >= 1;
+    })) << displayed;
+    EXPECT_FALSE(saveNoticeCorner("notice-escaped-name").empty());
+}
+
+TEST_F(Notices, ErrorsGoToTheRecentLogShareLinkResultsDoNot) {
+    observe();
+    app().m_mainDialog = new WxMainDialog(wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    engine.notificationsEnabled = false;
+    postAndWait(SHOW_NOTIFICATION, "info line", 0);
+    postAndWait(SHOW_NOTIFICATION, "plan.pdf", 1);
+    postAndWait(SHOW_NOTIFICATION, "error line", 2);
+    postAndWait(SHOW_NOTIFICATION_RECENTLOGSWINDOW, "log only", 0);
+    const std::vector<std::string> expected = {"showNotification|info line|0", "showNotification|error line|0",
+                                               "showNotification|log only|0"};
+    EXPECT_EQ(expected, app().m_mainDialog->calls());
+}
+
+TEST_F(Notices, ALinkWithNonAsciiTextIsOnTheClipboard) {
+    observe();
+    const std::string link = "https://files.example/s/Z\xC3\xBCrich-\xE6\x97\xA5\xE6\x9C\xAC?k=1&x=\xE2\x9C\x93";
+    postAndWait(COPY_CLIPBOARD, link, 0);
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject text;
+    EXPECT_TRUE(wxTheClipboard->GetData(text));
+    wxTheClipboard->Close();
+    EXPECT_EQ(link, text.GetText().utf8_string());
+}
+
+TEST_F(Notices, ApprovalYesHandsTheCountToTheEngineOnly) {
+    observe();
+    engine.running = true;
+    ModalDialogRecorder boxes;
+    boxes.answer({wxID_YES});
+    postAndWait(DEL_CONFIRM, "", 250);
+    ASSERT_EQ(1u, boxes.seen().size());
+    const auto& box = boxes.seen()[0];
+    EXPECT_EQ("Cirvault: Confirm Synchronization Change of Multiple Files", box.caption);
+    EXPECT_EQ(0u, box.text.find("Synchronization is about to modify 250 files in the server.\n\n")) << box.text;
+    EXPECT_NE(std::string::npos, box.text.find("Click 'No' to revert the files from the server.\n"));
+    EXPECT_EQ((std::vector<std::string>{"Yes", "No"}), box.buttons);
+    EXPECT_EQ(wxICON_QUESTION, box.icon);
+    EXPECT_EQ(std::vector<std::string>{"confirmDelete:true,250"}, engine.calls());
+}
+
+TEST_F(Notices, ApprovalNoStopsResetsAndStartsTheEngineInThatOrder) {
+    observe();
+    engine.running = true;
+    ModalDialogRecorder boxes;
+    boxes.answer({wxID_NO});
+    postAndWait(DEL_CONFIRM, "", 250);
+    const std::vector<std::string> expected = {"shutdown:true", "confirmDelete:false,250", "startup:true"};
+    EXPECT_EQ(expected, engine.calls());
+}
+
+TEST_F(Notices, ApprovalWithTheEngineStoppedHasNoEffect) {
+    observe();
+    engine.running = false;
+    for (int answer : {wxID_YES, wxID_NO}) {
+        ModalDialogRecorder boxes;
+        boxes.answer({answer});
+        postAndWait(DEL_CONFIRM, "", 250);
+        EXPECT_EQ(1u, boxes.seen().size());
+    }
+    EXPECT_TRUE(engine.calls().empty());
+}
+
+TEST_F(Notices, ASecondApprovalWhileTheBoxIsOpenIsDroppedAThirdAfterItOpensOne) {
+    observe();
+    engine.running = true;
+    ModalDialogRecorder boxes;
+    // While the first box is open, a second event arrives and is handled in
+    // the box's own loop.
+    boxes.answer({wxID_YES, "", [this] { postAndWait(DEL_CONFIRM, "", 300); }});
+    postAndWait(DEL_CONFIRM, "", 250);
+    EXPECT_EQ(1u, boxes.seen().size());
+    EXPECT_EQ(std::vector<std::string>{"confirmDelete:true,250"}, engine.calls());
+    boxes.answer({wxID_YES});
+    postAndWait(DEL_CONFIRM, "", 400);
+    EXPECT_EQ(2u, boxes.seen().size());
+    EXPECT_EQ((std::vector<std::string>{"confirmDelete:true,250", "confirmDelete:true,400"}), engine.calls());
+}
+
+TEST_F(Notices, AFailedSignInWhileTheLoginWindowShowsDoesNothing) {
+    observe();
+    hub->Show();
+    ASSERT_TRUE(pumpUntil([&] { return hub->IsShown(); }));
+    ModalDialogRecorder boxes;
+    postAndWait(SHOW_2FA_DIALOG, "", 0);
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_TRUE(engine.calls().empty());
+}
+
+TEST_F(Notices, FailedSignInsWhileHiddenGiveOneBoxStopTheEngineAndShowTheLoginWindow) {
+    observe();
+    engine.running = true;
+    app().m_mainDialog = new WxMainDialog(wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    app().m_mainDialog->Show();
+    ASSERT_FALSE(hub->IsShown());
+    ModalDialogRecorder boxes;
+    // Two more failures arrive while the box is open.
+    boxes.answer({wxID_OK, "", [this] {
+                      postAndWait(SHOW_2FA_DIALOG, "", 0);
+                      postAndWait(SHOW_2FA_DIALOG, "", 0);
+                  }});
+    postAndWait(SHOW_2FA_DIALOG, "", 0);
+    ASSERT_EQ(1u, boxes.seen().size());
+    EXPECT_EQ("Failed to Login with credentials, please relogin", boxes.seen()[0].text);
+    EXPECT_EQ("Cirvault Sync: Error", boxes.seen()[0].caption);
+    EXPECT_EQ(wxICON_ERROR, boxes.seen()[0].icon);
+    EXPECT_EQ(std::vector<std::string>{"shutdown:false"}, engine.calls());
+    EXPECT_TRUE(hub->IsShown());
+    EXPECT_FALSE(app().m_mainDialog->IsShown());
+}
+
+TEST_F(Notices, AboutBoxShowsTheVersion) {
+    ModalDialogRecorder boxes;
+    hub->ShowAbout();
+    ASSERT_EQ(1u, boxes.seen().size());
+    EXPECT_EQ("v21.3.0.7484\n\n", boxes.seen()[0].text);
+    EXPECT_EQ("Cirvault Sync App", boxes.seen()[0].caption);
+    EXPECT_EQ(wxICON_INFORMATION, boxes.seen()[0].icon);
+}
+
+} // namespace
