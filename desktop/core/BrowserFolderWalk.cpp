@@ -14,10 +14,6 @@ namespace {
 
 Poco::Logger& browserLog() { return Poco::Logger::get("BROWSER"); }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Rules that look at the name only.
 bool nameRefused(const std::string& name) {
     if (name.find(".orvanecache") != std::string::npos)

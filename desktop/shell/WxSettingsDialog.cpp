@@ -44,10 +44,6 @@ void bringUp(wxTopLevelWindow* window) {
     window->Raise();
 }
 
-void notYetHandled(const char* handler, const wxThreadEvent& event) {
-    syncLog().debug(std::string(handler) + " is not handled in this build: " + textOf(event));
-}
-
 } // namespace
 
 wxBEGIN_EVENT_TABLE(WxSettingsDialog, wxDialog)

@@ -43,9 +43,6 @@ public:
 
     // Brings up the remote file browser, creating it on first use.
     void OnCloudBrowser();
-    // The main window (the login window while no account is stored),
-    // created on first use; the tray's Settings entry calls it.
-    void OnMainDialog();
 
     // Notices and prompts (WxSettingsDialogNotices.cpp): a desktop notice
     // of message while notices are enabled, or always when forced (the

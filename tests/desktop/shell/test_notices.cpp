@@ -12,6 +12,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/filename.h>
+#include <wx/textctrl.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -143,9 +144,16 @@ TEST_F(Notices, ErrorsGoToTheRecentLogShareLinkResultsDoNot) {
     postAndWait(SHOW_NOTIFICATION, "plan.pdf", 1);
     postAndWait(SHOW_NOTIFICATION, "error line", 2);
     postAndWait(SHOW_NOTIFICATION_RECENTLOGSWINDOW, "log only", 0);
-    const std::vector<std::string> expected = {"showNotification|info line|0", "showNotification|error line|0",
-                                               "showNotification|log only|0"};
-    EXPECT_EQ(expected, app().m_mainDialog->calls());
+    const std::string log = app().m_mainDialog->recentLog()->GetValue().utf8_string();
+    const std::size_t info = log.find("info line");
+    const std::size_t error = log.find("error line");
+    const std::size_t only = log.find("log only");
+    ASSERT_NE(std::string::npos, info) << log;
+    ASSERT_NE(std::string::npos, error) << log;
+    ASSERT_NE(std::string::npos, only) << log;
+    EXPECT_LT(info, error);
+    EXPECT_LT(error, only);
+    EXPECT_EQ(std::string::npos, log.find("plan.pdf")) << log;
 }
 
 TEST_F(Notices, ALinkWithNonAsciiTextIsOnTheClipboard) {
