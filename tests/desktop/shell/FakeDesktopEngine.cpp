@@ -28,6 +28,11 @@ std::vector<std::string> FakeDesktopEngine::calls() const {
     return m_calls;
 }
 
+void FakeDesktopEngine::clearCalls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+}
+
 bool FakeDesktopEngine::called(const std::string& call) const {
     const auto all = calls();
     return std::find(all.begin(), all.end(), call) != all.end();

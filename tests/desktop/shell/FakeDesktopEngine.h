@@ -27,6 +27,8 @@ public:
 
     std::vector<std::string> calls() const;
     bool called(const std::string& call) const;
+    // Forgets the calls so far (those of building the windows).
+    void clearCalls();
 
     std::string folder() const { return m_folder.path(); }
 

@@ -53,6 +53,9 @@ void HubTest::SetUp() {
     app().m_engine = &engine;
     hub = new WxSettingsDialog("Cirvault Sync", false);
     app().m_settingsDialog = hub;
+    // The login form read the settings while the hub was built; the tests
+    // look at the calls their own steps make.
+    engine.clearCalls();
 }
 
 void HubTest::observe() {

@@ -487,12 +487,19 @@ TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToThe
     EXPECT_FALSE(screenshotWhenPainted(window, "quick-share-from-loopback").empty());
 
     // Now shared: the quick share window hands on to the advanced one
-    // (event 21), a stand-in that says so in the log.
-    const std::string log = home() + "/CirvaultSyncData/client/syncclient.log";
+    // (event 21), which shows the file's share.
     const auto second = askLoopback(port, "/getsharelink?path=" + encoded);
     EXPECT_EQ(200, second.first);
-    EXPECT_TRUE(pumpUntil([&] { return readText(log).find("Advanced sharing is not available") != std::string::npos; },
-                          60000));
+    XWindow advanced;
+    EXPECT_TRUE(pumpUntil([&] {
+        for (const auto& w : listXWindows())
+            if (w.viewable && w.pid == program.pid() && w.title.rfind("Manage share for file - ", 0) == 0) {
+                advanced = w;
+                return true;
+            }
+        return false;
+    }, 60000));
+    EXPECT_NE(std::string::npos, advanced.title.find("report.txt")) << advanced.title;
 
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(0, program.wait());
