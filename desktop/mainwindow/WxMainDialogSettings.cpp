@@ -3,7 +3,6 @@
 // sync folder, and logging out with a reset of all synchronization data.
 #include "WxMainDialog.h"
 
-#include "Branding.h"
 #include "CVDefs.h"
 #include "DesktopEngine.h"
 #include "FSCustom.h"
