@@ -117,6 +117,12 @@ public:
     // either request failed. Without an engine of its own: every command
     // queued, all acknowledged.
     virtual bool fetchRmcBatch(Cirvault::CVConnector& connection, RecordList& commands);
+
+    // ---- Settings page ----
+    // Forgets the stored account (the client's identity stays) and moves the
+    // sync folder aside, leaving a fresh empty one. Nothing without an
+    // engine of its own.
+    virtual void resetConfigData() {}
 };
 
 // The engine the windows of this process use: set by the application once

@@ -79,6 +79,8 @@ public:
     bool fetchRmcBatch(Cirvault::CVConnector& connection, RecordList& commands) override {
         return m_engine.fetchRmcBatch(connection, commands);
     }
+    // Settings page.
+    void resetConfigData() override { m_engine.resetConfigData(); }
 
 private:
     FSAppRunner& m_engine;

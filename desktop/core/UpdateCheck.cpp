@@ -78,8 +78,13 @@ UpdateCheckResult checkUpdateManifest(const std::string& address, const RecordLi
         if (reply.records.empty() || !reply.records[0])
             return result;
         result.version = reply.records[0]->get("version");
-        if (!updateVersionIsNewer(runningVersion, result.version))
+        if (!updateVersionIsNewer(runningVersion, result.version)) {
+            // Answered only by a well-formed version: the same or an older one.
+            result.answered = !result.version.empty() &&
+                              (result.version == runningVersion ||
+                               Orvane::Util::compareVersions(runningVersion, result.version, false));
             return result;
+        }
         const std::string link = reply.records[0]->get("linuxurl");
         if (!updateDownloadLinkAllowed(link)) {
             updateLog().error("checkForUpdates: the manifest's download link is not an https address: " + link);
@@ -87,6 +92,7 @@ UpdateCheckResult checkUpdateManifest(const std::string& address, const RecordLi
         }
         result.link = link;
         result.newer = true;
+        result.answered = true;
     } catch (const std::exception& e) {
         updateLog().error(std::string("checkForUpdates: ") + e.what());
     } catch (...) {

@@ -25,6 +25,10 @@ bool updateVersionIsNewer(const std::string& runningVersion, const std::string& 
 
 struct UpdateCheckResult {
     bool newer = false;     // an update is to be offered
+    // The manifest was read and judged: false when it could not be fetched,
+    // named no version, or named a newer one without a usable link, so that
+    // "no newer version" is never said on a failed check.
+    bool answered = false;
     std::string version;    // the manifest's version, when one was read
     std::string link;       // the download link, when newer
 };

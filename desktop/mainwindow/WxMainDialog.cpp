@@ -211,8 +211,5 @@ void WxMainDialog::BuildHome(wxPanel* page, wxBoxSizer* sizer) {
 
 // The Activity, Settings and Help pages fill these.
 void WxMainDialog::BuildActivity(wxPanel*, wxBoxSizer*) {}
-void WxMainDialog::BuildSettings(wxPanel*, wxBoxSizer*) {}
-void WxMainDialog::BuildAbout(wxPanel*, wxBoxSizer*) {}
 void WxMainDialog::UpdateStats() {}
 void WxMainDialog::loadActivity(const wxString&) {}
-void WxMainDialog::UpdateSettingsPage() {}

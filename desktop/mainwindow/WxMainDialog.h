@@ -18,6 +18,7 @@
 
 class WxAdvancedSettingsDialog;
 class wxBoxSizer;
+class wxButton;
 class wxGauge;
 class wxHyperlinkEvent;
 class wxLog;
@@ -122,6 +123,46 @@ private:
     // run was on the stack: it is destroyed once that run has returned.
     bool m_destroyAfterAdvancedRun = false;
     int m_pageRefreshes[4] = {0, 0, 0, 0};
+
+    // ---- Settings page (WxMainDialogSettings.cpp)
+public:
+    // What follows the folder dialog of "Change Sync Folder" for the folder
+    // chosen: the check, the question and the move with its result box.
+    void changeSyncFolderTo(const std::string& chosen);
+    wxStaticText* accountLine() const { return m_accountLine; }
+    wxStaticText* networkFoldersHeading() const { return m_networkHeading; }
+    wxStaticText* networkFoldersText() const { return m_networkText; }
+    wxButton* networkFoldersButton() const { return m_networkButton; }
+    wxButton* selectiveSyncButton() const { return m_selectiveButton; }
+    wxButton* backupButton() const { return m_backupButton; }
+    void OnBackup(wxCommandEvent& event);
+
+private:
+    void OnAccountSettings(wxCommandEvent& event);
+    void OnSelectiveSync(wxCommandEvent& event);
+    void OnNetworkFolders(wxCommandEvent& event);
+    void OnOtherSettings(wxCommandEvent& event);
+    void OnChangeSyncFolder(wxCommandEvent& event);
+    void OnResetSyncData(wxCommandEvent& event);
+    wxStaticText* m_accountLine = nullptr;
+    wxStaticText* m_networkHeading = nullptr;
+    wxStaticText* m_networkText = nullptr;
+    wxButton* m_selectiveButton = nullptr;
+    wxButton* m_networkButton = nullptr;
+    wxButton* m_backupButton = nullptr;
+    wxButton* m_changeFolderButton = nullptr;
+
+    // ---- Help page (WxMainDialogHelp.cpp)
+public:
+    // The Home page's "Open Website" link (10004) comes here too.
+    void OnOpenWebsite(wxHyperlinkEvent& event);
+
+private:
+    void OnCheckForUpdate(wxCommandEvent& event);
+    void OnSaveLogsFolder(wxCommandEvent& event);
+    void OnOpenLogsFolder(wxCommandEvent& event);
+    void OnExportConfig(wxCommandEvent& event);
+    void OnImportConfig(wxCommandEvent& event);
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -131,6 +131,9 @@ public:
     Orvane::Sync::CloudBrowser* m_cloudBrowser = nullptr;
     bool m_uninstall = false;
     bool m_updateAvailable = false;
+    // Help page: the last update check could not tell (no manifest, a bad
+    // one, no usable link), so "no newer version" is not known.
+    bool m_updateCheckFailed = false;
 
     // What start-up worked out; kept for the windows.
     std::string m_resourceFolder;

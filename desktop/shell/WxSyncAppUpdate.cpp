@@ -16,6 +16,7 @@ bool WxSyncApp::checkForUpdates(bool interactive) {
     const RecordList settings = desktop ? desktop->getSettings() : RecordList();
     const UpdateCheckResult result =
         checkUpdateManifest(Orvane::Sync::Custom::gUpdateURL, settings, Orvane::Sync::SYNC_BUILD_VERSION);
+    m_updateCheckFailed = !result.answered;
     if (!result.newer)
         return false;
     if (interactive) {

@@ -55,19 +55,24 @@ protected:
 
 TEST_F(UpdateCheckTest, NewerOnlyForAHigherFourFieldVersion) {
     ASSERT_EQ(RUNNING, Orvane::Sync::SYNC_BUILD_VERSION);
+    // answered: the manifest told whether a newer version exists; a version
+    // that is not of four fields does not tell.
     struct Case {
         std::string version;
         bool newer;
+        bool answered;
     };
     const Case cases[] = {
-        {"21.3.0.7484", false}, {"21.3.0.7485", true}, {"21.4.0.0", true},     {"21.3.0.7483", false},
-        {"21.3", false},        {"22.0.0.0.1", false}, {"", false},
+        {"21.3.0.7484", false, true}, {"21.3.0.7485", true, true},  {"21.4.0.0", true, true},
+        {"21.3.0.7483", false, true}, {"21.3", false, false},       {"22.0.0.0.1", false, false},
+        {"", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         testsrv::setUpdateManifest(*m_server, {{{"version", c.version}, {"linuxurl", LINK}}});
         const UpdateCheckResult r = check(manifestUrl(*m_server));
         EXPECT_EQ(c.newer, r.newer);
+        EXPECT_EQ(c.answered, r.answered);
         EXPECT_EQ(c.newer ? LINK : "", r.link);
     }
 }
@@ -135,6 +140,8 @@ TEST_F(UpdateCheckTest, AddressesAndLinksThatAreNotHttpsAreRefused) {
         testsrv::setUpdateManifest(*m_server, {{{"version", "99.0.0.0"}, {"linuxurl", c.link}}});
         const UpdateCheckResult r = check(manifestUrl(*m_server));
         EXPECT_EQ(c.offered, r.newer);
+        // A newer version that cannot be offered is no answer either.
+        EXPECT_EQ(c.offered, r.answered);
         EXPECT_EQ(c.offered ? c.link : "", r.link);
     }
 }
@@ -150,21 +157,22 @@ TEST_F(UpdateCheckTest, CertificatesAreCheckedEvenWhenTheUserTurnedVerificationO
 }
 
 TEST_F(UpdateCheckTest, NoManifestBadStatusOrNoServerGiveFalse) {
+    auto failed = [](const UpdateCheckResult& r) { return !r.newer && !r.answered; };
     // No manifest set: 404.
-    EXPECT_FALSE(check(manifestUrl(*m_server)).newer);
+    EXPECT_TRUE(failed(check(manifestUrl(*m_server))));
     // A manifest without "info".
     testsrv::updateModel(*m_server)->with([](testsrv::UpdateData& d) {
         d.set = true;
         d.body = "<infos></infos>";
     });
-    EXPECT_FALSE(check(manifestUrl(*m_server)).newer);
+    EXPECT_TRUE(failed(check(manifestUrl(*m_server))));
     // Not XML.
     testsrv::updateModel(*m_server)->with([](testsrv::UpdateData& d) { d.body = "<infos><info>"; });
-    EXPECT_FALSE(check(manifestUrl(*m_server)).newer);
+    EXPECT_TRUE(failed(check(manifestUrl(*m_server))));
     // No server.
     const std::string address = manifestUrl(*m_server);
     m_server.reset();
-    EXPECT_FALSE(check(address).newer);
+    EXPECT_TRUE(failed(check(address)));
 }
 
 } // namespace

@@ -74,6 +74,7 @@ int ModalDialogRecorder::Enter(wxDialog* dialog) {
     } else if (auto* file = dynamic_cast<wxFileDialog*>(dialog)) {
         s.kind = "file";
         s.text = file->GetMessage().utf8_string();
+        s.name = file->GetFilename().utf8_string();
         if (!a.value.empty()) {
             // The toolkit's chooser takes a new folder in the background;
             // the path is readable once it has.

@@ -26,6 +26,7 @@ public:
         std::string text;
         std::vector<std::string> buttons; // "OK", "Yes", "No", "Cancel"
         long icon = 0;                    // wxICON_* of a message box
+        std::string name;                 // the file name a file dialog proposes
     };
     struct Answer {
         Answer(int code, std::string text = std::string(), std::function<void()> during = nullptr)
