@@ -5,17 +5,16 @@
 // the Help page's log copy, data folder, website, export and import, each
 // with its boxes.
 #include "Branding.h"
-#include "CVConnector.h"
 #include "FSCustom.h"
 #include "HubTestSupport.h"
 #include "JobDialogTestSupport.h"
 #include "RoutesUpdate.h"
 #include "SupportFiles.h"
-#include "TestPki.h"
 #include "TestServer.h"
 #include "WindowTestSupport.h"
 #include "WxAdvancedSettingsDialog.h"
 #include "WxMainDialog.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/File.h>
 #include <Poco/LocalDateTime.h>
@@ -528,23 +527,9 @@ class HelpUpdateTest : public PagesTest {
 protected:
     void SetUp() override {
         PagesTest::SetUp();
-        testsrv::TestPki pki(m_dir.path());
-        const testsrv::CertFiles ca = pki.createCA("testca");
-        const testsrv::CertFiles cert = pki.issueServerCert(ca, "server");
-        const std::string work = m_dir.file("tls");
-        Poco::File(work).createDirectories();
-        Poco::File(ca.cert).copyTo(work + "/clientca.pem");
-        Poco::File(pki.issueServerCert(ca, "client").cert).copyTo(work + "/clientcert.pem");
-        char old[4096];
-        ASSERT_NE(nullptr, ::getcwd(old, sizeof old));
-        ASSERT_EQ(0, ::chdir(work.c_str()));
-        Cirvault::CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT");
-        ASSERT_EQ(0, ::chdir(old));
-        testsrv::ServerOptions options;
-        options.https = true;
-        options.certFile = cert.cert;
-        options.keyFile = cert.key;
-        m_server = std::make_unique<testsrv::TestServer>(options);
+        const std::string tls = m_dir.file("tls");
+        Poco::File(tls).createDirectories();
+        m_server = std::make_unique<testsrv::TestServer>(testfiles::trustedHttpsOptions(tls));
         Custom::gUpdateURL = m_server->baseUrl() + testsrv::UPDATE_MANIFEST_PATH;
     }
     void TearDown() override {
