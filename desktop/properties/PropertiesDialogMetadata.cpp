@@ -130,6 +130,12 @@ void PropertiesDialog::AddMetadataControls(RecordPtr set, bool) {
         Bind(wxEVT_BUTTON, &PropertiesDialog::OnSaveAttributeValues, this, save->GetId());
     }
     SetBackgroundColourIncludingAllChildren(pane, wxColour(255, 255, 255));
+    // A check box with a colour of its own loses its drawn tick in the
+    // toolkit's theme: it keeps the theme's look.
+    for (wxWindow* child : body->GetChildren()) {
+        if (dynamic_cast<attributeCheckbox*>(child))
+            child->SetBackgroundColour(wxNullColour);
+    }
     body->SetSizer(bodySizer);
     bodySizer->SetSizeHints(body);
     Bind(wxEVT_COLLAPSIBLEPANE_CHANGED, &PropertiesDialog::OnMetaDataControlExpand, this, pane->GetId());

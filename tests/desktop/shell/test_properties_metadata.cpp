@@ -321,6 +321,9 @@ TEST_F(MetadataPage, APaneHoldsAllFiveKindsOfControlWithTheirStartingStates) {
     EXPECT_EQ("Who signs", text->params.description);
     EXPECT_EQ("", text->GetValue().utf8_string());
     EXPECT_TRUE(box->GetValue()) << "default true, no value";
+    // Painted white, a check box would lose its drawn tick: it keeps the
+    // theme's colours.
+    EXPECT_FALSE(box->UseBgCol());
     EXPECT_EQ(wxDateTime(5, wxDateTime::Mar, 2021), start->GetDate());
     EXPECT_EQ("03/05/2021", fieldOf(dialog, start));
     EXPECT_EQ("Alpha,Beta", phase->params.enumvalues);
@@ -346,6 +349,8 @@ TEST_F(MetadataPage, APaneHoldsAllFiveKindsOfControlWithTheirStartingStates) {
     EXPECT_NE(nullptr, dynamic_cast<wxStaticText*>(dialog->FindWindow(link->second())));
     EXPECT_EQ(wxColour(255, 255, 255), pane->GetPane()->GetBackgroundColour());
 
+    // Tall enough to show the whole pane.
+    dialog->SetSize(560, 1010);
     showMetadataPage(dialog);
     pane->Expand();
     dialog->OnRefreshMetadataPage();
