@@ -298,6 +298,7 @@ void PropertiesDialog::createMetadataPage(wxWindow* notebook) {
 bool PropertiesDialog::Display() {
     if (!m_built)
         return true;
+    fillAttachedSets();
     PopulateDetailsPage();
     PopulateMDDropdown();
     return true;
@@ -391,21 +392,6 @@ void PropertiesDialog::OnVersionSelected(wxCommandEvent&) {
 }
 
 void PropertiesDialog::OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
-
-void PropertiesDialog::OnAddMetadataControls(wxCommandEvent&) {}
-
-void PropertiesDialog::OnRefreshMetadataPage() {
-    if (!m_metadataScrolled)
-        return;
-    m_metadataContentSizer->Layout();
-    m_metadataScrolled->FitInside();
-    m_metadataPageSizer->Layout();
-    m_mainSizer->Layout();
-}
-
-void PropertiesDialog::AddMetadataControls(RecordPtr, bool) {}
-
-void PropertiesDialog::PopulateMDDropdown() {}
 
 void SetBackgroundColourIncludingAllChildren(wxWindow* window, const wxColour& colour) {
     if (!window)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "RecordList.h"
+#include "attributeParams.h"
 
 #include <Poco/Net/HTTPCookie.h>
 
@@ -24,7 +25,11 @@ class CVConnector;
 
 class wxBoxSizer;
 class wxBitmapButton;
+class wxCalendarEvent;
+class wxCollapsiblePaneEvent;
+class wxHyperlinkEvent;
 class wxInitDialogEvent;
+class wxSizer;
 class wxPanel;
 class wxScrolledWindow;
 class wxStaticBitmap;
@@ -60,6 +65,7 @@ public:
         ID_METADATA_SCROLLED = 100,
         ID_METADATA_ADD = 20001,
         ID_METADATA_CHOICE = 20002,
+        ID_METADATA_EMPTY = 20018,
     };
 
     // Builds the window and signs in on a connection of its own. When the
@@ -75,9 +81,14 @@ public:
     // Name, size, date, picture and permissions of the details page.
     void PopulateDetailsPage();
 
-    // The metadata page's operations; they fill nothing in this build.
+    // The metadata page (PropertiesDialogMetadata.cpp). Re-lays out the page.
     void OnRefreshMetadataPage();
+    // Appends the pane of a set record, with one row group per attribute;
+    // the flag plays no part.
     void AddMetadataControls(RecordPtr set, bool added);
+    // The attributes of a set record, in attribute-number order.
+    std::vector<attributeParams> PopulateAttributeList(RecordPtr set);
+    // Fills the set choice from the sets the server offers for the item.
     void PopulateMDDropdown();
 
     const std::string& serverPath() const { return m_path; }
@@ -96,6 +107,17 @@ private:
     void OnVersionSelected(wxCommandEvent& event);
     void OnInitDialog(wxInitDialogEvent& event);
     void OnAddMetadataControls(wxCommandEvent& event);
+    void OnRemoveMetadataControls(wxHyperlinkEvent& event);
+    void OnSaveAttributeValues(wxCommandEvent& event);
+    void OnMetaDataControlExpand(wxCollapsiblePaneEvent& event);
+    void OnCalendarDateChanged(wxCalendarEvent& event);
+
+    // The metadata page's helpers (PropertiesDialogMetadata.cpp).
+    void fillAttachedSets();
+    void addAttributeRow(wxWindow* body, wxSizer* bodySizer, const attributeParams& attribute, bool editable);
+    void showNoMetadataLabel();
+    void setNoMetadataAvailable();
+    void scrollMetadataTo(int pixelY);
 
     void createDetailsPage(wxWindow* notebook);
     void createVersionHistory(wxWindow* parent, wxBoxSizer* content);

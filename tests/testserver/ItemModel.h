@@ -49,10 +49,18 @@ class TestServer;
 struct Request;
 struct Response;
 
+// An attribute of a metadata set. type is the data type code the client
+// reads ("1" to "7"; any other text is kept as given); an empty id sends no
+// attributeid key.
 struct MetadataAttribute {
     std::string id;
     std::string name;
     std::string type = "text";
+    std::string description;
+    std::string required;
+    std::string disabled;
+    std::string defaultValue;
+    std::vector<std::string> predefinedValues; // attributeN_predefinedvalueK, K from 0
 };
 
 struct MetadataSet {

@@ -23,6 +23,8 @@ Fields setSummary(const MetadataSet& set) {
     return {{"id", set.id}, {"name", set.name}, {"description", set.description}, {"write", set.write}};
 }
 
+// A set with its attribute groups, as both the attached and the available
+// sets are answered; values holds the attached values by attribute id.
 Fields setValues(const MetadataSet& set, const std::map<std::string, std::string>& values) {
     Fields record = {{"id", set.id},
                      {"name", set.name},
@@ -35,10 +37,20 @@ Fields setValues(const MetadataSet& set, const std::map<std::string, std::string
         const MetadataAttribute& attribute = set.attributes[i];
         const std::string prefix = "attribute" + std::to_string(i) + "_";
         auto value = values.find(attribute.id);
-        record.emplace_back(prefix + "attributeid", attribute.id);
+        if (!attribute.id.empty())
+            record.emplace_back(prefix + "attributeid", attribute.id);
         record.emplace_back(prefix + "name", attribute.name);
         record.emplace_back(prefix + "datatype", attribute.type);
+        record.emplace_back(prefix + "description", attribute.description);
+        record.emplace_back(prefix + "required", attribute.required);
+        record.emplace_back(prefix + "disabled", attribute.disabled);
+        record.emplace_back(prefix + "defaultvalue", attribute.defaultValue);
         record.emplace_back(prefix + "value", value == values.end() ? std::string() : value->second);
+        if (!attribute.predefinedValues.empty()) {
+            for (std::size_t k = 0; k < attribute.predefinedValues.size(); ++k)
+                record.emplace_back(prefix + "predefinedvalue" + std::to_string(k), attribute.predefinedValues[k]);
+            record.emplace_back(prefix + "predefinedvalues_total", std::to_string(attribute.predefinedValues.size()));
+        }
     }
     return record;
 }
@@ -64,7 +76,7 @@ void installMetadataRoutes(TestServer& server, const std::shared_ptr<ItemModel>&
             const auto& attached = d.attached[r.param("fullpath")];
             for (const auto& set : d.metadataSets) {
                 if (!attached.count(set.first))
-                    out.push_back(setSummary(set.second));
+                    out.push_back(setValues(set.second, {}));
             }
             return out;
         });

@@ -1,0 +1,3 @@
+#include "attributeParams.h"
+
+void attributeParams::Init() { *this = attributeParams(); }

@@ -1,0 +1,3 @@
+#include "MetadataAttributes.h"
+
+MetadataAttributes::MetadataAttributes() { params.Init(); }
