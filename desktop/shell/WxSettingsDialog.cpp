@@ -131,6 +131,14 @@ void WxSettingsDialog::OnCloseWindow(wxCloseEvent&) {
     m_timer->Stop();
     if (endConflictRunsFirst())
         return;
+    if (m_modalDialog) {
+        // The device-code dialog runs from this window's sign-in: it ends
+        // as cancelled, and the sign-in destroys it and then this window.
+        m_destroyAfterDeviceCodeRun = true;
+        if (m_modalDialog->IsModal())
+            m_modalDialog->EndModal(wxID_CANCEL);
+        return;
+    }
     if (m_inPropertiesRun) {
         // A properties dialog runs modally from one of this window's
         // handlers: end the run; the handler destroys this window when the

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class DevAuthDialog;
 class PropertiesDialog;
 class wxButton;
 class wxChoice;
@@ -169,6 +170,20 @@ private:
     // Conflict dialogs running modally, innermost last.
     std::vector<WxResolveConflictDialog*> m_conflictRuns;
     bool m_closeAfterConflictRuns = false;
+
+    // ---- device-code sign-in (WxSettingsDialogLogin.cpp)
+public:
+    // The device-code dialog while it runs; null otherwise.
+    DevAuthDialog* deviceCodeDialog() const { return m_modalDialog; }
+
+private:
+    // Asks the server for device access, runs the device-code dialog and
+    // signs in with the code typed there.
+    void signInWithDeviceCode(const std::string& address, RecordList& settings);
+    DevAuthDialog* m_modalDialog = nullptr;
+    // Set when the window was asked to go at exit while the device-code
+    // dialog ran; it goes once the run has returned.
+    bool m_destroyAfterDeviceCodeRun = false;
 
     wxDECLARE_EVENT_TABLE();
 };

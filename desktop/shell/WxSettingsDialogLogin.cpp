@@ -1,19 +1,25 @@
 // The account window's login form: the address, account and password rows,
-// the three sign-in modes, the language choice and the sign-in button up to
-// the moment the connection is tried (WxSettingsDialogSignIn.cpp goes on
-// from there).
+// the three sign-in modes, the language choice, the proxy link and the
+// sign-in button up to the moment the connection is tried, with the device
+// code asked for first in device-code mode (WxSettingsDialogSignIn.cpp goes
+// on from there).
 #include "WxSettingsDialog.h"
 
+#include "CVConnector.h"
 #include "CVDefs.h"
 #include "DesktopEngine.h"
+#include "DevAuthDialog.h"
 #include "FSAppRunner.h"
 #include "FSCustom.h"
 #include "FSEvents.h"
+#include "ProxyDialog.h"
 #include "SignInMessages.h"
 #include "WxSyncApp.h"
 
 #include <Poco/Logger.h>
 
+#include <exception>
+#include <memory>
 #include <set>
 
 #include <wx/busyinfo.h>
@@ -208,8 +214,15 @@ void WxSettingsDialog::OnAuthSelection(wxHyperlinkEvent& event) {
 void WxSettingsDialog::onURLTextChanged(wxCommandEvent&) {}
 
 void WxSettingsDialog::OnShowProxyDialog(wxHyperlinkEvent&) {
-    // The proxy settings dialog is not part of this build yet.
-    syncLog().information("OnShowProxyDialog: the proxy settings dialog is not available in this build");
+    Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
+    if (engine == nullptr)
+        return;
+    RecordList settings = engine->getSettings();
+    // The title is not translated.
+    auto* dialog = new ProxyDialog(productName() + " Proxy Settings");
+    dialog->LoadData(settings);
+    dialog->ShowModal();
+    dialog->Destroy();
 }
 
 void WxSettingsDialog::OnLanguageSelected(wxCommandEvent&) {
@@ -277,10 +290,7 @@ void WxSettingsDialog::OnOK(wxCommandEvent&) {
         connectToServer(true, std::string(), settings);
         return;
     case LoginMode::DeviceCode:
-        // Signing in with a device authorisation code is not part of this
-        // build: the sign-in ends in the general failure box.
-        syncLog().error("OnOK : Device authorization sign-in is not available in this build");
-        connectToServer(false, std::string(), settings);
+        signInWithDeviceCode(check.address, settings);
         return;
     case LoginMode::SingleSignOn:
         startSSOCompanion(check.address, settings);
@@ -313,4 +323,49 @@ void WxSettingsDialog::startSSOCompanion(const std::string& address, const Recor
     if (status != 0)
         syncLog().warning("OnOK : the SSO helper ended with status " + std::to_string(status));
     Orvane::Sync::uiPostEvent(Orvane::Sync::SHOW_NOTIFICATION, "Waiting for SSO login...", 0, false);
+}
+
+void WxSettingsDialog::signInWithDeviceCode(const std::string& address, RecordList& settings) {
+    bool granted = false;
+    std::string message;
+    {
+        wxBusyInfo busy(tr("Requesting Device Access, Please wait..."), this);
+        try {
+            bool ok = false;
+            std::shared_ptr<Cirvault::CVConnector> connection = initializeConnectionToServer(settings, ok, false);
+            granted = connection && connection->requestDeviceAccess();
+            // The server's reply message, whether it granted or refused.
+            message = connection ? connection->getLastError() : std::string();
+        } catch (const std::exception& e) {
+            granted = false;
+            message = e.what();
+        }
+    }
+    if (!granted) {
+        syncLog().error("OnOK : Error requesting Device Access " + message);
+        connectToServer(false, std::string(), settings);
+        return;
+    }
+
+    Hide();
+    m_modalDialog =
+        new DevAuthDialog(Orvane::Sync::Custom::gProductName + " Sync: Device Authorization Code", message, address);
+    const int result = m_modalDialog->ShowModal();
+    const std::string code = m_modalDialog->getCode();
+    m_modalDialog->Destroy();
+    m_modalDialog = nullptr;
+    if (m_destroyAfterDeviceCodeRun) {
+        // The program exits: the window goes now that the run is over.
+        Destroy();
+        return;
+    }
+    if (result != wxID_OK) {
+        SetFocus();
+        Raise();
+        if (!IsShown())
+            Show();
+        return;
+    }
+    settings[0]->set(Cirvault::DEV_AUTH_CODE_KEY, code);
+    connectToServer(true, std::string(), settings);
 }

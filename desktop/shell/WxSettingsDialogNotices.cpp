@@ -5,6 +5,7 @@
 #include "WxSettingsDialog.h"
 
 #include "Branding.h"
+#include "CVDefs.h"
 #include "DesktopEngine.h"
 #include "DesktopNotices.h"
 #include "FSAppRunner.h"
@@ -128,8 +129,28 @@ void WxSettingsDialog::OnShow2FADialog(wxThreadEvent&) {
     gSignInFailedOpen = false;
 }
 
-void WxSettingsDialog::OnShowAuthCodeTimeoutDialog(wxThreadEvent& event) {
-    Poco::Logger::get("Sync").debug("OnShowAuthCodeTimeoutDialog is not handled in this build: " + textOf(event));
+void WxSettingsDialog::OnShowAuthCodeTimeoutDialog(wxThreadEvent&) {
+    // An event queued before the exit began makes no window any more.
+    if (WxSyncApp::exiting())
+        return;
+    WxSyncApp& app = wxGetApp();
+    if (app.m_sessionTimeoutDialog == nullptr) {
+        const wxString title = wxString::FromUTF8(Orvane::Sync::Custom::gProductName) + app.getTranslation(" Sync:") +
+                               app.getTranslation("Device Session Expired");
+        app.m_sessionTimeoutDialog = new DevSessionTimeoutDialog(title);
+    }
+    std::string url;
+    std::string account;
+    if (Orvane::Sync::DesktopEngine* engine = app.engine()) {
+        const RecordList settings = engine->getSettings();
+        if (!settings.empty() && settings[0]) {
+            url = settings[0]->get(Cirvault::URL_KEY);
+            account = settings[0]->get(Cirvault::PROFILE_KEY);
+        }
+    }
+    app.m_sessionTimeoutDialog->setContext(url, account);
+    // Shown without a modal loop; one already shown is left where it is.
+    app.m_sessionTimeoutDialog->Show();
 }
 
 void WxSettingsDialog::ShowAbout() {

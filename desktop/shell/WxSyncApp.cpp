@@ -103,6 +103,7 @@ void WxSyncApp::clearMembers() {
     m_quickShareDialog = nullptr;
     m_sharingController = nullptr;
     m_cloudBrowser = nullptr;
+    m_sessionTimeoutDialog = nullptr;
     m_uninstall = false;
     m_updateAvailable = false;
 }
@@ -282,6 +283,10 @@ void WxSyncApp::ProcessExit() {
         hub->Close(true);
     if (m_mainDialog)
         m_mainDialog->Close(true);
+    // Its close handler destroys it now that the exiting flag is set.
+    if (m_sessionTimeoutDialog)
+        m_sessionTimeoutDialog->Close(true);
+    m_sessionTimeoutDialog = nullptr;
     m_cloudBrowser = nullptr;
     m_activityStatus = nullptr;
     m_settingsDialog = nullptr;

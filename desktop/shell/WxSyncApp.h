@@ -40,6 +40,7 @@ class WxMainDialog;
 class SharingController;
 class DialogAdvancedShare;
 class DialogQuickShare;
+class DevSessionTimeoutDialog;
 
 // Hands an event of the quick share dialog to the engine-event path.
 void postEventDelegateHandler(int type, std::string text, int value);
@@ -129,6 +130,9 @@ public:
     DialogQuickShare* m_quickShareDialog = nullptr;
     SharingController* m_sharingController = nullptr;
     Orvane::Sync::CloudBrowser* m_cloudBrowser = nullptr;
+    // The expired device session window: made by the first event 8, kept
+    // (hidden when closed) until exit.
+    DevSessionTimeoutDialog* m_sessionTimeoutDialog = nullptr;
     bool m_uninstall = false;
     bool m_updateAvailable = false;
     // Help page: the last update check could not tell (no manifest, a bad

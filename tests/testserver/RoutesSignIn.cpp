@@ -61,6 +61,11 @@ void SignInState::expireDeviceSession(const std::string& user) {
     m_devices[user].expired = true;
 }
 
+void SignInState::renewDeviceSession(const std::string& user) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_devices[user].expired = false;
+}
+
 std::vector<std::map<std::string, std::string>> SignInState::registrations() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_registrations;
@@ -121,7 +126,8 @@ void installSignInRoutes(TestServer& server) {
                 response.body = commandXml("loginguest", "0", "Invalid authorization code");
                 return;
             }
-            device->second = SignInState::DeviceGrant{device->second.approvalRequired, {}, {}, false, false};
+            // The code stays the device's credential until its session
+            // times out or a new request replaces it.
             s.startSession(user, response);
             response.body = commandXml("loginguest", "1", "Login successful");
             return;

@@ -41,13 +41,17 @@ public:
     // a random one).
     void setDeviceApprovalRequired(const std::string& user, bool required);
     void setNextDeviceCode(const std::string& user, const std::string& code);
-    // The code issued to user ("" when none is pending), as the user would
-    // read it in the browser.
+    // The code issued to user ("" when none was), as the user would read
+    // it in the browser. A code that signed in stays valid (the device's
+    // session) until it times out or the next request replaces it.
     std::string deviceCode(const std::string& user) const;
     // The administrator approves the pending code of user.
     void approveDevice(const std::string& user);
-    // The pending code of user times out: sign-ins with it answer "10".
+    // The code of user times out: sign-ins with it answer "10".
     void expireDeviceSession(const std::string& user);
+    // The user signs in on the website again: the timed-out code of user
+    // is accepted again.
+    void renewDeviceSession(const std::string& user);
 
     // Decoded form fields of every accepted registration, in order.
     std::vector<std::map<std::string, std::string>> registrations() const;
@@ -70,7 +74,7 @@ private:
     struct DeviceGrant {
         bool approvalRequired = false;
         std::string nextCode;
-        std::string code; // issued, pending
+        std::string code; // issued; the device's credential once used
         bool approved = false;
         bool expired = false;
     };
