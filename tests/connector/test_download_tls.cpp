@@ -2,10 +2,9 @@
 #include "DownloadHelpers.h"
 
 #include "TestPki.h"
+#include "common/TrustedTls.h"
 
-#include <Poco/Path.h>
 
-#include <unistd.h>
 
 namespace {
 
@@ -18,19 +17,11 @@ protected:
         testsrv::TestPki pki(m_pkiDir->path());
         const testsrv::CertFiles ca = pki.createCA("testca");
         const testsrv::CertFiles serverCert = pki.issueServerCert(ca, "server");
-        const testsrv::CertFiles client = pki.issueServerCert(ca, "client");
+        testfiles::writeClientTrust(pki, ca, m_pkiDir->path());
+        testfiles::initClientTls(m_pkiDir->path(), "VERIFY_STRICT", "TLSV1_2_CLIENT_USE");
         m_workDir = std::make_unique<testsrv::TempDir>("dlwd");
-        Poco::File(ca.cert).copyTo(m_workDir->file("clientca.pem"));
-        Poco::File(client.cert).copyTo(m_workDir->file("clientcert.pem"));
-        m_oldCwd = Poco::Path::current();
-        ASSERT_EQ(0, chdir(m_workDir->path().c_str()));
-        Cirvault::CVConnector::initSSL("TLSV1_2_CLIENT_USE", "VERIFY_STRICT");
 
-        testsrv::ServerOptions options;
-        options.https = true;
-        options.certFile = serverCert.cert;
-        options.keyFile = serverCert.key;
-        m_https = std::make_unique<testsrv::TestServer>(options);
+        m_https = std::make_unique<testsrv::TestServer>(testfiles::httpsOptions(serverCert));
         m_https->addAccount("alice", "secret");
         m_session = m_https->createSession("alice");
 
@@ -44,9 +35,6 @@ protected:
     void TearDown() override {
         m_plain.reset();
         m_https.reset();
-        if (!m_oldCwd.empty()) {
-            EXPECT_EQ(0, chdir(m_oldCwd.c_str()));
-        }
     }
 
     std::unique_ptr<Cirvault::CVConnector> signedIn() {
@@ -57,7 +45,6 @@ protected:
 
     std::unique_ptr<testsrv::TempDir> m_pkiDir;
     std::unique_ptr<testsrv::TempDir> m_workDir;
-    std::string m_oldCwd;
     std::unique_ptr<testsrv::TestServer> m_https;
     std::unique_ptr<testsrv::TestServer> m_plain;
     std::string m_session;

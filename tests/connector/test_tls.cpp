@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "TestPki.h"
 #include "TestServer.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
@@ -40,11 +41,9 @@ protected:
         m_good = pki.issueServerCert(m_ca, "server");
         const CertFiles other = pki.createCA("otherca");
         m_rogue = pki.issueServerCert(other, "rogue");
-        const CertFiles client = pki.issueServerCert(m_ca, "client");
 
         m_workDir = std::make_unique<testsrv::TempDir>("tlswd");
-        Poco::File(m_ca.cert).copyTo(m_workDir->file("clientca.pem"));
-        Poco::File(client.cert).copyTo(m_workDir->file("clientcert.pem"));
+        testfiles::writeClientTrust(pki, m_ca, m_workDir->path());
         m_oldCwd = Poco::Path::current();
         ASSERT_EQ(0, chdir(m_workDir->path().c_str()));
     }
@@ -57,11 +56,7 @@ protected:
     }
 
     TestServer& httpsServer(const CertFiles& cert) {
-        testsrv::ServerOptions options;
-        options.https = true;
-        options.certFile = cert.cert;
-        options.keyFile = cert.key;
-        m_servers.push_back(std::make_unique<TestServer>(options));
+        m_servers.push_back(std::make_unique<TestServer>(testfiles::httpsOptions(cert)));
         conntest::commandRoute(*m_servers.back(), "/core/echo");
         return *m_servers.back();
     }

@@ -13,15 +13,14 @@
 #include "TestPki.h"
 #include "TestServer.h"
 #include "XmlReply.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/File.h>
-#include <Poco/Path.h>
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include <unistd.h>
 
 using Orvane::Data::VariantRow;
 using enginetest::EngineFixture;
@@ -135,19 +134,9 @@ TEST(BackendOS, UsesTheUrlsSchemeAndTheSession) {
     testsrv::TestPki pki(pkiDir.path());
     const testsrv::CertFiles ca = pki.createCA("testca");
     const testsrv::CertFiles serverCert = pki.issueServerCert(ca, "server");
-    const testsrv::CertFiles client = pki.issueServerCert(ca, "client");
-    testsrv::TempDir work("tlswd");
-    Poco::File(ca.cert).copyTo(work.file("clientca.pem"));
-    Poco::File(client.cert).copyTo(work.file("clientcert.pem"));
-    const std::string oldCwd = Poco::Path::current();
-    ASSERT_EQ(0, chdir(work.path().c_str()));
-    Cirvault::CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT");
-
-    testsrv::ServerOptions options;
-    options.https = true;
-    options.certFile = serverCert.cert;
-    options.keyFile = serverCert.key;
-    testsrv::TestServer server(options);
+    testfiles::writeClientTrust(pki, ca, pkiDir.path());
+    testfiles::initClientTls(pkiDir.path());
+    testsrv::TestServer server(testfiles::httpsOptions(serverCert));
     server.addAccount("alice", "secret");
 
     RecordPtr record = Cirvault::makeRecord();
@@ -164,5 +153,4 @@ TEST(BackendOS, UsesTheUrlsSchemeAndTheSession) {
     ASSERT_EQ(1u, sent.size());
     EXPECT_TRUE(sent[0].secure);
     EXPECT_NE(std::string::npos, sent[0].header("Cookie").find("orvane-session")) << sent[0].header("Cookie");
-    EXPECT_EQ(0, chdir(oldCwd.c_str()));
 }

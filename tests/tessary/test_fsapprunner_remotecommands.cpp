@@ -16,7 +16,7 @@
 #include "TestPki.h"
 #include "TestServer.h"
 
-#include "CVConnector.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -152,9 +152,7 @@ protected:
         testsrv::TestPki pki(s_pki->path());
         const testsrv::CertFiles ca = pki.createCA("testca");
         s_serverCert = pki.issueServerCert(ca, "server");
-        const testsrv::CertFiles client = pki.issueServerCert(ca, "client");
-        Poco::File(ca.cert).copyTo(s_pki->file("clientca.pem"));
-        Poco::File(client.cert).copyTo(s_pki->file("clientcert.pem"));
+        testfiles::writeClientTrust(pki, ca, s_pki->path());
     }
     static void TearDownTestSuite() {
         delete s_pki;
@@ -175,21 +173,13 @@ protected:
         EngineFixture::TearDown();
     }
 
-    static void initTls(const std::string& verify) {
-        filetest::WorkingDirectory cwd(s_pki->path());
-        Cirvault::CVConnector::initSSL("CLIENT_USE", verify);
-    }
+    static void initTls(const std::string& verify) { testfiles::initClientTls(s_pki->path(), verify); }
 
     // A new test server (https or plain http) with the account alice, whose
     // address and credential the engine stores.
     void useServer(bool https) {
-        testsrv::ServerOptions options;
-        if (https) {
-            options.https = true;
-            options.certFile = s_serverCert.cert;
-            options.keyFile = s_serverCert.key;
-        }
-        m_server = std::make_unique<testsrv::TestServer>(options);
+        m_server = std::make_unique<testsrv::TestServer>(https ? testfiles::httpsOptions(s_serverCert)
+                                                               : testsrv::ServerOptions());
         m_server->addAccount("alice", "secret");
         const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
         FSSyncDB& db = *m_engine->m_syncDB;

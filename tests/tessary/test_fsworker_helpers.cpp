@@ -11,6 +11,7 @@
 #include "TestPki.h"
 #include "TinyProxy.h"
 #include "connector/SignInHelpers.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/File.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -156,22 +157,12 @@ TEST_F(WorkerSession, HttpsTrustsOnlyTheConfiguredCA) {
     const testsrv::CertFiles ca = pki.createCA("testca");
     const testsrv::CertFiles good = pki.issueServerCert(ca, "server");
     const testsrv::CertFiles rogue = pki.issueServerCert(pki.createCA("otherca"), "rogue");
-    const testsrv::CertFiles client = pki.issueServerCert(ca, "client");
-    testsrv::TempDir workDir("wtls");
-    Poco::File(ca.cert).copyTo(workDir.file("clientca.pem"));
-    Poco::File(client.cert).copyTo(workDir.file("clientcert.pem"));
-    {
-        filetest::WorkingDirectory cwd(workDir.path());
-        Cirvault::CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT");
-    }
+    testfiles::writeClientTrust(pki, ca, pkiDir.path());
+    testfiles::initClientTls(pkiDir.path());
 
     for (const auto& c : {std::make_pair(good, true), std::make_pair(rogue, false)}) {
         SCOPED_TRACE(c.second ? "signed by the configured CA" : "signed by another CA");
-        testsrv::ServerOptions options;
-        options.https = true;
-        options.certFile = c.first.cert;
-        options.keyFile = c.first.key;
-        testsrv::TestServer https(options);
+        testsrv::TestServer https(testfiles::httpsOptions(c.first));
         conntest::commandRoute(https, "/core/echo");
         std::unique_ptr<LoopWorker> worker = workerFor(https.baseUrl(), {});
         std::string error;

@@ -3,21 +3,18 @@
 // addresses and download links are refused.
 #include "UpdateCheck.h"
 
-#include "CVConnector.h"
 #include "FSAppRunner.h"
 #include "RoutesUpdate.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TestServer.h"
+#include "common/TrustedTls.h"
 
 #include <gtest/gtest.h>
 
-#include <Poco/File.h>
-#include <Poco/Path.h>
 #include <Poco/String.h>
 
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -34,29 +31,14 @@ protected:
         testsrv::TestPki pki(m_pki->path());
         const testsrv::CertFiles ca = pki.createCA("testca");
         m_cert = pki.issueServerCert(ca, "server");
-        m_work = std::make_unique<testsrv::TempDir>("updatewd");
-        Poco::File(ca.cert).copyTo(m_work->file("clientca.pem"));
-        Poco::File(pki.issueServerCert(ca, "client").cert).copyTo(m_work->file("clientcert.pem"));
+        testfiles::writeClientTrust(pki, ca, m_pki->path());
         const testsrv::CertFiles other = pki.createCA("otherca");
         m_rogue = pki.issueServerCert(other, "rogue");
         setUpTls("VERIFY_STRICT");
-        m_server = std::make_unique<testsrv::TestServer>(options(m_cert));
+        m_server = std::make_unique<testsrv::TestServer>(testfiles::httpsOptions(m_cert));
     }
 
-    void setUpTls(const std::string& verify) {
-        const std::string old = Poco::Path::current();
-        ASSERT_EQ(0, ::chdir(m_work->path().c_str()));
-        Cirvault::CVConnector::initSSL("CLIENT_USE", verify);
-        ASSERT_EQ(0, ::chdir(old.c_str()));
-    }
-
-    static testsrv::ServerOptions options(const testsrv::CertFiles& cert) {
-        testsrv::ServerOptions o;
-        o.https = true;
-        o.certFile = cert.cert;
-        o.keyFile = cert.key;
-        return o;
-    }
+    void setUpTls(const std::string& verify) { testfiles::initClientTls(m_pki->path(), verify); }
 
     std::string manifestUrl(const testsrv::TestServer& server) const {
         return server.baseUrl() + testsrv::UPDATE_MANIFEST_PATH;
@@ -66,7 +48,7 @@ protected:
         return checkUpdateManifest(address, RecordList{std::make_shared<RecordMap>()}, RUNNING);
     }
 
-    std::unique_ptr<testsrv::TempDir> m_pki, m_work;
+    std::unique_ptr<testsrv::TempDir> m_pki;
     testsrv::CertFiles m_cert, m_rogue;
     std::unique_ptr<testsrv::TestServer> m_server;
 };
@@ -159,7 +141,7 @@ TEST_F(UpdateCheckTest, AddressesAndLinksThatAreNotHttpsAreRefused) {
 
 TEST_F(UpdateCheckTest, CertificatesAreCheckedEvenWhenTheUserTurnedVerificationOff) {
     setUpTls("VERIFY_NONE");
-    testsrv::TestServer rogue(options(m_rogue));
+    testsrv::TestServer rogue(testfiles::httpsOptions(m_rogue));
     testsrv::setUpdateManifest(rogue, {{{"version", "99.0.0.0"}, {"linuxurl", LINK}}});
     EXPECT_FALSE(check(manifestUrl(rogue)).newer);
     // The genuine server still answers.

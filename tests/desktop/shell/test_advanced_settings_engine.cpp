@@ -5,11 +5,9 @@
 // commands queued on the test server before and after the dialog opens.
 #include "AdvancedDialogTestSupport.h"
 #include "CentralManagementLock.h"
-#include "CVConnector.h"
 #include "FSAppRunner.h"
 #include "RoutesRmc.h"
 #include "RunnerDesktopEngine.h"
-#include "TestPki.h"
 #include "TestServer.h"
 #include "Variant.h"
 #include "WindowTestSupport.h"
@@ -17,6 +15,7 @@
 #include "WxScheduleDialog.h"
 #include "common/FakeHome.h"
 #include "common/TextFiles.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -32,7 +31,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <unistd.h>
 
 namespace {
 
@@ -124,23 +122,7 @@ protected:
     // connection.
     void startOverHttps() {
         Poco::File(m_dir.file("pki")).createDirectories();
-        testsrv::TestPki pki(m_dir.file("pki"));
-        const testsrv::CertFiles ca = pki.createCA("testca");
-        const testsrv::CertFiles cert = pki.issueServerCert(ca, "server");
-        const std::string work = m_dir.file("work");
-        Poco::File(work).createDirectories();
-        Poco::File(ca.cert).copyTo(work + "/clientca.pem");
-        Poco::File(pki.issueServerCert(ca, "client").cert).copyTo(work + "/clientcert.pem");
-        char cwd[4096];
-        ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
-        ASSERT_EQ(0, ::chdir(work.c_str()));
-        Cirvault::CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT");
-        ASSERT_EQ(0, ::chdir(cwd));
-        testsrv::ServerOptions options;
-        options.https = true;
-        options.certFile = cert.cert;
-        options.keyFile = cert.key;
-        m_https = std::make_unique<testsrv::TestServer>(options);
+        m_https = std::make_unique<testsrv::TestServer>(testfiles::trustedHttpsOptions(m_dir.file("pki")));
         m_https->addAccount("alice", "secret");
         start(m_https->baseUrl());
     }

@@ -2,17 +2,16 @@
 // network folder stored in real time becomes one of the sync database's
 // external paths, and a queued apply-configuration command locks the active
 // sync hours.
-#include "CVConnector.h"
 #include "FSAppRunner.h"
 #include "JobDialogTestSupport.h"
 #include "RoutesRmc.h"
 #include "RunnerDesktopEngine.h"
-#include "TestPki.h"
 #include "TestServer.h"
 #include "WindowTestSupport.h"
 #include "WxNewOfflineJobDialog.h"
 #include "WxRemoteFolderSelector.h"
 #include "WxScheduleDialog.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -23,7 +22,6 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 
-#include <unistd.h>
 
 namespace {
 
@@ -123,23 +121,7 @@ TEST_F(EngineJobDialogs, QueuedConfigurationOverHttpsLocksTheActiveSyncHours) {
     // ("clientca.pem" and "clientcert.pem" in the working directory when TLS is
     // set up).
     Poco::File(m_dir.file("pki")).createDirectories();
-    testsrv::TestPki pki(m_dir.file("pki"));
-    const testsrv::CertFiles ca = pki.createCA("testca");
-    const testsrv::CertFiles cert = pki.issueServerCert(ca, "server");
-    const std::string work = m_dir.file("work");
-    Poco::File(work).createDirectories();
-    Poco::File(ca.cert).copyTo(work + "/clientca.pem");
-    Poco::File(pki.issueServerCert(ca, "client").cert).copyTo(work + "/clientcert.pem");
-    char cwd[4096];
-    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(0, ::chdir(work.c_str()));
-    Cirvault::CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT");
-    ASSERT_EQ(0, ::chdir(cwd));
-    testsrv::ServerOptions options;
-    options.https = true;
-    options.certFile = cert.cert;
-    options.keyFile = cert.key;
-    testsrv::TestServer https(options);
+    testsrv::TestServer https(testfiles::trustedHttpsOptions(m_dir.file("pki")));
     https.addAccount("alice", "secret");
     m_engine->m_syncDB->setConfigValue("config", "url", https.baseUrl());
 

@@ -25,6 +25,7 @@
 #include "Variant.h"
 #include "WxSettingsDialog.h"
 #include "WxSyncApp.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -369,20 +370,9 @@ TEST_F(LoginEngine, UntrustedCertificateShowsTheCertificateError) {
     const testsrv::CertFiles ca = pki.createCA("untrusted");
     const testsrv::CertFiles cert = pki.issueServerCert(ca, "server");
     // A TLS context that trusts another authority only.
-    const std::string work = m_dir.file("work");
-    Poco::File(work).createDirectories();
-    Poco::File(trusted.cert).copyTo(work + "/clientca.pem");
-    Poco::File(pki.issueServerCert(trusted, "client").cert).copyTo(work + "/clientcert.pem");
-    char cwd[4096];
-    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(0, ::chdir(work.c_str()));
-    Cirvault::CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT");
-    ASSERT_EQ(0, ::chdir(cwd));
-    testsrv::ServerOptions options;
-    options.https = true;
-    options.certFile = cert.cert;
-    options.keyFile = cert.key;
-    testsrv::TestServer https(options);
+    testfiles::writeClientTrust(pki, trusted, m_dir.file("pki"));
+    testfiles::initClientTls(m_dir.file("pki"));
+    testsrv::TestServer https(testfiles::httpsOptions(cert));
     https.addAccount("alice", "secret");
     storeAccount("https://old.example", "bob", "pw");
     makeHub();

@@ -11,6 +11,7 @@
 #include "XWindows.h"
 #include "RoutesUpdate.h"
 #include "TrayTestSupport.h"
+#include "common/TrustedTls.h"
 
 #include <gtest/gtest.h>
 
@@ -172,10 +173,7 @@ public:
         }
         m_pki.reset(new testsrv::TestPki(m_folder + "/pki"));
         m_ca = m_pki->createCA("testca");
-        const testsrv::CertFiles client = m_pki->issueServerCert(m_ca, "client");
-        const testsrv::CertFiles& ca = m_ca;
-        Poco::File(ca.cert).copyTo(m_folder + "/clientca.pem");
-        Poco::File(client.cert).copyTo(m_folder + "/clientcert.pem");
+        testfiles::writeClientTrust(*m_pki, m_ca, m_folder);
     }
     ~Installation() {
         try {
@@ -655,11 +653,7 @@ TEST(SyncClientProgram, TrayExitDuringStartUpEndsTheProgramWhenStartUpEnds) {
 TEST(SyncClientProgram, ANewerVersionAtStartUpGivesTheNotice) {
     Installation installation;
     const testsrv::CertFiles cert = installation.issueServerCert("updates");
-    testsrv::ServerOptions options;
-    options.https = true;
-    options.certFile = cert.cert;
-    options.keyFile = cert.key;
-    testsrv::TestServer updates(options);
+    testsrv::TestServer updates(testfiles::httpsOptions(cert));
     testsrv::setUpdateManifest(updates, {{{"version", "21.4.0.0"}, {"linuxurl", "https://downloads.example/x.deb"}}});
     Orvane::Data::VariantRow custom;
     custom["updateurl"] = Orvane::Data::VariantField(updates.baseUrl() + testsrv::UPDATE_MANIFEST_PATH);

@@ -2,20 +2,18 @@
 // manifest over TLS: the download offered and taken, offered and declined,
 // and refused for addresses that are not https.
 #include "Branding.h"
-#include "CVConnector.h"
 #include "HubTestSupport.h"
 #include "RoutesUpdate.h"
 #include "TempDir.h"
-#include "TestPki.h"
 #include "TestServer.h"
 #include "UtilPath.h"
 #include "WindowTestSupport.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -26,21 +24,7 @@ protected:
     void SetUp() override {
         HubTest::SetUp();
         m_pki = std::make_unique<testsrv::TempDir>("pki");
-        testsrv::TestPki pki(m_pki->path());
-        const testsrv::CertFiles ca = pki.createCA("testca");
-        const testsrv::CertFiles cert = pki.issueServerCert(ca, "server");
-        m_work = std::make_unique<testsrv::TempDir>("updatewd");
-        Poco::File(ca.cert).copyTo(m_work->file("clientca.pem"));
-        Poco::File(pki.issueServerCert(ca, "client").cert).copyTo(m_work->file("clientcert.pem"));
-        const std::string old = Poco::Path::current();
-        ASSERT_EQ(0, ::chdir(m_work->path().c_str()));
-        Cirvault::CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT");
-        ASSERT_EQ(0, ::chdir(old.c_str()));
-        testsrv::ServerOptions options;
-        options.https = true;
-        options.certFile = cert.cert;
-        options.keyFile = cert.key;
-        m_server = std::make_unique<testsrv::TestServer>(options);
+        m_server = std::make_unique<testsrv::TestServer>(testfiles::trustedHttpsOptions(m_pki->path()));
         Orvane::Sync::Custom::gUpdateURL = m_server->baseUrl() + testsrv::UPDATE_MANIFEST_PATH;
         app().m_updateAvailable = false;
     }
@@ -54,7 +38,7 @@ protected:
         testsrv::setUpdateManifest(*m_server, {{{"version", version}, {"linuxurl", link}}});
     }
 
-    std::unique_ptr<testsrv::TempDir> m_pki, m_work;
+    std::unique_ptr<testsrv::TempDir> m_pki;
     std::unique_ptr<testsrv::TestServer> m_server;
 };
 
