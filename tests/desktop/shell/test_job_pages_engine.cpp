@@ -18,6 +18,7 @@
 #include "WindowTestSupport.h"
 #include "WxAdvancedSettingsDialog.h"
 #include "common/FakeHome.h"
+#include "common/TrustedTls.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -69,6 +70,59 @@ protected:
     void status(const testsrv::Fields& fields) { testsrv::signInState(server()).setStatusFields(fields); }
     testsrv::TestServer& server() { return m_https ? *m_https : m_server; }
 
+    // The account's server over https, which the client trusts; the
+    // engine carries out apply-configuration commands only over such a
+    // connection.
+    void startOverHttps() {
+        Poco::File(m_dir.file("tls")).createDirectories();
+        m_https = std::make_unique<testsrv::TestServer>(testfiles::trustedHttpsOptions(m_dir.file("tls")));
+        m_https->addAccount("alice", "secret");
+        status({{"allownetworkfoldersync", "1"},
+                {"allowbackup", "1"},
+                {"syncapilevel", "2"},
+                {"mediasyncstorepath", "/alice/My Files Backup"}});
+        start();
+        std::string host, port, user, password, language;
+        int frequency = 120;
+        bool noNotices = false, whiteIcon = false, central = false, locks = false, lockOnEdit = true,
+             helperOff = false;
+        m_engine->getAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, central,
+                                  locks, lockOnEdit, helperOff);
+        m_engine->setAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, true, locks,
+                                  lockOnEdit, helperOff);
+    }
+    // Queues an apply-configuration command for this client that gives key
+    // the value. A pushed configuration also sets the offline folders and
+    // the selective-sync folders, so it carries those the engine holds.
+    void queueConfiguration(const std::string& key, const std::string& value) {
+        std::vector<Orvane::Sync::FOOfflineJobDataPtr> jobs;
+        m_engine->m_offlineDB->getAllFOJobRecord(jobs);
+        std::string body = "<xml><tessary><offline_folder_count>" + std::to_string(jobs.size()) +
+                           "</offline_folder_count>";
+        for (std::size_t n = 1; n <= jobs.size(); ++n) {
+            const Orvane::Sync::FOOfflineJobData& job = *jobs[n - 1];
+            const std::string name = "offline_folder_" + std::to_string(n);
+            body += "<" + name + ">" + job.localPath + "|" + job.remotePath + "|" + std::to_string(job.syncType) +
+                    "|" + job.schedule + "|" + (job.recurse ? "1" : "0") + "|" + (job.remoteDelete ? "1" : "0") +
+                    "|" + (job.sendEmail ? "1" : "0") + "</" + name + ">";
+        }
+        if (m_engine->m_syncDB->getConfigValue("APP", "LIMITSYNC", "0") == "1") {
+            std::vector<std::string> paths;
+            m_engine->m_syncDB->getLimitPaths(paths);
+            std::string joined;
+            for (const std::string& path : paths)
+                joined += (joined.empty() ? "" : "|") + path;
+            body += "<limitfolders>" + joined + "</limitfolders>";
+        }
+        body += "<" + key + ">" + value + "</" + key + "></tessary></xml>";
+        testsrv::rmcModel(server())->with([&](testsrv::RmcData& d) {
+            d.queue(m_clientId, "10013", body);
+            return 0;
+        });
+    }
+    bool queueEmpty() {
+        return testsrv::rmcModel(server())->with([&](testsrv::RmcData& d) { return d.queues[m_clientId].empty(); });
+    }
 
     void writeSettings(const std::map<std::string, Orvane::Data::VariantField>& values) {
         const std::string path = m_dir.file("home") + "/syncclientconfig.xml";
@@ -252,6 +306,89 @@ TEST_F(EngineJobPages, RemovedSelectiveFolderLosesItsRowAndItsRecordsOnly) {
     EXPECT_EQ(0u, recordsOf(db, "/alice/Docs"));
     EXPECT_EQ(1u, recordsOf(db, "/alice/Pics"));
     EXPECT_EQ("1", db.getConfigValue("APP", "LIMITSYNC", ""));
+}
+
+TEST_F(EngineJobPages, QueuedConfigurationDecidesEachGuardedChange) {
+    const char* const LOCKED = "Centralized Configuration is being applied. Settings cannot be changed. \n Please "
+                               "contact your administrator for assistance.";
+    startOverHttps();
+    server().makeFolder("/alice/net");
+    testsrv::shareModel(server())->with([](testsrv::ShareData& d) {
+        d.listingMetaFields["/alice/net"] = {{"enableremotedeletesync", "1"}};
+        return 0;
+    });
+    Orvane::Sync::FOOfflineDB& jobs = *m_engine->m_offlineDB;
+    Orvane::Sync::FSSyncDB& db = *m_engine->m_syncDB;
+    const auto net = addJob("net", "/alice/net", 0, "1h");
+    const auto pics = addJob("pics", "/alice/My Files Backup/desk1/pics", 1, "2h");
+    db.setConfigValue("APP", "LIMITSYNC", "1");
+    db.addLimitPaths({"/alice/Docs"});
+    auto d = open(0);
+
+    for (const char* value : {"0", "1"}) {
+        const bool allowed = std::string(value) == "1";
+        SCOPED_TRACE(std::string("value ") + value);
+        auto warned = [&](const char* what) {
+            SCOPED_TRACE(what);
+            EXPECT_TRUE(queueEmpty());
+            if (allowed) {
+                for (const std::string& m : m_hook.messages())
+                    EXPECT_NE(LOCKED, m);
+            } else {
+                EXPECT_EQ(std::vector<std::string>{LOCKED}, m_hook.messages());
+            }
+            m_hook.clear();
+        };
+
+        d->notebook()->SetSelection(0);
+        queueConfiguration("allowuserconfigfornwfolders", value);
+        chooseEntry(d.get(), Dialog::ID_NETWORK_SCHEDULE, 6);
+        warned("network schedule");
+        EXPECT_EQ(allowed ? "24h" : "1h", jobs.getFOJobRecord(net->localPath)->schedule);
+        EXPECT_EQ(allowed ? 6 : 2, choiceSelection(d.get(), Dialog::ID_NETWORK_SCHEDULE));
+        queueConfiguration("allowuserconfigfornwfolders", value);
+        m_hook.answerMessage(wxID_YES);
+        clickCheckBox(d.get(), Dialog::ID_NETWORK_REMOTE_DELETE, true);
+        if (allowed) {
+            EXPECT_EQ(1u, m_hook.messages().size()); // the question
+            m_hook.clear();
+        }
+        warned("remote delete");
+        EXPECT_EQ(allowed, isChecked(d.get(), Dialog::ID_NETWORK_REMOTE_DELETE));
+        EXPECT_EQ(allowed, jobs.getFOJobRecord(net->localPath)->remoteDelete);
+
+        d->notebook()->SetSelection(1);
+        queueConfiguration("allowuserconfigforbackup", value);
+        clickCheckBox(d.get(), Dialog::ID_BACKUP_EMAIL, true);
+        warned("email");
+        EXPECT_EQ(allowed, isChecked(d.get(), Dialog::ID_BACKUP_EMAIL));
+        EXPECT_EQ(allowed, jobs.getFOJobRecord(pics->localPath)->sendEmail);
+        if (allowed) {
+            queueConfiguration("allowuserconfigforbackup", value);
+            clickButton(d.get(), Dialog::ID_BACKUP_REMOVE);
+            warned("backup remove");
+            EXPECT_FALSE(jobs.getFOJobRecord(pics->localPath));
+        } else {
+            queueConfiguration("allowuserconfigforbackup", value);
+            clickButton(d.get(), Dialog::ID_BACKUP_REMOVE);
+            warned("backup remove");
+            EXPECT_TRUE(jobs.getFOJobRecord(pics->localPath));
+        }
+
+        d->notebook()->SetSelection(2);
+        queueConfiguration("allowuserconfigforlimitsync", value);
+        selectListEntry(d.get(), Dialog::ID_SELECTIVE_LIST, 0);
+        clickButton(d.get(), Dialog::ID_SELECTIVE_REMOVE);
+        warned("selective remove");
+        std::vector<std::string> paths;
+        db.getLimitPaths(paths);
+        EXPECT_EQ(allowed ? std::vector<std::string>{} : std::vector<std::string>{"/alice/Docs"}, paths);
+        queueConfiguration("allowuserconfigforlimitsync", value);
+        clickCheckBox(d.get(), Dialog::ID_SELECTIVE_SYNC, false);
+        warned("selective switch");
+        EXPECT_EQ(!allowed, isChecked(d.get(), Dialog::ID_SELECTIVE_SYNC));
+        EXPECT_EQ(allowed ? "0" : "1", db.getConfigValue("APP", "LIMITSYNC", ""));
+    }
 }
 
 } // namespace
