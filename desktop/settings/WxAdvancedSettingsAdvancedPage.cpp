@@ -49,6 +49,11 @@ void WxAdvancedSettingsDialog::setEventPoster(EventPoster poster) {
     gEventPoster = poster != nullptr ? poster : &Orvane::Sync::uiPostEvent;
 }
 
+// The job and selective-sync pages post through the same poster.
+void WxAdvancedSettingsDialog::postEvent(Orvane::Sync::uiEventType type, const std::string& text, int value) {
+    gEventPoster(type, text, value, false);
+}
+
 void WxAdvancedSettingsDialog::loadActiveSyncState() {
     Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine();
     if (engine == nullptr)

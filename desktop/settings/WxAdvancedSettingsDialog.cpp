@@ -173,27 +173,29 @@ wxWindow* WxAdvancedSettingsDialog::buildNetworkFoldersPage() {
     wxBoxSizer* sizer = nullptr;
     wxPanel* page = newPage(m_notebook, sizer);
     addHeader(page, sizer, m_offline ? "Offline Folders" : "Network Folders");
-    sizer->Add(new wxStaticText(page, wxID_STATIC,
-                                tr(m_offline ? "Offline Folders can be downloaded for offline access."
-                                             : "Network Folders can be downloaded for offline access.")),
-               0, wxALL, BORDER);
+    m_networkDescription = new wxStaticText(page, wxID_STATIC,
+                                            tr(m_offline ? "Offline Folders can be downloaded for offline access."
+                                                         : "Network Folders can be downloaded for offline access."));
+    sizer->Add(m_networkDescription, 0, wxALL, BORDER);
     sizer->Add(new wxButton(page, ID_ADD_NETWORK, tr(m_offline ? "Add Offline Folder" : "Add Network Folder")), 0,
                wxALL, BORDER);
 
     auto* inner = new wxPanel(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    m_networkPanel = inner;
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(newJobList(inner, ID_NETWORK_LIST), 1, wxEXPAND | wxALL, BORDER);
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* grid = new wxFlexGridSizer(0, 2, 0, 0);
     addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Schedule")),
             newScheduleChoice(inner, ID_NETWORK_SCHEDULE, Orvane::Sync::scheduleChoiceEntries(!m_offline)), 0);
-    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("All SubFolders")), new wxCheckBox(inner, wxID_ANY, ""));
+    m_networkRecurse = new wxCheckBox(inner, wxID_ANY, "");
+    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("All SubFolders")), m_networkRecurse);
     addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Remote Delete")),
             new wxCheckBox(inner, ID_NETWORK_REMOTE_DELETE, ""));
-    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Last Run")),
-            new wxStaticText(inner, wxID_STATIC, tr("April 5, 2013 8:09:02 AM")));
-    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Time Taken for Last Run")),
-            new wxStaticText(inner, wxID_STATIC, tr("1000 mins")));
+    m_networkLastRun = new wxStaticText(inner, wxID_STATIC, tr("April 5, 2013 8:09:02 AM"));
+    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Last Run")), m_networkLastRun);
+    m_networkTimeTaken = new wxStaticText(inner, wxID_STATIC, tr("1000 mins"));
+    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Time Taken for Last Run")), m_networkTimeTaken);
     m_networkStats = new wxStaticText(inner, wxID_STATIC, tr(STATS_SIZE_TEXT), wxDefaultPosition, wxDefaultSize,
                                       wxST_NO_AUTORESIZE);
     addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Stats")), m_networkStats);
@@ -215,13 +217,14 @@ wxWindow* WxAdvancedSettingsDialog::buildBackupPage() {
     wxBoxSizer* sizer = nullptr;
     wxPanel* page = newPage(m_notebook, sizer);
     addHeader(page, sizer, "Backup Folders");
-    sizer->Add(new wxStaticText(page, wxID_STATIC,
-                                tr("Files are backed up automatically to the My Files Backup folder.")),
-               0, wxALL, BORDER);
+    m_backupNote = new wxStaticText(page, wxID_STATIC,
+                                    tr("Files are backed up automatically to the My Files Backup folder."));
+    sizer->Add(m_backupNote, 0, wxALL, BORDER);
     sizer->Add(newLink(page, ID_BACKUP_WEB_LOCATION, "Open Backup Web Folder Location"), 0, wxALL, BORDER);
     sizer->Add(new wxButton(page, ID_ADD_BACKUP, tr("Add Backup Folder")), 0, wxALL, BORDER);
 
     auto* inner = new wxPanel(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    m_backupPanel = inner;
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(newJobList(inner, ID_BACKUP_LIST), 1, wxEXPAND | wxALL, BORDER);
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -232,10 +235,10 @@ wxWindow* WxAdvancedSettingsDialog::buildBackupPage() {
             new wxCheckBox(inner, ID_BACKUP_RECURSE, ""));
     addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Email Notification")),
             new wxCheckBox(inner, ID_BACKUP_EMAIL, ""));
-    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Last Run")),
-            new wxStaticText(inner, wxID_STATIC, tr("April 5, 2013 8:09:02 AM")));
-    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Time Taken for Last Run")),
-            new wxStaticText(inner, wxID_STATIC, tr("1000 mins")));
+    m_backupLastRun = new wxStaticText(inner, wxID_STATIC, tr("April 5, 2013 8:09:02 AM"));
+    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Last Run")), m_backupLastRun);
+    m_backupTimeTaken = new wxStaticText(inner, wxID_STATIC, tr("1000 mins"));
+    addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Time Taken for Last Run")), m_backupTimeTaken);
     m_backupStats = new wxStaticText(inner, wxID_STATIC, tr(STATS_SIZE_TEXT), wxDefaultPosition, wxDefaultSize,
                                      wxST_NO_AUTORESIZE);
     addCell(grid, new wxStaticText(inner, wxID_STATIC, tr("Stats")), m_backupStats);
@@ -255,9 +258,10 @@ wxWindow* WxAdvancedSettingsDialog::buildSelectiveSyncPage() {
     wxBoxSizer* sizer = nullptr;
     wxPanel* page = newPage(m_notebook, sizer);
     addHeader(page, sizer, "Selective Folder Sync");
-    sizer->Add(new wxStaticText(page, wxID_STATIC, tr("Select folders to be synced to this computer")), 0, wxALL,
-               BORDER);
+    m_selectiveDescription = new wxStaticText(page, wxID_STATIC, tr("Select folders to be synced to this computer"));
+    sizer->Add(m_selectiveDescription, 0, wxALL, BORDER);
     auto* inner = new wxPanel(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    m_selectivePanel = inner;
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(new wxCheckBox(inner, ID_SELECTIVE_SYNC, tr("Only folders below will sync to this computer")), 0,
                 wxALL, BORDER);
@@ -339,9 +343,4 @@ void WxAdvancedSettingsDialog::OnNotebookPageChanged(wxBookCtrlEvent&) {
     }
 }
 
-void WxAdvancedSettingsDialog::OnTimer(wxTimerEvent&) {
-    // The job pages' periodic refresh comes with their handlers; the timer
-    // keeps its one-second rhythm until the application exits.
-    if (!WxSyncApp::exiting())
-        m_timer.StartOnce(1000);
-}
+

@@ -7,10 +7,13 @@
 // normal mode) and destroys it when the modal run returns.
 //
 // Construction and layout are in WxAdvancedSettingsDialog.cpp, the Advanced
-// page in WxAdvancedSettingsAdvancedPage.cpp, the job and selective-sync
-// pages in WxAdvancedSettingsJobPages.cpp.
+// page in WxAdvancedSettingsAdvancedPage.cpp, the Network Folders page, the
+// job lists and the timer in WxAdvancedSettingsJobPages.cpp, the Backup page
+// in WxAdvancedSettingsBackupPage.cpp and the Selective Sync page in
+// WxAdvancedSettingsSelectivePage.cpp.
 #pragma once
 
+#include "CentralManagementLock.h"
 #include "FOOfflineJobData.h"
 #include "FSEvents.h"
 #include "RecordList.h"
@@ -23,6 +26,9 @@
 
 class wxBookCtrlEvent;
 class wxCheckBox;
+class wxChoice;
+class wxListBox;
+class wxPanel;
 class wxHyperlinkEvent;
 class wxNotebook;
 class wxStaticText;
@@ -125,7 +131,64 @@ public:
     wxStaticText* networkStatsLabel() const { return m_networkStats; }
     wxStaticText* backupStatsLabel() const { return m_backupStats; }
 
+    // ---- Network Folders page, job lists and timer (WxAdvancedSettingsJobPages.cpp)
+    // Shows a job on the network page, or no job for null.
+    void UpdateNetworkFolderControls(Orvane::Sync::FOOfflineJobDataPtr job);
+    // Refreshes the network page's last run, time taken and statistics.
+    void UpdateNetworkData(Orvane::Sync::FOOfflineJobDataPtr job);
+    // The entry of the job page's schedule choice that shows the selected
+    // job's stored schedule.
+    int GetScheduleIndex();
+    bool supportsNetworkFolderSync(std::string& error);
+    // Whether the server allows real-time sync, or remote delete, of a
+    // server folder (a listing over a new connection each time).
+    bool supportsRealtimeNetworkFolderSync(const std::string& remotePath);
+    bool supportsRealtimeNetworkFolderSyncRemoteDelete(const std::string& remotePath);
+    // The jobs of the list filled last, in list order, and the job shown.
+    const std::vector<Orvane::Sync::FOOfflineJobDataPtr>& jobs() const { return m_jobs; }
+    Orvane::Sync::FOOfflineJobDataPtr selectedJob() const { return m_selectedJob; }
+    wxTimer& refreshTimer() { return m_timer; }
+    wxStaticText* networkLastRunLabel() const { return m_networkLastRun; }
+    wxStaticText* networkTimeTakenLabel() const { return m_networkTimeTaken; }
+    wxStaticText* networkDescription() const { return m_networkDescription; }
+    wxPanel* networkPanel() const { return m_networkPanel; }
+    wxCheckBox* networkRecurseBox() const { return m_networkRecurse; }
+
+    // ---- Backup page (WxAdvancedSettingsBackupPage.cpp)
+    bool supportsBackup(std::string& error);
+    // Shows a job on the backup page, or no job for null.
+    void UpdatebBackupFolderControls(Orvane::Sync::FOOfflineJobDataPtr job);
+    void UpdateBackupData(Orvane::Sync::FOOfflineJobDataPtr job);
+    wxStaticText* backupLastRunLabel() const { return m_backupLastRun; }
+    wxStaticText* backupTimeTakenLabel() const { return m_backupTimeTaken; }
+    wxStaticText* backupNote() const { return m_backupNote; }
+    wxPanel* backupPanel() const { return m_backupPanel; }
+
+    // ---- Selective Sync page (WxAdvancedSettingsSelectivePage.cpp)
+    bool supportsSelectiveSync(std::string& error);
+    const std::vector<std::string>& limitedFolders() const { return m_limitedFolders; }
+    wxStaticText* selectiveDescription() const { return m_selectiveDescription; }
+    wxPanel* selectivePanel() const { return m_selectivePanel; }
+
 private:
+    // ---- Shared by the job and selective-sync pages
+    // The live central-management test of an area; shows the warning and
+    // answers true when the change is refused.
+    bool refusedByCentralConfig(Orvane::Sync::LockArea area);
+    void postEvent(Orvane::Sync::uiEventType type, const std::string& text, int value);
+    // Refills a job page's schedule choice for a job; selects its stored
+    // entry.
+    void fillScheduleChoice(wxChoice* choice, const std::vector<std::string>& entries);
+    // Asks the schedule dialog for a custom schedule; "" when it was not
+    // saved. On Save the choice shows the schedule's label.
+    std::string chooseCustomSchedule(wxChoice* choice);
+    // Whether the listing of a server folder has "1" in a field of its own
+    // record; with loud, sign-in failures are shown in a box.
+    bool folderAllows(const std::string& remotePath, const std::string& field, bool loud);
+    // Runs a job now when the engine's worker or offline manager runs;
+    // posts the error notice otherwise.
+    void runJobNow(const std::string& queuedText);
+
     wxWindow* buildNetworkFoldersPage();
     wxWindow* buildBackupPage();
     wxWindow* buildSelectiveSyncPage();
@@ -154,6 +217,21 @@ private:
     wxStaticText* m_networkStats = nullptr;
     wxStaticText* m_backupStats = nullptr;
     std::vector<wxStaticText*> m_headers;
+
+    // Network Folders page.
+    wxStaticText* m_networkDescription = nullptr;
+    wxPanel* m_networkPanel = nullptr;
+    wxCheckBox* m_networkRecurse = nullptr;
+    wxStaticText* m_networkLastRun = nullptr;
+    wxStaticText* m_networkTimeTaken = nullptr;
+    // Backup page.
+    wxStaticText* m_backupNote = nullptr;
+    wxPanel* m_backupPanel = nullptr;
+    wxStaticText* m_backupLastRun = nullptr;
+    wxStaticText* m_backupTimeTaken = nullptr;
+    // Selective Sync page.
+    wxStaticText* m_selectiveDescription = nullptr;
+    wxPanel* m_selectivePanel = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

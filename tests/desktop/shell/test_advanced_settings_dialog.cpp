@@ -425,10 +425,13 @@ TEST_F(AdvancedDialogFixture, BandwidthDialogLoadsStoresAndRefuses) {
 TEST_F(AdvancedDialogFixture, ServerStatusIsFetchedOnceAfterASuccessAndAgainAfterAFailure) {
     testsrv::signInState(server()).setStatusFields(
         {{"allownetworkfoldersync", "1"}, {"allowbackup", "1"}, {"mediasyncstorepath", "/alice/My Files Backup"}});
+    // The pages' refreshes at the open try the fetch too; a failed one is
+    // not kept.
+    engine.settings[0]->set(Cirvault::PASSWORD_KEY, "wrong");
     auto d = open();
+    hook.clear();
     const std::size_t atOpen = server().journalFor("/core/getsystemstatus").size();
     std::string error;
-    engine.settings[0]->set(Cirvault::PASSWORD_KEY, "wrong");
     EXPECT_FALSE(d->getServerStatus(error));
     EXPECT_EQ("Cannot connect to server", error);
     EXPECT_EQ(std::vector<std::string>{"Failed to Login with credentials, please relogin"}, hook.messages());
@@ -449,8 +452,10 @@ TEST_F(AdvancedDialogFixture, ServerStatusIsFetchedOnceAfterASuccessAndAgainAfte
     EXPECT_EQ(atOpen + 1, server().journalFor("/core/getsystemstatus").size());
     EXPECT_EQ(1u, hook.messages().size());
 
-    // Each dialog fetches its own.
+    // Each dialog fetches its own (its pages' refreshes at the open fetch
+    // it), once.
     auto second = open();
+    EXPECT_EQ(atOpen + 2, server().journalFor("/core/getsystemstatus").size());
     EXPECT_TRUE(second->getServerStatus(error));
     EXPECT_EQ(atOpen + 2, server().journalFor("/core/getsystemstatus").size());
 }
@@ -464,6 +469,9 @@ TEST_F(AdvancedDialogFixture, ExpiredDeviceSessionPostsEventEightAndShowsItsBox)
     testsrv::signInState(server()).expireDeviceSession(USER);
     engine.settings[0]->set(Cirvault::DEV_AUTH_CODE_KEY, testsrv::signInState(server()).deviceCode(USER));
     auto d = open();
+    // The pages' refreshes at the open met the expired session already.
+    gPosted.clear();
+    hook.clear();
     std::string error;
     EXPECT_FALSE(d->getServerStatus(error));
     EXPECT_EQ("Cannot connect to server", error);
