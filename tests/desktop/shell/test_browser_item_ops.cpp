@@ -13,6 +13,8 @@
 
 #include <gtk/gtk.h>
 
+#include <wx/filefn.h>
+#include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
@@ -487,41 +489,93 @@ TEST_F(BrowserItemOps, WithoutASignedInStoreEveryOperationFailsWithoutARequest) 
 
 // ---- Screenshots of the menus
 
-// Right-clicks the row and, once its menu shows, saves a screenshot, notes
-// the menu's item ids and closes it.
+// The share of the pixels of rect that differ between two screenshots.
+double changedShare(const wxImage& before, const wxImage& after, wxRect rect) {
+    rect.Intersect(wxRect(wxPoint(0, 0), before.GetSize()));
+    if (rect.IsEmpty() || before.GetSize() != after.GetSize())
+        return 0;
+    long changed = 0;
+    for (int y = rect.y; y < rect.GetBottom(); ++y) {
+        for (int x = rect.x; x < rect.GetRight(); ++x) {
+            changed += before.GetRed(x, y) != after.GetRed(x, y) || before.GetGreen(x, y) != after.GetGreen(x, y) ||
+                               before.GetBlue(x, y) != after.GetBlue(x, y)
+                           ? 1
+                           : 0;
+        }
+    }
+    return double(changed) / (double(rect.width) * rect.height);
+}
+
+// Right-clicks the row (selected beforehand, so that the click changes no
+// highlight) and, once its menu is painted over the window, saves a
+// screenshot, notes the menu's item ids and closes it.
 std::string contextMenuShot(CloudBrowser* b, const std::string& rowName, const std::string& file,
                             std::vector<int>& ids) {
     wxListCtrl* list = b->fileList();
     long row = -1;
-    for (int i = 0; i < list->GetItemCount(); ++i)
-        row = list->GetItemText(i, 0).utf8_string() == rowName ? i : row;
+    for (int i = 0; i < list->GetItemCount(); ++i) {
+        const bool it = list->GetItemText(i, 0).utf8_string() == rowName;
+        list->SetItemState(i, it ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        row = it ? i : row;
+    }
     if (row < 0)
         return std::string();
     wxRect rect;
     list->GetItemRect(row, rect);
     const wxPoint at = list->ClientToScreen(wxPoint(rect.x + 40, rect.y + rect.height / 2));
+    std::string baselinePath;
+    pumpUntil([&] { return !(baselinePath = saveScreenshot(b, file + "-before")).empty(); });
+    const wxImage baseline(wxString::FromUTF8(baselinePath), wxBITMAP_TYPE_PNG);
+    if (!baseline.IsOk())
+        return std::string();
+    const wxRect frame = b->GetScreenRect();
 
     std::string shot;
     bool done = false;
+    int ticks = 0;
     wxTimer watch;
-    // The menu runs its own loop: the watch works from inside it.
-    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    // The menu runs its own loop: the watch works from inside it. It is
+    // armed again only after each look, so that the toolkit gets to paint in
+    // between (its drawing waits while a timer is due).
+    auto look = [&] {
         wxMenu* menu = b->contextMenu();
         if (done || menu == nullptr || menu->m_menu == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(menu->m_menu)))
             return;
+        ++ticks;
+        GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(menu->m_menu)));
+        if (window == nullptr)
+            return;
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        const wxRect area(x - frame.x, y - frame.y, gdk_window_get_width(window), gdk_window_get_height(window));
+        const std::string path = saveScreenshot(b, file);
+        const wxImage now(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+        // Inside the menu's own loop the session does not always paint the
+        // menu: after a bounded number of looks the shot is taken as it is.
+        if (!now.IsOk() || (changedShare(baseline, now, area) < 0.2 && ticks < 20))
+            return;
+        if (changedShare(baseline, now, area) < 0.2)
+            std::printf("%s: the menu was open but not yet painted\n", file.c_str());
         done = true;
+        shot = path;
         ids.clear();
         for (wxMenuItem* item : menu->GetMenuItems())
             ids.push_back(item->GetId());
-        shot = saveScreenshot(b, file);
         gtk_menu_popdown(GTK_MENU(menu->m_menu));
+    };
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        look();
+        if (!done)
+            watch.StartOnce(50);
     });
-    watch.Start(50);
+    watch.StartOnce(50);
     wxUIActionSimulator sim;
     sim.MouseMove(at);
     sim.MouseClick(wxMOUSE_BTN_RIGHT);
     pumpUntil([&] { return done && b->contextMenu() == nullptr; });
     watch.Stop();
+    wxRemoveFile(wxString::FromUTF8(baselinePath));
     return shot;
 }
 
