@@ -22,6 +22,10 @@ BrowserHost* chosenHost = nullptr;
 
 } // namespace
 
+void BrowserHost::postEvent(uiEventType type, const std::string& text, int value) {
+    uiPostEvent(type, text, value, false);
+}
+
 BrowserHost& browserHost() {
     static AppBrowserHost* appHost = new AppBrowserHost();
     return chosenHost != nullptr ? *chosenHost : *appHost;

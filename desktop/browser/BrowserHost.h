@@ -1,10 +1,13 @@
-// What the browser window needs of the application: the engine and the
-// exiting flag. By default they come from the running application object;
+// What the browser window needs of the application: the engine, the
+// exiting flag and the posting of engine-to-front-end events. By default they come from the running application object;
 // a host set with setBrowserHost replaces it (the window tests use one with
 // an engine of their own).
 #pragma once
 
 #include "DesktopEngine.h"
+#include "FSEvents.h"
+
+#include <string>
 
 namespace Orvane {
 namespace Sync {
@@ -16,6 +19,9 @@ public:
     virtual DesktopEngine* engine() = 0;
     // Whether the application has begun to exit.
     virtual bool exiting() = 0;
+    // Queues an event for the desktop's event hub (the share and properties
+    // dialogs open from there); by default the application's uiPostEvent.
+    virtual void postEvent(uiEventType type, const std::string& text, int value);
 };
 
 // The host in use: the one set, else the application's.

@@ -3,6 +3,7 @@
 #include "CloudBrowser.h"
 
 #include "BrowserHost.h"
+#include "BrowserPicture.h"
 #include "BrowserStore.h"
 #include "DNDFile.h"
 #include "MyBrowserTreeItemData.h"
@@ -34,35 +35,6 @@ Poco::Logger& browserLog() { return Poco::Logger::get("BROWSER"); }
 
 wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
 
-// A picture of the program's folder, 16 pixels wide; the art of the
-// toolkit's theme when the file cannot be read, and a blank square when
-// that has none either, so that every image list keeps its order.
-wxBitmap loadPicture(const std::string& file, const wxArtID& fallback) {
-    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
-        wxImage::AddHandler(new wxPNGHandler);
-    wxImage image;
-    if (wxFileName::FileExists(wxString::FromUTF8(file))) {
-        wxLogNull quiet;
-        image.LoadFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
-    }
-    if (image.IsOk()) {
-        if (image.GetWidth() != 16)
-            image.Rescale(16, 16, wxIMAGE_QUALITY_HIGH);
-        return wxBitmap(image);
-    }
-    wxBitmap art = wxArtProvider::GetBitmap(fallback, wxART_OTHER, wxSize(16, 16));
-    if (art.IsOk() && art.GetWidth() == 16 && art.GetHeight() == 16)
-        return art;
-    if (art.IsOk()) {
-        wxImage scaled = art.ConvertToImage();
-        scaled.Rescale(16, 16, wxIMAGE_QUALITY_HIGH);
-        return wxBitmap(scaled);
-    }
-    wxImage blank(16, 16);
-    blank.SetRGB(wxRect(0, 0, 16, 16), 255, 255, 255);
-    return wxBitmap(blank);
-}
-
 } // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(CloudBrowser, wxFrame);
@@ -72,6 +44,21 @@ wxBEGIN_EVENT_TABLE(CloudBrowser, wxFrame)
     EVT_TREE_ITEM_EXPANDING(CloudBrowser::ID_TREE, CloudBrowser::OnTreeExpanding)
     EVT_TREE_SEL_CHANGED(CloudBrowser::ID_TREE, CloudBrowser::OnTreeSelChanged)
     EVT_LIST_ITEM_ACTIVATED(CloudBrowser::ID_FILE_LIST, CloudBrowser::OnListActivated)
+    EVT_LIST_ITEM_RIGHT_CLICK(CloudBrowser::ID_FILE_LIST, CloudBrowser::OnRightClick)
+    EVT_MENU(CloudBrowser::ID_CONTEXT_DELETE, CloudBrowser::OnDeleteItem)
+    EVT_MENU(CloudBrowser::ID_QUICK_EDIT, CloudBrowser::OnQuickEdit)
+    EVT_MENU(CloudBrowser::ID_LOCK, CloudBrowser::OnLock)
+    EVT_MENU(CloudBrowser::ID_UNLOCK, CloudBrowser::OnUnlock)
+    EVT_MENU(CloudBrowser::ID_SHARE, CloudBrowser::OnShare)
+    EVT_MENU(CloudBrowser::ID_PROPERTIES, CloudBrowser::OnCVProperties)
+    EVT_MENU_OPEN(CloudBrowser::OnMenuOpen)
+    EVT_MENU_CLOSE(CloudBrowser::OnMenuClose)
+    EVT_MENU(CloudBrowser::ID_CUT, CloudBrowser::OnCut)
+    EVT_MENU(CloudBrowser::ID_COPY, CloudBrowser::OnCopy)
+    EVT_MENU(CloudBrowser::ID_PASTE, CloudBrowser::OnPaste)
+    EVT_MENU(CloudBrowser::ID_DELETE, CloudBrowser::OnDeleteItem)
+    EVT_MENU(CloudBrowser::ID_RENAME, CloudBrowser::OnRenameItem)
+    EVT_MENU(CloudBrowser::ID_CREATE_FOLDER, CloudBrowser::OnCreateFolder)
     EVT_MENU(CloudBrowser::ID_LOGS_AND_QUEUES, CloudBrowser::OnHideMessageLog)
     EVT_MENU(CloudBrowser::ID_CLEAR_QUEUE, CloudBrowser::OnQueueClear)
     EVT_MENU(CloudBrowser::ID_CLEAR_LOG, CloudBrowser::OnLogClear)
@@ -141,15 +128,15 @@ void CloudBrowser::CreateControls() {
                                   wxTB_HORIZONTAL | wxTB_FLAT | wxTB_DOCKABLE);
     m_pathEntry = new wxTextCtrl(toolbar, ID_PATH_ENTRY, wxEmptyString, wxDefaultPosition, wxSize(600, -1),
                                  wxTE_PROCESS_ENTER);
-    toolbar->AddTool(ID_BACK, wxEmptyString, loadPicture("./cbbackward.png", wxART_GO_BACK), tr("Back"));
-    toolbar->AddTool(ID_FORWARD, wxEmptyString, loadPicture("./cbforward.png", wxART_GO_FORWARD), tr("Forward"));
+    toolbar->AddTool(ID_BACK, wxEmptyString, loadBrowserPicture("./cbbackward.png", wxART_GO_BACK), tr("Back"));
+    toolbar->AddTool(ID_FORWARD, wxEmptyString, loadBrowserPicture("./cbforward.png", wxART_GO_FORWARD), tr("Forward"));
     toolbar->AddControl(m_pathEntry);
-    toolbar->AddTool(ID_REFRESH, wxEmptyString, loadPicture("./cbrefresh.png", wxART_REDO), tr("Refresh"));
-    toolbar->AddTool(ID_CREATE_FOLDER, wxEmptyString, loadPicture("./cbcreatefolder.png", wxART_NEW_DIR),
+    toolbar->AddTool(ID_REFRESH, wxEmptyString, loadBrowserPicture("./cbrefresh.png", wxART_REDO), tr("Refresh"));
+    toolbar->AddTool(ID_CREATE_FOLDER, wxEmptyString, loadBrowserPicture("./cbcreatefolder.png", wxART_NEW_DIR),
                      tr("Create New Folder"));
-    toolbar->AddTool(ID_UPLOAD_FILE, wxEmptyString, loadPicture("./cbuploadfile.png", wxART_FILE_OPEN),
+    toolbar->AddTool(ID_UPLOAD_FILE, wxEmptyString, loadBrowserPicture("./cbuploadfile.png", wxART_FILE_OPEN),
                      tr("Upload File"));
-    toolbar->AddTool(ID_UPLOAD_FOLDER, wxEmptyString, loadPicture("./cbuploadfolder.png", wxART_FOLDER_OPEN),
+    toolbar->AddTool(ID_UPLOAD_FOLDER, wxEmptyString, loadBrowserPicture("./cbuploadfolder.png", wxART_FOLDER_OPEN),
                      tr("Upload Folder"));
     toolbar->Realize();
     outerSizer->Add(toolbar, 0, wxEXPAND);
@@ -173,22 +160,22 @@ void CloudBrowser::CreateControls() {
     m_tree = new wxTreeCtrl(inner, ID_TREE, wxDefaultPosition, wxSize(100, 300),
                             wxTR_SINGLE | wxTR_HAS_BUTTONS | wxTR_NO_LINES | wxTR_HIDE_ROOT);
     auto* treeImages = new wxImageList(16, 16, true);
-    treeImages->Add(loadPicture("./cbfolder.png", wxART_FOLDER));
-    treeImages->Add(loadPicture("./cbfolder_open.png", wxART_FOLDER_OPEN));
+    treeImages->Add(loadBrowserPicture("./cbfolder.png", wxART_FOLDER));
+    treeImages->Add(loadBrowserPicture("./cbfolder_open.png", wxART_FOLDER_OPEN));
     m_tree->AssignImageList(treeImages);
     m_tree->AddRoot("Root", 0, 0, new MyBrowserTreeItemData("/", false, false));
 
     m_fileList = new wxListCtrl(inner, ID_FILE_LIST, wxDefaultPosition, wxSize(100, 300), wxLC_REPORT);
     auto* listImages = new wxImageList(16, 16, true);
-    listImages->Add(loadPicture("./cbfolder.png", wxART_FOLDER));
-    listImages->Add(loadPicture("./cbfile.png", wxART_NORMAL_FILE));
-    listImages->Add(loadPicture("./cbdoc.png", wxART_REPORT_VIEW));
-    listImages->Add(loadPicture("./cbppt.png", wxART_LIST_VIEW));
-    listImages->Add(loadPicture("./cbpdf.png", wxART_HELP_PAGE));
-    listImages->Add(loadPicture("./cbxls.png", wxART_HELP_SETTINGS));
-    listImages->Add(loadPicture("./cbpic.png", wxART_MISSING_IMAGE));
-    listImages->Add(loadPicture("./cbprivate.png", wxART_WARNING));
-    listImages->Add(loadPicture("./cbpublic.png", wxART_INFORMATION));
+    listImages->Add(loadBrowserPicture("./cbfolder.png", wxART_FOLDER));
+    listImages->Add(loadBrowserPicture("./cbfile.png", wxART_NORMAL_FILE));
+    listImages->Add(loadBrowserPicture("./cbdoc.png", wxART_REPORT_VIEW));
+    listImages->Add(loadBrowserPicture("./cbppt.png", wxART_LIST_VIEW));
+    listImages->Add(loadBrowserPicture("./cbpdf.png", wxART_HELP_PAGE));
+    listImages->Add(loadBrowserPicture("./cbxls.png", wxART_HELP_SETTINGS));
+    listImages->Add(loadBrowserPicture("./cbpic.png", wxART_MISSING_IMAGE));
+    listImages->Add(loadBrowserPicture("./cbprivate.png", wxART_WARNING));
+    listImages->Add(loadBrowserPicture("./cbpublic.png", wxART_INFORMATION));
     m_fileList->AssignImageList(listImages, wxIMAGE_LIST_SMALL);
     m_fileList->InsertColumn(0, tr("Name"), wxLIST_FORMAT_LEFT, 260);
     m_fileList->InsertColumn(1, tr("Status"), wxLIST_FORMAT_LEFT, 50);
@@ -263,6 +250,8 @@ void CloudBrowser::Init() {
     m_currentPath.clear();
     m_history.clear();
     m_historyNavigation = false;
+    m_clipboardItems.clear();
+    m_clipboardMode.clear();
 
     DesktopEngine* engine = browserHost().engine();
     RecordList settings = engine != nullptr ? engine->getSettings() : RecordList();

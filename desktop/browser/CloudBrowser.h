@@ -8,6 +8,7 @@
 // report back only through the window's thread events (id 26005).
 #pragma once
 
+#include "BrowserEditEnabling.h"
 #include "BrowserHistory.h"
 #include "BrowserQueue.h"
 #include "BrowserTransferReporter.h"
@@ -31,6 +32,7 @@
 class wxListCtrl;
 class wxListEvent;
 class wxMenu;
+class wxMenuEvent;
 class wxSplitterWindow;
 class wxStatusBar;
 class wxTextCtrl;
@@ -69,8 +71,14 @@ public:
         ID_PASTE = 10024,
         ID_DELETE = 10025,
         ID_RENAME = 10026,
+        ID_CONTEXT_DELETE = 25002,
         ID_DOWNLOAD = 25003,
+        ID_QUICK_EDIT = 25004,
+        ID_LOCK = 25005,
+        ID_UNLOCK = 25006,
         ID_DOWNLOAD_TO = 25007,
+        ID_SHARE = 25008,
+        ID_PROPERTIES = 25010,
         ID_WORKER_EVENT = 26005,
         ID_FIRST_FAVORITE = 27000
     };
@@ -165,6 +173,15 @@ public:
     wxStatusBar* statusBar() const { return m_statusBar; }
     // How many times the job pump has run.
     int jobPumpTicks() const { return m_pumpTicks; }
+    // The clipboard of cut and copy: full server paths and "cut", "copy"
+    // or "".
+    const std::vector<std::string>& clipboardItems() const { return m_clipboardItems; }
+    const std::string& clipboardMode() const { return m_clipboardMode; }
+    // The context menu while it is open, null otherwise.
+    wxMenu* contextMenu() const { return m_contextMenu; }
+    // Which Edit commands may act on the selection in the folder shown now;
+    // all refused while no folder is shown.
+    BrowserEditEnabling editEnabling() const;
 
 private:
     void CreateControls();
@@ -188,6 +205,26 @@ private:
     void queueUpload(const std::string& localPath, bool chunked);
     // The records of the selected rows, in list order.
     std::vector<RecordPtr> selectedRecords() const;
+
+    // ---- Item operations ----
+    void OnRightClick(wxListEvent& event);
+    void OnMenuOpen(wxMenuEvent& event);
+    void OnMenuClose(wxMenuEvent& event);
+    void OnRenameItem(wxCommandEvent& event);
+    void OnCreateFolder(wxCommandEvent& event);
+    void OnDeleteItem(wxCommandEvent& event);
+    void OnCut(wxCommandEvent& event);
+    void OnCopy(wxCommandEvent& event);
+    void OnPaste(wxCommandEvent& event);
+    void OnLock(wxCommandEvent& event);
+    void OnUnlock(wxCommandEvent& event);
+    void OnShare(wxCommandEvent& event);
+    void OnCVProperties(wxCommandEvent& event);
+    void OnQuickEdit(wxCommandEvent& event);
+    // Cut and copy: the selected rows' paths become the clipboard.
+    void takeSelection(bool cut);
+    // Lock or unlock of each selected row.
+    void lockSelection(bool lock);
 
     void OnTimer(wxTimerEvent& event);
     void OnDownload(wxCommandEvent& event);
@@ -226,6 +263,10 @@ private:
     std::string m_currentPath;
     BrowserHistory m_history;
     bool m_historyNavigation = false;
+
+    std::vector<std::string> m_clipboardItems;
+    std::string m_clipboardMode;
+    wxMenu* m_contextMenu = nullptr;
 
     std::unique_ptr<FSSimulWorker> m_pool;
     // Why the current pool cannot run jobs ("" when it signed in).

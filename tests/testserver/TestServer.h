@@ -163,6 +163,9 @@ public:
     void route(const std::string& path, Handler handler);
     void routePrefix(const std::string& prefix, Handler handler);
     void removeRoute(const std::string& path);
+    // The handler that would answer path now (exact, else longest prefix);
+    // empty when none would. Lets a hook wrap a route it does not own.
+    Handler handlerFor(const std::string& path) const { return findHandler(path); }
     // A route whose handler streams the body (exact path); faults apply too.
     // route and routeStream replace each other's route of the same path.
     void routeStream(const std::string& path, StreamHandler handler);

@@ -20,11 +20,23 @@
 
 class TestBrowserHost : public Orvane::Sync::BrowserHost {
 public:
+    // An event the window posted for the desktop's event hub.
+    struct Posted {
+        int type;
+        std::string text;
+        int value;
+        bool operator==(const Posted& o) const { return type == o.type && text == o.text && value == o.value; }
+    };
+
     Orvane::Sync::DesktopEngine* engine() override { return m_engine; }
     bool exiting() override { return m_exiting; }
+    void postEvent(Orvane::Sync::uiEventType type, const std::string& text, int value) override {
+        m_posted.push_back({static_cast<int>(type), text, value});
+    }
 
     Orvane::Sync::DesktopEngine* m_engine = nullptr;
     bool m_exiting = false;
+    std::vector<Posted> m_posted;
 };
 
 class BrowserWindowFixture : public testsrv::ServerFixture {

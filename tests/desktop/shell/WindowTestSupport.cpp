@@ -88,6 +88,8 @@ int ModalDialogRecorder::Enter(wxDialog* dialog) {
         // only: a folder dialog is recorded and answered with the code.
     } else if (auto* text = dynamic_cast<wxTextEntryDialog*>(dialog)) {
         s.kind = "text";
+        // The value the dialog opened with, before the answer replaces it.
+        s.text = text->GetValue().utf8_string();
         if (answered)
             text->SetValue(wxString::FromUTF8(a.value));
     } else {

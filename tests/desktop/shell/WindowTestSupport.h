@@ -23,7 +23,7 @@ public:
     struct Seen {
         std::string kind;                 // "message", "file", "folder", "text" or "dialog"
         std::string caption;
-        std::string text;
+        std::string text;                 // a box's message; a text entry's value as it opened
         std::vector<std::string> buttons; // "OK", "Yes", "No", "Cancel"
         long icon = 0;                    // wxICON_* of a message box
         std::string name;                 // the file name a file dialog proposes
