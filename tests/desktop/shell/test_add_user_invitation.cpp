@@ -6,6 +6,7 @@
 #include "DialogAddUser.h"
 #include "RoutesSignIn.h"
 #include "ShareMembersTestSupport.h"
+#include "TempDir.h"
 #include "UserInviteDialog.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,12 @@
 #include <wx/listbox.h>
 #include <wx/mstream.h>
 #include <wx/textctrl.h>
+#include <wx/filefn.h>
 #include <wx/uiaction.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -224,6 +228,13 @@ TEST_F(AddUser, AShareGoneMeanwhileStopsTheAdd) {
 
 // ---- the invitation window
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string pngBytes() {
     wxImage image(200, 48);
     image.SetRGB(wxRect(0, 0, 200, 48), 200, 30, 30);
@@ -252,12 +263,23 @@ TEST_F(Invitation, BothWordingsSendBodyAndFooterToTheInvitee) {
     ASSERT_TRUE(m_controller.getShareForPath("/alice/docs"));
     m_controller.setLocalPath("/alice/report.txt");
     const std::string link = server().baseUrl() + "/url/docs-link";
+    // The working folder is the program's (shared, read-only when
+    // installed): a picture another window keeps there stays as it is.
+    testsrv::TempDir work("invite-cwd");
+    const std::string sentinel = work.write("custom.png", "another window's picture");
+    struct BackToCwd {
+        wxString folder = wxGetCwd();
+        ~BackToCwd() { wxSetWorkingDirectory(folder); }
+    } backToCwd;
+    ASSERT_TRUE(wxSetWorkingDirectory(wxString::FromUTF8(work.path())));
     for (bool newAccount : {true, false}) {
-        UserInviteDialog dialog(newAccount, &m_controller, "new+1@example.com", "alice@example.com", "Alice Smith");
+        std::unique_ptr<UserInviteDialog> made(
+            new UserInviteDialog(newAccount, &m_controller, "new+1@example.com", "alice@example.com", "Alice Smith"));
+        EXPECT_EQ("another window's picture", readText(sentinel));
+        UserInviteDialog& dialog = *made;
         EXPECT_EQ("Share Notification (Invite New User)", dialog.GetTitle().utf8_string());
         EXPECT_TRUE(dialog.hasImage());
         EXPECT_TRUE(tempFiles().empty()) << "the image file goes once loaded";
-        EXPECT_FALSE(Poco::File("custom.png").exists()) << "nothing is written to the working folder";
         EXPECT_FALSE(dialog.toField()->IsEditable());
         EXPECT_FALSE(dialog.bccField()->IsEditable());
         EXPECT_FALSE(dialog.fromField()->IsEditable());
