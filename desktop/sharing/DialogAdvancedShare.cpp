@@ -132,6 +132,19 @@ wxBEGIN_EVENT_TABLE(DialogAdvancedShare, wxDialog)
     EVT_RADIOBUTTON(ID_EVERYONE, DialogAdvancedShare::OnSetSharePublic)
     EVT_RADIOBUTTON(ID_SELECTED, DialogAdvancedShare::OnSetShareNonPublic)
     EVT_CHOICE(ID_ACCESS_CHOICE, DialogAdvancedShare::OnSetPublicFlags)
+    // Users and groups.
+    EVT_LIST_ITEM_SELECTED(ID_USERS_LIST, DialogAdvancedShare::OnSelectUser)
+    EVT_LIST_ITEM_DESELECTED(ID_USERS_LIST, DialogAdvancedShare::OnDeselecUser)
+    EVT_LIST_ITEM_ACTIVATED(ID_USERS_LIST, DialogAdvancedShare::OnEditUser)
+    EVT_BUTTON(ID_ADD_GUEST, DialogAdvancedShare::OnAddUser)
+    EVT_BUTTON(ID_REMOVE_USER, DialogAdvancedShare::OnRemoveUser)
+    EVT_BUTTON(ID_EDIT_USER, DialogAdvancedShare::OnEditPermissionsUser)
+    EVT_LIST_ITEM_SELECTED(ID_GROUPS_LIST, DialogAdvancedShare::OnSelectGroup)
+    EVT_LIST_ITEM_DESELECTED(ID_GROUPS_LIST, DialogAdvancedShare::OnDeselectGroup)
+    EVT_LIST_ITEM_ACTIVATED(ID_GROUPS_LIST, DialogAdvancedShare::OnEditGroup)
+    EVT_BUTTON(ID_ADD_GROUP, DialogAdvancedShare::OnAddGroup)
+    EVT_BUTTON(ID_REMOVE_GROUP, DialogAdvancedShare::OnRemoveGroup)
+    EVT_BUTTON(ID_EDIT_GROUP, DialogAdvancedShare::OnEditPermissionsGroup)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -308,26 +321,36 @@ void DialogAdvancedShare::CreateControls() {
     m_notebook = new wxNotebook(this, ID_NOTEBOOK, wxDefaultPosition, wxSize(500, 250));
     permissions->Add(m_notebook, 0, wxALL, 5);
     auto makePage = [&](const wxString& title, int add, const wxString& addLabel, int remove,
-                        const wxString& removeLabel, int edit, int listId, int listHeight) {
+                        const wxString& removeLabel, int edit, int listId, int listHeight, wxButton*& addButton,
+                        wxButton*& removeButton, wxButton*& editButton) {
         auto* page = new wxPanel(m_notebook, ID_PAGE, wxDefaultPosition, wxDefaultSize,
                                  wxTAB_TRAVERSAL | wxBORDER_NONE);
         auto* pageSizer = new wxBoxSizer(wxVERTICAL);
         page->SetSizer(pageSizer);
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         pageSizer->Add(buttons, 0, wxALL, 5);
-        buttons->Add(new wxButton(page, add, addLabel), 0, wxALL, 5);
-        buttons->Add(new wxButton(page, remove, removeLabel), 0, wxALL, 5);
-        buttons->Add(new wxButton(page, edit, wxGetTranslation("Edit Permissions")), 0, wxALL, 5);
+        addButton = new wxButton(page, add, addLabel);
+        buttons->Add(addButton, 0, wxALL, 5);
+        removeButton = new wxButton(page, remove, removeLabel);
+        removeButton->Hide();
+        buttons->Add(removeButton, 0, wxALL, 5);
+        editButton = new wxButton(page, edit, wxGetTranslation("Edit Permissions"));
+        editButton->Hide();
+        buttons->Add(editButton, 0, wxALL, 5);
+        // One selected row at a time: Remove and Edit Permissions always
+        // mean the same member.
         auto* list = new wxListCtrl(page, listId, wxDefaultPosition, wxSize(500, listHeight),
-                                    wxLC_REPORT | wxBORDER_SUNKEN);
+                                    wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
         pageSizer->Add(list, 1, wxEXPAND | wxALL, 5);
         m_notebook->AddPage(page, title);
         return list;
     };
     m_usersList = makePage(wxGetTranslation("Guest"), ID_ADD_GUEST, wxGetTranslation("Add Guest"), ID_REMOVE_USER,
-                           wxGetTranslation("Remove User"), ID_EDIT_USER, ID_USERS_LIST, 300);
+                           wxGetTranslation("Remove User"), ID_EDIT_USER, ID_USERS_LIST, 300, m_addGuest, m_removeUser,
+                           m_editUser);
     m_groupsList = makePage(wxGetTranslation("Groups"), ID_ADD_GROUP, wxGetTranslation("Add Group"), ID_REMOVE_GROUP,
-                            wxGetTranslation("Remove Group"), ID_EDIT_GROUP, ID_GROUPS_LIST, 200);
+                            wxGetTranslation("Remove Group"), ID_EDIT_GROUP, ID_GROUPS_LIST, 200, m_addGroup,
+                            m_removeGroup, m_editGroup);
 
     // Row 3: the share as a whole.
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
@@ -347,12 +370,14 @@ void DialogAdvancedShare::Show(wxThreadEvent&, bool isFolder) {
 
 void DialogAdvancedShare::setQuietly(wxTextCtrl* field, const std::string& utf8) { field->ChangeValue(fromUtf8(utf8)); }
 
-bool DialogAdvancedShare::selectShownShare(const std::string& method) {
+bool DialogAdvancedShare::selectShownShare(const std::string& method) { return selectShareById(m_shareId, method); }
+
+bool DialogAdvancedShare::selectShareById(const std::string& shareId, const std::string& method) {
     if (!m_controller)
         return false;
-    if (m_controller->selectShare(m_shareId))
+    if (m_controller->selectShare(shareId))
         return true;
-    logger().error(method + "Share " + m_shareId + " no longer exists.");
+    logger().error(method + "Share " + shareId + " no longer exists.");
     errorBox(wxGetTranslation("This share no longer exists."));
     return false;
 }
@@ -424,16 +449,6 @@ void DialogAdvancedShare::UpdateDialog() {
     GetSizer()->Fit(this);
     Layout();
     UpdateWindowUI();
-}
-
-void DialogAdvancedShare::UpdateUserTable() {
-    RecordList users;
-    m_controller->getUserPermissionData(users);
-}
-
-void DialogAdvancedShare::UpdateGroupTable() {
-    RecordList groups;
-    m_controller->getGroupAccessForShare(groups);
 }
 
 void DialogAdvancedShare::UpdateEmailNotificationSettingView() {

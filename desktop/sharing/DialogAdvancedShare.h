@@ -11,10 +11,13 @@
 // changed by mistake.
 #pragma once
 
+#include "DialogAddUser.h"
+
 #include <wx/bitmap.h>
 #include <wx/dialog.h>
 #include <wx/icon.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <string>
 
@@ -24,6 +27,7 @@ class wxButton;
 class wxChoice;
 class wxDatePickerCtrl;
 class wxListCtrl;
+class wxListEvent;
 class wxNotebook;
 class wxRadioBox;
 class wxRadioButton;
@@ -67,10 +71,28 @@ public:
     void UpdateDownloadLimitView();
     void UpdatePasswordView();
     void UpdatePublicAccessChoice();
-    // The users and groups of the share (their pages come later: here the
-    // lists are only fetched, which also tells whether the share is public).
+    // The users and groups pages: each refresh rebuilds the tables from the
+    // server and hides the buttons that need a selected row.
     void UpdateUserTable();
     void UpdateGroupTable();
+
+    // The users and groups pages (DialogAdvancedShareUsers.cpp). Row n of a
+    // table is the n-th record of the list the controller fetched last.
+    void OnSelectUser(wxListEvent& event);
+    void OnDeselecUser(wxListEvent& event);
+    void OnEditUser(wxListEvent& event);
+    void OnAddUser(wxCommandEvent& event);
+    void OnRemoveUser(wxCommandEvent& event);
+    void OnEditPermissionsUser(wxCommandEvent& event);
+    void OnSelectGroup(wxListEvent& event);
+    void OnDeselectGroup(wxListEvent& event);
+    void OnEditGroup(wxListEvent& event);
+    void OnAddGroup(wxCommandEvent& event);
+    void OnRemoveGroup(wxCommandEvent& event);
+    void OnEditPermissionsGroup(wxCommandEvent& event);
+    void OnUserAddedEvent(wxCommandEvent& event);
+    void OnEditUserAccept(wxCommandEvent& event);
+    void OnEditGroupAccept(wxCommandEvent& event);
 
     void HandleTextDisplayforUserChanges(E_USER_CHANGES state);
     void onSavedChangesTextHideTimerExpiry(wxTimerEvent& event);
@@ -113,11 +135,21 @@ public:
     wxStaticText* downloadCountLabel() const { return m_downloadCount; }
     wxStaticText* sharedItemLabel() const { return m_sharedItem; }
     wxTimer* hideTimer() const { return m_hideTimer; }
+    wxListCtrl* usersList() const { return m_usersList; }
+    wxListCtrl* groupsList() const { return m_groupsList; }
+    long selectedGroupRow() const { return m_selectedGroup; }
+    // The add-user window opened last, while it exists.
+    DialogAddUser* addUserWindow() const { return m_addUserWindow.get(); }
 
 private:
     // Makes the share of the last refresh the controller's current one;
     // tells the user and answers false when it is gone.
     bool selectShownShare(const std::string& method);
+    // The same for the share a window opened from this one keeps.
+    bool selectShareById(const std::string& shareId, const std::string& method);
+    // Opens a permission editor for a row of the users or the groups table.
+    void openUserEditor(long row);
+    void openGroupEditor(long row);
     // Changes a text field without a text-change event.
     static void setQuietly(wxTextCtrl* field, const std::string& utf8);
 
@@ -148,6 +180,13 @@ private:
     wxNotebook* m_notebook = nullptr;
     wxListCtrl* m_usersList = nullptr;
     wxListCtrl* m_groupsList = nullptr;
+    wxButton* m_addGuest = nullptr;
+    wxButton* m_removeUser = nullptr;
+    wxButton* m_editUser = nullptr;
+    wxButton* m_addGroup = nullptr;
+    wxButton* m_removeGroup = nullptr;
+    wxButton* m_editGroup = nullptr;
+    wxWeakRef<DialogAddUser> m_addUserWindow;
     wxButton* m_removeShare = nullptr;
     wxButton* m_exit = nullptr;
 
