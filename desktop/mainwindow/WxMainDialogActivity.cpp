@@ -29,6 +29,9 @@
 
 #include <sys/stat.h>
 
+#include <unordered_map>
+#include <vector>
+
 using namespace Orvane::Sync;
 
 namespace {
@@ -48,6 +51,15 @@ const int ID_MENU_LOCAL = 25003;
 FSActivityList gMActivities;
 // The row last selected or right-clicked; the menu actions check it.
 int gMSelectedIndex = 0;
+
+// The five texts the list shows of each row, in the order of gMActivities:
+// made once per load (again when the date format changes), so that a sort
+// only rearranges them.
+struct RowCells {
+    wxString cell[5];
+};
+std::vector<RowCells> gMRowCells;
+std::string gMCellsFormat;
 
 DesktopEngine* engineOf() {
     WxSyncApp* app = WxSyncApp::instance();
@@ -153,33 +165,84 @@ void WxMainDialog::loadActivity(const wxString& search) {
         ActivityLog::of(engine).load(ActivityFilter::queryType(entry), search.utf8_string(), gMActivities);
     else
         ActivityLog::narrow(gMActivities, search.utf8_string());
+    gMRowCells.clear();
 
     SortItems(0, false);
     m_pages[PAGE_ACTIVITY]->Layout();
 }
 
-void WxMainDialog::SortItems(int column, bool ascending) {
-    m_activityList->DeleteAllItems();
-    m_activityDetails->Clear();
-    sortActivities(gMActivities, column, ascending);
+namespace {
 
-    DesktopEngine* engine = engineOf();
-    const std::string format = engine != nullptr ? engine->getDateTimeFormat() : std::string();
+void makeCells(const std::string& format) {
     wxString what[12];
     for (int type = 0; type < 12; ++type)
         what[type] = WxSyncApp::translate(ActivityRowTexts::whatText(type));
-
+    gMRowCells.assign(gMActivities.size(), RowCells());
     for (std::size_t i = 0; i < gMActivities.size(); ++i) {
         const FSActivity& a = *gMActivities[i];
-        const long row = static_cast<long>(i);
-        m_activityList->InsertItem(row, fromUtf8(ActivityRowTexts::whenText(a.getDate(), format)));
+        RowCells& cells = gMRowCells[i];
+        cells.cell[0] = fromUtf8(ActivityRowTexts::whenText(a.getDate(), format));
         const int type = a.getType();
-        m_activityList->SetItem(row, 1, type >= 0 && type < 12 ? what[type] : what[0]);
-        m_activityList->SetItem(row, 2, fromUtf8(a.getMessage()));
-        m_activityList->SetItem(row, 3, fromUtf8(a.getFullPath()));
-        m_activityList->SetItem(row, 4, fromUtf8(a.getFriendlyName()));
-        m_activityList->SetItemData(row, row);
+        cells.cell[1] = type >= 0 && type < 12 ? what[type] : what[0];
+        cells.cell[2] = fromUtf8(a.getMessage());
+        cells.cell[3] = fromUtf8(a.getFullPath());
+        cells.cell[4] = fromUtf8(a.getFriendlyName());
     }
+    gMCellsFormat = format;
+}
+
+// Sorts the rows and their texts together.
+void sortRows(int column, bool ascending) {
+    FSActivityList byIndex = gMActivities;
+    sortActivities(byIndex, column, ascending);
+    // sortActivities sorts the pointers; their new places give the order.
+    std::unordered_map<const FSActivity*, std::size_t> place;
+    place.reserve(gMActivities.size());
+    for (std::size_t i = 0; i < gMActivities.size(); ++i)
+        place.emplace(gMActivities[i].get(), i);
+    std::vector<RowCells> cells(gMRowCells.size());
+    for (std::size_t i = 0; i < byIndex.size(); ++i)
+        cells[i] = std::move(gMRowCells[place[byIndex[i].get()]]);
+    gMActivities.swap(byIndex);
+    gMRowCells.swap(cells);
+}
+
+} // namespace
+
+void WxMainDialog::SortItems(int column, bool ascending) {
+    m_activityDetails->Clear();
+    DesktopEngine* engine = engineOf();
+    const std::string format = engine != nullptr ? engine->getDateTimeFormat() : std::string();
+    if (gMRowCells.size() != gMActivities.size() || format != gMCellsFormat)
+        makeCells(format);
+    if (column >= 0 && column <= 4)
+        sortRows(column, ascending);
+
+    // Every row is written again. When the list already has as many rows,
+    // they are overwritten in place (none selected), which the user cannot
+    // tell from emptying and refilling the list, and which is cheaper.
+    const long count = static_cast<long>(gMActivities.size());
+    m_activityList->Freeze();
+    if (m_activityList->GetItemCount() == count) {
+        if (count > 0)
+            m_activityList->SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        for (long row = 0; row < count; ++row) {
+            const RowCells& cells = gMRowCells[row];
+            for (int c = 0; c < 5; ++c)
+                m_activityList->SetItem(row, c, cells.cell[c]);
+            m_activityList->SetItemData(row, row);
+        }
+    } else {
+        m_activityList->DeleteAllItems();
+        for (long row = 0; row < count; ++row) {
+            const RowCells& cells = gMRowCells[row];
+            m_activityList->InsertItem(row, cells.cell[0]);
+            for (int c = 1; c < 5; ++c)
+                m_activityList->SetItem(row, c, cells.cell[c]);
+            m_activityList->SetItemData(row, row);
+        }
+    }
+    m_activityList->Thaw();
 }
 
 void WxMainDialog::OnActivityType(wxCommandEvent&) {
@@ -305,6 +368,7 @@ void WxMainDialog::OnClearActivity(wxHyperlinkEvent&) {
     // Both logs, whether or not the workers run: the user asked for all.
     if (DesktopEngine* engine = engineOf()) {
         gMActivities.clear();
+        gMRowCells.clear();
         ActivityLog::of(engine).clearAll();
     }
     loadActivity(wxString());

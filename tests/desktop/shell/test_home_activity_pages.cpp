@@ -238,6 +238,47 @@ TEST_F(PagesTest, RowMenusAndADoubleClickedConflictRowSettledWithTheLocalFile) {
     EXPECT_EQ(sync + "/Docs/notes.txt", main->activityList()->GetItemText(0, 3).utf8_string());
 }
 
+TEST_F(PagesTest, OneDirectionFlagServesEveryColumnAndDatesShowWithoutAServerFormat) {
+    pages.running = true;
+    addSync(1, sync + "/b.txt", "2026-03-01 10:00:00");
+    addSync(2, sync + "/c.txt", "2026-03-01 09:00:00");
+    addSync(4, sync + "/a.txt", "2026-03-01 11:00:00");
+    WxMainDialog* main = openMain();
+    ASSERT_NE(nullptr, main);
+    hub->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY);
+    wxListCtrl* list = main->activityList();
+    auto column = [&](int c) {
+        std::vector<std::string> cells;
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            cells.push_back(list->GetItemText(i, c).utf8_string());
+        return cells;
+    };
+    auto clickHeader = [&](int c) {
+        wxListEvent event(wxEVT_LIST_COL_CLICK, 20018);
+        event.SetEventObject(list);
+        event.m_col = c;
+        list->GetEventHandler()->ProcessEvent(event);
+    };
+    // Newest first after a load; the engine has no date format yet.
+    EXPECT_EQ((std::vector<std::string>{sync + "/a.txt", sync + "/b.txt", sync + "/c.txt"}), column(3));
+    for (const std::string& when : column(0))
+        EXPECT_EQ(19u, when.size()) << when;
+    EXPECT_EQ((std::vector<std::string>{"Delete", "Download", "Upload"}), column(1));
+
+    clickHeader(3);
+    EXPECT_EQ((std::vector<std::string>{sync + "/a.txt", sync + "/b.txt", sync + "/c.txt"}), column(3));
+    clickHeader(1);
+    EXPECT_EQ((std::vector<std::string>{"Delete", "Upload", "Download"}), column(1));
+    clickHeader(3);
+    EXPECT_EQ((std::vector<std::string>{sync + "/a.txt", sync + "/b.txt", sync + "/c.txt"}), column(3));
+    // Each row's cells moved together.
+    EXPECT_EQ((std::vector<std::string>{"Delete", "Download", "Upload"}), column(1));
+    // A reload sorts newest first whatever the flag.
+    hub->SelectNotebookPage(WxMainDialog::PAGE_HOME);
+    hub->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY);
+    EXPECT_EQ((std::vector<std::string>{"Delete", "Download", "Upload"}), column(1));
+}
+
 TEST_F(PagesTest, ExportWritesTheListedRowsAndSaysWhere) {
     pages.running = true;
     pages.dateFormat = "%b %d, %Y %h:%M %A";
