@@ -6,6 +6,7 @@
 #include "WxSyncApp.h"
 
 #include <wx/bitmap.h>
+#include <wx/statbmp.h>
 #include <wx/filefn.h>
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
@@ -145,6 +146,8 @@ void WxMainDialog::OnSettingsChanged() {
         return;
     UpdateStats();
     m_topSizer->Fit(this);
+    m_loginPicture->SetBitmap(getLoginImage());
+    m_profilePicture->SetBitmap(getProfileImage());
     m_recentLog->Clear();
     Orvane::Sync::CloudBrowser::clearCache();
 }
@@ -200,16 +203,3 @@ void WxMainDialog::OnCloseMainDialog(wxCloseEvent& event) {
     }
     Destroy();
 }
-
-// ---- the pages' content
-
-void WxMainDialog::BuildHome(wxPanel* page, wxBoxSizer* sizer) {
-    wxBoxSizer* left = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(left, 1, wxEXPAND | wxALL, 5);
-    BuildProgressBlock(page, left);
-}
-
-// The Activity, Settings and Help pages fill these.
-void WxMainDialog::BuildActivity(wxPanel*, wxBoxSizer*) {}
-void WxMainDialog::UpdateStats() {}
-void WxMainDialog::loadActivity(const wxString&) {}

@@ -11,6 +11,10 @@
 // and UpdateSettingsPage.
 #pragma once
 
+#include "FSActivity.h"
+#include "HomeModel.h"
+
+#include <wx/bitmap.h>
 #include <wx/bookctrl.h>
 #include <wx/dialog.h>
 
@@ -19,7 +23,13 @@
 class WxAdvancedSettingsDialog;
 class wxBoxSizer;
 class wxButton;
+class wxChoice;
 class wxGauge;
+class wxHyperlinkCtrl;
+class wxListCtrl;
+class wxListEvent;
+class wxMenu;
+class wxStaticBitmap;
 class wxHyperlinkEvent;
 class wxLog;
 class wxPanel;
@@ -129,9 +139,9 @@ public:
     // What follows the folder dialog of "Change Sync Folder" for the folder
     // chosen: the check, the question and the move with its result box.
     void changeSyncFolderTo(const std::string& chosen);
-    wxStaticText* accountLine() const { return m_accountLine; }
-    wxStaticText* networkFoldersHeading() const { return m_networkHeading; }
-    wxStaticText* networkFoldersText() const { return m_networkText; }
+    wxStaticText* accountLine() const { return m_settingsAccountLine; }
+    wxStaticText* networkFoldersHeading() const { return m_settingsNetworkHeading; }
+    wxStaticText* networkFoldersText() const { return m_settingsNetworkText; }
     wxButton* networkFoldersButton() const { return m_networkButton; }
     wxButton* selectiveSyncButton() const { return m_selectiveButton; }
     wxButton* backupButton() const { return m_backupButton; }
@@ -144,9 +154,9 @@ private:
     void OnOtherSettings(wxCommandEvent& event);
     void OnChangeSyncFolder(wxCommandEvent& event);
     void OnResetSyncData(wxCommandEvent& event);
-    wxStaticText* m_accountLine = nullptr;
-    wxStaticText* m_networkHeading = nullptr;
-    wxStaticText* m_networkText = nullptr;
+    wxStaticText* m_settingsAccountLine = nullptr;
+    wxStaticText* m_settingsNetworkHeading = nullptr;
+    wxStaticText* m_settingsNetworkText = nullptr;
     wxButton* m_selectiveButton = nullptr;
     wxButton* m_networkButton = nullptr;
     wxButton* m_backupButton = nullptr;
@@ -164,5 +174,99 @@ private:
     void OnExportConfig(wxCommandEvent& event);
     void OnImportConfig(wxCommandEvent& event);
 
+    // ---- Home page (WxMainDialogHome.cpp)
+public:
+    // Recent error and conflict entries, and recent skipped entries, of
+    // both activity logs.
+    int getErrorCount();
+    int getIgnoredFilesCount();
+    void OnSyncEnableDisable(wxCommandEvent& event);
+    void OnSyncNow(wxCommandEvent& event);
+    void OnOpenSyncFolder(wxHyperlinkEvent& event);
+    void OnFileBrowser(wxHyperlinkEvent& event);
+    void OnAccountSettingsDash(wxHyperlinkEvent& event);
+    void OnSelectiveLink(wxHyperlinkEvent& event);
+    void OnAddNetworkFolderLink(wxHyperlinkEvent& event);
+    void OnAddBackupLink(wxHyperlinkEvent& event);
+    void OnViewErrorLink(wxHyperlinkEvent& event);
+    void OnViewIgnoredLink(wxHyperlinkEvent& event);
+    // What the page shows now, and its controls, for the tests.
+    const Orvane::Sync::HomeTexts& homeTexts() const { return m_homeTexts; }
+    wxButton* pauseButton() const { return m_pauseButton; }
+    wxButton* syncNowButton() const { return m_syncNowButton; }
+    wxStaticText* statusText() const { return m_statusText; }
+    wxStaticText* warningLine() const { return m_warningLine; }
+    wxStaticBitmap* loginPicture() const { return m_loginPicture; }
+    wxStaticBitmap* profilePicture() const { return m_profilePicture; }
+
+private:
+    // Shows m_homeTexts in the controls.
+    void showHomeTexts();
+    void setStatusPicture(const std::string& file);
+    Orvane::Sync::HomeTexts m_homeTexts;
+    wxStaticBitmap* m_statusPicture = nullptr;
+    std::string m_statusPictureFile;
+    wxStaticText* m_statusText = nullptr;
+    wxButton* m_pauseButton = nullptr;
+    wxButton* m_syncNowButton = nullptr;
+    wxStaticText* m_timeActiveNote = nullptr;
+    wxStaticText* m_warningLine = nullptr;
+    wxBoxSizer* m_homeLeft = nullptr;
+    wxStaticBitmap* m_loginPicture = nullptr;
+    wxStaticBitmap* m_profilePicture = nullptr;
+    wxStaticText* m_accountLine = nullptr;
+    wxStaticText* m_accountDetail = nullptr;
+    wxStaticText* m_myFilesHeading = nullptr;
+    wxStaticText* m_myFilesSummary = nullptr;
+    wxStaticText* m_networkHeading = nullptr;
+    wxHyperlinkCtrl* m_networkAdd = nullptr;
+    wxStaticText* m_networkSummary = nullptr;
+    wxStaticText* m_backupHeading = nullptr;
+    wxStaticText* m_backupSummary = nullptr;
+    wxStaticText* m_errorsCount = nullptr;
+    wxStaticText* m_skippedCount = nullptr;
+    wxStaticText* m_bandwidthNote = nullptr;
+
+    // ---- Activity page (WxMainDialogActivity.cpp)
+public:
+    // Sorts the listed rows by a column and fills the list again.
+    void SortItems(int column, bool ascending);
+    void OnActivityType(wxCommandEvent& event);
+    void OnSearchActivity(wxCommandEvent& event);
+    void OnClearActivity(wxHyperlinkEvent& event);
+    void OnExportActivity(wxHyperlinkEvent& event);
+    void OnColClick(wxListEvent& event);
+    void OnLeftClick(wxListEvent& event);
+    void OnRightClick(wxListEvent& event);
+    void OnActivated(wxListEvent& event);
+    void OnOpen(wxCommandEvent& event);
+    void OnResolveConflictServer(wxCommandEvent& event);
+    void OnResolveConflictLocal(wxCommandEvent& event);
+    // The context menu of a row (the caller owns it); null without rows.
+    wxMenu* activityMenu(int row);
+    // The rows in list order and the page's controls, for the tests.
+    static const Orvane::Sync::FSActivityList& activityRows();
+    wxChoice* activityFilter() const { return m_activityFilter; }
+    wxListCtrl* activityList() const { return m_activityList; }
+    wxStaticText* ignoredCountLabel() const { return m_ignoredCountLabel; }
+    wxTextCtrl* activityDetails() const { return m_activityDetails; }
+
+private:
+    // Runs the conflict dialog for a row; on wxID_OK removes the row's
+    // entry and reloads.
+    void resolveConflict(int row, bool preferServer);
+    // Opens the folder of a row.
+    void openRowLocation(int row);
+    wxChoice* m_activityFilter = nullptr;
+    wxListCtrl* m_activityList = nullptr;
+    wxStaticText* m_ignoredCountLabel = nullptr;
+    wxTextCtrl* m_activityDetails = nullptr;
+
     wxDECLARE_EVENT_TABLE();
 };
+
+// The Home page's account pictures: the downloaded "login.png" and
+// "profile.png" of the data folder while signed in, else the defaults
+// beside the program.
+wxBitmap getLoginImage();
+wxBitmap getProfileImage();

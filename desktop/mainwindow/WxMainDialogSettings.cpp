@@ -89,10 +89,10 @@ void WxMainDialog::BuildSettings(wxPanel* page, wxBoxSizer* sizer) {
     titleRow->Add(settingsHeading(page, tr("Settings")), 0, wxALL, 5);
 
     // Sized by a long sample until the first refresh puts the account in.
-    m_accountLine = new wxStaticText(page, wxID_STATIC,
+    m_settingsAccountLine = new wxStaticText(page, wxID_STATIC,
                                      tr("Connected to ") + "https://files.unconfigured-server.example.com" +
                                          tr(" as ") + "Alexandra Sample-Person");
-    wxBoxSizer* buttons = settingsSection(sizer, settingsHeading(page, tr("Account Settings")), m_accountLine);
+    wxBoxSizer* buttons = settingsSection(sizer, settingsHeading(page, tr("Account Settings")), m_settingsAccountLine);
     sectionButton(page, buttons, ID_ACCOUNT_EDIT, tr("Edit"));
     separator(page, sizer);
 
@@ -102,9 +102,9 @@ void WxMainDialog::BuildSettings(wxPanel* page, wxBoxSizer* sizer) {
     m_selectiveButton = sectionButton(page, buttons, ID_SELECTIVE_EDIT, tr("Edit"));
     separator(page, sizer);
 
-    m_networkHeading = settingsHeading(page, tr("Network Folders"));
-    m_networkText = new wxStaticText(page, wxID_STATIC, tr("Select Network Folders to sync locally"));
-    buttons = settingsSection(sizer, m_networkHeading, m_networkText);
+    m_settingsNetworkHeading = settingsHeading(page, tr("Network Folders"));
+    m_settingsNetworkText = new wxStaticText(page, wxID_STATIC, tr("Select Network Folders to sync locally"));
+    buttons = settingsSection(sizer, m_settingsNetworkHeading, m_settingsNetworkText);
     m_networkButton = sectionButton(page, buttons, ID_NETWORK_EDIT, tr("Edit"));
     separator(page, sizer);
 
@@ -115,10 +115,10 @@ void WxMainDialog::BuildSettings(wxPanel* page, wxBoxSizer* sizer) {
 
     Orvane::Sync::DesktopEngine* engine = theEngine();
     if (engine && engine->advancedOfflineSync()) {
-        m_networkHeading->SetLabelText(tr("Offline Folders"));
-        m_networkHeading->SetInitialSize(m_networkHeading->GetTextExtent(m_networkHeading->GetLabelText()) +
+        m_settingsNetworkHeading->SetLabelText(tr("Offline Folders"));
+        m_settingsNetworkHeading->SetInitialSize(m_settingsNetworkHeading->GetTextExtent(m_settingsNetworkHeading->GetLabelText()) +
                                          wxSize(4, 4));
-        m_networkText->SetLabelText(tr("Select Remote Folders to sync locally"));
+        m_settingsNetworkText->SetLabelText(tr("Select Remote Folders to sync locally"));
         m_backupButton->Disable();
     }
 
@@ -140,7 +140,7 @@ void WxMainDialog::BuildSettings(wxPanel* page, wxBoxSizer* sizer) {
 }
 
 void WxMainDialog::UpdateSettingsPage() {
-    m_accountLine->SetLabelText(tr("Not Logged into server"));
+    m_settingsAccountLine->SetLabelText(tr("Not Logged into server"));
     Orvane::Sync::DesktopEngine* engine = theEngine();
     if (!engine)
         return;
@@ -149,7 +149,7 @@ void WxMainDialog::UpdateSettingsPage() {
         const std::string url = settings[0]->get(Cirvault::URL_KEY);
         const std::string profile = settings[0]->get(Cirvault::PROFILE_KEY);
         if (!url.empty() && !profile.empty())
-            m_accountLine->SetLabelText(tr("Connected to ") + wxString::FromUTF8(url) + tr(" as ") +
+            m_settingsAccountLine->SetLabelText(tr("Connected to ") + wxString::FromUTF8(url) + tr(" as ") +
                                         wxString::FromUTF8(profile));
     }
     // The sections stay open to change whether sync runs or not; offline
@@ -163,9 +163,9 @@ void WxMainDialog::UpdateSettingsPage() {
         const bool hosted = status[0]->get("cloudmode") == "HOSTED_CLOUD";
         m_networkButton->Show();
         m_networkButton->Enable(!hosted);
-        m_networkHeading->Show();
-        m_networkText->Show();
-        m_networkText->SetLabelText(hosted ? tr("Network Folders are not available")
+        m_settingsNetworkHeading->Show();
+        m_settingsNetworkText->Show();
+        m_settingsNetworkText->SetLabelText(hosted ? tr("Network Folders are not available")
                                            : tr("Select Network Folders to sync locally"));
     }
     m_pages[PAGE_SETTINGS]->Layout();

@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsrv {
@@ -53,6 +54,10 @@ struct Response;
 // reads ("1" to "7"; any other text is kept as given); an empty id sends no
 // attributeid key.
 struct MetadataAttribute {
+    MetadataAttribute() = default;
+    MetadataAttribute(std::string id_, std::string name_, std::string type_)
+        : id(std::move(id_)), name(std::move(name_)), type(std::move(type_)) {}
+
     std::string id;
     std::string name;
     std::string type = "text";
