@@ -41,17 +41,7 @@ Orvane::Sync::FOOfflineDBPtr offlineDatabase() {
 } // namespace
 
 bool WxAdvancedSettingsDialog::supportsBackup(std::string& error) {
-    Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine();
-    return Orvane::Sync::ServerFeatures::offered(
-        Orvane::Sync::ServerFeature::Backup, engine != nullptr ? engine->getSettings() : RecordList(),
-        [this](RecordList& status) {
-            std::string ignored;
-            if (!getServerStatus(ignored))
-                return false;
-            status = m_serverStatus;
-            return true;
-        },
-        error);
+    return supportsFeature(Orvane::Sync::ServerFeature::Backup, error);
 }
 
 void WxAdvancedSettingsDialog::updateBackupFolderData(bool keepSelection) {
@@ -108,18 +98,8 @@ void WxAdvancedSettingsDialog::UpdatebBackupFolderControls(FOOfflineJobDataPtr j
 }
 
 void WxAdvancedSettingsDialog::UpdateBackupData(FOOfflineJobDataPtr job) {
-    Orvane::Sync::FOOfflineDBPtr db = offlineDatabase();
-    if (!job || !db)
-        return;
-    const FOOfflineJobDataPtr stored = db->getFOJobRecord(job->localPath);
-    const std::string lastRun = Orvane::Sync::JobStatsText::lastRun(stored);
-    const std::string taken = Orvane::Sync::JobStatsText::timeTaken(stored);
-    m_backupLastRun->SetLabelText(lastRun.empty() ? tr("Not Run") : wxString::FromUTF8(lastRun));
-    m_backupTimeTaken->SetLabelText(taken.empty() ? tr("N/A") : wxString::FromUTF8(taken));
-    Orvane::Sync::JobStatsText::Counts counts;
-    db->getFOJobRecordStats(job->localPath, counts.files, counts.folders, counts.size);
-    db->getFOJobIgnoredStats_BackupFolders(job->localPath, counts.ignored);
-    m_backupStats->SetLabelText(wxString::FromUTF8(Orvane::Sync::JobStatsText::stats(counts)));
+    if (job)
+        showJobStats(job->localPath, true, m_backupLastRun, m_backupTimeTaken, m_backupStats);
 }
 
 void WxAdvancedSettingsDialog::OnBackupFolderListSelected(wxCommandEvent&) {

@@ -17,6 +17,7 @@
 #include "FOOfflineJobData.h"
 #include "FSEvents.h"
 #include "RecordList.h"
+#include "ServerFeatures.h"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
@@ -172,6 +173,12 @@ public:
 
 private:
     // ---- Shared by the job and selective-sync pages
+    // Whether the server offers a feature, with the reason when it does not
+    // (the server status is fetched once for the dialog).
+    bool supportsFeature(Orvane::Sync::ServerFeature feature, std::string& error);
+    // A job's last run, time taken and statistics into the page's labels.
+    void showJobStats(const std::string& localPath, bool backup, wxStaticText* lastRunLabel, wxStaticText* takenLabel,
+                      wxStaticText* statsLabel);
     // The live central-management test of an area; shows the warning and
     // answers true when the change is refused.
     bool refusedByCentralConfig(Orvane::Sync::LockArea area);

@@ -218,10 +218,10 @@ void WxAdvancedSettingsDialog::updateJobsVectorAndListbox(bool backup, bool keep
 
 // ---- Network Folders page ----
 
-bool WxAdvancedSettingsDialog::supportsNetworkFolderSync(std::string& error) {
+bool WxAdvancedSettingsDialog::supportsFeature(Orvane::Sync::ServerFeature feature, std::string& error) {
     Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine();
     return Orvane::Sync::ServerFeatures::offered(
-        Orvane::Sync::ServerFeature::NetworkFolders, engine != nullptr ? engine->getSettings() : RecordList(),
+        feature, engine != nullptr ? engine->getSettings() : RecordList(),
         [this](RecordList& status) {
             std::string ignored;
             if (!getServerStatus(ignored))
@@ -230,6 +230,10 @@ bool WxAdvancedSettingsDialog::supportsNetworkFolderSync(std::string& error) {
             return true;
         },
         error);
+}
+
+bool WxAdvancedSettingsDialog::supportsNetworkFolderSync(std::string& error) {
+    return supportsFeature(Orvane::Sync::ServerFeature::NetworkFolders, error);
 }
 
 bool WxAdvancedSettingsDialog::supportsRealtimeNetworkFolderSync(const std::string& remotePath) {
@@ -308,18 +312,26 @@ void WxAdvancedSettingsDialog::UpdateNetworkData(FOOfflineJobDataPtr job) {
         m_networkTimeTaken->SetLabelText(tr("N/A"));
         return;
     }
+    showJobStats(job->localPath, false, m_networkLastRun, m_networkTimeTaken, m_networkStats);
+}
+
+void WxAdvancedSettingsDialog::showJobStats(const std::string& localPath, bool backup, wxStaticText* lastRunLabel,
+                                           wxStaticText* takenLabel, wxStaticText* statsLabel) {
     Orvane::Sync::FOOfflineDBPtr db = offlineDatabase();
     if (!db)
         return;
-    const FOOfflineJobDataPtr stored = db->getFOJobRecord(job->localPath);
+    const FOOfflineJobDataPtr stored = db->getFOJobRecord(localPath);
     const std::string lastRun = Orvane::Sync::JobStatsText::lastRun(stored);
     const std::string taken = Orvane::Sync::JobStatsText::timeTaken(stored);
-    m_networkLastRun->SetLabelText(lastRun.empty() ? tr("Not Run") : wxString::FromUTF8(lastRun));
-    m_networkTimeTaken->SetLabelText(taken.empty() ? tr("N/A") : wxString::FromUTF8(taken));
+    lastRunLabel->SetLabelText(lastRun.empty() ? tr("Not Run") : wxString::FromUTF8(lastRun));
+    takenLabel->SetLabelText(taken.empty() ? tr("N/A") : wxString::FromUTF8(taken));
     Orvane::Sync::JobStatsText::Counts counts;
-    db->getFOJobRecordStats(job->localPath, counts.files, counts.folders, counts.size);
-    db->getFOJobIgnoredStats_NWFolders(job->localPath, counts.ignored);
-    m_networkStats->SetLabelText(wxString::FromUTF8(Orvane::Sync::JobStatsText::stats(counts)));
+    db->getFOJobRecordStats(localPath, counts.files, counts.folders, counts.size);
+    if (backup)
+        db->getFOJobIgnoredStats_BackupFolders(localPath, counts.ignored);
+    else
+        db->getFOJobIgnoredStats_NWFolders(localPath, counts.ignored);
+    statsLabel->SetLabelText(wxString::FromUTF8(Orvane::Sync::JobStatsText::stats(counts)));
 }
 
 void WxAdvancedSettingsDialog::OnNetworkFolderListSelected(wxCommandEvent&) {

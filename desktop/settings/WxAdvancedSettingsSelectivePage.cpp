@@ -37,17 +37,7 @@ Orvane::Sync::FSSyncDBPtr syncDatabase() {
 } // namespace
 
 bool WxAdvancedSettingsDialog::supportsSelectiveSync(std::string& error) {
-    Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine();
-    return Orvane::Sync::ServerFeatures::offered(
-        Orvane::Sync::ServerFeature::SelectiveSync, engine != nullptr ? engine->getSettings() : RecordList(),
-        [this](RecordList& status) {
-            std::string ignored;
-            if (!getServerStatus(ignored))
-                return false;
-            status = m_serverStatus;
-            return true;
-        },
-        error);
+    return supportsFeature(Orvane::Sync::ServerFeature::SelectiveSync, error);
 }
 
 void WxAdvancedSettingsDialog::updateLimitedFoldersData() {

@@ -86,7 +86,7 @@ std::vector<std::string> menuLabels(wxMenu* menu) {
     return labels;
 }
 
-class PagesTest : public HubTest {
+class HomeActivityPages : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
@@ -157,7 +157,7 @@ protected:
     std::string sync;
 };
 
-TEST_F(PagesTest, WhilePausedReloadsListEachRowOnceNoKeepsAndClearEmptiesBothLogs) {
+TEST_F(HomeActivityPages, WhilePausedReloadsListEachRowOnceNoKeepsAndClearEmptiesBothLogs) {
     pages.running = false;
     pages.offlineManager = true;
     addSync(1, sync + "/Docs/a.txt", "2026-03-01 10:00:00");
@@ -191,7 +191,7 @@ TEST_F(PagesTest, WhilePausedReloadsListEachRowOnceNoKeepsAndClearEmptiesBothLog
     EXPECT_EQ(0u, offlineRows());
 }
 
-TEST_F(PagesTest, RowMenusAndADoubleClickedConflictRowSettledWithTheLocalFile) {
+TEST_F(HomeActivityPages, RowMenusAndADoubleClickedConflictRowSettledWithTheLocalFile) {
     pages.running = true;
     std::ofstream(sync + "/Docs/report.docx") << "local";
     std::ofstream(sync + "/Docs/report(Conflict_2026-03-01 10-00-00).docx") << "server";
@@ -238,7 +238,7 @@ TEST_F(PagesTest, RowMenusAndADoubleClickedConflictRowSettledWithTheLocalFile) {
     EXPECT_EQ(sync + "/Docs/notes.txt", main->activityList()->GetItemText(0, 3).utf8_string());
 }
 
-TEST_F(PagesTest, OneDirectionFlagServesEveryColumnAndDatesShowWithoutAServerFormat) {
+TEST_F(HomeActivityPages, OneDirectionFlagServesEveryColumnAndDatesShowWithoutAServerFormat) {
     pages.running = true;
     addSync(1, sync + "/b.txt", "2026-03-01 10:00:00");
     addSync(2, sync + "/c.txt", "2026-03-01 09:00:00");
@@ -279,7 +279,7 @@ TEST_F(PagesTest, OneDirectionFlagServesEveryColumnAndDatesShowWithoutAServerFor
     EXPECT_EQ((std::vector<std::string>{"Delete", "Download", "Upload"}), column(1));
 }
 
-TEST_F(PagesTest, ExportWritesTheListedRowsAndSaysWhere) {
+TEST_F(HomeActivityPages, ExportWritesTheListedRowsAndSaysWhere) {
     pages.running = true;
     pages.dateFormat = "%b %d, %Y %h:%M %A";
     addSync(2, sync + "/Docs/a, b.txt", "2026-03-01 10:00:00", "Uploaded \"a, b\"");
@@ -309,7 +309,7 @@ TEST_F(PagesTest, ExportWritesTheListedRowsAndSaysWhere) {
     EXPECT_EQ('"', lines[0].front());
 }
 
-TEST_F(PagesTest, PauseWithActiveHoursSetShowsOnlyTheWarningBox) {
+TEST_F(HomeActivityPages, PauseWithActiveHoursSetShowsOnlyTheWarningBox) {
     signIn("0");
     pages.running = true;
     pages.timeActive.push_back(std::make_shared<RecordMap>(RecordMap{{"timeactivecontrolsset", "1"}}));
@@ -328,7 +328,7 @@ TEST_F(PagesTest, PauseWithActiveHoursSetShowsOnlyTheWarningBox) {
     EXPECT_EQ("Pause", labelOf(main->pauseButton()));
 }
 
-TEST_F(PagesTest, PauseAndStartActOnTheStoredSwitchTheButtonShows) {
+TEST_F(HomeActivityPages, PauseAndStartActOnTheStoredSwitchTheButtonShows) {
     struct Step {
         const char* name;
         bool workerRunning;
@@ -367,7 +367,7 @@ TEST_F(PagesTest, PauseAndStartActOnTheStoredSwitchTheButtonShows) {
     EXPECT_EQ("WARNING: Sync is disabled, nothing will be synced", labelOf(main->warningLine()));
 }
 
-TEST_F(PagesTest, SyncNowPostsTheNoticeAndAsksTheEngineForBothKindsOfSync) {
+TEST_F(HomeActivityPages, SyncNowPostsTheNoticeAndAsksTheEngineForBothKindsOfSync) {
     signIn("0");
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
@@ -382,7 +382,7 @@ TEST_F(PagesTest, SyncNowPostsTheNoticeAndAsksTheEngineForBothKindsOfSync) {
     EXPECT_TRUE(pages.called("runAllOfflineJobs"));
 }
 
-TEST_F(PagesTest, TheViewLinksShowErrorsAndSkippedOnTheActivityPage) {
+TEST_F(HomeActivityPages, TheViewLinksShowErrorsAndSkippedOnTheActivityPage) {
     signIn("0");
     pages.running = false;
     pages.offlineManager = true;
@@ -409,7 +409,7 @@ TEST_F(PagesTest, TheViewLinksShowErrorsAndSkippedOnTheActivityPage) {
     EXPECT_FALSE(main->ignoredCountLabel()->IsShown());
 }
 
-TEST_F(PagesTest, PicturesInTheDataFolderReplaceTheDefaults) {
+TEST_F(HomeActivityPages, PicturesInTheDataFolderReplaceTheDefaults) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     auto writePng = [&](const std::string& name, int width, int height) {
@@ -428,7 +428,7 @@ TEST_F(PagesTest, PicturesInTheDataFolderReplaceTheDefaults) {
     EXPECT_EQ(wxSize(23, 29), main->profilePicture()->GetBitmap().GetSize());
 }
 
-TEST_F(PagesTest, ScreenshotsOfBothPagesWithRealisticData) {
+TEST_F(HomeActivityPages, ScreenshotsOfBothPagesWithRealisticData) {
     signIn("0");
     pages.running = true;
     pages.offlineManager = true;

@@ -237,6 +237,8 @@ TEST_F(Notices, FailedSignInsWhileHiddenGiveOneBoxStopTheEngineAndShowTheLoginWi
     app().m_mainDialog = new WxMainDialog(wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     app().m_mainDialog->Show();
     ASSERT_FALSE(hub->IsShown());
+    // Only the calls of the failed sign-ins count, not the main window's reading of the settings.
+    engine.clearCalls();
     ModalDialogRecorder boxes;
     // Two more failures arrive while the box is open.
     boxes.answer({wxID_OK, "", [this] {

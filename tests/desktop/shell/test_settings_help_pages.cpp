@@ -105,7 +105,7 @@ void click(wxWindow* main, int id) {
     button->GetEventHandler()->ProcessEvent(event);
 }
 
-class PagesTest : public HubTest {
+class SettingsHelpPages : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
@@ -137,7 +137,7 @@ protected:
 
 // ---- Settings page
 
-TEST_F(PagesTest, AccountLineAndNetworkSectionFollowSettingsAndServerStatus) {
+TEST_F(SettingsHelpPages, AccountLineAndNetworkSectionFollowSettingsAndServerStatus) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     struct Case {
@@ -183,7 +183,7 @@ TEST_F(PagesTest, AccountLineAndNetworkSectionFollowSettingsAndServerStatus) {
     app().m_engine = &pages;
 }
 
-TEST_F(PagesTest, OfflineModeRelabelsTheThirdSectionAndKeepsBackupOff) {
+TEST_F(SettingsHelpPages, OfflineModeRelabelsTheThirdSectionAndKeepsBackupOff) {
     pages.offlineMode = true;
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
@@ -229,7 +229,7 @@ private:
     WxMainDialog* m_main;
 };
 
-TEST_F(PagesTest, EachEditButtonOpensTheAdvancedSettingsOnItsTab) {
+TEST_F(SettingsHelpPages, EachEditButtonOpensTheAdvancedSettingsOnItsTab) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     struct Case {
@@ -247,7 +247,7 @@ TEST_F(PagesTest, EachEditButtonOpensTheAdvancedSettingsOnItsTab) {
     }
 }
 
-TEST_F(PagesTest, AccountEditShowsTheLoginWindowFilledAndKeepsTheMainWindow) {
+TEST_F(SettingsHelpPages, AccountEditShowsTheLoginWindowFilledAndKeepsTheMainWindow) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     ASSERT_FALSE(hub->IsShown());
@@ -258,7 +258,7 @@ TEST_F(PagesTest, AccountEditShowsTheLoginWindowFilledAndKeepsTheMainWindow) {
     EXPECT_EQ("carol", dynamic_cast<wxTextCtrl*>(hub->FindWindow(20004))->GetValue().utf8_string());
 }
 
-TEST_F(PagesTest, ChangeSyncFolderRefusesTheFolderItsParentAndInsideAndAsksForOthers) {
+TEST_F(SettingsHelpPages, ChangeSyncFolderRefusesTheFolderItsParentAndInsideAndAsksForOthers) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     const std::string home = m_dir.file("home");
@@ -325,7 +325,7 @@ TEST_F(PagesTest, ChangeSyncFolderRefusesTheFolderItsParentAndInsideAndAsksForOt
     }
 }
 
-TEST_F(PagesTest, LogoutAndResetStopsARunningEngineResetsAndShowsTheLoginWindow) {
+TEST_F(SettingsHelpPages, LogoutAndResetStopsARunningEngineResetsAndShowsTheLoginWindow) {
     const std::string question = "Do you want to clear all Synchronization Data?\r\n\r\nWarning: This might require a "
                                  "resync of the all contents in the sync folder once again";
     struct Case {
@@ -373,7 +373,7 @@ TEST_F(PagesTest, LogoutAndResetStopsARunningEngineResetsAndShowsTheLoginWindow)
 
 // ---- Help page
 
-TEST_F(PagesTest, HelpPageNamesTheProductAndVersion) {
+TEST_F(SettingsHelpPages, HelpPageNamesTheProductAndVersion) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     main->SelectNotebookPage(WxMainDialog::PAGE_HELP);
@@ -393,7 +393,7 @@ TEST_F(PagesTest, HelpPageNamesTheProductAndVersion) {
     EXPECT_FALSE(snapWhenDrawn(main, "help-page").empty());
 }
 
-TEST_F(PagesTest, SaveLogFileProposesATimedNameCopiesTheLogAndTellsFailures) {
+TEST_F(SettingsHelpPages, SaveLogFileProposesATimedNameCopiesTheLogAndTellsFailures) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     std::string log;
@@ -442,7 +442,7 @@ TEST_F(PagesTest, SaveLogFileProposesATimedNameCopiesTheLogAndTellsFailures) {
     EXPECT_EQ(1u, boxes.seen().size());
 }
 
-TEST_F(PagesTest, ExportConfigTellsWhatWasWrittenAndKeepsAnEarlierFileOnFailure) {
+TEST_F(SettingsHelpPages, ExportConfigTellsWhatWasWrittenAndKeepsAnEarlierFileOnFailure) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     const std::string target = m_dir.write("tessaryconfig.xml", "an earlier export");
@@ -480,7 +480,7 @@ TEST_F(PagesTest, ExportConfigTellsWhatWasWrittenAndKeepsAnEarlierFileOnFailure)
     }
 }
 
-TEST_F(PagesTest, ImportConfigHandsTheFileOverUnchangedAndSaysNothing) {
+TEST_F(SettingsHelpPages, ImportConfigHandsTheFileOverUnchangedAndSaysNothing) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     std::string text = "<xml>\r\n<tessary>\r\n";
@@ -495,7 +495,7 @@ TEST_F(PagesTest, ImportConfigHandsTheFileOverUnchangedAndSaysNothing) {
     EXPECT_EQ(std::vector<std::string>{"loadConfigFromXML:" + text}, pages.steps);
 }
 
-TEST_F(PagesTest, DataFolderAndWebsiteOpenTheirTargetsAndNoAddressWarns) {
+TEST_F(SettingsHelpPages, DataFolderAndWebsiteOpenTheirTargetsAndNoAddressWarns) {
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     BrowserRecorder browser;
@@ -523,10 +523,10 @@ TEST_F(PagesTest, DataFolderAndWebsiteOpenTheirTargetsAndNoAddressWarns) {
 }
 
 // The update manifest on a test server over TLS whose CA the client trusts.
-class HelpUpdateTest : public PagesTest {
+class HelpUpdateTest : public SettingsHelpPages {
 protected:
     void SetUp() override {
-        PagesTest::SetUp();
+        SettingsHelpPages::SetUp();
         const std::string tls = m_dir.file("tls");
         Poco::File(tls).createDirectories();
         m_server = std::make_unique<testsrv::TestServer>(testfiles::trustedHttpsOptions(tls));
@@ -535,7 +535,7 @@ protected:
     void TearDown() override {
         Custom::gUpdateURL = builtInBranding().updateURL;
         app().m_updateAvailable = false;
-        PagesTest::TearDown();
+        SettingsHelpPages::TearDown();
     }
     std::unique_ptr<testsrv::TestServer> m_server;
 };
