@@ -106,10 +106,10 @@ bool drawn(wxWindow* window) {
 
 } // namespace
 
-std::string snapWhenDrawn(wxWindow* window, const std::string& name) {
+std::string snapWhenDrawn(wxWindow* window, const std::string& name, wxWindow* part) {
     window->Refresh();
     window->Update();
-    pumpUntil([&] { return drawn(window); }, 5000);
+    pumpUntil([&] { return drawn(window) && (part == nullptr || drawn(part)); }, 10000);
     return saveScreenshot(window, name);
 }
 

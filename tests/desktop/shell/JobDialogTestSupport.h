@@ -151,8 +151,10 @@ private:
 };
 
 // Waits until the window's client area shows more than one colour (the
-// window has painted itself), then saves it as a screenshot.
-std::string snapWhenDrawn(wxWindow* window, const std::string& name);
+// window has painted itself), then saves it as a screenshot. With part, it
+// waits until that child has painted itself too (a page of a book is drawn
+// after the book's tool bar).
+std::string snapWhenDrawn(wxWindow* window, const std::string& name, wxWindow* part = nullptr);
 
 // The folders a test's server lists on "/core/getfilelist", by the path
 // asked: the entries and the meta record as given, or a failed listing.

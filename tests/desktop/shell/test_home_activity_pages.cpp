@@ -453,7 +453,7 @@ TEST_F(HomeActivityPages, ScreenshotsOfBothPagesWithRealisticData) {
     main->startTransit("Budget 2026.xlsx", 1);
     main->stopTransit("Budget 2026.xlsx", 0);
     pumpUntil([&] { return main->pageBook()->GetPage(0)->IsShownOnScreen(); }, 5000);
-    EXPECT_FALSE(snapWhenDrawn(main, "main-window-home-page").empty());
+    EXPECT_FALSE(snapWhenDrawn(main, "main-window-home-page", main->pageBook()->GetPage(0)).empty());
 
     hub->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY);
     ASSERT_EQ(6, main->activityList()->GetItemCount());
@@ -465,7 +465,7 @@ TEST_F(HomeActivityPages, ScreenshotsOfBothPagesWithRealisticData) {
     main->activityList()->GetEventHandler()->ProcessEvent(selected);
     EXPECT_NE(std::string::npos, main->activityDetails()->GetValue().utf8_string().find("6) Files that are in use"));
     pumpUntil([&] { return main->pageBook()->GetPage(1)->IsShownOnScreen(); }, 5000);
-    EXPECT_FALSE(snapWhenDrawn(main, "main-window-activity-page").empty());
+    EXPECT_FALSE(snapWhenDrawn(main, "main-window-activity-page", main->pageBook()->GetPage(1)).empty());
 }
 
 } // namespace

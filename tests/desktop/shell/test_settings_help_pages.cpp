@@ -175,7 +175,7 @@ TEST_F(SettingsHelpPages, AccountLineAndNetworkSectionFollowSettingsAndServerSta
     pages.status = oneRecord({{"cloudmode", "HOSTED_CLOUD"}});
     showSettings(main);
     pumpUntil([&] { return main->accountLine()->IsShownOnScreen(); }, 5000);
-    EXPECT_FALSE(snapWhenDrawn(main, "settings-page").empty());
+    EXPECT_FALSE(snapWhenDrawn(main, "settings-page", main->pageBook()->GetPage(2)).empty());
     // Without an engine.
     app().m_engine = nullptr;
     showSettings(main);
@@ -390,7 +390,7 @@ TEST_F(SettingsHelpPages, HelpPageNamesTheProductAndVersion) {
                             Button{30005, "Import Config"}})
         EXPECT_EQ(b.label, labelOf(main->FindWindow(b.id)));
     pumpUntil([&] { return main->FindWindow(30008)->IsShownOnScreen(); }, 5000);
-    EXPECT_FALSE(snapWhenDrawn(main, "help-page").empty());
+    EXPECT_FALSE(snapWhenDrawn(main, "help-page", main->pageBook()->GetPage(3)).empty());
 }
 
 TEST_F(SettingsHelpPages, SaveLogFileProposesATimedNameCopiesTheLogAndTellsFailures) {
