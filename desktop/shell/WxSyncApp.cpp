@@ -22,6 +22,7 @@
 
 #include <glib-unix.h>
 #include <libnotify/notify.h>
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 
@@ -312,11 +313,51 @@ void WxSyncApp::requestExit() {
 }
 
 void WxSyncApp::OnAppEndSession(wxCloseEvent&) {
+    // The main loop exists from the moment it starts; it counts as running
+    // only while no nested loop runs above it.
     wxEventLoopBase* loop = GetMainLoop();
-    if (loop != nullptr && loop->IsRunning())
-        ExitMainLoop();
-    else
+    if (loop == nullptr) {
         m_endSessionPending = true;
+        return;
+    }
+    if (loop->IsRunning()) {
+        ExitMainLoop();
+        return;
+    }
+    // A window runs modally in a loop of its own: leaving the main loop now
+    // would wait for that run to return. End the runs; the main loop ends
+    // once it is the active one again.
+    if (!m_endSessionAfterModalRuns) {
+        m_endSessionAfterModalRuns = true;
+        Bind(wxEVT_IDLE, &WxSyncApp::OnIdleAfterSessionEnd, this);
+    }
+    endModalRuns();
+    wxWakeUpIdle();
+}
+
+void WxSyncApp::endModalRuns() {
+    for (wxWindow* window : wxTopLevelWindows) {
+        wxDialog* dialog = wxDynamicCast(window, wxDialog);
+        if (dialog != nullptr && dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+    }
+}
+
+void WxSyncApp::OnIdleAfterSessionEnd(wxIdleEvent& event) {
+    event.Skip();
+    if (!m_endSessionAfterModalRuns)
+        return;
+    wxEventLoopBase* loop = GetMainLoop();
+    if (loop != nullptr && loop->IsRunning()) {
+        m_endSessionAfterModalRuns = false;
+        Unbind(wxEVT_IDLE, &WxSyncApp::OnIdleAfterSessionEnd, this);
+        ExitMainLoop();
+        return;
+    }
+    // A run that started after the others ended (a handler going on after
+    // its run returned) ends too.
+    endModalRuns();
+    event.RequestMore();
 }
 
 int WxSyncApp::OnExit() {

@@ -149,6 +149,12 @@ private:
     // The end of the desktop session (SIGTERM, SIGINT) reaches the window
     // thread as an end-session event.
     void watchSessionEndSignals();
+    // Ends every dialog that runs modally: the main loop cannot end while
+    // such a run (a nested loop) is on the stack.
+    void endModalRuns();
+    // At the end of the session: once no modal run is left, the main loop
+    // ends.
+    void OnIdleAfterSessionEnd(wxIdleEvent& event);
     // Steps 18 to 24 of start-up: loopback workers, hub, sign-in decision,
     // status window and share dialogs.
     void startWindowsAndWorkers();
@@ -160,6 +166,9 @@ private:
     unsigned m_signalSources[2] = {0, 0};
     // The session ended while start-up ran, before the event loop.
     bool m_endSessionPending = false;
+    // The session ended while a dialog ran modally; the main loop ends once
+    // the runs have returned.
+    bool m_endSessionAfterModalRuns = false;
     // Start-up runs its window steps (the tray is live from the hub on);
     // an Exit asked for meanwhile waits for their end.
     bool m_startingUp = false;

@@ -359,6 +359,36 @@ TEST(SyncClientProgram, PropertiesRequestShowsTheWindowAndASecondRequestTheSecon
 }
 
 
+// The end of the session while the properties window runs modally (a
+// nested event loop): the run ends and so does the program, with status 0
+// and the loopback port closed.
+TEST(SyncClientProgram, SigtermWhileThePropertiesWindowRunsEndsTheProgram) {
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    server.writeFile("/alice/report.txt", "report");
+    const int port = writeSettingsWithPort();
+    storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
+    const std::string output = std::string(std::getenv("TMPDIR")) + "/syncclient-properties-sigterm.out";
+    Program program(installation, {}, output);
+    const std::string file = home() + "/Cirvault/My Files/report.txt";
+    ASSERT_TRUE(pumpUntil([&] { return exists(file); }, 90000)) << "the file never arrived";
+    std::string encoded;
+    Poco::URI::encode(file, "&=+?#/ ", encoded);
+    EXPECT_EQ(200, askLoopback(port, "/properties?path=" + encoded).first);
+    XWindow window;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Properties", program.pid(), window); }, 60000));
+
+    ::kill(program.pid(), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }, 60000)) << "still running after SIGTERM";
+    EXPECT_EQ(0, status);
+    EXPECT_FALSE(listening(port));
+    const std::string printed = readText(output);
+    EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
+}
+
 // Exit from the tray: the program ends on its own with status 0 and leaves
 // nothing behind (port closed, lock free).
 TEST(SyncClientProgram, TrayExitEndsTheProgramWithStatusZero) {
