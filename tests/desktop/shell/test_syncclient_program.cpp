@@ -246,24 +246,59 @@ TEST(SyncClientProgram, RejectedStoredCredentialsShowTheBoxThenTheLoginWindow) {
 }
 
 
+// The program signed in to the test server as alice, whose server files
+// are synced into "My Files"; its standard output and error go to a file.
+struct SignedInProgram {
+    SignedInProgram(const std::vector<std::string>& files, const std::string& outputName)
+        : server(testsrv::ServerOptions()), port((server.addAccount("alice", "secret"), writeSettingsWithPort())),
+          output(std::string(std::getenv("TMPDIR")) + "/" + outputName) {
+        for (const auto& name : files)
+            server.writeFile("/alice/" + name, name);
+        storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
+        program.reset(new Program(installation, {}, output));
+    }
+    std::string local(const std::string& name) const { return home() + "/Cirvault/My Files/" + name; }
+    // The local path of the synced file, encoded for a loopback query.
+    std::string encoded(const std::string& name) const {
+        std::string out;
+        Poco::URI::encode(local(name), "&=+?#/ ", out);
+        return out;
+    }
+    // Whether the files arrived within the time sync may take.
+    bool synced(const std::vector<std::string>& files) const {
+        return pumpUntil([&] {
+            for (const auto& name : files)
+                if (!exists(local(name)))
+                    return false;
+            return true;
+        }, 90000);
+    }
+    // Nothing the sanitizers report in what the program printed.
+    void expectNoSanitizerReport() const {
+        const std::string printed = readText(output);
+        EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
+        EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
+    }
+
+    Installation installation;
+    testsrv::TestServer server;
+    int port;
+    std::string output;
+    std::unique_ptr<Program> program;
+};
+
 // The whole way of a share request: the file manager asks the loopback port
 // for a synced file's link; the program shares it on the server and shows
 // the quick share window; asked again for the now shared file, it hands on
 // to the advanced window. Exiting with the window shown ends cleanly (the
 // program runs under the sanitizers, leaks included).
 TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToTheAdvancedOne) {
-    Installation installation;
-    testsrv::TestServer server{testsrv::ServerOptions()};
-    server.addAccount("alice", "secret");
-    server.writeFile("/alice/report.txt", "report");
-    const int port = writeSettingsWithPort();
-    storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
-    const std::string output = std::string(std::getenv("TMPDIR")) + "/syncclient-share.out";
-    Program program(installation, {}, output);
-    const std::string local = home() + "/Cirvault/My Files/report.txt";
-    ASSERT_TRUE(pumpUntil([&] { return exists(local); }, 90000)) << "the file never arrived";
-    std::string encoded;
-    Poco::URI::encode(local, "&=+?#/ ", encoded);
+    SignedInProgram run({"report.txt"}, "syncclient-share.out");
+    ASSERT_TRUE(run.synced({"report.txt"})) << "the file never arrived";
+    const int port = run.port;
+    testsrv::TestServer& server = run.server;
+    Program& program = *run.program;
+    const std::string encoded = run.encoded("report.txt");
 
     const auto first = askLoopback(port, "/getsharelink?path=" + encoded);
     EXPECT_EQ(200, first.first);
@@ -290,9 +325,7 @@ TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToThe
 
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(0, program.wait());
-    const std::string printed = readText(output);
-    EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
-    EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
+    run.expectNoSanitizerReport();
 }
 
 // Item properties: the file manager asks the loopback port for a synced
@@ -300,22 +333,12 @@ TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToThe
 // path. A second request while that window runs modally ends the run and
 // the window of the second path follows; closed, the program ends cleanly.
 TEST(SyncClientProgram, PropertiesRequestShowsTheWindowAndASecondRequestTheSecondPath) {
-    Installation installation;
-    testsrv::TestServer server{testsrv::ServerOptions()};
-    server.addAccount("alice", "secret");
-    server.writeFile("/alice/report.txt", "report");
-    server.writeFile("/alice/notes.txt", "notes");
-    const int port = writeSettingsWithPort();
-    storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
-    const std::string output = std::string(std::getenv("TMPDIR")) + "/syncclient-properties.out";
-    Program program(installation, {}, output);
-    const std::string folder = home() + "/Cirvault/My Files/";
-    ASSERT_TRUE(pumpUntil([&] { return exists(folder + "report.txt") && exists(folder + "notes.txt"); }, 90000))
-        << "the files never arrived";
+    SignedInProgram run({"report.txt", "notes.txt"}, "syncclient-properties.out");
+    ASSERT_TRUE(run.synced({"report.txt", "notes.txt"})) << "the files never arrived";
+    testsrv::TestServer& server = run.server;
+    Program& program = *run.program;
     auto ask = [&](const std::string& name) {
-        std::string encoded;
-        Poco::URI::encode(folder + name, "&=+?#/ ", encoded);
-        return askLoopback(port, "/properties?path=" + encoded).first;
+        return askLoopback(run.port, "/properties?path=" + run.encoded(name)).first;
     };
     // The file information asked for, by file, in order.
     auto asked = [&] {
@@ -353,9 +376,7 @@ TEST(SyncClientProgram, PropertiesRequestShowsTheWindowAndASecondRequestTheSecon
     EXPECT_TRUE(pumpUntil([&] { return windows() == 0; }, 30000));
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(0, program.wait());
-    const std::string printed = readText(output);
-    EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
-    EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
+    run.expectNoSanitizerReport();
 }
 
 
@@ -363,19 +384,10 @@ TEST(SyncClientProgram, PropertiesRequestShowsTheWindowAndASecondRequestTheSecon
 // nested event loop): the run ends and so does the program, with status 0
 // and the loopback port closed.
 TEST(SyncClientProgram, SigtermWhileThePropertiesWindowRunsEndsTheProgram) {
-    Installation installation;
-    testsrv::TestServer server{testsrv::ServerOptions()};
-    server.addAccount("alice", "secret");
-    server.writeFile("/alice/report.txt", "report");
-    const int port = writeSettingsWithPort();
-    storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
-    const std::string output = std::string(std::getenv("TMPDIR")) + "/syncclient-properties-sigterm.out";
-    Program program(installation, {}, output);
-    const std::string file = home() + "/Cirvault/My Files/report.txt";
-    ASSERT_TRUE(pumpUntil([&] { return exists(file); }, 90000)) << "the file never arrived";
-    std::string encoded;
-    Poco::URI::encode(file, "&=+?#/ ", encoded);
-    EXPECT_EQ(200, askLoopback(port, "/properties?path=" + encoded).first);
+    SignedInProgram run({"report.txt"}, "syncclient-properties-sigterm.out");
+    ASSERT_TRUE(run.synced({"report.txt"})) << "the file never arrived";
+    Program& program = *run.program;
+    EXPECT_EQ(200, askLoopback(run.port, "/properties?path=" + run.encoded("report.txt")).first);
     XWindow window;
     ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Properties", program.pid(), window); }, 60000));
 
@@ -383,10 +395,8 @@ TEST(SyncClientProgram, SigtermWhileThePropertiesWindowRunsEndsTheProgram) {
     int status = -1;
     ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }, 60000)) << "still running after SIGTERM";
     EXPECT_EQ(0, status);
-    EXPECT_FALSE(listening(port));
-    const std::string printed = readText(output);
-    EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
-    EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
+    EXPECT_FALSE(listening(run.port));
+    run.expectNoSanitizerReport();
 }
 
 // Exit from the tray: the program ends on its own with status 0 and leaves
