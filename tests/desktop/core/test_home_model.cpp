@@ -44,59 +44,10 @@ TEST(HomeModel, TextsOfTheAccountSyncSwitchServerStatusAndHeadings) {
          [](const HomeTexts& t) {
              EXPECT_EQ("Logged in as :alice", t.accountLine);
              EXPECT_EQ("--", t.accountDetail);
-             EXPECT_EQ("Sync is On", t.statusText);
-             EXPECT_EQ("./cbok30.png", t.statusPicture);
-             EXPECT_EQ("Pause", t.pauseLabel);
-             EXPECT_TRUE(t.syncNowEnabled);
-             EXPECT_EQ("3.00 MB, 12 files", t.myFilesSummary);
-             EXPECT_EQ("2 KB, 4 files", t.networkSummary);
-             EXPECT_EQ("10 B, 1 files", t.backupSummary);
-             EXPECT_EQ("", t.warning);
              EXPECT_TRUE(t.networkShown);
              EXPECT_FALSE(t.bandwidthNoteShown);
              EXPECT_FALSE(t.timeActiveNoteShown);
          }},
-        {"workers stopped", [](HomeView& v) { v.workerRunning = false; v.offlineManagerRunning = false; },
-         [](const HomeTexts& t) {
-             EXPECT_EQ("0 B, 0 files", t.myFilesSummary);
-             EXPECT_EQ("0 B, 0 files", t.networkSummary);
-             EXPECT_EQ("0 B, 0 files", t.backupSummary);
-         }},
-        {"disablesync 1", [](HomeView& v) { v.syncOn = false; v.updateAvailable = true; },
-         [](const HomeTexts& t) {
-             EXPECT_EQ("Sync is Disabled", t.statusText);
-             EXPECT_EQ("./cbpause30.png", t.statusPicture);
-             EXPECT_EQ("Start", t.pauseLabel);
-             EXPECT_FALSE(t.syncNowEnabled);
-             EXPECT_EQ("DISABLED", t.myFilesSummary);
-             EXPECT_EQ("DISABLED", t.networkSummary);
-             EXPECT_EQ("DISABLED", t.backupSummary);
-             EXPECT_EQ("WARNING: Sync is disabled, nothing will be synced", t.warning);
-         }},
-        {"limit 0 B",
-         [](HomeView& v) {
-             v.hasServerStatus = v.hasStorageFields = true;
-             v.storageUsage = "1.5 GB";
-             v.sizeLimit = "0 B";
-         },
-         [](const HomeTexts& t) { EXPECT_EQ("Using 1.5 GB of Unlimited Storage", t.accountDetail); }},
-        {"a limit",
-         [](HomeView& v) {
-             v.hasServerStatus = v.hasStorageFields = true;
-             v.storageUsage = "1.5 GB";
-             v.sizeLimit = "10 GB";
-         },
-         [](const HomeTexts& t) { EXPECT_EQ("Using 1.5 GB of 10 GB available", t.accountDetail); }},
-        {"disablemyfiles 1",
-         [](HomeView& v) {
-             v.hasServerStatus = v.hasStorageFields = true;
-             v.storageUsage = "1.5 GB";
-             v.sizeLimit = "10 GB";
-             v.myFilesOn = false;
-         },
-         [](const HomeTexts& t) { EXPECT_EQ("--", t.accountDetail); }},
-        {"status without storage fields", [](HomeView& v) { v.hasServerStatus = true; },
-         [](const HomeTexts& t) { EXPECT_EQ("--", t.accountDetail); }},
         {"hosted", [](HomeView& v) { v.hasServerStatus = true; v.hosted = true; },
          [](const HomeTexts& t) { EXPECT_FALSE(t.networkShown); }},
         {"hosted flag without a status record", [](HomeView& v) { v.hosted = true; },
@@ -148,6 +99,73 @@ TEST(HomeModel, TextsOfTheAccountSyncSwitchServerStatusAndHeadings) {
         HomeView view = signedInView();
         c.change(view);
         c.check(HomeModel::compute(view, initial, plain));
+    }
+}
+
+TEST(HomeModel, SyncSwitchAndWorkersDecideTheStatusAndTheSummaries) {
+    struct Case {
+        const char* name;
+        bool syncOn, workersRunning, updateAvailable;
+        const char* status;
+        const char* picture;
+        const char* pause;
+        bool syncNow;
+        const char* myFiles;
+        const char* network;
+        const char* backup;
+        const char* warning;
+    } cases[] = {
+        {"sync on, worker and offline manager running", true, true, false, "Sync is On", "./cbok30.png", "Pause", true,
+         "3.00 MB, 12 files", "2 KB, 4 files", "10 B, 1 files", ""},
+        {"workers stopped", true, false, false, "Sync is On", "./cbok30.png", "Pause", true, "0 B, 0 files",
+         "0 B, 0 files", "0 B, 0 files", ""},
+        // The switch's warning wins over the update's.
+        {"disablesync 1", false, true, true, "Sync is Disabled", "./cbpause30.png", "Start", false, "DISABLED",
+         "DISABLED", "DISABLED", "WARNING: Sync is disabled, nothing will be synced"},
+    };
+    const HomeTexts initial = HomeModel::initialTexts(false, plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeView view = signedInView();
+        view.syncOn = c.syncOn;
+        view.workerRunning = view.offlineManagerRunning = c.workersRunning;
+        view.updateAvailable = c.updateAvailable;
+        const HomeTexts t = HomeModel::compute(view, initial, plain);
+        EXPECT_EQ(c.status, t.statusText);
+        EXPECT_EQ(c.picture, t.statusPicture);
+        EXPECT_EQ(c.pause, t.pauseLabel);
+        EXPECT_EQ(c.syncNow, t.syncNowEnabled);
+        EXPECT_EQ(c.myFiles, t.myFilesSummary);
+        EXPECT_EQ(c.network, t.networkSummary);
+        EXPECT_EQ(c.backup, t.backupSummary);
+        EXPECT_EQ(c.warning, t.warning);
+    }
+}
+
+TEST(HomeModel, AccountDetailFromTheStorageFieldsOfTheServerStatus) {
+    struct Case {
+        const char* name;
+        bool status, storageFields; // a status record; with the storage fields
+        const char* usage;
+        const char* limit;
+        bool myFiles;
+        const char* detail;
+    } cases[] = {
+        {"limit 0 B", true, true, "1.5 GB", "0 B", true, "Using 1.5 GB of Unlimited Storage"},
+        {"a limit", true, true, "1.5 GB", "10 GB", true, "Using 1.5 GB of 10 GB available"},
+        {"disablemyfiles 1", true, true, "1.5 GB", "10 GB", false, "--"},
+        {"status without storage fields", true, false, "", "", true, "--"},
+    };
+    const HomeTexts initial = HomeModel::initialTexts(false, plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeView view = signedInView();
+        view.hasServerStatus = c.status;
+        view.hasStorageFields = c.storageFields;
+        view.storageUsage = c.usage;
+        view.sizeLimit = c.limit;
+        view.myFilesOn = c.myFiles;
+        EXPECT_EQ(c.detail, HomeModel::compute(view, initial, plain).accountDetail);
     }
 }
 

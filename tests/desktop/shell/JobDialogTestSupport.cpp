@@ -174,3 +174,36 @@ std::vector<std::string> listedPaths(testsrv::TestServer& server) {
     }
     return paths;
 }
+
+// ---- Remote folder selector answers (job dialog and job page tests)
+
+#include "WxRemoteFolderSelector.h"
+
+#include <wx/button.h>
+#include <wx/treectrl.h>
+
+std::function<int(wxDialog*)> selectRemoteFolder(const std::vector<std::string>& labels) {
+    return [labels](wxDialog* shown) {
+        auto* selector = dynamic_cast<WxRemoteFolderSelector*>(shown);
+        if (selector == nullptr)
+            return static_cast<int>(wxID_CANCEL);
+        wxTreeCtrl* tree = selector->tree();
+        wxTreeItemId node = tree->GetRootItem();
+        for (const std::string& label : labels) {
+            wxTreeItemIdValue cookie;
+            wxTreeItemId c = tree->GetFirstChild(node, cookie);
+            while (c.IsOk() && tree->GetItemText(c).utf8_string() != label)
+                c = tree->GetNextChild(node, cookie);
+            if (!c.IsOk())
+                return static_cast<int>(wxID_CANCEL);
+            tree->Expand(c);
+            node = c;
+        }
+        tree->SelectItem(node);
+        wxButton* select = selector->selectButton();
+        wxCommandEvent press(wxEVT_BUTTON, select->GetId());
+        press.SetEventObject(select);
+        select->GetEventHandler()->ProcessEvent(press);
+        return selector->GetReturnCode();
+    };
+}

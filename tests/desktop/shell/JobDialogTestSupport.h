@@ -182,3 +182,11 @@ testsrv::Fields listingEntry(const std::string& path, const std::string& type, c
 
 // The "path" of every listing request the server received, in order.
 std::vector<std::string> listedPaths(testsrv::TestServer& server);
+
+// ---- Remote folder selector answers (job dialog and job page tests)
+
+// A dialog handler for the hooks: answers a remote folder selector by
+// expanding the folders of the labels in turn from the top, selecting the
+// last and pressing "Select", and answers the selector's code. Any other
+// dialog, or a label the tree lacks, is cancelled.
+std::function<int(wxDialog*)> selectRemoteFolder(const std::vector<std::string>& labels);

@@ -7,61 +7,34 @@
 #include "HubEvents.h"
 #include "RoutesSignIn.h"
 #include "ShareModel.h"
-#include "UtilPath.h"
-#include "Variant.h"
 #include "WxSettingsDialog.h"
 #include "WxSyncApp.h"
-
-#include <Poco/Logger.h>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <X11/Xlib.h>
-#include <Poco/Net/ServerSocket.h>
 
 #include <wx/button.h>
 #include <wx/hyperlink.h>
 #include <wx/textctrl.h>
 
-using Orvane::Sync::FSAppRunner;
-
-namespace {
-
-unsigned short freePort() {
-    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-    const unsigned short port = probe.address().port();
-    probe.close();
-    return port;
-}
-
-} // namespace
-
 void SignInEngineTest::SetUp() {
-    m_savedChannel = Poco::Logger::root().getChannel();
-    m_savedLevel = Poco::Logger::root().getLevel();
+    setUpRealEngine();
     installBranding(builtInBranding());
-    FSAppRunner::setNodeNameSource([] { return std::string("desk1"); });
-    FSAppRunner::setAdminDefaultsSource([] { return FSAppRunner::AdminDefaults(); });
-    m_server.addAccount("alice", "secret");
     testsrv::shareModel(m_server)->with([](testsrv::ShareData& d) {
         d.plugins = {{{"name", "sync"}}};
         return 0;
     });
     // The loopback port of this test, in the session's own settings file.
-    Orvane::Data::VariantRow row;
-    row["ipcport"] = Orvane::Data::VariantField(std::to_string(freePort()));
-    ASSERT_TRUE(row.write(settingsFile()));
-    makeEngine();
+    ASSERT_NO_FATAL_FAILURE(writeOwnIpcPort());
+    startEngine();
 }
 
-void SignInEngineTest::makeEngine() {
-    m_engine = std::make_unique<FSAppRunner>(m_dir.file("program"), m_dir.file("data"), m_dir.file("sync"),
-                                             "information", true);
-    m_adapter = std::make_unique<Orvane::Sync::RunnerDesktopEngine>(*m_engine);
-    Orvane::Sync::setDesktopEngine(m_adapter.get());
+void SignInEngineTest::startEngine() {
+    makeEngine();
     WxSyncApp& app = wxGetApp();
-    app.m_engine = m_adapter.get();
+    app.m_engine = &attachAdapter();
     app.m_appRunner = m_engine.get();
 }
 
@@ -69,16 +42,12 @@ void SignInEngineTest::dropEngine() {
     WxSyncApp& app = wxGetApp();
     app.m_engine = nullptr;
     app.m_appRunner = nullptr;
-    Orvane::Sync::setDesktopEngine(nullptr);
-    m_adapter.reset();
-    if (m_engine)
-        m_engine->shutdownAll(true);
-    m_engine.reset();
+    releaseEngine();
 }
 
 void SignInEngineTest::restartEngine() {
     dropEngine();
-    makeEngine();
+    startEngine();
 }
 
 void SignInEngineTest::makeHub() {
@@ -116,13 +85,8 @@ void SignInEngineTest::TearDown() {
     app.m_sessionTimeoutDialog = nullptr;
     app.m_exiting = false;
     dropEngine();
-    FSAppRunner::setNodeNameSource(nullptr);
-    FSAppRunner::setAdminDefaultsSource(nullptr);
-    Poco::Logger::setChannel("", m_savedChannel);
-    Poco::Logger::setLevel("", m_savedLevel);
+    tearDownRealEngine();
 }
-
-std::string SignInEngineTest::settingsFile() { return Orvane::Util::getUserHomePath() + "/syncclientconfig.xml"; }
 
 std::string SignInEngineTest::stored() {
     const RecordList s = m_engine->getSettings();

@@ -6,15 +6,9 @@
 #pragma once
 
 #include "LoginTestSupport.h"
-
-#include "FSAppRunner.h"
-#include "RunnerDesktopEngine.h"
-#include "TempDir.h"
-#include "TestServer.h"
+#include "RealEngineTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <Poco/Channel.h>
 
 #include <wx/app.h>
 
@@ -24,8 +18,9 @@
 
 class WxSettingsDialog;
 
-class SignInEngineTest : public ::testing::Test {
+class SignInEngineTest : public ::testing::Test, protected RealEngineFixture {
 protected:
+    SignInEngineTest() : RealEngineFixture("signin-dialogs", Home::Session, Drop::ShutDown) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -38,7 +33,6 @@ protected:
     // display has mapped it.
     void showHub();
 
-    static std::string settingsFile();
     // The stored account: url, profile, loginmode and device code.
     std::string stored();
 
@@ -72,20 +66,15 @@ protected:
     // The texts of the message boxes seen, in order.
     std::vector<std::string> boxTexts() const;
 
-    testsrv::TempDir m_dir{"signin-dialogs"};
-    testsrv::TestServer m_server{testsrv::ServerOptions()};
-    std::unique_ptr<Orvane::Sync::FSAppRunner> m_engine;
-    std::unique_ptr<Orvane::Sync::RunnerDesktopEngine> m_adapter;
     WxSettingsDialog* hub = nullptr;
     int settingsChanged = 0;
     int refreshes = 0;
     ModalDialogRecorder boxes;
 
 private:
-    void makeEngine();
+    // The engine made and installed as the program's.
+    void startEngine();
     void dropEngine();
-    Poco::Channel::Ptr m_savedChannel;
-    int m_savedLevel = 0;
 };
 
 // Waits until the display shows a window the code under test showed and its

@@ -5,21 +5,17 @@
 // commands queued on the test server before and after the dialog opens.
 #include "AdvancedDialogTestSupport.h"
 #include "CentralManagementLock.h"
-#include "FSAppRunner.h"
+#include "RealEngineTestSupport.h"
 #include "RoutesRmc.h"
-#include "RunnerDesktopEngine.h"
 #include "TestServer.h"
 #include "Variant.h"
 #include "WindowTestSupport.h"
 #include "WxAdvancedSettingsDialog.h"
 #include "WxScheduleDialog.h"
-#include "common/FakeHome.h"
 #include "common/TextFiles.h"
 #include "common/TrustedTls.h"
 
 #include <Poco/File.h>
-#include <Poco/Logger.h>
-#include <Poco/UUIDGenerator.h>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +31,6 @@
 namespace {
 
 using Dialog = WxAdvancedSettingsDialog;
-using Orvane::Sync::FSAppRunner;
 
 const char* const HOURS_LOCKED = "Centralized Configuration is being applied. Time Active Control Settings cannot be "
                                  "changed. \n Please contact your administrator for assistance.";
@@ -64,58 +59,15 @@ std::vector<std::string> entries(wxWindow* parent, int id) {
     return out;
 }
 
-class EngineAdvancedDialog : public ::testing::Test {
+class EngineAdvancedDialog : public ::testing::Test, protected RealEngineFixture {
 protected:
-    void SetUp() override {
-        Poco::File(m_dir.file("home")).createDirectories();
-        m_home = std::make_unique<FakeHome>(m_dir.file("home"));
-        m_savedChannel = Poco::Logger::root().getChannel();
-        m_savedLevel = Poco::Logger::root().getLevel();
-        FSAppRunner::setNodeNameSource([] { return std::string("desk1"); });
-        FSAppRunner::setAdminDefaultsSource([] { return FSAppRunner::AdminDefaults(); });
-        m_server.addAccount("alice", "secret");
-    }
-    void TearDown() override {
-        Orvane::Sync::setDesktopEngine(nullptr);
-        m_adapter.reset();
-        m_engine.reset();
-        FSAppRunner::setNodeNameSource(nullptr);
-        FSAppRunner::setAdminDefaultsSource(nullptr);
-        Poco::Logger::setChannel("", m_savedChannel);
-        Poco::Logger::setLevel("", m_savedLevel);
-        m_home.reset();
-    }
+    EngineAdvancedDialog() : RealEngineFixture("adv-engine", Home::Fresh) {}
+    void SetUp() override { setUpRealEngine(); }
+    void TearDown() override { tearDownRealEngine(); }
 
-    std::string configPath() const { return m_dir.file("home") + "/syncclientconfig.xml"; }
-
-    // Writes the settings file before the engine reads it.
-    void writeSettings(const std::map<std::string, Orvane::Data::VariantField>& values) {
-        Orvane::Data::VariantRow row;
-        row.read(configPath());
-        for (const auto& v : values)
-            row[v.first] = v.second;
-        ASSERT_TRUE(row.write(configPath()));
-    }
-    Orvane::Data::VariantRow readSettings() const {
-        Orvane::Data::VariantRow row;
-        row.read(configPath());
-        return row;
-    }
-
-    void start(const std::string& url) {
-        m_engine = std::make_unique<FSAppRunner>(m_dir.file("program"), m_dir.file("data"), m_dir.file("sync"),
-                                                 "information", true);
-        const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-        Orvane::Sync::FSSyncDB& db = *m_engine->m_syncDB;
-        db.setConfigValue("config", "url", url);
-        db.setConfigValue("config", "profile", "alice");
-        db.setConfigValue("config", "loginmode", "0");
-        db.setConfigValue("config", "SALT", salt);
-        db.setConfigValue("config", "ENC", Orvane::Sync::encryptAES("secret", salt));
-        m_clientId = m_engine->getSettings().at(0)->get("RMC_CLIENT_ID");
-        m_adapter = std::make_unique<CountingEngine>(*m_engine);
-        Orvane::Sync::setDesktopEngine(m_adapter.get());
-    }
+    // The engine signed in to url; the windows' engine counts the
+    // active-hours restarts.
+    void start(const std::string& url) { m_counting = &startSignedIn<CountingEngine>(url); }
 
     // The account's server over https, signed by a CA the client trusts;
     // apply-configuration commands are carried out only over a trusted
@@ -139,20 +91,6 @@ protected:
             return 0;
         });
     }
-    // The user allows central management, as the Advanced page saves it.
-    void allowCentralManagement() {
-        std::string host, port, user, password, language;
-        int frequency = 120;
-        bool noNotices = false, whiteIcon = false, central = false, locks = false, lockOnEdit = true,
-             helperOff = false;
-        m_engine->getAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, central,
-                                  locks, lockOnEdit, helperOff);
-        m_engine->setAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, true, locks,
-                                  lockOnEdit, helperOff);
-    }
-    bool queueEmpty(testsrv::TestServer& server) {
-        return testsrv::rmcModel(server)->with([&](testsrv::RmcData& d) { return d.queues[m_clientId].empty(); });
-    }
 
     std::unique_ptr<Dialog> open(int page) {
         return std::make_unique<Dialog>(page, nullptr, wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize,
@@ -173,16 +111,9 @@ protected:
         });
     }
 
-    testsrv::TempDir m_dir{"adv-engine"};
-    std::unique_ptr<FakeHome> m_home;
-    testsrv::TestServer m_server{testsrv::ServerOptions()};
     std::unique_ptr<testsrv::TestServer> m_https;
-    std::unique_ptr<FSAppRunner> m_engine;
-    std::unique_ptr<CountingEngine> m_adapter;
-    std::string m_clientId;
+    CountingEngine* m_counting = nullptr;
     AdvancedDialogHook m_hook;
-    Poco::Channel::Ptr m_savedChannel;
-    int m_savedLevel = 0;
 };
 
 TEST_F(EngineAdvancedDialog, EachPageOpensOnTheTabOfItsModeWithItsTexts) {
@@ -245,9 +176,7 @@ TEST_F(EngineAdvancedDialog, EachPageOpensOnTheTabOfItsModeWithItsTexts) {
             EXPECT_EQ("Save", d->FindWindow(Dialog::ID_SAVE)->GetLabel().utf8_string());
             EXPECT_EQ("120", d->frequencyField()->GetValue().utf8_string());
         }
-        Orvane::Sync::setDesktopEngine(nullptr);
-        m_adapter.reset();
-        m_engine.reset();
+        releaseEngine();
     }
 }
 
@@ -279,14 +208,14 @@ TEST_F(EngineAdvancedDialog, SaveWritesTheTwelveKeysOfTheSettingsFile) {
                    {"officehelperlockonedit", Orvane::Data::VariantField(false)},
                    {"officehelperdisabled", Orvane::Data::VariantField(true)}});
     start(m_server.baseUrl());
-    const std::string before = testfiles::readText(configPath());
+    const std::string before = testfiles::readText(settingsFile());
     auto d = open(3);
 
     // The overflow is refused and leaves the file as it was.
     d->frequencyField()->ChangeValue("99999999999");
     clickButton(d.get(), Dialog::ID_SAVE);
     EXPECT_EQ(std::vector<std::string>{"Sync Frequency cannot be lower than 30 seconds"}, m_hook.messages());
-    EXPECT_EQ(before, testfiles::readText(configPath()));
+    EXPECT_EQ(before, testfiles::readText(settingsFile()));
 
     m_hook.clear();
     d->frequencyField()->ChangeValue(" 45x");
@@ -310,7 +239,7 @@ TEST_F(EngineAdvancedDialog, SaveWritesTheTwelveKeysOfTheSettingsFile) {
     EXPECT_FALSE(row["officehelperlockonedit"].getBool());
     EXPECT_TRUE(row["officehelperdisabled"].getBool());
     // The active-hours switch was left alone: no restart.
-    EXPECT_EQ(0, m_adapter->timeActiveSets);
+    EXPECT_EQ(0, m_counting->timeActiveSets);
 
     // A dialog opened afterwards shows what was stored.
     auto again = open(3);
@@ -323,15 +252,15 @@ TEST_F(EngineAdvancedDialog, ToggledActiveHoursSwitchIsStoredWithOneRestart) {
     m_engine->m_syncDB->setConfigValue("config", "activesyncschedule", "Custom Schedule =-1@00:00:00-23:59:59");
     auto d = open(3);
     clickButton(d.get(), Dialog::ID_SAVE);
-    EXPECT_EQ(0, m_adapter->timeActiveSets);
+    EXPECT_EQ(0, m_counting->timeActiveSets);
     clickCheckBox(d.get(), Dialog::ID_ACTIVE_SYNC, true);
     clickButton(d.get(), Dialog::ID_SAVE);
-    EXPECT_EQ(1, m_adapter->timeActiveSets);
+    EXPECT_EQ(1, m_counting->timeActiveSets);
     EXPECT_EQ("1", m_engine->m_syncDB->getConfigValue("config", "timeactivecontrolsset", ""));
     EXPECT_EQ("Custom Schedule =-1@00:00:00-23:59:59",
               m_engine->m_syncDB->getConfigValue("config", "activesyncschedule", ""));
     clickButton(d.get(), Dialog::ID_SAVE);
-    EXPECT_EQ(1, m_adapter->timeActiveSets);
+    EXPECT_EQ(1, m_counting->timeActiveSets);
     for (const std::string& m : m_hook.messages())
         EXPECT_EQ("Restart sync app to apply the new settings", m);
 }
@@ -364,7 +293,7 @@ TEST_F(EngineAdvancedDialog, LiveLockRunsTheCommandsBeforeReadingTheAreaFlag) {
         if (c.queued)
             queueConfiguration(*m_https, c.allowKey);
         EXPECT_EQ(c.locked, CentralManagementLock::liveLocked(*m_adapter, c.area));
-        EXPECT_TRUE(queueEmpty(*m_https));
+        EXPECT_TRUE(rmcQueueEmpty(*m_https));
     }
 }
 
@@ -379,7 +308,7 @@ TEST_F(EngineAdvancedDialog, WithoutCentralManagementNothingAsksForCommands) {
     clickButton(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT);
     EXPECT_TRUE(m_hook.messages().empty());
     EXPECT_TRUE(m_server.journalFor("/core/getrmccommands").empty());
-    EXPECT_FALSE(queueEmpty(m_server));
+    EXPECT_FALSE(rmcQueueEmpty(m_server));
 }
 
 TEST_F(EngineAdvancedDialog, ConfigurationQueuedBeforeTheOpenLocksTheActiveHoursForTheDialogsLife) {
@@ -390,7 +319,7 @@ TEST_F(EngineAdvancedDialog, ConfigurationQueuedBeforeTheOpenLocksTheActiveHours
     queueConfiguration(*m_https);
     auto d = open(3);
     ASSERT_TRUE(d->centralConfigAtOpen());
-    EXPECT_TRUE(queueEmpty(*m_https)) << "the open fetched and acknowledged the command";
+    EXPECT_TRUE(rmcQueueEmpty(*m_https)) << "the open fetched and acknowledged the command";
     EXPECT_TRUE(m_engine->userCanChangeBackups()) << "and carried it out";
 
     // Nothing is queued any more, yet the switch snaps back each time.
@@ -410,7 +339,7 @@ TEST_F(EngineAdvancedDialog, ConfigurationQueuedBeforeTheOpenLocksTheActiveHours
     EXPECT_EQ("", db.getConfigValue("config", "activesyncschedule", ""));
     EXPECT_EQ("1", db.getConfigValue("config", "timeactivecontrolsset", ""));
     EXPECT_EQ("", d->activeSyncSchedule());
-    EXPECT_EQ(0, m_adapter->timeActiveSets);
+    EXPECT_EQ(0, m_counting->timeActiveSets);
 }
 
 TEST_F(EngineAdvancedDialog, ConfigurationQueuedAfterTheOpenNeverSnapsTheSwitchBack) {

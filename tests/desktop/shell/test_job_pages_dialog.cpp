@@ -6,7 +6,6 @@
 #include "JobPagesTestSupport.h"
 #include "WindowTestSupport.h"
 #include "WxNewOfflineJobDialog.h"
-#include "WxRemoteFolderSelector.h"
 #include "WxScheduleDialog.h"
 #include "WxSyncApp.h"
 
@@ -22,7 +21,6 @@
 #include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/timectrl.h>
-#include <wx/treectrl.h>
 
 namespace {
 
@@ -518,29 +516,7 @@ TEST_F(JobPages, PagesOfFeaturesTheServerLacksSayTheyAreNotAvailable) {
 class SelectiveSync : public JobPagesFixture {
 protected:
     // The selector answers with the folder of that path below the top.
-    void answerSelector(const std::vector<std::string>& labels) {
-        hook.onDialog([labels](wxDialog* shown) {
-            auto* selector = dynamic_cast<WxRemoteFolderSelector*>(shown);
-            if (selector == nullptr)
-                return static_cast<int>(wxID_CANCEL);
-            wxTreeCtrl* tree = selector->tree();
-            wxTreeItemId node = tree->GetRootItem();
-            for (const std::string& label : labels) {
-                wxTreeItemIdValue cookie;
-                wxTreeItemId c = tree->GetFirstChild(node, cookie);
-                while (c.IsOk() && tree->GetItemText(c).utf8_string() != label)
-                    c = tree->GetNextChild(node, cookie);
-                if (!c.IsOk())
-                    return static_cast<int>(wxID_CANCEL);
-                tree->Expand(c);
-                node = c;
-            }
-            tree->SelectItem(node);
-            wxCommandEvent press(wxEVT_BUTTON, WxRemoteFolderSelector::ID_SELECT);
-            selector->selectButton()->GetEventHandler()->ProcessEvent(press);
-            return selector->GetReturnCode();
-        });
-    }
+    void answerSelector(const std::vector<std::string>& labels) { hook.onDialog(selectRemoteFolder(labels)); }
     void limitOn() { engine.syncDB()->setConfigValue("APP", "LIMITSYNC", "1"); }
 };
 

@@ -5,23 +5,20 @@
 // apply-configuration commands queued on the server.
 #include "AdvancedDialogTestSupport.h"
 #include "FSActivity.h"
-#include "FSAppRunner.h"
 #include "DataSyncRecordStore.h"
 #include "FSSyncRecord.h"
 #include "JobPagesTestSupport.h"
+#include "RealEngineTestSupport.h"
 #include "RoutesRmc.h"
 #include "RoutesSignIn.h"
-#include "RunnerDesktopEngine.h"
 #include "ShareModel.h"
 #include "TestServer.h"
 #include "Variant.h"
 #include "WindowTestSupport.h"
 #include "WxAdvancedSettingsDialog.h"
-#include "common/FakeHome.h"
 #include "common/TrustedTls.h"
 
 #include <Poco/File.h>
-#include <Poco/Logger.h>
 #include <Poco/UUIDGenerator.h>
 
 #include <gtest/gtest.h>
@@ -37,36 +34,25 @@ using Dialog = WxAdvancedSettingsDialog;
 using Orvane::Sync::FSActivity;
 using Orvane::Sync::FSActivityList;
 using Orvane::Sync::FSActivityPtr;
-using Orvane::Sync::FSAppRunner;
 
 const char* const NOT_AVAILABLE = "This feature is not available, please contact your administrator.";
 
-class EngineJobPages : public ::testing::Test {
+class EngineJobPages : public ::testing::Test, protected RealEngineFixture {
 protected:
+    EngineJobPages() : RealEngineFixture("pages-engine", Home::Fresh) {}
     void SetUp() override {
-        Poco::File(m_dir.file("home")).createDirectories();
-        m_home = std::make_unique<FakeHome>(m_dir.file("home"));
-        m_savedChannel = Poco::Logger::root().getChannel();
-        m_savedLevel = Poco::Logger::root().getLevel();
-        FSAppRunner::setNodeNameSource([] { return std::string("desk1"); });
-        FSAppRunner::setAdminDefaultsSource([] { return FSAppRunner::AdminDefaults(); });
-        m_server.addAccount("alice", "secret");
-        status({{"allownetworkfoldersync", "1"},
+        setUpRealEngine();
+        status(allFeatures());
+    }
+    void TearDown() override { tearDownRealEngine(); }
+
+    // The server has every feature of the pages.
+    static testsrv::Fields allFeatures() {
+        return {{"allownetworkfoldersync", "1"},
                 {"allowbackup", "1"},
                 {"syncapilevel", "2"},
-                {"mediasyncstorepath", "/alice/My Files Backup"}});
+                {"mediasyncstorepath", "/alice/My Files Backup"}};
     }
-    void TearDown() override {
-        Orvane::Sync::setDesktopEngine(nullptr);
-        m_adapter.reset();
-        m_engine.reset();
-        FSAppRunner::setNodeNameSource(nullptr);
-        FSAppRunner::setAdminDefaultsSource(nullptr);
-        Poco::Logger::setChannel("", m_savedChannel);
-        Poco::Logger::setLevel("", m_savedLevel);
-        m_home.reset();
-    }
-
     void status(const testsrv::Fields& fields) { testsrv::signInState(server()).setStatusFields(fields); }
     testsrv::TestServer& server() { return m_https ? *m_https : m_server; }
 
@@ -77,19 +63,9 @@ protected:
         Poco::File(m_dir.file("tls")).createDirectories();
         m_https = std::make_unique<testsrv::TestServer>(testfiles::trustedHttpsOptions(m_dir.file("tls")));
         m_https->addAccount("alice", "secret");
-        status({{"allownetworkfoldersync", "1"},
-                {"allowbackup", "1"},
-                {"syncapilevel", "2"},
-                {"mediasyncstorepath", "/alice/My Files Backup"}});
+        status(allFeatures());
         start();
-        std::string host, port, user, password, language;
-        int frequency = 120;
-        bool noNotices = false, whiteIcon = false, central = false, locks = false, lockOnEdit = true,
-             helperOff = false;
-        m_engine->getAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, central,
-                                  locks, lockOnEdit, helperOff);
-        m_engine->setAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, true, locks,
-                                  lockOnEdit, helperOff);
+        allowCentralManagement();
     }
     // Queues an apply-configuration command for this client that gives key
     // the value. A pushed configuration also sets the offline folders and
@@ -120,33 +96,7 @@ protected:
             return 0;
         });
     }
-    bool queueEmpty() {
-        return testsrv::rmcModel(server())->with([&](testsrv::RmcData& d) { return d.queues[m_clientId].empty(); });
-    }
-
-    void writeSettings(const std::map<std::string, Orvane::Data::VariantField>& values) {
-        const std::string path = m_dir.file("home") + "/syncclientconfig.xml";
-        Orvane::Data::VariantRow row;
-        row.read(path);
-        for (const auto& v : values)
-            row[v.first] = v.second;
-        ASSERT_TRUE(row.write(path));
-    }
-
-    void start() {
-        m_engine = std::make_unique<FSAppRunner>(m_dir.file("program"), m_dir.file("data"), m_dir.file("sync"),
-                                                 "information", true);
-        const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-        Orvane::Sync::FSSyncDB& db = *m_engine->m_syncDB;
-        db.setConfigValue("config", "url", server().baseUrl());
-        db.setConfigValue("config", "profile", "alice");
-        db.setConfigValue("config", "loginmode", "0");
-        db.setConfigValue("config", "SALT", salt);
-        db.setConfigValue("config", "ENC", Orvane::Sync::encryptAES("secret", salt));
-        m_clientId = m_engine->getSettings().at(0)->get("RMC_CLIENT_ID");
-        m_adapter = std::make_unique<Orvane::Sync::RunnerDesktopEngine>(*m_engine);
-        Orvane::Sync::setDesktopEngine(m_adapter.get());
-    }
+    void start() { startSignedIn(server().baseUrl()); }
 
     Orvane::Sync::FOOfflineJobDataPtr addJob(const std::string& name, const std::string& remote, int syncType,
                                              const std::string& schedule = "manual") {
@@ -161,16 +111,8 @@ protected:
                                         wxDEFAULT_DIALOG_STYLE);
     }
 
-    testsrv::TempDir m_dir{"pages-engine"};
-    std::unique_ptr<FakeHome> m_home;
-    testsrv::TestServer m_server{testsrv::ServerOptions()};
     std::unique_ptr<testsrv::TestServer> m_https;
-    std::unique_ptr<FSAppRunner> m_engine;
-    std::unique_ptr<Orvane::Sync::RunnerDesktopEngine> m_adapter;
-    std::string m_clientId;
     AdvancedDialogHook m_hook;
-    Poco::Channel::Ptr m_savedChannel;
-    int m_savedLevel = 0;
 };
 
 TEST_F(EngineJobPages, EachMissingFeatureHidesItsPage) {
@@ -330,7 +272,7 @@ TEST_F(EngineJobPages, QueuedConfigurationDecidesEachGuardedChange) {
         SCOPED_TRACE(std::string("value ") + value);
         auto warned = [&](const char* what) {
             SCOPED_TRACE(what);
-            EXPECT_TRUE(queueEmpty());
+            EXPECT_TRUE(rmcQueueEmpty(server()));
             if (allowed) {
                 for (const std::string& m : m_hook.messages())
                     EXPECT_NE(LOCKED, m);

@@ -3,6 +3,7 @@
 // check of the server and the account, the language choice, the active
 // hours notice and single sign-on through the loopback port.
 #include "LoginTestSupport.h"
+#include "RealEngineTestSupport.h"
 
 #include "Branding.h"
 #include "CVConnector.h"
@@ -10,28 +11,21 @@
 #include "CVDefs.h"
 #include "DesktopErrorCodes.h"
 #include "DesktopTranslations.h"
-#include "FSAppRunner.h"
 #include "FSEvents.h"
 #include "FSWebServerWorker.h"
 #include "HubEvents.h"
 #include "RoutesRmc.h"
 #include "RoutesSignIn.h"
-#include "RunnerDesktopEngine.h"
 #include "ShareModel.h"
-#include "TempDir.h"
 #include "TestPki.h"
 #include "TestServer.h"
-#include "UtilPath.h"
 #include "Variant.h"
 #include "WxSettingsDialog.h"
 #include "WxSyncApp.h"
 #include "common/TrustedTls.h"
 
 #include <Poco/File.h>
-#include <Poco/Logger.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/URI.h>
-#include <Poco/UUIDGenerator.h>
 #include <Poco/Zip/Compress.h>
 
 #include <gtest/gtest.h>
@@ -50,15 +44,6 @@
 
 namespace {
 
-using Orvane::Sync::FSAppRunner;
-
-unsigned short freePort() {
-    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-    const unsigned short port = probe.address().port();
-    probe.close();
-    return port;
-}
-
 std::string pngOf(int width, int height) {
     wxImage image(width, height);
     image.SetRGB(wxRect(0, 0, width, height), 40, 120, 200);
@@ -74,31 +59,22 @@ wxSize pictureSize(const std::string& path) {
     return image.IsOk() ? image.GetSize() : wxSize(-1, -1);
 }
 
-class LoginEngine : public ::testing::Test {
+class LoginEngine : public ::testing::Test, protected RealEngineFixture {
 protected:
+    LoginEngine() : RealEngineFixture("login-engine", Home::Session, Drop::ShutDown) {}
     void SetUp() override {
-        m_savedChannel = Poco::Logger::root().getChannel();
-        m_savedLevel = Poco::Logger::root().getLevel();
+        setUpRealEngine();
         installBranding(builtInBranding());
-        FSAppRunner::setNodeNameSource([] { return std::string("desk1"); });
-        FSAppRunner::setAdminDefaultsSource([] { return FSAppRunner::AdminDefaults(); });
-        m_server.addAccount("alice", "secret");
         testsrv::shareModel(m_server)->with([](testsrv::ShareData& d) {
             d.plugins = {{{"name", "sync"}}};
             return 0;
         });
         // The loopback port of this test, in the session's own settings file.
-        m_ipcPort = std::to_string(freePort());
-        Orvane::Data::VariantRow row;
-        row["ipcport"] = Orvane::Data::VariantField(m_ipcPort);
-        ASSERT_TRUE(row.write(settingsFile()));
-        m_engine = std::make_unique<FSAppRunner>(m_dir.file("program"), m_dir.file("data"), m_dir.file("sync"),
-                                                 "information", true);
-        m_adapter = std::make_unique<Orvane::Sync::RunnerDesktopEngine>(*m_engine);
-        Orvane::Sync::setDesktopEngine(m_adapter.get());
+        ASSERT_NO_FATAL_FAILURE(m_ipcPort = writeOwnIpcPort());
+        makeEngine();
         WxSyncApp& app = wxGetApp();
         app.m_exiting = false;
-        app.m_engine = m_adapter.get();
+        app.m_engine = &attachAdapter();
         app.m_appRunner = m_engine.get();
     }
 
@@ -125,33 +101,14 @@ protected:
         if (m_worker)
             m_worker->shutdown();
         m_worker.reset();
-        Orvane::Sync::setDesktopEngine(nullptr);
-        m_adapter.reset();
-        m_engine->shutdownAll(true);
-        m_engine.reset();
-        FSAppRunner::setNodeNameSource(nullptr);
-        FSAppRunner::setAdminDefaultsSource(nullptr);
-        Poco::Logger::setChannel("", m_savedChannel);
-        Poco::Logger::setLevel("", m_savedLevel);
+        tearDownRealEngine();
     }
-
-    static std::string settingsFile() { return Orvane::Util::getUserHomePath() + "/syncclientconfig.xml"; }
 
     // The stored account: url, profile and loginmode.
     std::string stored() {
         const RecordList s = m_engine->getSettings();
         return s[0]->get(Cirvault::URL_KEY) + "|" + s[0]->get(Cirvault::PROFILE_KEY) + "|" +
                s[0]->get(Cirvault::LOGINMODE_KEY);
-    }
-
-    void storeAccount(const std::string& url, const std::string& user, const std::string& password) {
-        const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-        Orvane::Sync::FSSyncDB& db = *m_engine->m_syncDB;
-        db.setConfigValue("config", "url", url);
-        db.setConfigValue("config", "profile", user);
-        db.setConfigValue("config", "loginmode", "0");
-        db.setConfigValue("config", "SALT", salt);
-        db.setConfigValue("config", "ENC", Orvane::Sync::encryptAES(password, salt));
     }
 
     // Signs in with the password form; answers once the window's work is
@@ -162,17 +119,11 @@ protected:
         form.press();
     }
 
-    testsrv::TempDir m_dir{"login-engine"};
-    testsrv::TestServer m_server{testsrv::ServerOptions()};
     std::string m_ipcPort;
-    std::unique_ptr<FSAppRunner> m_engine;
-    std::unique_ptr<Orvane::Sync::RunnerDesktopEngine> m_adapter;
     std::unique_ptr<Orvane::Sync::FSWebServerWorker> m_worker;
     WxSettingsDialog* hub = nullptr;
     int settingsChanged = 0;
     ModalDialogRecorder boxes;
-    Poco::Channel::Ptr m_savedChannel;
-    int m_savedLevel = 0;
 };
 
 TEST_F(LoginEngine, PasswordSignInStoresTheAccountAndSizesThePictures) {

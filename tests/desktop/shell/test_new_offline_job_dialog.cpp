@@ -7,7 +7,6 @@
 #include "ServerFixture.h"
 #include "WindowTestSupport.h"
 #include "WxNewOfflineJobDialog.h"
-#include "WxRemoteFolderSelector.h"
 #include "WxScheduleDialog.h"
 
 #include <gtest/gtest.h>
@@ -76,28 +75,7 @@ protected:
 
     // The hook answers the next remote folder selector by expanding the
     // path's folders in turn, selecting the last and pressing "Select".
-    void answerRemote(const std::vector<std::string>& labels) {
-        hook.onDialog([labels](wxDialog* d) {
-            auto* selector = dynamic_cast<WxRemoteFolderSelector*>(d);
-            if (selector == nullptr)
-                return static_cast<int>(wxID_CANCEL);
-            wxTreeCtrl* tree = selector->tree();
-            wxTreeItemId node = tree->GetRootItem();
-            for (const std::string& label : labels) {
-                wxTreeItemIdValue cookie;
-                wxTreeItemId c = tree->GetFirstChild(node, cookie);
-                while (c.IsOk() && tree->GetItemText(c).utf8_string() != label)
-                    c = tree->GetNextChild(node, cookie);
-                if (!c.IsOk())
-                    return static_cast<int>(wxID_CANCEL);
-                tree->Expand(c);
-                node = c;
-            }
-            tree->SelectItem(node);
-            press(selector->selectButton());
-            return selector->GetReturnCode();
-        });
-    }
+    void answerRemote(const std::vector<std::string>& labels) { hook.onDialog(selectRemoteFolder(labels)); }
 
     // The hook answers the next schedule dialog: cancelled, or saved with
     // the days checked (item numbers) and the time.

@@ -4,20 +4,16 @@
 // there), Logout & Reset (the engine stopped, account and activity gone, the
 // files moved aside, the pictures gone, the login window emptied), and a
 // configuration exported, edited and imported again.
-#include "FSAppRunner.h"
 #include "FSCustom.h"
 #include "FSEvents.h"
 #include "HubTestSupport.h"
-#include "RunnerDesktopEngine.h"
+#include "RealEngineTestSupport.h"
 #include "TestServer.h"
 #include "Variant.h"
 #include "WindowTestSupport.h"
 #include "WxMainDialog.h"
-#include "common/FakeHome.h"
 
 #include <Poco/File.h>
-#include <Poco/Logger.h>
-#include <Poco/UUIDGenerator.h>
 
 #include <wx/textctrl.h>
 
@@ -51,29 +47,17 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-class PagesEngineTest : public HubTest {
+class PagesEngineTest : public HubTest, protected RealEngineFixture {
 protected:
+    PagesEngineTest() : RealEngineFixture("pagesengine", Home::Fresh) {}
     void SetUp() override {
         HubTest::SetUp();
-        Poco::File(home()).createDirectories();
-        m_home = std::make_unique<FakeHome>(home());
-        m_savedChannel = Poco::Logger::root().getChannel();
-        m_savedLevel = Poco::Logger::root().getLevel();
-        FSAppRunner::setNodeNameSource([] { return std::string("desk1"); });
-        FSAppRunner::setAdminDefaultsSource([] { return FSAppRunner::AdminDefaults(); });
-        m_server.addAccount("alice", "secret");
+        setUpRealEngine();
         observe();
     }
     void TearDown() override {
         HubTest::TearDown();
-        setDesktopEngine(nullptr);
-        m_adapter.reset();
-        m_engine.reset();
-        FSAppRunner::setNodeNameSource(nullptr);
-        FSAppRunner::setAdminDefaultsSource(nullptr);
-        Poco::Logger::setChannel("", m_savedChannel);
-        Poco::Logger::setLevel("", m_savedLevel);
-        m_home.reset();
+        tearDownRealEngine();
     }
 
     std::string home() const { return m_dir.file("home"); }
@@ -83,18 +67,9 @@ protected:
     // The engine with alice stored as a sign-in stores her; its workers
     // started when asked.
     void startEngine(bool workers) {
-        m_engine = std::make_unique<FSAppRunner>(m_dir.file("program"), dataFolder(), syncFolder(), "information",
-                                                 true);
-        const std::string salt = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-        FSSyncDB& db = *m_engine->m_syncDB;
-        db.setConfigValue("config", "url", m_server.baseUrl());
-        db.setConfigValue("config", "profile", "alice");
-        db.setConfigValue("config", "loginmode", "0");
-        db.setConfigValue("config", "SALT", salt);
-        db.setConfigValue("config", "ENC", encryptAES("secret", salt));
-        m_adapter = std::make_unique<RunnerDesktopEngine>(*m_engine);
-        setDesktopEngine(m_adapter.get());
-        app().m_engine = m_adapter.get();
+        makeEngine(syncFolder());
+        storeAccount(m_server.baseUrl());
+        app().m_engine = &attachAdapter();
         if (workers) {
             m_engine->m_runMode = 3;
             m_engine->startup(true);
@@ -115,14 +90,6 @@ protected:
         return pumpUntil([&] { return m_server.exists("/alice/" + name) && m_server.readFile("/alice/" + name) == text; },
                          60000);
     }
-
-    testsrv::TempDir m_dir{"pagesengine"};
-    testsrv::TestServer m_server{testsrv::ServerOptions()};
-    std::unique_ptr<FakeHome> m_home;
-    std::unique_ptr<FSAppRunner> m_engine;
-    std::unique_ptr<RunnerDesktopEngine> m_adapter;
-    Poco::Channel::Ptr m_savedChannel;
-    int m_savedLevel = 0;
 };
 
 TEST_F(PagesEngineTest, ChangeSyncFolderRefusesItsPlacesAndMovesToASiblingWithTheFiles) {
