@@ -7,19 +7,19 @@
 //   xvfb-run -a ./bench_desktop_activity [--pairs N] [--cpu N]
 // The figure is the median of the per-pair ratios fill / load (goal: at
 // least 0.5, that is the load takes at most twice as long as the fill).
-// Every run checks that the list holds the 4000 rows in path order.
+// Every run checks every cell of the 4000 rows against the rows the page
+// showed after its first sort by path (each added row once, in path order).
 
 #include "FakeDesktopEngine.h"
 #include "InProcessPairs.h"
+#include "LoopApp.h"
 #include "WxMainDialog.h"
 #include "WxSyncApp.h"
 
-#include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/image.h>
-#include <wx/init.h>
 #include <wx/listctrl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -43,7 +43,9 @@ std::string dateOf(int i) {
     return text;
 }
 
-void fillDatabases(FakeDesktopEngine& engine) {
+// Fills both databases; answers the paths of every row added.
+std::vector<std::string> fillDatabases(FakeDesktopEngine& engine) {
+    std::vector<std::string> paths;
     const std::string sync = engine.getSyncFolder();
     for (int i = 0; i < kRowsPerDatabase; ++i) {
         const int type = 1 + i % 6;
@@ -53,21 +55,34 @@ void fillDatabases(FakeDesktopEngine& engine) {
             dateOf(i), "Local File");
         if (!engine.syncDB()->activityAdd(a))
             throw std::runtime_error("cannot add a sync row");
+        paths.push_back(a->getFullPath());
         FSActivityPtr b = std::make_shared<FSActivity>(
             0, 2, type, "Offline job copied " + std::to_string(i),
             sync + "/Network/Share " + std::to_string(i % 40) + "/photo_" + std::to_string(i * 17 % 2011) + ".jpg",
             dateOf(i + 5000), "Offline Job");
         if (!engine.offlineDB()->activityAdd(b))
             throw std::runtime_error("cannot add an offline row");
+        // The offline log keeps paths relative to the sync folder.
+        paths.push_back(b->getFullPath().substr(sync.size() + 1));
     }
+    return paths;
 }
 
-void checkPathOrder(wxListCtrl* list) {
-    if (list->GetItemCount() != kRows)
+using Rows = std::vector<std::array<wxString, 5>>;
+
+// Every cell of every row, and each row's item data, against the rows the
+// page showed after its first sort by path.
+void checkRows(wxListCtrl* list, const Rows& expected) {
+    if (list->GetItemCount() != static_cast<int>(expected.size()))
         throw std::runtime_error("the list holds " + std::to_string(list->GetItemCount()) + " rows");
-    for (int i = 1; i < kRows; i += 97)
-        if (list->GetItemText(i - 1, 3).utf8_string() > list->GetItemText(i, 3).utf8_string())
-            throw std::runtime_error("the list is not in path order");
+    for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
+        for (int c = 0; c < 5; ++c)
+            if (list->GetItemText(i, c) != expected[i][c])
+                throw std::runtime_error("row " + std::to_string(i) + " column " + std::to_string(c) + " shows \"" +
+                                         list->GetItemText(i, c).utf8_string() + "\"");
+        if (list->GetItemData(i) != static_cast<wxUIntPtr>(i))
+            throw std::runtime_error("row " + std::to_string(i) + " has another item data");
+    }
 }
 
 int runBench() {
@@ -76,22 +91,38 @@ int runBench() {
 
     FakeDesktopEngine engine;
     engine.running = true;
-    fillDatabases(engine);
+    std::vector<std::string> paths = fillDatabases(engine);
+    if (paths.size() != kRows)
+        throw std::runtime_error("the databases hold another number of rows");
+    std::sort(paths.begin(), paths.end());
     wxGetApp().m_engine = &engine;
 
     auto* main = new WxMainDialog(wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize,
                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    // Whether the run ends or fails, the window goes before the engine.
+    struct Close {
+        WxMainDialog* window;
+        ~Close() {
+            wxGetApp().m_engine = nullptr;
+            window->Destroy();
+        }
+    } close{main};
     main->Show();
     main->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY);
     wxListCtrl* list = main->activityList();
 
-    // The floor's rows: the texts the page shows, in path order.
+    // The floor's rows: the texts the page shows, in path order, which must
+    // be every row added, each path once.
     main->SortItems(3, true);
-    checkPathOrder(list);
-    std::vector<std::array<wxString, 5>> prepared(kRows);
-    for (int i = 0; i < kRows; ++i)
+    if (list->GetItemCount() != kRows)
+        throw std::runtime_error("the page lists " + std::to_string(list->GetItemCount()) + " rows");
+    Rows prepared(kRows);
+    for (int i = 0; i < kRows; ++i) {
         for (int c = 0; c < 5; ++c)
             prepared[i][c] = list->GetItemText(i, c);
+        if (prepared[i][3].utf8_string() != paths[i])
+            throw std::runtime_error("row " + std::to_string(i) + " is not the row added in path order");
+    }
 
     const benchpairs::Contender fill{"fill 4000 prepared rows", [&] {
                                          const double s = benchpairs::secondsOf([&] {
@@ -103,7 +134,7 @@ int runBench() {
                                                  list->SetItemData(i, i);
                                              }
                                          });
-                                         checkPathOrder(list);
+                                         checkRows(list, prepared);
                                          return s;
                                      }};
     const benchpairs::Contender load{"load both logs and sort by path", [&] {
@@ -112,57 +143,28 @@ int runBench() {
                                              main->OnActivityType(choice);
                                              main->SortItems(3, true);
                                          });
-                                         checkPathOrder(list);
+                                         checkRows(list, prepared);
                                          return s;
                                      }};
     const benchpairs::PairResult r = benchpairs::runPairs(o.pairs, fill, load);
     benchpairs::report("Activity page, 2000 rows in each database", fill, load, r, 1e3, "ms");
     std::printf("load average at the end: %s\n", benchpairs::loadAverage().c_str());
-
-    wxGetApp().m_engine = nullptr;
-    main->Destroy();
     return 0;
 }
 
-class BenchApp : public WxSyncApp {
-public:
-    bool OnInit() override {
-        SetExitOnFrameDelete(false);
-        wxInitAllImageHandlers();
-        CallAfter([this] {
-            try {
-                m_result = runBench();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "failed: %s\n", e.what());
-                m_result = 1;
-            }
-            ExitMainLoop();
-        });
-        return true;
-    }
-    int OnRun() override {
-        wxApp::OnRun();
-        return m_result;
-    }
-
-private:
-    int m_result = 1;
-};
-
 } // namespace
-
-WxSyncApp& wxGetApp() { return *static_cast<WxSyncApp*>(wxApp::GetInstance()); }
-static wxAppConsole* createBenchApp() {
-    wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "bench_desktop_activity");
-    return new BenchApp;
-}
-static wxAppInitializer gBenchAppInitializer(createBenchApp);
 
 int main(int argc, char** argv) {
     gArgc = argc;
     gArgv = argv;
-    wxDisableAsserts();
     // The toolkit reads its own options; the benchmark's are read later.
     int wxArgc = 1;
-    return wxEntry(wxArgc, argv);
+    return runInLoopApp(wxArgc, argv, [] {
+        try {
+            return runBench();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+            return 1;
+        }
+    });
 }
