@@ -7,10 +7,11 @@
 //   xvfb-run -a ./bench_desktop_activity [--pairs N] [--cpu N]
 // The figure is the median of the per-pair ratios fill / load (goal: at
 // least 0.5, that is the load takes at most twice as long as the fill).
-// Every run checks every cell of the 4000 rows against the rows the page
-// showed after its first sort by path (each added row once, in path order).
+// Every run checks every cell and the item data of the 4000 rows against
+// the texts made here from the rows added, in path order.
 
 #include "FakeDesktopEngine.h"
+#include "ActivityRowTexts.h"
 #include "InProcessPairs.h"
 #include "LoopApp.h"
 #include "WxMainDialog.h"
@@ -43,10 +44,21 @@ std::string dateOf(int i) {
     return text;
 }
 
-// Fills both databases; answers the paths of every row added.
-std::vector<std::string> fillDatabases(FakeDesktopEngine& engine) {
-    std::vector<std::string> paths;
+using Rows = std::vector<std::array<wxString, 5>>;
+
+// The five texts the page shows of a row, made here from the row as added.
+std::array<wxString, 5> cellsOf(const FSActivity& a, const std::string& shownPath, const std::string& format) {
+    return {wxString::FromUTF8(ActivityRowTexts::whenText(a.getDate(), format)),
+            WxSyncApp::translate(ActivityRowTexts::whatText(a.getType())), wxString::FromUTF8(a.getMessage()),
+            wxString::FromUTF8(shownPath), wxString::FromUTF8(a.getFriendlyName())};
+}
+
+// Fills both databases; answers the texts of every row added, in path
+// order (each path is used once).
+Rows fillDatabases(FakeDesktopEngine& engine) {
+    Rows rows;
     const std::string sync = engine.getSyncFolder();
+    const std::string format = engine.getDateTimeFormat();
     for (int i = 0; i < kRowsPerDatabase; ++i) {
         const int type = 1 + i % 6;
         FSActivityPtr a = std::make_shared<FSActivity>(
@@ -55,7 +67,7 @@ std::vector<std::string> fillDatabases(FakeDesktopEngine& engine) {
             dateOf(i), "Local File");
         if (!engine.syncDB()->activityAdd(a))
             throw std::runtime_error("cannot add a sync row");
-        paths.push_back(a->getFullPath());
+        rows.push_back(cellsOf(*a, a->getFullPath(), format));
         FSActivityPtr b = std::make_shared<FSActivity>(
             0, 2, type, "Offline job copied " + std::to_string(i),
             sync + "/Network/Share " + std::to_string(i % 40) + "/photo_" + std::to_string(i * 17 % 2011) + ".jpg",
@@ -63,15 +75,16 @@ std::vector<std::string> fillDatabases(FakeDesktopEngine& engine) {
         if (!engine.offlineDB()->activityAdd(b))
             throw std::runtime_error("cannot add an offline row");
         // The offline log keeps paths relative to the sync folder.
-        paths.push_back(b->getFullPath().substr(sync.size() + 1));
+        rows.push_back(cellsOf(*b, b->getFullPath().substr(sync.size() + 1), format));
     }
-    return paths;
+    // The page compares paths as UTF-8 bytes; these are ASCII.
+    std::sort(rows.begin(), rows.end(),
+              [](const std::array<wxString, 5>& x, const std::array<wxString, 5>& y) { return x[3] < y[3]; });
+    return rows;
 }
 
-using Rows = std::vector<std::array<wxString, 5>>;
-
-// Every cell of every row, and each row's item data, against the rows the
-// page showed after its first sort by path.
+// Every cell of every row, and each row's item data, against the rows
+// added, in path order.
 void checkRows(wxListCtrl* list, const Rows& expected) {
     if (list->GetItemCount() != static_cast<int>(expected.size()))
         throw std::runtime_error("the list holds " + std::to_string(list->GetItemCount()) + " rows");
@@ -91,10 +104,7 @@ int runBench() {
 
     FakeDesktopEngine engine;
     engine.running = true;
-    std::vector<std::string> paths = fillDatabases(engine);
-    if (paths.size() != kRows)
-        throw std::runtime_error("the databases hold another number of rows");
-    std::sort(paths.begin(), paths.end());
+    const Rows prepared = fillDatabases(engine);
     wxGetApp().m_engine = &engine;
 
     auto* main = new WxMainDialog(wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize,
@@ -111,18 +121,10 @@ int runBench() {
     main->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY);
     wxListCtrl* list = main->activityList();
 
-    // The floor's rows: the texts the page shows, in path order, which must
-    // be every row added, each path once.
+    // The floor's rows are the rows added, as text in path order; the page
+    // shows the same after its own sort.
     main->SortItems(3, true);
-    if (list->GetItemCount() != kRows)
-        throw std::runtime_error("the page lists " + std::to_string(list->GetItemCount()) + " rows");
-    Rows prepared(kRows);
-    for (int i = 0; i < kRows; ++i) {
-        for (int c = 0; c < 5; ++c)
-            prepared[i][c] = list->GetItemText(i, c);
-        if (prepared[i][3].utf8_string() != paths[i])
-            throw std::runtime_error("row " + std::to_string(i) + " is not the row added in path order");
-    }
+    checkRows(list, prepared);
 
     const benchpairs::Contender fill{"fill 4000 prepared rows", [&] {
                                          const double s = benchpairs::secondsOf([&] {
