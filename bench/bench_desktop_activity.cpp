@@ -7,19 +7,20 @@
 //   xvfb-run -a ./bench_desktop_activity [--pairs N] [--cpu N]
 // The figure is the median of the per-pair ratios fill / load (goal: at
 // least 0.5, that is the load takes at most twice as long as the fill).
-// Every run checks that the list holds the 4000 rows in path order.
+// Every run checks every cell and the item data of the 4000 rows against
+// the texts made here from the rows added, in path order.
 
 #include "FakeDesktopEngine.h"
+#include "ActivityRowTexts.h"
 #include "InProcessPairs.h"
+#include "LoopApp.h"
 #include "WxMainDialog.h"
 #include "WxSyncApp.h"
 
-#include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/image.h>
-#include <wx/init.h>
 #include <wx/listctrl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -43,8 +44,21 @@ std::string dateOf(int i) {
     return text;
 }
 
-void fillDatabases(FakeDesktopEngine& engine) {
+using Rows = std::vector<std::array<wxString, 5>>;
+
+// The five texts the page shows of a row, made here from the row as added.
+std::array<wxString, 5> cellsOf(const FSActivity& a, const std::string& shownPath, const std::string& format) {
+    return {wxString::FromUTF8(ActivityRowTexts::whenText(a.getDate(), format)),
+            WxSyncApp::translate(ActivityRowTexts::whatText(a.getType())), wxString::FromUTF8(a.getMessage()),
+            wxString::FromUTF8(shownPath), wxString::FromUTF8(a.getFriendlyName())};
+}
+
+// Fills both databases; answers the texts of every row added, in path
+// order (each path is used once).
+Rows fillDatabases(FakeDesktopEngine& engine) {
+    Rows rows;
     const std::string sync = engine.getSyncFolder();
+    const std::string format = engine.getDateTimeFormat();
     for (int i = 0; i < kRowsPerDatabase; ++i) {
         const int type = 1 + i % 6;
         FSActivityPtr a = std::make_shared<FSActivity>(
@@ -53,21 +67,35 @@ void fillDatabases(FakeDesktopEngine& engine) {
             dateOf(i), "Local File");
         if (!engine.syncDB()->activityAdd(a))
             throw std::runtime_error("cannot add a sync row");
+        rows.push_back(cellsOf(*a, a->getFullPath(), format));
         FSActivityPtr b = std::make_shared<FSActivity>(
             0, 2, type, "Offline job copied " + std::to_string(i),
             sync + "/Network/Share " + std::to_string(i % 40) + "/photo_" + std::to_string(i * 17 % 2011) + ".jpg",
             dateOf(i + 5000), "Offline Job");
         if (!engine.offlineDB()->activityAdd(b))
             throw std::runtime_error("cannot add an offline row");
+        // The offline log keeps paths relative to the sync folder.
+        rows.push_back(cellsOf(*b, b->getFullPath().substr(sync.size() + 1), format));
     }
+    // The page compares paths as UTF-8 bytes; these are ASCII.
+    std::sort(rows.begin(), rows.end(),
+              [](const std::array<wxString, 5>& x, const std::array<wxString, 5>& y) { return x[3] < y[3]; });
+    return rows;
 }
 
-void checkPathOrder(wxListCtrl* list) {
-    if (list->GetItemCount() != kRows)
+// Every cell of every row, and each row's item data, against the rows
+// added, in path order.
+void checkRows(wxListCtrl* list, const Rows& expected) {
+    if (list->GetItemCount() != static_cast<int>(expected.size()))
         throw std::runtime_error("the list holds " + std::to_string(list->GetItemCount()) + " rows");
-    for (int i = 1; i < kRows; i += 97)
-        if (list->GetItemText(i - 1, 3).utf8_string() > list->GetItemText(i, 3).utf8_string())
-            throw std::runtime_error("the list is not in path order");
+    for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
+        for (int c = 0; c < 5; ++c)
+            if (list->GetItemText(i, c) != expected[i][c])
+                throw std::runtime_error("row " + std::to_string(i) + " column " + std::to_string(c) + " shows \"" +
+                                         list->GetItemText(i, c).utf8_string() + "\"");
+        if (list->GetItemData(i) != static_cast<wxUIntPtr>(i))
+            throw std::runtime_error("row " + std::to_string(i) + " has another item data");
+    }
 }
 
 int runBench() {
@@ -76,22 +104,27 @@ int runBench() {
 
     FakeDesktopEngine engine;
     engine.running = true;
-    fillDatabases(engine);
+    const Rows prepared = fillDatabases(engine);
     wxGetApp().m_engine = &engine;
 
     auto* main = new WxMainDialog(wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize,
                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    // Whether the run ends or fails, the window goes before the engine.
+    struct Close {
+        WxMainDialog* window;
+        ~Close() {
+            wxGetApp().m_engine = nullptr;
+            window->Destroy();
+        }
+    } close{main};
     main->Show();
     main->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY);
     wxListCtrl* list = main->activityList();
 
-    // The floor's rows: the texts the page shows, in path order.
+    // The floor's rows are the rows added, as text in path order; the page
+    // shows the same after its own sort.
     main->SortItems(3, true);
-    checkPathOrder(list);
-    std::vector<std::array<wxString, 5>> prepared(kRows);
-    for (int i = 0; i < kRows; ++i)
-        for (int c = 0; c < 5; ++c)
-            prepared[i][c] = list->GetItemText(i, c);
+    checkRows(list, prepared);
 
     const benchpairs::Contender fill{"fill 4000 prepared rows", [&] {
                                          const double s = benchpairs::secondsOf([&] {
@@ -103,7 +136,7 @@ int runBench() {
                                                  list->SetItemData(i, i);
                                              }
                                          });
-                                         checkPathOrder(list);
+                                         checkRows(list, prepared);
                                          return s;
                                      }};
     const benchpairs::Contender load{"load both logs and sort by path", [&] {
@@ -112,57 +145,28 @@ int runBench() {
                                              main->OnActivityType(choice);
                                              main->SortItems(3, true);
                                          });
-                                         checkPathOrder(list);
+                                         checkRows(list, prepared);
                                          return s;
                                      }};
     const benchpairs::PairResult r = benchpairs::runPairs(o.pairs, fill, load);
     benchpairs::report("Activity page, 2000 rows in each database", fill, load, r, 1e3, "ms");
     std::printf("load average at the end: %s\n", benchpairs::loadAverage().c_str());
-
-    wxGetApp().m_engine = nullptr;
-    main->Destroy();
     return 0;
 }
 
-class BenchApp : public WxSyncApp {
-public:
-    bool OnInit() override {
-        SetExitOnFrameDelete(false);
-        wxInitAllImageHandlers();
-        CallAfter([this] {
-            try {
-                m_result = runBench();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "failed: %s\n", e.what());
-                m_result = 1;
-            }
-            ExitMainLoop();
-        });
-        return true;
-    }
-    int OnRun() override {
-        wxApp::OnRun();
-        return m_result;
-    }
-
-private:
-    int m_result = 1;
-};
-
 } // namespace
-
-WxSyncApp& wxGetApp() { return *static_cast<WxSyncApp*>(wxApp::GetInstance()); }
-static wxAppConsole* createBenchApp() {
-    wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "bench_desktop_activity");
-    return new BenchApp;
-}
-static wxAppInitializer gBenchAppInitializer(createBenchApp);
 
 int main(int argc, char** argv) {
     gArgc = argc;
     gArgv = argv;
-    wxDisableAsserts();
     // The toolkit reads its own options; the benchmark's are read later.
     int wxArgc = 1;
-    return wxEntry(wxArgc, argv);
+    return runInLoopApp(wxArgc, argv, [] {
+        try {
+            return runBench();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+            return 1;
+        }
+    });
 }

@@ -220,7 +220,11 @@ void WxMainDialog::SortItems(int column, bool ascending) {
 
     // Every row is written again. When the list already has as many rows,
     // they are overwritten in place (none selected), which the user cannot
-    // tell from emptying and refilling the list, and which is cheaper.
+    // tell from emptying and refilling the list, and which is cheaper. Each
+    // write of a cell measures its text on a drawing context, so a cell that
+    // already shows its text, and item data that already is the row's
+    // index, are left as they are: after a sort the "What" and "Who"
+    // columns mostly keep their texts.
     const long count = static_cast<long>(gMActivities.size());
     m_activityList->Freeze();
     if (m_activityList->GetItemCount() == count) {
@@ -229,8 +233,10 @@ void WxMainDialog::SortItems(int column, bool ascending) {
         for (long row = 0; row < count; ++row) {
             const RowCells& cells = gMRowCells[row];
             for (int c = 0; c < 5; ++c)
-                m_activityList->SetItem(row, c, cells.cell[c]);
-            m_activityList->SetItemData(row, row);
+                if (m_activityList->GetItemText(row, c) != cells.cell[c])
+                    m_activityList->SetItem(row, c, cells.cell[c]);
+            if (m_activityList->GetItemData(row) != static_cast<wxUIntPtr>(row))
+                m_activityList->SetItemData(row, row);
         }
     } else {
         m_activityList->DeleteAllItems();

@@ -6,12 +6,15 @@
 
 #include <gdk/gdk.h>
 
+#include <wx/bookctrl.h>
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 JobTestEngine::JobTestEngine() : m_db(std::make_shared<Orvane::Sync::FOOfflineDB>()) {
     if (!m_db->openDB(folder.file("offline.db"), ""))
@@ -80,8 +83,11 @@ int JobDialogHook::Enter(wxDialog* dialog) {
 
 namespace {
 
-// Whether the window's client area shows more than one colour; the frame
-// around it is drawn by the window manager before the window paints.
+// Whether the window's client area has painted all over: it shows more
+// than one colour (the frame around it is drawn by the window manager
+// before the window paints), and no row or column of it is wholly black,
+// which is what the X server shows where nothing has painted yet (the part
+// a window grew by after a page's refresh).
 bool drawn(wxWindow* window) {
     const wxRect rect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
     if (rect.IsEmpty())
@@ -90,23 +96,53 @@ bool drawn(wxWindow* window) {
                                                    rect.height);
     if (pixels == nullptr)
         return false;
+    // The shot may be smaller than asked where the window reaches past the
+    // screen's edge.
+    const int width = gdk_pixbuf_get_width(pixels);
+    const int height = gdk_pixbuf_get_height(pixels);
     const int channels = gdk_pixbuf_get_n_channels(pixels);
     const int stride = gdk_pixbuf_get_rowstride(pixels);
     const guchar* data = gdk_pixbuf_get_pixels(pixels);
     bool varied = false;
-    for (int y = 0; y < rect.height && !varied; ++y) {
-        for (int x = 0; x < rect.width && !varied; ++x) {
+    std::vector<bool> columnPainted(width, false);
+    bool rowsPainted = true;
+    for (int y = 0; y < height; ++y) {
+        bool rowPainted = false;
+        for (int x = 0; x < width; ++x) {
             const guchar* p = data + y * stride + x * channels;
-            varied = p[0] != data[0] || p[1] != data[1] || p[2] != data[2];
+            varied = varied || p[0] != data[0] || p[1] != data[1] || p[2] != data[2];
+            if (p[0] != 0 || p[1] != 0 || p[2] != 0) {
+                rowPainted = true;
+                columnPainted[x] = true;
+            }
         }
+        rowsPainted = rowsPainted && rowPainted;
     }
     g_object_unref(pixels);
-    return varied;
+    return varied && rowsPainted && std::find(columnPainted.begin(), columnPainted.end(), false) == columnPainted.end();
+}
+
+} // namespace
+
+namespace {
+
+// The page a book control inside the window shows, if it holds one.
+wxWindow* shownPage(wxWindow* window) {
+    if (auto* book = dynamic_cast<wxBookCtrlBase*>(window))
+        return book->GetCurrentPage();
+    for (wxWindow* child : window->GetChildren())
+        if (wxWindow* page = shownPage(child))
+            return page;
+    return nullptr;
 }
 
 } // namespace
 
 std::string snapWhenDrawn(wxWindow* window, const std::string& name, wxWindow* part) {
+    // A book's page paints after the rest of the window (its tool bar
+    // first): without a part named, the shown page is waited for.
+    if (part == nullptr)
+        part = shownPage(window);
     window->Refresh();
     window->Update();
     pumpUntil([&] { return drawn(window) && (part == nullptr || drawn(part)); }, 10000);

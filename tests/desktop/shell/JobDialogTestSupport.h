@@ -150,10 +150,12 @@ private:
     std::deque<Handler> m_handlers;
 };
 
-// Waits until the window's client area shows more than one colour (the
-// window has painted itself), then saves it as a screenshot. With part, it
-// waits until that child has painted itself too (a page of a book is drawn
-// after the book's tool bar).
+// Waits until the window's client area has painted all over (more than one
+// colour, no wholly black row or column, such as the part a window grew by
+// and has not painted yet), then saves it as a screenshot. With part, it
+// waits until that child has painted itself too; without, the page shown by
+// a book control in the window, if any (a page of a book is drawn after the
+// book's tool bar).
 std::string snapWhenDrawn(wxWindow* window, const std::string& name, wxWindow* part = nullptr);
 
 // The folders a test's server lists on "/core/getfilelist", by the path

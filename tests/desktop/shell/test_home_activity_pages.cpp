@@ -3,6 +3,7 @@
 // links do, and the Activity page's list, context menu, conflict rows,
 // clearing and export, including while sync is paused.
 #include "ActivityFilter.h"
+#include "ActivityRowTexts.h"
 #include "FSEvents.h"
 #include "HubTestSupport.h"
 #include "JobDialogTestSupport.h"
@@ -277,6 +278,99 @@ TEST_F(HomeActivityPages, OneDirectionFlagServesEveryColumnAndDatesShowWithoutAS
     hub->SelectNotebookPage(WxMainDialog::PAGE_HOME);
     hub->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY);
     EXPECT_EQ((std::vector<std::string>{"Delete", "Download", "Upload"}), column(1));
+}
+
+// Sorts and reloads rewrite the list in place when the row count stays and
+// leave alone cells that already show their text: after each one, every
+// row still shows all five texts and the item data of its own entry, in
+// the order asked.
+TEST_F(HomeActivityPages, EveryRowShowsItsOwnEntryAfterEachSortAndReload) {
+    pages.running = true;
+    pages.offlineManager = true;
+    pages.dateFormat = "%Y-%m-%d %H:%M";
+    // Repeated types, messages and names, so that many cells keep their
+    // text from one order to the next.
+    addSync(1, sync + "/Docs/b.txt", "2026-03-01 10:00:00");
+    addSync(2, sync + "/Docs/d.txt", "2026-03-02 10:00:00", "Uploaded");
+    addSync(1, sync + "/Docs/a.txt", "2026-03-03 10:00:00");
+    addSync(5, sync + "/Docs/c.txt", "2026-03-04 10:00:00", "Uploaded");
+    addOffline(2, sync + "/Photos/e.jpg", "2026-03-05 10:00:00");
+    addOffline(1, sync + "/Photos/f.jpg", "2026-02-28 10:00:00");
+    WxMainDialog* main = openMain();
+    ASSERT_NE(nullptr, main);
+    hub->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY);
+    wxListCtrl* list = main->activityList();
+    auto search = [&](const std::string& text) {
+        auto* box = dynamic_cast<wxTextCtrl*>(main->FindWindow(20017));
+        ASSERT_NE(nullptr, box);
+        box->ChangeValue(wxString::FromUTF8(text));
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, 20017);
+        main->GetEventHandler()->ProcessEvent(enter);
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::size_t rows;
+        int column; // the order the rows must be in
+        bool ascending;
+    };
+    const Step steps[] = {
+        {"load", [] {}, 6, 0, false},
+        {"path up", [&] { main->SortItems(3, true); }, 6, 3, true},
+        {"path down", [&] { main->SortItems(3, false); }, 6, 3, false},
+        {"type up", [&] { main->SortItems(1, true); }, 6, 1, true},
+        {"name down", [&] { main->SortItems(4, false); }, 6, 4, false},
+        {"message up", [&] { main->SortItems(2, true); }, 6, 2, true},
+        {"same again", [&] { main->SortItems(2, true); }, 6, 2, true},
+        {"date up", [&] { main->SortItems(0, true); }, 6, 0, true},
+        {"reload", [&] { hub->SelectNotebookPage(WxMainDialog::PAGE_HOME);
+                         hub->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY); }, 6, 0, false},
+        {"search", [&] { search("docs/"); }, 4, 0, false},
+        {"search cleared", [&] { search(""); }, 6, 0, false},
+        {"path up again", [&] { main->SortItems(3, true); }, 6, 3, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const FSActivityList& rows = WxMainDialog::activityRows();
+        ASSERT_EQ(step.rows, rows.size());
+        ASSERT_EQ(static_cast<int>(rows.size()), list->GetItemCount());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            const FSActivity& a = *rows[i];
+            const long row = static_cast<long>(i);
+            EXPECT_EQ(ActivityRowTexts::whenText(a.getDate(), pages.dateFormat), list->GetItemText(row, 0).utf8_string());
+            EXPECT_EQ(ActivityRowTexts::whatText(a.getType()), list->GetItemText(row, 1).utf8_string());
+            EXPECT_EQ(a.getMessage(), list->GetItemText(row, 2).utf8_string());
+            EXPECT_EQ(a.getFullPath(), list->GetItemText(row, 3).utf8_string());
+            EXPECT_EQ(a.getFriendlyName(), list->GetItemText(row, 4).utf8_string());
+            EXPECT_EQ(static_cast<wxUIntPtr>(i), list->GetItemData(row));
+            if (i == 0)
+                continue;
+            const FSActivity& before = *rows[i - 1];
+            std::pair<std::string, std::string> keys;
+            switch (step.column) {
+            case 0:
+                EXPECT_TRUE(step.ascending ? before.getDate() <= a.getDate() : before.getDate() >= a.getDate());
+                continue;
+            case 1:
+                EXPECT_TRUE(step.ascending ? before.getType() <= a.getType() : before.getType() >= a.getType());
+                continue;
+            case 2:
+                keys = {before.getMessage(), a.getMessage()};
+                break;
+            case 3:
+                keys = {before.getFullPath(), a.getFullPath()};
+                break;
+            default:
+                keys = {before.getFriendlyName(), a.getFriendlyName()};
+                break;
+            }
+            EXPECT_TRUE(step.ascending ? keys.first <= keys.second : keys.first >= keys.second)
+                << keys.first << " / " << keys.second;
+        }
+    }
 }
 
 TEST_F(HomeActivityPages, ExportWritesTheListedRowsAndSaysWhere) {
