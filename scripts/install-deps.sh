@@ -19,6 +19,9 @@ PACKAGES=(
   python3-dbus python3-gi util-linux
   tinyproxy-bin
   clang libclang-rt-14-dev
+  # A real browser for the loopback server's web tests
+  # (tests/desktop/shell/test_syncclient_browser.cpp), run headless.
+  chromium
 )
 
 missing=()

@@ -35,7 +35,7 @@ Poco::Net::HTMLForm queryOf(const Poco::Net::HTTPServerRequest& request) {
 }
 
 void sendForbidden(Poco::Net::HTTPServerResponse& response) {
-    response.setStatus(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
     response.setContentType("text/html");
     response.send() << "404 Sorry, Forbidden";
 }

@@ -20,6 +20,7 @@ namespace webtest {
 
 struct Reply {
     int status = 0;
+    std::string reason; // the status line's reason phrase
     std::string body;
     std::string contentType;
     std::vector<std::string> headerNames;
@@ -45,6 +46,7 @@ inline Reply get(unsigned short port, const std::string& target, const Headers& 
     std::istream& in = session.receiveResponse(response);
     Reply r;
     r.status = response.getStatus();
+    r.reason = response.getReason();
     r.contentType = response.getContentType();
     Poco::StreamCopier::copyToString(in, r.body);
     for (const auto& h : response)

@@ -133,6 +133,9 @@ TEST_F(WebServer, RoutesByTheTargetsFirstCharacters) {
         m_log->clear();
         const Reply r = request(c.target);
         EXPECT_EQ(c.status, r.status) << c.target;
+        // Browsers show the status line; its phrase must match the code.
+        EXPECT_EQ(Poco::Net::HTTPResponse::getReasonForStatus(Poco::Net::HTTPResponse::HTTPStatus(c.status)), r.reason)
+            << c.target;
         if (c.status == 404) {
             EXPECT_EQ(NOT_FOUND, r.body) << c.target;
         } else if (c.status == 403) {

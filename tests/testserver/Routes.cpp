@@ -15,6 +15,7 @@ void installDefaultRoutes(TestServer& server) {
     installRmcRoutes(server);
     installSyncRoutes(server);
     installUpdateRoutes(server);
+    installBrowserPageRoutes(server);
 }
 
 } // namespace testsrv

@@ -28,5 +28,6 @@ void installRmcRoutes(TestServer& server); // RoutesRmc.cpp, see RoutesRmc.h
 void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
 void installSyncRoutes(TestServer& server); // RoutesSync.cpp: the sync protocol over SyncModel.h
 void installUpdateRoutes(TestServer& server); // RoutesUpdate.cpp: the update manifest, see RoutesUpdate.h
+void installBrowserPageRoutes(TestServer& server); // RoutesBrowserPage.cpp: pages for a real browser, see RoutesBrowserPage.h
 
 } // namespace testsrv
