@@ -68,10 +68,14 @@ std::pair<int, std::string> run(const std::string& command) {
 
 const std::string A11Y = std::string("/usr/bin/python3 ") + DESKTOP_TEST_SCRIPT_DIR + "/a11y-texts.py";
 
-// What the program's windows (or the one of that title) show, one widget
+// What the windows of a process (its id, or the name it has on the bus), or
+// the one of that title, show, one widget
 // or text line a line: "role<TAB>name".
+std::string windowTexts(const std::string& owner, const std::string& title = std::string()) {
+    return run(A11Y + " texts " + quoted(owner) + (title.empty() ? "" : " " + quoted(title))).second;
+}
 std::string windowTexts(int pid, const std::string& title = std::string()) {
-    return run(A11Y + " texts " + std::to_string(pid) + (title.empty() ? "" : " " + quoted(title))).second;
+    return windowTexts(std::to_string(pid), title);
 }
 
 bool shows(const std::string& texts, const std::string& role, const std::string& name) {
@@ -296,6 +300,25 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     EXPECT_TRUE(pumpUntil([&] { return shows(windowTexts(pid, MAIN_TITLE), "label", "Activity Log"); }));
     ASSERT_TRUE(findXWindow(MAIN_TITLE, pid, main));
     EXPECT_FALSE(screenshotWhenPainted(main, "e2e-activity-upload").empty());
+    // What the list holds, as its Export link writes it into a file chosen
+    // in the file dialog.
+    const std::string exported = std::string(std::getenv("TMPDIR")) + "/activity-export.csv";
+    ASSERT_TRUE(clickWidget(app, MAIN_TITLE, "push button", "Export"));
+    XWindow chooser;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Choose Export Path", pid, chooser); }));
+    ASSERT_TRUE(xdotool("windowactivate --sync " + std::to_string(chooser.id)));
+    ASSERT_TRUE(xdotool("key --clearmodifiers ctrl+a BackSpace"));
+    ASSERT_TRUE(xdotool("type --delay 10 " + quoted(exported)));
+    ASSERT_TRUE(xdotool("key Return"));
+    XWindow done;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Export Complete", pid, done); }));
+    closeXWindow(done);
+    EXPECT_TRUE(pumpUntil([&] { return !findXWindow("Export Complete", pid, done); }));
+    const std::string rows = readText(exported);
+    // A row: when, the kind, the path in the sync folder, name and size.
+    const std::regex uploadRow("\"My Files/" + UPLOADED + "\",\"" + UPLOADED + " \\(" +
+                               std::to_string(content.size()) + " B\\)\"");
+    EXPECT_TRUE(std::regex_search(rows, uploadRow)) << rows;
 
     // ---- 4. Sync Now: one notice with the product's name.
     ASSERT_TRUE(clickWidget(app, MAIN_TITLE, "radio button", "Home"));
@@ -311,12 +334,24 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     else
         ADD_FAILURE() << "the notice never showed on the screen";
 
-    // ---- 5. Exit from the tray menu.
+    // ---- 5. Exit from the tray menu, opened by a right click on the icon
+    // in the host's tray (the host is a program of the session).
     TrayItem item;
     ASSERT_TRUE(findRegisteredTrayItem(pid, item));
-    const int exitId = trayMenuEntry(item, "Exit").id;
-    ASSERT_GE(exitId, 0);
-    ASSERT_TRUE(trayMenuClick(item, exitId));
+    ASSERT_GE(trayMenuEntry(item, "Exit").id, 0);
+    const std::string host = "gtk-sni-tray-standalone";
+    int ix = 0, iy = 0;
+    ASSERT_TRUE(widgetAt(host, "", "icon", "", 0, ix, iy)); // the only item in the tray
+    ASSERT_TRUE(xdotool("mousemove --sync " + std::to_string(ix) + " " + std::to_string(iy) + " click 3"));
+    int x = 0, y = 0;
+    ASSERT_TRUE(pumpUntil([&] { return widgetAt(host, "", "menu item", "Exit", 0, x, y); })) << windowTexts(host);
+    {
+        std::istringstream box(run(A11Y + " box " + quoted(host) + " '' menu '' 0").second);
+        XWindow menu;
+        box >> menu.x >> menu.y >> menu.width >> menu.height;
+        EXPECT_FALSE(saveXWindowScreenshot(menu, "e2e-tray-menu").empty());
+    }
+    ASSERT_TRUE(xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
     int status = -1;
     ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }, 30000)) << "still running 30 s after Exit";
     EXPECT_EQ(0, status);
