@@ -304,14 +304,23 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     // in the file dialog.
     const std::string exported = std::string(std::getenv("TMPDIR")) + "/activity-export.csv";
     ASSERT_TRUE(clickWidget(app, MAIN_TITLE, "push button", "Export"));
+    const std::string chooserTitle = "Choose Export Path";
     XWindow chooser;
-    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Choose Export Path", pid, chooser); }));
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow(chooserTitle, pid, chooser); }));
+    // Ready for the name once its field shows the proposed one.
+    ASSERT_TRUE(pumpUntil([&] { return shows(texts = windowTexts(pid, chooserTitle), "text", "activity.csv"); }))
+        << texts;
     ASSERT_TRUE(xdotool("windowactivate --sync " + std::to_string(chooser.id)));
     ASSERT_TRUE(xdotool("key --clearmodifiers ctrl+a BackSpace"));
     ASSERT_TRUE(xdotool("type --delay 10 " + quoted(exported)));
-    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_TRUE(pumpUntil([&] { return shows(texts = windowTexts(pid, chooserTitle), "text", exported); })) << texts;
     XWindow done;
-    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Export Complete", pid, done); }));
+    // Return may first only close the field's completion list.
+    for (int tries = 0; tries < 3 && !findXWindow("Export Complete", pid, done); ++tries) {
+        ASSERT_TRUE(xdotool("key Return"));
+        pumpUntil([&] { return findXWindow("Export Complete", pid, done); }, 10000);
+    }
+    ASSERT_TRUE(findXWindow("Export Complete", pid, done)) << windowTexts(pid);
     closeXWindow(done);
     EXPECT_TRUE(pumpUntil([&] { return !findXWindow("Export Complete", pid, done); }));
     const std::string rows = readText(exported);
@@ -323,6 +332,9 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     // ---- 4. Sync Now: one notice with the product's name.
     ASSERT_TRUE(clickWidget(app, MAIN_TITLE, "radio button", "Home"));
     ASSERT_TRUE(pumpUntil([&] { return shows(windowTexts(pid, MAIN_TITLE), "push button", "Sync Now"); }));
+    // The My Files summary counts the uploaded file now.
+    const std::string counted = std::to_string(content.size()) + " B, 1 files";
+    EXPECT_TRUE(pumpUntil([&] { return shows(texts = windowTexts(pid, MAIN_TITLE), "label", counted); })) << texts;
     EXPECT_EQ(0, noticesWith("Manual Sync Queued..."));
     ASSERT_TRUE(clickWidget(app, MAIN_TITLE, "push button", "Sync Now"));
     const std::string notice = "\"summary\": \"Cirvault\", \"body\": \"Manual Sync Queued...\"";
