@@ -18,6 +18,9 @@ PACKAGES=(
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils trayer
   python3-dbus python3-gi util-linux
   tinyproxy-bin
+  # The end-to-end run of the desktop program: keys and clicks through the X
+  # server, and the windows' texts over the accessibility bus.
+  xdotool at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   # A real browser for the loopback server's web tests
   # (tests/desktop/shell/test_syncclient_browser.cpp), run headless.

@@ -47,6 +47,17 @@ DESKTOP_SESSION_TIMEOUT=1 DESKTOP_SESSION_PIDFILE="$work/timeout.pids" "$session
 expect_status "time-out" 124 $?
 check_gone "time-out" "$work/timeout.pids"
 
+# With the accessibility bus: its bus and registry end too, and the command
+# sees the bus and no NO_AT_BRIDGE.
+DESKTOP_SESSION_A11Y=1 DESKTOP_SESSION_PIDFILE="$work/a11y.pids" "$session_script" \
+  sh -c '[ -n "$AT_SPI_BUS_ADDRESS" ] && [ -z "${NO_AT_BRIDGE:-}" ]'
+expect_status "accessibility" 0 $?
+check_gone "accessibility" "$work/a11y.pids"
+grep -q " a11y-registry$" "$work/a11y.pids" || {
+  echo "FAIL accessibility: no registry started"
+  failures=$((failures + 1))
+}
+
 # Stopped from outside while its command runs: the command tells through a
 # fifo that it has started, then the script is sent SIGTERM.
 mkfifo "$work/started"

@@ -23,6 +23,9 @@
 #                            process the session started
 #   DESKTOP_SESSION_TRAY_WANTED  "xembed": an XEmbed tray (trayer) even when
 #                            a StatusNotifier host could be started
+#   DESKTOP_SESSION_A11Y     "1": an accessibility bus with its registry, and
+#                            toolkits export their widgets to it (no
+#                            NO_AT_BRIDGE); the command sees AT_SPI_BUS_ADDRESS
 #
 # The exit status is the command's. Each helper is started under
 # "setpriv --pdeathsig KILL", so it also ends when this script is killed
@@ -161,6 +164,22 @@ start openbox openbox --sm-disable --startup "sh -c 'echo ready >$session/wm.rea
 
 start dunst dunst
 gdbus wait --session --timeout 30 org.freedesktop.Notifications || fail "dunst did not start"
+
+# Accessibility (opt-in): a bus of its own, named to every program by
+# AT_SPI_BUS_ADDRESS, with the registry on it, so that a reader can walk the
+# widgets of the programs' windows.
+if [ "${DESKTOP_SESSION_A11Y:-}" = 1 ]; then
+  mkfifo "$session/a11y.ready"
+  start_ready a11y-bus "$session/a11y.ready" dbus-daemon --config-file=/usr/share/defaults/at-spi2/accessibility.conf \
+    --nofork --nopidfile --address="unix:path=$session/run/a11y-bus" --print-address=3
+  a11y_address=$(read_ready "$session/a11y.ready")
+  [ -n "$a11y_address" ] || fail "the accessibility bus did not start"
+  export AT_SPI_BUS_ADDRESS="$a11y_address"
+  unset NO_AT_BRIDGE
+  start a11y-registry /usr/libexec/at-spi2-registryd
+  DBUS_SESSION_BUS_ADDRESS="$a11y_address" gdbus wait --session --timeout 30 org.a11y.atspi.Registry ||
+    fail "the accessibility registry did not start"
+fi
 
 # Tray host: StatusNotifier watcher and tray; else an XEmbed tray; else none.
 export DESKTOP_SESSION_TRAY=none

@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+# Reads the widgets of a program's windows over the accessibility bus (a
+# session started with DESKTOP_SESSION_A11Y=1). PID is the program's process
+# id, or the name it gives itself on the bus:
+#
+#   a11y-texts.py texts PID [WINDOW]
+#       one line per widget on the screen: role, a tab, its name; widgets
+#       that hold text (text fields, multi-line panes) give one line per line
+#       of their text instead ("role<TAB>line")
+#   a11y-texts.py where PID WINDOW ROLE NAME [NTH]
+#       the centre of the NTH (from 0) widget of that role named NAME (""
+#       matches any name) on the screen: "x y"; status 1 when there is none
+#   a11y-texts.py box PID WINDOW ROLE NAME [NTH]
+#       the same widget's place: "x y width height"
+#
+# WINDOW, when given and not "", limits the walk to the program's top-level
+# windows of that title. Only widgets that are showing count.
+import sys
+
+import pyatspi
+
+
+def showing(node):
+    try:
+        states = node.getState()
+        return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+    except Exception:
+        return False
+
+
+def windows(owner, title):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is None:
+            continue
+        try:
+            if (app.get_process_id() if owner.isdigit() else app.name) != (int(owner) if owner.isdigit() else owner):
+                continue
+        except Exception:
+            continue
+        for window in app:
+            if window is None or not showing(window):
+                continue
+            if not title or window.name == title:
+                yield window
+
+
+def walk(node):
+    if node is None or not showing(node):
+        return
+    yield node
+    for child in node:
+        yield from walk(child)
+
+
+def text_of(node):
+    try:
+        text = node.queryText()
+    except NotImplementedError:
+        return None
+    except Exception:
+        return None
+    return text.getText(0, text.characterCount)
+
+
+def texts(pid, title):
+    for window in windows(pid, title):
+        for node in walk(window):
+            role = node.getRoleName()
+            content = text_of(node) if role in ("text", "password text", "terminal") else None
+            if content is not None:
+                for line in content.split("\n"):
+                    print(role + "\t" + line)
+            else:
+                print(role + "\t" + (node.name or ""))
+
+
+def where(pid, title, role, name, nth, whole=False):
+    seen = 0
+    for window in windows(pid, title):
+        for node in walk(window):
+            if node.getRoleName() != role or (name and node.name != name):
+                continue
+            if seen == nth:
+                box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if whole:
+                    print("%d %d %d %d" % (box.x, box.y, box.width, box.height))
+                else:
+                    print("%d %d" % (box.x + box.width // 2, box.y + box.height // 2))
+                return 0
+            seen += 1
+    return 1
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "texts":
+        texts(argv[2], argv[3] if len(argv) > 3 else None)
+        return 0
+    if len(argv) >= 6 and argv[1] in ("where", "box"):
+        return where(argv[2], argv[3], argv[4], argv[5], int(argv[6]) if len(argv) > 6 else 0, argv[1] == "box")
+    sys.stderr.write(__doc__ if __doc__ else "usage: a11y-texts.py texts PID [WINDOW] | where PID WINDOW ROLE NAME [NTH]\n")
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
