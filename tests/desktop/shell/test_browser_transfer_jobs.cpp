@@ -198,6 +198,8 @@ TEST_F(BrowserTransferJobs, DownloadQueuesRowsInListOrderAndRunsAtMostThreeStart
         EXPECT_EQ(1500000000 + static_cast<std::int64_t>(i), epochOf(target + "/" + names[i])) << names[i];
         EXPECT_FALSE(Poco::File(target + "/" + names[i] + ".tmp.part").exists());
     }
+    // The log line is posted after the row's removal; it follows soon.
+    EXPECT_TRUE(pumpUntil([&] { return logCount(b, "Download Finished: /alice/Many/d.txt") > 0; }));
     EXPECT_EQ(1, logCount(b, "Download Finished: /alice/Many/d.txt"));
 }
 
