@@ -174,9 +174,8 @@ testsrv::CertFiles Installation::issueServerCert(const std::string& name) {
     return m_pki->issueServerCert(m_ca, name);
 }
 
-Program::Program(const Installation& installation, const std::vector<std::string>& arguments,
-                 const std::string& outputFile, const std::vector<std::string>& environment) {
-    const std::string path = installation.program();
+pid_t spawnProgram(const std::string& path, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const std::string& outputFile, bool newGroup) {
     std::vector<std::string> args = {path};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -203,10 +202,23 @@ Program::Program(const Installation& installation, const std::vector<std::string
         posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
-    if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-        m_pid = -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (newGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
+
+Program::Program(const Installation& installation, const std::vector<std::string>& arguments,
+                 const std::string& outputFile, const std::vector<std::string>& environment)
+    : m_pid(spawnProgram(installation.program(), arguments, environment, outputFile, false)) {}
 
 Program::~Program() { stop(SIGKILL); }
 

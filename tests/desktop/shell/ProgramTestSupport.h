@@ -45,6 +45,14 @@ std::pair<int, std::string> askLoopback(int port, const std::string& target);
 // Whether the session's tray is a StatusNotifier host.
 bool sniSession();
 
+// Starts the program at path with the given arguments (after its own name)
+// and the test's environment, whose entries of the same name the entries of
+// environment ("NAME=value") replace. Its standard output and error go to
+// outputFile when one is given; newGroup puts it in a process group of its
+// own. The child's pid, or -1.
+pid_t spawnProgram(const std::string& path, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const std::string& outputFile, bool newGroup);
+
 // The program with what lies beside it when installed: its pictures and
 // translations, and the TLS files "clientca.pem" and "clientcert.pem" (from
 // a test CA), in a folder of the session's temporary folder.

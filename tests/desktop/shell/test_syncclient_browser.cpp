@@ -28,8 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 using namespace programtest;
@@ -57,40 +55,14 @@ public:
         const std::string home = folder + "/home";
         Poco::File(home).createDirectories();
         m_netLog = folder + "/netlog.json";
-        std::vector<std::string> args = {CHROMIUM,
-                                         "--headless",
+        std::vector<std::string> args = {"--headless",
                                          "--no-sandbox",
                                          "--disable-gpu",
                                          "--no-first-run",
                                          "--user-data-dir=" + folder + "/profile",
                                          "--log-net-log=" + m_netLog};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).compare(0, 5, "HOME=") != 0)
-                env.push_back(*e);
-        env.push_back("HOME=" + home);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        const std::string output = folder + "/chromium.out";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawn(&m_pid, CHROMIUM, &actions, &attributes, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = spawnProgram(CHROMIUM, args, {"HOME=" + home}, folder + "/chromium.out", true);
     }
     ~Chromium() { stop(); }
     Chromium(const Chromium&) = delete;
