@@ -4,6 +4,8 @@
 // there), Logout & Reset (the engine stopped, account and activity gone, the
 // files moved aside, the pictures gone, the login window emptied), and a
 // configuration exported, edited and imported again.
+#include "common/TextFiles.h"
+#include "SignInEngineSupport.h"
 #include "FSCustom.h"
 #include "FSEvents.h"
 #include "HubTestSupport.h"
@@ -25,20 +27,7 @@ using namespace Orvane::Sync;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void click(wxWindow* main, int id) {
-    wxWindow* button = main->FindWindow(id);
-    ASSERT_NE(nullptr, button) << id;
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
+using testfiles::readText;
 
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -127,7 +116,7 @@ TEST_F(PagesEngineTest, ChangeSyncFolderRefusesItsPlacesAndMovesToASiblingWithTh
     EXPECT_EQ("Sync Location changed", boxes.seen()[1].caption);
     EXPECT_EQ("Folder Location Changed Successfully!", boxes.seen()[1].text);
     EXPECT_EQ(moved, m_engine->getSyncFolder());
-    EXPECT_EQ("synced before the move", slurp(moved + "/My Files/before.txt"));
+    EXPECT_EQ("synced before the move", readText(moved + "/My Files/before.txt"));
     Orvane::Data::VariantRow stored;
     ASSERT_TRUE(stored.read(home() + "/syncclientconfig.xml"));
     EXPECT_EQ(moved, stored["syncfolderlocation"].getString());
@@ -156,7 +145,7 @@ TEST_F(PagesEngineTest, LogoutAndResetStopsTheEngineAndLeavesNoAccountActivityOr
     {
         ModalDialogRecorder boxes;
         boxes.answer({wxID_NO});
-        click(main, 31002);
+        pressButton(main, 31002);
         ASSERT_EQ(1u, boxes.seen().size());
         EXPECT_TRUE(m_engine->isRunning());
         EXPECT_EQ("alice", db.getConfigValue("config", "profile", ""));
@@ -165,7 +154,7 @@ TEST_F(PagesEngineTest, LogoutAndResetStopsTheEngineAndLeavesNoAccountActivityOr
     const std::string clientId = db.getConfigValue("config", "RMC_CLIENT_ID", "");
     ModalDialogRecorder boxes;
     boxes.answer({wxID_YES});
-    click(main, 31002);
+    pressButton(main, 31002);
     EXPECT_FALSE(m_engine->isRunning());
     EXPECT_FALSE(m_engine->isOfflineManagerRunning());
     EXPECT_EQ("", db.getConfigValue("config", "url", ""));
@@ -180,7 +169,7 @@ TEST_F(PagesEngineTest, LogoutAndResetStopsTheEngineAndLeavesNoAccountActivityOr
         if (name.rfind(Custom::gUserData + ".alice-", 0) == 0)
             kept = home() + "/" + name;
     ASSERT_FALSE(kept.empty()) << "no folder moved aside";
-    EXPECT_EQ("the account's file", slurp(kept + "/My Files/kept.txt"));
+    EXPECT_EQ("the account's file", readText(kept + "/My Files/kept.txt"));
     EXPECT_FALSE(Poco::File(syncFolder() + "/My Files/kept.txt").exists());
     // The main window hides; the login window shows the emptied form.
     EXPECT_FALSE(main->IsShown());
@@ -200,17 +189,17 @@ TEST_F(PagesEngineTest, AnExportedConfigurationRestoresTheSelectiveSyncFoldersWh
     {
         ModalDialogRecorder boxes;
         boxes.answer({wxID_OK, file});
-        click(main, 30004);
+        pressButton(main, 30004);
         ASSERT_EQ(2u, boxes.seen().size());
         EXPECT_EQ("Config exported to " + file, boxes.seen()[1].text);
     }
-    EXPECT_NE(std::string::npos, slurp(file).find("<tessary>"));
+    EXPECT_NE(std::string::npos, readText(file).find("<tessary>"));
 
     db.clearAllLimitPaths();
     db.addLimitPaths({"/alice/other"});
     ModalDialogRecorder boxes;
     boxes.answer({wxID_OK, file});
-    click(main, 30005);
+    pressButton(main, 30005);
     EXPECT_EQ(1u, boxes.seen().size()) << "no message after the file dialog";
     std::vector<std::string> paths;
     db.getLimitPaths(paths);

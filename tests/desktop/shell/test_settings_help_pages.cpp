@@ -4,6 +4,8 @@
 // the checks and questions of moving the sync folder, Logout & Reset, and
 // the Help page's log copy, data folder, website, export and import, each
 // with its boxes.
+#include "common/TextFiles.h"
+#include "SignInEngineSupport.h"
 #include "Branding.h"
 #include "FSCustom.h"
 #include "HubTestSupport.h"
@@ -37,12 +39,7 @@ using namespace Orvane::Sync;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testfiles::readText;
 
 // The recording engine with what these pages read: server status, offline
 // mode, the offline-job manager, the sync folder's place, the move's answer
@@ -95,14 +92,6 @@ std::vector<std::string> textsOf(wxWindow* window) {
         if (auto* text = dynamic_cast<wxStaticText*>(child))
             texts.push_back(text->GetLabelText().utf8_string());
     return texts;
-}
-
-void click(wxWindow* main, int id) {
-    wxWindow* button = main->FindWindow(id);
-    ASSERT_NE(nullptr, button) << id;
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
 }
 
 class SettingsHelpPages : public HubTest {
@@ -240,7 +229,7 @@ TEST_F(SettingsHelpPages, EachEditButtonOpensTheAdvancedSettingsOnItsTab) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tab);
         AdvancedTabHook hook(main);
-        click(main, c.button);
+        pressButton(main, c.button);
         EXPECT_EQ(std::vector<std::string>{c.tab}, hook.tabs);
         EXPECT_TRUE(hook.heldWhileOpen);
         EXPECT_EQ(nullptr, main->openAdvancedDialog());
@@ -252,7 +241,7 @@ TEST_F(SettingsHelpPages, AccountEditShowsTheLoginWindowFilledAndKeepsTheMainWin
     ASSERT_NE(nullptr, main);
     ASSERT_FALSE(hub->IsShown());
     pages.settings = oneRecord({{"url", "https://files.example.com"}, {"profile", "carol"}, {"loginmode", "0"}});
-    click(main, 31001);
+    pressButton(main, 31001);
     EXPECT_TRUE(hub->IsShown());
     EXPECT_TRUE(main->IsShown());
     EXPECT_EQ("carol", dynamic_cast<wxTextCtrl*>(hub->FindWindow(20004))->GetValue().utf8_string());
@@ -270,7 +259,7 @@ TEST_F(SettingsHelpPages, ChangeSyncFolderRefusesTheFolderItsParentAndInsideAndA
     // nothing more happens.
     {
         ModalDialogRecorder boxes;
-        click(main, 31008);
+        pressButton(main, 31008);
         ASSERT_EQ(1u, boxes.seen().size());
         EXPECT_EQ("folder", boxes.seen()[0].kind);
         EXPECT_EQ("Choose Sync Location", boxes.seen()[0].text);
@@ -350,7 +339,7 @@ TEST_F(SettingsHelpPages, LogoutAndResetStopsARunningEngineResetsAndShowsTheLogi
             // No: nothing happens.
             ModalDialogRecorder boxes;
             boxes.answer({wxID_NO});
-            click(main, 31002);
+            pressButton(main, 31002);
             ASSERT_EQ(1u, boxes.seen().size());
             EXPECT_EQ("Confirm Clear Synchronization Data", boxes.seen()[0].caption);
             EXPECT_EQ(question, boxes.seen()[0].text);
@@ -362,7 +351,7 @@ TEST_F(SettingsHelpPages, LogoutAndResetStopsARunningEngineResetsAndShowsTheLogi
         ModalDialogRecorder boxes;
         boxes.answer({wxID_YES});
         pages.settings = oneRecord({});
-        click(main, 31002);
+        pressButton(main, 31002);
         EXPECT_EQ(c.steps, pages.steps);
         EXPECT_FALSE(main->IsShown());
         EXPECT_TRUE(hub->IsShown());
@@ -414,7 +403,7 @@ TEST_F(SettingsHelpPages, SaveLogFileProposesATimedNameCopiesTheLogAndTellsFailu
         ModalDialogRecorder boxes;
         boxes.answer({wxID_OK, c.target});
         const Poco::LocalDateTime before;
-        click(main, 30003);
+        pressButton(main, 30003);
         const Poco::LocalDateTime after;
         ASSERT_EQ(2u, boxes.seen().size());
         EXPECT_EQ("file", boxes.seen()[0].kind);
@@ -428,7 +417,7 @@ TEST_F(SettingsHelpPages, SaveLogFileProposesATimedNameCopiesTheLogAndTellsFailu
             EXPECT_EQ("Log Exported", boxes.seen()[1].caption);
             EXPECT_EQ("Log file saved to " + c.target, boxes.seen()[1].text);
             EXPECT_EQ(wxICON_INFORMATION, boxes.seen()[1].icon);
-            EXPECT_EQ(log, slurp(c.target));
+            EXPECT_EQ(log, readText(c.target));
         } else {
             EXPECT_EQ("Error", boxes.seen()[1].caption);
             EXPECT_EQ(0u, boxes.seen()[1].text.rfind("Log file could not be saved to " + c.target, 0))
@@ -438,7 +427,7 @@ TEST_F(SettingsHelpPages, SaveLogFileProposesATimedNameCopiesTheLogAndTellsFailu
     }
     // Cancelled: no box follows.
     ModalDialogRecorder boxes;
-    click(main, 30003);
+    pressButton(main, 30003);
     EXPECT_EQ(1u, boxes.seen().size());
 }
 
@@ -462,20 +451,20 @@ TEST_F(SettingsHelpPages, ExportConfigTellsWhatWasWrittenAndKeepsAnEarlierFileOn
         pages.exportText = c.written;
         ModalDialogRecorder boxes;
         boxes.answer({wxID_OK, c.target});
-        click(main, 30004);
+        pressButton(main, 30004);
         ASSERT_EQ(2u, boxes.seen().size());
         EXPECT_EQ("Choose Export Path", boxes.seen()[0].text);
         EXPECT_EQ("tessaryconfig.xml", boxes.seen()[0].name);
         if (c.exported) {
             EXPECT_EQ("Config Export Complete", boxes.seen()[1].caption);
             EXPECT_EQ("Config exported to " + c.target, boxes.seen()[1].text);
-            EXPECT_EQ(c.written, slurp(target));
+            EXPECT_EQ(c.written, readText(target));
         } else {
             EXPECT_EQ("Error", boxes.seen()[1].caption);
             EXPECT_EQ(0u, boxes.seen()[1].text.rfind("Config could not be exported to " + c.target, 0))
                 << boxes.seen()[1].text;
             EXPECT_EQ(wxICON_ERROR, boxes.seen()[1].icon);
-            EXPECT_EQ("an earlier export", slurp(target));
+            EXPECT_EQ("an earlier export", readText(target));
         }
     }
 }
@@ -488,7 +477,7 @@ TEST_F(SettingsHelpPages, ImportConfigHandsTheFileOverUnchangedAndSaysNothing) {
     const std::string file = m_dir.write("import.xml", text);
     ModalDialogRecorder boxes;
     boxes.answer({wxID_OK, file});
-    click(main, 30005);
+    pressButton(main, 30005);
     ASSERT_EQ(1u, boxes.seen().size());
     EXPECT_EQ("file", boxes.seen()[0].kind);
     EXPECT_EQ("Choose Configuration to Import", boxes.seen()[0].text);
@@ -499,7 +488,7 @@ TEST_F(SettingsHelpPages, DataFolderAndWebsiteOpenTheirTargetsAndNoAddressWarns)
     WxMainDialog* main = openMain();
     ASSERT_NE(nullptr, main);
     BrowserRecorder browser;
-    click(main, 30002);
+    pressButton(main, 30002);
     EXPECT_EQ(std::vector<std::string>{pages.getSyncLogFolder()}, browser.waitForLines(1));
 
     wxHyperlinkEvent website(main, 10004, wxString());
@@ -516,7 +505,7 @@ TEST_F(SettingsHelpPages, DataFolderAndWebsiteOpenTheirTargetsAndNoAddressWarns)
     EXPECT_EQ("Server settings not setup. Please set it up first.", boxes.seen()[0].text);
     EXPECT_EQ(wxICON_ERROR, boxes.seen()[0].icon);
     // Nothing was opened in between.
-    click(main, 30002);
+    pressButton(main, 30002);
     EXPECT_EQ((std::vector<std::string>{pages.getSyncLogFolder(), "https://files.example.com",
                                         pages.getSyncLogFolder()}),
               browser.waitForLines(3));
@@ -549,7 +538,7 @@ TEST_F(HelpUpdateTest, CheckForNewVersionAsksTellsTheLatestAndTellsAFailedCheck)
         testsrv::setUpdateManifest(*m_server, {{{"version", "21.4.0.0"}, {"linuxurl", link}}});
         ModalDialogRecorder boxes;
         boxes.answer({wxID_NO});
-        click(main, 30001);
+        pressButton(main, 30001);
         ASSERT_EQ(1u, boxes.seen().size());
         EXPECT_EQ((std::vector<std::string>{"Yes", "No"}), boxes.seen()[0].buttons);
         EXPECT_EQ(Custom::gProductName + " Sync: New Update Available", boxes.seen()[0].caption);
@@ -576,7 +565,7 @@ TEST_F(HelpUpdateTest, CheckForNewVersionAsksTellsTheLatestAndTellsAFailedCheck)
         else
             testsrv::setUpdateManifest(*m_server, {{{"version", c.version}, {"linuxurl", link}}});
         ModalDialogRecorder boxes;
-        click(main, 30001);
+        pressButton(main, 30001);
         ASSERT_EQ(1u, boxes.seen().size());
         EXPECT_EQ("Check for New Versions", boxes.seen()[0].caption);
         EXPECT_EQ(c.text, boxes.seen()[0].text);
