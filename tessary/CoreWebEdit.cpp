@@ -1,7 +1,9 @@
 #include "FSWebHandlers.h"
 #include "FSWebHandlerSupport.h"
 
+#include "FSAppRunner.h"
 #include "FSUtil.h"
+#include "FSWebEditPrompt.h"
 
 #include <Poco/Net/HTTPServerResponse.h>
 
@@ -63,8 +65,9 @@ void sendEditHTMLResponse(bool success, Poco::Net::HTTPServerResponse& response)
 // The server's web pages ask the desktop to open a server file for editing:
 // it is downloaded into a folder of its own below the web-edit folder and
 // opened (the upload of the edited file is the web-edit worker's). The
-// browser gets a page telling whether that worked. Only a navigation from
-// the account's server reaches this handler (see FSWebRequestGuard).
+// browser gets a page telling whether that worked. A navigation that names
+// the account's server opens at once; any other that the router lets
+// through is put to the user first (see FSWebRequestGuard).
 void CoreWebEdit::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
     bool success = false;
     try {
@@ -72,6 +75,10 @@ void CoreWebEdit::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net
         const std::string name = lastComponent(path);
         // A path that names no file is refused before any sign-in.
         if (!path.empty() && !name.empty() && name != "." && name != "..") {
+            if (m_askFirst && !askWebEdit(path, Loopback::gAppRunner->getServerURL())) {
+                Loopback::guardedReply([&] { Loopback::sendForbidden(response); });
+                return;
+            }
             std::shared_ptr<Cirvault::CVConnector> connection =
                 Loopback::signInForRequest("Authentication Failed or bad 2FA code or Bad Dev Auth Code", false);
             if (connection)

@@ -22,8 +22,9 @@ bool isBlockCommand(const std::string& code) {
     return code == Cirvault::RMC_WIPE_AND_ABORT_LOGIN_KEY || code == Cirvault::RMC_LOGIN_BLOCKED_KEY;
 }
 
-// Why the commands that wipe, upload or reconfigure may not be trusted on
-// this connection; "" when they may.
+// Why the commands may not be trusted on this connection; "" when they
+// may. Over plain http, or without certificate checks, anyone on the path
+// can forge a poll reply, so none of the commands is carried out there.
 std::string untrustedConnection(const std::string& url) {
     std::string scheme;
     try {
@@ -77,8 +78,9 @@ bool FSAppRunner::processRMC(RecordList& commands, std::string& message) {
     const std::string untrusted = untrustedConnection(getServerURL());
     for (const RecordPtr& record : commands) {
         const std::string code = record->get(Cirvault::RMC_COMMAND_ID_KEY);
-        const bool needsTrust = code == Cirvault::RMC_WIPE_AND_ABORT_LOGIN_KEY || code == Cirvault::RMC_SEND_LOGS ||
-                                code == Cirvault::RMC_APPLY_CONFIG;
+        const bool needsTrust = code == Cirvault::RMC_WIPE_AND_ABORT_LOGIN_KEY ||
+                                code == Cirvault::RMC_LOGIN_BLOCKED_KEY || code == Cirvault::RMC_DISPLAY_MESSAGE_KEY ||
+                                code == Cirvault::RMC_SEND_LOGS || code == Cirvault::RMC_APPLY_CONFIG;
         if (needsTrust && !untrusted.empty()) {
             log.error("Ignoring RMC Command " + code + ": " + untrusted);
             uiPostEvent(SHOW_NOTIFICATION,

@@ -6,12 +6,15 @@
 #include "FSAppRunner.h"
 
 #include "CVConnector.h"
+#include "CVConnectorNetwork.h"
 #include "CVDefs.h"
 #include "FSCustom.h"
 #include "FSEvents.h"
 #include "UtilText.h"
 
 #include <Poco/Logger.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include <atomic>
@@ -240,21 +243,33 @@ bool FSAppRunner::checkForUpdates(std::string& link) {
             return false;
         }
         const Poco::URI uri(address);
-        if (uri.getScheme() != "http" && uri.getScheme() != "https") {
-            log.error("checkForUpdates: the update manifest's address is not http or https: " + address);
+        // A plain-http answer could come from anyone on the path: the
+        // manifest is asked over https only, with certificates checked
+        // whatever the user chose for the server connection.
+        if (Poco::icompare(uri.getScheme(), "https") != 0 || uri.getHost().empty()) {
+            log.error("checkForUpdates: the update manifest is fetched over https only, not from: " + address);
+            return false;
+        }
+        Poco::Net::Context::Ptr context = Cirvault::strictClientContext();
+        if (!context) {
+            log.error("checkForUpdates: no TLS context set up; the update manifest is not fetched");
             return false;
         }
         // The request cycle on a connector of its own whose server is the
-        // manifest's host: the settings' proxy and the process's TLS context
-        // apply, and no session cookie or device header goes to that host.
+        // manifest's host: the settings' proxy applies, and no session
+        // cookie or device header goes to that host. Its session is one on
+        // the verifying context, with the proxy the connector set up.
         RecordList settings = getSettings();
         RecordMap::Map values;
         if (!settings.empty() && settings[0])
             values = settings[0]->snapshot();
-        values[Cirvault::URL_KEY] = uri.getScheme() + "://" + uri.getAuthority();
+        values[Cirvault::URL_KEY] = "https://" + uri.getAuthority();
         RecordList manifestSettings{std::make_shared<RecordMap>(values)};
         Cirvault::CVConnector connector(manifestSettings, false, values[Cirvault::RMC_CLIENT_DISP_NAME]);
+        Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), context);
+        session.setProxyConfig(connector.createSession()->getProxyConfig());
         Cirvault::CVRequest rq = Cirvault::CVRequest::get("checkForUpdates", uri.getPath().empty() ? "/" : uri.getPath());
+        rq.session = &session;
         rq.connectorHeaders = false;
         rq.timeoutSeconds = UPDATE_CHECK_TIMEOUT_SECONDS;
         rq.recordName = "info";

@@ -45,14 +45,24 @@ ORVANE_LOOPBACK_HANDLER(CoreGetShareLink)
 ORVANE_LOOPBACK_HANDLER(CoreGetSharedLink)
 // "/viewwebfile?path=": the server's web view of the item's folder.
 ORVANE_LOOPBACK_HANDLER(CoreViewWebFile)
-// "/webedit?path=": downloads a server file and opens it for editing.
-ORVANE_LOOPBACK_HANDLER(CoreWebEdit)
 // "/excon?seed=": the encrypted configuration for the office add-in.
 ORVANE_LOOPBACK_HANDLER(CoreConfigRequestHandler)
 // "/ssologin?cookie=": the single-sign-on companion's cookie.
 ORVANE_LOOPBACK_HANDLER(CoreSSOLoginRequestHandler)
 
 #undef ORVANE_LOOPBACK_HANDLER
+
+// "/webedit?path=": downloads a server file and opens it for editing. With
+// askFirst, the user is asked before anything is made or downloaded, and
+// Cancel answers 403.
+class CoreWebEdit : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit CoreWebEdit(bool askFirst = true) : m_askFirst(askFirst) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+
+private:
+    bool m_askFirst;
+};
 
 // The page "/webedit" answers: "Load OK" (the page closes itself) or
 // "Load FAILED".

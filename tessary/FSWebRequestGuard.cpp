@@ -39,6 +39,22 @@ bool sameOrigin(const std::string& address, const std::string& serverURL) {
     return scheme1 == scheme2 && host1 == host2 && port1 == port2;
 }
 
+// Whether an address is one of this server's own pages (what a browser
+// sends as Referer for a page the server itself answered).
+bool isLoopbackAddress(const std::string& address, unsigned short port) {
+    try {
+        Poco::URI uri(address);
+        if (Poco::toLower(uri.getScheme()) != "http")
+            return false;
+        std::string host = Poco::toLower(uri.getHost());
+        if (host.find(':') != std::string::npos)
+            host = "[" + host + "]";
+        return isLoopbackHost(host + ":" + std::to_string(uri.getPort()), port);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 FSWebRequestHeaders webRequestHeaders(const Poco::Net::HTTPServerRequest& request) {
@@ -49,8 +65,7 @@ FSWebRequestHeaders webRequestHeaders(const Poco::Net::HTTPServerRequest& reques
     take(request, "Sec-Fetch-Site", h.hasFetchSite, h.fetchSite);
     take(request, "Sec-Fetch-Dest", h.hasFetchDest, h.fetchDest);
     take(request, "Sec-Fetch-Mode", h.hasFetchMode, h.fetchMode);
-    std::string user;
-    take(request, "Sec-Fetch-User", h.hasFetchUser, user);
+    take(request, "Sec-Fetch-User", h.hasFetchUser, h.fetchUser);
     return h;
 }
 
@@ -65,22 +80,36 @@ bool isLocalProgramRequest(const FSWebRequestHeaders& headers, unsigned short po
         return false;
     if (headers.hasOrigin)
         return false;
+    // A page's Referer; an older browser sends no Sec-Fetch headers with it.
+    if (headers.hasReferer && !isLoopbackAddress(headers.referer, port))
+        return false;
     if (headers.hasFetchSite && Poco::toLower(headers.fetchSite) != "none")
         return false;
     return true;
 }
 
-bool isWebEditNavigation(const FSWebRequestHeaders& headers, unsigned short port, const std::string& serverURL) {
+WebEditAccess webEditAccess(const FSWebRequestHeaders& headers, unsigned short port, const std::string& serverURL) {
     if (!headers.hasHost || !isLoopbackHost(headers.host, port))
-        return false;
+        return WebEditAccess::Refused;
     const bool anyFetch = headers.hasFetchSite || headers.hasFetchDest || headers.hasFetchMode || headers.hasFetchUser;
-    if (anyFetch && !(headers.hasFetchDest && Poco::toLower(headers.fetchDest) == "document"))
-        return false;
+    if (anyFetch) {
+        if (!(headers.hasFetchDest && Poco::toLower(headers.fetchDest) == "document"))
+            return WebEditAccess::Refused;
+        // A navigation a page made on its own, without the user's click.
+        if (!(headers.hasFetchUser && headers.fetchUser == "?1"))
+            return WebEditAccess::Refused;
+    }
     if (headers.hasOrigin && !sameOrigin(headers.origin, serverURL))
-        return false;
-    if (headers.hasReferer && !sameOrigin(headers.referer, serverURL))
-        return false;
-    return true;
+        return WebEditAccess::Refused;
+    const bool serverReferer = headers.hasReferer && sameOrigin(headers.referer, serverURL);
+    if (headers.hasReferer && !serverReferer) {
+        if (!anyFetch)
+            return WebEditAccess::Refused;
+        return WebEditAccess::AskUser;
+    }
+    if (headers.hasOrigin || serverReferer)
+        return WebEditAccess::Allowed;
+    return WebEditAccess::AskUser;
 }
 
 } // namespace Sync

@@ -2,6 +2,7 @@
 
 #include "FSAppRunner.h"
 #include "FSEvents.h"
+#include "FSWebConnectionGuard.h"
 #include "FSWebHandlerSupport.h"
 #include "FSWebRequestGate.h"
 #include "RequestHandlerFactory.h"
@@ -16,6 +17,8 @@
 
 #include <cctype>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -96,6 +99,9 @@ void FSWebServerWorker::run() {
         params->setKeepAlive(false);
         params->setMaxQueued(20);
         params->setMaxThreads(10);
+        // No single read waits longer than the whole head may take; the
+        // head's own bound from the connection's start is the deadline's.
+        params->setTimeout(Poco::Timespan(static_cast<long>(REQUEST_HEAD_TIME_LIMIT.count()), 0));
 
         const RecordList settings = m_runner->getSettings();
         const std::string configured = (!settings.empty() && settings[0]) ? settings[0]->get("ipcport", "") : "";
@@ -114,8 +120,12 @@ void FSWebServerWorker::run() {
         socket.setLinger(false, 0);
 
         m_port = socket.address().port();
-        m_server.reset(new Poco::Net::HTTPServer(new RequestHandlerFactory(m_gate, m_port), Poco::ThreadPool::defaultPool(),
-                                                 socket, params));
+        m_headDeadline = std::make_shared<FSWebHeadDeadline>();
+        m_server.reset(new Poco::Net::HTTPServer(new RequestHandlerFactory(m_gate, m_headDeadline, m_port),
+                                                 Poco::ThreadPool::defaultPool(), socket, params));
+        // Only the user running the program is served: other users'
+        // connections are closed on the accepting thread, unread.
+        m_server->setConnectionFilter(new FSWebConnectionFilter(m_headDeadline, ::geteuid()));
         log.information() << "Starting IPC Server on " << socket.address().host().toString() << ":"
                           << socket.address().port() << std::endl;
         m_server->start();
@@ -128,6 +138,7 @@ void FSWebServerWorker::run() {
                     "The local integration server could not start on port " + portText + ": " + e.displayText(), 2,
                     false);
         m_server.reset();
+        m_headDeadline.reset();
         m_port = 0;
         m_ready.set();
         return;
@@ -135,6 +146,7 @@ void FSWebServerWorker::run() {
         log.error() << "run: Unknown Exception starting IPC server " << std::endl;
         uiPostEvent(SHOW_NOTIFICATION, "The local integration server could not start on port " + portText, 2, false);
         m_server.reset();
+        m_headDeadline.reset();
         m_port = 0;
         m_ready.set();
         return;
@@ -157,6 +169,7 @@ void FSWebServerWorker::run() {
     }
     m_gate->close(hook);
     m_server.reset();
+    m_headDeadline.reset();
 }
 
 } // namespace Sync

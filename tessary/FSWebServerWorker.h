@@ -20,6 +20,7 @@ namespace Orvane {
 namespace Sync {
 
 class FSAppRunner;
+class FSWebHeadDeadline;
 class FSWebRequestGate;
 
 // The port the server listens on when "ipcport" is missing or unusable.
@@ -71,6 +72,7 @@ private:
     std::string m_webEditFolder;
     FSAppRunner* m_runner;
     std::shared_ptr<FSWebRequestGate> m_gate;
+    std::shared_ptr<FSWebHeadDeadline> m_headDeadline;
 };
 
 } // namespace Sync

@@ -1,6 +1,7 @@
 #include "RequestHandlerFactory.h"
 
 #include "FSAppRunner.h"
+#include "FSWebConnectionGuard.h"
 #include "FSWebHandlerSupport.h"
 #include "FSWebHandlers.h"
 #include "FSWebRequestGate.h"
@@ -71,11 +72,15 @@ private:
 
 } // namespace
 
-RequestHandlerFactory::RequestHandlerFactory(std::shared_ptr<FSWebRequestGate> gate, unsigned short port)
-    : m_gate(std::move(gate)), m_port(port) {}
+RequestHandlerFactory::RequestHandlerFactory(std::shared_ptr<FSWebRequestGate> gate,
+                                             std::shared_ptr<FSWebHeadDeadline> headDeadline, unsigned short port)
+    : m_gate(std::move(gate)), m_headDeadline(std::move(headDeadline)), m_port(port) {}
 
 Poco::Net::HTTPRequestHandler* RequestHandlerFactory::createRequestHandler(
     const Poco::Net::HTTPServerRequest& request) {
+    // The head is in: the connection's time limit no longer applies.
+    if (m_headDeadline)
+        m_headDeadline->headRead(request.clientAddress().toString());
     const std::string& target = request.getURI();
     try {
         Poco::URI parsed(target);
@@ -95,12 +100,20 @@ Poco::Net::HTTPRequestHandler* RequestHandlerFactory::createRequestHandler(
             }
         }
         const FSWebRequestHeaders headers = webRequestHeaders(request);
-        const bool allowed = (route && target.compare(0, WEBEDIT.size(), WEBEDIT) == 0)
-                                 ? isWebEditNavigation(headers, m_port, Loopback::gAppRunner->getServerURL())
-                                 : isLocalProgramRequest(headers, m_port);
+        const bool webEdit = route && target.compare(0, WEBEDIT.size(), WEBEDIT) == 0;
+        WebEditAccess access = WebEditAccess::Refused;
+        bool allowed = false;
+        if (webEdit) {
+            access = webEditAccess(headers, m_port, Loopback::gAppRunner->getServerURL());
+            allowed = access != WebEditAccess::Refused;
+        } else {
+            allowed = isLocalProgramRequest(headers, m_port);
+        }
         Poco::Net::HTTPRequestHandler* inner = nullptr;
         if (!allowed) {
             inner = new CoreForbiddenRequestHandler;
+        } else if (webEdit) {
+            inner = new CoreWebEdit(access == WebEditAccess::AskUser);
         } else if (route && route->make) {
             inner = route->make();
         } else {

@@ -12,16 +12,20 @@
 namespace Orvane {
 namespace Sync {
 
+class FSWebHeadDeadline;
 class FSWebRequestGate;
 
 class RequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
-    // port: the port the server listens on, which the Host header must name.
-    RequestHandlerFactory(std::shared_ptr<FSWebRequestGate> gate, unsigned short port);
+    // port: the port the server listens on, which the Host header must name;
+    // headDeadline: told of each request head read (may be null).
+    RequestHandlerFactory(std::shared_ptr<FSWebRequestGate> gate, std::shared_ptr<FSWebHeadDeadline> headDeadline,
+                          unsigned short port);
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
 
 private:
     std::shared_ptr<FSWebRequestGate> m_gate;
+    std::shared_ptr<FSWebHeadDeadline> m_headDeadline;
     unsigned short m_port;
 };
 

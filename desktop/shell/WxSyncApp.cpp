@@ -10,6 +10,7 @@
 #include "FSEvents.h"
 #include "FSWebEditWorker.h"
 #include "FSWebServerWorker.h"
+#include "WebEditPrompt.h"
 #include "ProcessCheck.h"
 #include "RunnerDesktopEngine.h"
 #include "HubWindows.h"
@@ -217,7 +218,9 @@ bool WxSyncApp::OnInit() {
 
 void WxSyncApp::startWindowsAndWorkers() {
     // The loopback server and the web-edit worker; start-up goes on whether
-    // or not the server could listen.
+    // or not the server could listen. Web-edit questions it asks come to
+    // this program's window thread.
+    installWebEditPrompt();
     m_webServerWorker = new Orvane::Sync::FSWebServerWorker(m_resourceFolder, m_paths.webEditFolder, m_appRunner);
     m_webServerWorker->startup();
     m_webEditWorker = new Orvane::Sync::FSWebEditWorker(m_resourceFolder, m_paths.webEditFolder, m_appRunner);
@@ -361,6 +364,9 @@ void WxSyncApp::OnIdleAfterSessionEnd(wxIdleEvent& event) {
 }
 
 int WxSyncApp::OnExit() {
+    // A web-edit question still open is answered Cancel: the loopback
+    // server's shutdown below waits for the request that asked it.
+    removeWebEditPrompt();
     for (unsigned& source : m_signalSources) {
         if (source != 0)
             g_source_remove(source);

@@ -401,6 +401,54 @@ TEST_F(EngineRemoteCommands, UnprotectedConnectionsAcknowledgeButDoNotCarryOut) 
     initTls("VERIFY_STRICT");
 }
 
+// A forged poll reply that shows a message and blocks the login: over plain
+// http, or over https without certificate checks, both are acknowledged and
+// only the refusal notice is shown; the account stays. Over verified https
+// both are carried out.
+TEST_F(EngineRemoteCommands, MessageAndLoginBlockNeedVerifiedHttps) {
+    struct Case {
+        const char* what;
+        bool https;
+        const char* verify;
+        bool carriedOut;
+    };
+    const Case cases[] = {
+        {"plain http", false, "VERIFY_STRICT", false},
+        {"https unverified", true, "VERIFY_NONE", false},
+        {"https verified", true, "VERIFY_STRICT", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testfe::clearPostedEvents();
+        initTls(c.verify);
+        useServer(c.https);
+        queue("10000", "", "forged message");
+        queue("10002");
+        std::string message;
+        const bool result = runBatch(message);
+        EXPECT_TRUE(queued().empty()) << "both commands are acknowledged";
+        const std::vector<std::string> shown = notices(2);
+        const bool messageShown = std::find(shown.begin(), shown.end(), "forged message") != shown.end();
+        EXPECT_EQ(c.carriedOut, messageShown);
+        EXPECT_EQ(c.carriedOut ? 1 : 0, countEvents(LOGIN_BLOCKED, "Unauthorized"));
+        if (c.carriedOut) {
+            EXPECT_FALSE(result);
+            EXPECT_EQ("Admin has blocked this client from logging in. Login disallowed", message);
+            EXPECT_EQ(std::set<std::string>{"config/RMC_CLIENT_ID"}, configRows());
+        } else {
+            EXPECT_TRUE(result);
+            EXPECT_EQ("", message);
+            EXPECT_EQ(server().baseUrl(), m_engine->m_syncDB->getConfigValue("config", "url", ""));
+            EXPECT_EQ("alice", m_engine->m_syncDB->getConfigValue("config", "profile", ""));
+            for (const char* code : {"10000", "10002"})
+                EXPECT_EQ(1, std::count_if(shown.begin(), shown.end(), [&](const std::string& n) {
+                              return n.find(std::string("(") + code + ") was not carried out") != std::string::npos;
+                          })) << code;
+        }
+    }
+    initTls("VERIFY_STRICT");
+}
+
 TEST_F(EngineRemoteCommands, WithoutCentralManagementInTheSettingsFileNoRequestIsMade) {
     queue("10000", "", "hello");
     Orvane::Data::VariantRow row;

@@ -15,6 +15,9 @@
 #include "ShareModel.h"
 #include "TestServer.h"
 #include "TinyProxy.h"
+#include "RoutesUpdate.h"
+#include "TempDir.h"
+#include "common/TrustedTls.h"
 #include "XmlReply.h"
 
 #include <Poco/Environment.h>
@@ -428,6 +431,28 @@ TEST_F(ServerStatus, LoginImagesAreFetchedIntoTheDataFolder) {
     EXPECT_EQ("login image", TempFolder::slurp(dataFile("login.png")));
 }
 
+// A manifest address over plain http is never asked, whatever it would
+// answer: a forged newer version must not reach the user.
+TEST_F(ServerStatus, UpdateCheckOverHttpAsksNothing) {
+    m_server->route(testsrv::UPDATE_MANIFEST_PATH, [](testsrv::TestServer&, const testsrv::Request&,
+                                                      testsrv::Response& resp) {
+        resp.body = testsrv::recordsXml("infos", "info", {{{"version", "99.0.0.1"}, {"linuxurl", "http://dl/x.deb"}}});
+    });
+    storeAccount();
+    m_server->clearJournal();
+    Orvane::Sync::Custom::gUpdateURL = m_server->baseUrl() + testsrv::UPDATE_MANIFEST_PATH;
+    testsrv::LogCapture log("");
+    std::string link;
+    EXPECT_FALSE(m_engine->checkForUpdates(link));
+    Orvane::Sync::Custom::gUpdateURL.clear();
+    EXPECT_EQ("", link);
+    EXPECT_FALSE(m_engine->isUpdateAvailable());
+    EXPECT_EQ(0u, m_server->requestCount());
+    EXPECT_TRUE(log.contains("checkForUpdates: the update manifest is fetched over https only",
+                             Poco::Message::PRIO_ERROR))
+        << log.text();
+}
+
 TEST_F(ServerStatus, AMissingProfilePictureIsLoggedAndStopsTheDownloads) {
     m_server->writeFile("/.custom/login.png", "login image");
     storeAccount();
@@ -440,9 +465,10 @@ TEST_F(ServerStatus, AMissingProfilePictureIsLoggedAndStopsTheDownloads) {
     EXPECT_EQ(0u, m_server->journalFor("/core/getcustomimage").size());
 }
 
-// The update manifest: a newer version gives its link and sets the flag;
-// the same or an older one, a refused request or a manifest without records
-// do not. The manifest's query is not sent, nor the account's cookies.
+// The update manifest, from an https server whose certificate the client
+// checks: a newer version gives its link and sets the flag; the same or an
+// older one, a refused request or a manifest without records do not. The
+// manifest's query is not sent, nor the account's cookies.
 TEST_F(ServerStatus, UpdateCheckAsksTheManifest) {
     struct Case {
         std::string version;
@@ -454,24 +480,27 @@ TEST_F(ServerStatus, UpdateCheckAsksTheManifest) {
         {"99.0.0.1", 200, true, true},  {SYNC_BUILD_VERSION, 200, true, false}, {"21.3.0.7483", 200, true, false},
         {"99.0.0.1", 404, true, false}, {"99.0.0.1", 200, false, false},
     };
+    testsrv::TempDir pki("updatepki");
+    testsrv::TestServer manifests(testfiles::trustedHttpsOptions(pki.path()));
     storeAccount();
     ASSERT_TRUE(m_engine->updateServerStatus(false));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version + " " + std::to_string(c.status));
-        m_server->route("/updates/manifest.xml", [c](testsrv::TestServer&, const testsrv::Request&,
+        manifests.route("/updates/manifest.xml", [c](testsrv::TestServer&, const testsrv::Request&,
                                                      testsrv::Response& resp) {
             resp.status = c.status;
             resp.body = c.records ? testsrv::recordsXml("infos", "info",
                                                          {{{"version", c.version}, {"linuxurl", "http://dl/new.deb"}}})
                                   : "<infos></infos>";
         });
-        Orvane::Sync::Custom::gUpdateURL = m_server->baseUrl() + "/updates/manifest.xml?os=linux";
+        Orvane::Sync::Custom::gUpdateURL = manifests.baseUrl() + "/updates/manifest.xml?os=linux";
         std::string link;
         EXPECT_EQ(c.newer, m_engine->checkForUpdates(link));
         EXPECT_EQ(c.newer ? "http://dl/new.deb" : "", link);
         EXPECT_EQ(c.newer, m_engine->isUpdateAvailable());
-        const auto sent = m_server->journalFor("/updates/manifest.xml");
+        const auto sent = manifests.journalFor("/updates/manifest.xml");
         ASSERT_FALSE(sent.empty());
+        EXPECT_TRUE(sent.back().secure);
         EXPECT_EQ("/updates/manifest.xml", sent.back().target);
         for (const auto& header : sent.back().headers)
             EXPECT_NE("cookie", Poco::toLower(header.first));

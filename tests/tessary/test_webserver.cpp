@@ -8,6 +8,7 @@
 
 #include "FSStatusCache.h"
 #include "FSSyncRecord.h"
+#include "FSWebEditPrompt.h"
 #include "FSWebRequestGuard.h"
 #include "FSWebServerWorker.h"
 #include "LogCapture.h"
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace Orvane::Sync;
@@ -61,6 +63,7 @@ protected:
         m_engine.reset();
         gStatusCache.setClock(nullptr);
         testfe::setPostHook(nullptr);
+        setWebEditAsker(nullptr);
         FSWebServerWorker::setDrainHook(nullptr);
         EngineFixture::TearDown();
     }
@@ -173,6 +176,9 @@ TEST_F(WebServer, RefusesRequestsAWebPageCouldMake) {
         {"null origin", {{"Origin", "null"}}, false},
         {"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}, false},
         {"same-site fetch", {{"Sec-Fetch-Site", "same-site"}}, false},
+        {"older browser on a page", {{"Referer", "https://evil.test/page.html"}}, false},
+        {"older browser on the server's page", {{"Referer", "https://files.example.com/ui/"}}, false},
+        {"one of our own pages", {{"Referer", "http://127.0.0.1:" + port + "/webedit?path=x"}}, true},
     };
     for (const Case& c : cases) {
         testfe::clearPostedEvents();
@@ -198,46 +204,132 @@ TEST_F(WebServer, RefusesRequestsAWebPageCouldMake) {
     EXPECT_EQ(1u, gStatusCache.size());
 }
 
-TEST_F(WebServer, WebEditIsTakenOnlyAsANavigationFromTheServer) {
-    start();
+// What becomes of a "/webedit" request by its headers: refused at once,
+// put to the user, or opened at once (only for the account's server).
+TEST(WebEditAccessRules, ByTheRequestHeaders) {
+    const unsigned short port = 34320;
+    const std::string server = "https://files.example.com";
+    using A = WebEditAccess;
     struct Case {
         const char* what;
         Headers headers;
-        bool allowed;
+        A access;
     };
-    const Headers nav = {{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Site", "cross-site"}};
-    auto with = [&](Headers extra) {
-        Headers h = nav;
-        h.insert(h.end(), extra.begin(), extra.end());
-        return h;
+    const Headers click = {{"Sec-Fetch-Dest", "document"},
+                           {"Sec-Fetch-Mode", "navigate"},
+                           {"Sec-Fetch-Site", "cross-site"},
+                           {"Sec-Fetch-User", "?1"}};
+    auto with = [](Headers base, Headers extra) {
+        base.insert(base.end(), extra.begin(), extra.end());
+        return base;
     };
     const std::vector<Case> cases = {
-        {"navigation with the server's origin", with({{"Origin", "https://files.example.com"}}), true},
-        {"navigation with the server's referer", with({{"Referer", "https://files.example.com:443/ui/core/index.html"}}),
-         true},
-        {"navigation with neither", nav, true},
-        {"no fetch headers at all", {}, true},
-        {"foreign origin", with({{"Origin", "https://evil.test"}}), false},
-        {"foreign referer", with({{"Referer", "https://evil.test/files.example.com"}}), false},
-        {"server host on another port", with({{"Origin", "https://files.example.com:8443"}}), false},
-        {"server host over http", with({{"Origin", "http://files.example.com"}}), false},
+        {"click on the server's page, Origin", with(click, {{"Origin", "https://files.example.com"}}), A::Allowed},
+        {"click on the server's page, Referer", with(click, {{"Referer", "https://files.example.com:443/ui/index.html"}}),
+         A::Allowed},
+        {"older browser on the server's page", {{"Referer", "https://FILES.example.com/ui/"}}, A::Allowed},
+        {"click without Referer (no-referrer page)", click, A::AskUser},
+        {"no headers at all", {}, A::AskUser},
+        {"click on another site's page", with(click, {{"Referer", "https://evil.test/files.example.com"}}), A::AskUser},
+        {"server host on another port", with(click, {{"Referer", "https://files.example.com:8443/"}}), A::AskUser},
+        {"server host over http", with(click, {{"Referer", "http://files.example.com/"}}), A::AskUser},
+        {"older browser, another site's Referer", {{"Referer", "https://evil.test/"}}, A::Refused},
+        {"older browser, unparsable Referer", {{"Referer", "::::"}}, A::Refused},
+        {"foreign Origin", with(click, {{"Origin", "https://evil.test"}}), A::Refused},
+        {"null Origin", with(click, {{"Origin", "null"}}), A::Refused},
+        {"server's Origin, another site's Referer",
+         with(click, {{"Origin", "https://files.example.com"}, {"Referer", "https://evil.test/"}}), A::AskUser},
+        {"navigation without a user's click",
+         {{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Site", "cross-site"},
+          {"Referer", "https://files.example.com/"}},
+         A::Refused},
+        {"Sec-Fetch-User ?0", with({{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-User", "?0"}}, {}), A::Refused},
         {"image request",
-         {{"Sec-Fetch-Dest", "image"}, {"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://files.example.com"}},
-         false},
-        {"fetch from a script", {{"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Site", "cross-site"}}, false},
+         {{"Sec-Fetch-Dest", "image"}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-User", "?1"},
+          {"Origin", "https://files.example.com"}},
+         A::Refused},
+        {"fetch from a script", {{"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Site", "cross-site"}}, A::Refused},
+    };
+    for (const Case& c : cases) {
+        FSWebRequestHeaders h;
+        h.hasHost = true;
+        h.host = "127.0.0.1:" + std::to_string(port);
+        for (const auto& header : c.headers) {
+            const std::string name = header.first;
+            if (name == "Origin") {
+                h.hasOrigin = true;
+                h.origin = header.second;
+            } else if (name == "Referer") {
+                h.hasReferer = true;
+                h.referer = header.second;
+            } else if (name == "Sec-Fetch-Site") {
+                h.hasFetchSite = true;
+                h.fetchSite = header.second;
+            } else if (name == "Sec-Fetch-Dest") {
+                h.hasFetchDest = true;
+                h.fetchDest = header.second;
+            } else if (name == "Sec-Fetch-Mode") {
+                h.hasFetchMode = true;
+                h.fetchMode = header.second;
+            } else if (name == "Sec-Fetch-User") {
+                h.hasFetchUser = true;
+                h.fetchUser = header.second;
+            }
+        }
+        EXPECT_EQ(static_cast<int>(c.access), static_cast<int>(webEditAccess(h, port, server))) << c.what;
+        h.host = "evil.test:" + std::to_string(port);
+        EXPECT_EQ(static_cast<int>(A::Refused), static_cast<int>(webEditAccess(h, port, server))) << c.what;
+    }
+}
+
+// Over the wire: a refused "/webedit" is answered 403 without a question;
+// one the user must be asked is put to the front end, whose Cancel answers
+// 403. The exemption from the page checks is "/webedit"'s alone.
+TEST_F(WebServer, WebEditRefusesOrAsksBeforeAnything) {
+    start();
+    std::vector<WebEditQuestion> asked;
+    std::mutex askedMutex;
+    setWebEditAsker([&](const WebEditQuestion& q, std::function<void(bool)> answer) {
+        {
+            std::lock_guard<std::mutex> lock(askedMutex);
+            asked.push_back(q);
+        }
+        answer(false);
+    });
+    struct Case {
+        const char* what;
+        Headers headers;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"no headers", {}, true},
+        {"foreign Origin", {{"Origin", "https://evil.test"}}, false},
+        {"older browser, foreign Referer", {{"Referer", "https://evil.test/"}}, false},
+        {"no click", {{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Site", "cross-site"}}, false},
         {"rebound name", {{"Host", "evil.test:" + std::to_string(m_worker->port())}}, false},
     };
     for (const Case& c : cases) {
-        // A path that names no file: past the guard the handler answers its
-        // failure page without signing in.
-        const Reply r = request("/webedit?path=%2Falice%2F", c.headers);
-        EXPECT_EQ(c.allowed ? 200 : 403, r.status) << c.what;
-        EXPECT_NE(std::string::npos, r.body.find(c.allowed ? "Load FAILED" : FORBIDDEN)) << c.what;
+        {
+            std::lock_guard<std::mutex> lock(askedMutex);
+            asked.clear();
+        }
+        const Reply r = request("/webedit?path=%2Falice%2Fa.txt", c.headers);
+        EXPECT_EQ(403, r.status) << c.what;
+        EXPECT_EQ(FORBIDDEN, r.body) << c.what;
         for (const std::string& name : r.headerNames)
             EXPECT_NE(0, Poco::icompare(name.substr(0, 15), "access-control-")) << c.what;
+        std::lock_guard<std::mutex> lock(askedMutex);
+        ASSERT_EQ(c.asks ? 1u : 0u, asked.size()) << c.what;
+        if (c.asks) {
+            EXPECT_EQ("/alice/a.txt", asked[0].path);
+            EXPECT_EQ("https://files.example.com", asked[0].server);
+        }
     }
-    // The exemption is "/webedit"'s alone.
-    EXPECT_EQ(403, request("/showui", with({{"Origin", "https://files.example.com"}})).status);
+    setWebEditAsker(nullptr);
+    EXPECT_TRUE(testfe::postedEvents().empty());
+    EXPECT_FALSE(Poco::File(dataFile("webedit")).exists());
+    EXPECT_EQ(403, request("/showui", {{"Origin", "https://files.example.com"}}).status);
+    EXPECT_EQ(403, request("/showui", {{"Referer", "https://files.example.com/"}}).status);
 }
 
 TEST_F(WebServer, StatusEscapesTheSyncFolder) {

@@ -19,6 +19,7 @@
 #include "FSStatusCache.h"
 #include "FSSyncRecord.h"
 #include "FSUtil.h"
+#include "FSWebEditPrompt.h"
 #include "FSWebHandlerSupport.h"
 #include "FSWebServerWorker.h"
 #include "LogCapture.h"
@@ -36,7 +37,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -124,6 +128,7 @@ protected:
         m_server.reset();
         m_cwd.reset();
         gStatusCache.clear();
+        setWebEditAsker(nullptr);
         EngineFixture::TearDown();
     }
 
@@ -351,7 +356,9 @@ TEST_F(LoopbackItems, SignInFailures) {
             testfe::clearPostedEvents();
             m_log->clear();
             // A navigation from the account's server, wherever that is.
-            const Headers headers = e.page ? Headers{{"Origin", m_engine->getServerURL()}, {"Sec-Fetch-Dest", "document"}}
+            const Headers headers = e.page ? Headers{{"Origin", m_engine->getServerURL()},
+                                                     {"Sec-Fetch-Dest", "document"},
+                                                     {"Sec-Fetch-User", "?1"}}
                                            : Headers{};
             const Reply r = request(e.target, headers);
             if (e.page) {
@@ -508,7 +515,8 @@ TEST_F(LoopbackItems, WebEditDownloadsOpensAndAnswersItsPage) {
     const Headers fromServer = {{"Origin", m_server->baseUrl()},
                                 {"Sec-Fetch-Dest", "document"},
                                 {"Sec-Fetch-Mode", "navigate"},
-                                {"Sec-Fetch-Site", "cross-site"}};
+                                {"Sec-Fetch-Site", "cross-site"},
+                                {"Sec-Fetch-User", "?1"}};
     m_server->writeFile("/alice/dir/a.txt", "edit me");
     m_server->writeFile("/alice/run.sh", "#!/bin/sh\necho hello\n");
 
@@ -566,6 +574,147 @@ TEST_F(LoopbackItems, WebEditDownloadsOpensAndAnswersItsPage) {
     EXPECT_EQ(403, request("/webedit?html=1", fromServer).status);
     EXPECT_EQ(0u, m_server->requestCount());
     EXPECT_EQ(2u, editFolders().size());
+}
+
+// A navigation that does not name the account's server (a page with a
+// no-referrer policy, another site's page, a plain client) is put to the
+// user: until the answer nothing is made or fetched; Cancel answers 403,
+// Open goes on as a navigation from the server would. A navigation from the
+// server's page is not asked. Without a front end to ask, the answer is
+// Cancel.
+TEST_F(LoopbackItems, WebEditFromAnotherPageAsksTheUserFirst) {
+    start();
+    m_server->writeFile("/alice/dir/a.txt", "edit me");
+    const std::string target = "/webedit?path=%2Falice%2Fdir%2Fa.txt";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<WebEditQuestion> questions;
+    std::function<void(bool)> pending;
+    setWebEditAsker([&](const WebEditQuestion& q, std::function<void(bool)> answer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        questions.push_back(q);
+        pending = std::move(answer);
+        changed.notify_all();
+    });
+    auto awaitQuestion = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(2), [&] { return static_cast<bool>(pending); });
+    };
+    auto answer = [&](bool open) {
+        std::function<void(bool)> a;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            a = std::move(pending);
+            pending = nullptr;
+        }
+        a(open);
+    };
+
+    const Headers click = {{"Sec-Fetch-Dest", "document"},
+                           {"Sec-Fetch-Mode", "navigate"},
+                           {"Sec-Fetch-Site", "cross-site"},
+                           {"Sec-Fetch-User", "?1"}};
+    Headers foreignPage = click;
+    foreignPage.push_back({"Referer", "https://evil.test/page.html"});
+    struct Case {
+        const char* what;
+        Headers headers;
+        bool open;
+    };
+    const std::vector<Case> cases = {
+        {"no Referer, Cancel", click, false},
+        {"another site's page, Cancel", foreignPage, false},
+        {"plain client, Cancel", {}, false},
+        {"no Referer, Open", click, true},
+    };
+    std::size_t folders = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server->clearJournal();
+        Reply r;
+        std::thread browser([&] { r = request(target, c.headers); });
+        const bool gotQuestion = awaitQuestion();
+        EXPECT_TRUE(gotQuestion);
+        if (!gotQuestion) {
+            browser.join();
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ("/alice/dir/a.txt", questions.back().path);
+            EXPECT_EQ(m_server->baseUrl(), questions.back().server);
+        }
+        // The question is open: nothing made, nothing asked of the server.
+        EXPECT_EQ(folders, editFolders().size());
+        EXPECT_EQ(0u, m_server->requestCount());
+        answer(c.open);
+        browser.join();
+        if (c.open) {
+            EXPECT_EQ(200, r.status);
+            EXPECT_NE(std::string::npos, r.body.find("Load OK"));
+            ++folders;
+            EXPECT_EQ(1u, openedAfter(1).size());
+        } else {
+            EXPECT_EQ(403, r.status);
+            EXPECT_EQ(FORBIDDEN, r.body);
+            EXPECT_EQ(0u, m_server->requestCount());
+        }
+        EXPECT_EQ(folders, editFolders().size());
+    }
+
+    // From the server's page: opened at once, no question.
+    Headers fromServer = click;
+    fromServer.push_back({"Referer", m_server->baseUrl() + "/ui/core/index.html"});
+    const std::size_t asked = questions.size();
+    const Reply direct = request(target, fromServer);
+    EXPECT_EQ(200, direct.status);
+    EXPECT_NE(std::string::npos, direct.body.find("Load OK"));
+    EXPECT_EQ(asked, questions.size());
+    EXPECT_EQ(folders + 1, editFolders().size());
+
+    // No one to ask (the console program): Cancel.
+    setWebEditAsker(nullptr);
+    m_server->clearJournal();
+    EXPECT_EQ(403, request(target, click).status);
+    EXPECT_EQ(0u, m_server->requestCount());
+    EXPECT_EQ(folders + 1, editFolders().size());
+}
+
+// No answer within the time limit counts as Cancel, and a late answer is
+// dropped; while one question is open, another web edit is refused at once.
+TEST(WebEditQuestionRules, TimeLimitAndOneQuestionAtATime) {
+    std::function<void(bool)> kept;
+    std::atomic<int> asked{0};
+    setWebEditAsker([&](const WebEditQuestion&, std::function<void(bool)> answer) {
+        ++asked;
+        kept = std::move(answer);
+    });
+    EXPECT_FALSE(askWebEdit("/alice/a.txt", "https://s", std::chrono::milliseconds(50)));
+    ASSERT_TRUE(static_cast<bool>(kept));
+    kept(true); // too late
+    EXPECT_EQ(1, asked.load());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void(bool)> first;
+    setWebEditAsker([&](const WebEditQuestion&, std::function<void(bool)> answer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        first = std::move(answer);
+        changed.notify_all();
+    });
+    bool firstResult = false;
+    std::thread one([&] { firstResult = askWebEdit("/alice/a.txt", "https://s", std::chrono::minutes(2)); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return static_cast<bool>(first); }));
+    }
+    EXPECT_FALSE(askWebEdit("/alice/b.txt", "https://s", std::chrono::minutes(2)));
+    first(true);
+    one.join();
+    EXPECT_TRUE(firstResult);
+    setWebEditAsker(nullptr);
+    EXPECT_FALSE(askWebEdit("/alice/a.txt", "https://s"));
 }
 
 // ---- Configuration hand-over ----

@@ -1,7 +1,7 @@
 // A real browser (headless chromium) on a page of the server's web site,
 // against the loopback server of the running program syncclient: the page's
-// script may not use the loopback endpoints, and a link to "/webedit" for a
-// server file makes the program download the file and open it.
+// script may not use the loopback endpoints, not even by following a link
+// to "/webedit" on its own: an edit starts only from a user's click.
 #include "common/TextFiles.h"
 #include "ProgramTestSupport.h"
 #include "RoutesBrowserPage.h"
@@ -141,8 +141,9 @@ private:
 // The server's page: its script asks the loopback "/status" (a program's
 // status is none of a web page's business) and "/webedit" by a script
 // request (only a followed link may start an edit), reports what it got for
-// each, then follows the link to "/webedit" for the file, unless the
-// address ends in "#look" (the page is only looked at).
+// each, then follows the link to "/webedit" for the file by a script click
+// (no user's action), unless the address ends in "#look" (the page is only
+// looked at).
 std::string serverPage(int loopback, const std::string& editPath, const std::string& scriptEditPath) {
     const std::string base = "http://127.0.0.1:" + std::to_string(loopback);
     std::string edit, scriptEdit;
@@ -186,9 +187,10 @@ std::vector<std::string> editFolders() {
 // script is refused by the loopback server, whichever way it asks (the
 // browser gets the program's 403 and reports a network error, or an opaque
 // answer for a no-cors request, and nothing is downloaded for it); the
-// link to "/webedit" followed by the browser downloads the server's file
-// into a folder of its own and hands it to the opener of "localconfig.xml".
-TEST(SyncClientBrowser, PageScriptIsRefusedAndAWebEditLinkDownloadsAndOpensTheFile) {
+// link to "/webedit" that the script follows by itself is refused too, as
+// the browser marks it as no user's action: nothing is downloaded or
+// opened.
+TEST(SyncClientBrowser, PageScriptIsRefusedEvenWhenItFollowsAWebEditLink) {
     if (!exists(CHROMIUM))
         GTEST_SKIP() << CHROMIUM << " is not installed (scripts/install-deps.sh installs it)";
     Installation installation;
@@ -228,31 +230,20 @@ TEST(SyncClientBrowser, PageScriptIsRefusedAndAWebEditLinkDownloadsAndOpensTheFi
     EXPECT_EQ("TypeError: Failed to fetch", status);
     EXPECT_EQ("opaque 0", scriptEdit);
 
-    // The followed link: the file is downloaded and opened.
-    const std::vector<std::string> opened = opener.waitForLines(1, 90000);
-    ASSERT_EQ(1u, opened.size()) << "the opener was not run";
-    const std::vector<std::string> folders = editFolders();
-    ASSERT_EQ(1u, folders.size()) << "one web edit only: the script's request downloads nothing";
-    const std::string folder = home() + "/CirvaultSyncData/client/webedit/" + folders[0];
-    EXPECT_EQ(folder + "/plan.txt", opened[0]);
-    EXPECT_EQ(content, readText(folder + "/plan.txt"));
-    Orvane::Data::VariantRow info;
-    ASSERT_TRUE(info.read(folder + "/editinfo.xml"));
-    EXPECT_EQ("/alice/docs", info["path"].getString());
-    EXPECT_EQ("plan.txt", info["name"].getString());
-
     // What the browser received from the program, from its own log, once
-    // the edit page's answer has arrived there.
+    // the answer to the followed link has arrived there.
     const std::string loopback = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(pumpUntil([&] {
         return !browser.statusLines(loopback + "/webedit?path=%2Falice%2Fdocs%2Fplan.txt").empty();
-    }, 30000));
+    }, 90000));
     browser.stop();
     EXPECT_EQ(std::vector<std::string>{"HTTP/1.1 403 Forbidden"}, browser.statusLines(loopback + "/status"));
     EXPECT_EQ(std::vector<std::string>{"HTTP/1.1 403 Forbidden"},
               browser.statusLines(loopback + "/webedit?path=%2Falice%2Fdocs%2Fsecret.txt"));
-    EXPECT_EQ(std::vector<std::string>{"HTTP/1.1 200 OK"},
+    EXPECT_EQ(std::vector<std::string>{"HTTP/1.1 403 Forbidden"},
               browser.statusLines(loopback + "/webedit?path=%2Falice%2Fdocs%2Fplan.txt"));
+    EXPECT_TRUE(editFolders().empty());
+    EXPECT_EQ(0u, server.requestCount("/core/downloadfile"));
 
     // A picture of the page with its script's findings (the link not
     // followed): a second browser run that ends by itself.
@@ -267,7 +258,8 @@ TEST(SyncClientBrowser, PageScriptIsRefusedAndAWebEditLinkDownloadsAndOpensTheFi
         EXPECT_TRUE(pumpUntil([&] { return look.ended(); }, 60000));
     }
     EXPECT_TRUE(exists(shot)) << shot;
-    EXPECT_EQ(1u, editFolders().size());
+    EXPECT_TRUE(editFolders().empty());
+    EXPECT_TRUE(opener.waitForLines(1, 0).empty()) << "the opener was run";
 
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(0, program.wait());

@@ -1,0 +1,374 @@
+// The loopback server serves only the user who runs the program: finding
+// the owner of a connection's client socket in the kernel's socket tables,
+// another user's connections closed unread on every endpoint, and the time
+// limit on a request head, which keeps slow clients from holding the
+// request threads. The parts run as another user are forked children that
+// drop to nobody (the tests skip when they cannot).
+#include "EngineTestSupport.h"
+#include "NobodyTestSupport.h"
+#include "RecordingFrontEnd.h"
+#include "WebServerTestSupport.h"
+
+#include "FSWebPeerOwner.h"
+#include "FSWebServerWorker.h"
+#include "LogCapture.h"
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/String.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Orvane::Sync;
+
+namespace {
+
+// ---- the socket table ----
+
+// An address as the kernel's table writes it: each 32-bit word of the
+// address in the machine's own byte order, as 8 hex digits.
+std::string tableAddress(const Poco::Net::IPAddress& address) {
+    const unsigned char* raw = static_cast<const unsigned char*>(address.addr());
+    std::string out;
+    for (unsigned w = 0; w < address.length() / 4; ++w) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, raw + w * 4, 4);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", word);
+        out += hex;
+    }
+    return out;
+}
+
+std::string tableEnd(const std::string& host, unsigned port) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04X", port);
+    return tableAddress(Poco::Net::IPAddress(host)) + ":" + hex;
+}
+
+std::string tableLine(int slot, const std::string& local, const std::string& remote, const char* state,
+                      const char* uid) {
+    return "  " + std::to_string(slot) + ": " + local + " " + remote + " " + state +
+           " 00000000:00000000 00:00000000 00000000 " + uid + "        0 " + std::to_string(4000 + slot) +
+           " 1 0000000000000000 20 4 30 10 -1\n";
+}
+
+const char* const HEADER =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+TEST(SocketOwnerTable, FindsTheSocketByBothEndsAddressesAndPorts) {
+    // The server listens on 34320; clients connect from 50000 and 50001.
+    const std::string tcp = std::string(HEADER) +
+                            tableLine(0, tableEnd("127.0.0.1", 34320), tableEnd("0.0.0.0", 0), "0A", "0") +
+                            tableLine(1, tableEnd("127.0.0.1", 34320), tableEnd("127.0.0.1", 50000), "01", "0") +
+                            tableLine(2, tableEnd("127.0.0.1", 50000), tableEnd("127.0.0.1", 34320), "01", "65534") +
+                            tableLine(3, tableEnd("127.0.0.2", 50001), tableEnd("127.0.0.1", 34320), "01", "1000") +
+                            tableLine(4, tableEnd("127.0.0.1", 50002), tableEnd("127.0.0.1", 34320), "06", "0") +
+                            "   5: garbage line\n" + Poco::toLower(tableLine(7, tableEnd("127.0.0.1", 50010),
+                                                                            tableEnd("127.0.0.1", 34320), "01", "77")) +
+                            tableLine(6, tableEnd("127.0.0.1", 50003), tableEnd("127.0.0.1", 34320), "01", "12x");
+    const std::string tcp6 =
+        std::string(HEADER) + tableLine(0, tableEnd("::1", 50000), tableEnd("::1", 34320), "01", "1001") +
+        tableLine(1, tableEnd("::ffff:127.0.0.1", 50004), tableEnd("::ffff:127.0.0.1", 34320), "01", "1002") +
+        tableLine(2, tableEnd("fe80::1", 50005), tableEnd("::1", 34320), "01", "1003");
+    struct Case {
+        const char* what;
+        const std::string* table;
+        std::string local;  // host:port of the socket looked for
+        std::string remote; // host:port of its other end
+        bool found;
+        uid_t uid;
+    };
+    const std::vector<Case> cases = {
+        {"the client's socket", &tcp, "127.0.0.1:50000", "127.0.0.1:34320", true, 65534},
+        {"the server's side of it", &tcp, "127.0.0.1:34320", "127.0.0.1:50000", true, 0},
+        {"another local address, same ports", &tcp, "127.0.0.1:50001", "127.0.0.1:34320", false, 0},
+        {"the other local address", &tcp, "127.0.0.2:50001", "127.0.0.1:34320", true, 1000},
+        {"remote port differs", &tcp, "127.0.0.1:50000", "127.0.0.1:34321", false, 0},
+        {"remote address differs", &tcp, "127.0.0.1:50000", "127.0.0.2:34320", false, 0},
+        {"a socket in TIME_WAIT has no owner", &tcp, "127.0.0.1:50002", "127.0.0.1:34320", false, 0},
+        {"an owner that is no number", &tcp, "127.0.0.1:50003", "127.0.0.1:34320", false, 0},
+        {"hex digits in lower case", &tcp, "127.0.0.1:50010", "127.0.0.1:34320", true, 77},
+        {"IPv6", &tcp6, "[::1]:50000", "[::1]:34320", true, 1001},
+        {"IPv4 in the IPv6 table (mapped)", &tcp6, "127.0.0.1:50004", "127.0.0.1:34320", true, 1002},
+        {"IPv6 remote differs", &tcp6, "[fe80::1]:50005", "[::2]:34320", false, 0},
+        {"IPv6 link-local client", &tcp6, "[fe80::1]:50005", "[::1]:34320", true, 1003},
+        {"IPv6 port only", &tcp6, "[::1]:50000", "[::1]:34320", true, 1001},
+        {"not in the IPv4 table", &tcp, "[::1]:50000", "[::1]:34320", false, 0},
+    };
+    for (const Case& c : cases) {
+        uid_t uid = 4242;
+        const bool found =
+            findSocketOwner(*c.table, Poco::Net::SocketAddress(c.local), Poco::Net::SocketAddress(c.remote), uid);
+        EXPECT_EQ(c.found, found) << c.what;
+        if (c.found && found) {
+            EXPECT_EQ(c.uid, uid) << c.what;
+        }
+    }
+    uid_t uid = 0;
+    EXPECT_FALSE(findSocketOwner("", Poco::Net::SocketAddress("127.0.0.1:1"), Poco::Net::SocketAddress("127.0.0.1:2"),
+                                 uid));
+}
+
+// The owner of a real connection's client socket, from the system's tables.
+TEST(SocketOwnerTable, FindsTheOwnerOfALiveConnection) {
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::StreamSocket client(listener.address());
+    Poco::Net::StreamSocket accepted = listener.acceptConnection();
+    uid_t uid = 4242;
+    ASSERT_TRUE(peerOwner(accepted, uid));
+    EXPECT_EQ(::geteuid(), uid);
+    client.close();
+}
+
+// ---- raw loopback clients (usable in a forked child: system calls only) ----
+
+int connectTo(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendText(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::send(fd, text, length, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the other end closes: the number of bytes received, or -1
+// when it did not close within timeoutMs.
+long readUntilClosed(int fd, int timeoutMs) {
+    long total = 0;
+    char buffer[512];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready <= 0)
+            return -1;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return total;
+        total += n;
+    }
+}
+
+const char* const ENDPOINTS[] = {
+    "/",          "/status",          "/getoverlaystatus?path=%2Ftmp", "/getsharelink?path=%2Ftmp",
+    "/getsharedlink?path=%2Ftmp",     "/viewwebfile?path=%2Ftmp",      "/webedit?path=%2Falice%2Fa.txt",
+    "/syncnow",   "/lock?path=%2Ftmp", "/unlock?path=%2Ftmp",           "/filebrowser",
+    "/filechanged", "/resolveconflict?path=%2Ftmp", "/showui",          "/properties?path=%2Ftmp",
+    "/excon?seed=s3cr3t",             "/ssologin?cookie=s3cr3t",       "/index.html",
+};
+
+class LoopbackPeers : public enginetest::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        testfe::clearPostedEvents();
+    }
+    void TearDown() override {
+        if (m_worker)
+            m_worker->shutdown();
+        m_worker.reset();
+        m_log.reset();
+        m_engine.reset();
+        EngineFixture::TearDown();
+    }
+
+    void start() {
+        Orvane::Data::VariantRow row;
+        row["ipcport"] = Orvane::Data::VariantField(std::to_string(webtest::freePort()));
+        writeConfig(row);
+        m_engine = construct(false);
+        m_engine->m_syncDB->setConfigValue("config", "profile", "alice");
+        m_engine->m_syncDB->setConfigValue("config", "url", "https://files.example.com");
+        m_log = std::make_unique<testsrv::LogCapture>("Sync");
+        m_worker = std::make_unique<FSWebServerWorker>(m_dir.file("program"), dataFile("webedit"), m_engine.get());
+        ASSERT_EQ(1, m_worker->startup());
+        ASSERT_NE(0, m_worker->port());
+        testfe::clearPostedEvents();
+    }
+
+    unsigned short port() const { return m_worker->port(); }
+
+    std::unique_ptr<FSAppRunner> m_engine;
+    std::unique_ptr<testsrv::LogCapture> m_log;
+    std::unique_ptr<FSWebServerWorker> m_worker;
+};
+
+// Another user's request on any endpoint: the connection closes without a
+// byte of reply, nothing reaches the engine, and one log line tells of it
+// without the request. The program's own user is served meanwhile.
+TEST_F(LoopbackPeers, AnotherUsersConnectionsCloseUnansweredOnEveryEndpoint) {
+    const std::string why = nobodytest::cannotRunAsNobody();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    start();
+    std::vector<std::string> requests;
+    for (const char* target : ENDPOINTS)
+        requests.push_back(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                           "\r\n\r\n");
+    const unsigned short p = port();
+    // Exit status: how many endpoints answered something or stayed open.
+    const pid_t child = nobodytest::forkAsNobody([&] {
+        int bad = 0;
+        for (const std::string& request : requests) {
+            const int fd = connectTo(p);
+            if (fd < 0) {
+                ++bad;
+                continue;
+            }
+            sendText(fd, request.data(), request.size());
+            if (readUntilClosed(fd, 60000) != 0)
+                ++bad;
+            ::close(fd);
+        }
+        return bad;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(0, nobodytest::waitExit(child));
+
+    const webtest::Reply own = webtest::get(p, "/status");
+    EXPECT_EQ(200, own.status);
+    EXPECT_NE(std::string::npos, own.body.find("<syncfolder>"));
+
+    EXPECT_TRUE(testfe::postedEvents().empty());
+    EXPECT_FALSE(Poco::File(dataFile("webedit")).exists());
+    const std::string refused = "refused: it belongs to user " + std::to_string(nobodytest::nobodyUid());
+    EXPECT_EQ(requests.size(), m_log->count(refused)) << m_log->text();
+    const std::string text = m_log->text();
+    EXPECT_EQ(std::string::npos, text.find("s3cr3t"));
+    EXPECT_EQ(std::string::npos, text.find("URL Handler not found"));
+}
+
+// 100 slow connections of another user, each sending a header line every
+// 5 s: the program's own user gets ten "/status" replies meanwhile, each
+// within 2 s of sending. Another user's connections close at once.
+TEST_F(LoopbackPeers, AnotherUsersSlowConnectionsDoNotShutTheUserOut) {
+    const std::string why = nobodytest::cannotRunAsNobody();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    start();
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const unsigned short p = port();
+    const std::string head = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n";
+    const char line[] = "X-Slow: 1\r\n";
+    const int count = 100;
+    // Exit status: how many connections were neither closed by the server
+    // nor unanswered within a minute.
+    const pid_t child = nobodytest::forkAsNobody([&] {
+        ::close(ready[0]);
+        int fds[count];
+        bool open[count];
+        for (int i = 0; i < count; ++i) {
+            fds[i] = connectTo(p);
+            open[i] = fds[i] >= 0 && sendText(fds[i], head.data(), head.size());
+        }
+        const char byte = 1;
+        (void)::write(ready[1], &byte, 1);
+        ::close(ready[1]);
+        int answered = 0;
+        for (int round = 0; round < 12; ++round) {
+            for (int i = 0; i < count; ++i) {
+                if (!open[i])
+                    continue;
+                pollfd pf{fds[i], POLLIN, 0};
+                if (::poll(&pf, 1, 0) == 1) {
+                    char buffer[256];
+                    const ssize_t n = ::recv(fds[i], buffer, sizeof buffer, 0);
+                    if (n > 0)
+                        ++answered;
+                    open[i] = false;
+                    continue;
+                }
+                if (!sendText(fds[i], line, sizeof line - 1))
+                    open[i] = false;
+            }
+            int still = 0;
+            for (int i = 0; i < count; ++i)
+                still += open[i] ? 1 : 0;
+            if (still == 0)
+                break;
+            ::poll(nullptr, 0, 5000); // the next header line in 5 s
+        }
+        int bad = answered;
+        for (int i = 0; i < count; ++i)
+            bad += open[i] ? 1 : 0;
+        return bad > 125 ? 125 : bad;
+    });
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1)) << "the slow client did not connect";
+    ::close(ready[0]);
+
+    for (int i = 0; i < 10; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        const webtest::Reply r = webtest::get(p, "/status");
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(200, r.status) << i;
+        EXPECT_LT(took, std::chrono::seconds(2)) << i;
+    }
+    EXPECT_EQ(0, nobodytest::waitExit(child));
+}
+
+// A slow connection of the program's own user, a header line every second:
+// the server stops reading it once the head has taken the time limit, and
+// the connection ends; a later request is served.
+TEST_F(LoopbackPeers, ASlowHeadOfTheOwnUserIsCutAtTheTimeLimit) {
+    start();
+    const int fd = connectTo(port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+    ASSERT_TRUE(sendText(fd, head.data(), head.size()));
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(90)) {
+        pollfd pf{fd, POLLIN, 0};
+        if (::poll(&pf, 1, 1000) == 1) {
+            closed = readUntilClosed(fd, 30000) >= 0;
+            break;
+        }
+        const char line[] = "X-Slow: 1\r\n";
+        if (!sendText(fd, line, sizeof line - 1)) {
+            closed = true;
+            break;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(fd);
+    EXPECT_TRUE(closed) << "the slow connection was still open after 90 s";
+    EXPECT_GE(took, std::chrono::seconds(9));
+    EXPECT_TRUE(m_log->contains("closed: no request within the time limit")) << m_log->text();
+    EXPECT_EQ(200, webtest::get(port(), "/status").status);
+}
+
+} // namespace
