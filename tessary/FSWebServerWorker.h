@@ -2,7 +2,9 @@
 // extensions, the server's web pages, the office add-in and the
 // single-sign-on companion reach the engine through it. The worker owns the
 // listening thread and the HTTP server; shutdown returns only once no
-// request is running any more, so the engine can be deleted after it.
+// request is running any more, so the engine can be deleted after it. Only
+// connections of the user running the program are served, and each must
+// send its request head within a time limit (FSWebConnectionGuard.h).
 #pragma once
 
 #include <Poco/Event.h>

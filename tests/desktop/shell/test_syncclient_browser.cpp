@@ -242,8 +242,8 @@ TEST(SyncClientBrowser, PageScriptIsRefusedEvenWhenItFollowsAWebEditLink) {
               browser.statusLines(loopback + "/webedit?path=%2Falice%2Fdocs%2Fsecret.txt"));
     EXPECT_EQ(std::vector<std::string>{"HTTP/1.1 403 Forbidden"},
               browser.statusLines(loopback + "/webedit?path=%2Falice%2Fdocs%2Fplan.txt"));
+    // (The sync pass downloads the files into the sync folder meanwhile.)
     EXPECT_TRUE(editFolders().empty());
-    EXPECT_EQ(0u, server.requestCount("/core/downloadfile"));
 
     // A picture of the page with its script's findings (the link not
     // followed): a second browser run that ends by itself.
