@@ -163,8 +163,8 @@ TEST(FolderCacheActivityUnreadable, OnlyItemsProvedGoneAreDeletions) {
             EXPECT_EQ(c.expected, outcome.changes);
         }
         const std::vector<std::string> errors = errorEntries(w);
-        ASSERT_EQ(c.errorFolders.size(), errors.size()) << ::testing::PrintToString(errors);
-        for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(c.errorFolders.size(), errors.size()) << ::testing::PrintToString(errors);
+        for (std::size_t i = 0; i < errors.size() && i < c.errorFolders.size(); ++i) {
             EXPECT_NE(std::string::npos, errors[i].find(w.abs(c.errorFolders[i]) + ": ")) << errors[i];
             EXPECT_NE(std::string::npos, errors[i].find("Permission denied")) << errors[i];
         }
