@@ -86,6 +86,8 @@ TEST_F(UnreadableFolder, ItsFilesStayOnTheServerAndComeBackInStepOnceReadable) {
     const std::string log = readAll(a->dataDir() + "/syncclient.log");
     EXPECT_NE(std::string::npos, log.find("Error listing children for Path : " + keep + " (Permission denied)"));
     EXPECT_EQ(std::string::npos, log.find("FS Delete OK")) << "no local path is said to be deleted";
+    // The watcher's rebuild could not watch keep/, said why, and went on.
+    EXPECT_NE(std::string::npos, log.find("failed with errno 13 (Permission denied): " + keep));
 
     // Readable again: the next scan finds keep/ as it was.
     ASSERT_EQ(0, ::chmod(keep.c_str(), before.st_mode & 07777));
