@@ -72,7 +72,8 @@ bool errorMeansGone(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
-EntryPresence entryPresence(const std::string& folder, const std::string& name, std::string* reason) {
+EntryPresence entryPresence(const std::string& folder, const std::string& givenName, std::string* reason) {
+    const std::string name = convertToUTF8(givenName);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         const int error = errno;

@@ -36,7 +36,7 @@ namespace Sync {
 bool errorMeansGone(int error);
 
 // Whether a name is present in a folder, by listing the folder (names
-// compared in normalisation form C, name given in that form).
+// compared in normalisation form C).
 enum class EntryPresence { Present, Missing, Unknown };
 // Missing only when the folder was listed to its end without the name, or
 // is gone itself (errorMeansGone); Unknown when it cannot be listed or its

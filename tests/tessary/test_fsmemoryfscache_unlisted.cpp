@@ -110,6 +110,7 @@ TEST(FSMemoryFSCacheUnlisted, PresenceIsUnknownWhenTheFolderCannotBeRead) {
     writeFile(folder + "/caf\xC3\xA9.txt");
     EXPECT_EQ(EntryPresence::Present, entryPresence(folder, "here.txt"));
     EXPECT_EQ(EntryPresence::Present, entryPresence(folder, "caf\xC3\xA9.txt"));
+    EXPECT_EQ(EntryPresence::Present, entryPresence(folder, "cafe\xCC\x81.txt"));
     EXPECT_EQ(EntryPresence::Missing, entryPresence(folder, "gone.txt"));
     EXPECT_EQ(EntryPresence::Missing, entryPresence(folder + "/nofolder", "x.txt"));
     EXPECT_EQ(EntryPresence::Missing, entryPresence(folder + "/here.txt", "x.txt"));
