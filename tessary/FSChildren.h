@@ -13,6 +13,20 @@ namespace Sync {
 
 class FSChildren {
 public:
+    // How the walk's listing of the folder ended.
+    enum class Listing {
+        // Every name was read.
+        Complete,
+        // The folder was gone when its turn came (it no longer existed or
+        // was no longer a folder): it holds nothing.
+        Gone,
+        // The listing failed or broke off for another reason (permission
+        // denied, I/O error, too many open files): what the folder holds is
+        // unknown for this walk, so nothing below it may count as deleted
+        // or changed.
+        Failed
+    };
+
     explicit FSChildren(const FolderData& folder);
 
     // Inserts a copy of the entry under its name. When the name is already
@@ -32,6 +46,10 @@ public:
     std::string m_parentPath;
     std::string m_path;
     std::string m_fullPath;
+    Listing m_listing = Listing::Complete;
+    // Why the listing did not complete (the system's error text); "" when
+    // it did.
+    std::string m_listError;
 };
 
 } // namespace Sync

@@ -113,7 +113,12 @@ void addInotifyWatches(int inotifyFd, const std::string& folder, uint32_t mask, 
     Poco::Logger& log = Poco::Logger::get("Sync");
     const int wd = addWatch(inotifyFd, folder, mask);
     if (wd < 0) {
-        log.error("addWatches: Possible watch limit reached. failed with errno " + std::to_string(errno));
+        // Unwatched, the subtree's changes are found by the worker's next
+        // full scan; a folder that cannot be read is also left alone by
+        // that scan until it can.
+        const int error = errno;
+        log.error("addWatches: Possible watch limit reached. failed with errno " + std::to_string(error) + " (" +
+                  std::strerror(error) + "): " + folder);
         return;
     }
     const auto inserted = watches.emplace(wd, folder);

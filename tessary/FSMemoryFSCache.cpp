@@ -68,7 +68,49 @@ bool listedAsLink(int dirFd, const struct dirent* listed) {
 
 } // namespace
 
+bool errorMeansGone(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+EntryPresence entryPresence(const std::string& folder, const std::string& givenName, std::string* reason) {
+    const std::string name = convertToUTF8(givenName);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        const int error = errno;
+        if (errorMeansGone(error))
+            return EntryPresence::Missing;
+        if (reason)
+            *reason = errnoText(error);
+        return EntryPresence::Unknown;
+    }
+    EntryPresence presence = EntryPresence::Missing;
+    for (;;) {
+        errno = 0;
+        const struct dirent* listed = ::readdir(dir);
+        if (!listed) {
+            if (errno != 0) {
+                if (reason)
+                    *reason = errnoText(errno);
+                presence = EntryPresence::Unknown;
+            }
+            break;
+        }
+        const char* diskName = listed->d_name;
+        if (name == diskName || (std::strcmp(diskName, ".") != 0 && std::strcmp(diskName, "..") != 0 &&
+                                 convertToUTF8(diskName) == name)) {
+            presence = EntryPresence::Present;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return presence;
+}
+
 FSMemoryFSCache::FSMemoryFSCache() : m_fileCount(0), m_disableDotDot(true) {}
+
+DIR* FSMemoryFSCache::openFolder(const std::string& path) {
+    return ::opendir(path.c_str());
+}
 
 FSMemoryFSCache::~FSMemoryFSCache() {}
 
@@ -115,13 +157,14 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
         const FolderData folder = std::move(stack.back());
         stack.pop_back();
 
-        DIR* dir = ::opendir(folder.fullPath.c_str());
+        DIR* dir = openFolder(folder.fullPath);
         if (!dir) {
             const int error = errno;
-            m_folders.emplace(folder.fullPath, std::make_shared<FSChildren>(folder));
-            log.error("Error listing children for Path : " + folder.fullPath + " (" +
-                      (error == ENOTDIR ? "Not a directory: " + folder.fullPath : errnoText(error)) +
-                      ")");
+            auto unlisted = std::make_shared<FSChildren>(folder);
+            unlisted->m_listing = errorMeansGone(error) ? FSChildren::Listing::Gone : FSChildren::Listing::Failed;
+            unlisted->m_listError = error == ENOTDIR ? "Not a directory: " + folder.fullPath : errnoText(error);
+            m_folders.emplace(folder.fullPath, unlisted);
+            log.error("Error listing children for Path : " + folder.fullPath + " (" + unlisted->m_listError + ")");
             continue;
         }
         const int dirFd = ::dirfd(dir);
@@ -141,9 +184,14 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
             errno = 0;
             const struct dirent* listedEntry = ::readdir(dir);
             if (!listedEntry) {
-                if (errno != 0)
+                if (errno != 0) {
+                    // Names after the failure were never seen: the folder's
+                    // contents are unknown.
+                    children->m_listing = FSChildren::Listing::Failed;
+                    children->m_listError = errnoText(errno);
                     log.error("Error listing children for Path : " + folder.fullPath + " (" +
-                              errnoText(errno) + ")");
+                              children->m_listError + ")");
+                }
                 break;
             }
             const char* diskName = listedEntry->d_name;

@@ -17,6 +17,8 @@
 
 #include <Poco/Event.h>
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +27,21 @@
 
 namespace Orvane {
 namespace Sync {
+
+// Whether a failed listing or reading of a path (its errno) means that the
+// item is not there: it does not exist (ENOENT) or a part of its path is no
+// longer a folder (ENOTDIR). Any other failure (permission denied, I/O
+// error, too many open files) leaves the item unknown, and an unknown item
+// never counts as deleted.
+bool errorMeansGone(int error);
+
+// Whether a name is present in a folder, by listing the folder (names
+// compared in normalisation form C).
+enum class EntryPresence { Present, Missing, Unknown };
+// Missing only when the folder was listed to its end without the name, or
+// is gone itself (errorMeansGone); Unknown when it cannot be listed or its
+// listing breaks off for any other reason, whose text then goes to reason.
+EntryPresence entryPresence(const std::string& folder, const std::string& name, std::string* reason = nullptr);
 
 class FSMemoryFSCache {
 public:
@@ -53,6 +70,12 @@ public:
     void initFromPath(const std::string& rootPath, Poco::Event& cancelEvent, RecordList& settings,
                       bool disableDotDot);
 
+    // A folder whose listing fails is kept with no entries, marked Gone
+    // when it was no longer there and Failed for any other failure (see
+    // FSChildren::Listing); a listing that breaks off part way is Failed
+    // too. Every failure is logged at error level with the folder and the
+    // reason.
+    //
     // One element per folder whose listing the walk attempted, the root
     // included; a folder that could not be listed has no entries.
     const FolderMap& folders() const { return m_folders; }
@@ -61,6 +84,11 @@ public:
     // Entries recorded with type file (unreadable ones included).
     std::int64_t fileCount() const { return m_fileCount; }
     bool disableDotDot() const { return m_disableDotDot; }
+
+protected:
+    // Opens a folder for listing (opendir); null with errno set when it
+    // cannot. Tests override it to make a chosen folder fail.
+    virtual DIR* openFolder(const std::string& path);
 
 private:
     // Whether the walk rejects a (normalised) name: no entry, listed as skipped.

@@ -287,7 +287,9 @@ void FSWorker::doDeleteorRenameFiles() {
                     uiPostEvent(SHOW_NOTIFICATION_RECENTLOGSWINDOW,
                                 "Deleted Remote File Object:" + record->getName() + "?" + record->getLocalFullPath(), 0,
                                 false);
-                    log.debug("FS Delete OK: " + localPath);
+                    // The server's item is gone; the local one may well
+                    // still be on disk (the scan only found it missing).
+                    log.debug("FS Remote Delete OK: " + fullPath);
                     FSActivityPtr entry = std::make_shared<FSActivity>(
                         FSActivity::LEVEL_NORMAL, FSActivity::TYPE_DELETE, record->getName(), localPath, "Tessary");
                     if (m_syncDB)

@@ -166,8 +166,20 @@ bool FolderCacheActivity::checkTopLevelFolders() {
         if (local.empty())
             continue; // names the sync root itself, which exists
         struct stat st;
-        if (::stat((m_syncPath + "/" + local).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
+        const std::string path = m_syncPath + "/" + local;
+        if (::stat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                continue;
+        } else {
+            const int error = errno;
+            if (!errorMeansGone(error)) {
+                // Cannot be examined (permission denied, I/O error): unknown,
+                // not missing. The walk cannot list it either, so nothing of
+                // it is compared in this scan.
+                reportUnlistedFolder(path, std::strerror(error));
+                continue;
+            }
+        }
         m_log.information("FCA: Top level path " + m_syncPath + "/" + local +
                           " does not exist; cleaning its database entries for sync folder " + name);
         DataSync::DataSyncStore store;

@@ -15,6 +15,16 @@
 // or unmounted: they are dropped so that the next server pass starts that
 // folder afresh; nothing of it is sent to the server as a deletion).
 //
+// Only an item proved gone counts as deleted: its folder was listed to its
+// end without it. A folder that cannot be listed for any reason other than
+// its being gone (permission denied, I/O error, too many open files) is
+// unknown for the scan: nothing in it or below it counts as new, changed or
+// deleted, its records stay, one error entry naming the folder and the
+// reason goes to the activity log (replacing the one of an earlier scan),
+// and the next scan tries again. The same holds for a top-level folder that
+// cannot be examined (it is not taken for missing) and for an entry whose
+// details cannot be read.
+//
 // A file counts as unchanged only when its size and its modification time
 // in whole seconds equal its record's (and, when the settings ask for them,
 // the stored checksum and time text agree). Downloads set the local time
@@ -155,6 +165,18 @@ private:
     bool markGone(DataSync::DataSyncStore& store, const FSChildren& folder);
     void reviveFolder(DataSync::DataSyncStore& store, const std::string& relativePath, const FSEntry& entry);
     void markDeleted(DataSync::DataSyncStore& store, const Poco::UUID& id, const std::string& localPath);
+    // Whether an item the walk did not find is proved gone: its folder was
+    // listed to its end without it (or is gone itself). An item whose folder
+    // cannot be listed is not.
+    bool confirmedGone(const FSSyncRecord& record) const;
+    // Marks a gone item deleted; a folder with everything stored below it.
+    void markRecordGone(DataSync::DataSyncStore& store, const FSSyncRecord& record);
+    // A folder of the snapshot that was gone when the walk came to list it:
+    // marked deleted when proved gone. False when a stop ended it.
+    bool markFolderGone(DataSync::DataSyncStore& store, const FSSyncRecord& record);
+    // Logs a folder that cannot be listed and puts one error entry for it
+    // (folder and reason) into the activity log, replacing an earlier one.
+    void reportUnlistedFolder(const std::string& absolutePath, const std::string& reason);
     bool checkForConflict(const std::string& absolutePath, const FSChildren& folder, const FSEntry& entry);
     bool checkIfUTF8PathExists(const std::string& parent, const std::string& name) const;
     std::string serverPathOf(const std::string& localPath) const;

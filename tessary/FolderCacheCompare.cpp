@@ -150,6 +150,21 @@ bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
         if (m_rules->skipFolder(folder, record != nullptr, m_lookups))
             continue;
 
+        if (folder.m_listing == FSChildren::Listing::Failed) {
+            // What the folder holds is unknown: no record is made, changed
+            // or marked deleted below it in this scan; the next scan tries
+            // again.
+            reportUnlistedFolder(folder.m_fullPath, folder.m_listError);
+            continue;
+        }
+        if (folder.m_listing == FSChildren::Listing::Gone) {
+            // Gone between its parent's listing and its own: a real deletion
+            // when the parent no longer lists it either.
+            if (record && !markFolderGone(store, *record))
+                return false;
+            continue;
+        }
+
         if (!record) {
             const std::string serverPath = serverPathOf(folder.m_path);
             const std::string parentServerPath = serverPathOf(folder.m_parentPath);
@@ -328,34 +343,84 @@ bool FolderCacheActivity::markGone(DataSync::DataSyncStore& store, const FSChild
         const std::string& localPath = child->getLocalFullPath();
         if (inMissingFolder(localPath))
             continue;
-        try {
-            if (caseSensitiveFileExists(m_syncPath + "/" + CloudPath::convertToNativePath(localPath), false)) {
-                m_log.trace("FCA: Direct File Check exists, but not found during File system scan, ignoring : " +
-                            child->getName() + " " + localPath);
-                continue;
-            }
-        } catch (...) {
-            m_log.trace("FCA: Exception when checking for Direct File Check, not found in File system scan, "
-                        "ignoring : " +
-                        child->getName() + " " + localPath);
+        if (!confirmedGone(*child))
             continue;
-        }
-        if (child->getType() == 1) {
-            markDeleted(store, child->getId(), localPath);
-        } else if (child->getType() == 0) {
-            std::vector<FSSyncRecordPtr> below;
-            if (m_syncDB)
-                m_syncDB->getFSAllChildren(localPath, below);
-            if (below.empty()) {
-                m_log.error("---ERROR: Cannot get ourselves in our children list: " + child->getFullPath() +
-                            " Found Size: 0");
-                continue;
-            }
-            for (const FSSyncRecordPtr& item : below)
-                markDeleted(store, item->getId(), item->getLocalFullPath());
-        }
+        markRecordGone(store, *child);
     }
     return true;
+}
+
+bool FolderCacheActivity::confirmedGone(const FSSyncRecord& record) const {
+    const std::string& localPath = record.getLocalFullPath();
+    try {
+        // Only a folder listed to its end without the name proves the item
+        // gone; a folder that cannot be listed (permission denied, I/O
+        // error, too many open files) proves nothing.
+        const std::string absolute = m_syncPath + "/" + CloudPath::convertToNativePath(localPath);
+        const std::string::size_type slash = absolute.rfind('/');
+        std::string reason;
+        switch (entryPresence(absolute.substr(0, slash), absolute.substr(slash + 1), &reason)) {
+        case EntryPresence::Present:
+            m_log.trace("FCA: Direct File Check exists, but not found during File system scan, ignoring : " +
+                        record.getName() + " " + localPath);
+            return false;
+        case EntryPresence::Unknown:
+            m_log.trace("FCA: Direct File Check cannot tell (" + reason + "), not found in File system scan, " +
+                        "ignoring : " + record.getName() + " " + localPath);
+            return false;
+        case EntryPresence::Missing:
+            return true;
+        }
+    } catch (...) {
+        m_log.trace("FCA: Exception when checking for Direct File Check, not found in File system scan, "
+                    "ignoring : " +
+                    record.getName() + " " + localPath);
+    }
+    return false;
+}
+
+void FolderCacheActivity::markRecordGone(DataSync::DataSyncStore& store, const FSSyncRecord& record) {
+    const std::string& localPath = record.getLocalFullPath();
+    if (record.getType() == 1) {
+        markDeleted(store, record.getId(), localPath);
+    } else if (record.getType() == 0) {
+        std::vector<FSSyncRecordPtr> below;
+        if (m_syncDB)
+            m_syncDB->getFSAllChildren(localPath, below);
+        if (below.empty()) {
+            m_log.error("---ERROR: Cannot get ourselves in our children list: " + record.getFullPath() +
+                        " Found Size: 0");
+            return;
+        }
+        for (const FSSyncRecordPtr& item : below)
+            markDeleted(store, item->getId(), item->getLocalFullPath());
+    }
+}
+
+bool FolderCacheActivity::markFolderGone(DataSync::DataSyncStore& store, const FSSyncRecord& record) {
+    if (m_stopRequested) {
+        m_log.trace("FCA: Stop requested, the scan ends");
+        return false;
+    }
+    if (record.getDeleted() == 1 || record.getFlags() == "SKIP" || inMissingFolder(record.getLocalFullPath()))
+        return true;
+    if (confirmedGone(record))
+        markRecordGone(store, record);
+    return true;
+}
+
+void FolderCacheActivity::reportUnlistedFolder(const std::string& absolutePath, const std::string& reason) {
+    m_log.error("FCA: Folder cannot be listed, its items are left as they are until it can: " + absolutePath +
+                " (" + reason + ")");
+    if (!m_syncDB)
+        return;
+    // One entry per folder: the one of an earlier scan is replaced.
+    m_syncDB->activityDeleteForPaths(absolutePath, FSActivity::TYPE_ERROR);
+    FSActivityPtr entry = std::make_shared<FSActivity>(
+        FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
+        "Error listing folder " + absolutePath + " (" + reason + "): its items are not synced until it can be read",
+        absolutePath, "Tessary");
+    m_syncDB->activityAdd(entry);
 }
 
 } // namespace Sync

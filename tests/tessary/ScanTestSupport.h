@@ -44,6 +44,9 @@ public:
     }
 
     std::string root() const { return m_sync.path(); }
+    // The database's folder and file.
+    std::string dataDir() const { return m_data.path(); }
+    std::string dbFile() const { return m_data.file("syncclient.db"); }
     std::string abs(const std::string& rel) const { return root() + "/" + rel; }
     const std::shared_ptr<Orvane::Sync::FSSyncDB>& db() const { return m_db; }
 

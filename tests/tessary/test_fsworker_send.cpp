@@ -9,6 +9,7 @@
 #include "ErrorCodes.h"
 #include "FSEvents.h"
 #include "FileTestSupport.h"
+#include "LogCapture.h"
 
 #include <Poco/File.h>
 #include <Poco/URI.h>
@@ -173,6 +174,26 @@ TEST_F(SendStep, DeletedItemsReachTheServerOnceEach) {
     EXPECT_EQ(3u, deletes());
     EXPECT_EQ(3u, entriesOfType(FSActivity::TYPE_DELETE).size());
     EXPECT_EQ(0u, uploads());
+}
+
+// The line of a remote delete names the server's item: the local one may
+// still be on disk (the scan found it missing, not gone), so the log never
+// says a local path was deleted.
+TEST_F(SendStep, TheRemoteDeleteLogLineNamesTheServerItem) {
+    auto worker = makeSender();
+    model().write("/alice/docs/gone.txt", "x");
+    ASSERT_TRUE(worker->doSyncFromServer());
+    worker->drainQueue();
+    Poco::File(local("docs/gone.txt")).remove();
+    testsrv::LogCapture log("Sync");
+    cycle(*worker);
+
+    ASSERT_FALSE(server().exists("/alice/docs/gone.txt"));
+    EXPECT_EQ(1u, log.count("FS Remote Delete OK: /alice/docs/gone.txt", Poco::Message::PRIO_DEBUG)) << log.text();
+    EXPECT_EQ(0u, log.count("FS Delete OK")) << log.text();
+    const auto entries = entriesOfType(FSActivity::TYPE_DELETE);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("gone.txt", entries[0]->getMessage());
 }
 
 TEST_F(SendStep, AFolderAnotherUserAddedToIsNotDeleted) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ServerFixture.h"
+#include "common/OrdinaryUser.h"
 #include "SyncModel.h"
 #include "TempDir.h"
 
@@ -130,6 +131,10 @@ public:
     Client& operator=(const Client&) = delete;
 
     const std::string& name() const { return m_name; }
+    // Runs the program as an ordinary user from its next start: as nobody,
+    // on folders handed to nobody, when the tests run as root (the folders
+    // above them must let nobody pass).
+    void runAsOrdinaryUser() { m_ordinaryUser = true; }
     std::string myFiles() const { return m_syncDir + "/My Files"; }
     std::string path(const std::string& relative) const { return myFiles() + "/" + relative; }
     std::string dataDir() const { return m_dataDir; }
@@ -166,7 +171,28 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+        int rc = 0;
+        if (m_ordinaryUser && ordinaryuser::runningAsRoot()) {
+            // posix_spawn cannot change the user: fork, drop, exec.
+            uid_t uid = 0;
+            gid_t gid = 0;
+            Poco::File(m_syncDir).createDirectories();
+            ASSERT_TRUE(ordinaryuser::nobodyIds(uid, gid));
+            ASSERT_TRUE(ordinaryuser::handOver(m_syncDir) && ordinaryuser::handOver(m_dataDir));
+            const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            pid = ::fork();
+            if (pid == 0) {
+                if (::dup2(fds[1], 1) < 0 || ::dup2(errFd, 2) < 0 || !ordinaryuser::dropTo(uid, gid))
+                    ::_exit(125);
+                ::execve(args[0].c_str(), argv.data(), environ);
+                ::_exit(127);
+            }
+            rc = pid < 0 ? errno : 0;
+            if (errFd >= 0)
+                ::close(errFd);
+        } else {
+            rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+        }
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (rc != 0)
@@ -286,6 +312,7 @@ private:
     std::string m_syncDir;
     std::string m_dataDir;
     pid_t m_pid = 0;
+    bool m_ordinaryUser = false;
     std::thread m_reader;
     std::mutex m_mutex;
     std::condition_variable m_cv;
