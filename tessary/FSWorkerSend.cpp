@@ -12,6 +12,7 @@
 #include "AttributeManager.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSMemoryFSCache.h"
 #include "FSRecordPathCheck.h"
 #include "FSSimulWorker.h"
 #include "OrvaneDefs.h"
@@ -38,9 +39,12 @@ Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 std::string linuxPath(const std::string& path) { return FSSyncDB::convertToLinuxPath(path); }
 
 // Whether something is at path (a link counts; it is not followed).
+// Whether a local item may still be there: it is, or it cannot be looked
+// at (permission denied, I/O error). Only an item proved gone lets its
+// deletion reach the server.
 bool presentLocally(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0 || !errorMeansGone(errno);
 }
 
 std::string count(std::size_t n) { return Poco::NumberFormatter::format(static_cast<unsigned long>(n)); }
@@ -274,7 +278,7 @@ void FSWorker::doDeleteorRenameFiles() {
                 // sees what is left to do.
                 const std::string checked = joinChecked(m_syncPath, record->getLocalFullPath());
                 if (checked.empty() || record->getLocalFullPath().empty() || presentLocally(checked)) {
-                    log.information("FS Remote Delete SKIPPED: " + localPath + " exists again locally");
+                    log.information("FS Remote Delete SKIPPED: " + localPath + " exists again locally or cannot be looked at");
                     m_scanRequested = true;
                     continue;
                 }
