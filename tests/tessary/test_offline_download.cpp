@@ -544,8 +544,10 @@ TEST_F(OfflineTwoWay, AnEditMadeWhileItsDownloadRunsIsKeptBesideTheServersVersio
     serverWrite("/alice/Two/new.txt", "new on the server", OLD + 50);
     nextRun();
     {
-        offlinejobtest::DownloadGate gate(server());
+        // The gate goes first when the block ends, so that a failed step
+        // never leaves the run waiting on a held download.
         offlinejobtest::TestJobRun run(settings, job, db, true);
+        offlinejobtest::DownloadGate gate(server());
         run.activity().start();
         ASSERT_TRUE(gate.waitForHeld(2));
         // Same size as the server's version, written now.

@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include <sys/stat.h>
@@ -32,6 +33,10 @@ struct UnreadableCase {
     bool remoteDelete;
     mode_t mode;
 };
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class OfflineUnreadable : public offlinejobtest::OfflineJobFixture,
                           public ::testing::WithParamInterface<UnreadableCase> {
