@@ -6,7 +6,10 @@
 // A download is written to a temporary file of its own beside its target
 // and only a complete one (its size as listed) replaces the local file or
 // becomes its conflict copy; a failed one removes that temporary file and
-// nothing else.
+// nothing else. Just before it replaces the local file, the file is checked
+// against its size and modification time as the run saw them when it
+// decided on the download: a file the user changed (or created) meanwhile
+// is kept, and the download becomes its conflict copy.
 #include "OfflineJobActivity.h"
 
 #include "AttributeManager.h"
