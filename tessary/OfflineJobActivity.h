@@ -26,6 +26,7 @@
 #include "FSActivity.h"
 #include "FOOfflineEntry.h"
 #include "FOOfflineJobData.h"
+#include "OfflineTransferRules.h"
 #include "RecordList.h"
 #include "SimulCallbackBase.h"
 
@@ -163,6 +164,22 @@ protected:
     // A skipped listing entry or local path: error log, activity of type 5.
     void reportSkipped(const std::string& what, const std::string& path);
 
+    // ---- Local folders that cannot be read ----
+    // What lies in a local folder that cannot be read (no permission, an I/O
+    // error, too many open files) is unknown for the run: nothing below it
+    // counts as deleted or changed, so nothing below it is deleted on the
+    // server, downloaded, removed or sent. The next run looks again.
+    //
+    // The first folder from the job's local folder down to folder (both
+    // included) that cannot be read; "" when every one can, or when one of
+    // them is not there (what is not there holds nothing unknown).
+    std::string unreadableFolderOf(const std::string& folder);
+    // Records what reading folder gave (0, or the errno of the failure); the
+    // first failure of a folder other than "not there" in a run is reported
+    // once: error log and an activity entry of type 5 naming the folder and
+    // the reason.
+    void noteFolderRead(const std::string& folder, int error);
+
     // ---- The local-to-remote half (OfflineJobActivityUpload.cpp) ----
     // Local to remote: sends the local changes to the server.
     void uploadFiles();
@@ -196,6 +213,20 @@ protected:
     // success true; only an unknown kind or an escaped exception answers
     // false (which stops the pool).
     ActiveThreadContext simulImpl(const ActiveThreadContext& context);
+    // Whether the local file of a finished download changed since the
+    // download was decided (or a file came where none was), so that it must
+    // be kept and the download become its conflict copy. When nothing was
+    // there and still is not, the download is moved into place here and
+    // placed is set.
+    bool keepLocalOverDownload(const ActiveThreadContext& context, bool& placed);
+    // Whether a download was made only to be compared with the local file
+    // (once per download: the mark is taken).
+    bool takeCompareMark(const std::string& localPath);
+    // A download whose local file must be kept: the download becomes its
+    // conflict copy, with the conflict's activity entry; why goes to the log.
+    void turnIntoConflictCopy(ActiveThreadContext& context, const std::string& why);
+    // The row of a local file found to hold the server's version already.
+    void recordLocalAsArrived(ActiveThreadContext& context);
     void downloadOK(ActiveThreadContext& context);
     void downloadFailed(ActiveThreadContext& context);
     void uploadOK(ActiveThreadContext& context);
@@ -245,6 +276,17 @@ protected:
     Poco::Event stopEvent{false};
     std::set<std::string> excludePaths;
     std::atomic<bool> itemRowsDeleted{false};
+    // Local folders read in this run (run thread only): folder -> 0 when it
+    // could be read, else the errno of the failure.
+    std::map<std::string, int> localFolderErrors;
+    // The local file as each download of this run saw it when the download
+    // was decided, by local path: the download replaces the file only while
+    // it is still so (the transfer jobs read it on their own threads).
+    std::mutex seenMutex;
+    std::map<std::string, LocalFileState> seenBeforeDownload;
+    // Local paths whose download only settles whether the local file already
+    // holds the server's bytes (under seenMutex).
+    std::set<std::string> compareWithLocal;
 };
 
 // ---- Path helpers of the run and its transfer halves ----

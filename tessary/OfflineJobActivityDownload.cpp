@@ -10,11 +10,16 @@
 //     linked folder leads a write or a delete out of the job's folder;
 //   - a local item is removed only when it is unchanged since its row
 //     (localDeleteRefusal); a server item is deleted only when it is
-//     unchanged since its row (serverFileUnchanged, serverFolderUnchanged).
+//     unchanged since its row (serverFileUnchanged, serverFolderUnchanged);
+//   - nothing below a local folder that cannot be read is judged at all
+//     (unreadableFolderOf): an item there that cannot be seen is not gone;
+//   - a download replaces the local file only while it is as it was when
+//     the download was decided (seenBeforeDownload, checked by the job).
 #include "OfflineJobActivity.h"
 
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSListing.h"
 #include "FSSimulWorker.h"
 #include "FSUtil.h"
 #include "OfflineTransferRules.h"
@@ -87,6 +92,50 @@ void OfflineJobActivity::reportSkipped(const std::string& what, const std::strin
     addActivity(FSActivity::TYPE_ERROR, what, path);
 }
 
+std::string OfflineJobActivity::unreadableFolderOf(const std::string& folder) {
+    const std::string root = FORemoveEndingSlash(job.localPath);
+    const std::string target = FORemoveEndingSlash(folder);
+    std::vector<std::string> chain;
+    if (target == root) {
+        chain.push_back(root);
+    } else if (!root.empty() && startsWith(target, root + "/")) {
+        chain.push_back(root);
+        for (std::size_t slash = target.find('/', root.size() + 1); slash != std::string::npos;
+             slash = target.find('/', slash + 1))
+            chain.push_back(target.substr(0, slash));
+        chain.push_back(target);
+    } else {
+        return std::string();
+    }
+    for (const std::string& step : chain) {
+        int error = 0;
+        const auto known = localFolderErrors.find(step);
+        if (known != localFolderErrors.end()) {
+            error = known->second;
+        } else {
+            error = folderReadError(step);
+            noteFolderRead(step, error);
+        }
+        if (error == 0)
+            continue;
+        return isMissingError(error) ? std::string() : step;
+    }
+    return std::string();
+}
+
+void OfflineJobActivity::noteFolderRead(const std::string& folder, int error) {
+    const auto known = localFolderErrors.find(folder);
+    const bool reported = known != localFolderErrors.end() && known->second != 0 && !isMissingError(known->second);
+    localFolderErrors[folder] = error;
+    if (error == 0 || isMissingError(error) || reported)
+        return;
+    const std::string message = "Error listing children for Path : " + folder + " (" + errorText(error) +
+                                "); nothing in it is synced in this run";
+    log().error(message);
+    addActivity(FSActivity::TYPE_ERROR, message, folder);
+    uiPostEvent(REFRESH_STATS, std::string(), 0, false);
+}
+
 void OfflineJobActivity::downloadFiles() {
     uiPostEvent(CREATE_PROGRESS_DIALOG, jobLabel + "Processing", totalRemoteItems, false);
     const std::string folderName = lastName(FORemoveEndingSlash(job.remotePath));
@@ -152,7 +201,8 @@ void OfflineJobActivity::downloadFiles() {
 }
 
 void OfflineJobActivity::removeStaleDownloads(const std::string& localFolder) {
-    if (localFolder.empty() || !isFolder(localFolder) || !insideJobFolder(localFolder))
+    if (localFolder.empty() || !unreadableFolderOf(localFolder).empty() || !isFolder(localFolder) ||
+        !insideJobFolder(localFolder))
         return;
     try {
         for (Poco::DirectoryIterator it(localFolder), end; it != end; ++it) {
@@ -173,6 +223,11 @@ void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create
     const std::string name = entry->get("name");
     const std::string local = localPathOf(path);
     try {
+        const std::string unreadable = local.empty() ? std::string() : unreadableFolderOf(folderOf(local));
+        if (!unreadable.empty()) {
+            log().trace("Skipping folder " + local + ": " + unreadable + " cannot be read");
+            return;
+        }
         if (local.empty() || !insideJobFolder(local)) {
             reportSkipped("Skipping folder " + path + ": its local path " + local + " leads out of the job's folder",
                           local.empty() ? path : local);
@@ -225,6 +280,11 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
     const std::string local = localPathOf(path);
     try {
         log().trace("Checking File: " + local);
+        const std::string unreadable = local.empty() ? std::string() : unreadableFolderOf(folderOf(local));
+        if (!unreadable.empty()) {
+            log().trace("Skipping file " + local + ": " + unreadable + " cannot be read");
+            return;
+        }
         if (local.empty() || !insideJobFolder(local)) {
             reportSkipped("Skipping file " + path + ": its local path " + local + " leads out of the job's folder",
                           local.empty() ? path : local);
@@ -235,6 +295,14 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
         const std::int64_t dbSize = row ? row->size : -1;
         const LocalFileState file = localFileState(local);
+        if (file.unknown()) {
+            // Whether the file is there cannot be told: it is neither gone
+            // nor to be written over.
+            reportSkipped("Skipping file " + path + ": " + local + " cannot be looked at (" + errorText(file.error) +
+                              "); it is left as it is in this run",
+                          local);
+            return;
+        }
         const bool exists = file.exists && caseSensitiveFileExists(local, false);
         if (exists && !file.isFile) {
             reportSkipped("Skipping file " + path + ": " + local + " is not a plain file", local);
@@ -243,24 +311,22 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
 
         bool download = false;
         bool conflict = false;
+        bool compare = false;
         if (exists && row) {
             const bool localSame = localFileUnchanged(*row, file);
             const bool serverSame = serverFileUnchanged(*row, remoteSize, serverTime);
             if (localSame && serverSame)
                 return;
             if (!localSame && !serverSame && file.size == remoteSize && wholeSeconds(file.modified) == serverTime) {
-                // The local file already is the server's version: a download
-                // of an earlier run took its place but the run ended before
-                // its row was stored. Only the row is behind.
-                FOOfflineEntry arrived = *row;
-                arrived.size = remoteSize;
-                arrived.modified = serverTime;
-                updateObjectProps(local, arrived, checkCRC);
-                offlineDB->FOUpdateRecord(&arrived);
-                log().information("Local file already holds the server's version, recorded: " + local);
-                return;
-            }
-            if (localSame) {
+                // The local file has the server's size and time: most likely
+                // a download of an earlier run that took its place before
+                // its row was stored, but an edit made in the same second
+                // as the server's looks just the same. The server's bytes
+                // decide: the same bytes are only recorded, other bytes
+                // become the conflict copy.
+                download = true;
+                compare = true;
+            } else if (localSame) {
                 download = true;
             } else if (serverSame) {
                 // Changed locally only: the local-to-remote half sends it.
@@ -357,6 +423,12 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
         context.downloadPath = target;
         context.conflict = conflict;
         context.syncType = job.syncType;
+        {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            seenBeforeDownload[local] = file;
+            if (compare)
+                compareWithLocal.insert(local);
+        }
         if (!pool->addJob(context))
             log().error("Start Failed. Failed to Start Job: " + local);
     } catch (const std::exception& e) {
@@ -453,6 +525,10 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& remoteFolde
             return;
     }
     const std::string localFolder = localPathOf(remoteFolder);
+    if (!localFolder.empty() && !unreadableFolderOf(localFolder).empty()) {
+        log().trace("Not removing items of " + localFolder + ": it cannot be read");
+        return;
+    }
     if (localFolder.empty() || !insideJobFolder(localFolder)) {
         log().error("Not removing items of " + remoteFolder + ": its local folder " + localFolder +
                     " leads out of the job's folder");

@@ -6,7 +6,10 @@
 // A download is written to a temporary file of its own beside its target
 // and only a complete one (its size as listed) replaces the local file or
 // becomes its conflict copy; a failed one removes that temporary file and
-// nothing else.
+// nothing else. Just before it replaces the local file, the file is checked
+// against its size and modification time as the run saw them when it
+// decided on the download: a file the user changed (or created) meanwhile
+// is kept, and the download becomes its conflict copy.
 #include "OfflineJobActivity.h"
 
 #include "AttributeManager.h"
@@ -21,7 +24,15 @@
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
 
 namespace Orvane {
 namespace Sync {
@@ -46,6 +57,25 @@ bool lockedOnServer(Cirvault::CVConnector* connection, const std::string& remote
         return false;
     RecordPtr info;
     return connection->getFileLockInfo(remotePath, info) && info && info->get("locked") == "1";
+}
+
+// Whether two files hold the same bytes.
+bool sameFileBytes(const std::string& a, const std::string& b) {
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    if (!first || !second)
+        return false;
+    std::vector<char> x(1 << 16);
+    std::vector<char> y(1 << 16);
+    for (;;) {
+        first.read(x.data(), static_cast<std::streamsize>(x.size()));
+        second.read(y.data(), static_cast<std::streamsize>(y.size()));
+        const std::streamsize n = first.gcount();
+        if (n != second.gcount() || !std::equal(x.begin(), x.begin() + n, y.begin()))
+            return false;
+        if (n == 0 || first.eof() || second.eof())
+            return first.eof() == second.eof() && !first.bad() && !second.bad();
+    }
 }
 
 } // namespace
@@ -81,9 +111,31 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
                 downloadFailed(done);
                 return done;
             }
+            bool placed = false;
+            if (!done.conflict && takeCompareMark(done.localPath)) {
+                // Fetched to see whether the local file already holds these
+                // bytes: then only its row is behind, else it is kept.
+                LocalFileState seen;
+                {
+                    std::lock_guard<std::mutex> lock(seenMutex);
+                    seen = seenBeforeDownload[done.localPath];
+                }
+                if (sameLocalFileState(seen, localFileState(done.localPath)) &&
+                    sameFileBytes(done.downloadPath, done.localPath)) {
+                    temporary.remove();
+                    recordLocalAsArrived(done);
+                    return done;
+                }
+                turnIntoConflictCopy(done, "Local File has the Server's Size and Time but other Bytes");
+            } else if (!done.conflict && keepLocalOverDownload(done, placed)) {
+                // The user changed the file while it was downloaded: it is
+                // kept, and the server's version becomes its conflict copy.
+                turnIntoConflictCopy(done, "Local File Changed during its Download");
+            }
             const std::string final = done.conflict ? conflictCopyPath(done.localPath) : done.localPath;
             try {
-                temporary.renameTo(final);
+                if (!placed)
+                    temporary.renameTo(final);
                 if (!done.conflict) {
                     log().debug("Download Remote File to " + done.localPath + " OK");
                     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(done.offlineEntry.modified),
@@ -150,6 +202,60 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
     return done;
 }
 
+bool OfflineJobActivity::takeCompareMark(const std::string& localPath) {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    return compareWithLocal.erase(localPath) != 0;
+}
+
+void OfflineJobActivity::turnIntoConflictCopy(ActiveThreadContext& context, const std::string& why) {
+    context.conflict = true;
+    const std::string copy = conflictCopyPath(context.localPath);
+    log().error("OfflineJobActivity:: " + why + ": Creating Conflict File: " + copy);
+    offlineDB->deleteConflictEntryForPath(context.localPath);
+    addActivity(FSActivity::TYPE_CONFLICT, "OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " + copy,
+                context.localPath);
+    ++conflictCount;
+}
+
+void OfflineJobActivity::recordLocalAsArrived(ActiveThreadContext& context) {
+    FOOfflineEntry arrived = context.offlineEntry;
+    updateObjectProps(context.localPath, arrived, checkCRC);
+    arrived.fullPath = context.localPath;
+    if (offlineDB->getFORecord(context.localPath))
+        offlineDB->FOUpdateRecord(&arrived);
+    else
+        offlineDB->FOAddRecord(&arrived);
+    log().information("Local file already holds the server's version, recorded: " + context.localPath);
+}
+
+bool OfflineJobActivity::keepLocalOverDownload(const ActiveThreadContext& context, bool& placed) {
+    placed = false;
+    LocalFileState seen;
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        const auto found = seenBeforeDownload.find(context.localPath);
+        if (found == seenBeforeDownload.end())
+            return false; // a download this run did not decide
+        seen = found->second;
+    }
+    if (!seen.exists) {
+        // Nothing was there: the download takes the place only while that
+        // is still so, in one step. A file system without that kind of
+        // rename gets the check below.
+        if (::renameat2(AT_FDCWD, context.downloadPath.c_str(), AT_FDCWD, context.localPath.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            placed = true;
+            return false;
+        }
+        if (errno == EEXIST)
+            return true;
+    }
+    const LocalFileState now = localFileState(context.localPath);
+    if (!now.exists && !now.unknown())
+        return false; // nothing there now that could be lost
+    return !sameLocalFileState(seen, now);
+}
+
 void OfflineJobActivity::downloadOK(ActiveThreadContext& context) {
     ++downloadedCount;
     addActivity(FSActivity::TYPE_DOWNLOAD, context.localPath, context.localPath);
@@ -157,6 +263,13 @@ void OfflineJobActivity::downloadOK(ActiveThreadContext& context) {
     // run sees it unchanged.
     const std::string final = context.conflict ? conflictCopyPath(context.localPath) : context.localPath;
     updateObjectProps(final, context.offlineEntry, checkCRC);
+    if (context.conflict) {
+        // The row is the server's version, which the conflict copy holds;
+        // its time is the server's, not the moment the copy was written
+        // (a local edit made in that same second would pass for unchanged
+        // and never be sent).
+        context.offlineEntry.fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(context.offlineEntry.modified);
+    }
     context.offlineEntry.fullPath = context.localPath;
     if (offlineDB->getFORecord(context.localPath))
         offlineDB->FOUpdateRecord(&context.offlineEntry);

@@ -8,6 +8,7 @@
 #include "ErrorCodes.h"
 #include "FSActivity.h"
 #include "FSEvents.h"
+#include "FSListing.h"
 #include "OfflineTransferRules.h"
 #include "OrvaneException.h"
 #include "UtilText.h"
@@ -21,7 +22,10 @@
 #include <Poco/Stopwatch.h>
 #include <Poco/String.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 namespace Orvane {
 namespace Sync {
@@ -71,6 +75,12 @@ void OfflineJobActivity::run() {
                                                  ? FSActivity::TYPE_SKIPPED_NETWORK
                                                  : FSActivity::TYPE_SKIPPED_BACKUP;
         offlineDB->activityDeleteAllErrors_ForPath(skippedType, job.localPath);
+        // What a run learnt about the local side holds for that run only.
+        localFolderErrors.clear();
+        {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            seenBeforeDownload.clear();
+        }
 
         // 2. Settings.
         readSettings();
@@ -283,10 +293,15 @@ bool OfflineJobActivity::localBaseMissing() {
     }
     if (files + folders == 0)
         return false; // a new job: its base folder is created below
-    if (Poco::File(job.localPath).exists())
+    struct stat base;
+    if (::stat(job.localPath.c_str(), &base) == 0)
         return false;
+    // A folder that cannot be looked at is not gone; neither runs.
+    const int error = errno;
+    const std::string state =
+        isMissingError(error) ? std::string("is missing") : "cannot be looked at (" + errorText(error) + ")";
     const std::string message = "ERROR: " + FailedLocalCreateErrorCode().getCode() + " Local folder " +
-                                job.localPath + " is missing; the job did not run and nothing was deleted";
+                                job.localPath + " " + state + "; the job did not run and nothing was deleted";
     log().error(message);
     reportRunError(message, job.localPath);
     return true;

@@ -14,6 +14,7 @@
 #include "CVDefs.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSListing.h"
 #include "FSSimulWorker.h"
 #include "FSUtil.h"
 #include "OfflineTransferRules.h"
@@ -27,13 +28,13 @@
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <set>
 #include <utility>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace Orvane {
@@ -52,6 +53,11 @@ Poco::Logger& log() {
 std::string lastName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // The text after the last "." of a name ("" without one).
@@ -88,21 +94,6 @@ bool isSpace(char c) {
 std::int64_t utcTimeOf(const struct stat& st) {
     const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1000;
     return modified.utcTime();
-}
-
-// The names of a folder in the order the file system gives them; false when
-// it cannot be listed.
-bool listNames(const std::string& folder, std::vector<std::string>& names) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return false;
-    while (struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    return true;
 }
 
 // A folder of the walk: its path on disk and its NFC path.
@@ -236,11 +227,18 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                         "  done");
         uiPostEvent(PULSE_PROGRESS_DIALOG, folderName + " : " + FOTrimName(folder.path, 40), 0, false);
 
-        std::vector<std::string> children;
-        if (!listNames(folder.disk, children)) {
-            log().error("Error listing children for Path : " + folder.path);
+        // A folder that cannot be read is reported once and left out: its
+        // items keep their rows and are neither sent nor taken for deleted.
+        FolderListing listing = listFolder(folder.disk);
+        if (!listing.ok) {
+            if (listing.missing())
+                log().error("Error listing children for Path : " + folder.path + " (" + errorText(listing.error) +
+                            ")");
+            else
+                noteFolderRead(folder.path, listing.error);
             continue;
         }
+        const std::vector<std::string>& children = listing.names;
         const std::set<std::string> childSet(children.begin(), children.end());
         for (const std::string& raw : children) {
             if (stopRequested()) {
@@ -299,8 +297,14 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                 }
                 // 7.
                 struct stat own;
-                if (::lstat(disk.c_str(), &own) != 0)
-                    continue; // gone since the listing
+                if (::lstat(disk.c_str(), &own) != 0) {
+                    const int error = errno;
+                    // Gone since the listing, or of unknown state: either
+                    // way nothing to send in this run.
+                    if (!isMissingError(error))
+                        reportSkipped("Skipping " + p + ": it cannot be looked at (" + errorText(error) + ")", p);
+                    continue;
+                }
                 const bool link = S_ISLNK(own.st_mode);
                 if (n[0] == '.' || link) {
                     if (!allowAll && allowed.count(extensionOf(n)) == 0)
@@ -546,7 +550,11 @@ void OfflineJobActivity::doDeleteRemoteFiles() {
                 continue;
             }
             const std::string local = localPathOf(entry->get("path"));
-            if (local.empty() || !insideJobFolder(local))
+            if (local.empty() || !unreadableFolderOf(folderOf(local)).empty() || !insideJobFolder(local))
+                continue;
+            // A file whose lookup fails for another reason than its absence
+            // is not gone.
+            if (localFileState(local).unknown())
                 continue;
             if (!caseSensitiveFileExists(local, false))
                 deleteRemoteFile(entry);

@@ -1,6 +1,7 @@
 #include "OfflineTransferRules.h"
 
 #include "AttributeManager.h"
+#include "FSListing.h"
 
 #include <Poco/Timestamp.h>
 #include <Poco/UUIDGenerator.h>
@@ -128,11 +129,17 @@ std::int64_t wholeSeconds(std::int64_t utcTime) {
     return utcTime - (rest < 0 ? rest + TICKS_PER_SECOND : rest);
 }
 
+bool LocalFileState::unknown() const {
+    return !exists && error != 0 && !isMissingError(error);
+}
+
 LocalFileState localFileState(const std::string& path) {
     LocalFileState state;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0) {
+        state.error = errno != 0 ? errno : EIO;
         return state;
+    }
     state.exists = true;
     state.isFile = S_ISREG(st.st_mode);
     state.size = static_cast<std::int64_t>(st.st_size);
@@ -140,6 +147,13 @@ LocalFileState localFileState(const std::string& path) {
         Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1000;
     state.modified = modified.utcTime();
     return state;
+}
+
+bool sameLocalFileState(const LocalFileState& seen, const LocalFileState& now) {
+    if (seen.unknown() || now.unknown() || seen.exists != now.exists)
+        return false;
+    return !seen.exists ||
+           (seen.isFile == now.isFile && seen.size == now.size && seen.modified == now.modified);
 }
 
 bool localFileUnchanged(const FOOfflineEntry& row, const LocalFileState& file) {

@@ -51,8 +51,16 @@ struct LocalFileState {
     bool isFile = false; // a regular file
     std::int64_t size = 0;
     std::int64_t modified = 0; // UTC time value
+    int error = 0;             // errno of a failed lookup; 0 when it worked
+
+    // The lookup failed for another reason than the file not being there
+    // (no permission, an I/O error): whether anything is there is unknown.
+    bool unknown() const;
 };
 LocalFileState localFileState(const std::string& path);
+// Whether a file is still as it was seen: both times nothing there, or both
+// times the same kind of item with the same size and modification time.
+bool sameLocalFileState(const LocalFileState& seen, const LocalFileState& now);
 
 // A local file is unchanged since its row was stored when its size equals
 // SIZE and its modification time, to the second, equals FILEMOD (MODIFIED

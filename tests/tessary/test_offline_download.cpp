@@ -432,4 +432,153 @@ TEST_F(OfflineTwoWay, AFolderDeletedLocallyStaysOnTheServerWhenTheServerAddedToI
     EXPECT_EQ("added on the server", slurp(job.localPath + "/Docs/new.txt"));
 }
 
+TEST_F(OfflineTwoWay, ALocallyDeletedFolderStaysOnTheServerWithoutRemoteDelete) {
+    serverWrite("/alice/Two/Docs/d1.txt", "d1");
+    serverWrite("/alice/Two/Docs/Sub/d2.txt", "d2");
+    auto job = storeJob("/alice/Two", local("two"), FOOfflineJobData::SYNC_TWO_WAY, "manual", false);
+    runJob(job);
+    ASSERT_EQ("d2", slurp(job.localPath + "/Docs/Sub/d2.txt"));
+
+    Poco::File(job.localPath + "/Docs").remove(true);
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ(0u, server().requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ("d1", server().readFile("/alice/Two/Docs/d1.txt"));
+    EXPECT_EQ("d2", server().readFile("/alice/Two/Docs/Sub/d2.txt"));
+    // The server's files come back.
+    EXPECT_EQ("d1", slurp(job.localPath + "/Docs/d1.txt"));
+    EXPECT_EQ("d2", slurp(job.localPath + "/Docs/Sub/d2.txt"));
+    EXPECT_TRUE(db->getFORecord(job.localPath + "/Docs"));
+}
+
+TEST_F(OfflineTwoWay, AFileDeletedLocallyButChangedOnTheServerComesBack) {
+    serverWrite("/alice/Two/a.txt", "aaaa");
+    auto job = storeJob("/alice/Two", local("two"), FOOfflineJobData::SYNC_TWO_WAY, "manual", true);
+    runJob(job);
+    const std::string file = job.localPath + "/a.txt";
+    ASSERT_EQ("aaaa", slurp(file));
+
+    Poco::File(file).remove();
+    serverWrite("/alice/Two/a.txt", "changed on the server", OLD + 50);
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ(0u, server().requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ("changed on the server", server().readFile("/alice/Two/a.txt"));
+    EXPECT_EQ("changed on the server", slurp(file));
+    EXPECT_EQ(OLD + 50, mtimeOf(file));
+}
+
+TEST_F(OfflineTwoWay, SameSizeEditsOnBothSidesEndAsAConflictWithBothVersionsKept) {
+    serverWrite("/alice/Two/both.txt", "original");
+    auto job = storeJob("/alice/Two", local("two"), FOOfflineJobData::SYNC_TWO_WAY, "manual", true);
+    runJob(job);
+    const std::string file = job.localPath + "/both.txt";
+    ASSERT_EQ("original", slurp(file));
+
+    // Both sides of the same size, at different times.
+    localWrite(file, "by user!");
+    Poco::File(file).setLastModified(Poco::Timestamp::fromEpochTime(OLD + 100));
+    serverWrite("/alice/Two/both.txt", "byserver", OLD + 200);
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ("by user!", slurp(file));
+    EXPECT_EQ("byserver", slurp(job.localPath + "/Conflict_both.txt"));
+    EXPECT_EQ("byserver", server().readFile("/alice/Two/both.txt"));
+    EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_CONFLICT, file));
+    EXPECT_EQ(1u, server().requestCount("/core/downloadfile"));
+    EXPECT_EQ(0u, server().requestCount("/upload"));
+}
+
+// A local file that has the server's size and time to the second is the
+// server's version only when its bytes are: an edit made in the same second
+// as the server's, to the same size, becomes a conflict.
+TEST_F(OfflineTwoWay, ALocalFileWithTheServersSizeAndTimeIsJudgedByItsBytes) {
+    serverWrite("/alice/Two/same.txt", "first one!");
+    serverWrite("/alice/Two/race.txt", "first one!");
+    auto job = storeJob("/alice/Two", local("two"), FOOfflineJobData::SYNC_TWO_WAY, "manual", true);
+    runJob(job);
+    const std::string same = job.localPath + "/same.txt";
+    const std::string race = job.localPath + "/race.txt";
+    ASSERT_EQ("first one!", slurp(race));
+
+    for (const char* name : {"same.txt", "race.txt"})
+        serverWrite(std::string("/alice/Two/") + name, "server two", OLD + 300);
+    localWrite(same, "server two");
+    localWrite(race, "local! two");
+    for (const std::string& path : {same, race})
+        Poco::File(path).setLastModified(Poco::Timestamp::fromEpochTime(OLD + 300));
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ("server two", slurp(same));
+    EXPECT_FALSE(present(job.localPath + "/Conflict_same.txt"));
+    EXPECT_EQ(0u, activitiesAbout(FSActivity::TYPE_CONFLICT, same));
+    EXPECT_EQ("local! two", slurp(race));
+    EXPECT_EQ("server two", slurp(job.localPath + "/Conflict_race.txt"));
+    EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_CONFLICT, race));
+    EXPECT_EQ("server two", server().readFile("/alice/Two/race.txt"));
+    EXPECT_TRUE(partFiles(job.localPath).empty());
+
+    // Settled: nothing moves for same.txt, and race.txt waits for its copy.
+    nextRun();
+    runJob(job);
+    EXPECT_EQ(0u, changingRequests());
+    EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
+}
+
+// A download and the user's edit of the same file at once: the server's
+// download is held until the user has written, so the edit lands while the
+// transfer runs.
+TEST_F(OfflineTwoWay, AnEditMadeWhileItsDownloadRunsIsKeptBesideTheServersVersion) {
+    serverWrite("/alice/Two/a.txt", "server v1");
+    auto job = storeJob("/alice/Two", local("two"), FOOfflineJobData::SYNC_TWO_WAY, "manual", true);
+    runJob(job);
+    const std::string edited = job.localPath + "/a.txt";
+    const std::string created = job.localPath + "/new.txt";
+    ASSERT_EQ("server v1", slurp(edited));
+
+    serverWrite("/alice/Two/a.txt", "server v2", OLD + 50);
+    serverWrite("/alice/Two/new.txt", "new on the server", OLD + 50);
+    nextRun();
+    {
+        // The gate goes first when the block ends, so that a failed step
+        // never leaves the run waiting on a held download.
+        offlinejobtest::TestJobRun run(settings, job, db, true);
+        offlinejobtest::DownloadGate gate(server());
+        run.activity().start();
+        ASSERT_TRUE(gate.waitForHeld(2));
+        // Same size as the server's version, written now.
+        localWrite(edited, "user's v2");
+        localWrite(created, "the user's own new file");
+        gate.open();
+        run.activity().wait();
+    }
+
+    EXPECT_EQ("user's v2", slurp(edited));
+    EXPECT_EQ("server v2", slurp(job.localPath + "/Conflict_a.txt"));
+    EXPECT_EQ("the user's own new file", slurp(created));
+    EXPECT_EQ("new on the server", slurp(job.localPath + "/Conflict_new.txt"));
+    EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_CONFLICT, edited));
+    EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_CONFLICT, created));
+    EXPECT_TRUE(partFiles(job.localPath).empty());
+    // The server keeps its versions while the conflict copies lie there.
+    EXPECT_EQ("server v2", server().readFile("/alice/Two/a.txt"));
+    EXPECT_EQ("new on the server", server().readFile("/alice/Two/new.txt"));
+    EXPECT_EQ(0u, server().requestCount("/upload"));
+
+    // The user settles both conflicts for their own versions: they go up.
+    Poco::File(job.localPath + "/Conflict_a.txt").remove();
+    Poco::File(job.localPath + "/Conflict_new.txt").remove();
+    nextRun();
+    runJob(job);
+
+    EXPECT_EQ("user's v2", server().readFile("/alice/Two/a.txt"));
+    EXPECT_EQ("the user's own new file", server().readFile("/alice/Two/new.txt"));
+    EXPECT_EQ("user's v2", slurp(edited));
+    EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
+}
+
 } // namespace

@@ -18,12 +18,11 @@
 #include <map>
 #include <set>
 
+#include <grp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace Orvane::Sync;
 using offlinejobtest::treeOf;
@@ -194,6 +193,18 @@ TEST(OfflineInterruptChild, DISABLED_RunOneJob) {
     const char* url = std::getenv("OFFUP_CHILD_URL");
     if (!url)
         GTEST_SKIP() << "only run as a child of OfflineInterrupted";
+    if (const char* uid = std::getenv("OFFUP_CHILD_UID")) {
+        // An ordinary user's rights, for good: no way back to root.
+        const gid_t gid = static_cast<gid_t>(std::strtoul(std::getenv("OFFUP_CHILD_GID"), nullptr, 10));
+        ASSERT_EQ(0, ::setgroups(0, nullptr));
+        ASSERT_EQ(0, ::setgid(gid));
+        ASSERT_EQ(0, ::setuid(static_cast<uid_t>(std::strtoul(uid, nullptr, 10))));
+        ASSERT_NE(0, ::setuid(0));
+        ASSERT_NE(0u, ::geteuid());
+        // Changed ids make the process undumpable, which closes its own
+        // /proc files to it; the leak checker at exit reads them.
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
     RecordList settings = conntest::settingsFor(url, {{Cirvault::PROFILE_KEY, "alice"},
                                                       {Cirvault::PASSWORD_KEY, "secret"},
                                                       {Cirvault::RMC_CLIENT_ID, "client-1"},
@@ -218,21 +229,8 @@ protected:
         for (const auto& p : paths)
             server().setFault(p, p == "/upload" ? testsrv::Fault::delay(20) : testsrv::Fault::drip(256, 5));
         server().clearJournal();
-        ::setenv("OFFUP_CHILD_URL", server().baseUrl().c_str(), 1);
-        ::setenv("OFFUP_CHILD_DB", m_dir.file("offline.db").c_str(), 1);
-        ::setenv("OFFUP_CHILD_LOCAL", job.localPath.c_str(), 1);
-        std::string exe(4096, '\0');
-        const ssize_t n = ::readlink("/proc/self/exe", &exe[0], exe.size() - 1);
-        ASSERT_GT(n, 0);
-        exe.resize(static_cast<std::size_t>(n));
-        std::string filter = "--gtest_filter=OfflineInterruptChild.DISABLED_RunOneJob";
-        std::string disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {&exe[0], &filter[0], &disabled[0], nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(0, ::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ));
-        ::unsetenv("OFFUP_CHILD_URL");
-        ::unsetenv("OFFUP_CHILD_DB");
-        ::unsetenv("OFFUP_CHILD_LOCAL");
+        const pid_t child = offlinejobtest::spawnJobChild(server().baseUrl(), m_dir.file("offline.db"), job.localPath);
+        ASSERT_NE(0, child);
 
         int status = 0;
         bool exited = false;

@@ -4,11 +4,16 @@
 #include "OfflineTransferRules.h"
 
 #include "AttributeManager.h"
+#include "FSListing.h"
 #include "synccore/TempFolder.h"
 
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -105,6 +110,68 @@ TEST(OfflineTransferRules, UnchangedMeansSameSizeAndSameSecond) {
     EXPECT_TRUE(serverFileUnchanged(row, 10, t));
     EXPECT_FALSE(serverFileUnchanged(row, 10, t + second)) << "a same-size server edit is a change";
     EXPECT_FALSE(serverFileUnchanged(row, 9, t));
+}
+
+// Only a lookup that says "not there" makes a file or folder missing; any
+// other failure leaves its state unknown (a name too long for the file
+// system stands for the failures root cannot be given: no permission, I/O).
+TEST(OfflineTransferRules, ALookupThatFailsForAnotherReasonThanAbsenceIsUnknown) {
+    TempFolder dir;
+    dir.put("file.txt", "bytes");
+    Poco::File(dir.file("folder")).createDirectory();
+    dir.put("folder/a.txt", "a");
+    const std::string tooLong = dir.file(std::string(300, 'n'));
+
+    const LocalFileState missing = localFileState(dir.file("missing.txt"));
+    EXPECT_FALSE(missing.exists);
+    EXPECT_FALSE(missing.unknown());
+    const LocalFileState throughFile = localFileState(dir.file("file.txt/x"));
+    EXPECT_FALSE(throughFile.exists);
+    EXPECT_FALSE(throughFile.unknown()) << "a file on the way: not there";
+    const LocalFileState unknown = localFileState(tooLong);
+    EXPECT_FALSE(unknown.exists);
+    EXPECT_TRUE(unknown.unknown());
+    EXPECT_TRUE(localFileState(dir.file("file.txt")).isFile);
+
+    const FolderListing folder = listFolder(dir.file("folder"));
+    ASSERT_TRUE(folder.ok);
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, folder.names);
+    EXPECT_TRUE(listFolder(dir.file("none")).missing());
+    EXPECT_TRUE(listFolder(dir.file("file.txt")).missing());
+    const FolderListing unreadable = listFolder(tooLong);
+    EXPECT_TRUE(unreadable.unreadable());
+    EXPECT_TRUE(unreadable.names.empty());
+    EXPECT_EQ(0, folderReadError(dir.file("folder")));
+    EXPECT_NE(0, folderReadError(tooLong));
+    EXPECT_EQ("File name too long", errorText(unreadable.error));
+}
+
+TEST(OfflineTransferRules, AFileIsAsSeenOnlyWithTheSameKindSizeAndTime) {
+    LocalFileState file;
+    file.exists = true;
+    file.isFile = true;
+    file.size = 10;
+    file.modified = utcTimeOfEpochSeconds(1600000000);
+    LocalFileState nothing;
+    nothing.error = ENOENT;
+    LocalFileState unknown;
+    unknown.error = EACCES;
+    auto with = [&file](std::int64_t size, std::int64_t modified, bool isFile) {
+        LocalFileState other = file;
+        other.size = size;
+        other.modified = modified;
+        other.isFile = isFile;
+        return other;
+    };
+    EXPECT_TRUE(sameLocalFileState(file, file));
+    EXPECT_TRUE(sameLocalFileState(nothing, LocalFileState()));
+    EXPECT_FALSE(sameLocalFileState(nothing, file)) << "a file came";
+    EXPECT_FALSE(sameLocalFileState(file, nothing)) << "the file went";
+    EXPECT_FALSE(sameLocalFileState(file, with(11, file.modified, true)));
+    EXPECT_FALSE(sameLocalFileState(file, with(10, file.modified + 1, true))) << "written within the same second";
+    EXPECT_FALSE(sameLocalFileState(file, with(10, file.modified, false)));
+    EXPECT_FALSE(sameLocalFileState(unknown, unknown));
+    EXPECT_FALSE(sameLocalFileState(file, unknown));
 }
 
 TEST(OfflineTransferRules, PathsAreJudgedOnTheirRealPlace) {
