@@ -68,16 +68,12 @@ bool listedAsLink(int dirFd, const struct dirent* listed) {
 
 } // namespace
 
-bool errorMeansGone(int error) {
-    return error == ENOENT || error == ENOTDIR;
-}
-
 EntryPresence entryPresence(const std::string& folder, const std::string& givenName, std::string* reason) {
     const std::string name = convertToUTF8(givenName);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         const int error = errno;
-        if (errorMeansGone(error))
+        if (isMissingError(error))
             return EntryPresence::Missing;
         if (reason)
             *reason = errnoText(error);
@@ -161,7 +157,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
         if (!dir) {
             const int error = errno;
             auto unlisted = std::make_shared<FSChildren>(folder);
-            unlisted->m_listing = errorMeansGone(error) ? FSChildren::Listing::Gone : FSChildren::Listing::Failed;
+            unlisted->m_listing = isMissingError(error) ? FSChildren::Listing::Gone : FSChildren::Listing::Failed;
             unlisted->m_listError = error == ENOTDIR ? "Not a directory: " + folder.fullPath : errnoText(error);
             m_folders.emplace(folder.fullPath, unlisted);
             log.error("Error listing children for Path : " + folder.fullPath + " (" + unlisted->m_listError + ")");

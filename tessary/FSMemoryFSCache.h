@@ -13,6 +13,7 @@
 #pragma once
 
 #include "FSChildren.h"
+#include "FSListing.h"
 #include "RecordList.h"
 
 #include <Poco/Event.h>
@@ -28,18 +29,11 @@
 namespace Orvane {
 namespace Sync {
 
-// Whether a failed listing or reading of a path (its errno) means that the
-// item is not there: it does not exist (ENOENT) or a part of its path is no
-// longer a folder (ENOTDIR). Any other failure (permission denied, I/O
-// error, too many open files) leaves the item unknown, and an unknown item
-// never counts as deleted.
-bool errorMeansGone(int error);
-
 // Whether a name is present in a folder, by listing the folder (names
 // compared in normalisation form C).
 enum class EntryPresence { Present, Missing, Unknown };
 // Missing only when the folder was listed to its end without the name, or
-// is gone itself (errorMeansGone); Unknown when it cannot be listed or its
+// is gone itself (isMissingError); Unknown when it cannot be listed or its
 // listing breaks off for any other reason, whose text then goes to reason.
 EntryPresence entryPresence(const std::string& folder, const std::string& name, std::string* reason = nullptr);
 

@@ -44,7 +44,7 @@ std::string linuxPath(const std::string& path) { return FSSyncDB::convertToLinux
 // deletion reach the server.
 bool presentLocally(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 || !errorMeansGone(errno);
+    return ::lstat(path.c_str(), &st) == 0 || !isMissingError(errno);
 }
 
 std::string count(std::size_t n) { return Poco::NumberFormatter::format(static_cast<unsigned long>(n)); }

@@ -172,7 +172,7 @@ bool FolderCacheActivity::checkTopLevelFolders() {
                 continue;
         } else {
             const int error = errno;
-            if (!errorMeansGone(error)) {
+            if (!isMissingError(error)) {
                 // Cannot be examined (permission denied, I/O error): unknown,
                 // not missing. The walk cannot list it either, so nothing of
                 // it is compared in this scan.

@@ -92,11 +92,11 @@ TEST(FSMemoryFSCacheUnlisted, AFailedListingIsGoneOnlyWhenTheFolderIsNotThere) {
     }
 }
 
-TEST(FSMemoryFSCacheUnlisted, ErrorsThatMeanGone) {
-    EXPECT_TRUE(errorMeansGone(ENOENT));
-    EXPECT_TRUE(errorMeansGone(ENOTDIR));
+TEST(FSMemoryFSCacheUnlisted, ErrorsThatMeanMissing) {
+    EXPECT_TRUE(isMissingError(ENOENT));
+    EXPECT_TRUE(isMissingError(ENOTDIR));
     for (int error : {EACCES, EPERM, EIO, EMFILE, ENFILE, ENOMEM, ELOOP, ENAMETOOLONG})
-        EXPECT_FALSE(errorMeansGone(error)) << std::strerror(error);
+        EXPECT_FALSE(isMissingError(error)) << std::strerror(error);
 }
 
 // Present, missing, or unknown when the folder cannot be read (checked as an
