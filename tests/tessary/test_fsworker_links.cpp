@@ -69,6 +69,22 @@ void listTree(const std::string& folder, const std::string& prefix, std::vector<
     }
 }
 
+// The files below folder as "relative path=inode number": the same files
+// afterwards, not copies made again.
+std::vector<std::string> inodes(const std::string& folder) {
+    std::vector<std::string> out;
+    std::vector<std::string> files;
+    listTree(folder, "", files);
+    for (const std::string& file : files) {
+        const std::string relative = file.substr(0, file.find('='));
+        struct stat st;
+        if (::stat((folder + "/" + relative).c_str(), &st) == 0)
+            out.push_back(relative + "=" + std::to_string(st.st_ino));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<std::string> tree(const std::string& folder) {
     std::vector<std::string> out;
     listTree(folder, "", out);
@@ -164,12 +180,17 @@ TEST_F(LinkedFolders, AServerDeleteOfALinkedFolderRemovesOnlyTheLink) {
             testsrv::TempDir outside("outside");
             std::vector<std::string> expected;
             const std::string target = linkedFolder(c, *worker, outside, expected);
+            const std::vector<std::string> before = inodes(target);
             model().remove("/alice/link");
             testsrv::LogCapture log("Sync");
 
             EXPECT_TRUE(worker->doSyncFromServer());
             EXPECT_FALSE(present(syncFile("link")));
             EXPECT_EQ(expected, tree(target));
+            EXPECT_EQ(before, inodes(target));
+            // The link alone is reported as deleted.
+            for (const FSActivityPtr& entry : entriesOfType(FSActivity::TYPE_DELETE))
+                EXPECT_EQ("My Files/link", entry->getFullPath());
             EXPECT_EQ(c.outside, log.contains("the link My Files/link only; what it leads to, " + target));
             EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
         }
@@ -188,15 +209,20 @@ TEST_F(LinkedFolders, AServerRenameOfALinkedFolderRenamesTheLink) {
             testsrv::TempDir outside("outside");
             std::vector<std::string> expected;
             const std::string target = linkedFolder(c, *worker, outside, expected);
+            const std::vector<std::string> before = inodes(target);
             model().rename("/alice/link", "/alice/linkren");
 
             EXPECT_TRUE(worker->doSyncFromServer());
             EXPECT_FALSE(present(syncFile("link")));
             EXPECT_TRUE(isLink(syncFile("linkren")));
             EXPECT_EQ(expected, tree(target));
+            EXPECT_EQ(before, inodes(target));
+            EXPECT_TRUE(entriesOfType(FSActivity::TYPE_DELETE).empty());
             EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
-            ASSERT_EQ(1u, entriesOfType(FSActivity::TYPE_RENAME).size());
-            EXPECT_EQ("link->linkren", entriesOfType(FSActivity::TYPE_RENAME).front()->getMessage());
+            std::vector<std::string> renames;
+            for (const FSActivityPtr& entry : entriesOfType(FSActivity::TYPE_RENAME))
+                renames.push_back(entry->getMessage());
+            EXPECT_EQ(std::vector<std::string>{"link->linkren"}, renames);
         }
         TearDown();
     }
