@@ -361,4 +361,46 @@ TEST_F(LinkedFolders, AnItemThatCannotBeRemovedIsNeverReportedAsDeleted) {
     EXPECT_EQ(1, stored->getDeferredDelete());
 }
 
+// Fields with some values replaced.
+testsrv::Fields with(testsrv::Fields fields, const std::map<std::string, std::string>& changes) {
+    for (auto& field : fields) {
+        auto change = changes.find(field.first);
+        if (change != changes.end())
+            field.second = change->second;
+    }
+    return fields;
+}
+
+std::string statusOf(int version) { return testsrv::SyncModel::PEER + "," + std::to_string(version) + ";"; }
+
+// The server deletes a folder in one record, without records for what it
+// held: the files synced with it and unchanged since go with it, a file
+// changed since and one never synced stay.
+TEST_F(LinkedFolders, AFolderDeletedInOneRecordTakesOnlyItsUnchangedSyncedFiles) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    for (const char* name : {"same.txt", "edited.txt"})
+        server().writeFile(std::string("/alice/proj/") + name, "abc");
+    scriptDeltas();
+    const testsrv::Fields folder = with(passtest::deltaRecord(passtest::uuidOf(1), "proj", "101"), {{"type", "0"}, {"size", "0"}});
+    auto file = [](unsigned id, const std::string& name) {
+        return with(passtest::deltaRecord(passtest::uuidOf(id), name, "101"),
+                    {{"parent", "/alice/proj"}, {"fullpath", "/alice/proj/" + name}});
+    };
+    m_script->add(passtest::deltaXml({folder, file(2, "same.txt"), file(3, "edited.txt")},
+                                     passtest::deltaMeta("3", statusOf(101), statusOf(101))));
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_EQ("abc", contentOf(syncFile("proj/same.txt")));
+    ASSERT_EQ(statusOf(101), storedStatus("/alice"));
+    // Same size, another time: changed since the last sync.
+    Poco::File(syncFile("proj/edited.txt")).setLastModified(Poco::Timestamp());
+    writeText(syncFile("proj/new.txt"), "new");
+    m_script->add(passtest::deltaXml(
+        {with(folder, {{"isdeleted", "1"}, {"updateversion", "102"}})},
+        with(passtest::deltaMeta("1", statusOf(102), statusOf(102)), {{"localstatus", statusOf(101)}})));
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ(statusOf(102), storedStatus("/alice"));
+    EXPECT_EQ((std::vector<std::string>{"edited.txt=abc", "new.txt=new"}), tree(syncFile("proj")));
+}
+
 } // namespace
