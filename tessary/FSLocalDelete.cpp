@@ -3,9 +3,12 @@
 #include "FSRecordPathCheck.h"
 #include "FSUtil.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,21 +24,61 @@ std::string withoutTrailingSlashes(std::string path) {
     return path;
 }
 
-} // namespace
-
-bool isBelowRoots(const std::string& path, const std::vector<std::string>& roots) {
+// The root (without trailing slashes) that path lies strictly below; empty
+// when there is none.
+std::string rootOf(const std::string& path, const std::vector<std::string>& roots) {
     for (const std::string& given : roots) {
         const std::string root = withoutTrailingSlashes(given);
         if (root.empty() || root[0] != '/' || root == "/")
             continue;
         if (path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/' &&
             isSafeRelativePath(path.substr(root.size() + 1)))
+            return root;
+    }
+    return std::string();
+}
+
+bool isFolder(const struct stat& st) { return S_ISDIR(st.st_mode); }
+
+// Whether the link rule lets path be removed or renamed: nothing through a
+// link, or with FILES_THROUGH_LINKS a file or a link itself. errno is set
+// when it does not.
+bool linkRuleAllows(const std::string& path, const std::vector<std::string>& roots, LinkedPath rule,
+                    const char* what) {
+    if (!linkAbove(path, roots))
+        return true;
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    struct stat st;
+    if (rule == LinkedPath::FILES_THROUGH_LINKS && ::lstat(path.c_str(), &st) == 0 && !isFolder(st))
+        return true;
+    log.error(std::string(what) + " Refused going through a link to a folder: " + path);
+    errno = rule == LinkedPath::FILES_THROUGH_LINKS ? EISDIR : ELOOP;
+    return false;
+}
+
+} // namespace
+
+bool isBelowRoots(const std::string& path, const std::vector<std::string>& roots) {
+    return !rootOf(path, roots).empty();
+}
+
+bool linkAbove(const std::string& path, const std::vector<std::string>& roots) {
+    const std::string root = rootOf(path, roots);
+    if (root.empty())
+        return false;
+    // Each folder from the first below the root to path's parent.
+    for (std::string::size_type slash = path.find('/', root.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        struct stat st;
+        if (::lstat(path.substr(0, slash).c_str(), &st) != 0)
+            return false; // nothing further down exists to go through
+        if (S_ISLNK(st.st_mode))
             return true;
     }
     return false;
 }
 
-bool removeLocalItem(const std::string& path, const std::vector<std::string>& roots) {
+bool removeLocalItem(const std::string& path, const std::vector<std::string>& roots, LinkedPath rule) {
     Poco::Logger& log = Poco::Logger::get("Sync");
     if (!isBelowRoots(path, roots)) {
         log.error("removeLocalItem Refused removing a path outside the sync folders: " + path);
@@ -44,6 +87,8 @@ bool removeLocalItem(const std::string& path, const std::vector<std::string>& ro
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT;
+    if (!linkRuleAllows(path, roots, rule, "removeLocalItem"))
+        return false;
     if (S_ISDIR(st.st_mode)) {
         if (!greedyRecursiveWipe(path)) {
             log.error("removeLocalItem Failed removing folder " + path);
@@ -53,10 +98,81 @@ bool removeLocalItem(const std::string& path, const std::vector<std::string>& ro
     }
     // Files, links and anything else that is not a folder: the entry itself.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        log.error("removeLocalItem Failed removing " + path);
+        log.error("removeLocalItem Failed removing " + path + ": " + std::strerror(errno));
         return false;
     }
     return true;
+}
+
+bool removeEmptyLocalFolder(const std::string& path, const std::vector<std::string>& roots) {
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    if (!isBelowRoots(path, roots)) {
+        log.error("removeEmptyLocalFolder Refused removing a path outside the sync folders: " + path);
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode) || !linkRuleAllows(path, roots, LinkedPath::REFUSE, "removeEmptyLocalFolder"))
+        return false;
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+        log.debug("removeEmptyLocalFolder Kept " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool renameLocalItem(const std::string& from, const std::string& to, const std::vector<std::string>& roots,
+                     LinkedPath rule) {
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    if (!isBelowRoots(from, roots) || !isBelowRoots(to, roots)) {
+        log.error("renameLocalItem Refused renaming outside the sync folders: " + from + " to " + to);
+        errno = EINVAL;
+        return false;
+    }
+    struct stat st;
+    const bool fromFolder = ::lstat(from.c_str(), &st) == 0 && isFolder(st);
+    if (linkAbove(from, roots) || linkAbove(to, roots)) {
+        if (rule != LinkedPath::FILES_THROUGH_LINKS || fromFolder) {
+            log.error("renameLocalItem Refused going through a link to a folder: " + from + " to " + to);
+            errno = rule == LinkedPath::FILES_THROUGH_LINKS ? EISDIR : ELOOP;
+            return false;
+        }
+    }
+    if (::lstat(to.c_str(), &st) == 0 && isFolder(st)) {
+        log.error("renameLocalItem Refused renaming over a folder: " + to);
+        errno = EISDIR;
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        log.debug("renameLocalItem Failed renaming " + from + " to " + to + ": " + std::strerror(error));
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+void renameLocalItemOrThrow(const std::string& from, const std::string& to, const std::vector<std::string>& roots,
+                            LinkedPath rule) {
+    if (renameLocalItem(from, to, roots, rule))
+        return;
+    const int error = errno;
+    const std::string reason = std::strerror(error);
+    switch (error) {
+    case ENOENT:
+        throw Poco::FileNotFoundException(from, error);
+    case EACCES:
+    case EPERM:
+        throw Poco::FileAccessDeniedException(from, error);
+    case EROFS:
+        throw Poco::FileReadOnlyException(from, error);
+    case EEXIST:
+    case ENOTEMPTY:
+        throw Poco::FileExistsException(to, error);
+    default:
+        throw Poco::FileException(reason + ": " + from + " to " + to, error);
+    }
 }
 
 } // namespace Sync

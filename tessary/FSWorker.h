@@ -253,8 +253,17 @@ public:
     bool createFilePathIfNeeded(const std::string& path);
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
     bool doEndSync(const std::string& folder);
+    // The local deletes of the delta, deepest first; a folder link the
+    // server deleted or renamed is removed or renamed itself, never gone
+    // through.
     void doEndSyncDeleteFiles(int& removed);
+    // Removes one local item of a deleted record unless a guard forbids it;
+    // true only when it is gone (a failed removal is left for the deferred
+    // deletes). Through a link only a single file goes.
     bool processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath);
+    // Clears from a folder the server deleted what may go with it (links,
+    // junk, files synced and unchanged since) and answers whether nothing
+    // that must stay is left in it.
     bool canDeleteDirectory(FSSyncRecordPtr& record, const std::string& localPath);
     bool processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath);
     // The local work of one applied record at position p of n; false when

@@ -25,8 +25,14 @@
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <set>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -193,11 +199,230 @@ bool FSWorker::doEndSync(const std::string& folder) {
     return false;
 }
 
+namespace {
+
+// Names a server folder delete clears with the folder: what the sync never
+// sends and nobody keeps work in (caches of file managers, office lock
+// files, partial transfers, conflict copies).
+bool junkInDeletedFolder(const std::string& name) {
+    static const char* const parts[] = {"orvane.db", "Thumbs.db", "desktop.ini", "Desktop.ini",
+                                        ".tmp",      "sync.ico",  "Conflict_"};
+    for (const char* part : parts)
+        if (name.find(part) != std::string::npos)
+            return true;
+    return !name.empty() && name[0] == '~';
+}
+
+// Where a link leads when that is outside the sync folder ("" when inside);
+// a link leading nowhere gives its own text.
+std::string linkOutside(const std::string& link, const std::string& syncRoot) {
+    char* resolved = ::realpath(link.c_str(), nullptr);
+    char* root = ::realpath(syncRoot.c_str(), nullptr);
+    std::string target = resolved ? resolved : std::string();
+    const std::string rootText = root ? root : syncRoot;
+    std::free(resolved);
+    std::free(root);
+    if (target.empty()) {
+        char text[4096];
+        const ssize_t n = ::readlink(link.c_str(), text, sizeof text - 1);
+        return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string("(unknown)");
+    }
+    if (target == rootText || target.compare(0, rootText.size() + 1, rootText + "/") == 0)
+        return std::string();
+    return target;
+}
+
+// What a server folder delete may take from a local folder: links (never
+// what they lead to), junk, and files the sync database knows with their
+// size and time as last synced. Kept are names beginning with ".", files
+// never synced or changed since, anything else that is not a plain file or
+// folder, and every folder that holds one of those. With remove set, what
+// may go goes on the way (emptied sub-folders too).
+class DeletedFolderSweep {
+public:
+    DeletedFolderSweep(FSSyncDB* db, const std::string& syncRoot, std::function<bool(const std::string&)> inUse,
+                       bool remove)
+        : m_db(db), m_syncRoot(syncRoot), m_inUse(std::move(inUse)), m_remove(remove) {}
+
+    // Whether nothing in folder has to stay.
+    bool run(const std::string& folder) { return sweep(folder, ""); }
+    // What stays, as "path below the folder (reason)".
+    const std::vector<std::string>& kept() const { return m_kept; }
+    // A file that may go is open elsewhere: the delete is tried again later.
+    bool busy() const { return m_busy; }
+
+private:
+    bool keep(const std::string& shown, const std::string& reason) {
+        m_kept.push_back(shown + " (" + reason + ")");
+        return false;
+    }
+
+    bool sweep(const std::string& folder, const std::string& prefix) {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (struct dirent* entry = ::readdir(dir)) {
+                const std::string name(entry->d_name);
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            ::closedir(dir);
+        } else {
+            return keep(prefix.empty() ? "." : prefix, "cannot be listed");
+        }
+        bool all = true;
+        for (const std::string& name : names)
+            all = entry(folder + "/" + name, name, prefix + name) && all;
+        return all;
+    }
+
+    bool entry(const std::string& path, const std::string& name, const std::string& shown) {
+        Poco::Logger& log = syncLog();
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT || keep(shown, "cannot be read");
+        if (S_ISLNK(st.st_mode)) {
+            // The link itself, never what it leads to.
+            if (!m_remove)
+                return true;
+            const std::string outside = linkOutside(path, m_syncRoot);
+            if (!removeLocalItem(path, {m_syncRoot}))
+                return keep(shown, "could not be removed");
+            if (!outside.empty())
+                log.information("FS Removed the link " + path + " with its deleted folder; what it leads to, " +
+                                outside + ", is outside the sync folder and stays as it is");
+            return true;
+        }
+        if (!name.empty() && name[0] == '.')
+            return keep(shown, "hidden");
+        if (S_ISDIR(st.st_mode)) {
+            if (!sweep(path, shown + "/"))
+                return false;
+            return !m_remove || removeEmptyLocalFolder(path, {m_syncRoot}) || keep(shown, "could not be removed");
+        }
+        if (!S_ISREG(st.st_mode))
+            return keep(shown, "not a plain file");
+        if (!junkInDeletedFolder(name)) {
+            const std::string root = m_syncRoot + "/";
+            FSSyncRecordPtr stored = m_db && path.compare(0, root.size(), root) == 0
+                                         ? m_db->getFSSyncRecordFromLocalFullPath(path.substr(root.size()))
+                                         : FSSyncRecordPtr();
+            std::int64_t size = 0;
+            std::int64_t modified = 0;
+            if (!stored || stored->getType() != 1)
+                return keep(shown, "never synced");
+            try {
+                if (!FSWorker::sameSizeAndTime(path, *stored, size, modified))
+                    return keep(shown, "changed since the last sync");
+            } catch (const Poco::Exception&) {
+                return keep(shown, "cannot be read");
+            }
+            if (m_inUse && m_inUse(path)) {
+                m_busy = true;
+                return keep(shown, "in use");
+            }
+        }
+        if (m_remove && !removeLocalItem(path, {m_syncRoot}))
+            return keep(shown, "could not be removed");
+        return true;
+    }
+
+    FSSyncDB* m_db;
+    std::string m_syncRoot;
+    std::function<bool(const std::string&)> m_inUse;
+    bool m_remove;
+    bool m_busy = false;
+    std::vector<std::string> m_kept;
+};
+
+bool isLinkEntry(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isFolderEntry(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool missingEntry(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Whether one of the folders above local (a relative path) is in folders.
+bool belowOneOf(const std::string& local, const std::set<std::string>& folders) {
+    for (std::string::size_type slash = local.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = local.rfind('/', slash - 1)) {
+        if (folders.count(local.substr(0, slash)))
+            return true;
+    }
+    return false;
+}
+
+// The relative paths below folder of the records of a delta that are
+// deleted (or live), with their types.
+std::set<std::string> subtreeOf(const std::vector<DataSync::DataSyncRecordPtr>& records, const std::string& folder,
+                                bool deleted) {
+    std::set<std::string> out;
+    const std::string prefix = folder + "/";
+    for (const DataSync::DataSyncRecordPtr& base : records) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (!record || record->isDeleted() != deleted)
+            continue;
+        const std::string& local = record->getLocalFullPath();
+        if (local.compare(0, prefix.size(), prefix) == 0)
+            out.insert(local.substr(prefix.size()) + "|" + std::to_string(record->getType()));
+    }
+    return out;
+}
+
+// The local path of the folder a folder that went from the delta was
+// renamed to; empty when none is found.
+std::string serverRenameOf(const std::vector<DataSync::DataSyncRecordPtr>& records, const FSSyncRecord& gone,
+                           const std::string& syncRoot) {
+    // The server sends a rename as the old items deleted and new ones made:
+    // the new folder is the one live folder of the delta, not yet here, that
+    // holds the same names as the one that went (with the same parent when
+    // both hold nothing).
+    const std::string& oldLocal = gone.getLocalFullPath();
+    const std::set<std::string> before = subtreeOf(records, oldLocal, true);
+    std::string found;
+    int candidates = 0;
+    for (const DataSync::DataSyncRecordPtr& base : records) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        std::string reason;
+        if (!record || record->isDeleted() || record->getType() != 0 || record->getFlags() == SKIP_FLAG ||
+            !checkRecordPaths(*record, reason) || record->getLocalFullPath().empty())
+            continue;
+        const std::string& newLocal = record->getLocalFullPath();
+        const std::string path = joinChecked(syncRoot, newLocal);
+        if (newLocal == oldLocal || path.empty() || !missingEntry(path))
+            continue;
+        if (subtreeOf(records, newLocal, false) != before)
+            continue;
+        if (before.empty() && record->getLocalParent() != gone.getLocalParent())
+            continue;
+        found = newLocal;
+        ++candidates;
+    }
+    return candidates == 1 ? found : std::string();
+}
+
+} // namespace
+
 void FSWorker::doEndSyncDeleteFiles(int& removed) {
     Poco::Logger& log = syncLog();
     log.debug("doEndSyncDeleteFiles");
     uiPostEvent(START_RT, "Removing Local: ", 100, false);
     std::sort(m_deltaRecords.begin(), m_deltaRecords.end(), sortDirsByDeepestFirstAndHandleSkip(m_syncDB));
+    // The folders this delta deletes: what lies below one of them through a
+    // link goes with the link, never on its own.
+    std::set<std::string> deletedFolders;
+    for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (record && record->isDeleted() && record->getType() == 0 && !record->getLocalFullPath().empty())
+            deletedFolders.insert(record->getLocalFullPath());
+    }
     for (DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
         if (m_stop)
             return;
@@ -224,11 +449,62 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
         }
         if (localPath.empty())
             continue;
+        const std::string& local = record->getLocalFullPath();
+        const bool throughLink = linkAbove(localPath, {m_syncPath});
+        if (record->isDeleted() && throughLink && belowOneOf(local, deletedFolders)) {
+            log.information("FS Not removing " + local + ": its folder was deleted on the server and is reached "
+                            "through a link; the link goes instead, what it leads to stays");
+            continue;
+        }
         uiPostEvent(PULSE_RT, record->getName(), 0, false);
-        if (processRecordDelete(record, localPath))
+        if (record->isDeleted() && record->getType() == 0 && !throughLink && isLinkEntry(localPath)) {
+            // A folder renamed on the server that is a link here: the link
+            // takes the new name, what it leads to stays as it is.
+            const std::string renamedTo = serverRenameOf(m_deltaRecords, *record, m_syncPath);
+            const std::string target = renamedTo.empty() ? std::string() : joinChecked(m_syncPath, renamedTo);
+            if (!target.empty() && renameLocalItem(localPath, target, {m_syncPath})) {
+                const std::string newName = target.substr(target.rfind('/') + 1);
+                log.information("FS Renamed the link " + local + " to " + renamedTo +
+                                " as its folder was renamed on the server");
+                if (m_syncDB) {
+                    FSActivityPtr entry =
+                        std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_RENAME,
+                                                     record->getName() + "->" + newName, record->getLocalParent(),
+                                                     "Tessary");
+                    m_syncDB->activityAdd(entry);
+                }
+                continue;
+            }
+        }
+        if (processRecordDelete(record, localPath)) {
             ++removed;
-        else
-            log.debug("Deletion failed for : " + localPath);
+            continue;
+        }
+        log.debug("Deletion failed for : " + localPath);
+        // A folder kept for what it holds says so once: in the activity log
+        // of the highest folder of the delete.
+        if (record->getType() == 0 && !throughLink && isFolderEntry(localPath) && !belowOneOf(local, deletedFolders) &&
+            m_syncDB) {
+            DeletedFolderSweep look(m_syncDB.get(), m_syncPath, nullptr, false);
+            look.run(localPath);
+            if (look.kept().empty())
+                continue;
+            std::string list;
+            const std::size_t shown = std::min<std::size_t>(look.kept().size(), 10);
+            for (std::size_t i = 0; i < shown; ++i)
+                list += (i ? ", " : "") + look.kept()[i];
+            if (look.kept().size() > shown)
+                list += " and " + std::to_string(look.kept().size() - shown) + " more";
+            const std::string shownPath =
+                local.empty() || local == SKIP_FLAG ? localPath.substr(m_syncPath.size() + 1) : local;
+            const std::string text = "Kept the folder " + shownPath +
+                                     " that was deleted on the server, for what it holds that is not on the server: " +
+                                     list;
+            log.information("FS " + text);
+            FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_DELETE, text,
+                                                               shownPath, "Tessary");
+            m_syncDB->activityAdd(entry);
+        }
     }
     uiPostEvent(STOP_RT, "Removing Local: ", 0, false);
 }
@@ -237,16 +513,41 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
     Poco::Logger& log = syncLog();
     const std::string& local = record->getLocalFullPath();
     const bool deferred = record->getDeferredDelete() == 1;
-    Poco::File item(localPath);
     if (!caseSensitiveFileExists(localPath, true)) {
         log.debug("Case sensitive path does not exist: " + localPath);
         return false;
     }
-    if (item.isDirectory() && !item.isLink()) {
+    struct stat st;
+    if (::lstat(localPath.c_str(), &st) != 0)
+        return false;
+    // Through a link only a single file goes: the folders behind the link
+    // are the user's and stay.
+    const bool throughLink = linkAbove(localPath, {m_syncPath});
+    if (S_ISLNK(st.st_mode)) {
+        if (throughLink || record->getType() != 0) {
+            log.information("FS Delete Local: keeping the link " + local +
+                            (throughLink ? ", reached through another link" : ", where the server had a file"));
+            return false;
+        }
+        // The server deleted the folder shown under the link's name: the
+        // link goes, what it leads to stays.
+        const std::string outside = linkOutside(localPath, m_syncPath);
+        if (!outside.empty())
+            log.information("FS Delete Local: removing the link " + local + " only; what it leads to, " + outside +
+                            ", is outside the sync folder and stays as it is");
+    } else if (S_ISDIR(st.st_mode)) {
+        if (throughLink) {
+            log.information("FS Delete Local: keeping the folder " + local + ", reached through a link");
+            return false;
+        }
         if (!deferred && inSendList(local, true) && !inUploadedList(local))
             return false;
+        // What may go goes; a folder still holding the user's work stays.
         if (!canDeleteDirectory(record, localPath))
             return false;
+    } else if (!S_ISREG(st.st_mode)) {
+        log.information("FS Delete Local: keeping " + local + ", not a plain file");
+        return false;
     } else {
         // Only a file as the sync database last knew it goes: anything the
         // user changed since (or a file the database never knew) stays.
@@ -274,17 +575,21 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
         if (!deferred && inSendList(local, false) && !inUploadedList(local))
             return false;
     }
-    if (removeLocalItem(localPath, localRoots())) {
-        uiPostEvent(SHOW_NOTIFICATION_RECENTLOGSWINDOW, "Deleted Local File Object: " + record->getName() + "?" + local,
-                    0, false);
-        log.debug("FS Delete Local File Object OK: " + local);
-    } else {
+    const bool gone = S_ISDIR(st.st_mode)
+                          ? removeEmptyLocalFolder(localPath, localRoots())
+                          : removeLocalItem(localPath, localRoots(),
+                                            S_ISREG(st.st_mode) ? LinkedPath::FILES_THROUGH_LINKS : LinkedPath::REFUSE);
+    if (!gone || !missingEntry(localPath)) {
         // Left for the deferred deletions of the local pass.
         record->setDeferredDelete(1);
         if (m_syncDB)
             m_syncDB->FSSyncRecordUpdateDeferredDeletion(record.get());
         log.error("FS Delete Local File Object Failed:" + local);
+        return false;
     }
+    uiPostEvent(SHOW_NOTIFICATION_RECENTLOGSWINDOW, "Deleted Local File Object: " + record->getName() + "?" + local, 0,
+                false);
+    log.debug("FS Delete Local File Object OK: " + local);
     if (m_syncDB) {
         FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_DELETE,
                                                            record->getName(), local, record->getFriendlyName());
@@ -293,46 +598,20 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
     return true;
 }
 
-namespace {
-
-bool ignoredInDeletedFolder(const std::string& name) {
-    static const char* const parts[] = {"orvane.db", "Thumbs.db", "desktop.ini", "Desktop.ini",
-                                        ".tmp",      ".cache",    "Conflict_",   "sync.ico"};
-    for (const char* part : parts)
-        if (name.find(part) != std::string::npos)
-            return true;
-    return !name.empty() && (name[0] == '.' || name[0] == '~');
-}
-
-} // namespace
-
 bool FSWorker::canDeleteDirectory(FSSyncRecordPtr& record, const std::string& localPath) {
-    Poco::File folder(localPath);
-    if (!folder.exists() || !folder.isDirectory() || folder.isLink())
+    if (!isFolderEntry(localPath))
         return false;
-    for (Poco::DirectoryIterator it(localPath), end; it != end; ++it) {
-        const std::string name = it.name();
-        const std::string path = localPath + "/" + name;
-        Poco::File entry(path);
-        // Links are never synced: they go with the folder, their targets stay.
-        if (ignoredInDeletedFolder(name) || entry.isLink())
-            continue;
-        // A sub-folder is judged as its folder is, at every depth: one
-        // holding files not yet uploaded keeps it and the folders above.
-        if (entry.isDirectory()) {
-            if (!canDeleteDirectory(record, path))
-                return false;
-            continue;
-        }
-        if (inUse(path)) {
-            record->setDeferredDelete(1);
-            if (m_syncDB)
-                m_syncDB->FSSyncRecordUpdateDeferredDeletion(record.get());
-        }
-        syncLog().debug("FS Cannot Delete Folder: " + localPath + " Found file : " + name);
-        return false;
+    DeletedFolderSweep sweep(m_syncDB.get(), m_syncPath, [this](const std::string& path) { return inUse(path); },
+                             true);
+    const bool all = sweep.run(localPath);
+    if (sweep.busy()) {
+        record->setDeferredDelete(1);
+        if (m_syncDB)
+            m_syncDB->FSSyncRecordUpdateDeferredDeletion(record.get());
     }
-    return true;
+    if (!all && !sweep.kept().empty())
+        syncLog().debug("FS Cannot Delete Folder: " + localPath + " Found file : " + sweep.kept().front());
+    return all;
 }
 
 bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, int& conflicts) {
@@ -606,14 +885,14 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
     if (ok) {
         try {
             AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), partial);
-            Poco::File(partial).renameTo(localPath);
+            renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         } catch (const Poco::Exception& e) {
             log.error("FAILED: moving the re-downloaded READONLY item into place: " + e.displayText());
             ok = false;
         }
     }
     if (!ok) {
-        removeLocalItem(partial, {m_syncPath});
+        removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error("FAILED: Re-downloading deleted READONLY item: " + remotePath + " to " + localPath + " " + error);
         m_loggedIn = false;
         return false;

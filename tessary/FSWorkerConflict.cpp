@@ -62,17 +62,17 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Moves from onto to, replacing it; a copy and a removal when the two lie
-// on different file systems. Throws Poco exceptions.
-void moveReplacing(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0)
+// Moves from onto to, replacing a file there; a copy and a removal when the
+// two lie on different file systems. Throws Poco exceptions.
+void moveReplacing(const std::string& from, const std::string& to, const std::vector<std::string>& roots) {
+    if (renameLocalItem(from, to, roots, LinkedPath::FILES_THROUGH_LINKS))
         return;
     if (errno != EXDEV)
-        Poco::File(from).renameTo(to); // throws with the reason
+        renameLocalItemOrThrow(from, to, roots, LinkedPath::FILES_THROUGH_LINKS); // throws with the reason
     const std::string partial = to + PARTIAL_SUFFIX;
     Poco::File(from).copyTo(partial);
-    Poco::File(partial).renameTo(to);
-    Poco::File(from).remove();
+    renameLocalItemOrThrow(partial, to, roots, LinkedPath::FILES_THROUGH_LINKS);
+    removeLocalItem(from, roots);
 }
 
 } // namespace
@@ -136,14 +136,14 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         } catch (...) {
             log.error("FS Unknown Exception setting last modified on copied file " + localPath);
         }
-        Poco::File(partial).renameTo(localPath);
+        renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
     } catch (const Poco::Exception& e) {
-        removeLocalItem(partial, {m_syncPath});
+        removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error(code + " FS Poco Exception:" + e.displayText() + " Error copying To " + local);
         reportError(code + " : " + e.displayText(), local, "", FSActivity::TYPE_ERROR, true);
         return false;
     } catch (...) {
-        removeLocalItem(partial, {m_syncPath});
+        removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error(code + " FS Unknown Exception copying " + local);
         reportError(code, local, "", FSActivity::TYPE_ERROR, true);
         return false;
@@ -201,13 +201,13 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
             struct stat st;
             if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 continue;
-            if (removeLocalItem(path, {m_syncPath}))
+            if (removeLocalItem(path, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS))
                 log.debug("FS Removed Existing Conflict File: " + path);
         }
 
         const std::string target = folder + "/" + conflictCopyName(fileName, marker, stamp);
         try {
-            moveReplacing(staging, target);
+            moveReplacing(staging, target, localRoots());
         } catch (const Poco::Exception& e) {
             log.error("FS Poco Exception:" + e.displayText() + " " + e.message() + " Error creating conflict file " +
                       target);
@@ -271,7 +271,7 @@ bool FSWorker::keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::stri
                 continue;
             const std::string partial = target + PARTIAL_SUFFIX;
             Poco::File(localPath).copyTo(partial);
-            Poco::File(partial).renameTo(target);
+            renameLocalItemOrThrow(partial, target, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
             addConflictEntry(record,
                              "File Conflict found " + local + " (read-only; your version kept as " + name + ")");
             return true;

@@ -223,7 +223,7 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
         }
     }
     if (!ok) {
-        removeLocalItem(partial, {m_syncPath});
+        removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error("FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: " + remotePath + " to " + localPath + " " + error);
         m_loggedIn = false;
         return false;
@@ -231,13 +231,13 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
     // The user's edit stays as a conflict copy; without one the server's
     // version does not take the name.
     if (Poco::File(localPath).exists() && !keepReadOnlyConflictCopy(record, localPath)) {
-        removeLocalItem(partial, {m_syncPath});
+        removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         return false;
     }
     try {
-        Poco::File(partial).renameTo(localPath);
+        renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
     } catch (const Poco::Exception& e) {
-        removeLocalItem(partial, {m_syncPath});
+        removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error("FAILED: moving the re-downloaded READONLY item into place: " + localPath + " " + e.displayText());
         return false;
     }

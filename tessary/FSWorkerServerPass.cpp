@@ -9,6 +9,7 @@
 #include "CloudPath.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSLocalDelete.h"
 #include "FSUtil.h"
 
 #include <Poco/DateTime.h>
@@ -437,13 +438,14 @@ void FSWorker::cleanShared(const std::string& name, bool secondLevel) {
         }
         return false;
     };
-    auto cleanItem = [&log](const std::string& path) {
+    auto cleanItem = [this, &log](const std::string& path) {
         if (!isFolder(path)) {
             log.trace("Skipping Clean of single file for remove unshared option: " + path);
             return;
         }
         log.trace("Cleaning unwanted Folder for remove unshared option: " + path);
-        greedyRecursiveWipe(path);
+        // A link goes itself; nothing is wiped through one.
+        removeLocalItem(path, {m_watchPath});
     };
 
     std::vector<std::string> kept;

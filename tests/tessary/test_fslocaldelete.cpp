@@ -4,10 +4,13 @@
 #include "FSLocalDelete.h"
 #include "TempDir.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +101,73 @@ TEST_F(LocalDelete, PathsNotStrictlyBelowTheRootsAreRefused) {
         EXPECT_FALSE(removeLocalItem(c.path, roots()));
         EXPECT_TRUE(present(c.survivor));
     }
+}
+
+// Through a link to a folder (here "linked" leading outside) nothing but a
+// single file is removed or renamed, and only where the caller allows files
+// through links; the link itself may go or be renamed.
+TEST_F(LocalDelete, NothingButSingleFilesGoesThroughALink) {
+    Poco::File(m_outside + "/sub").createDirectories();
+    touchFile(m_outside + "/sub/s.txt");
+    ASSERT_EQ(0, ::symlink(m_outside.c_str(), (m_sync + "/linked").c_str()));
+    const std::string linked = m_sync + "/linked";
+    struct Case {
+        const char* what;
+        std::string path;
+        LinkedPath rule;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a folder, no rule", linked + "/sub", LinkedPath::REFUSE, false},
+        {"a folder, files allowed", linked + "/sub", LinkedPath::FILES_THROUGH_LINKS, false},
+        {"a file, no rule", linked + "/target.txt", LinkedPath::REFUSE, false},
+        {"a file, files allowed", linked + "/target.txt", LinkedPath::FILES_THROUGH_LINKS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(linkAbove(c.path, roots()));
+        EXPECT_EQ(c.removed, removeLocalItem(c.path, roots(), c.rule));
+        EXPECT_EQ(!c.removed, present(c.path));
+    }
+    EXPECT_FALSE(removeEmptyLocalFolder(linked + "/sub", roots()));
+    EXPECT_FALSE(renameLocalItem(linked + "/sub", linked + "/sub2", roots(), LinkedPath::FILES_THROUGH_LINKS));
+    EXPECT_FALSE(renameLocalItem(linked + "/kept.txt", linked + "/k2.txt", roots()));
+    EXPECT_FALSE(renameLocalItem(linked + "/kept.txt", m_sync + "/k2.txt", roots()));
+    EXPECT_TRUE(present(m_outside + "/sub/s.txt"));
+    EXPECT_TRUE(present(m_outside + "/kept.txt"));
+    EXPECT_FALSE(present(m_sync + "/k2.txt"));
+    EXPECT_TRUE(renameLocalItem(linked + "/kept.txt", linked + "/k2.txt", roots(), LinkedPath::FILES_THROUGH_LINKS));
+    EXPECT_TRUE(present(m_outside + "/k2.txt"));
+
+    // The link itself: renamed, then removed, what it leads to untouched.
+    EXPECT_FALSE(linkAbove(linked, roots()));
+    EXPECT_TRUE(renameLocalItem(linked, m_sync + "/renamed", roots()));
+    EXPECT_TRUE(removeLocalItem(m_sync + "/renamed", roots()));
+    EXPECT_FALSE(present(m_sync + "/renamed"));
+    EXPECT_TRUE(present(m_outside + "/sub/s.txt"));
+    EXPECT_TRUE(present(m_outside + "/k2.txt"));
+}
+
+// A checked rename never leaves the roots and never replaces a folder; an
+// empty folder goes, one that holds something stays.
+TEST_F(LocalDelete, RenamesStayBelowTheRootsAndEmptyFoldersGo) {
+    touchFile(m_sync + "/a.txt");
+    Poco::File(m_sync + "/full").createDirectories();
+    touchFile(m_sync + "/full/f.txt");
+    Poco::File(m_sync + "/empty").createDirectories();
+    EXPECT_FALSE(renameLocalItem(m_sync + "/a.txt", m_outside + "/a.txt", roots()));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_FALSE(renameLocalItem(m_sync + "/a.txt", m_sync + "/full", roots()));
+    EXPECT_EQ(EISDIR, errno);
+    EXPECT_THROW(renameLocalItemOrThrow(m_sync + "/missing.txt", m_sync + "/b.txt", roots()),
+                 Poco::FileNotFoundException);
+    EXPECT_TRUE(renameLocalItem(m_sync + "/a.txt", m_staging + "/a.txt", roots()));
+    EXPECT_TRUE(present(m_staging + "/a.txt"));
+    EXPECT_FALSE(removeEmptyLocalFolder(m_sync + "/full", roots()));
+    EXPECT_TRUE(present(m_sync + "/full/f.txt"));
+    EXPECT_TRUE(removeEmptyLocalFolder(m_sync + "/empty", roots()));
+    EXPECT_FALSE(present(m_sync + "/empty"));
+    EXPECT_FALSE(removeEmptyLocalFolder(m_outside, roots()));
 }
 
 } // namespace

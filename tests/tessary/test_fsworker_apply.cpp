@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Orvane::Sync;
@@ -187,9 +188,10 @@ TEST_F(ApplyStep, AServerDeleteRemovesOnlyUnchangedFiles) {
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
 }
 
-// A server-deleted folder goes deepest first, with what the sync ignores and
-// links (never their targets); a new local sub-folder with a file keeps
-// itself, its file and the folders above it.
+// A server-deleted folder goes deepest first, with the junk the sync ignores
+// and links (never their targets); a hidden folder (the user's, never sent)
+// keeps itself and the folders above it, and so does a new local sub-folder
+// with a file.
 TEST_F(ApplyStep, AServerDeletedFolderTree) {
     std::unique_ptr<PassWorker> worker = makeWorker();
     model().write("/alice/gone/sub/deep/x.txt", "x");
@@ -208,7 +210,11 @@ TEST_F(ApplyStep, AServerDeletedFolderTree) {
     model().remove("/alice/kept");
 
     EXPECT_TRUE(worker->doSyncFromServer());
-    EXPECT_FALSE(Poco::File(syncFile("gone")).exists());
+    EXPECT_EQ("h", contentOf(syncFile("gone/sub/.hidden/h.txt")));
+    EXPECT_FALSE(Poco::File(syncFile("gone/sub/deep")).exists());
+    EXPECT_FALSE(Poco::File(syncFile("gone/~lock")).exists());
+    struct stat st;
+    EXPECT_NE(0, ::lstat(syncFile("gone/sub/link").c_str(), &st));
     EXPECT_EQ("outside", contentOf(outside.file("target.txt")));
     EXPECT_EQ("not yet sent", contentOf(syncFile("kept/sub/new/mine.txt")));
     EXPECT_FALSE(Poco::File(syncFile("kept/sub/y.txt")).exists());

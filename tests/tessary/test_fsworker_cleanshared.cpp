@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 using namespace Orvane::Sync;
 using passtest::PassWorker;
 
@@ -95,6 +97,27 @@ TEST_F(CleanShared, NeverTheSyncFolderItself) {
         EXPECT_TRUE(exists("Other/x.txt"));
         EXPECT_TRUE(exists("Shared with Me/bob/Docs/r.txt"));
     }
+}
+
+// "Shared with Me" that is a link to a folder elsewhere: nothing is wiped
+// through it; a link inside that leads elsewhere goes itself, what it
+// leads to stays.
+TEST_F(CleanShared, NothingIsWipedThroughALink) {
+    testsrv::TempDir outside("outside");
+    for (const char* file : {"shared/carol/old/x.txt", "shared/bob/Docs/r.txt", "dave/d.txt"}) {
+        Poco::File(Poco::Path(outside.file(file)).parent()).createDirectories();
+        std::ofstream(outside.file(file)) << "data";
+    }
+    Poco::File(m_syncDir->path()).createDirectories();
+    ASSERT_EQ(0, ::symlink(outside.file("shared").c_str(), m_syncDir->file("Shared with Me").c_str()));
+    ASSERT_EQ(0, ::symlink(outside.file("dave").c_str(), outside.file("shared/dave").c_str()));
+    ASSERT_TRUE(m_db->setStatusSet("/SHARED/bob/Docs", "x"));
+    std::unique_ptr<PassWorker> worker = makeWorker({{"removeunshared", "1"}});
+
+    worker->cleanShared("Shared with Me", true);
+    EXPECT_TRUE(Poco::File(outside.file("shared/carol/old/x.txt")).exists());
+    EXPECT_TRUE(Poco::File(outside.file("shared/bob/Docs/r.txt")).exists());
+    EXPECT_TRUE(Poco::File(outside.file("dave/d.txt")).exists());
 }
 
 } // namespace
