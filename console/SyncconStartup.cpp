@@ -133,7 +133,7 @@ void setConsoleGlobals() {
     Orvane::Sync::Custom::gUpdateURL = "";
 }
 
-int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine) {
+int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNotices* notices) {
     printLine(out, BANNER + Orvane::Sync::SYNC_BUILD_VERSION);
     std::string programFolder = Orvane::Util::setWorkingDirectoryToExePath();
     while (programFolder.size() > 1 && programFolder.back() == '/')
@@ -216,6 +216,8 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine) {
     }
     // Workers start only now, once selective sync and the offline jobs are
     // in place, so that nothing is synced by an outdated list.
+    if (notices)
+        notices->setContext(noticeContextOf(*engine));
     engine->m_runMode = 3;
     engine->startup(true);
     printLine(out, "Starting Sync...");

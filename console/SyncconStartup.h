@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FSAppRunner.h"
+#include "SyncconNotices.h"
 
 #include <memory>
 #include <ostream>
@@ -18,6 +19,9 @@ void setConsoleGlobals();
 // status, applies selective sync and the offline folders and starts the
 // engine, printing "Starting Sync...". Answers 0 with the running engine in
 // engine, or 1 after printing one failure line (the engine then destroyed).
-int startConsole(std::ostream& out, std::unique_ptr<Orvane::Sync::FSAppRunner>& engine);
+// notices, when given, learns the account and the settings file before the
+// workers start.
+int startConsole(std::ostream& out, std::unique_ptr<Orvane::Sync::FSAppRunner>& engine,
+                 SyncNotices* notices = nullptr);
 
 } // namespace synccon

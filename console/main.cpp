@@ -1,7 +1,9 @@
 // synccon: the console front end of the sync engine, set up from
 // "syncconconfig.xml" beside the program. It takes no arguments; once
-// started it sleeps while the engine's threads sync, until it is killed.
+// started it sleeps while the engine's threads sync, until it is killed,
+// and prints what holds the sync whenever such a hold begins or ends.
 #include "FSEvents.h"
+#include "SyncconNotices.h"
 #include "SyncconStartup.h"
 
 #include <chrono>
@@ -12,16 +14,21 @@
 namespace Orvane {
 namespace Sync {
 
-// The console shows nothing of what the engine posts.
-void uiPostEvent(uiEventType, const std::string&, int, bool) {}
+// The console has no windows: of what the engine posts it shows only what
+// holds the sync, once per occurrence.
+void uiPostEvent(uiEventType type, const std::string& text, int value, bool) {
+    synccon::consoleNotices().onEvent(type, text, value);
+}
 
 } // namespace Sync
 } // namespace Orvane
 
 int main() {
     std::unique_ptr<Orvane::Sync::FSAppRunner> engine;
-    if (synccon::startConsole(std::cout, engine) != 0)
+    if (synccon::startConsole(std::cout, engine, &synccon::consoleNotices()) != 0)
         return 1;
-    for (;;)
+    for (;;) {
+        synccon::pollSignInState(*engine, synccon::consoleNotices());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }

@@ -98,20 +98,27 @@ bool FSWorker::startup(const RecordList& settings, bool, const std::string& netw
 
         if (ok) {
             m_loggedIn = true;
+            noteSignIn(SignInState::SignedIn, "");
             log.trace("Authenticated OK");
         } else if (m_connector->is2FARequired() || m_connector->isBadLogin() || m_connector->isDevAuthCodeRequired() ||
                    m_connector->isDevAuthInvalidCode()) {
             log.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
-            uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + m_connector->getLastError(), 2, false);
+            const std::string error = m_connector->getLastError();
+            noteSignIn(SignInState::Refused, error);
+            uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + error, 2, false);
             uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
             return false;
         } else if (m_connector->isDevAuthSessionTimeout()) {
             log.error("Device Auth Code Session Timeout");
+            noteSignIn(SignInState::Refused, DEVICE_SESSION_TIMEOUT_TEXT);
             uiPostEvent(SHOW_NOTIFICATION, "Device Session Timedout, relogin", 2, false);
             uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
             return false;
         } else {
-            log.error("Authenticated Failed" + m_connector->getLastError());
+            const std::string errorClass = m_connector->getLastErrorClass();
+            const std::string error = m_connector->getLastError();
+            noteFailedSignIn(error, errorClass);
+            log.error("Authenticated Failed" + error);
         }
 
         m_thread.start(*this);

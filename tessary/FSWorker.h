@@ -171,6 +171,19 @@ public:
     // The status text; "Idle" when another thread holds the status lock.
     std::string getSyncStatus();
 
+    // How the worker's last sign-in of its own ended (at start-up and each
+    // time a pass signs in again): nothing tried yet, signed in, the server
+    // not reached (no answer: refused or dropped connection, unknown host,
+    // time-out), refused as needing the user (bad password, second factor,
+    // device code) or failed otherwise (the server answered with an error).
+    // A front end that has no window for the events polls this to tell the
+    // user what holds the sync and when it goes on.
+    enum class SignInState { NotTried, SignedIn, Unreachable, Refused, Failed };
+    // The error text of a refusal because the device session timed out.
+    static constexpr const char* DEVICE_SESSION_TIMEOUT_TEXT = "the device authorisation session timed out";
+    // The state, with error set to the connector's text of the failure ("" when signed in).
+    SignInState signInState(std::string& error) const;
+
     // ---- The thread ----
     void run() override;
 
@@ -198,6 +211,11 @@ public:
     // log), posts the notice and the matching prompt and answers true; false
     // for any other failure, changing nothing.
     bool promptAfterFailedSignIn(Poco::Logger& failLog, const std::string& failedText);
+    // Records how a sign-in ended (signInState); noteFailedSignIn takes a
+    // failure that did not need the user as Unreachable or Failed by the
+    // class of the error the connector caught.
+    void noteSignIn(SignInState state, const std::string& error);
+    void noteFailedSignIn(const std::string& error, const std::string& errorClass);
     // A session for the worker's own requests: the connector's (its TLS
     // policy and proxy rule) with the worker's time-out. False, with session
     // left empty, when there is no connection or its server URL is unusable.
@@ -465,6 +483,10 @@ protected:
     std::string m_localStatus;
     // Written by transfer jobs as well as the worker thread.
     std::atomic<bool> m_loggedIn{false};
+    // Written by the worker, read by the front end: under m_signInMutex.
+    SignInState m_signInState = SignInState::NotTried;
+    std::string m_signInError;
+    mutable std::mutex m_signInMutex;
     std::vector<DataSync::DataSyncRecordPtr> m_deltaRecords;
     std::vector<std::pair<std::string, bool>> m_syncFolders;
     std::set<std::string> m_noAccessPaths;

@@ -20,6 +20,15 @@ namespace {
 
 Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
+// Whether the class of the exception a failed exchange caught says that no
+// answer came: a failure of the network layer (refused, reset or dropped
+// connection, unknown host, TLS) or a time-out. An empty class means the
+// server answered.
+bool isConnectionFailure(const std::string& errorClass) {
+    return containsNetworkException(errorClass) || errorClass.find("Net") != std::string::npos ||
+           errorClass.find("Timeout") != std::string::npos;
+}
+
 } // namespace
 
 void FSWorker::reportError(const std::string& message, const std::string& path, const std::string& friendly,
@@ -38,18 +47,37 @@ bool FSWorker::promptAfterFailedSignIn(Poco::Logger& failLog, const std::string&
         m_connector->isDevAuthInvalidCode()) {
         m_loggedIn = false;
         failLog.error(failedText);
-        uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + m_connector->getLastError(), 2, false);
+        const std::string error = m_connector->getLastError();
+        noteSignIn(SignInState::Refused, error);
+        uiPostEvent(SHOW_NOTIFICATION, "Login Failed, relogin " + error, 2, false);
         uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
         return true;
     }
     if (m_connector->isDevAuthSessionTimeout()) {
         m_loggedIn = false;
         syncLog().error("Device Auth Code Session Timeout");
+        noteSignIn(SignInState::Refused, DEVICE_SESSION_TIMEOUT_TEXT);
         uiPostEvent(SHOW_NOTIFICATION, "Device Session Timedout, relogin", 2, false);
         uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
         return true;
     }
     return false;
+}
+
+FSWorker::SignInState FSWorker::signInState(std::string& error) const {
+    std::lock_guard<std::mutex> lock(m_signInMutex);
+    error = m_signInError;
+    return m_signInState;
+}
+
+void FSWorker::noteSignIn(SignInState state, const std::string& error) {
+    std::lock_guard<std::mutex> lock(m_signInMutex);
+    m_signInState = state;
+    m_signInError = state == SignInState::SignedIn ? std::string() : error;
+}
+
+void FSWorker::noteFailedSignIn(const std::string& error, const std::string& errorClass) {
+    noteSignIn(isConnectionFailure(errorClass) ? SignInState::Unreachable : SignInState::Failed, error);
 }
 
 bool FSWorker::setupHTTPProps(std::unique_ptr<Poco::Net::HTTPClientSession>& session) {

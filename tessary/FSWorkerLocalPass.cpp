@@ -88,6 +88,7 @@ bool FSWorker::doSyncToServer() {
     if (m_connector->isAuthenticated()) {
         m_rescanAfterLogin = true;
         m_loggedIn = true;
+        noteSignIn(SignInState::SignedIn, "");
         log.trace("Authenticated OK");
         m_pollInterval = m_uploadFailed ? m_syncFrequency * LOGIN_FAILED_FACTOR : m_syncFrequency;
         return result;
@@ -96,6 +97,7 @@ bool FSWorker::doSyncToServer() {
         return false;
     const std::string errorClass = m_connector->getLastErrorClass();
     const std::string error = m_connector->getLastError();
+    noteFailedSignIn(error, errorClass);
     log.error(" Authenticate Failed.. " + error + " Exception: " + errorClass);
     m_pollInterval = m_syncFrequency * LOGIN_FAILED_FACTOR;
     const Poco::DateTime now(m_clock->now());

@@ -189,6 +189,7 @@ bool FSWorker::signInAgain(bool possibleConnectionFailure) {
     if (m_connector->isAuthenticated()) {
         m_rescanAfterLogin = true;
         m_loggedIn = true;
+        noteSignIn(SignInState::SignedIn, "");
         log.trace("Authenticated OK");
         m_pollInterval = m_syncFrequency;
         return true;
@@ -198,7 +199,9 @@ bool FSWorker::signInAgain(bool possibleConnectionFailure) {
         m_loggedIn = false;
         m_pollInterval = m_syncFrequency * LOGIN_NEEDS_USER_FACTOR;
         log.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
-        const std::string message = "Login Failed, relogin - " + m_connector->getLastError();
+        const std::string error = m_connector->getLastError();
+        noteSignIn(SignInState::Refused, error);
+        const std::string message = "Login Failed, relogin - " + error;
         log.information("errorMsg = " + message);
         uiPostEvent(SHOW_NOTIFICATION, message, 2, false);
         uiPostEvent(SHOW_2FA_DIALOG, "", 0, false);
@@ -208,6 +211,7 @@ bool FSWorker::signInAgain(bool possibleConnectionFailure) {
         m_loggedIn = false;
         m_pollInterval = m_syncFrequency * LOGIN_NEEDS_USER_FACTOR;
         log.error("Device Auth Code Session Timeout");
+        noteSignIn(SignInState::Refused, DEVICE_SESSION_TIMEOUT_TEXT);
         uiPostEvent(SHOW_NOTIFICATION, "Device Session Timedout, relogin", 2, false);
         uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
         return false;
@@ -215,6 +219,7 @@ bool FSWorker::signInAgain(bool possibleConnectionFailure) {
 
     const std::string errorClass = m_connector->getLastErrorClass();
     const std::string error = m_connector->getLastError();
+    noteFailedSignIn(error, errorClass);
     log.error(" Authenticate Failed.. " + error + " Exception: " + errorClass);
     // Network trouble comes and goes on its own; other failures are told
     // to the user, but not more than once an hour.

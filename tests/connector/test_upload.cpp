@@ -480,3 +480,47 @@ TEST_F(Upload, PacedUploadsTakeTheirTimeAndArriveIntact) {
 }
 
 } // namespace
+
+// A file name may be as long as the file system allows (255 bytes): whole
+// and sliced uploads of such names arrive, also in a folder whose own name
+// is long, and with a name of two-byte characters.
+TEST_F(Upload, LongNamesArriveWholeAndSliced) {
+    const std::string longFolder(200, 'd');
+    server().makeFolder("/alice/" + longFolder);
+    std::string twoByte;
+    while (twoByte.size() < 254)
+        twoByte += "\xC3\xA9"; // é
+    twoByte += "x";
+    struct Case {
+        std::string name;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {std::string(96, 'n') + ".txt", "/alice"},
+        {std::string(196, 'n') + ".txt", "/alice"},
+        {std::string(251, 'n') + ".txt", "/alice"},
+        {std::string(251, 'm') + ".txt", "/alice/" + longFolder},
+        {twoByte, "/alice"},
+    };
+    unsigned seed = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " bytes in " + std::to_string(c.folder.size()));
+        ASSERT_TRUE(c.name.size() == 100 || c.name.size() == 200 || c.name.size() == 255) << c.name.size();
+        CVConnector connector = signedIn();
+        std::string error;
+
+        const std::string whole = bytes(3000, ++seed);
+        ASSERT_TRUE(connector.uploadFile(c.folder, localFile(c.name, whole), error, "sync", -1, "")) << error;
+        EXPECT_EQ(whole, server().readFile(c.folder + "/" + c.name));
+
+        // Slices find the partial file of the earlier ones again.
+        const std::string sliced = bytes(2500, ++seed);
+        Poco::Event cancel;
+        ASSERT_TRUE(connector.chunkedUploadFile(c.folder, localFile(c.name, sliced), error, cancel, "sync", 1000, "",
+                                                ""))
+            << error;
+        EXPECT_EQ(sliced, server().readFile(c.folder + "/" + c.name));
+        EXPECT_EQ(4u, server().journalFor("/upload").size()) << "one whole upload and three slices";
+        server().clearJournal();
+    }
+}

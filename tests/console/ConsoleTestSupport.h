@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,84 @@ private:
     Poco::PipeInputStream m_stream;
     bool m_done = false;
     int m_status = -1;
+};
+
+// Reads a child's output on a thread of its own, so that a test can wait for
+// a line with a bound while the child runs on. The child must outlive it.
+class OutputCollector {
+public:
+    explicit OutputCollector(Child& child) : m_child(child), m_thread([this] { run(); }) {}
+    ~OutputCollector() {
+        m_child.stop();
+        m_thread.join();
+    }
+    OutputCollector(const OutputCollector&) = delete;
+    OutputCollector& operator=(const OutputCollector&) = delete;
+
+    // Waits until at least count lines begin with prefix, at most about
+    // three minutes or until the output ends; answers whether they came.
+    bool waitForLines(const std::string& prefix, std::size_t count = 1) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(3),
+                                  [&] { return countLocked(prefix) >= count || m_ended; }) &&
+               countLocked(prefix) >= count;
+    }
+    std::size_t count(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return countLocked(prefix);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    std::vector<std::string> linesStartingWith(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out;
+        for (const std::string& l : m_lines) {
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(l);
+        }
+        return out;
+    }
+    // Ends the child and answers everything it printed.
+    std::vector<std::string> stopAndCollect() {
+        m_child.stop();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ended; });
+        return m_lines;
+    }
+    std::string text() {
+        std::string t;
+        for (const std::string& l : lines())
+            t += l + "\n";
+        return t;
+    }
+
+private:
+    void run() {
+        std::string line;
+        while (m_child.nextLine(line)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+            m_changed.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    std::size_t countLocked(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const std::string& l : m_lines)
+            n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        return n;
+    }
+
+    Child& m_child;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+    bool m_ended = false;
+    std::thread m_thread;
 };
 
 // What a finished run printed and how it ended.

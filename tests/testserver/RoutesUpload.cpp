@@ -21,6 +21,7 @@
 #include <Poco/NumberFormatter.h>
 #include <Poco/NumberParser.h>
 #include <Poco/Path.h>
+#include <Poco/SHA2Engine.h>
 #include <Poco/String.h>
 
 #include <fstream>
@@ -146,11 +147,14 @@ long long numberParam(const Request& request, const std::string& name) {
     return value;
 }
 
-std::string hexOf(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text)
-        out += Poco::NumberFormatter::formatHex(static_cast<unsigned>(c), 2);
-    return out;
+// The name of the partial file of an upload: a digest of the account and
+// the target, so that every slice of one file finds it again and its length
+// stays the same however long the file's name and folder are (a name of 255
+// bytes is a valid target but would be too long to name the partial file).
+std::string partialNameOf(const std::string& user, const std::string& target) {
+    Poco::SHA2Engine digest(Poco::SHA2Engine::SHA_256);
+    digest.update(user + "\n" + target);
+    return Poco::DigestEngine::digestToHex(digest.digest());
 }
 
 void setModified(const std::string& path, const std::string& date) {
@@ -196,7 +200,7 @@ void handleUpload(TestServer& server, UploadState& state, const Request& request
 
     const std::string uploads = server.dataDir() + "/uploads";
     Poco::File(uploads).createDirectories();
-    const std::string partial = uploads + "/" + hexOf(request.user + "\n" + target);
+    const std::string partial = uploads + "/" + partialNameOf(request.user, target);
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (!state.busy.insert(partial).second)

@@ -1,0 +1,181 @@
+// synccon's lines on what holds the sync; see SyncconNotices.h.
+#include "SyncconNotices.h"
+
+#include "CVDefs.h"
+#include "ErrorCodes.h"
+#include "SyncconConfig.h"
+
+#include <iostream>
+
+using Orvane::Sync::FSWorker;
+using SignInState = Orvane::Sync::FSWorker::SignInState;
+
+namespace synccon {
+
+namespace {
+
+// The caption of the send step's progress, posted once a pass got past the
+// approval and begins to upload.
+const std::string UPLOADING_CAPTION = "Uploading Changes";
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// " (text)" or nothing for an empty text.
+std::string inParentheses(const std::string& text) { return text.empty() ? std::string() : " (" + text + ")"; }
+
+} // namespace
+
+NoticeContext noticeContextOf(Orvane::Sync::FSAppRunner& engine) {
+    NoticeContext context;
+    context.settingsPath = Orvane::Sync::FSAppRunner::getConfigFilePath();
+    const RecordList settings = engine.getSettings();
+    if (!settings.empty() && settings[0]) {
+        const RecordMap& s = *settings[0];
+        context.serverURL = s.get(Cirvault::URL_KEY);
+        context.profile = s.get(Cirvault::PROFILE_KEY);
+        const std::string pct = s.get("deleteapprovalpct");
+        if (!pct.empty())
+            context.approvalPct = pct;
+    }
+    return context;
+}
+
+std::string approvalNeededLine(int count, const NoticeContext& context) {
+    return "Sync held: " + std::to_string(count) + " deleted or changed file(s) wait for approval (" +
+           context.approvalPct +
+           "% or more of the synced files). Nothing is uploaded until then, new files included. synccon cannot "
+           "approve: to let them through, set \"skipdeleteapproval\" (type bool, value 1) or a \"deleteapprovalpct\" "
+           "higher than " +
+           context.approvalPct + " (type string) in " + context.settingsPath + ", then restart synccon.";
+}
+
+std::string approvalEndedLine() { return "Sync goes on: the local changes no longer wait for approval."; }
+
+std::string quotaHeldLine(const std::string& engineText) {
+    return "Uploads held: " + engineText + " Uploads are tried again at later passes.";
+}
+
+std::string quotaEndedLine() { return "Uploads go on: the server accepted an upload again."; }
+
+std::string unreachableLine(const std::string& error, const NoticeContext& context) {
+    return "Server not reached: " + context.serverURL + inParentheses(error) +
+           ". Sync waits and tries again at later passes.";
+}
+
+std::string reachedAgainLine(const NoticeContext& context) {
+    return "Server reached again: " + context.serverURL + ". Sync goes on.";
+}
+
+std::string signInRefusedLine(const std::string& error, const NoticeContext& context) {
+    return "Sign-in failed: " + context.serverURL + " refused the account " + context.profile + inParentheses(error) +
+           ". Nothing is synced until the account signs in again.";
+}
+
+std::string signInFailedLine(const std::string& error, const NoticeContext& context) {
+    return "Sign-in failed: " + context.serverURL + " answered the sign-in of " + context.profile +
+           " with an error" + inParentheses(error) + ". Sync tries again at later passes.";
+}
+
+std::string signedInAgainLine(const NoticeContext& context) {
+    return "Signed in again: " + context.profile + " at " + context.serverURL + ". Sync goes on.";
+}
+
+void SyncNotices::setContext(const NoticeContext& context) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_context = context;
+}
+
+void SyncNotices::print(const std::string& line) { printLine(m_out, line); }
+
+void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& text, int value) {
+    using namespace Orvane::Sync;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (type) {
+    case DEL_CONFIRM:
+        // Posted by every pass the approval holds back.
+        if (!m_approvalHeld) {
+            m_approvalHeld = true;
+            print(approvalNeededLine(value, m_context));
+        }
+        break;
+    case START_RT:
+        if (text == UPLOADING_CAPTION && m_approvalHeld) {
+            m_approvalHeld = false;
+            print(approvalEndedLine());
+        }
+        break;
+    case SHOW_NOTIFICATION:
+        // One notice per pass whose uploads the server refused for quota.
+        if (startsWith(text, UploadFailedQuotaErrorCode().getCode()) && !m_quotaHeld) {
+            m_quotaHeld = true;
+            print(quotaHeldLine(text));
+        }
+        break;
+    case START_TRANSIT:
+        if (value == 1)
+            m_uploading.insert(text);
+        break;
+    case STOP_TRANSIT: {
+        // Ends an upload begun under that name (0 done, 1 failed); the same
+        // numbers end downloads, which were never begun as uploads.
+        const auto it = m_uploading.find(text);
+        if (it == m_uploading.end() || (value != 0 && value != 1))
+            break;
+        m_uploading.erase(it);
+        if (value == 0 && m_quotaHeld) {
+            m_quotaHeld = false;
+            print(quotaEndedLine());
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SyncNotices::onSignInState(SignInState state, const std::string& error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A worker that has not tried yet (a new one after a restart) changes
+    // nothing: the state printed last stands until it is replaced.
+    if (state == SignInState::NotTried || state == m_signIn)
+        return;
+    const SignInState before = m_signIn;
+    m_signIn = state;
+    switch (state) {
+    case SignInState::SignedIn:
+        if (before == SignInState::Unreachable)
+            print(reachedAgainLine(m_context));
+        else if (before == SignInState::Refused || before == SignInState::Failed)
+            print(signedInAgainLine(m_context));
+        break;
+    case SignInState::Unreachable:
+        print(unreachableLine(error, m_context));
+        break;
+    case SignInState::Refused:
+        print(signInRefusedLine(error, m_context));
+        break;
+    case SignInState::Failed:
+        print(signInFailedLine(error, m_context));
+        break;
+    case SignInState::NotTried:
+        break;
+    }
+}
+
+SyncNotices& consoleNotices() {
+    static SyncNotices notices(std::cout);
+    return notices;
+}
+
+void pollSignInState(Orvane::Sync::FSAppRunner& engine, SyncNotices& notices) {
+    const std::shared_ptr<FSWorker> worker = engine.syncWorker();
+    if (!worker)
+        return;
+    std::string error;
+    const SignInState state = worker->signInState(error);
+    notices.onSignInState(state, error);
+}
+
+} // namespace synccon

@@ -1,0 +1,81 @@
+// What holds the sync, told on synccon's standard output. The engine posts
+// its events at every pass and the console has no window to show a state in,
+// so each hold is printed once, when it begins, and again only after it
+// ended and began anew: changes that wait for a delete or change approval
+// (which the console can never give), uploads refused for lack of quota, a
+// server that cannot be reached (and when it is reached again) and a failed
+// sign-in. Nothing here answers the engine on the user's behalf.
+#pragma once
+
+#include "FSAppRunner.h"
+#include "FSEvents.h"
+#include "FSWorker.h"
+
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+
+namespace synccon {
+
+// What the lines name: the per-user settings file the engine reads the
+// approval keys from, the account and the approval percentage in force.
+struct NoticeContext {
+    std::string settingsPath;
+    std::string serverURL;
+    std::string profile;
+    std::string approvalPct = "10";
+};
+
+// The context of a constructed engine: its settings file and settings record.
+NoticeContext noticeContextOf(Orvane::Sync::FSAppRunner& engine);
+
+// The lines, one per state change.
+std::string approvalNeededLine(int count, const NoticeContext& context);
+std::string approvalEndedLine();
+std::string quotaHeldLine(const std::string& engineText);
+std::string quotaEndedLine();
+std::string unreachableLine(const std::string& error, const NoticeContext& context);
+std::string reachedAgainLine(const NoticeContext& context);
+std::string signInRefusedLine(const std::string& error, const NoticeContext& context);
+std::string signInFailedLine(const std::string& error, const NoticeContext& context);
+std::string signedInAgainLine(const NoticeContext& context);
+
+class SyncNotices {
+public:
+    explicit SyncNotices(std::ostream& out) : m_out(out) {}
+    SyncNotices(const SyncNotices&) = delete;
+    SyncNotices& operator=(const SyncNotices&) = delete;
+
+    void setContext(const NoticeContext& context);
+
+    // One event of the engine; any thread, returns at once.
+    void onEvent(Orvane::Sync::uiEventType type, const std::string& text, int value);
+    // How the sync worker's last sign-in ended, as polled from the engine.
+    void onSignInState(Orvane::Sync::FSWorker::SignInState state, const std::string& error);
+
+private:
+    void print(const std::string& line);
+
+    std::mutex m_mutex;
+    std::ostream& m_out;
+    NoticeContext m_context;
+    // Changes wait for an approval: from the first request of a pass that
+    // did not get through until a pass gets past the approval.
+    bool m_approvalHeld = false;
+    // The server refused an upload for lack of quota, until an upload is
+    // accepted again.
+    bool m_quotaHeld = false;
+    // Names of the files whose upload has begun and not yet ended.
+    std::multiset<std::string> m_uploading;
+    Orvane::Sync::FSWorker::SignInState m_signIn = Orvane::Sync::FSWorker::SignInState::NotTried;
+};
+
+// synccon's notices, on standard output.
+SyncNotices& consoleNotices();
+
+// Hands the engine's sync worker's sign-in state to notices; nothing while
+// no worker exists. Called from the console's main thread.
+void pollSignInState(Orvane::Sync::FSAppRunner& engine, SyncNotices& notices);
+
+} // namespace synccon

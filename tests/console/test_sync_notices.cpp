@@ -1,0 +1,118 @@
+// synccon's lines on what holds the sync, from the events the engine posts
+// at every pass and the sign-in state it keeps: each hold is told once when
+// it begins, and again only after it ended and began anew.
+#include "SyncconNotices.h"
+
+#include "ErrorCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+using namespace Orvane::Sync;
+using SignIn = FSWorker::SignInState;
+using synccon::NoticeContext;
+using synccon::SyncNotices;
+
+namespace {
+
+NoticeContext context() {
+    NoticeContext c;
+    c.settingsPath = "/home/u/syncclientconfig.xml";
+    c.serverURL = "https://files.example";
+    c.profile = "alice";
+    c.approvalPct = "15";
+    return c;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+struct NoticeCase {
+    const char* name;
+    std::function<void(SyncNotices&)> feed;
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
+    const NoticeContext c = context();
+    const std::string quota = UploadFailedQuotaErrorCode().getCode() + " Failed to upload file, Disk Quota Exceeded";
+    const std::vector<NoticeCase> cases = {
+        {"approval asked at every pass, then a pass gets through, then asked again",
+         [](SyncNotices& n) {
+             n.onEvent(DEL_CONFIRM, "", 12);
+             n.onEvent(STOP_RT, "Uploading Changes", 0);
+             n.onEvent(DEL_CONFIRM, "", 14);
+             n.onEvent(START_RT, "Removing Local: ", 100);
+             n.onEvent(START_RT, "Uploading Changes", 3);
+             n.onEvent(START_RT, "Uploading Changes", 0);
+             n.onEvent(DEL_CONFIRM, "", 20);
+         },
+         {synccon::approvalNeededLine(12, c), synccon::approvalEndedLine(), synccon::approvalNeededLine(20, c)}},
+        {"passes without approval say nothing",
+         [](SyncNotices& n) {
+             n.onEvent(START_RT, "Uploading Changes", 2);
+             n.onEvent(SHOW_NOTIFICATION, "Login Failed, relogin x", 2);
+         },
+         {}},
+        {"quota refusals until an upload is accepted",
+         [&](SyncNotices& n) {
+             n.onEvent(START_TRANSIT, "a.txt", 1);
+             n.onEvent(STOP_TRANSIT, "a.txt", 1);
+             n.onEvent(SHOW_NOTIFICATION, quota, 2);
+             n.onEvent(SHOW_NOTIFICATION, quota, 2);
+             // A download of the same name ends nothing.
+             n.onEvent(START_TRANSIT, "b.txt", 0);
+             n.onEvent(STOP_TRANSIT, "b.txt", 0);
+             n.onEvent(START_TRANSIT, "b.txt", 1);
+             n.onEvent(STOP_TRANSIT, "b.txt", 0);
+             n.onEvent(SHOW_NOTIFICATION, quota, 2);
+         },
+         {synccon::quotaHeldLine(quota), synccon::quotaEndedLine(), synccon::quotaHeldLine(quota)}},
+        {"server down at every pass, then back",
+         [](SyncNotices& n) {
+             n.onSignInState(SignIn::SignedIn, "");
+             n.onSignInState(SignIn::Unreachable, "Connection refused");
+             n.onSignInState(SignIn::Unreachable, "Timeout");
+             n.onSignInState(SignIn::NotTried, "");
+             n.onSignInState(SignIn::SignedIn, "");
+             n.onSignInState(SignIn::SignedIn, "");
+             n.onSignInState(SignIn::Unreachable, "Connection refused");
+         },
+         {synccon::unreachableLine("Connection refused", c), synccon::reachedAgainLine(c),
+          synccon::unreachableLine("Connection refused", c)}},
+        {"server down at start, then back with another password, then the right one",
+         [](SyncNotices& n) {
+             n.onSignInState(SignIn::Unreachable, "Connection refused");
+             n.onSignInState(SignIn::Refused, "Invalid username or password");
+             n.onSignInState(SignIn::Refused, "Invalid username or password");
+             n.onSignInState(SignIn::SignedIn, "");
+         },
+         {synccon::unreachableLine("Connection refused", c),
+          synccon::signInRefusedLine("Invalid username or password", c), synccon::signedInAgainLine(c)}},
+        {"a server error at sign-in",
+         [](SyncNotices& n) {
+             n.onSignInState(SignIn::Failed, "");
+             n.onSignInState(SignIn::Failed, "");
+             n.onSignInState(SignIn::SignedIn, "");
+         },
+         {synccon::signInFailedLine("", c), synccon::signedInAgainLine(c)}},
+    };
+    for (const NoticeCase& nc : cases) {
+        SCOPED_TRACE(nc.name);
+        std::ostringstream out;
+        SyncNotices notices(out);
+        notices.setContext(c);
+        nc.feed(notices);
+        EXPECT_EQ(nc.lines, linesOf(out.str()));
+    }
+}

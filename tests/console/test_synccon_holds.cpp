@@ -1,0 +1,218 @@
+// synccon tells on its standard output what holds the sync, once each time
+// the hold begins: changes waiting for an approval it cannot give (with the
+// count and the settings file that lets them through), a server that cannot
+// be reached and when it is reached again, and a sign-in the server refuses.
+// synccon and the testserver program run as child processes in a temporary
+// home; the server is stopped and started again on its port.
+#include "ConsoleTestSupport.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace consoletest;
+
+namespace {
+
+const std::string HELD = "Sync held: ";
+const std::string GOES_ON = "Sync goes on: ";
+const std::string NOT_REACHED = "Server not reached: ";
+const std::string REACHED_AGAIN = "Server reached again: ";
+const std::string SIGN_IN_FAILED = "Sign-in failed: ";
+const std::string HELD_LOG_LINE = "#### Need Delete Approval, skipping upload";
+const std::string FAILED_SIGN_IN_LOG_LINE = " Authenticate Failed.. ";
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Waits at most about three minutes.
+bool waitLong(const std::function<bool()>& done) {
+    for (int i = 0; i < 3 && !done(); ++i)
+        waitFor(done);
+    return done();
+}
+
+} // namespace
+
+class SyncconHolds : public ConsoleFixture {
+protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        Poco::File(serverData()).createDirectories();
+        startServer("secret");
+        // Passes every two seconds, so that holds show soon.
+        Orvane::Data::VariantRow settings;
+        settings["syncclientlocation"] = "DEFAULT";
+        settings["syncfolderlocation"] = "DEFAULT";
+        settings["syncfrequency"] = Orvane::Data::VariantField(2);
+        ASSERT_TRUE(settings.write(settingsPath()));
+        writeConfig(accountConfig(m_url));
+    }
+
+    void TearDown() override {
+        m_output.reset();
+        m_synccon.reset();
+        stopServer();
+    }
+
+    // Starts the server program on the port of the first start.
+    void startServer(const std::string& password) {
+        Poco::Process::Env env;
+        m_server = std::make_unique<Child>(TESTSERVER_PROGRAM,
+                                           std::vector<std::string>{"--port", m_port, "--data", serverData(),
+                                                                    "--account", "alice:" + password},
+                                           env);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(m_server->readUntil("listening on ", lines));
+        m_url = lines.back().substr(std::string("listening on ").size());
+        m_port = m_url.substr(m_url.rfind(':') + 1);
+    }
+    void stopServer() {
+        if (m_server)
+            m_server->stop();
+        m_server.reset();
+    }
+
+    void startSynccon() {
+        m_output.reset();
+        m_synccon = launch();
+        m_output = std::make_unique<OutputCollector>(*m_synccon);
+        ASSERT_TRUE(m_output->waitForLines(STARTING_SYNC)) << m_output->text();
+    }
+
+    std::string serverData() const { return m_dir.file("server"); }
+    std::string settingsPath() const { return homeFolder() + "/syncclientconfig.xml"; }
+    std::string store(const std::string& name) const { return serverData() + "/store/alice/" + name; }
+    std::string myFiles(const std::string& name) const { return syncFolder() + "/My Files/" + name; }
+    std::string logText() const { return TempFolder::slurp(dataFolder() + "/syncclient.log"); }
+
+    static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+    static bool exists(const std::string& path) { return Poco::File(path).exists(); }
+
+    // n files on the server, synced down, and a file of the client's synced
+    // up after them: every record is stored.
+    void syncFiles(int n) {
+        Poco::File(store("")).createDirectories();
+        for (int i = 0; i < n; ++i)
+            write(store(name(i)), "file " + std::to_string(i));
+        startSynccon();
+        ASSERT_TRUE(waitLong([&] { return exists(myFiles(name(n - 1))); }));
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(waitLong([&] { return exists(myFiles(name(i))); })) << name(i);
+        write(myFiles("ready.txt"), "ready");
+        ASSERT_TRUE(waitLong([&] { return exists(store("ready.txt")); }));
+    }
+    static std::string name(int i) { return "f" + std::to_string(i) + ".txt"; }
+
+    // Moves files out of the sync folder and back, keeping their times.
+    void moveOut(int first, int count) {
+        Poco::File(m_dir.file("aside")).createDirectories();
+        for (int i = first; i < first + count; ++i)
+            Poco::File(myFiles(name(i))).renameTo(m_dir.file("aside/" + name(i)));
+    }
+    void moveBack(int first, int count) {
+        for (int i = first; i < first + count; ++i)
+            Poco::File(m_dir.file("aside/" + name(i))).renameTo(myFiles(name(i)));
+    }
+
+    std::unique_ptr<Child> m_server;
+    std::string m_url;
+    std::string m_port = "0";
+    std::unique_ptr<Child> m_synccon;
+    std::unique_ptr<OutputCollector> m_output;
+};
+
+// Ten of 61 synced files deleted: the approval line comes once, with the
+// count and the settings file, however many passes it holds; it comes again
+// only after a pass got through. The settings it names let the deletions
+// through after a restart.
+TEST_F(SyncconHolds, ApprovalNeededIsPrintedOncePerHoldAndItsAdviceWorks) {
+    syncFiles(60);
+    moveOut(0, 10);
+    ASSERT_TRUE(m_output->waitForLines(HELD)) << m_output->text();
+    const std::string line = m_output->linesStartingWith(HELD).front();
+    EXPECT_EQ(0u, line.find(HELD + "10 ")) << line;
+    EXPECT_NE(std::string::npos, line.find(" in " + settingsPath() + ", then restart synccon.")) << line;
+    EXPECT_NE(std::string::npos, line.find("\"skipdeleteapproval\" (type bool, value 1)")) << line;
+    EXPECT_NE(std::string::npos, line.find("\"deleteapprovalpct\" higher than 10")) << line;
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), HELD_LOG_LINE) >= 1; }));
+    const std::size_t held = occurrences(logText(), HELD_LOG_LINE);
+
+    // A new file brings another scan and another held pass: the file stays
+    // here and nothing more is printed.
+    write(myFiles("unrelated.txt"), "new");
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), HELD_LOG_LINE) > held; }));
+    EXPECT_FALSE(exists(store("unrelated.txt")));
+
+    // The files come back: the next pass needs no approval and sends the new file.
+    moveBack(0, 10);
+    ASSERT_TRUE(m_output->waitForLines(GOES_ON)) << m_output->text();
+    ASSERT_TRUE(waitLong([&] { return exists(store("unrelated.txt")); }));
+    EXPECT_EQ(1u, m_output->count(HELD)) << "printed again within one hold:\n" << m_output->text();
+
+    // A new hold is told again.
+    moveOut(0, 10);
+    ASSERT_TRUE(m_output->waitForLines(HELD, 2)) << m_output->text();
+    EXPECT_EQ(0u, m_output->linesStartingWith(HELD).back().find(HELD + "10 "));
+    m_output->stopAndCollect();
+
+    // What the line says lets the deletions through.
+    Orvane::Data::VariantRow settings;
+    ASSERT_TRUE(settings.read(settingsPath()));
+    settings["skipdeleteapproval"] = Orvane::Data::VariantField(true);
+    ASSERT_TRUE(settings.write(settingsPath()));
+    startSynccon();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(waitLong([&] { return !exists(store(name(i))); })) << name(i);
+    EXPECT_TRUE(exists(store(name(10))));
+    EXPECT_EQ(0u, m_output->count(HELD)) << m_output->text();
+}
+
+// The server stops: one line says it is not reached, however many passes
+// fail; once it runs again one line says so.
+TEST_F(SyncconHolds, UnreachableServerAndItsReturnArePrintedOnce) {
+    syncFiles(1);
+    stopServer();
+    ASSERT_TRUE(m_output->waitForLines(NOT_REACHED)) << m_output->text();
+    const std::string line = m_output->linesStartingWith(NOT_REACHED).front();
+    EXPECT_EQ(0u, line.find(NOT_REACHED + m_url + " (")) << line;
+    // Further passes fail too.
+    const std::size_t failed = occurrences(logText(), FAILED_SIGN_IN_LOG_LINE);
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), FAILED_SIGN_IN_LOG_LINE) >= failed + 2; }));
+
+    startServer("secret");
+    ASSERT_TRUE(m_output->waitForLines(REACHED_AGAIN)) << m_output->text();
+    EXPECT_EQ(REACHED_AGAIN + m_url + ". Sync goes on.", m_output->linesStartingWith(REACHED_AGAIN).front());
+    EXPECT_EQ(1u, m_output->count(NOT_REACHED)) << m_output->text();
+    EXPECT_EQ(0u, m_output->count(SIGN_IN_FAILED)) << m_output->text();
+
+    // Sync goes on indeed.
+    write(myFiles("after.txt"), "after");
+    EXPECT_TRUE(waitLong([&] { return exists(store("after.txt")); }));
+}
+
+// The password changed on the server while synccon runs: the refused
+// sign-in is printed, with the account and the server's reason.
+TEST_F(SyncconHolds, APasswordChangedOnTheServerPrintsTheFailedSignIn) {
+    syncFiles(1);
+    stopServer();
+    startServer("changed");
+    ASSERT_TRUE(m_output->waitForLines(SIGN_IN_FAILED)) << m_output->text();
+    const std::string line = m_output->linesStartingWith(SIGN_IN_FAILED).front();
+    EXPECT_EQ(0u, line.find(SIGN_IN_FAILED + m_url + " refused the account alice (")) << line;
+    EXPECT_EQ(0u, m_output->count(REACHED_AGAIN)) << m_output->text();
+
+    // Nothing is synced while it is refused.
+    write(myFiles("held.txt"), "held");
+    const std::size_t failed = occurrences(logText(), "Authenticated Failed or bad 2FA code");
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), "Authenticated Failed or bad 2FA code") > failed; }));
+    EXPECT_FALSE(exists(store("held.txt")));
+    EXPECT_EQ(1u, m_output->count(SIGN_IN_FAILED)) << m_output->text();
+}

@@ -1,0 +1,103 @@
+// Delete and change approval at its limit, with the real worker against the
+// test server: a share of removals and edits that reaches the approval
+// percentage exactly waits for the user; one change fewer is sent at once.
+// Removals are deleted files and files cut to zero bytes, changes edited
+// files; at most 50 synced files never wait.
+#include "LocalPassTestSupport.h"
+
+#include "FSEvents.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+using namespace Orvane::Sync;
+using sendtest::SendWorker;
+
+namespace {
+
+struct LimitCase {
+    const char* name;
+    int files;              // synced files "f<i>.txt"
+    std::string percent;    // "deleteapprovalpct"; "" for the default 10
+    int deleted;            // the first files deleted
+    int emptied;            // the next ones cut to zero bytes
+    int edited;             // the next ones given new content
+    bool asks;              // the pass waits for approval
+};
+
+class ApprovalLimit : public sendtest::LocalPassFixture {
+protected:
+    static std::vector<int> approvalRequests() {
+        std::vector<int> out;
+        for (const testfe::PostedEvent& e : workertest::eventsOfType(DEL_CONFIRM))
+            out.push_back(e.value);
+        return out;
+    }
+    static std::string name(int i) { return "f" + std::to_string(i) + ".txt"; }
+    // The server's copy of a synced file; "" when it is gone.
+    std::string onServer(int i) {
+        const std::string path = "/alice/" + name(i);
+        return server().exists(path) ? server().readFile(path) : std::string();
+    }
+};
+
+} // namespace
+
+TEST_F(ApprovalLimit, AtTheLimitThePassAsksAndBelowItSends) {
+    const std::vector<LimitCase> cases = {
+        {"6 deletions among 60: exactly 10 %", 60, "", 6, 0, 0, true},
+        {"5 deletions among 60: 8 %", 60, "", 5, 0, 0, false},
+        {"7 deletions among 60: 11 %", 60, "", 7, 0, 0, true},
+        {"6 edits among 60: exactly 10 %", 60, "", 0, 0, 6, true},
+        {"3 deletions, 2 emptied, 1 edit among 60: exactly 10 %", 60, "", 3, 2, 1, true},
+        {"3 deletions, 2 emptied among 60: 8 %", 60, "", 3, 2, 0, false},
+        {"12 deletions among 60 at 20 %: exactly 20 %", 60, "20", 12, 0, 0, true},
+        {"11 deletions among 60 at 20 %: 18 %", 60, "20", 11, 0, 0, false},
+        {"10 deletions among 50 files: never asked", 50, "", 10, 0, 0, false},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        {
+            RecordMap::Map extra;
+            if (!c.percent.empty())
+                extra["deleteapprovalpct"] = c.percent;
+            auto worker = makeSender(extra);
+            std::vector<std::string> names;
+            for (int i = 0; i < c.files; ++i)
+                names.push_back(name(i));
+            syncServerFiles(*worker, names);
+
+            int i = 0;
+            for (int k = 0; k < c.deleted; ++k, ++i)
+                Poco::File(local(name(i))).remove();
+            for (int k = 0; k < c.emptied; ++k, ++i)
+                writeText(local(name(i)), "");
+            for (int k = 0; k < c.edited; ++k, ++i) {
+                writeText(local(name(i)), "edited on this machine");
+                setTime(local(name(i)), 1700000000 + i);
+            }
+            const int changes = c.deleted + c.emptied + c.edited;
+            testfe::clearPostedEvents();
+            server().clearJournal();
+
+            cycle(*worker);
+            if (c.asks) {
+                EXPECT_EQ(std::vector<int>{changes}, approvalRequests());
+                EXPECT_EQ(0u, deletes());
+                EXPECT_EQ(0u, uploads());
+                for (int k = 0; k < changes; ++k)
+                    EXPECT_EQ("server", onServer(k)) << name(k);
+            } else {
+                EXPECT_TRUE(approvalRequests().empty());
+                EXPECT_EQ(static_cast<std::size_t>(c.deleted), deletes());
+                EXPECT_EQ(static_cast<std::size_t>(c.emptied + c.edited), uploads());
+                for (int k = 0; k < c.deleted; ++k)
+                    EXPECT_EQ("", onServer(k)) << name(k);
+            }
+            EXPECT_EQ("server", onServer(changes));
+        }
+        TearDown();
+    }
+}
