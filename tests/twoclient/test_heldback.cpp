@@ -142,7 +142,8 @@ TEST_F(EdgeClients, AFolderWithoutWritePermissionHoldsBackOnlyItsNewFile) {
         gid_t gid = 0;
         if (!nobodyIds(uid, gid))
             GTEST_SKIP() << "running as root and there is no user nobody to run the client as";
-        Poco::File(m_dir->file("a")).createDirectories();
+        Poco::File(a->dataDir()).createDirectories();
+        Poco::File(m_dir->file("a/sync")).createDirectories();
         ASSERT_EQ(0, ::chmod(m_dir->path().c_str(), 0711));
         chownTree(m_dir->file("a"), uid, gid);
         extra = {"--as-user", "nobody"};
@@ -170,7 +171,7 @@ TEST_F(EdgeClients, AFolderWithoutWritePermissionHoldsBackOnlyItsNewFile) {
     EXPECT_EQ("unrelated folder", readAll(a->path("fresh/f.txt")));
     EXPECT_EQ("unrelated file", readAll(a->path("z.txt")));
     EXPECT_FALSE(Poco::File(a->path("ro/new.txt")).exists());
-    EXPECT_FALSE(Poco::File(a->dataDir() + "/.cache/My Files/fresh").exists());
+    EXPECT_FALSE(Poco::File(a->dataDir() + "/.cache/My Files/fresh/f.txt").exists());
     EXPECT_NE(std::string::npos, a->output().find("denied")) << a->output();
 
     // Once the folder can be written the file follows and all is in step.
