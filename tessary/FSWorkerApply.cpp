@@ -3,7 +3,9 @@
 // created, changed files moved in from the staging folder, conflicts
 // resolved), and only when all of that went well are the records and the
 // folder's status set stored. A status set stored for changes that were not
-// applied would make the next delta skip them for good.
+// applied would make the next delta skip them for good: a record that cannot
+// be placed is held back alone, the others are stored under the folder's
+// old status set, and the next delta brings the held record again.
 #include "FSWorker.h"
 
 #include "AttributeManager.h"

@@ -137,6 +137,39 @@ TEST_F(HeldBack, AFileInAFoldersWayHoldsBackOnlyItsRecordsUntilItGoes) {
     EXPECT_FALSE(Poco::File(m_dataDir->path() + "/.cache/My Files").exists());
 }
 
+// A paged delta whose round held a record back ends the folder's rounds:
+// the status set was kept, so another round would bring the same page.
+TEST_F(HeldBack, APagedDeltaEndsItsRoundsAtAHeldRecord) {
+    std::unique_ptr<HeldWorker> worker = makeHeldWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    model().with([](testsrv::SyncKnobs& k) { k.pageSize = 2; });
+    writeText(syncFile("blocker"), "a local file in the way");
+    model().write("/alice/blocker/x.txt", "x");
+    model().write("/alice/later.txt", "later");
+    // A guard against endless rounds: the third apply stops the worker.
+    auto applies = std::make_shared<int>(0);
+    HeldWorker* raw = worker.get();
+    testfe::setPostHook([raw, applies](const testfe::PostedEvent& e) {
+        if (e.type == START_RT && e.text == "Processing Changes" && ++*applies >= 3)
+            raw->setStop(true);
+    });
+    const std::size_t before = deltaRequests();
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    testfe::setPostHook({});
+    EXPECT_EQ(before + 1, deltaRequests());
+    EXPECT_EQ(1, *applies);
+    EXPECT_FALSE(Poco::File(syncFile("later.txt")).exists());
+
+    // Once the place is free the rounds go on to the end.
+    worker->setStop(false);
+    Poco::File(syncFile("blocker")).remove();
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("x", readAll(syncFile("blocker/x.txt")));
+    EXPECT_EQ("later", readAll(syncFile("later.txt")));
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+}
+
 // A name longer than the local file system takes (the server's may allow
 // it) is held back alone and said so; the rest of the delta is placed and
 // the status set stays where it was, pass after pass.
