@@ -72,8 +72,8 @@ TEST_F(EdgeClients, SameSizeEditsWithinOneSecondEndEqualOrWithACopy) {
 
     // a's user edits every file while a third party replaces the server's
     // copy with another of the same size, both within the same whole
-    // second.
-    const Poco::Timestamp second = Poco::Timestamp::fromEpochTime(Poco::Timestamp().epochTime());
+    // second (a later one than the base versions were synced in).
+    const Poco::Timestamp second = Poco::Timestamp::fromEpochTime(Poco::Timestamp().epochTime() + 2);
     for (int i = 0; i < count; ++i) {
         const std::string mine = nineteen(name(i).substr(6, 3) + " edited on a");
         const std::string theirs = nineteen(name(i).substr(6, 3) + " replaced by c");
