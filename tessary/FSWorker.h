@@ -265,12 +265,25 @@ public:
     // its modification time; size and modified receive the file's.
     static bool sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
                                 std::int64_t& modified);
+    // Whether a local file with the delta record's size and time may stand
+    // for the server's version without its bytes being fetched: it waits in
+    // no send list and is unchanged since its stored record.
+    bool localCopyIsServers(const FSSyncRecord& record, const std::string& syncCopy);
+    // Whether two files hold the same bytes (false when either cannot be read).
+    static bool sameBytes(const std::string& a, const std::string& b);
+    // Whether a component of a relative local path is longer than a local
+    // file system takes (NAME_MAX bytes): such an item cannot be placed.
+    static bool localNameTooLong(const std::string& relative);
     // Makes a staging folder exist with the record's time; false (logged)
     // when it cannot be made.
     bool makeStagingFolder(const std::string& path, const FSSyncRecord& record);
     bool createFilePathIfNeeded(const std::string& path);
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
     bool doEndSync(const std::string& folder);
+    // The end of an apply that held records back: the applied records are
+    // stored under the folder's stored status set (m_applyHeld set).
+    bool saveHeldBack(const std::string& folder, DataSync::DataSyncStore& store,
+                      const DataSync::DataSyncStatusSet& storedStatusSet, const std::vector<FSSyncRecordPtr>& held);
     // The local deletes of the delta, deepest first; a folder link the
     // server deleted or renamed is removed or renamed itself, never gone
     // through.
@@ -285,7 +298,7 @@ public:
     bool canDeleteDirectory(FSSyncRecordPtr& record, const std::string& localPath);
     bool processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath);
     // The local work of one applied record at position p of n; false when
-    // the apply step must end unsaved.
+    // the record could not be placed (reported): it is held back alone.
     bool applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, int& conflicts);
     // A file record not uploaded or renamed in this cycle: copy, conflict
     // copy or properties only, by the conflict test and the configured
@@ -477,6 +490,10 @@ protected:
     // doEndSync applies a delta (m_sendListIndexed); empty otherwise.
     std::unordered_map<std::string, std::deque<const DataSync::DataSyncRecord*>> m_sendListByPath;
     bool m_sendListIndexed = false;
+    // Set by doEndSync when records of the delta could not be placed in
+    // the sync folder: the rest was applied and stored, the folder's status
+    // set was not, so the server sends the held records again next pass.
+    bool m_applyHeld = false;
     std::string m_remoteStatus;
     std::string m_remoteFullStatusSet;
     std::string m_remotePeer;

@@ -3,7 +3,9 @@
 // created, changed files moved in from the staging folder, conflicts
 // resolved), and only when all of that went well are the records and the
 // folder's status set stored. A status set stored for changes that were not
-// applied would make the next delta skip them for good.
+// applied would make the next delta skip them for good: a record that cannot
+// be placed is held back alone, the others are stored under the folder's
+// old status set, and the next delta brings the held record again.
 #include "FSWorker.h"
 
 #include "AttributeManager.h"
@@ -61,6 +63,7 @@ bool FSWorker::doEndSync(const std::string& folder) {
     Poco::Logger& log = syncLog();
     try {
         log.trace(">>>> STEP 4. EndSync " + folder);
+        m_applyHeld = false;
         if (!m_syncDB) {
             log.error("doEndSync ERROR no sync database for " + folder);
             return false;
@@ -96,6 +99,10 @@ bool FSWorker::doEndSync(const std::string& folder) {
             return false;
         }
 
+        // The errors of the last apply go: a record still held back
+        // reports itself again below, once per pass.
+        m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_ERROR);
+        const DataSync::DataSyncStatusSet storedStatusSet(m_localStatus);
         int changed = 0;
         int conflicts = 0;
         int removed = 0;
@@ -123,15 +130,26 @@ bool FSWorker::doEndSync(const std::string& folder) {
             SendListIndex(const SendListIndex&) = delete;
             SendListIndex& operator=(const SendListIndex&) = delete;
             FSWorker& w;
-        } index(*this);
-        for (int p = 1; p <= n; ++p) {
-            if (m_stop)
-                return false;
-            FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[p - 1]);
-            if (!record)
-                continue;
-            if (!applyRecord(record, p, n, changed, conflicts))
-                return false;
+        };
+        // A record that cannot be placed (a file in a folder's way, a folder
+        // without write permission, a name the file system refuses) is held
+        // back alone; the others are applied.
+        std::vector<FSSyncRecordPtr> held;
+        {
+            SendListIndex index(*this);
+            for (int p = 1; p <= n; ++p) {
+                if (m_stop)
+                    return false;
+                FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[p - 1]);
+                if (!record)
+                    continue;
+                if (!applyRecord(record, p, n, changed, conflicts)) {
+                    if (m_stop)
+                        return false;
+                    log.error("doEndSync Held back for the next pass: " + record->getLocalFullPath());
+                    held.push_back(record);
+                }
+            }
         }
 
         if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0) {
@@ -157,6 +175,8 @@ bool FSWorker::doEndSync(const std::string& folder) {
         log.debug("EndSync: Finished Processing " + elapsedSecs(started) + " secs");
         Poco::Timestamp saving;
         int count = 0;
+        if (!held.empty())
+            return saveHeldBack(folder, *store, storedStatusSet, held);
         if (!m_syncDB->saveDataStore(folder, *store, count, m_stopEvent, m_syncPath)) {
             log.error("doEndSync ERROR Saving the records of " + folder);
             return false;
@@ -410,6 +430,48 @@ std::string serverRenameOf(const std::vector<DataSync::DataSyncRecordPtr>& recor
 
 } // namespace
 
+bool FSWorker::saveHeldBack(const std::string& folder, DataSync::DataSyncStore& store,
+                            const DataSync::DataSyncStatusSet& storedStatusSet,
+                            const std::vector<FSSyncRecordPtr>& held) {
+    Poco::Logger& log = syncLog();
+    // What was placed is stored, so that the next pass knows it for the
+    // server's version; the held records keep their stored form and the
+    // folder its stored status set, so that the server sends them again.
+    for (const FSSyncRecordPtr& record : held)
+        store.getDirtyRecords().erase(record->getId());
+    store.getSyncStatusSet() = storedStatusSet;
+    int count = 0;
+    if (!m_syncDB->saveDataStore(folder, store, count, m_stopEvent, m_syncPath)) {
+        log.error("doEndSync ERROR Saving the records of " + folder);
+        return false;
+    }
+    log.error("doEndSync " + std::to_string(held.size()) + " record(s) of " + folder +
+              " held back; the folder's status set is kept for the next pass");
+    // A local change of a held item is not sent over a server version that
+    // is not in place; the next scan finds it again.
+    bool dropped = false;
+    for (const FSSyncRecordPtr& record : held) {
+        const std::string remotePath = remotePathOf(*record);
+        auto it = std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
+                                 [&remotePath](const DataSync::DataSyncRecordPtr& base) {
+                                     const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(base.get());
+                                     return sent && remotePathOf(*sent) == remotePath;
+                                 });
+        if (it != m_fileSendList.end()) {
+            m_fileSendList.erase(it, m_fileSendList.end());
+            dropped = true;
+        }
+    }
+    if (dropped)
+        m_scanRequested = true;
+    m_applyHeld = true;
+    m_deltaRecords.clear();
+    m_noAccessPaths.clear();
+    // The staging folder stays: the held records' fetched copies wait there.
+    uiPostEvent(REFRESH_STATS, "", 0, false);
+    return true;
+}
+
 void FSWorker::doEndSyncDeleteFiles(int& removed) {
     Poco::Logger& log = syncLog();
     log.debug("doEndSyncDeleteFiles");
@@ -628,6 +690,13 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         log.error("ES: Not applying a record with an unsafe path: " + reason);
         return true;
     }
+    if (localNameTooLong(local)) {
+        const std::string code = FailedLocalCreateErrorCode().getCode();
+        log.error(code + " : name too long for the local file system: " + local);
+        reportError(code + " : name too long for the local file system", local, record->getFriendlyName(),
+                    FSActivity::TYPE_ERROR, true);
+        return false;
+    }
     const std::string remotePath = remotePathOf(*record);
     bool renamed = inRenamedList(record->getFullPath());
     bool recent = false;
@@ -787,16 +856,38 @@ bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& local
         uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
     };
 
+    // Every way of putting the server's version in place or beside needs
+    // its bytes in the staging folder. Without them (the download was
+    // spared for a file that changed since) the record waits for the next
+    // pass, which fetches them.
+    auto fetched = [&]() {
+        if (Poco::File(staging).exists())
+            return true;
+        const std::string code = FailedCopyFileErrorCode().getCode();
+        log.error(code + " The server's version of " + local + " was not fetched; held for the next pass");
+        reportError(code + " : the server's version was not fetched, it is fetched again next pass", local,
+                    record->getFriendlyName(), FSActivity::TYPE_ERROR, true);
+        return false;
+    };
+
     std::string cfg;
     // One version wins and the record takes the local file's properties;
     // a resolution the user configured is noted.
     auto resolve = [&](bool server) {
-        if (server && !copyToFile(record, localPath, activity))
+        if (server && (!fetched() || !copyToFile(record, localPath, activity)))
             return false;
         updateObjectProps(localPath, record);
         if (!cfg.empty())
             note(server ? serverNote : localNote);
         ++changed;
+        return true;
+    };
+    // The server's version kept beside the local file, left to the user.
+    auto keepBeside = [&]() {
+        bookkeeping = false;
+        if (!fetched() || !copyToConflictFile(record, localPath))
+            return false;
+        ++conflicts;
         return true;
     };
     bool same = false;
@@ -808,24 +899,35 @@ bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& local
         cfg.clear();
     if (!same) {
         if (cfg.empty()) {
-            bookkeeping = false;
             if (record->getFlags() == READONLY_FLAG) {
+                bookkeeping = false;
                 // The server's version takes the place of the file; the
                 // user's version is kept beside it, never overwritten.
-                if (!keepReadOnlyConflictCopy(record, localPath) || !copyToFile(record, localPath, false))
+                if (!fetched() || !keepReadOnlyConflictCopy(record, localPath) ||
+                    !copyToFile(record, localPath, false))
                     return false;
                 updateObjectProps(localPath, record);
                 return true;
             }
-            if (!copyToConflictFile(record, localPath))
-                return false;
-            ++conflicts;
-            return true;
+            return keepBeside();
+        }
+        if (cfg == "local") {
+            // A local version with the server's size and time would pass
+            // for the server's from now on and never be sent: the server's
+            // bytes are kept beside it instead of being dropped unseen.
+            std::int64_t size = 0;
+            std::int64_t modified = 0;
+            if (sameSizeAndTime(localPath, *record, size, modified)) {
+                if (!keepBeside())
+                    return false;
+                note(localNote);
+                return true;
+            }
         }
         return resolve(cfg == "server");
     }
     const bool advanced = AttributeManager::advancedSizeChecks(m_settings) && m_skipDownloadsForAdvancedChecks != "1";
-    if (!advanced) {
+    if (!advanced || !Poco::File(staging).exists()) {
         log.debug("FS : Skipping copy from cache, but updating object props because file already exists in sync "
                   "folder. " +
                   local);

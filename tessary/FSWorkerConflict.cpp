@@ -87,18 +87,30 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
         log.error("Creating Conflict file becos FS File with case conflict found : " + local);
         return true;
     }
-    // A change waiting to be sent is the user's, even when it happens to
-    // have the server's size and time.
+    // The local file is the server's version only when its bytes are: by
+    // comparison with the fetched copy, or, when the download step spared
+    // the fetch, by the record's size and time on a file that waits in no
+    // send list and is unchanged since its stored record.
+    const std::string staging = joinChecked(stagingRoot(), local);
+    if (!staging.empty() && Poco::File(staging).exists()) {
+        if (Poco::File(staging).getSize() == file.getSize() && sameBytes(localPath, staging)) {
+            sameContent = true;
+            return true;
+        }
+    } else {
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        if (sameSizeAndTime(localPath, *record, size, modified) &&
+            AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), localPath, size,
+                                          modified) &&
+            localCopyIsServers(*record, localPath)) {
+            sameContent = true;
+            return true;
+        }
+    }
+    // A change waiting to be sent is the user's.
     if (inSendList(local, false)) {
         log.debug("FS File Conflict bcos File is already in our send list " + local);
-        return true;
-    }
-    std::int64_t size = 0;
-    std::int64_t modified = 0;
-    if (sameSizeAndTime(localPath, *record, size, modified) &&
-        AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), localPath, size,
-                                      modified)) {
-        sameContent = true;
         return true;
     }
     log.debug("FS Check for Conflict : " + local);

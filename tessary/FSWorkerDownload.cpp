@@ -22,6 +22,9 @@
 #include <Poco/NumberFormatter.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 namespace Orvane {
 namespace Sync {
@@ -53,6 +56,57 @@ bool FSWorker::sameSizeAndTime(const std::string& path, const FSSyncRecord& reco
     size = static_cast<std::int64_t>(file.getSize());
     modified = file.getLastModified().utcTime();
     return size == record.getSize() && wholeSeconds(modified) == wholeSeconds(record.getModified());
+}
+
+bool FSWorker::localCopyIsServers(const FSSyncRecord& record, const std::string& syncCopy) {
+    if (inSendList(record.getLocalFullPath(), false))
+        return false;
+    FSSyncRecordPtr stored = m_syncDB ? m_syncDB->getFSSyncRecord(record.getFullPath()) : FSSyncRecordPtr();
+    if (!stored || stored->isDeleted())
+        return false;
+    try {
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        return sameSizeAndTime(syncCopy, *stored, size, modified);
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+bool FSWorker::sameBytes(const std::string& a, const std::string& b) {
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
+    bool same = fa && fb;
+    while (same) {
+        char bufA[65536];
+        char bufB[65536];
+        const std::size_t na = std::fread(bufA, 1, sizeof bufA, fa);
+        const std::size_t nb = std::fread(bufB, 1, sizeof bufB, fb);
+        if (na != nb || std::memcmp(bufA, bufB, na) != 0)
+            same = false;
+        else if (na < sizeof bufA)
+            break;
+    }
+    if (same && (std::ferror(fa) || std::ferror(fb)))
+        same = false;
+    if (fa)
+        std::fclose(fa);
+    if (fb)
+        std::fclose(fb);
+    return same;
+}
+
+bool FSWorker::localNameTooLong(const std::string& relative) {
+    std::string::size_type start = 0;
+    while (start <= relative.size()) {
+        std::string::size_type slash = relative.find('/', start);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        if (slash - start > static_cast<std::string::size_type>(NAME_MAX))
+            return true;
+        start = slash + 1;
+    }
+    return false;
 }
 
 bool FSWorker::doDownloadFiles(const std::string& folder) {
@@ -130,6 +184,11 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 log.error("Download SKIPPED: unsafe path for " + record->getFullPath() + " " + reason);
                 continue;
             }
+            // Left to the apply step, which holds the record back and says why.
+            if (localNameTooLong(local)) {
+                log.error("Download SKIPPED: name too long for the local file system: " + record->getFullPath());
+                continue;
+            }
 
             if (caseSensitiveFileExists(syncCopy, false)) {
                 if (isFolder) {
@@ -138,9 +197,13 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 }
                 std::int64_t size = 0;
                 std::int64_t modified = 0;
+                // Size and time alone do not make a local edit the server's
+                // version: a file waiting to be sent, or changed since its
+                // record, is fetched so that the apply step can compare.
                 if (contentTest && sameSizeAndTime(syncCopy, *record, size, modified) &&
                     AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), syncCopy,
-                                                  size, modified)) {
+                                                  size, modified) &&
+                    localCopyIsServers(*record, syncCopy)) {
                     log.debug("Download Exists in Sync Folder: Skipping " + local);
                     continue;
                 }
@@ -249,20 +312,28 @@ bool FSWorker::makeStagingFolder(const std::string& path, const FSSyncRecord& re
 bool FSWorker::createFilePathIfNeeded(const std::string& path) {
     Poco::Logger& log = syncLog();
     const std::string failure = FailedLocalCreateErrorCode().getCode();
+    std::string reason;
     try {
         Poco::File folder(path);
         if (folder.exists()) {
             if (!caseSensitiveFileExists(path, false))
                 log.error("Case Sensitive Path Check Failed " + path);
-            return true;
+            // A file (or anything but a folder) in the folder's place holds
+            // the folder back; it is never removed to make room.
+            if (folder.isDirectory())
+                return true;
+            reason = "a file is in the way of the folder";
+        } else {
+            folder.createDirectories();
+            if (folder.exists())
+                return true;
         }
-        folder.createDirectories();
-        if (folder.exists())
-            return true;
+    } catch (const Poco::Exception& e) {
+        reason = e.displayText();
     } catch (...) {
     }
-    log.error(failure + " : " + path);
-    reportError(failure, path, "", FSActivity::TYPE_ERROR, true);
+    log.error(failure + " : " + path + (reason.empty() ? std::string() : " (" + reason + ")"));
+    reportError(reason.empty() ? failure : failure + " : " + reason, path, "", FSActivity::TYPE_ERROR, true);
     return false;
 }
 

@@ -149,7 +149,9 @@ bool FSWorker::doSyncFromServer() {
                 while (true) {
                     log.debug("-- After Initial Sync: " + path + " Local Status: " + m_remoteStatus +
                               " RemoteSyncStatus: " + m_remoteFullStatusSet);
-                    if (m_stop || !fetched || !result || m_remoteStatus == m_remoteFullStatusSet)
+                    // A round that held records back kept the folder's
+                    // status set: the next round would bring the same delta.
+                    if (m_stop || !fetched || !result || m_applyHeld || m_remoteStatus == m_remoteFullStatusSet)
                         break;
                     log.debug("Sync status incomplete, get next round of server changes");
                     fetched = continueServerSync(path, folder.second, result);

@@ -235,10 +235,48 @@ TEST_F(Conflict, IsConflictedFileTable) {
              t.m_worker->sendList().push_back(t.record("a.txt", 6, RECORD_TIME));
          },
          true, false},
-        {"the record's size and time",
+        // Size and time stand for the server's bytes only on a file that
+        // is unchanged since its stored record; otherwise the fetched copy
+        // decides, byte for byte.
+        {"the record's size and time, unchanged since stored, nothing fetched",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             FSSyncRecordPtr s = t.record("a.txt", 6, RECORD_TIME);
+             s->setId(r->getId());
+             t.store(s);
+             writeFile(t.local("a.txt"), "theirs", RECORD_TIME);
+         },
+         true, true},
+        {"the record's size and time, changed since stored, nothing fetched",
          [&](Conflict& t, const FSSyncRecordPtr& r) {
              storedFour(t, r);
-             writeFile(t.local("a.txt"), "theirs", RECORD_TIME);
+             writeFile(t.local("a.txt"), "edited", RECORD_TIME);
+         },
+         true, false},
+        {"unchanged since stored, the fetched copy has other bytes of the same size and time",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             FSSyncRecordPtr s = t.record("a.txt", 6, RECORD_TIME);
+             s->setId(r->getId());
+             t.store(s);
+             writeFile(t.local("a.txt"), "before", RECORD_TIME);
+             writeFile(t.staging("a.txt"), "theirs", RECORD_TIME);
+         },
+         false, false},
+        {"queued to send, the fetched copy has other bytes of the same size and time",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             FSSyncRecordPtr s = t.record("a.txt", 6, RECORD_TIME);
+             s->setId(r->getId());
+             t.store(s);
+             writeFile(t.local("a.txt"), "edited", RECORD_TIME);
+             writeFile(t.staging("a.txt"), "theirs", RECORD_TIME);
+             t.m_worker->sendList().push_back(t.record("a.txt", 6, RECORD_TIME));
+         },
+         true, false},
+        {"changed since stored, the fetched copy's bytes, queued to send",
+         [&](Conflict& t, const FSSyncRecordPtr& r) {
+             storedFour(t, r);
+             writeFile(t.local("a.txt"), "theirs", OTHER_TIME);
+             writeFile(t.staging("a.txt"), "theirs", RECORD_TIME);
+             t.m_worker->sendList().push_back(t.record("a.txt", 6, OTHER_TIME));
          },
          true, true},
         {"unchanged since the last sync",

@@ -53,8 +53,21 @@ std::vector<std::string> entriesOf(const std::string& folder) {
     return names;
 }
 
+class SendListWorker : public PassWorker {
+public:
+    using PassWorker::PassWorker;
+    std::vector<Orvane::DataSync::DataSyncRecordPtr>& sendList() { return m_fileSendList; }
+};
+
 class Download : public passtest::ServerPassFixture {
 protected:
+    std::unique_ptr<SendListWorker> makeSendListWorker() {
+        auto worker = std::make_unique<SendListWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+        worker->readSettings(settings, "Network", "", "");
+        EXPECT_TRUE(worker->signIn());
+        return worker;
+    }
+
     // A server file with a fixed modification time.
     void serverFile(const std::string& path, const std::string& content, const Poco::Timestamp& time = SERVER_TIME) {
         server().writeFile(path, content);
@@ -126,27 +139,46 @@ TEST_F(Download, StagingFolderMirrorsTheSyncTree) {
 }
 
 // A local or staged copy spares the download only with the record's size and
-// time; the staged ones keep the content they had when they were spared.
+// time; the staged ones keep the content they had when they were spared. A
+// local copy must also be the one last synced (its stored record's size and
+// time): one the database does not know, or one waiting to be sent, may
+// hold the user's bytes and is fetched for the apply step to compare.
 TEST_F(Download, OnlyCopiesWithTheRecordsSizeAndTimeAreKept) {
     serverFile("/alice/changed.txt", "new");
     serverFile("/alice/same.txt", "abc");
+    serverFile("/alice/unknown.txt", "abc");
+    serverFile("/alice/queued.txt", "abc");
     serverFile("/alice/stale.txt", "srv");
     serverFile("/alice/done.txt", "srv");
     writeLocal(synced("My Files/changed.txt"), "old", OTHER_TIME);
     writeLocal(synced("My Files/same.txt"), "abc", SERVER_TIME);
+    writeLocal(synced("My Files/unknown.txt"), "xyz", SERVER_TIME);
+    writeLocal(synced("My Files/queued.txt"), "xyz", SERVER_TIME);
     writeLocal(staging("My Files/stale.txt"), "old", OTHER_TIME);
     writeLocal(staging("My Files/done.txt"), "own", SERVER_TIME);
+    model().reconcile(USER);
+    for (const char* name : {"same.txt", "queued.txt"}) {
+        const std::string path = std::string("/alice/") + name;
+        FSSyncRecord stored(Poco::UUID(model().idOf(USER, path)), 1, name, "/alice", path, 3,
+                            SERVER_TIME.utcTime(), "", "", name, "/alice", "My Files", std::string("My Files/") + name);
+        ASSERT_TRUE(m_db->FSSyncRecordAdd(&stored, ""));
+    }
 
-    std::unique_ptr<PassWorker> worker = makeWorker();
+    std::unique_ptr<SendListWorker> worker = makeSendListWorker();
+    worker->sendList().push_back(std::make_shared<FSSyncRecord>(Poco::UUID(), 1, "queued.txt", "/alice",
+                                                                "/alice/queued.txt", 3, 0, "", "", "queued.txt", "",
+                                                                "", "My Files/queued.txt"));
     server().clearJournal();
     ASSERT_TRUE(fetch(*worker));
 
     EXPECT_EQ("new", readAll(staging("My Files/changed.txt")));
     EXPECT_FALSE(Poco::File(staging("My Files/same.txt")).exists());
+    EXPECT_EQ("abc", readAll(staging("My Files/unknown.txt")));
+    EXPECT_EQ("abc", readAll(staging("My Files/queued.txt")));
     EXPECT_EQ("srv", readAll(staging("My Files/stale.txt")));
     EXPECT_EQ(SERVER_TIME.epochTime(), Poco::File(staging("My Files/stale.txt")).getLastModified().epochTime());
     EXPECT_EQ("own", readAll(staging("My Files/done.txt")));
-    EXPECT_EQ(2u, server().requestCount("/core/downloadfile"));
+    EXPECT_EQ(4u, server().requestCount("/core/downloadfile"));
     // The sync folder is left as it was.
     EXPECT_EQ("old", readAll(synced("My Files/changed.txt")));
 }

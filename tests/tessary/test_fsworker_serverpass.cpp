@@ -32,8 +32,9 @@ std::string statusOfVersion(Poco::Int64 version) {
 }
 
 // Scripted records name files the server does not hold: a local copy with
-// the record's size and time (see passtest::deltaRecord) spares each the
-// download, so the pass goes on to the apply step.
+// the record's size and time (see passtest::deltaRecord), stored as last
+// synced by storeLocalCopies, spares each the download, so the pass goes on
+// to the apply step.
 void placeLocalCopies(const std::string& syncPath, const std::vector<std::string>& names) {
     const Poco::Timestamp time = Poco::Timestamp::fromEpochTime(1704164645); // 2024-01-02 03:04:05 UTC
     Poco::File(syncPath + "/My Files").createDirectories();
@@ -45,6 +46,32 @@ void placeLocalCopies(const std::string& syncPath, const std::vector<std::string
         }
         Poco::File(path).setLastModified(time);
     }
+}
+
+// The stored record of a local copy placed by placeLocalCopies, with the id
+// the scripted deltas give it (passtest::uuidOf(number)).
+FSSyncRecordPtr localCopyRecord(unsigned number, const std::string& name) {
+    const Poco::Timestamp time = Poco::Timestamp::fromEpochTime(1704164645);
+    auto record = std::make_shared<FSSyncRecord>(Poco::UUID(passtest::uuidOf(number)), 1, name, "/alice",
+                                                 "/alice/" + name, 3, time.utcTime(), "", "", name, "/alice",
+                                                 "My Files", "My Files/" + name);
+    record->setUpdatePeer(testsrv::SyncModel::PEER);
+    record->setUpdateVersion(1);
+    record->setCreatePeer(testsrv::SyncModel::PEER);
+    record->setCreateVersion(1);
+    return record;
+}
+
+// Stores the records of many local copies (numbered from 1) in one save
+// that keeps the folder's stored status set.
+void storeLocalCopies(FSSyncDB& db, const std::string& syncPath, const std::vector<std::string>& names) {
+    Orvane::DataSync::DataSyncStore store;
+    ASSERT_TRUE(db.getDataStore("/alice", "host=1", store));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        store.markRecordAsDirty(localCopyRecord(static_cast<unsigned>(i + 1), names[i]));
+    int count = 0;
+    Poco::Event stop;
+    ASSERT_TRUE(db.saveDataStore("/alice", store, count, stop, syncPath));
 }
 
 Poco::Int64 versionOf(const std::string& status) {
@@ -191,6 +218,7 @@ TEST_F(ServerPass, AnEmptyFirstDeltaStoresItsStatusSet) {
 TEST_F(ServerPass, AnEmptyRepetitionEndsTheFolderUnapplied) {
     std::unique_ptr<PassWorker> worker = makeWorker();
     placeLocalCopies(m_syncDir->path(), {"one.txt"});
+    ASSERT_TRUE(m_db->FSSyncRecordAdd(localCopyRecord(1, "one.txt").get(), ""));
     scriptDeltas();
     m_script->add(passtest::deltaXml({passtest::deltaRecord(passtest::uuidOf(1), "one.txt", "1")},
                                      passtest::deltaMeta("1", statusOfVersion(1), statusOfVersion(3))));
@@ -252,7 +280,8 @@ TEST_F(ServerPass, DeltaFaults) {
          true, "", false, 30, true, 1},
         // The delta expects the folder's stored status set, or it is refused.
         {"1,234 records",
-         [this, many, fault] {
+         [this, many, manyNames, fault] {
+             storeLocalCopies(*m_db, m_syncDir->path(), manyNames);
              testsrv::Fields meta = passtest::deltaMeta("1,234", statusOfVersion(9999), statusOfVersion(9999));
              meta[1].second = storedStatus("/alice");
              fault(Fault::withStatus(200, passtest::deltaXml(many, meta)))();
@@ -526,6 +555,7 @@ TEST_F(ServerPass, AFailedFolderFailsThePassEvenWhenALaterOneSucceeds) {
 TEST_F(ServerPass, AFailedRepetitionFailsThePass) {
     std::unique_ptr<PassWorker> worker = makeWorker();
     placeLocalCopies(m_syncDir->path(), {"one.txt"});
+    ASSERT_TRUE(m_db->FSSyncRecordAdd(localCopyRecord(1, "one.txt").get(), ""));
     scriptDeltas();
     m_script->add(passtest::deltaXml({passtest::deltaRecord(passtest::uuidOf(1), "one.txt", "1")},
                                      passtest::deltaMeta("1", statusOfVersion(1), statusOfVersion(2))));

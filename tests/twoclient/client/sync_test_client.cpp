@@ -17,6 +17,10 @@
 // own event call, at the N-th record of a delta being applied ("apply") or
 // downloaded ("download"), or of the local changes being sent ("upload"):
 // the kill lands at the same point every time.
+//
+// --as-user NAME, when started as root, drops to that user's ids (no
+// supplementary groups) before anything else, so that file permissions bite
+// as they do for an ordinary user.
 #include "CVConnector.h"
 #include "CVDefs.h"
 #include "FSClock.h"
@@ -32,12 +36,19 @@
 #include <Poco/PatternFormatter.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,7 +131,7 @@ public:
 void usage() {
     std::fprintf(stderr, "usage: sync_test_client --url URL --user NAME --password TEXT --sync DIR --data DIR\n"
                          "       [--host NAME] [--friendly NAME] [--set KEY=VALUE]... [--tick MS]\n"
-                         "       [--die-at apply:N|download:N|upload:N] [--log LEVEL]\n");
+                         "       [--die-at apply:N|download:N|upload:N] [--log LEVEL] [--as-user NAME]\n");
 }
 
 } // namespace
@@ -164,6 +175,16 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
+    }
+    if (!args["--as-user"].empty() && ::geteuid() == 0) {
+        const struct passwd* user = ::getpwnam(args["--as-user"].c_str());
+        if (!user || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0) {
+            printLine("failed to run as " + args["--as-user"] + ": " + std::strerror(errno));
+            return 1;
+        }
+        // Changing ids makes the process undumpable, which keeps the leak
+        // checker of sanitizer builds from inspecting it at exit.
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     }
     const std::string syncPath = args["--sync"];
     const std::string dataPath = args["--data"];
