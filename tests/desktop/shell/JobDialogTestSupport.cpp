@@ -145,7 +145,7 @@ std::string snapWhenDrawn(wxWindow* window, const std::string& name, wxWindow* p
         part = shownPage(window);
     window->Refresh();
     window->Update();
-    pumpUntil([&] { return drawn(window) && (part == nullptr || drawn(part)); }, 10000);
+    pumpUntil([&] { return drawn(window) && (part == nullptr || drawn(part)); });
     return saveScreenshot(window, name);
 }
 

@@ -144,8 +144,7 @@ std::string screenshotOfWindow(wxWindow* window, const std::string& name, const 
         [&] {
             path = saveScreenshot(window, name);
             return !path.empty() && looksDrawn(path, window, withText);
-        },
-        10000);
+        });
     return drawn ? path : std::string();
 }
 

@@ -612,7 +612,7 @@ TEST_F(BrowserItemOps, ScreenshotsOfTheContextMenusAndTheEditMenu) {
     sim.Char(WXK_F10);
     sim.Char(WXK_RIGHT);
     const bool open =
-        pumpUntil([&] { return edit->m_menu != nullptr && gtk_widget_get_mapped(GTK_WIDGET(edit->m_menu)); }, 10000);
+        pumpUntil([&] { return edit->m_menu != nullptr && gtk_widget_get_mapped(GTK_WIDGET(edit->m_menu)); });
     std::string editShot;
     if (open)
         pumpUntil([&] { return !(editShot = saveScreenshot(b, "browser-edit-menu-two-rows")).empty(); });

@@ -95,7 +95,7 @@ protected:
             const wxString path = wxString::FromUTF8(files.front());
             files.pop_front();
             file->SetPath(path);
-            pumpUntil([&] { return file->GetPath() == path; }, 5000);
+            pumpUntil([&] { return file->GetPath() == path; });
             return wxID_OK;
         }
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
@@ -192,7 +192,7 @@ TEST_F(BrowserTransferJobs, DownloadQueuesRowsInListOrderAndRunsAtMostThreeStart
     EXPECT_EQ(4u, queueRows(b).size());
     EXPECT_TRUE(atMostOnePerTick);
 
-    ASSERT_TRUE(pumpUntil([&] { return queueEmpty(b); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return queueEmpty(b); }));
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ("content " + names[i], readLocal(target + "/" + names[i]));
         EXPECT_EQ(1500000000 + static_cast<std::int64_t>(i), epochOf(target + "/" + names[i])) << names[i];
@@ -392,7 +392,7 @@ TEST_F(BrowserTransferJobs, ExitCancelsRunningTransfersAndKeepsOlderLocalFiles) 
     m_host.m_exiting = true;
     wxWeakRef<wxFrame> ref(b);
     b->Close(true);
-    ASSERT_TRUE(pumpUntil([&] { return !ref; }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return !ref; }));
     for (CloudBrowser*& opened : m_opened) {
         if (opened == b)
             opened = nullptr;

@@ -86,7 +86,7 @@ public:
         if (m_pid > 0) {
             ::kill(-m_pid, SIGTERM);
             const pid_t group = m_pid;
-            if (!pumpUntil([this] { return ended(); }, 20000)) {
+            if (!pumpUntil([this] { return ended(); })) {
                 ::kill(-group, SIGKILL);
                 ::waitpid(group, nullptr, 0);
                 m_pid = -1;
@@ -207,11 +207,11 @@ TEST(SyncClientBrowser, PageScriptIsRefusedAndAWebEditLinkDownloadsAndOpensTheFi
     const std::string output = std::string(std::getenv("TMPDIR")) + "/syncclient-browser.out";
     Program program(installation, {}, output);
     ASSERT_TRUE(program.running());
-    ASSERT_TRUE(pumpUntil([&] { return listening(port); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return listening(port); }));
     // A local program may ask "/status": the refusals below are the
     // browser's, not a broken endpoint.
     EXPECT_EQ(200, askLoopback(port, "/status").first);
-    ASSERT_TRUE(pumpUntil([&] { return server.requestCount("/core/loginguest") > 0; }, 60000))
+    ASSERT_TRUE(pumpUntil([&] { return server.requestCount("/core/loginguest") > 0; }))
         << "the program never signed in";
 
     testsrv::setBrowserPage(server, "files", serverPage(port, "/alice/docs/plan.txt", "/alice/docs/secret.txt"));
@@ -220,7 +220,7 @@ TEST(SyncClientBrowser, PageScriptIsRefusedAndAWebEditLinkDownloadsAndOpensTheFi
     ASSERT_TRUE(browser.running());
 
     std::string status, scriptEdit;
-    ASSERT_TRUE(pumpUntil([&] { return testsrv::browserReport(server, "scriptedit", scriptEdit); }, 60000))
+    ASSERT_TRUE(pumpUntil([&] { return testsrv::browserReport(server, "scriptedit", scriptEdit); }))
         << "the page's script never reported";
     ASSERT_TRUE(testsrv::browserReport(server, "status", status));
     // The program's 403 carries no permission for the page to read it: the
@@ -229,7 +229,7 @@ TEST(SyncClientBrowser, PageScriptIsRefusedAndAWebEditLinkDownloadsAndOpensTheFi
     EXPECT_EQ("opaque 0", scriptEdit);
 
     // The followed link: the file is downloaded and opened.
-    const std::vector<std::string> opened = opener.waitForLines(1, 90000);
+    const std::vector<std::string> opened = opener.waitForLines(1);
     ASSERT_EQ(1u, opened.size()) << "the opener was not run";
     const std::vector<std::string> folders = editFolders();
     ASSERT_EQ(1u, folders.size()) << "one web edit only: the script's request downloads nothing";
@@ -246,7 +246,7 @@ TEST(SyncClientBrowser, PageScriptIsRefusedAndAWebEditLinkDownloadsAndOpensTheFi
     const std::string loopback = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(pumpUntil([&] {
         return !browser.statusLines(loopback + "/webedit?path=%2Falice%2Fdocs%2Fplan.txt").empty();
-    }, 30000));
+    }));
     browser.stop();
     EXPECT_EQ(std::vector<std::string>{"HTTP/1.1 403 Forbidden"}, browser.statusLines(loopback + "/status"));
     EXPECT_EQ(std::vector<std::string>{"HTTP/1.1 403 Forbidden"},
@@ -264,7 +264,7 @@ TEST(SyncClientBrowser, PageScriptIsRefusedAndAWebEditLinkDownloadsAndOpensTheFi
     {
         Chromium look(tempFolder("chromium-look"), {"--window-size=900,400", "--virtual-time-budget=5000",
                                                     "--screenshot=" + shot, page + "#look"});
-        EXPECT_TRUE(pumpUntil([&] { return look.ended(); }, 60000));
+        EXPECT_TRUE(pumpUntil([&] { return look.ended(); }));
     }
     EXPECT_TRUE(exists(shot)) << shot;
     EXPECT_EQ(1u, editFolders().size());
