@@ -63,6 +63,7 @@ report() {
       if (start != "") {
         if (configure != "") printf "packages:            %s\n", hms(configure - start)
         if (testsStart != "") printf "configure and build: %s\n", hms(testsStart - (configure != "" ? configure : start))
+        else if (configure != "" && end != "") printf "configure and build: %s (unfinished)\n", hms(end - configure)
         if (testsEnd != "") printf "tests:               %s\n", hms(testsEnd - testsStart)
         if (testsEnd != "" && end != "") printf "fuzz programs:       %s\n", hms(end - testsEnd)
         if (end != "") printf "total:               %s\n", hms(end - start)
