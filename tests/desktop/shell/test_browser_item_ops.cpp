@@ -328,6 +328,9 @@ TEST_F(BrowserItemOps, LockShareShowPropertiesAndQuickEditActOnTheSelectedRows) 
         std::ifstream file(line);
         contents.emplace_back((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     }
+    // Each file's opener is a process of its own: they record in the order
+    // they happen to run.
+    std::sort(contents.begin(), contents.end());
     EXPECT_EQ((Paths{"alpha", "beta"}), contents);
     EXPECT_EQ((Paths{"Quick Edit a.txt", "Quick Edit Item a.txt OK", "Quick Edit b.txt", "Quick Edit Item b.txt OK"}),
               logTexts(b, "Quick Edit"));

@@ -95,7 +95,14 @@ protected:
             const wxString path = wxString::FromUTF8(files.front());
             files.pop_front();
             file->SetPath(path);
-            pumpUntil([&] { return file->GetPath() == path; });
+            // The toolkit's chooser takes the folder in the background and
+            // then selects the file; a dialog for several files answers its
+            // list only (a decomposed name never shows as the one path).
+            pumpUntil([&] {
+                wxArrayString paths;
+                file->GetPaths(paths);
+                return file->GetPath() == path || (paths.size() == 1 && paths[0] == path);
+            });
             return wxID_OK;
         }
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
@@ -333,7 +340,8 @@ TEST_F(BrowserTransferJobs, JobsThatCannotRunLeaveOneFailedRowAndTheNextJobRuns)
     download("a.txt");
     ASSERT_TRUE(pumpUntil([&] { return failedRows() == 1; }));
     EXPECT_EQ("Failed Download", statusOf(b, "/alice/Jobs/a.txt"));
-    EXPECT_TRUE(logHas(b, "ZELK-50001-Downloading of the file failed"));
+    // The log line of a failure is posted after its row changes.
+    EXPECT_TRUE(pumpUntil([&] { return logHas(b, "ZELK-50001-Downloading of the file failed"); }));
     download("b.txt");
     ASSERT_TRUE(pumpUntil([&] { return Poco::File(target + "/b.txt").exists() && queueRows(b).size() == 1; }));
 
@@ -342,7 +350,8 @@ TEST_F(BrowserTransferJobs, JobsThatCannotRunLeaveOneFailedRowAndTheNextJobRuns)
     download("c.txt");
     ASSERT_TRUE(pumpUntil([&] { return failedRows() == 2; }));
     EXPECT_EQ("Failed Download", statusOf(b, "/alice/Jobs/c.txt"));
-    EXPECT_TRUE(logHas(b, "The transfer could not start: Illegal state: no thread available"));
+    EXPECT_TRUE(
+        pumpUntil([&] { return logHas(b, "The transfer could not start: Illegal state: no thread available"); }));
     b->refuseJobStarts("");
     download("d.txt");
     ASSERT_TRUE(pumpUntil([&] { return Poco::File(target + "/d.txt").exists() && queueRows(b).size() == 2; }));
@@ -357,7 +366,7 @@ TEST_F(BrowserTransferJobs, JobsThatCannotRunLeaveOneFailedRowAndTheNextJobRuns)
     download("f.txt");
     ASSERT_TRUE(pumpUntil([&] { return failedRows() == 4; }));
     EXPECT_EQ("Failed Download", statusOf(b, "/alice/Jobs/f.txt"));
-    EXPECT_TRUE(logHas(b, "the transfer could not sign in"));
+    EXPECT_TRUE(pumpUntil([&] { return logHas(b, "the transfer could not sign in"); }));
     server().clearFault("/core/loginguest");
     download("g.txt");
     ASSERT_TRUE(pumpUntil([&] { return Poco::File(target + "/g.txt").exists() && queueRows(b).size() == 4; }));
