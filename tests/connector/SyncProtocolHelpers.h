@@ -2,6 +2,7 @@
 // their replies read by the connector's XML reader.
 #pragma once
 
+#include "common/EventLimit.h"
 #include "CVConnectorXmlParser.h"
 #include "ServerFixture.h"
 #include "SyncModel.h"
@@ -47,7 +48,7 @@ inline Reply send(const std::string& baseUrl, const std::string& method, const s
                   const std::string& contentType = "application/x-www-form-urlencoded", bool acceptGzip = false) {
     Poco::URI uri(baseUrl);
     Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-    session.setTimeout(Poco::Timespan(30, 0));
+    session.setTimeout(Poco::Timespan(EVENT_LIMIT_MS / 1000, 0));
     Poco::Net::HTTPRequest req(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
     if (!cookie.empty())
         req.set("Cookie", cookie);

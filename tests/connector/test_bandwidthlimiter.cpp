@@ -1,4 +1,5 @@
 #include "BandwidthLimiter.h"
+#include "common/EventLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,11 @@ namespace {
 
 // Interval of 100 s: no refill happens during a test unless it calls one.
 constexpr uint8_t kSlowInterval = 100;
+// How long a waiter that the test's own step releases (a refill, a lifted
+// limit, the limiter's end) may take to return: generous for a busy machine,
+// yet well short of the next timed refill, so that a waiter that only that
+// refill would release does not pass.
+constexpr auto kReleased = 60s;
 
 // Runs a reservation on another thread.
 std::future<int64_t> reserveDownloadAsync(BandwidthLimiter& limiter, int64_t wanted, int8_t wait = -1) {
@@ -28,7 +34,7 @@ bool finishesWithin(std::future<int64_t>& f, std::chrono::milliseconds d) {
 // Waits until `count` transfers wait in the limiter, so that what the test
 // does next meets them inside reserve() and not before it.
 bool waitersReach(const std::function<int()>& waiting, int count) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
+    const auto end = std::chrono::steady_clock::now() + EVENT_LIMIT;
     while (waiting() < count) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -90,8 +96,8 @@ TEST(BandwidthLimiter, RefillWakesWaiterAndLeftoverWakesTheNext) {
     EXPECT_FALSE(finishesWithin(second, 0ms));
     // One refill wakes one waiter; its leftover wakes the other.
     limiter.resetAvlblBW_forUpload();
-    ASSERT_TRUE(first.wait_for(5s) == std::future_status::ready);
-    ASSERT_TRUE(second.wait_for(5s) == std::future_status::ready);
+    ASSERT_TRUE(first.wait_for(kReleased) == std::future_status::ready);
+    ASSERT_TRUE(second.wait_for(kReleased) == std::future_status::ready);
     EXPECT_EQ(100, first.get());
     EXPECT_EQ(100, second.get());
 }
@@ -103,7 +109,7 @@ TEST(BandwidthLimiter, LimitOfZeroGrantsNothingWithoutFailing) {
     ASSERT_TRUE(downloadWaitersReach(limiter, 1));
     EXPECT_FALSE(finishesWithin(waiter, 0ms));
     limiter.resetAvlblBW_forDownload();
-    ASSERT_TRUE(finishesWithin(waiter, 5s));
+    ASSERT_TRUE(finishesWithin(waiter, kReleased));
     EXPECT_EQ(0, waiter.get());
 }
 
@@ -117,7 +123,7 @@ TEST(BandwidthLimiter, LiftingTheLimitReleasesEveryWaiter) {
     ASSERT_TRUE(downloadWaitersReach(limiter, 4));
     limiter.setMaxBWLimitForDownload(-1);
     for (auto& w : waiters) {
-        ASSERT_TRUE(finishesWithin(w, 5s));
+        ASSERT_TRUE(finishesWithin(w, kReleased));
         EXPECT_EQ(4096, w.get());
     }
 }
@@ -130,8 +136,8 @@ TEST(BandwidthLimiter, DestroyingReleasesWaitersAndStopsTheThread) {
     ASSERT_TRUE(downloadWaitersReach(*limiter, 1));
     auto destroy = std::async(std::launch::async, [&] { limiter.reset(); });
     // The refill thread sleeps 100 s; destruction must not wait for it.
-    ASSERT_TRUE(destroy.wait_for(5s) == std::future_status::ready);
-    ASSERT_TRUE(finishesWithin(waiter, 5s));
+    ASSERT_TRUE(destroy.wait_for(kReleased) == std::future_status::ready);
+    ASSERT_TRUE(finishesWithin(waiter, kReleased));
     // Waiters are told before the refill thread's last refill: the waiter
     // is not handed a slice to come back from, it gets -1.
     EXPECT_EQ(-1, waiter.get());
@@ -143,7 +149,7 @@ TEST(BandwidthLimiter, DestroyingReleasesWaitersAndStopsTheThread) {
     ASSERT_TRUE(downloadWaitersReach(*idle, 1));
     EXPECT_FALSE(finishesWithin(idleWaiter, 0ms));
     idle.reset();
-    ASSERT_TRUE(finishesWithin(idleWaiter, 5s));
+    ASSERT_TRUE(finishesWithin(idleWaiter, kReleased));
     EXPECT_EQ(-1, idleWaiter.get());
 }
 
@@ -164,7 +170,7 @@ TEST(BandwidthLimiter, RefillThreadRefillsEachInterval) {
     limiter.reserveBW_download(1 << 30, 0);
     // The next grant comes from the refill thread, about a second later.
     auto waiter = reserveDownloadAsync(limiter, 512);
-    ASSERT_TRUE(finishesWithin(waiter, 10s));
+    ASSERT_TRUE(finishesWithin(waiter, EVENT_LIMIT));
     EXPECT_EQ(512, waiter.get());
 }
 

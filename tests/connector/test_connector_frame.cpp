@@ -1,6 +1,7 @@
 // The connector's request cycle against the local test server: headers,
 // cookies, form bodies, value encoding, base URLs, refusals, the last error
 // and the handling of broken replies.
+#include "common/EventLimit.h"
 #include "ConnectorHelpers.h"
 
 #include "LogCapture.h"
@@ -235,7 +236,7 @@ TEST_F(ConnectorFrame, BrokenRepliesAreLoggedFailures) {
         server().setFault("/core/echo", c.fault);
         testsrv::LogCapture log;
         CVRequest request = CVRequest::post("op", "/core/echo");
-        request.timeoutSeconds = 10;
+        request.timeoutSeconds = EVENT_LIMIT_MS / 1000;
         CVReply reply;
         EXPECT_FALSE(connector.perform(request, reply)) << c.name;
         EXPECT_TRUE(reply.failed) << c.name;

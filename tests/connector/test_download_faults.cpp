@@ -1,6 +1,7 @@
 // downloadFile when things go wrong or are held back: cancellation, bodies
 // cut short, dropped connections, local write failures, and pacing by the
 // process-wide download limit.
+#include "common/EventLimit.h"
 #include "DownloadHelpers.h"
 
 #include <Poco/Event.h>
@@ -62,8 +63,7 @@ TEST_P(DownloadCancelTest, CancelMidTransferStopsPromptly) {
     Clock::time_point setAt;
     Poco::Int64 doneAtSet = 0;
     std::thread canceller([&] {
-        if (dltest::waitUntil([&] { return connector->getTotalDownloadedBytes() > 150000; },
-                              std::chrono::seconds(30))) {
+        if (dltest::waitUntil([&] { return connector->getTotalDownloadedBytes() > 150000; }, EVENT_LIMIT)) {
             setAt = Clock::now();
             doneAtSet = connector->getTotalDownloadedBytes();
             set = true;
@@ -209,12 +209,11 @@ TEST_F(DownloadTest, LiftingTheLimitReleasesAWaitingDownload) {
     auto connector = signedIn();
     auto result = std::async(std::launch::async, [&] { return download(*connector, local("lifted.bin")); });
     // The first budget is spent and the download waits for the next one.
-    ASSERT_TRUE(dltest::waitUntil([&] { return dltest::limiter().waitingForDownload() > 0; },
-                                  std::chrono::seconds(20)));
+    ASSERT_TRUE(dltest::waitUntil([&] { return dltest::limiter().waitingForDownload() > 0; }, EVENT_LIMIT));
     const auto liftedAt = Clock::now();
     const Poco::Int64 left = static_cast<Poco::Int64>(content.size()) - connector->getTotalDownloadedBytes();
     dltest::limiter().setMaxBWLimitForDownload(-1);
-    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(60)));
+    ASSERT_EQ(std::future_status::ready, result.wait_for(EVENT_LIMIT));
     const Outcome o = result.get();
     // Paced, the rest would take a second per 100 KiB (over 25 s); released,
     // it takes a small part of that.
@@ -243,12 +242,11 @@ TEST_F(DownloadTest, LimitOfZeroStallsUntilCanceled) {
     auto result = std::async(std::launch::async, [&] { return download(*connector, local("zero.bin"), &cancel); });
     // Held in the limiter, and still there after the refills of the next
     // one and a half seconds, each of which wakes it to an empty budget.
-    ASSERT_TRUE(dltest::waitUntil([&] { return dltest::limiter().waitingForDownload() > 0; },
-                                  std::chrono::seconds(20)));
+    ASSERT_TRUE(dltest::waitUntil([&] { return dltest::limiter().waitingForDownload() > 0; }, EVENT_LIMIT));
     EXPECT_EQ(std::future_status::timeout, result.wait_for(std::chrono::milliseconds(1500)));
     EXPECT_EQ(0, connector->getTotalDownloadedBytes());
     cancel.set();
-    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(5)));
+    ASSERT_EQ(std::future_status::ready, result.wait_for(EVENT_LIMIT));
     EXPECT_EQ("Canceled by user", result.get().error);
 }
 
@@ -262,7 +260,7 @@ std::string g_exitDownloadError;
 
 // Runs at exit after the limiter is gone: tells how the download ended.
 void reportExitDownload() {
-    dltest::waitUntil([] { return g_exitDownloadEnded.load(); }, std::chrono::seconds(10));
+    dltest::waitUntil([] { return g_exitDownloadEnded.load(); }, EVENT_LIMIT);
     std::fprintf(stderr, "%s\n",
                  g_exitDownloadEnded ? ("download ended: " + g_exitDownloadError).c_str() : "download still waiting");
 }
@@ -270,7 +268,7 @@ void reportExitDownload() {
 [[noreturn]] void downloadWhileTheLimiterGoes(Poco::Int64 limitKiB) {
     // Give up loudly if the exit hangs.
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::this_thread::sleep_for(EVENT_LIMIT);
         _exit(3);
     }).detach();
 
@@ -292,7 +290,7 @@ void reportExitDownload() {
         g_exitDownloadError = error;
         g_exitDownloadEnded = true;
     }).detach();
-    if (!dltest::waitUntil([] { return dltest::limiter().waitingForDownload() > 0; }, std::chrono::seconds(20)))
+    if (!dltest::waitUntil([] { return dltest::limiter().waitingForDownload() > 0; }, EVENT_LIMIT))
         _exit(4); // it should be waiting in the limiter
     std::exit(0);
 }

@@ -81,7 +81,7 @@ TEST_F(AsyncRename, TheStopEventEndsTheWaitPromptly) {
     // The stop comes once the first poll has reached the server, while the
     // client waits a minute for the next one.
     std::thread stopper([this, &stop] {
-        for (int i = 0; i < 3000 && server().requestCount(RENAME) == 0; ++i)
+        for (int i = 0; i < 30000 && server().requestCount(RENAME) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.set();
     });

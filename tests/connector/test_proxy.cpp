@@ -1,4 +1,5 @@
 // Requests through a real HTTP proxy (tinyproxy) set in the settings record.
+#include "common/EventLimit.h"
 #include "ConnectorHelpers.h"
 
 #include "ServerFixture.h"
@@ -26,7 +27,7 @@ protected:
                               conntest::cookies({{"orvane-session", "s-1"}}));
         CVRequest request = CVRequest::post("op", "/core/echo");
         request.add("a", "1");
-        request.timeoutSeconds = 20;
+        request.timeoutSeconds = EVENT_LIMIT_MS / 1000;
         return connector.perform(request, reply);
     }
 

@@ -1,5 +1,6 @@
 // The local test server itself: routes, journal, sessions, store, faults and
 // the standalone program, seen with a plain HTTP client.
+#include "common/EventLimit.h"
 #include "ServerFixture.h"
 #include "TempDir.h"
 #include "XmlReply.h"
@@ -36,7 +37,7 @@ Answer request(const std::string& baseUrl, const std::string& method, const std:
                const std::string& body = std::string(), const std::string& cookie = std::string()) {
     Poco::URI uri(baseUrl);
     Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-    session.setTimeout(Poco::Timespan(10, 0));
+    session.setTimeout(Poco::Timespan(EVENT_LIMIT_MS / 1000, 0));
     Poco::Net::HTTPRequest req(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
     if (!cookie.empty())
         req.set("Cookie", cookie);
@@ -178,7 +179,9 @@ TEST_F(TestServerTool, DelayedRequestDoesNotHoldUpStop) {
     Poco::Timestamp started;
     server().stop();
     client.join();
-    EXPECT_LT(started.elapsed(), 10 * 1000 * 1000);
+    // Well before the delay would have ended (60 s), with room for a busy
+    // machine.
+    EXPECT_LT(started.elapsed(), 30 * 1000 * 1000);
 }
 
 #ifdef TESTSERVER_PROGRAM

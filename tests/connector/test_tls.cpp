@@ -1,5 +1,6 @@
 // TLS set-up of the connector and its TLS callbacks, against HTTPS test
 // servers whose certificates are made for each test.
+#include "common/EventLimit.h"
 #include "ConnectorHelpers.h"
 
 #include "CVConnectorNetwork.h"
@@ -65,7 +66,7 @@ protected:
         CVConnector connector(conntest::settingsFor(url), false, "Tessary",
                               conntest::cookies({{"orvane-session", "s-1"}}));
         CVRequest request = CVRequest::get("echo", "/core/echo");
-        request.timeoutSeconds = 20;
+        request.timeoutSeconds = EVENT_LIMIT_MS / 1000;
         return connector.perform(request, reply);
     }
 

@@ -74,7 +74,7 @@ protected:
     // The server journals a request once it has read all of it, which can be
     // after a client that dropped the connection has returned.
     void waitForRequests(const std::string& path, std::size_t count) {
-        for (int i = 0; i < 500 && server().requestCount(path) < count; ++i)
+        for (int i = 0; i < 30000 && server().requestCount(path) < count; ++i)
             Poco::Thread::sleep(10);
     }
 

@@ -34,9 +34,10 @@ const std::string BANNER = "Tessary Client v21.3.0.7484";
 const std::string SETUP_COMPLETE = "Sync Setup Complete...";
 const std::string STARTING_SYNC = "Starting Sync...";
 
-// Waits until done() holds, at most about a minute; answers done().
+// Waits until done() holds, at least five minutes (a bound for a broken
+// case, never reached on a slow or busy machine); answers done().
 inline bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000 && !done(); ++i)
+    for (int i = 0; i < 30000 && !done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }

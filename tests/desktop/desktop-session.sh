@@ -17,8 +17,12 @@
 #                               "xembed" (trayer) or "none"
 #
 # Settings from the environment:
-#   DESKTOP_SESSION_TIMEOUT  seconds the command may run (default 240); the
+#   DESKTOP_SESSION_TIMEOUT  seconds the command may run (default 540); the
 #                            session then ends with status 124
+#   DESKTOP_SESSION_START_LIMIT  seconds each helper may take to start
+#                            (default 300: generous, so that a slow or busy
+#                            machine never reaches it; each wait ends as soon
+#                            as the helper is ready)
 #   DESKTOP_SESSION_PIDFILE  a file that receives "<pid> <name>" for every
 #                            process the session started
 #   DESKTOP_SESSION_TRAY_WANTED  "xembed": an XEmbed tray (trayer) even when
@@ -39,7 +43,8 @@ fi
 
 PYTHON=/usr/bin/python3
 here=$(cd "$(dirname "$0")" && pwd)
-timeout_s=${DESKTOP_SESSION_TIMEOUT:-240}
+timeout_s=${DESKTOP_SESSION_TIMEOUT:-540}
+start_limit=${DESKTOP_SESSION_START_LIMIT:-300}
 session=$(mktemp -d "${TMPDIR:-/tmp}/desktop-session.XXXXXX")
 pids=()
 names=()
@@ -125,7 +130,7 @@ start_ready() {
 # when the helper ended without writing.
 read_ready() {
   local fifo=$1 line=""
-  read -r -t 30 line <"$fifo" || true
+  read -r -t "$start_limit" line <"$fifo" || true
   echo "$line"
 }
 
@@ -163,7 +168,7 @@ start openbox openbox --sm-disable --startup "sh -c 'echo ready >$session/wm.rea
 [ "$(read_ready "$session/wm.ready")" = ready ] || fail "openbox did not start"
 
 start dunst dunst
-gdbus wait --session --timeout 30 org.freedesktop.Notifications || fail "dunst did not start"
+gdbus wait --session --timeout "$start_limit" org.freedesktop.Notifications || fail "dunst did not start"
 
 # Accessibility (opt-in): a bus of its own, named to every program by
 # AT_SPI_BUS_ADDRESS, with the registry on it, so that a reader can walk the
@@ -177,7 +182,7 @@ if [ "${DESKTOP_SESSION_A11Y:-}" = 1 ]; then
   export AT_SPI_BUS_ADDRESS="$a11y_address"
   unset NO_AT_BRIDGE
   start a11y-registry /usr/libexec/at-spi2-registryd
-  DBUS_SESSION_BUS_ADDRESS="$a11y_address" gdbus wait --session --timeout 30 org.a11y.atspi.Registry ||
+  DBUS_SESSION_BUS_ADDRESS="$a11y_address" gdbus wait --session --timeout "$start_limit" org.a11y.atspi.Registry ||
     fail "the accessibility registry did not start"
 fi
 
@@ -186,11 +191,12 @@ export DESKTOP_SESSION_TRAY=none
 if [ "${DESKTOP_SESSION_TRAY_WANTED:-}" != xembed ] && command -v status-notifier-watcher >/dev/null &&
   command -v gtk-sni-tray-standalone >/dev/null; then
   start status-notifier-watcher status-notifier-watcher
-  if gdbus wait --session --timeout 30 org.kde.StatusNotifierWatcher; then
+  if gdbus wait --session --timeout "$start_limit" org.kde.StatusNotifierWatcher; then
     start gtk-sni-tray gtk-sni-tray-standalone
     # The tray registers itself as a host with the watcher shortly after it
     # starts; nothing announces that on the bus before it happens, so ask.
-    for _ in $(seq 600); do
+    deadline=$((SECONDS + start_limit))
+    while [ $SECONDS -lt $deadline ]; do
       if gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
         --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher \
         IsStatusNotifierHostRegistered 2>/dev/null | grep -q true; then

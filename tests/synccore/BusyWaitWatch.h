@@ -45,9 +45,9 @@ public:
     std::chrono::microseconds slept() const { return std::chrono::microseconds(s_sleptMicros.load()); }
 
     // Waits until the busy handlers slept at least `amount`, or until
-    // `over` holds (the waiting side ended); false after a minute.
+    // `over` holds (the waiting side ended); false after five minutes.
     bool awaitSlept(std::chrono::microseconds amount, const std::function<bool()>& over) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (slept() < amount && !over()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;

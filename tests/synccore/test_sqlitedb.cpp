@@ -1,3 +1,4 @@
+#include "common/EventLimit.h"
 #include "SqliteDB.h"
 #include "sqlite_test_support.h"
 #include "BusyWaitWatch.h"
@@ -108,7 +109,7 @@ TEST(SqliteDBBase, OpenInMissingFolderThrowsAndReleasesTheMutex) {
     auto other = std::async(std::launch::async, [&] {
         return db.openDB(dir.file("syncclient.db"), "") && db.setValue("k", "v");
     });
-    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(20)));
+    ASSERT_EQ(std::future_status::ready, other.wait_for(EVENT_LIMIT));
     EXPECT_TRUE(other.get());
     EXPECT_EQ(1, db.count());
 }

@@ -1,3 +1,4 @@
+#include "common/EventLimit.h"
 #include "TempFolder.h"
 #include "Util.h"
 #include "Variant.h"
@@ -54,7 +55,7 @@ protected:
 
     // What the recorder wrote, once it has written it.
     std::string recorded() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + EVENT_LIMIT;
         while (!Poco::File(m_out).exists() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const std::string text = TempFolder::slurp(m_out);

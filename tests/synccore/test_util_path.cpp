@@ -1,3 +1,4 @@
+#include "common/EventLimit.h"
 #include "TempFolder.h"
 #include "common/ScopedUmask.h"
 #include "Util.h"
@@ -362,7 +363,7 @@ TEST(UtilPath, FileCRCOfFileTruncatedWhileRead) {
     std::atomic<bool> truncated{false};
     std::atomic<bool> done{false};
     std::thread cutter([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + EVENT_LIMIT;
         while (!done && std::chrono::steady_clock::now() < deadline) {
             const long long pos = openPosition(realPath);
             if (pos > 0 && pos < size) {

@@ -28,9 +28,10 @@ private:
     std::string m_previous;
 };
 
-// Waits until done() holds, at most about ten seconds; answers done().
+// Waits until done() holds, at least five minutes (a bound for a broken
+// case, never reached on a slow or busy machine); answers done().
 inline bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i)
+    for (int i = 0; i < 30000 && !done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }

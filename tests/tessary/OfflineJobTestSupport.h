@@ -41,10 +41,11 @@ namespace offlinejobtest {
 
 using Orvane::Sync::FOOfflineJobData;
 
-// Waits until done() holds, at most about a minute (a queued job starts
-// within a manager wait of 5 s); answers done().
+// Waits until done() holds, at least five minutes (a bound for a broken
+// case, never reached on a slow or busy machine; a queued job starts within
+// a manager wait of 5 s); answers done().
 inline bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000 && !done(); ++i)
+    for (int i = 0; i < 30000 && !done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }

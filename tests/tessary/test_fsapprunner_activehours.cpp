@@ -3,6 +3,7 @@
 // its days and off otherwise, restarting the workers only on a change; what
 // it switched off comes back on once active hours are off; the time-control
 // thread evaluates at start and at every interval.
+#include "common/EventLimit.h"
 #include "EngineTestSupport.h"
 #include "FakeClock.h"
 #include "RecordingFrontEnd.h"
@@ -246,7 +247,7 @@ TEST_F(EngineActiveHours, ReadingTheFlagDoesNotWaitForTheRestart) {
         // Still inside the restart: another thread reads the flag.
         seen = std::async(std::launch::async, [this] { return m_engine->IsSyncActiveDuringTACHours(); });
         // A bound only against a hang; the read itself takes no time.
-        EXPECT_EQ(std::future_status::ready, seen.wait_for(std::chrono::seconds(30)));
+        EXPECT_EQ(std::future_status::ready, seen.wait_for(EVENT_LIMIT));
     });
     m_engine->checkTimeActiveHours();
     testfe::setPostHook(nullptr);
@@ -270,11 +271,11 @@ TEST_F(EngineActiveHours, TimeControlThreadEvaluatesAtStartAndEveryInterval) {
     FSAppRunner::setTimeControlInterval(10);
     at(MONDAY, 9, 0, 0);
     m_engine = construct(true);
-    ASSERT_TRUE(changed.tryWait(60000));
+    ASSERT_TRUE(changed.tryWait(EVENT_LIMIT_MS));
     EXPECT_EQ("1", config("disablesync"));
 
     at(SATURDAY, 9, 0, 0);
-    ASSERT_TRUE(changed.tryWait(60000));
+    ASSERT_TRUE(changed.tryWait(EVENT_LIMIT_MS));
     EXPECT_EQ("0", config("disablesync"));
     m_engine->shutdownTimeControlThread();
 }

@@ -1,5 +1,6 @@
 // What construction leaves in the databases (transient activity purged,
 // external paths from the real-time jobs), how it fails, and destruction.
+#include "common/EventLimit.h"
 #include "EngineTestSupport.h"
 #include "SyncDBTestSupport.h"
 
@@ -208,5 +209,5 @@ TEST_F(EngineFixture, DestructionWakesTheTimeControlThread) {
         delete engine;
         destroyed.set_value();
     }).detach();
-    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
+    ASSERT_EQ(std::future_status::ready, done.wait_for(EVENT_LIMIT));
 }

@@ -3,6 +3,7 @@
 // commands a batch acknowledges, what a block, a wipe, a log upload and a
 // configuration do, which commands an unprotected connection refuses, the
 // one-shot collection and the worker's ticks on a clock of its own.
+#include "common/EventLimit.h"
 #include "EngineTestSupport.h"
 #include "FileTestSupport.h"
 #include "RecordingFrontEnd.h"
@@ -100,21 +101,22 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_now += microseconds;
     }
-    // Waits until the worker waits; false when it does not within a minute.
+    // Waits until the worker waits; false when it does not within the
+    // bound of a broken case.
     bool awaitWaiting() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_entered > m_released; });
+        return m_changed.wait_for(lock, EVENT_LIMIT, [&] { return m_entered > m_released; });
     }
     // Ends the worker's current wait as if it had run out and waits until
-    // the tick that follows has ended; false when it does not end within a
-    // minute.
+    // the tick that follows has ended; false when it does not end within the
+    // bound of a broken case.
     bool runOutWait() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_entered > m_released; }))
+        if (!m_changed.wait_for(lock, EVENT_LIMIT, [&] { return m_entered > m_released; }))
             return false;
         m_released = m_entered;
         m_changed.notify_all();
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_entered > m_released; });
+        return m_changed.wait_for(lock, EVENT_LIMIT, [&] { return m_entered > m_released; });
     }
     void open() {
         std::lock_guard<std::mutex> lock(m_mutex);

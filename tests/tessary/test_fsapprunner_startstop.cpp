@@ -2,6 +2,7 @@
 // run mode, sync switched off, no stored account, a refused listing cache,
 // the status texts, delete approval, and start/stop from several threads at
 // once beside a remote-management worker that restarts the workers itself.
+#include "common/EventLimit.h"
 #include "EngineTestSupport.h"
 #include "OfflineJobTestSupport.h"
 #include "RecordingFrontEnd.h"
@@ -261,7 +262,7 @@ TEST_F(EngineStartStop, StatusTextShowsARunningOfflineJob) {
     ASSERT_TRUE(m_engine->m_offlineDB->FOAddJobRecord(job.get()));
     m_engine->addOfflineJob(job);
     // The bound only ends a test whose job never lists its folder.
-    ASSERT_TRUE(gate->entered.tryWait(60000));
+    ASSERT_TRUE(gate->entered.tryWait(EVENT_LIMIT_MS));
     ASSERT_TRUE(m_engine->offlineManager()->isActive());
     EXPECT_TRUE(waitFor([&] { return m_engine->getSyncStatus() == "Syncing Offline Files"; }))
         << m_engine->getSyncStatus();

@@ -7,6 +7,7 @@
 // decides whether to queue. A test that needs to know a change was NOT
 // reported makes a later change as a marker: inotify delivers events in
 // order, so once the marker was read, the earlier change would have been too.
+#include "common/EventLimit.h"
 #include "FSMonitor.h"
 #include "FdTestSupport.h"
 #include "FSWorker.h"
@@ -119,7 +120,7 @@ protected:
         return eventually([&] { return eventsNamed(name) > 0; });
     }
     Poco::AutoPtr<Poco::Notification> waitNotification() {
-        return Poco::AutoPtr<Poco::Notification>(queue.waitDequeueNotification(10000));
+        return Poco::AutoPtr<Poco::Notification>(queue.waitDequeueNotification(EVENT_LIMIT_MS));
     }
     std::size_t errorLines() const {
         return syncLog.count("", Poco::Message::PRIO_ERROR) + monitorLog.count("", Poco::Message::PRIO_ERROR);

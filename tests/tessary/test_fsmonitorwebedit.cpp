@@ -6,6 +6,7 @@
 // watches. To get several events into one read, the test holds the monitor
 // thread inside that log line (the gate) while it makes the changes; the
 // thread then reads them all at once when let go.
+#include "common/EventLimit.h"
 #include "FSMonitorWebEdit.h"
 #include "FSWorker.h"
 
@@ -81,7 +82,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_armed = true;
     }
-    bool waitHeld() { return m_held.tryWait(10000); }
+    bool waitHeld() { return m_held.tryWait(EVENT_LIMIT_MS); }
     void letGo() { m_release.set(); }
 
     std::size_t builds() const {

@@ -2,6 +2,7 @@
 // (its stored account is the server's alice) and real edit folders. Passes
 // are mostly run by calling doProcessChange directly; ages are made by
 // writing "modified" into the past, not by a clock.
+#include "common/EventLimit.h"
 #include "common/TextFiles.h"
 #include "FSWebEditWorker.h"
 
@@ -215,7 +216,7 @@ protected:
                                                 testsrv::Response& response) {
             std::string sink((std::istreambuf_iterator<char>(body)), std::istreambuf_iterator<char>());
             uploadArrived.set();
-            uploadRelease.tryWait(10000);
+            uploadRelease.tryWait(EVENT_LIMIT_MS);
             response.contentType = "text/plain";
             response.body = "Succeeded";
         });
@@ -430,7 +431,7 @@ TEST_F(WebEditWorkerTest, FileSavedDuringThePassIsNotRemoved) {
 
     holdUploads();
     std::thread pass([&] { worker->doProcessChange(); });
-    ASSERT_TRUE(uploadArrived.tryWait(10000));
+    ASSERT_TRUE(uploadArrived.tryWait(EVENT_LIMIT_MS));
     writeText(webEdit + "/" + order[0] + "/Plan.txt", "saved meanwhile\n");
     uploadRelease.set();
     pass.join();
@@ -473,7 +474,7 @@ TEST_F(WebEditWorkerTest, StopDuringAPassRemovesNothing) {
     holdUploads();
     ASSERT_EQ(1, worker->startup());
     worker->queue().enqueueNotification(new DirChangeNotification);
-    ASSERT_TRUE(uploadArrived.tryWait(10000));
+    ASSERT_TRUE(uploadArrived.tryWait(EVENT_LIMIT_MS));
     std::thread stopper([&] { worker->shutdown(); });
     ASSERT_TRUE(eventually([&] { return worker->stopRequested(); }));
     uploadRelease.set();

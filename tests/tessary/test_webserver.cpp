@@ -2,6 +2,7 @@
 // the refusal of requests a web page could make, the status, sync, window
 // and overlay endpoints, the port set-up and a shutdown that waits for
 // running requests. Requests are plain HTTP over loopback.
+#include "common/EventLimit.h"
 #include "EngineTestSupport.h"
 #include "RecordingFrontEnd.h"
 #include "WebServerTestSupport.h"
@@ -540,7 +541,7 @@ TEST_F(WebServer, ShutdownWaitsForARunningRequest) {
         m_worker->shutdown();
         returned = true;
     });
-    const bool waited = draining.tryWait(30000);
+    const bool waited = draining.tryWait(EVENT_LIMIT_MS);
     EXPECT_TRUE(waited) << "shutdown did not wait for the running request";
     EXPECT_FALSE(returned.load());
     release.set();

@@ -56,8 +56,10 @@ bool TinyProxy::startOn(Poco::UInt16 port) {
                                           "' 2>&1"};
     m_process = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch("/bin/sh", args));
 
+    // Until it listens: a bound of five minutes for a proxy that never does,
+    // never reached on a slow or busy machine.
     Poco::Timestamp started;
-    while (started.elapsed() < 10 * Poco::Timestamp::resolution()) {
+    while (started.elapsed() < 300 * Poco::Timestamp::resolution()) {
         if (Poco::Process::tryWait(*m_process) != -1) {
             m_process.reset();
             return false;

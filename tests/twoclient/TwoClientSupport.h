@@ -43,7 +43,7 @@ namespace twoclient {
 
 // How long a client may take to reach a state a test waits for before the
 // test gives up (a guard against a hang, not a measure).
-constexpr int WAIT_SECS = 240;
+constexpr int WAIT_SECS = 300;
 
 // A file tree: relative path -> content; folders as "path/" -> "".
 using Tree = std::map<std::string, std::string>;

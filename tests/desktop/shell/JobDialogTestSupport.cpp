@@ -145,6 +145,9 @@ std::string snapWhenDrawn(wxWindow* window, const std::string& name, wxWindow* p
         part = shownPage(window);
     window->Refresh();
     window->Update();
+    // A picture for a person to look at, taken in any case: a window whose
+    // own content has a wholly black row or column never counts as drawn, so
+    // this wait keeps a short bound.
     pumpUntil([&] { return drawn(window) && (part == nullptr || drawn(part)); }, 10000);
     return saveScreenshot(window, name);
 }

@@ -71,7 +71,9 @@ std::string screenshotOfBox(const ModalDialogRecorder::Seen& box, const std::str
             texts.push_back(child);
     std::string path;
     if (showMapped(shown))
-        path = screenshotOfWindow(shown, name, texts);
+        // A picture printed for a person to look at: some boxes never count
+        // as drawn (their text is not dark), so this wait keeps a short bound.
+        path = screenshotOfWindow(shown, name, texts, 10000);
     shown->Destroy();
     pumpUntil([shown] { return wxTopLevelWindows.Find(shown) == nullptr; });
     for (wxWindow* w : hidden)
@@ -136,7 +138,8 @@ bool looksDrawn(const std::string& path, wxWindow* window, const std::vector<wxW
 
 } // namespace
 
-std::string screenshotOfWindow(wxWindow* window, const std::string& name, const std::vector<wxWindow*>& withText) {
+std::string screenshotOfWindow(wxWindow* window, const std::string& name, const std::vector<wxWindow*>& withText,
+                               int limitMs) {
     window->Raise();
     window->Refresh();
     std::string path;
@@ -145,7 +148,7 @@ std::string screenshotOfWindow(wxWindow* window, const std::string& name, const 
             path = saveScreenshot(window, name);
             return !path.empty() && looksDrawn(path, window, withText);
         },
-        10000);
+        limitMs);
     return drawn ? path : std::string();
 }
 

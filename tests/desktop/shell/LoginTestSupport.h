@@ -45,7 +45,7 @@ bool showMapped(wxWindow* window);
 // background shows in its corner and each of the given controls shows
 // text. Empty when it never was.
 std::string screenshotOfWindow(wxWindow* window, const std::string& name,
-                               const std::vector<wxWindow*>& withText = {});
+                               const std::vector<wxWindow*>& withText = {}, int limitMs = EVENT_LIMIT_MS);
 
 // A working folder holding "Velloran/Velloran": a script that writes each
 // argument on a line of "args.txt" and then runs the extra shell lines

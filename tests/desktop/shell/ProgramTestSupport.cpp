@@ -101,7 +101,7 @@ std::string screenshotWhenPainted(const XWindow& window, const std::string& name
             light += p[0] + p[1] + p[2] > 3 * 180;
         }
         return total > 0 && dark * 1000 > total && light * 2 > total;
-    }, 10000);
+    });
     return painted ? path : std::string();
 }
 
@@ -132,7 +132,7 @@ void storeAccount(const std::string& resourceFolder, const std::string& url, con
 // What a local program asking the loopback port gets: status and body.
 std::pair<int, std::string> askLoopback(int port, const std::string& target) {
     Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-    session.setTimeout(Poco::Timespan(30, 0));
+    session.setTimeout(Poco::Timespan(EVENT_LIMIT_MS / 1000, 0));
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
     session.sendRequest(request);
     Poco::Net::HTTPResponse response;

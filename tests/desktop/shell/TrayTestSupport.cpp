@@ -78,7 +78,8 @@ GVariant* sessionBusCall(const std::string& service, const std::string& path, co
             nullptr, nullptr, &e);
         if (bus != nullptr) {
             reply = g_dbus_connection_call_sync(bus, service.c_str(), path.c_str(), interface.c_str(), method.c_str(),
-                                                parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+                                                parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, EVENT_LIMIT_MS, nullptr,
+                                                &e);
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
             g_object_unref(bus);
         }
@@ -88,7 +89,9 @@ GVariant* sessionBusCall(const std::string& service, const std::string& path, co
         }
         done = true;
     });
-    pumpUntil([&] { return done.load(); }, 30000);
+    // The call ends by itself (answered, refused or timed out); meanwhile
+    // this thread's own item answers.
+    pumpUntil([&] { return done.load(); });
     caller.join();
     if (parameters)
         g_variant_unref(parameters);

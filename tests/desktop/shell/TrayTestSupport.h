@@ -5,6 +5,8 @@
 // process answers too.
 #pragma once
 
+#include "WindowTestSupport.h"
+
 #include <gio/gio.h>
 
 #include <string>
@@ -32,7 +34,7 @@ GVariant* sessionBusCall(const std::string& service, const std::string& path, co
 TrayItem ownTrayItem();
 // The item a process registered with the StatusNotifier watcher; waits for
 // it up to the limit. False when none came.
-bool findRegisteredTrayItem(int pid, TrayItem& item, int limitMs = 20000);
+bool findRegisteredTrayItem(int pid, TrayItem& item, int limitMs = EVENT_LIMIT_MS);
 
 // A property of the item as text ("" when absent; object paths as text).
 std::string trayItemProperty(const TrayItem& item, const std::string& name);

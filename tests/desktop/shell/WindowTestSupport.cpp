@@ -27,15 +27,23 @@
 #include <unistd.h>
 
 bool pumpUntil(const std::function<bool()>& condition, int limitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(limitMs);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
+        const auto now = std::chrono::steady_clock::now();
+        if (now > end)
             return false;
         // Handles what is queued, then waits for the next event or the
         // toolkit's idle time, never a fixed pause.
         wxTheApp->Yield(true);
         wxTheApp->ProcessPendingEvents();
         wxWakeUpIdle();
+        // What other processes do (a window, a file, a port) comes without
+        // an event of this one: after a first moment at full speed, the
+        // condition is asked every few milliseconds, which leaves the
+        // processors to the programs waited for.
+        if (now - start > std::chrono::milliseconds(50))
+            wxMilliSleep(5);
     }
     return true;
 }
@@ -79,7 +87,7 @@ int ModalDialogRecorder::Enter(wxDialog* dialog) {
             // The toolkit's chooser takes a new folder in the background;
             // the path is readable once it has.
             file->SetPath(wxString::FromUTF8(a.value));
-            pumpUntil([&] { return file->GetPath() == wxString::FromUTF8(a.value); }, 5000);
+            pumpUntil([&] { return file->GetPath() == wxString::FromUTF8(a.value); });
         }
     } else if (auto* folder = dynamic_cast<wxDirDialog*>(dialog)) {
         s.kind = "folder";

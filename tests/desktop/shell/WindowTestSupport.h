@@ -2,6 +2,8 @@
 // recorder that answers for the user, screenshots, and a browser recorder.
 #pragma once
 
+#include "common/EventLimit.h"
+
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/window.h>
@@ -13,8 +15,9 @@
 #include <vector>
 
 // Runs the event loop until the condition holds or the time is up (an upper
-// bound for a broken case, not a pause); answers whether it holds.
-bool pumpUntil(const std::function<bool()>& condition, int limitMs = 20000);
+// bound for a broken case, not a pause, by default EVENT_LIMIT_MS); answers
+// whether it holds.
+bool pumpUntil(const std::function<bool()>& condition, int limitMs = EVENT_LIMIT_MS);
 
 // Records every modal box or dialog the code under test opens and answers it
 // as the test says, without showing it.
@@ -73,7 +76,7 @@ public:
 
     // Waits until count lines were recorded (or the limit passed) and
     // returns the lines recorded.
-    std::vector<std::string> waitForLines(std::size_t count, int limitMs = 20000);
+    std::vector<std::string> waitForLines(std::size_t count, int limitMs = EVENT_LIMIT_MS);
 
 private:
     std::string m_folder;

@@ -35,7 +35,7 @@ std::string screenshotWhenDrawn(wxWindow* window, const std::string& name, bool 
                 light += sum > 3 * 180;
             }
         return (!textBelow || dark * 200 > total) && light * 4 > total * 3;
-    }, 10000);
+    });
     return drawn ? path : std::string();
 }
 
@@ -57,7 +57,7 @@ protected:
 
     // Waits until the status line shows text.
     bool lineShows(const std::string& text) {
-        return pumpUntil([&] { return status->statusText() == wxString::FromUTF8(text); }, 5000);
+        return pumpUntil([&] { return status->statusText() == wxString::FromUTF8(text); });
     }
 
     WxActivityStatus* status = nullptr;

@@ -318,7 +318,7 @@ TEST_F(AdvancedDialogFixture, BandwidthDialogIsMadeOnceAndEndsWithTheSettingsDia
 
     wxWeakRef<wxDialog> bandwidth(d->bandwidthDialog());
     d.reset();
-    pumpUntil([&] { return !bandwidth; }, 5000);
+    pumpUntil([&] { return !bandwidth; });
     EXPECT_FALSE(bandwidth) << "the bandwidth dialog goes with the settings dialog";
 }
 

@@ -328,6 +328,9 @@ TEST_F(BrowserItemOps, LockShareShowPropertiesAndQuickEditActOnTheSelectedRows) 
         std::ifstream file(line);
         contents.emplace_back((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     }
+    // Each file's opener is a process of its own: they record in the order
+    // they happen to run.
+    std::sort(contents.begin(), contents.end());
     EXPECT_EQ((Paths{"alpha", "beta"}), contents);
     EXPECT_EQ((Paths{"Quick Edit a.txt", "Quick Edit Item a.txt OK", "Quick Edit b.txt", "Quick Edit Item b.txt OK"}),
               logTexts(b, "Quick Edit"));
@@ -612,7 +615,7 @@ TEST_F(BrowserItemOps, ScreenshotsOfTheContextMenusAndTheEditMenu) {
     sim.Char(WXK_F10);
     sim.Char(WXK_RIGHT);
     const bool open =
-        pumpUntil([&] { return edit->m_menu != nullptr && gtk_widget_get_mapped(GTK_WIDGET(edit->m_menu)); }, 10000);
+        pumpUntil([&] { return edit->m_menu != nullptr && gtk_widget_get_mapped(GTK_WIDGET(edit->m_menu)); });
     std::string editShot;
     if (open)
         pumpUntil([&] { return !(editShot = saveScreenshot(b, "browser-edit-menu-two-rows")).empty(); });

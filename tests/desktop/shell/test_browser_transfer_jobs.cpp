@@ -95,7 +95,14 @@ protected:
             const wxString path = wxString::FromUTF8(files.front());
             files.pop_front();
             file->SetPath(path);
-            pumpUntil([&] { return file->GetPath() == path; }, 5000);
+            // The toolkit's chooser takes the folder in the background and
+            // then selects the file; a dialog for several files answers its
+            // list only (a decomposed name never shows as the one path).
+            pumpUntil([&] {
+                wxArrayString paths;
+                file->GetPaths(paths);
+                return file->GetPath() == path || (paths.size() == 1 && paths[0] == path);
+            });
             return wxID_OK;
         }
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
@@ -192,7 +199,7 @@ TEST_F(BrowserTransferJobs, DownloadQueuesRowsInListOrderAndRunsAtMostThreeStart
     EXPECT_EQ(4u, queueRows(b).size());
     EXPECT_TRUE(atMostOnePerTick);
 
-    ASSERT_TRUE(pumpUntil([&] { return queueEmpty(b); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return queueEmpty(b); }));
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ("content " + names[i], readLocal(target + "/" + names[i]));
         EXPECT_EQ(1500000000 + static_cast<std::int64_t>(i), epochOf(target + "/" + names[i])) << names[i];
@@ -333,7 +340,8 @@ TEST_F(BrowserTransferJobs, JobsThatCannotRunLeaveOneFailedRowAndTheNextJobRuns)
     download("a.txt");
     ASSERT_TRUE(pumpUntil([&] { return failedRows() == 1; }));
     EXPECT_EQ("Failed Download", statusOf(b, "/alice/Jobs/a.txt"));
-    EXPECT_TRUE(logHas(b, "ZELK-50001-Downloading of the file failed"));
+    // The log line of a failure is posted after its row changes.
+    EXPECT_TRUE(pumpUntil([&] { return logHas(b, "ZELK-50001-Downloading of the file failed"); }));
     download("b.txt");
     ASSERT_TRUE(pumpUntil([&] { return Poco::File(target + "/b.txt").exists() && queueRows(b).size() == 1; }));
 
@@ -342,7 +350,8 @@ TEST_F(BrowserTransferJobs, JobsThatCannotRunLeaveOneFailedRowAndTheNextJobRuns)
     download("c.txt");
     ASSERT_TRUE(pumpUntil([&] { return failedRows() == 2; }));
     EXPECT_EQ("Failed Download", statusOf(b, "/alice/Jobs/c.txt"));
-    EXPECT_TRUE(logHas(b, "The transfer could not start: Illegal state: no thread available"));
+    EXPECT_TRUE(
+        pumpUntil([&] { return logHas(b, "The transfer could not start: Illegal state: no thread available"); }));
     b->refuseJobStarts("");
     download("d.txt");
     ASSERT_TRUE(pumpUntil([&] { return Poco::File(target + "/d.txt").exists() && queueRows(b).size() == 2; }));
@@ -357,7 +366,7 @@ TEST_F(BrowserTransferJobs, JobsThatCannotRunLeaveOneFailedRowAndTheNextJobRuns)
     download("f.txt");
     ASSERT_TRUE(pumpUntil([&] { return failedRows() == 4; }));
     EXPECT_EQ("Failed Download", statusOf(b, "/alice/Jobs/f.txt"));
-    EXPECT_TRUE(logHas(b, "the transfer could not sign in"));
+    EXPECT_TRUE(pumpUntil([&] { return logHas(b, "the transfer could not sign in"); }));
     server().clearFault("/core/loginguest");
     download("g.txt");
     ASSERT_TRUE(pumpUntil([&] { return Poco::File(target + "/g.txt").exists() && queueRows(b).size() == 4; }));
@@ -392,7 +401,7 @@ TEST_F(BrowserTransferJobs, ExitCancelsRunningTransfersAndKeepsOlderLocalFiles) 
     m_host.m_exiting = true;
     wxWeakRef<wxFrame> ref(b);
     b->Close(true);
-    ASSERT_TRUE(pumpUntil([&] { return !ref; }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return !ref; }));
     for (CloudBrowser*& opened : m_opened) {
         if (opened == b)
             opened = nullptr;

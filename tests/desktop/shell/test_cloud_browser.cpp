@@ -160,8 +160,7 @@ TEST_F(CloudBrowserWindow, OpensWithTheTopLevelOnceAndTheFavoritesOfEveryList) {
         [&] {
             GtkWidget* menu = GTK_WIDGET(favorites->m_menu);
             return menu != nullptr && gtk_widget_get_mapped(menu);
-        },
-        10000);
+        });
     std::string menuShot;
     if (menuOpen)
         pumpUntil([&] { return !(menuShot = saveScreenshot(b, "browser-favorites-menu")).empty(); });

@@ -134,7 +134,7 @@ protected:
                 if (seen[i].number == REFRESH_STATS)
                     return true;
             return false;
-        }, 5000);
+        });
     }
     std::vector<std::string> folderNames() {
         std::vector<std::string> names;
@@ -165,7 +165,7 @@ TEST_F(ConflictDialogTest, EventOpensTheDialogWithTheFileAndItsNewestCopy) {
         EXPECT_EQ("Modified on: " + localText(1709370000) + ", Size: 22 B", labelOf(dialog->serverDetails()));
         EXPECT_TRUE(dialog->localChoice()->GetValue());
         EXPECT_FALSE(dialog->serverChoice()->GetValue());
-        pumpUntil([&] { return dialog->IsShownOnScreen(); }, 5000);
+        pumpUntil([&] { return dialog->IsShownOnScreen(); });
         EXPECT_FALSE(snapWhenDrawn(dialog, "conflict-dialog-two-copies").empty());
         // One launch at a time: each is recorded before the next.
         click(dialog, 30003);

@@ -546,7 +546,7 @@ TEST_F(HomeActivityPages, ScreenshotsOfBothPagesWithRealisticData) {
     main->showNotification("Manual Sync Queued...");
     main->startTransit("Budget 2026.xlsx", 1);
     main->stopTransit("Budget 2026.xlsx", 0);
-    pumpUntil([&] { return main->pageBook()->GetPage(0)->IsShownOnScreen(); }, 5000);
+    pumpUntil([&] { return main->pageBook()->GetPage(0)->IsShownOnScreen(); });
     EXPECT_FALSE(snapWhenDrawn(main, "main-window-home-page", main->pageBook()->GetPage(0)).empty());
 
     hub->SelectNotebookPage(WxMainDialog::PAGE_ACTIVITY);
@@ -558,7 +558,7 @@ TEST_F(HomeActivityPages, ScreenshotsOfBothPagesWithRealisticData) {
     selected.m_itemIndex = bad;
     main->activityList()->GetEventHandler()->ProcessEvent(selected);
     EXPECT_NE(std::string::npos, main->activityDetails()->GetValue().utf8_string().find("6) Files that are in use"));
-    pumpUntil([&] { return main->pageBook()->GetPage(1)->IsShownOnScreen(); }, 5000);
+    pumpUntil([&] { return main->pageBook()->GetPage(1)->IsShownOnScreen(); });
     EXPECT_FALSE(snapWhenDrawn(main, "main-window-activity-page", main->pageBook()->GetPage(1)).empty());
 }
 

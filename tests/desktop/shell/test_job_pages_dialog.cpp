@@ -127,7 +127,7 @@ TEST_F(JobPages, ValuesFollowTheDatabaseUntilTheApplicationExits) {
     ran->lastRun = "2026-03-01 10:00:00";
     ran->lastRunTimeTaken = "2 mins";
     ASSERT_TRUE(engine.offlineDB()->FOUpdateJobRecord(ran.get()));
-    EXPECT_TRUE(pumpUntil([&] { return labelOf(d->networkTimeTakenLabel()) == "2 mins"; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return labelOf(d->networkTimeTakenLabel()) == "2 mins"; }));
     EXPECT_EQ("1 folders, 3 files, 3.00 MB synced\n0 files ignored", labelOf(d->networkStatsLabel()));
     EXPECT_NE("Not Run", labelOf(d->networkLastRunLabel()));
 
@@ -135,7 +135,7 @@ TEST_F(JobPages, ValuesFollowTheDatabaseUntilTheApplicationExits) {
     WxSyncApp* app = WxSyncApp::instance();
     ASSERT_NE(nullptr, app);
     app->m_exiting = true;
-    const bool stopped = pumpUntil([&] { return !d->refreshTimer().IsRunning(); }, 5000);
+    const bool stopped = pumpUntil([&] { return !d->refreshTimer().IsRunning(); });
     app->m_exiting = false;
     EXPECT_TRUE(stopped);
 }

@@ -299,10 +299,9 @@ TEST_F(MainWindowTest, ActivityAndSettingsRunTheirRefreshHomeAndHelpNone) {
                 main->startTransit("report.docx", 1);
                 main->stopTransit("report.docx", 0);
                 main->showNotification("Sync folder is up to date");
-                pumpUntil([&] { return main->scanGauge()->IsShownOnScreen() && main->jobGauge()->IsShownOnScreen(); },
-                          5000);
+                pumpUntil([&] { return main->scanGauge()->IsShownOnScreen() && main->jobGauge()->IsShownOnScreen(); });
             }
-            pumpUntil([&] { return main->pageBook()->GetPage(s.page)->IsShownOnScreen(); }, 5000);
+            pumpUntil([&] { return main->pageBook()->GetPage(s.page)->IsShownOnScreen(); });
             EXPECT_FALSE(snapWhenDrawn(main, s.screenshot).empty()) << s.screenshot;
         }
     }

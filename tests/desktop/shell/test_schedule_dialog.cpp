@@ -57,7 +57,7 @@ std::string timeOf(wxDialog& d, int id) {
 // close box.
 int runModal(WxScheduleDialog& dialog, const std::function<void()>& drive) {
     dialog.CallAfter([&] {
-        pumpUntil([&] { return dialog.IsShownOnScreen(); }, 5000);
+        pumpUntil([&] { return dialog.IsShownOnScreen(); });
         drive();
         if (dialog.IsModal())
             dialog.Close();

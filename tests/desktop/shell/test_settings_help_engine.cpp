@@ -76,8 +76,7 @@ protected:
         Poco::File(folder + "/My Files").createDirectories();
         std::ofstream(folder + "/My Files/" + name, std::ios::binary) << text;
         m_engine->checkForFSChanges();
-        return pumpUntil([&] { return m_server.exists("/alice/" + name) && m_server.readFile("/alice/" + name) == text; },
-                         60000);
+        return pumpUntil([&] { return m_server.exists("/alice/" + name) && m_server.readFile("/alice/" + name) == text; });
     }
 };
 

@@ -163,7 +163,7 @@ TEST_F(SettingsHelpPages, AccountLineAndNetworkSectionFollowSettingsAndServerSta
     pages.settings = oneRecord({{"url", "https://files.example.com"}, {"profile", "alice"}});
     pages.status = oneRecord({{"cloudmode", "HOSTED_CLOUD"}});
     showSettings(main);
-    pumpUntil([&] { return main->accountLine()->IsShownOnScreen(); }, 5000);
+    pumpUntil([&] { return main->accountLine()->IsShownOnScreen(); });
     EXPECT_FALSE(snapWhenDrawn(main, "settings-page", main->pageBook()->GetPage(2)).empty());
     // Without an engine.
     app().m_engine = nullptr;
@@ -378,7 +378,7 @@ TEST_F(SettingsHelpPages, HelpPageNamesTheProductAndVersion) {
                             Button{30002, "Open Data Folder"}, Button{30004, "Export Config"},
                             Button{30005, "Import Config"}})
         EXPECT_EQ(b.label, labelOf(main->FindWindow(b.id)));
-    pumpUntil([&] { return main->FindWindow(30008)->IsShownOnScreen(); }, 5000);
+    pumpUntil([&] { return main->FindWindow(30008)->IsShownOnScreen(); });
     EXPECT_FALSE(snapWhenDrawn(main, "help-page", main->pageBook()->GetPage(3)).empty());
 }
 

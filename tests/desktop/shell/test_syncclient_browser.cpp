@@ -86,7 +86,7 @@ public:
         if (m_pid > 0) {
             ::kill(-m_pid, SIGTERM);
             const pid_t group = m_pid;
-            if (!pumpUntil([this] { return ended(); }, 20000)) {
+            if (!pumpUntil([this] { return ended(); })) {
                 ::kill(-group, SIGKILL);
                 ::waitpid(group, nullptr, 0);
                 m_pid = -1;
@@ -209,11 +209,11 @@ TEST(SyncClientBrowser, PageScriptIsRefusedEvenWhenItFollowsAWebEditLink) {
     const std::string output = std::string(std::getenv("TMPDIR")) + "/syncclient-browser.out";
     Program program(installation, {}, output);
     ASSERT_TRUE(program.running());
-    ASSERT_TRUE(pumpUntil([&] { return listening(port); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return listening(port); }));
     // A local program may ask "/status": the refusals below are the
     // browser's, not a broken endpoint.
     EXPECT_EQ(200, askLoopback(port, "/status").first);
-    ASSERT_TRUE(pumpUntil([&] { return server.requestCount("/core/loginguest") > 0; }, 60000))
+    ASSERT_TRUE(pumpUntil([&] { return server.requestCount("/core/loginguest") > 0; }))
         << "the program never signed in";
 
     testsrv::setBrowserPage(server, "files", serverPage(port, "/alice/docs/plan.txt", "/alice/docs/secret.txt"));
@@ -222,7 +222,7 @@ TEST(SyncClientBrowser, PageScriptIsRefusedEvenWhenItFollowsAWebEditLink) {
     ASSERT_TRUE(browser.running());
 
     std::string status, scriptEdit;
-    ASSERT_TRUE(pumpUntil([&] { return testsrv::browserReport(server, "scriptedit", scriptEdit); }, 60000))
+    ASSERT_TRUE(pumpUntil([&] { return testsrv::browserReport(server, "scriptedit", scriptEdit); }))
         << "the page's script never reported";
     ASSERT_TRUE(testsrv::browserReport(server, "status", status));
     // The program's 403 carries no permission for the page to read it: the
@@ -235,7 +235,7 @@ TEST(SyncClientBrowser, PageScriptIsRefusedEvenWhenItFollowsAWebEditLink) {
     const std::string loopback = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(pumpUntil([&] {
         return !browser.statusLines(loopback + "/webedit?path=%2Falice%2Fdocs%2Fplan.txt").empty();
-    }, 90000));
+    }));
     browser.stop();
     EXPECT_EQ(std::vector<std::string>{"HTTP/1.1 403 Forbidden"}, browser.statusLines(loopback + "/status"));
     EXPECT_EQ(std::vector<std::string>{"HTTP/1.1 403 Forbidden"},
@@ -255,7 +255,7 @@ TEST(SyncClientBrowser, PageScriptIsRefusedEvenWhenItFollowsAWebEditLink) {
     {
         Chromium look(tempFolder("chromium-look"), {"--window-size=900,400", "--virtual-time-budget=5000",
                                                     "--screenshot=" + shot, page + "#look"});
-        EXPECT_TRUE(pumpUntil([&] { return look.ended(); }, 60000));
+        EXPECT_TRUE(pumpUntil([&] { return look.ended(); }));
     }
     EXPECT_TRUE(exists(shot)) << shot;
     EXPECT_TRUE(editFolders().empty());

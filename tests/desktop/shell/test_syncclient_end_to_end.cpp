@@ -242,19 +242,19 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     EXPECT_TRUE(shows(texts, "text", server.baseUrl())) << texts;
     EXPECT_TRUE(shows(texts, "text", "alice")) << texts;
     ASSERT_TRUE(xdotool("key Return"));
-    EXPECT_TRUE(pumpUntil([&] { return !findXWindow(LOGIN_TITLE, pid, login); }, 60000));
+    EXPECT_TRUE(pumpUntil([&] { return !findXWindow(LOGIN_TITLE, pid, login); }));
     // Signed in: the sync runs against the account.
-    ASSERT_TRUE(pumpUntil([&] { return !server.journalFor("/app/sync/getsyncfolderlist").empty(); }, 90000));
+    ASSERT_TRUE(pumpUntil([&] { return !server.journalFor("/app/sync/getsyncfolderlist").empty(); }));
 
     // ---- 2. The main window from the loopback port, each page in turn.
     EXPECT_EQ(200, askLoopback(port, "/showui").first);
     XWindow main;
-    ASSERT_TRUE(pumpUntil([&] { return findXWindow(MAIN_TITLE, pid, main); }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow(MAIN_TITLE, pid, main); }));
     const std::regex summary("label\t[0-9.]+ [KMGT]?B, [0-9]+ files\n");
     ASSERT_TRUE(pumpUntil([&] {
         texts = windowTexts(pid, MAIN_TITLE);
         return shows(texts, "label", "Logged in as :alice") && std::regex_search(texts, summary);
-    }, 60000)) << texts;
+    })) << texts;
     EXPECT_TRUE(shows(texts, "label", "Using 1.5 MB of 2 GB available")) << texts;
     EXPECT_FALSE(screenshotWhenPainted(main, "e2e-page-home").empty());
 
@@ -276,7 +276,7 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
         EXPECT_TRUE(pumpUntil([&] {
             texts = windowTexts(pid, MAIN_TITLE);
             return texts.find(page.shown) != std::string::npos;
-        }, 20000)) << page.button << "\n" << texts;
+        })) << page.button << "\n" << texts;
         ASSERT_TRUE(findXWindow(MAIN_TITLE, pid, main));
         EXPECT_FALSE(screenshotWhenPainted(main, page.screenshot).empty()) << page.button;
     }
@@ -287,13 +287,13 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
         std::ofstream file(home() + "/Cirvault/My Files/" + UPLOADED);
         file << content;
     }
-    ASSERT_TRUE(pumpUntil([&] { return server.exists("/alice/" + UPLOADED); }, 120000)) << "never uploaded";
-    EXPECT_TRUE(pumpUntil([&] { return server.readFile("/alice/" + UPLOADED) == content; }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return server.exists("/alice/" + UPLOADED); })) << "never uploaded";
+    EXPECT_TRUE(pumpUntil([&] { return server.readFile("/alice/" + UPLOADED) == content; }));
     EXPECT_TRUE(pumpUntil([&] {
         texts = windowTexts(pid, MAIN_TITLE);
         return texts.find("Uploading : " + UPLOADED) != std::string::npos &&
                texts.find("Completed : " + UPLOADED) != std::string::npos;
-    }, 30000)) << texts;
+    })) << texts;
     ASSERT_TRUE(clickWidget(app, MAIN_TITLE, "radio button", "Activity"));
     // The list draws its rows itself: they are not on the accessibility
     // bus; the picture shows them.
@@ -315,12 +315,14 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     ASSERT_TRUE(xdotool("type --delay 10 " + quoted(exported)));
     ASSERT_TRUE(pumpUntil([&] { return shows(texts = windowTexts(pid, chooserTitle), "text", exported); })) << texts;
     XWindow done;
-    // Return may first only close the field's completion list.
-    for (int tries = 0; tries < 3 && !findXWindow("Export Complete", pid, done); ++tries) {
+    // Return may first only close the field's completion list: the chooser
+    // then stays, and Return is pressed again. A Return that takes the name
+    // closes the chooser (a later one goes nowhere), and the box follows.
+    for (int tries = 0; tries < 3 && findXWindow(chooserTitle, pid, chooser); ++tries) {
         ASSERT_TRUE(xdotool("key Return"));
-        pumpUntil([&] { return findXWindow("Export Complete", pid, done); }, 10000);
+        pumpUntil([&] { return !findXWindow(chooserTitle, pid, chooser); }, 10000);
     }
-    ASSERT_TRUE(findXWindow("Export Complete", pid, done)) << windowTexts(pid);
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Export Complete", pid, done); })) << windowTexts(pid);
     closeXWindow(done);
     EXPECT_TRUE(pumpUntil([&] { return !findXWindow("Export Complete", pid, done); }));
     const std::string rows = readText(exported);
@@ -338,10 +340,10 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     EXPECT_EQ(0, noticesWith("Manual Sync Queued..."));
     ASSERT_TRUE(clickWidget(app, MAIN_TITLE, "push button", "Sync Now"));
     const std::string notice = "\"summary\": \"Cirvault\", \"body\": \"Manual Sync Queued...\"";
-    EXPECT_TRUE(pumpUntil([&] { return noticesWith(notice) == 1; }, 30000))
+    EXPECT_TRUE(pumpUntil([&] { return noticesWith(notice) == 1; }))
         << readText(std::getenv("DESKTOP_SESSION_NOTIFY_LOG"));
     std::vector<XWindow> popups;
-    if (pumpUntil([&] { return !(popups = noticeWindows()).empty(); }, 10000))
+    if (pumpUntil([&] { return !(popups = noticeWindows()).empty(); }))
         EXPECT_FALSE(saveXWindowScreenshot(popups.front(), "e2e-notice").empty());
     else
         ADD_FAILURE() << "the notice never showed on the screen";
@@ -365,7 +367,7 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     }
     ASSERT_TRUE(xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
     int status = -1;
-    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }, 30000)) << "still running 30 s after Exit";
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); })) << "still running after Exit";
     EXPECT_EQ(0, status);
     EXPECT_TRUE(processesOf(installation.program()).empty());
     EXPECT_FALSE(listening(port));
@@ -384,7 +386,7 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     EXPECT_TRUE(pumpUntil([&] {
         SingleInstanceLock probe;
         return listening(port) && probe.acquire(singleInstanceLockPath()) == SingleInstanceLock::Result::HeldByOther;
-    }, 60000));
+    }));
     ::kill(again.pid(), SIGTERM);
     EXPECT_EQ(0, again.wait());
 }

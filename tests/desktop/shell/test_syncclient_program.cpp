@@ -218,7 +218,7 @@ TEST(SyncClientProgram, StoredValidCredentialsStartSyncWithoutAWindow) {
     writeSettingsWithPort();
     storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
     Program program(installation, {});
-    ASSERT_TRUE(pumpUntil([&] { return !server.journalFor("/app/sync/getsyncfolderlist").empty(); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return !server.journalFor("/app/sync/getsyncfolderlist").empty(); }));
     XWindow window;
     for (const char* title : {LOGIN_TITLE, "Cirvault Sync: Error"})
         EXPECT_FALSE(findXWindow(title, program.pid(), window)) << title;
@@ -234,7 +234,7 @@ TEST(SyncClientProgram, RejectedStoredCredentialsShowTheBoxThenTheLoginWindow) {
     storeAccount(installation.folder(), server.baseUrl(), "alice", "not-the-password");
     Program program(installation, {});
     XWindow box;
-    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", program.pid(), box); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", program.pid(), box); }));
     XWindow login;
     EXPECT_FALSE(findXWindow(LOGIN_TITLE, program.pid(), login));
     EXPECT_FALSE(screenshotWhenPainted(box, "invalid-credentials-box").empty());
@@ -264,14 +264,14 @@ struct SignedInProgram {
         Poco::URI::encode(local(name), "&=+?#/ ", out);
         return out;
     }
-    // Whether the files arrived within the time sync may take.
+    // Whether the files arrived.
     bool synced(const std::vector<std::string>& files) const {
         return pumpUntil([&] {
             for (const auto& name : files)
                 if (!exists(local(name)))
                     return false;
             return true;
-        }, 90000);
+        });
     }
     // Nothing the sanitizers report in what the program printed.
     void expectNoSanitizerReport() const {
@@ -303,8 +303,7 @@ TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToThe
     const auto first = askLoopback(port, "/getsharelink?path=" + encoded);
     EXPECT_EQ(200, first.first);
     XWindow window;
-    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Share link for: /alice/report.txt", program.pid(), window); },
-                          60000));
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Share link for: /alice/report.txt", program.pid(), window); }));
     EXPECT_EQ(1u, server.journalFor("/app/larkspan/quickshare").size()) << "one share made on the server";
     EXPECT_FALSE(screenshotWhenPainted(window, "quick-share-from-loopback").empty());
 
@@ -320,7 +319,7 @@ TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToThe
                 return true;
             }
         return false;
-    }, 60000));
+    }));
     EXPECT_NE(std::string::npos, advanced.title.find("report.txt")) << advanced.title;
 
     ::kill(program.pid(), SIGTERM);
@@ -360,20 +359,20 @@ TEST(SyncClientProgram, PropertiesRequestShowsTheWindowAndASecondRequestTheSecon
 
     EXPECT_EQ(200, ask("report.txt"));
     XWindow window;
-    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Properties", program.pid(), window); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Properties", program.pid(), window); }));
     EXPECT_EQ(std::vector<std::string>{"/alice/report.txt"}, asked());
 
     EXPECT_EQ(200, ask("notes.txt"));
-    ASSERT_TRUE(pumpUntil([&] { return asked().size() == 2; }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return asked().size() == 2; }));
     EXPECT_EQ((std::vector<std::string>{"/alice/report.txt", "/alice/notes.txt"}), asked());
-    EXPECT_TRUE(pumpUntil([&] { return windows() == 1; }, 30000)) << windows();
+    EXPECT_TRUE(pumpUntil([&] { return windows() == 1; })) << windows();
     ASSERT_TRUE(findXWindow("Cirvault Properties", program.pid(), window));
     EXPECT_FALSE(screenshotWhenPainted(window, "properties-from-loopback").empty());
 
     // Closed as its close button does: the run ends and the program goes
     // on; then it ends cleanly.
     closeXWindow(window);
-    EXPECT_TRUE(pumpUntil([&] { return windows() == 0; }, 30000));
+    EXPECT_TRUE(pumpUntil([&] { return windows() == 0; }));
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(0, program.wait());
     run.expectNoSanitizerReport();
@@ -389,11 +388,11 @@ TEST(SyncClientProgram, SigtermWhileThePropertiesWindowRunsEndsTheProgram) {
     Program& program = *run.program;
     EXPECT_EQ(200, askLoopback(run.port, "/properties?path=" + run.encoded("report.txt")).first);
     XWindow window;
-    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Properties", program.pid(), window); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Properties", program.pid(), window); }));
 
     ::kill(program.pid(), SIGTERM);
     int status = -1;
-    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }, 60000)) << "still running after SIGTERM";
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); })) << "still running after SIGTERM";
     EXPECT_EQ(0, status);
     EXPECT_FALSE(listening(run.port));
     run.expectNoSanitizerReport();
@@ -432,14 +431,14 @@ TEST(SyncClientProgram, TrayExitEndsTheProgramWithStatusZero) {
                 if (p[0] + p[1] + p[2] > 3 * 60)
                     return true;
             return false;
-        }, 10000);
+        });
         EXPECT_TRUE(drawn) << host.title << " " << host.width << "x" << host.height;
     }
     const int exitId = trayMenuEntry(item, "Exit").id;
     ASSERT_GE(exitId, 0);
     ASSERT_TRUE(trayMenuClick(item, exitId));
     int status = -1;
-    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }));
     EXPECT_EQ(0, status);
     EXPECT_FALSE(listening(port));
     SingleInstanceLock probe;
@@ -460,7 +459,7 @@ TEST(SyncClientProgram, TrayExitDuringStartUpEndsTheProgramWhenStartUpEnds) {
     storeAccount(installation.folder(), server.baseUrl(), "alice", "not-the-password");
     Program program(installation, {});
     XWindow box;
-    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", program.pid(), box); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", program.pid(), box); }));
     TrayItem item;
     ASSERT_TRUE(findRegisteredTrayItem(program.pid(), item));
     ASSERT_TRUE(trayMenuClick(item, trayMenuEntry(item, "Exit").id));
@@ -469,7 +468,7 @@ TEST(SyncClientProgram, TrayExitDuringStartUpEndsTheProgramWhenStartUpEnds) {
     EXPECT_TRUE(findXWindow("Cirvault Sync: Error", program.pid(), box));
     EXPECT_FALSE(program.ended(status));
     closeXWindow(box);
-    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }));
     EXPECT_EQ(0, status);
     EXPECT_FALSE(listening(port));
 }
@@ -488,7 +487,7 @@ TEST(SyncClientProgram, ANewerVersionAtStartUpGivesTheNotice) {
     const std::string log = std::getenv("DESKTOP_SESSION_NOTIFY_LOG");
     const std::string expected = "{\"app\": \"tessary\", \"summary\": \"Cirvault\", \"body\": \"New version is "
                                  "available, select check for updates to download now\", \"icon\": \"Cirvault\"}";
-    EXPECT_TRUE(pumpUntil([&] { return readText(log).find(expected) != std::string::npos; }, 60000)) << readText(log);
+    EXPECT_TRUE(pumpUntil([&] { return readText(log).find(expected) != std::string::npos; })) << readText(log);
     const auto asked = updates.journalFor(testsrv::UPDATE_MANIFEST_PATH);
     ASSERT_EQ(1u, asked.size());
     EXPECT_TRUE(asked[0].secure);

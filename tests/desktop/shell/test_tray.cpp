@@ -41,7 +41,7 @@ protected:
             const auto status = trayMenuEntry(item, "Status");
             label = status.children.empty() ? std::string() : status.children[0].label;
             return label != "Status: --" && !label.empty();
-        }, 5000);
+        });
         return label;
     }
 
