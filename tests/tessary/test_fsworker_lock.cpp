@@ -7,6 +7,7 @@
 
 #include "RefreshLockActivity.h"
 #include "TinyProxy.h"
+#include "common/EventLimit.h"
 
 #include <Poco/Event.h>
 
@@ -281,7 +282,7 @@ public:
                              m_enough.set();
                      });
     }
-    bool waitForEnough() { return m_enough.tryWait(60000); }
+    bool waitForEnough() { return m_enough.tryWait(EVENT_LIMIT_MS); }
     std::vector<Poco::Timestamp> times() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_times;

@@ -10,6 +10,7 @@
 #include "FSEvents.h"
 #include "FileTestSupport.h"
 #include "LogCapture.h"
+#include "common/EventLimit.h"
 
 #include <Poco/File.h>
 #include <Poco/URI.h>
@@ -259,7 +260,7 @@ TEST_F(SendStep, QuotaRefusalsGiveOneNoticeAndStopThePass) {
         std::unique_lock<std::mutex> lock(gate->mutex);
         ++gate->count;
         gate->arrived.notify_all();
-        gate->arrived.wait_for(lock, std::chrono::seconds(20), [&] { return gate->count >= 2; });
+        gate->arrived.wait_for(lock, EVENT_LIMIT, [&] { return gate->count >= 2; });
         resp.status = 500;
         resp.contentType = "text/plain";
         resp.body = "Failed: Disk Usage exceeded";
