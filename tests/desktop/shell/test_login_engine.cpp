@@ -299,19 +299,24 @@ TEST_F(LoginEngine, StatusWithoutRmcLevelLeavesTheFolderNamesAlone) {
 }
 
 TEST_F(LoginEngine, QueuedBlockCommandRefusesWithTheEnginesMessage) {
-    testsrv::signInState(m_server).setStatusFields({{"OS", "ORVANE_CLOUD"}, {"rmclevel", "1"}});
+    // The block is carried out only from a server whose certificate is
+    // verified.
+    Poco::File(m_dir.file("pki")).createDirectories();
+    testsrv::TestServer https(testfiles::trustedHttpsOptions(m_dir.file("pki")));
+    https.addAccount("alice", "secret");
+    testsrv::signInState(https).setStatusFields({{"OS", "ORVANE_CLOUD"}, {"rmclevel", "1"}});
     const std::string clientId = m_engine->getSettings()[0]->get("RMC_CLIENT_ID");
     ASSERT_FALSE(clientId.empty());
-    testsrv::rmcModel(m_server)->with([&](testsrv::RmcData& d) {
+    testsrv::rmcModel(https)->with([&](testsrv::RmcData& d) {
         d.queue(clientId, Cirvault::RMC_LOGIN_BLOCKED_KEY, "");
         return 0;
     });
     makeHub();
-    signIn(m_server.baseUrl(), "alice", "secret");
+    signIn(https.baseUrl(), "alice", "secret");
     ASSERT_EQ(1u, boxes.seen().size());
     EXPECT_EQ("Admin has blocked this client from logging in. Login disallowed", boxes.seen()[0].text);
     EXPECT_EQ(0, settingsChanged);
-    EXPECT_EQ(std::string::npos, stored().find(m_server.baseUrl()));
+    EXPECT_EQ(std::string::npos, stored().find(https.baseUrl()));
 }
 
 TEST_F(LoginEngine, UntrustedCertificateShowsTheCertificateError) {
