@@ -1,14 +1,16 @@
 // Running a part of a test as another user: a forked child that drops to
 // `nobody` and reports through its exit status. The child of a threaded
 // test program may only use system calls (no allocation, no locks), so the
-// body works on what the parent prepared before the fork.
+// body works on what the parent prepared before the fork. Unlike
+// ordinaryuser::runAsOrdinaryUser, the child is always another user than
+// the test's own, so these parts need root.
 #pragma once
+
+#include "common/OrdinaryUser.h"
 
 #include <functional>
 #include <string>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,30 +19,32 @@ namespace nobodytest {
 
 // Why the test cannot run a part as nobody here; empty when it can.
 inline std::string cannotRunAsNobody() {
-    if (::geteuid() != 0)
+    uid_t uid;
+    gid_t gid;
+    if (!ordinaryuser::runningAsRoot())
         return "switching to the user nobody needs root";
-    if (::getpwnam("nobody") == nullptr)
+    if (!ordinaryuser::nobodyIds(uid, gid))
         return "this system has no user nobody";
     return std::string();
 }
 
 inline uid_t nobodyUid() {
-    const passwd* pw = ::getpwnam("nobody");
-    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
+    uid_t uid;
+    gid_t gid;
+    return ordinaryuser::nobodyIds(uid, gid) ? uid : static_cast<uid_t>(-1);
 }
 
 // Forks a child that becomes nobody and exits with body's result (0 to
 // 125); the child's pid, or -1. Call cannotRunAsNobody() first.
 inline pid_t forkAsNobody(const std::function<int()>& body) {
-    const passwd* pw = ::getpwnam("nobody");
-    if (pw == nullptr)
+    uid_t uid;
+    gid_t gid;
+    if (!ordinaryuser::nobodyIds(uid, gid))
         return -1;
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+    if (!ordinaryuser::dropTo(uid, gid))
         ::_exit(126);
     ::_exit(body());
 }

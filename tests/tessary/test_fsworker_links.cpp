@@ -8,6 +8,7 @@
 #include "ServerPassTestSupport.h"
 
 #include "LogCapture.h"
+#include "common/OrdinaryUser.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -22,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,14 +321,17 @@ TEST_F(LinkedFolders, AnItemThatCannotBeRemovedIsNeverReportedAsDeleted) {
         ASSERT_EQ(0, ::chmod(folder.c_str(), 0777));
     ASSERT_EQ(0, ::chmod(m_dataDir->file("syncclient.db").c_str(), 0666));
     ASSERT_EQ(0, ::chmod(syncFile("ro").c_str(), 0555));
-    struct passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() == 0 && !nobody)
-        GTEST_SKIP() << "no user nobody to drop the rights of root to";
+    const std::string why = ordinaryuser::unavailableReason();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    uid_t nobodyUid = 0;
+    gid_t nobodyGid = 0;
+    const bool drop = ordinaryuser::runningAsRoot() && ordinaryuser::nobodyIds(nobodyUid, nobodyGid);
 
     const pid_t child = ::fork();
     ASSERT_NE(-1, child);
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+        if (drop && !ordinaryuser::dropTo(nobodyUid, nobodyGid))
             ::_exit(2);
         testfe::clearPostedEvents();
         testsrv::LogCapture log("Sync");
