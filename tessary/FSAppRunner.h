@@ -645,10 +645,13 @@ public:
     // ---- Remote-management commands (FSAppRunnerRemoteCommands.cpp) ----
 
     // Carries out a batch in order. A block command (10001, 10002) ends it:
-    // false, with the message for the login window. Wipe, log upload and
-    // configuration (10001, 10012, 10013) are carried out only over https
-    // with verified certificates; otherwise logged and told to the user.
-    bool processRMC(RecordList& commands, std::string& message);
+    // false, with the message for the login window. Message, block, wipe,
+    // log upload and configuration (10000, 10001, 10002, 10012, 10013) are
+    // carried out only when the batch came over https with verified
+    // certificates; otherwise logged and told to the user. serverUrl is the
+    // address the batch was fetched from (a sign-in's new server); empty
+    // means the engine's own server.
+    bool processRMC(RecordList& commands, std::string& message, const std::string& serverUrl = std::string());
     // Sends the health report, fetches the queued commands and acknowledges
     // those that one batch carries out: up to and including the first block
     // command; the rest stay queued for the next poll. False, with the

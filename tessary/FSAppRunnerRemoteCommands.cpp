@@ -71,11 +71,11 @@ bool FSAppRunner::fetchRmcBatch(Cirvault::CVConnector& connector, RecordList& ba
     return true;
 }
 
-bool FSAppRunner::processRMC(RecordList& commands, std::string& message) {
+bool FSAppRunner::processRMC(RecordList& commands, std::string& message, const std::string& serverUrl) {
     Poco::Logger& log = syncLog();
     m_bandwidthLocked = false;
     m_rmcSet = false;
-    const std::string untrusted = untrustedConnection(getServerURL());
+    const std::string untrusted = untrustedConnection(serverUrl.empty() ? getServerURL() : serverUrl);
     for (const RecordPtr& record : commands) {
         const std::string code = record->get(Cirvault::RMC_COMMAND_ID_KEY);
         const bool needsTrust = code == Cirvault::RMC_WIPE_AND_ABORT_LOGIN_KEY ||
@@ -144,7 +144,7 @@ bool FSAppRunner::IsRMCSet() {
     if (!fetchRmcBatch(*connector, commands) || commands.empty())
         return false;
     std::string message;
-    processRMC(commands, message);
+    processRMC(commands, message, connector->getServerURI());
     for (const RecordPtr& record : commands)
         if (record->get(Cirvault::RMC_COMMAND_ID_KEY) == Cirvault::RMC_APPLY_CONFIG &&
             isRMCXMLValid(record->get(Cirvault::RMC_PAYLOAD_KEY)))

@@ -163,7 +163,7 @@ void FSRMCWorker::processTick() {
     if (!m_engine.fetchRmcBatch(*m_connector, commands))
         return;
     std::string message;
-    m_engine.processRMC(commands, message);
+    m_engine.processRMC(commands, message, m_connector->getServerURI());
     if (m_clock->secondsSince(m_lastStatusRefresh) > STATUS_INTERVAL_S) {
         m_lastStatusRefresh = m_clock->now();
         m_engine.updateServerStatus(false);

@@ -100,7 +100,8 @@ public:
 
     // ---- Remote management and configuration documents ----
     virtual bool IsRMCSet() = 0;
-    virtual bool processRMC(RecordList& commands, std::string& message) = 0;
+    // serverUrl: the address the commands were fetched from.
+    virtual bool processRMC(RecordList& commands, std::string& message, const std::string& serverUrl) = 0;
     virtual bool userCanChangeBackups() = 0;
     virtual bool userCanChangeNetworkFolders() = 0;
     virtual bool userCanChangeSelectiveSync() = 0;

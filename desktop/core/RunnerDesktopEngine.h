@@ -67,7 +67,9 @@ public:
     std::string getBackupPath() override { return m_engine.getBackupPath(); }
     void setBackupPath(const std::string& path) override { m_engine.setBackupPath(path); }
     bool IsRMCSet() override { return m_engine.IsRMCSet(); }
-    bool processRMC(RecordList& commands, std::string& message) override { return m_engine.processRMC(commands, message); }
+    bool processRMC(RecordList& commands, std::string& message, const std::string& serverUrl) override {
+        return m_engine.processRMC(commands, message, serverUrl);
+    }
     bool userCanChangeBackups() override { return m_engine.userCanChangeBackups(); }
     bool userCanChangeNetworkFolders() override { return m_engine.userCanChangeNetworkFolders(); }
     bool userCanChangeSelectiveSync() override { return m_engine.userCanChangeSelectiveSync(); }

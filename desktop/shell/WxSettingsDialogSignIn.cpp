@@ -224,7 +224,7 @@ bool WxSettingsDialog::handleLogin(std::shared_ptr<Cirvault::CVConnector> connec
         error = connection->getLastError();
         return false;
     }
-    if (!engine->processRMC(commands, error))
+    if (!engine->processRMC(commands, error, connection->getServerURI()))
         return false;
 
     record.set(Cirvault::DISABLE_MYFILES_KEY, status.get(Cirvault::DISABLE_MYFILES_KEY, "0"));

@@ -95,7 +95,7 @@ public:
     std::string getBackupPath() override { return std::string(); }
     void setBackupPath(const std::string& path) override { record("setBackupPath:" + path); }
     bool IsRMCSet() override { return false; }
-    bool processRMC(RecordList&, std::string&) override { return record("processRMC"), true; }
+    bool processRMC(RecordList&, std::string&, const std::string&) override { return record("processRMC"), true; }
     bool userCanChangeBackups() override { return true; }
     bool userCanChangeNetworkFolders() override { return true; }
     bool userCanChangeSelectiveSync() override { return true; }

@@ -98,7 +98,7 @@ public:
         ++rmcCalls;
         return rmcSet;
     }
-    bool processRMC(RecordList&, std::string&) override { return false; }
+    bool processRMC(RecordList&, std::string&, const std::string&) override { return false; }
     bool userCanChangeBackups() override { return true; }
     bool userCanChangeNetworkFolders() override { return true; }
     bool userCanChangeSelectiveSync() override { return true; }
