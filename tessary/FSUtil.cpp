@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -205,6 +206,29 @@ bool fileInUse(const std::string& path) {
         return true;
     ::close(fd);
     return false;
+}
+
+bool sameFileBytes(const std::string& a, const std::string& b) {
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
+    bool same = fa && fb;
+    while (same) {
+        char bufA[65536];
+        char bufB[65536];
+        const std::size_t na = std::fread(bufA, 1, sizeof bufA, fa);
+        const std::size_t nb = std::fread(bufB, 1, sizeof bufB, fb);
+        if (na != nb || std::memcmp(bufA, bufB, na) != 0)
+            same = false;
+        else if (na < sizeof bufA)
+            break;
+    }
+    if (same && (std::ferror(fa) || std::ferror(fb)))
+        same = false;
+    if (fa)
+        std::fclose(fa);
+    if (fb)
+        std::fclose(fb);
+    return same;
 }
 
 bool hasDotComponent(const std::string& relative) {

@@ -25,6 +25,9 @@ bool isLinkFile(Poco::File& file);
 // use and is synced like any other.
 bool fileInUse(const std::string& path);
 
+// Whether two files hold the same bytes; false when either cannot be read.
+bool sameFileBytes(const std::string& a, const std::string& b);
+
 // text split at sep, keeping empty fields ("" gives one empty field).
 std::vector<std::string> splitFields(const std::string& text, char sep);
 

@@ -269,8 +269,6 @@ public:
     // for the server's version without its bytes being fetched: it waits in
     // no send list and is unchanged since its stored record.
     bool localCopyIsServers(const FSSyncRecord& record, const std::string& syncCopy);
-    // Whether two files hold the same bytes (false when either cannot be read).
-    static bool sameBytes(const std::string& a, const std::string& b);
     // Whether a component of a relative local path is longer than a local
     // file system takes (NAME_MAX bytes): such an item cannot be placed.
     static bool localNameTooLong(const std::string& relative);

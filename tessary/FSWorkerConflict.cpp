@@ -93,7 +93,7 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
     // send list and is unchanged since its stored record.
     const std::string staging = joinChecked(stagingRoot(), local);
     if (!staging.empty() && Poco::File(staging).exists()) {
-        if (Poco::File(staging).getSize() == file.getSize() && sameBytes(localPath, staging)) {
+        if (Poco::File(staging).getSize() == file.getSize() && sameFileBytes(localPath, staging)) {
             sameContent = true;
             return true;
         }

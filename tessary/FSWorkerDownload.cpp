@@ -23,8 +23,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 
 namespace Orvane {
 namespace Sync {
@@ -71,29 +69,6 @@ bool FSWorker::localCopyIsServers(const FSSyncRecord& record, const std::string&
     } catch (const Poco::Exception&) {
         return false;
     }
-}
-
-bool FSWorker::sameBytes(const std::string& a, const std::string& b) {
-    std::FILE* fa = std::fopen(a.c_str(), "rb");
-    std::FILE* fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
-    bool same = fa && fb;
-    while (same) {
-        char bufA[65536];
-        char bufB[65536];
-        const std::size_t na = std::fread(bufA, 1, sizeof bufA, fa);
-        const std::size_t nb = std::fread(bufB, 1, sizeof bufB, fb);
-        if (na != nb || std::memcmp(bufA, bufB, na) != 0)
-            same = false;
-        else if (na < sizeof bufA)
-            break;
-    }
-    if (same && (std::ferror(fa) || std::ferror(fb)))
-        same = false;
-    if (fa)
-        std::fclose(fa);
-    if (fb)
-        std::fclose(fb);
-    return same;
 }
 
 bool FSWorker::localNameTooLong(const std::string& relative) {

@@ -16,6 +16,7 @@
 #include "CVDefs.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSUtil.h"
 #include "OfflineTransferRules.h"
 #include "UtilPath.h"
 
@@ -28,7 +29,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -57,25 +57,6 @@ bool lockedOnServer(Cirvault::CVConnector* connection, const std::string& remote
         return false;
     RecordPtr info;
     return connection->getFileLockInfo(remotePath, info) && info && info->get("locked") == "1";
-}
-
-// Whether two files hold the same bytes.
-bool sameFileBytes(const std::string& a, const std::string& b) {
-    std::ifstream first(a, std::ios::binary);
-    std::ifstream second(b, std::ios::binary);
-    if (!first || !second)
-        return false;
-    std::vector<char> x(1 << 16);
-    std::vector<char> y(1 << 16);
-    for (;;) {
-        first.read(x.data(), static_cast<std::streamsize>(x.size()));
-        second.read(y.data(), static_cast<std::streamsize>(y.size()));
-        const std::streamsize n = first.gcount();
-        if (n != second.gcount() || !std::equal(x.begin(), x.begin() + n, y.begin()))
-            return false;
-        if (n == 0 || first.eof() || second.eof())
-            return first.eof() == second.eof() && !first.bad() && !second.bad();
-    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "SyncconNotices.h"
 
 #include "ErrorCodes.h"
+#include "common/TextFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,6 @@ NoticeContext context() {
     c.profile = "alice";
     c.approvalPct = "15";
     return c;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
-    return out;
 }
 
 struct NoticeCase {
@@ -113,6 +105,6 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
         SyncNotices notices(out);
         notices.setContext(c);
         nc.feed(notices);
-        EXPECT_EQ(nc.lines, linesOf(out.str()));
+        EXPECT_EQ(nc.lines, testfiles::lines(out.str()));
     }
 }
