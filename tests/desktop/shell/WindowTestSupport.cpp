@@ -48,6 +48,12 @@ bool pumpUntil(const std::function<bool()>& condition, int limitMs) {
     return true;
 }
 
+bool showActive(wxTopLevelWindow* window) {
+    window->Show();
+    window->Raise();
+    return pumpUntil([&] { return window->IsShownOnScreen() && window->IsActive(); });
+}
+
 // ---- ModalDialogRecorder
 
 ModalDialogRecorder::ModalDialogRecorder() { Register(); }

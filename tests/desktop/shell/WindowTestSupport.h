@@ -6,6 +6,7 @@
 
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <deque>
@@ -18,6 +19,11 @@
 // bound for a broken case, not a pause, by default EVENT_LIMIT_MS); answers
 // whether it holds.
 bool pumpUntil(const std::function<bool()>& condition, int limitMs = EVENT_LIMIT_MS);
+
+// Shows the top-level window, raises it and waits until the window manager
+// has made it the active window, so that typed keys reach it and not the
+// window that had the input focus before; answers whether it became active.
+bool showActive(wxTopLevelWindow* window);
 
 // Records every modal box or dialog the code under test opens and answers it
 // as the test says, without showing it.

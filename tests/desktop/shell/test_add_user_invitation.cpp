@@ -332,8 +332,7 @@ TEST_F(Invitation, WithoutImageOrSenderData) {
 TEST_F(Invitation, EnterInHeaderAndBodyAppendsALineBreakAtTheEnd) {
     ASSERT_TRUE(m_controller.getShareForPath("/alice/docs"));
     UserInviteDialog dialog(true, &m_controller, "new@example.com", "alice@example.com", "Alice");
-    dialog.Show();
-    ASSERT_TRUE(pumpUntil([&] { return dialog.IsShownOnScreen(); }));
+    ASSERT_TRUE(showActive(&dialog));
     for (wxTextCtrl* field : {dialog.headerField(), dialog.bodyField()}) {
         const wxString before = field->GetValue();
         field->SetFocus();

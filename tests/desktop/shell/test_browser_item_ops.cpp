@@ -80,9 +80,7 @@ protected:
     // Shows the window and waits until it has the focus on its file list.
     static void showFocused(CloudBrowser* b) {
         b->SetSize(900, 700);
-        b->Show();
-        b->Raise();
-        ASSERT_TRUE(pumpUntil([&] { return b->IsShownOnScreen() && b->IsActive(); }));
+        ASSERT_TRUE(showActive(b));
         b->fileList()->SetFocus();
         ASSERT_TRUE(pumpUntil([&] { return b->fileList()->HasFocus() || wxWindow::FindFocus() != nullptr; }));
     }

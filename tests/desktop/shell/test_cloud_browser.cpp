@@ -117,9 +117,7 @@ TEST_F(CloudBrowserWindow, OpensWithTheTopLevelOnceAndTheFavoritesOfEveryList) {
     b->postQueueThreadEvent(CBQueueData{0, "report.pdf", "/alice/Docs/report.pdf", "Queued"});
     ASSERT_TRUE(pumpUntil([&] { return b->queueList()->GetItemCount() == 2; }));
     b->SetSize(1000, 760);
-    b->Show();
-    b->Raise();
-    ASSERT_TRUE(pumpUntil([&] { return b->IsShownOnScreen(); }));
+    ASSERT_TRUE(showActive(b));
     auto* splitter = dynamic_cast<wxSplitterWindow*>(b->FindWindow(CloudBrowser::ID_MAIN_SPLITTER));
     ASSERT_NE(nullptr, splitter);
     splitter->SetSashPosition(500);

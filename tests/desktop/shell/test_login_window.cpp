@@ -82,6 +82,7 @@ TEST_F(LoginWindow, EachModeShowsItsLabelsAndRows) {
 TEST_F(LoginWindow, AddressWithoutSchemeTypedThenEnterIsRefused) {
     LoginForm form(hub);
     form.fill("", "alice", "secret");
+    ASSERT_TRUE(showActive(hub));
     form.address->SetFocus();
     ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == form.address; }));
     wxUIActionSimulator keys;
