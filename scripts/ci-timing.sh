@@ -111,6 +111,9 @@ if [ -z "$cpus" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ci-timing.XXXXXX")
+# Tests run some programs as an ordinary user, who must reach them in the
+# clone: the folder mktemp makes is open to its owner only.
+chmod 755 "$work"
 clone="$work/src"
 log="$work/ci-timing.log"
 cleanup() {

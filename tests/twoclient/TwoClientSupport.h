@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -185,6 +186,11 @@ public:
                 if (::dup2(fds[1], 1) < 0 || ::dup2(errFd, 2) < 0 || !ordinaryuser::dropTo(uid, gid))
                     ::_exit(125);
                 ::execve(args[0].c_str(), argv.data(), environ);
+                // Says why in the output the test shows (for example a
+                // program below a folder the ordinary user cannot enter).
+                const std::string why = "cannot run " + args[0] + " as the ordinary user: " + std::strerror(errno) + "\n";
+                if (::write(1, why.data(), why.size()) < 0)
+                    ::_exit(127);
                 ::_exit(127);
             }
             rc = pid < 0 ? errno : 0;
