@@ -194,6 +194,24 @@ TEST_F(PlaceFetched, TheStepsListingsSeeWhatItPlaced) {
     EXPECT_FALSE(m_worker->caseExists(staging("b.txt"), true));
 }
 
+// A file that appeared after its folder was listed is no case conflict:
+// the folder is read again before the file is called one.
+TEST_F(PlaceFetched, AListingOlderThanTheFileIsReadAgain) {
+    FSSyncRecordPtr r = record("a.txt", 6);
+    FSSyncRecordPtr stored = record("a.txt", 4);
+    stored->setId(r->getId());
+    stored->setModified(OTHER_TIME.utcTime());
+    ASSERT_TRUE(m_db->FSSyncRecordAdd(stored.get(), ""));
+    writeFile(local("other.txt"), "x");
+    FSWorker::FolderNamesScope names(*m_worker);
+    ASSERT_FALSE(m_worker->caseExists(local("a.txt"), false));
+
+    writeFile(local("a.txt"), "mine"); // as last synced
+    bool same = false;
+    EXPECT_FALSE(m_worker->isConflictedFile(r, local("a.txt"), same));
+    EXPECT_TRUE(m_worker->caseExists(local("a.txt"), false));
+}
+
 // Whole server passes: what the user has locally is never replaced unseen
 // by a file the pass moves into place.
 TEST_F(PlaceFetched, ThePassKeepsTheConflictRules) {
