@@ -111,8 +111,9 @@ bool moveIntoPlace(const std::string& staging, const std::string& localPath, con
     AttributeManager::setLastModified(modified, staging);
     if (renameLocalItem(staging, localPath, roots, LinkedPath::FILES_THROUGH_LINKS))
         return true;
+    const int error = errno;
     syncLog().debug(std::string("FS Copying instead of moving into place (") +
-                    (errno == EXDEV ? "another file system" : std::strerror(errno)) + "): " + localPath);
+                    (error == EXDEV ? "another file system" : std::strerror(error)) + "): " + localPath);
     return false;
 }
 
