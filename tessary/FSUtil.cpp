@@ -80,6 +80,25 @@ std::string realPath(const std::string& path) {
     return out;
 }
 
+// The names in folder as they stand and in normalisation form C, so that a
+// name matches as folderHasEntry matches it; false when the folder cannot be
+// listed.
+bool listFolder(const std::string& folder, std::unordered_set<std::string>& names) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string entryName(entry->d_name);
+        if (entryName == "." || entryName == "..")
+            continue;
+        if (!isAscii(entryName))
+            names.insert(convertToUTF8(entryName));
+        names.insert(std::move(entryName));
+    }
+    ::closedir(dir);
+    return true;
+}
+
 // Whether folder contains an entry whose name equals name (already in NFC)
 // after normalisation. False when the folder cannot be listed.
 bool folderHasEntry(const std::string& folder, const std::string& name) {
@@ -98,6 +117,26 @@ bool folderHasEntry(const std::string& folder, const std::string& name) {
     }
     ::closedir(dir);
     return found;
+}
+
+// The case-exact test over the components of path (NFC), asking has(folder,
+// name) level by level from the last component upwards; an empty name (the
+// root) passes. Logs its answer.
+template <typename Has>
+bool componentsExist(const std::string& path, bool wholePath, Has has) {
+    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    bool exists = true;
+    std::size_t depth = wholePath ? parts.size() : 1;
+    for (std::size_t level = parts.size(); depth > 0 && level > 0; --level, --depth) {
+        if (!has(joinAbsolute(parts, level - 1), parts[level - 1])) {
+            exists = false;
+            break;
+        }
+    }
+    Poco::Logger& log = Poco::Logger::get("caseSensitiveFileExists");
+    if (log.trace())
+        log.trace("caseSensitiveFileExists([" + path + "]): " + (exists ? "1" : "0"));
+    return exists;
 }
 
 std::string errnoText() {
@@ -301,19 +340,70 @@ std::string convertToUTF8(const std::string& text) {
 }
 
 bool caseSensitiveFileExists(const std::string& path, bool wholePath) {
-    std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
-    bool exists = true;
-    std::size_t depth = wholePath ? parts.size() : 1;
-    // Levels from the last component upwards; an empty name (the root) passes.
-    for (std::size_t level = parts.size(); depth > 0 && level > 0; --level, --depth) {
-        if (!folderHasEntry(joinAbsolute(parts, level - 1), parts[level - 1])) {
-            exists = false;
-            break;
-        }
+    return componentsExist(path, wholePath, folderHasEntry);
+}
+
+const std::unordered_set<std::string>* FSFolderNames::listing(const std::string& folder) {
+    auto found = m_folders.find(folder);
+    if (found != m_folders.end())
+        return &found->second;
+    std::unordered_set<std::string> names;
+    ++m_reads;
+    if (!listFolder(folder, names))
+        return nullptr;
+    return &m_folders.emplace(folder, std::move(names)).first->second;
+}
+
+bool FSFolderNames::exists(const std::string& path, bool wholePath) {
+    return componentsExist(path, wholePath, [this](const std::string& folder, const std::string& name) {
+        const std::unordered_set<std::string>* names = listing(folder);
+        return names && names->count(name) > 0;
+    });
+}
+
+void FSFolderNames::dropFrom(const std::string& folder) {
+    // The folder and every folder below it: "<folder>/" up to "<folder>0".
+    m_folders.erase(folder);
+    const std::string below = folder == "/" ? folder : folder + "/";
+    auto first = m_folders.lower_bound(below);
+    auto last = first;
+    while (last != m_folders.end() && last->first.compare(0, below.size(), below) == 0)
+        ++last;
+    m_folders.erase(first, last);
+}
+
+void FSFolderNames::added(const std::string& path) {
+    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    if (parts.empty())
+        return;
+    dropFrom(joinAbsolute(parts, parts.size()));
+    for (std::size_t level = parts.size(); level > 0; --level) {
+        auto found = m_folders.find(joinAbsolute(parts, level - 1));
+        if (found != m_folders.end())
+            found->second.insert(parts[level - 1]);
     }
-    Poco::Logger::get("caseSensitiveFileExists")
-        .trace("caseSensitiveFileExists([" + path + "]): " + (exists ? "1" : "0"));
-    return exists;
+}
+
+void FSFolderNames::removed(const std::string& path) {
+    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    if (parts.empty())
+        return;
+    dropFrom(joinAbsolute(parts, parts.size()));
+    auto found = m_folders.find(joinAbsolute(parts, parts.size() - 1));
+    if (found == m_folders.end())
+        return;
+    // The listing may hold the name in another normal form as well: such a
+    // folder is read again.
+    if (isAscii(parts.back()))
+        found->second.erase(parts.back());
+    else
+        m_folders.erase(found);
+}
+
+void FSFolderNames::reread(const std::string& path) {
+    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    if (!parts.empty())
+        m_folders.erase(joinAbsolute(parts, parts.size() - 1));
 }
 
 void FSUtilSplitFolder(const std::string& path, std::string& name, std::string& parent) {

@@ -8,8 +8,10 @@
 
 #include <Poco/File.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Orvane {
@@ -54,6 +56,36 @@ std::string convertToUTF8(const std::string& text);
 // working directory. Without wholePath only the last component is compared
 // (the folders above must merely be listable); with it every component is.
 bool caseSensitiveFileExists(const std::string& path, bool wholePath);
+
+// caseSensitiveFileExists for many paths in a row: each folder is read once
+// and its names kept, so that checking every file of a large folder costs
+// one listing instead of one per file. The listings age: whoever holds one
+// tells it of the entries it makes, renames or removes itself (added,
+// removed), and keeps it no longer than one step of work. A folder that
+// cannot be listed is not kept (asked again next time). For one thread.
+class FSFolderNames {
+public:
+    // As caseSensitiveFileExists, answered from the listings.
+    bool exists(const std::string& path, bool wholePath);
+    // path now exists: its name and the names of the folders above it are
+    // in the listings kept of their folders. A listing kept of path itself
+    // or below it is dropped.
+    void added(const std::string& path);
+    // path is gone: its name leaves the listing of its folder; listings of
+    // path and below it are dropped.
+    void removed(const std::string& path);
+    // The listing of path's folder is dropped: the next question reads it.
+    void reread(const std::string& path);
+    // How many times a folder was read.
+    std::size_t reads() const { return m_reads; }
+
+private:
+    const std::unordered_set<std::string>* listing(const std::string& folder);
+    void dropFrom(const std::string& folder);
+
+    std::map<std::string, std::unordered_set<std::string>> m_folders;
+    std::size_t m_reads = 0;
+};
 
 // name receives the text after the last "/" (all of a path without "/",
 // empty for a path ending in "/"); the text up to and including the last "/"

@@ -42,6 +42,7 @@
 #include "FSClock.h"
 #include "FSSyncDB.h"
 #include "FSSyncRecord.h"
+#include "FSUtil.h"
 #include "RecordList.h"
 #include "SimulCallbackBase.h"
 
@@ -275,6 +276,25 @@ public:
     // Makes a staging folder exist with the record's time; false (logged)
     // when it cannot be made.
     bool makeStagingFolder(const std::string& path, const FSSyncRecord& record);
+    // Case-exact existence (caseSensitiveFileExists), from the folder
+    // listings of the running step where it keeps them (m_folderNames).
+    bool caseExists(const std::string& path, bool wholePath);
+    // What the worker itself made, renamed or removed, for those listings.
+    void namePlaced(const std::string& path);
+    void nameGone(const std::string& path);
+    // Folder listings for the case checks of one step (the download, the
+    // apply), dropped when the step ends however it ends.
+    class FolderNamesScope {
+    public:
+        explicit FolderNamesScope(FSWorker& worker);
+        ~FolderNamesScope();
+        FolderNamesScope(const FolderNamesScope&) = delete;
+        FolderNamesScope& operator=(const FolderNamesScope&) = delete;
+
+    private:
+        FSWorker& m_worker;
+        bool m_owner;
+    };
     bool createFilePathIfNeeded(const std::string& path);
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
     bool doEndSync(const std::string& folder);
@@ -488,6 +508,8 @@ protected:
     // doEndSync applies a delta (m_sendListIndexed); empty otherwise.
     std::unordered_map<std::string, std::deque<const DataSync::DataSyncRecord*>> m_sendListByPath;
     bool m_sendListIndexed = false;
+    // The running step's folder listings (FolderNamesScope); null otherwise.
+    std::unique_ptr<FSFolderNames> m_folderNames;
     // Set by doEndSync when records of the delta could not be placed in
     // the sync folder: the rest was applied and stored, the folder's status
     // set was not, so the server sends the held records again next pass.

@@ -64,6 +64,8 @@ bool FSWorker::doEndSync(const std::string& folder) {
     try {
         log.trace(">>>> STEP 4. EndSync " + folder);
         m_applyHeld = false;
+        // Every existence check of the step reads each folder once.
+        FolderNamesScope names(*this);
         if (!m_syncDB) {
             log.error("doEndSync ERROR no sync database for " + folder);
             return false;
@@ -525,6 +527,8 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
             const std::string renamedTo = serverRenameOf(m_deltaRecords, *record, m_syncPath);
             const std::string target = renamedTo.empty() ? std::string() : joinChecked(m_syncPath, renamedTo);
             if (!target.empty() && renameLocalItem(localPath, target, {m_syncPath})) {
+                nameGone(localPath);
+                namePlaced(target);
                 const std::string newName = target.substr(target.rfind('/') + 1);
                 log.information("FS Renamed the link " + local + " to " + renamedTo +
                                 " as its folder was renamed on the server");
@@ -575,7 +579,9 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
     Poco::Logger& log = syncLog();
     const std::string& local = record->getLocalFullPath();
     const bool deferred = record->getDeferredDelete() == 1;
-    if (!caseSensitiveFileExists(localPath, true)) {
+    // The step's listings may be older than a rename the user made since:
+    // nothing goes on their word alone, the folders are read again.
+    if (!caseExists(localPath, true) || (m_folderNames && !caseSensitiveFileExists(localPath, true))) {
         log.debug("Case sensitive path does not exist: " + localPath);
         return false;
     }
@@ -641,6 +647,11 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
                           ? removeEmptyLocalFolder(localPath, localRoots())
                           : removeLocalItem(localPath, localRoots(),
                                             S_ISREG(st.st_mode) ? LinkedPath::FILES_THROUGH_LINKS : LinkedPath::REFUSE);
+    // Also what a folder sweep took from below a folder that stays.
+    if (missingEntry(localPath))
+        nameGone(localPath);
+    else
+        namePlaced(localPath);
     if (!gone || !missingEntry(localPath)) {
         // Left for the deferred deletions of the local pass.
         record->setDeferredDelete(1);
@@ -988,6 +999,7 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
         try {
             AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), partial);
             renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
+            namePlaced(localPath);
         } catch (const Poco::Exception& e) {
             log.error("FAILED: moving the re-downloaded READONLY item into place: " + e.displayText());
             ok = false;

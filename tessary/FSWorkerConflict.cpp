@@ -20,6 +20,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +78,45 @@ void moveReplacing(const std::string& from, const std::string& to, const std::ve
     removeLocalItem(from, roots);
 }
 
+// The process's file mode creation mask as the kernel reports it, read once
+// (asking umask(2) would change it for every thread); 022 where it cannot
+// be read.
+mode_t creationMask() {
+    static const mode_t mask = [] {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 6, "Umask:") == 0)
+                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+        }
+        return static_cast<mode_t>(022);
+    }();
+    return mask;
+}
+
+// Renames the fetched file itself over the local file when the staging
+// folder and the sync folder lie on one file system: no bytes are written
+// twice. It first gets what a copy would have: the staging file's mode
+// less the creation mask, and the record's time. False when it was not
+// moved (another file system, or any other failure, which the copy then
+// meets and reports); the staging file is then still there.
+bool moveIntoPlace(const std::string& staging, const std::string& localPath, const Poco::Timestamp& modified,
+                   const std::vector<std::string>& roots) {
+    struct stat st;
+    if (::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & ~creationMask()) != mode && ::chmod(staging.c_str(), mode & ~creationMask()) != 0)
+        return false;
+    AttributeManager::setLastModified(modified, staging);
+    if (renameLocalItem(staging, localPath, roots, LinkedPath::FILES_THROUGH_LINKS))
+        return true;
+    const int error = errno;
+    syncLog().debug(std::string("FS Copying instead of moving into place (") +
+                    (error == EXDEV ? "another file system" : std::strerror(error)) + "): " + localPath);
+    return false;
+}
+
 } // namespace
 
 bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& sameContent) {
@@ -83,7 +125,10 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
     Poco::File file(localPath);
     if (!file.exists())
         return false;
-    if (!caseSensitiveFileExists(localPath, false)) {
+    // A listing of the step older than the file does not make it a case
+    // conflict: the folder is read again first.
+    if (!caseExists(localPath, false) &&
+        (!m_folderNames || (m_folderNames->reread(localPath), !m_folderNames->exists(localPath, false)))) {
         log.error("Creating Conflict file becos FS File with case conflict found : " + local);
         return true;
     }
@@ -137,18 +182,28 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
     const std::string code = FailedCopyFileErrorCode().getCode();
     const std::string staging = joinChecked(stagingRoot(), local);
     const std::string partial = localPath + PARTIAL_SUFFIX;
+    bool moved = false;
     try {
         if (staging.empty() || local.empty() || !isBelowRoots(localPath, {m_syncPath}))
             throw Poco::PathSyntaxException("not below the sync folder", localPath);
-        // The server version is written beside the local file and renamed
-        // over it: an interruption leaves the old file or the new one.
-        Poco::File(staging).copyTo(partial);
-        try {
-            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), partial);
-        } catch (...) {
-            log.error("FS Unknown Exception setting last modified on copied file " + localPath);
+        // The fetched file is renamed over the local file where it can be;
+        // otherwise it is copied beside the local file and that copy renamed
+        // over it. Either way an interruption leaves the old file or the new
+        // one, never a part.
+        const Poco::Timestamp modified = AttributeManager::getUTCTimestamp(record->getModified());
+        moved = moveIntoPlace(staging, localPath, modified, localRoots());
+        if (moved) {
+            nameGone(staging);
+        } else {
+            Poco::File(staging).copyTo(partial);
+            try {
+                AttributeManager::setLastModified(modified, partial);
+            } catch (...) {
+                log.error("FS Unknown Exception setting last modified on copied file " + localPath);
+            }
+            renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         }
-        renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
+        namePlaced(localPath);
     } catch (const Poco::Exception& e) {
         removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error(code + " FS Poco Exception:" + e.displayText() + " Error copying To " + local);
@@ -160,11 +215,14 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         reportError(code, local, "", FSActivity::TYPE_ERROR, true);
         return false;
     }
-    log.debug("FS :copying To " + local + " OK ");
+    log.debug(std::string("FS :") + (moved ? "moving" : "copying") + " To " + local + " OK ");
     Poco::Thread::yield();
-    if (!removeLocalItem(staging, localRoots()))
-        log.error("FS Unknown Exception deleting " + staging);
-    Poco::Thread::yield();
+    if (!moved) {
+        if (!removeLocalItem(staging, localRoots()))
+            log.error("FS Unknown Exception deleting " + staging);
+        nameGone(staging);
+        Poco::Thread::yield();
+    }
     if (addActivity && m_syncDB) {
         FSActivityPtr entry = std::make_shared<FSActivity>(
             FSActivity::LEVEL_NORMAL, FSActivity::TYPE_DOWNLOAD,
@@ -215,11 +273,14 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
                 continue;
             if (removeLocalItem(path, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS))
                 log.debug("FS Removed Existing Conflict File: " + path);
+            nameGone(path);
         }
 
         const std::string target = folder + "/" + conflictCopyName(fileName, marker, stamp);
         try {
             moveReplacing(staging, target, localRoots());
+            nameGone(staging);
+            namePlaced(target);
         } catch (const Poco::Exception& e) {
             log.error("FS Poco Exception:" + e.displayText() + " " + e.message() + " Error creating conflict file " +
                       target);
@@ -269,6 +330,7 @@ bool FSWorker::keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::stri
                                                       n == 1 ? stamp : stamp + "-" + std::to_string(n));
             const std::string target = folder + "/" + name;
             if (::link(localPath.c_str(), target.c_str()) == 0) {
+                namePlaced(target);
                 log.information("FS Kept the local version of a read-only file as " + target);
                 addConflictEntry(record, "File Conflict found " + local + " (read-only; your version kept as " +
                                              name + ")");
@@ -284,6 +346,7 @@ bool FSWorker::keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::stri
             const std::string partial = target + PARTIAL_SUFFIX;
             Poco::File(localPath).copyTo(partial);
             renameLocalItemOrThrow(partial, target, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
+            namePlaced(target);
             addConflictEntry(record,
                              "File Conflict found " + local + " (read-only; your version kept as " + name + ")");
             return true;

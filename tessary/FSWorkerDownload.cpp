@@ -35,6 +35,16 @@ const std::string EXTERNAL_PREFIX = "/EXTERNAL/";
 const std::string SKIP_FLAG = "SKIP";
 const std::int64_t UTC_UNITS_PER_SECOND = 10000000;
 
+// sameSizeAndTime, false for a file that is not there (any more).
+bool sameSizeAndTimeIfThere(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
+                            std::int64_t& modified) {
+    try {
+        return FSWorker::sameSizeAndTime(path, record, size, modified);
+    } catch (const Poco::FileNotFoundException&) {
+        return false;
+    }
+}
+
 bool isExternal(const std::string& remotePath) { return remotePath.compare(0, EXTERNAL_PREFIX.size(), EXTERNAL_PREFIX) == 0; }
 
 std::int64_t wholeSeconds(std::int64_t utcTime) {
@@ -47,6 +57,30 @@ std::int64_t wholeSeconds(std::int64_t utcTime) {
 std::string FSWorker::stagingRoot() const { return m_dataPath + "/.cache"; }
 
 std::vector<std::string> FSWorker::localRoots() const { return {m_syncPath, stagingRoot()}; }
+
+FSWorker::FolderNamesScope::FolderNamesScope(FSWorker& worker) : m_worker(worker), m_owner(!worker.m_folderNames) {
+    if (m_owner)
+        m_worker.m_folderNames = std::make_unique<FSFolderNames>();
+}
+
+FSWorker::FolderNamesScope::~FolderNamesScope() {
+    if (m_owner)
+        m_worker.m_folderNames.reset();
+}
+
+bool FSWorker::caseExists(const std::string& path, bool wholePath) {
+    return m_folderNames ? m_folderNames->exists(path, wholePath) : caseSensitiveFileExists(path, wholePath);
+}
+
+void FSWorker::namePlaced(const std::string& path) {
+    if (m_folderNames)
+        m_folderNames->added(path);
+}
+
+void FSWorker::nameGone(const std::string& path) {
+    if (m_folderNames)
+        m_folderNames->removed(path);
+}
 
 bool FSWorker::sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
                                std::int64_t& modified) {
@@ -88,6 +122,8 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
     Poco::Logger& log = syncLog();
     log.trace(">>>> STEP 3. Getting Changes from the server " + folder);
     try {
+        // Every existence check of the step reads each folder once.
+        FolderNamesScope names(*this);
         const std::string staging = stagingRoot();
         try {
             Poco::File(staging).createDirectories();
@@ -165,7 +201,9 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 continue;
             }
 
-            if (caseSensitiveFileExists(syncCopy, false)) {
+            // The listing may be older than a change the user made since:
+            // a file gone meanwhile is fetched, as a missing one is.
+            if (caseExists(syncCopy, false)) {
                 if (isFolder) {
                     log.debug("Download Exists in Sync Folder: Skipping " + local);
                     continue;
@@ -175,7 +213,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 // Size and time alone do not make a local edit the server's
                 // version: a file waiting to be sent, or changed since its
                 // record, is fetched so that the apply step can compare.
-                if (contentTest && sameSizeAndTime(syncCopy, *record, size, modified) &&
+                if (contentTest && sameSizeAndTimeIfThere(syncCopy, *record, size, modified) &&
                     AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), syncCopy,
                                                   size, modified) &&
                     localCopyIsServers(*record, syncCopy)) {
@@ -192,10 +230,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
             if (isFolder && !external)
                 continue;
 
-            if (record->getType() == 1 && caseSensitiveFileExists(stagingPath, false)) {
+            if (record->getType() == 1 && caseExists(stagingPath, false)) {
                 std::int64_t size = 0;
                 std::int64_t modified = 0;
-                if (contentTest && sameSizeAndTime(stagingPath, *record, size, modified)) {
+                if (contentTest && sameSizeAndTimeIfThere(stagingPath, *record, size, modified)) {
                     Poco::File file(stagingPath);
                     AttributeManager::setAttributes(record->getAttribs(), file);
                     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()),
@@ -204,6 +242,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                     continue;
                 }
                 removeLocalItem(stagingPath, roots);
+                nameGone(stagingPath);
             }
 
             if (external) {
@@ -270,7 +309,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
 }
 
 bool FSWorker::makeStagingFolder(const std::string& path, const FSSyncRecord& record) {
-    if (caseSensitiveFileExists(path, false))
+    if (caseExists(path, false))
         return true;
     try {
         Poco::File(path).createDirectories();
@@ -280,6 +319,7 @@ bool FSWorker::makeStagingFolder(const std::string& path, const FSSyncRecord& re
         syncLog().error("Failed creating download local directory!");
         return false;
     }
+    namePlaced(path);
     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.getModified()), path);
     return true;
 }
@@ -291,7 +331,7 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path) {
     try {
         Poco::File folder(path);
         if (folder.exists()) {
-            if (!caseSensitiveFileExists(path, false))
+            if (!caseExists(path, false))
                 log.error("Case Sensitive Path Check Failed " + path);
             // A file (or anything but a folder) in the folder's place holds
             // the folder back; it is never removed to make room.
@@ -300,8 +340,10 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path) {
             reason = "a file is in the way of the folder";
         } else {
             folder.createDirectories();
-            if (folder.exists())
+            if (folder.exists()) {
+                namePlaced(path);
                 return true;
+            }
         }
     } catch (const Poco::Exception& e) {
         reason = e.displayText();

@@ -34,6 +34,14 @@ void writeFile(const std::string& path, const std::string& content = "data") {
     out << content;
 }
 
+// The number of components of an absolute path.
+std::size_t absoluteDepth(const std::string& path) {
+    std::size_t n = 0;
+    for (const std::string& part : splitFields(path, '/'))
+        n += part.empty() ? 0 : 1;
+    return n;
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat st;
     EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
@@ -150,13 +158,105 @@ TEST_F(FSUtilFiles, CaseExactExistence) {
         {"/", true, true},
         {"/", false, true},
     };
-    for (const Case& c : cases)
+    // The kept listings answer as the folders themselves do.
+    FSFolderNames names;
+    for (const Case& c : cases) {
         EXPECT_EQ(c.exists, caseSensitiveFileExists(c.path, c.wholePath)) << c.path << " whole=" << c.wholePath;
+        EXPECT_EQ(c.exists, names.exists(c.path, c.wholePath)) << "listed: " << c.path << " whole=" << c.wholePath;
+    }
 
     // A relative path is taken from the working directory.
     WorkingDirectory cwd(m_dir.path());
     EXPECT_TRUE(caseSensitiveFileExists("Docs/foo.txt", true));
     EXPECT_FALSE(caseSensitiveFileExists("Docs/Foo.txt", true));
+    EXPECT_TRUE(names.exists("Docs/foo.txt", true));
+    EXPECT_FALSE(names.exists("Docs/Foo.txt", true));
+}
+
+TEST_F(FSUtilFiles, FolderNamesReadEachFolderOnce) {
+    ASSERT_EQ(0, ::mkdir(path("big").c_str(), 0755));
+    const int files = 2000;
+    for (int i = 0; i < files; ++i)
+        writeFile(path("big/f" + std::to_string(i)));
+    FSFolderNames names;
+    for (int i = 0; i < files; ++i) {
+        ASSERT_TRUE(names.exists(path("big/f" + std::to_string(i)), false));
+        ASSERT_FALSE(names.exists(path("big/F" + std::to_string(i)), false));
+    }
+    EXPECT_EQ(1u, names.reads());
+    // The whole path: each folder above once more, none twice.
+    const std::size_t depth = absoluteDepth(path("big"));
+    for (int i = 0; i < files; ++i)
+        ASSERT_TRUE(names.exists(path("big/f" + std::to_string(i)), true));
+    EXPECT_EQ(depth + 1, names.reads());
+}
+
+// What the holder of the listings made, renamed or removed itself is seen;
+// a change it was not told of is not, until the folder is read again.
+TEST_F(FSUtilFiles, FolderNamesSeeWhatTheirHolderChanged) {
+    ASSERT_EQ(0, ::mkdir(path("d").c_str(), 0755));
+    writeFile(path("d/a.txt"));
+    FSFolderNames names;
+    ASSERT_TRUE(names.exists(path("d/a.txt"), true));
+    ASSERT_FALSE(names.exists(path("d/A.txt"), false));
+
+    // A name differing in case only is another name.
+    writeFile(path("d/A.txt"));
+    EXPECT_FALSE(names.exists(path("d/A.txt"), false)); // not told
+    names.added(path("d/A.txt"));
+    EXPECT_TRUE(names.exists(path("d/A.txt"), false));
+    EXPECT_TRUE(names.exists(path("d/a.txt"), false));
+
+    ASSERT_EQ(0, ::unlink(path("d/a.txt").c_str()));
+    names.removed(path("d/a.txt"));
+    EXPECT_FALSE(names.exists(path("d/a.txt"), false));
+    EXPECT_TRUE(names.exists(path("d/A.txt"), false));
+
+    // A rename: gone under one name, there under the other.
+    ASSERT_EQ(0, ::rename(path("d/A.txt").c_str(), path("d/b.txt").c_str()));
+    names.removed(path("d/A.txt"));
+    names.added(path("d/b.txt"));
+    EXPECT_FALSE(names.exists(path("d/A.txt"), false));
+    EXPECT_TRUE(names.exists(path("d/b.txt"), true));
+
+    // Folders made on the way are in the listings of the folders above.
+    Poco::File(path("d/x/y")).createDirectories();
+    writeFile(path("d/x/y/z"));
+    EXPECT_FALSE(names.exists(path("d/x/y/z"), true));
+    names.added(path("d/x/y/z"));
+    EXPECT_TRUE(names.exists(path("d/x/y/z"), true));
+
+    // A folder gone takes the listings below it: made again, it is read anew.
+    ASSERT_TRUE(names.exists(path("d/x/y/z"), true));
+    ASSERT_TRUE(greedyRecursiveWipe(path("d/x")));
+    names.removed(path("d/x"));
+    EXPECT_FALSE(names.exists(path("d/x/y/z"), true));
+    Poco::File(path("d/x/y")).createDirectories();
+    writeFile(path("d/x/y/other"));
+    names.added(path("d/x/y"));
+    EXPECT_TRUE(names.exists(path("d/x/y/other"), true));
+    EXPECT_FALSE(names.exists(path("d/x/y/z"), true));
+
+    // A change nobody told of shows once the folder is read again.
+    writeFile(path("d/c.txt"));
+    EXPECT_FALSE(names.exists(path("d/c.txt"), false));
+    names.reread(path("d/c.txt"));
+    EXPECT_TRUE(names.exists(path("d/c.txt"), false));
+}
+
+TEST_F(FSUtilFiles, FolderNamesMatchOtherNormalFormsAndNamesThatAreNotUTF8) {
+    writeFile(path("caf" + E_NFD));
+    writeFile(path("bad\xFF"));
+    FSFolderNames names;
+    EXPECT_TRUE(names.exists(path("caf" + E_NFC), false));
+    EXPECT_TRUE(names.exists(path("caf" + E_NFD), false));
+    EXPECT_TRUE(names.exists(path("bad\xFF"), true));
+    EXPECT_FALSE(names.exists(path("bad\xFE"), true));
+    // Gone in one form, gone in both.
+    ASSERT_EQ(0, ::unlink(path("caf" + E_NFD).c_str()));
+    names.removed(path("caf" + E_NFC));
+    EXPECT_FALSE(names.exists(path("caf" + E_NFD), false));
+    EXPECT_FALSE(names.exists(path("caf" + E_NFC), false));
 }
 
 TEST_F(FSUtilFiles, CaseExactExistenceLogsItsAnswer) {
