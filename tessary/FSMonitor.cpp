@@ -256,9 +256,10 @@ void FSMonitor::addNewFolder(int inotifyFd, const std::string& path) {
                 // earlier), or it was moved here from elsewhere in the tree
                 // and keeps its watches under the new name.
                 if (known->second != folder) {
-                    log.trace("iNotify: folder moved within the tree: " + known->second + " -> " + folder);
+                    const std::string from = known->second; // renameSubtree rewrites the entry
+                    log.trace("iNotify: folder moved within the tree: " + from + " -> " + folder);
                     removeSubtree(inotifyFd, folder);
-                    renameSubtree(known->second, folder);
+                    renameSubtree(from, folder);
                     moved = true;
                 }
                 return false;
