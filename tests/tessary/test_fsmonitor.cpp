@@ -86,8 +86,8 @@ private:
 
 // Records every folder it is asked to watch and every entry it is asked to
 // examine (the watcher thread writes, the test reads), and can run a step of
-// the test just before the watch of one chosen folder is added: what that
-// step makes in the folder exists before its watch does.
+// the test once, just before the watch of one chosen folder is first added:
+// what that step makes in the folder exists before its watch does.
 class RecordingMonitor : public FSMonitor {
 public:
     RecordingMonitor(const std::string& path, Poco::NotificationQueue* queue, std::string hookFor = "",
@@ -114,8 +114,10 @@ protected:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_watched.push_back(path);
         }
-        if (m_hook && path == m_hookFor)
+        if (m_hook && path == m_hookFor && !m_hookDone) {
+            m_hookDone = true;
             m_hook();
+        }
         return FSMonitor::addWatch(inotifyFd, path, mask);
     }
     bool isFolder(const std::string& path, bool& failed) override {
@@ -129,6 +131,7 @@ protected:
 private:
     const std::string m_hookFor;
     const std::function<void()> m_hook;
+    bool m_hookDone = false; // watcher thread only
     mutable std::mutex m_mutex;
     std::vector<std::string> m_watched;
     std::vector<std::string> m_examined;
@@ -532,6 +535,35 @@ TEST_F(FSMonitorTest, FolderMovedWithinTheTreeKeepsBeingWatched) {
         EXPECT_TRUE(waitEventNamed("after.txt"));
         stop();
     }
+}
+
+// Lost events (a queue overflow in the kernel) are the one case in which the
+// whole tree is walked again: a folder whose creation event was lost is
+// watched afterwards, and a notification asks the worker for a full scan.
+// The test's step runs in the watcher thread (before the watch of a folder
+// that starts it), so the kernel's queue fills while nobody reads it.
+TEST_F(FSMonitorTest, LostEventsRebuildEveryWatch) {
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    if (!(limitFile >> limit) || limit <= 0 || limit > 70000)
+        GTEST_SKIP() << "event queue limit unknown or too large to fill: " << limit;
+    DeepTree tree(dir.path());
+    const std::string root = tree.root;
+    start(std::make_unique<RecordingMonitor>(root, &queue, root + "/trigger", [this, root, limit] {
+        for (long i = 0; i <= limit + 10; ++i)
+            ::close(::open((root + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        makeDirs(root + "/l1/lost");
+        queue.clear();
+    }));
+    ASSERT_TRUE(waitBuilds(1));
+
+    makeDirs(root + "/trigger");
+    ASSERT_TRUE(eventually([&] { return syncLog.contains("recreate Watches"); }));
+    ASSERT_TRUE(eventually([&] { return watchedFolders() == DeepTree::FOLDERS + 2; })) << watchedFolders();
+    EXPECT_EQ(DeepTree::FOLDERS + 2, kernelWatchCount());
+    EXPECT_TRUE(waitNotification());
+    writeFile(root + "/l1/lost/after.txt");
+    EXPECT_TRUE(waitEventNamed("after.txt"));
 }
 
 // Setting up lists folders and watches them; it examines no file. Only an
