@@ -236,9 +236,7 @@ void FSMonitor::addWatches(int inotifyFd, const std::string& path) {
 }
 
 void FSMonitor::removeWatches(int inotifyFd) {
-    for (const auto& entry : watchList)
-        ::inotify_rm_watch(inotifyFd, entry.first);
-    watchList.clear();
+    removeInotifyWatches(inotifyFd, watchList);
     watchPaths.clear();
 }
 

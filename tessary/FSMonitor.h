@@ -69,8 +69,9 @@ public:
     // made before the watch existed, which no event will report, finding any
     // queues a notification (when none waits). A folder deleted or moved away
     // loses its watches and those below it; a watch the kernel removed is
-    // forgotten. A move within the tree is the one followed by the other.
-    // Logs the "Watching: " line when the set changed.
+    // forgotten. A folder moved within the tree keeps its watches (the
+    // kernel's follow it), recorded under its new path; nothing below it is
+    // walked again. Logs the "Watching: " line after a folder event.
     void updateWatches(int inotifyFd);
 
 protected:
