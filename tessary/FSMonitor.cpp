@@ -3,13 +3,14 @@
 #include "FSInotifyRead.h"
 #include "FSWorker.h"
 
-#include <Poco/File.h>
 #include <Poco/Logger.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,16 +25,23 @@ const uint32_t FSMonitor::WATCH_MASK =
 
 namespace {
 
-// Watch descriptor -> the path watched under it. Touched by the watcher
-// thread only.
+// Watch descriptor -> the path watched under it, and the same the other way
+// round: paths sort so that a folder's subtree is one range, found without
+// looking at the other watches. Touched by the watcher thread only.
 InotifyWatchList watchList;
+std::map<std::string, int> watchPaths;
+// The events of the last read that concern the watch set, kept by doSelect
+// for updateWatches.
+std::vector<InotifyEvent> folderEvents;
 // The wake-up pipe: read end, write end; -1 while closed.
 int gPipeFD[2] = {-1, -1};
 // Receives the notifications; not owned.
 Poco::NotificationQueue* gQueue = nullptr;
 
-// What doSelect answers when the watches must be rebuilt.
+// What doSelect answers when all watches must be rebuilt, and when the
+// watch set must follow the folder events of the read.
 const int REBUILD_WATCHES = 10;
+const int UPDATE_WATCHES = 11;
 
 Poco::Logger& syncLog() {
     return Poco::Logger::get("Sync");
@@ -47,6 +55,63 @@ void closeFd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
+    }
+}
+
+// Records a new watch; false when the descriptor is watched already.
+bool recordWatch(int wd, const std::string& path) {
+    if (!watchList.emplace(wd, path).second)
+        return false;
+    watchPaths[path] = wd;
+    return true;
+}
+
+// Forgets a watch the kernel removed (its folder was deleted, or the watch
+// was removed); true when it was in the set.
+bool forgetWatch(int wd) {
+    const auto found = watchList.find(wd);
+    if (found == watchList.end())
+        return false;
+    const auto byPath = watchPaths.find(found->second);
+    if (byPath != watchPaths.end() && byPath->second == wd)
+        watchPaths.erase(byPath);
+    watchList.erase(found);
+    return true;
+}
+
+// The watches recorded for path and every path below it.
+std::vector<std::pair<std::string, int>> subtreeWatches(const std::string& path) {
+    std::vector<std::pair<std::string, int>> found;
+    const auto self = watchPaths.find(path);
+    if (self != watchPaths.end())
+        found.emplace_back(*self);
+    // Everything below path sorts between path + "/" and path + "0" ('0'
+    // follows '/').
+    const auto end = watchPaths.lower_bound(path + "0");
+    for (auto it = watchPaths.lower_bound(path + "/"); it != end; ++it)
+        found.emplace_back(*it);
+    return found;
+}
+
+// Removes the watches of path and everything below it; answers how many.
+std::size_t removeSubtree(int inotifyFd, const std::string& path) {
+    const auto watches = subtreeWatches(path);
+    for (const auto& entry : watches) {
+        ::inotify_rm_watch(inotifyFd, entry.second);
+        watchList.erase(entry.second);
+        watchPaths.erase(entry.first);
+    }
+    return watches.size();
+}
+
+// A folder moved within the tree keeps its watches (the kernel's follow the
+// folder): only the paths recorded for them change.
+void renameSubtree(const std::string& from, const std::string& to) {
+    for (const auto& entry : subtreeWatches(from)) {
+        const std::string path = to + entry.first.substr(from.size());
+        watchPaths.erase(entry.first);
+        watchPaths[path] = entry.second;
+        watchList[entry.second] = path;
     }
 }
 
@@ -134,10 +199,13 @@ void FSMonitor::process() {
         logWatching();
         signalReady();
         while (!m_stop) {
-            if (doSelect(fd) == REBUILD_WATCHES) {
+            const int result = doSelect(fd);
+            if (result == REBUILD_WATCHES) {
                 removeWatches(fd);
                 addWatches(fd, m_path);
                 logWatching();
+            } else if (result == UPDATE_WATCHES) {
+                updateWatches(fd);
             }
         }
     } catch (const std::exception& e) {
@@ -156,23 +224,130 @@ int FSMonitor::addWatch(int inotifyFd, const std::string& path, uint32_t mask) {
     return ::inotify_add_watch(inotifyFd, path.c_str(), mask);
 }
 
+bool FSMonitor::isFolder(const std::string& path, bool& failed) {
+    return inotifyStatIsFolder(path, failed);
+}
+
 void FSMonitor::addWatches(int inotifyFd, const std::string& path) {
-    addInotifyWatches(inotifyFd, path, WATCH_MASK, watchList, m_stop,
-                      [this](int fd, const std::string& folder, uint32_t mask) { return addWatch(fd, folder, mask); });
+    walkInotifyWatches(
+        inotifyFd, path, WATCH_MASK, m_stop,
+        [this](int fd, const std::string& folder, uint32_t mask) { return addWatch(fd, folder, mask); },
+        [this](const std::string& folder, bool& failed) { return isFolder(folder, failed); }, recordWatch);
 }
 
 void FSMonitor::removeWatches(int inotifyFd) {
     removeInotifyWatches(inotifyFd, watchList);
+    watchPaths.clear();
+}
+
+void FSMonitor::addNewFolder(int inotifyFd, const std::string& path) {
+    Poco::Logger& log = syncLog();
+    bool top = true;
+    bool moved = false;
+    auto record = [&](int wd, const std::string& folder) {
+        if (top) {
+            top = false;
+            const auto known = watchList.find(wd);
+            if (known != watchList.end()) {
+                // inotify answers the watch the folder already has: it was
+                // watched before (by the walk of a folder that appeared
+                // earlier), or it was moved here from elsewhere in the tree
+                // and keeps its watches under the new name.
+                if (known->second != folder) {
+                    const std::string from = known->second; // renameSubtree rewrites the entry
+                    log.trace("iNotify: folder moved within the tree: " + from + " -> " + folder);
+                    removeSubtree(inotifyFd, folder);
+                    renameSubtree(from, folder);
+                    moved = true;
+                }
+                return false;
+            }
+            // Whatever is still recorded under this name belonged to a folder
+            // that is gone.
+            removeSubtree(inotifyFd, folder);
+        }
+        return recordWatch(wd, folder);
+    };
+    const InotifyWalk walk = walkInotifyWatches(
+        inotifyFd, path, WATCH_MASK, m_stop,
+        [this](int fd, const std::string& folder, uint32_t mask) { return addWatch(fd, folder, mask); },
+        [this](const std::string& folder, bool& failed) { return isFolder(folder, failed); }, record,
+        InotifyGone::Expected);
+    if (moved || walk.folders == 0)
+        return;
+    log.trace("iNotify: watching new folder " + path + " (" + std::to_string(walk.folders) + " folders)");
+    // What the new folders held before their watches existed reports no
+    // event, and a scan woken by the folder's own event may have looked
+    // before it was there: ask for another.
+    if (walk.entries > 0) {
+        log.trace("iNotify: new folder " + path + " already holds " + std::to_string(walk.entries) + " entries");
+        queueDirChange(gQueue);
+    }
+}
+
+void FSMonitor::updateWatches(int inotifyFd) {
+    const std::size_t before = watchList.size();
+    bool changed = false;
+    // Folders moved away, with the watch they had: dropped at the end of the
+    // read unless a move into the tree (the other half of a move within it)
+    // took their watches over.
+    std::vector<std::pair<std::string, int>> movedAway;
+    for (const InotifyEvent& event : folderEvents) {
+        if ((event.mask & (IN_IGNORED | IN_DELETE_SELF)) != 0) {
+            changed = forgetWatch(event.wd) || changed;
+            continue;
+        }
+        const auto parent = watchList.find(event.wd);
+        if (parent == watchList.end() || (event.mask & IN_ISDIR) == 0)
+            continue;
+        const std::string path = parent->second + "/" + event.name;
+        if ((event.mask & IN_MOVED_FROM) != 0) {
+            const auto watched = watchPaths.find(path);
+            if (watched != watchPaths.end())
+                movedAway.emplace_back(*watched);
+        } else if ((event.mask & IN_DELETE) != 0) {
+            changed = removeSubtree(inotifyFd, path) > 0 || changed;
+        } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+            addNewFolder(inotifyFd, path);
+            changed = true;
+        }
+    }
+    for (const auto& away : movedAway) {
+        const auto watched = watchPaths.find(away.first);
+        if (watched != watchPaths.end() && watched->second == away.second) {
+            const std::size_t removed = removeSubtree(inotifyFd, away.first);
+            syncLog().trace("iNotify: folder left the tree: " + away.first + " (" + std::to_string(removed) +
+                            " folders)");
+            changed = true;
+        }
+    }
+    folderEvents.clear();
+    if (changed || watchList.size() != before)
+        logWatching();
 }
 
 int doSelect(int inotifyFd) {
     bool woken = false;
-    const bool rebuild = readInotifyOnce(gPipeFD[0], inotifyFd, gQueue, woken);
+    folderEvents.clear();
+    std::vector<InotifyEvent> events = readInotifyEvents(gPipeFD[0], inotifyFd, woken);
     if (woken) {
         closeFd(gPipeFD[0]);
         return 0;
     }
-    return rebuild ? REBUILD_WATCHES : 0;
+    if (inotifyEventsChange(events))
+        queueDirChange(gQueue);
+    for (InotifyEvent& event : events) {
+        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+            // Events were lost, folders that appeared among them too: the
+            // one case in which the whole tree is walked again.
+            syncLog().trace("iNotify: events were lost, recreate Watches");
+            folderEvents.clear();
+            return REBUILD_WATCHES;
+        }
+        if ((event.mask & (IN_ISDIR | IN_IGNORED | IN_DELETE_SELF)) != 0)
+            folderEvents.push_back(std::move(event));
+    }
+    return folderEvents.empty() ? 0 : UPDATE_WATCHES;
 }
 
 } // namespace Sync

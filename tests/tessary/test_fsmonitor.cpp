@@ -2,8 +2,8 @@
 // what it leaves alone, how it follows new and vanished folders, links that
 // lead back up the tree, failing watches, lost events, and a clean stop.
 //
-// Waiting: the watcher's "Watching: N" line is written after each (re)build
-// of the watch set, and every event it reads is logged before the read
+// Waiting: the watcher's "Watching: N" line is written after the set-up and
+// after each change of the watch set, and every event it reads is logged before the read
 // decides whether to queue. A test that needs to know a change was NOT
 // reported makes a later change as a marker: inotify delivers events in
 // order, so once the marker was read, the earlier change would have been too.
@@ -23,11 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +84,59 @@ private:
     std::string m_failFor;
 };
 
+// Records every folder it is asked to watch and every entry it is asked to
+// examine (the watcher thread writes, the test reads), and can run a step of
+// the test once, just before the watch of one chosen folder is first added:
+// what that step makes in the folder exists before its watch does.
+class RecordingMonitor : public FSMonitor {
+public:
+    RecordingMonitor(const std::string& path, Poco::NotificationQueue* queue, std::string hookFor = "",
+                     std::function<void()> hook = nullptr)
+        : FSMonitor(path, queue), m_hookFor(std::move(hookFor)), m_hook(std::move(hook)) {}
+
+    std::vector<std::string> watched() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_watched;
+    }
+    std::vector<std::string> examined() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_examined;
+    }
+    void clearRecords() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_watched.clear();
+        m_examined.clear();
+    }
+
+protected:
+    int addWatch(int inotifyFd, const std::string& path, uint32_t mask) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_watched.push_back(path);
+        }
+        if (m_hook && path == m_hookFor && !m_hookDone) {
+            m_hookDone = true;
+            m_hook();
+        }
+        return FSMonitor::addWatch(inotifyFd, path, mask);
+    }
+    bool isFolder(const std::string& path, bool& failed) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_examined.push_back(path);
+        }
+        return FSMonitor::isFolder(path, failed);
+    }
+
+private:
+    const std::string m_hookFor;
+    const std::function<void()> m_hook;
+    bool m_hookDone = false; // watcher thread only
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_watched;
+    std::vector<std::string> m_examined;
+};
+
 class FSMonitorTest : public ::testing::Test {
 protected:
     void TearDown() override { stop(); }
@@ -98,7 +153,7 @@ protected:
         }
     }
 
-    // Waits until the watch set has been built `builds` times.
+    // Waits until the watch set has been built or changed `builds` times.
     bool waitBuilds(std::size_t builds) {
         return eventually([&] { return monitorLog.count("Watching: ") >= builds; });
     }
@@ -165,7 +220,7 @@ const std::vector<FileAction>& fileChanges() {
 
 // Each kind of file change deep in the tree queues exactly one notification
 // on an empty queue, and none while one is waiting. A folder made at the root
-// afterwards is the barrier: once its rebuild is logged, every event of the
+// afterwards is the barrier: once its watch is logged, every event of the
 // change has been read and judged.
 TEST_F(FSMonitorTest, FileChangeDeepInTreeQueuesOneNotificationOnlyOnEmptyQueue) {
     int row = 0;
@@ -231,16 +286,16 @@ TEST_F(FSMonitorTest, AttributeChangesAndReadsQueueNothing) {
     }
 }
 
-// A folder that appears is watched after the rebuild that its event causes
-// (even when that event is not the first of its read); one that leaves the
-// tree stops being watched, although the kernel's watch would follow it.
-TEST_F(FSMonitorTest, FoldersThatComeAndGoAreFollowedByRebuild) {
+// A folder that appears is watched once its event was read (even when that
+// event is not the first of its read); one that leaves the tree stops being
+// watched, although the kernel's watch would follow it.
+TEST_F(FSMonitorTest, FoldersThatComeAndGoAreFollowed) {
     struct Case {
         const char* what;
         std::function<void(const std::string& root, const std::string& outside)> act;
         int folderChange;
-        std::string writeAfter;  // relative to root; reported after the rebuild
-        std::string silentAfter; // relative to outside; not reported after the rebuild
+        std::string writeAfter;  // relative to root; reported once it is watched
+        std::string silentAfter; // relative to outside; not reported once it left
     };
     const std::vector<Case> cases = {
         {"created", [](const std::string& r, const std::string&) { makeDirs(r + "/l1/l2/made"); }, 1,
@@ -298,6 +353,246 @@ TEST_F(FSMonitorTest, FoldersThatComeAndGoAreFollowedByRebuild) {
         }
         stop();
     }
+}
+
+// A new folder adds watches for itself and the folders below it, and for
+// nothing else: no folder that was watched already is watched again, however
+// big the tree. A file written into the deepest new folder is reported.
+TEST_F(FSMonitorTest, NewFolderWatchesOnlyItsOwnSubtree) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& root, const std::string& outside)> act;
+        std::vector<std::string> added; // relative to root, in the order watched
+    };
+    const std::vector<Case> cases = {
+        {"created", [](const std::string& r, const std::string&) { makeDirs(r + "/l1/l2/made"); }, {"l1/l2/made"}},
+        {"moved in with subfolders",
+         [](const std::string& r, const std::string& o) {
+             makeDirs(o + "/pack/inner/deeper");
+             ASSERT_EQ(0, ::rename((o + "/pack").c_str(), (r + "/l1/pack").c_str()));
+         },
+         {"l1/pack", "l1/pack/inner", "l1/pack/inner/deeper"}},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = dir.file("t" + std::to_string(row++));
+        DeepTree tree(base);
+        const std::string outside = base + "/outside";
+        makeDirs(outside);
+        monitorLog.clear();
+        syncLog.clear();
+        queue.clear();
+        auto recording = std::make_unique<RecordingMonitor>(tree.root, &queue);
+        RecordingMonitor* recorder = recording.get();
+        start(std::move(recording));
+        ASSERT_TRUE(waitBuilds(1));
+        ASSERT_EQ(DeepTree::FOLDERS, static_cast<int>(recorder->watched().size()));
+        recorder->clearRecords();
+
+        c.act(tree.root, outside);
+        ASSERT_TRUE(waitBuilds(2));
+        std::vector<std::string> expected;
+        for (const std::string& folder : c.added)
+            expected.push_back(tree.root + "/" + folder);
+        EXPECT_EQ(expected, recorder->watched());
+        const int folders = DeepTree::FOLDERS + static_cast<int>(c.added.size());
+        EXPECT_EQ(folders, watchedFolders());
+        EXPECT_EQ(folders, kernelWatchCount());
+        EXPECT_EQ(0u, syncLog.count("recreate Watches"));
+
+        writeFile(expected.back() + "/after.txt");
+        EXPECT_TRUE(waitEventNamed("after.txt"));
+        stop();
+    }
+}
+
+// What a new folder holds before its watch exists reports no event of its
+// own, and the scan that the folder's event woke may already have looked:
+// the watcher asks for another scan once the watch is in place. The test's
+// step runs just before that watch is added: it takes the notification the
+// folder's event queued (as the worker would, and scans) and then fills the
+// folder. Once the "Watching: " line of the new folder is logged, a
+// notification must be waiting again. A new folder found empty asks for
+// nothing more.
+TEST_F(FSMonitorTest, WhatANewFolderHoldsBeforeItsWatchIsReported) {
+    struct Case {
+        const char* what;
+        std::string folder; // relative to root: the folder whose watch the step precedes
+        std::function<void(const std::string& root, const std::string& outside)> act;
+        std::function<void(const std::string& root)> fill;
+        std::size_t queued;
+    };
+    const std::vector<Case> cases = {
+        {"a file written into a created folder", "l1/made",
+         [](const std::string& r, const std::string&) { makeDirs(r + "/l1/made"); },
+         [](const std::string& r) { writeFile(r + "/l1/made/early.txt"); }, 1},
+        {"a subfolder with a file made in a created folder", "l1/made",
+         [](const std::string& r, const std::string&) { makeDirs(r + "/l1/made"); },
+         [](const std::string& r) {
+             makeDirs(r + "/l1/made/sub");
+             writeFile(r + "/l1/made/sub/early.txt");
+         },
+         1},
+        {"a prepared folder moved in from outside", "l1/pack",
+         [](const std::string& r, const std::string& o) {
+             makeDirs(o + "/pack/sub");
+             writeFile(o + "/pack/sub/early.txt");
+             ASSERT_EQ(0, ::rename((o + "/pack").c_str(), (r + "/l1/pack").c_str()));
+         },
+         [](const std::string&) {}, 1},
+        {"an empty created folder", "l1/made",
+         [](const std::string& r, const std::string&) { makeDirs(r + "/l1/made"); }, [](const std::string&) {}, 0},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = dir.file("t" + std::to_string(row++));
+        DeepTree tree(base);
+        const std::string outside = base + "/outside";
+        makeDirs(outside);
+        monitorLog.clear();
+        syncLog.clear();
+        queue.clear();
+        const std::string root = tree.root;
+        start(std::make_unique<RecordingMonitor>(root, &queue, root + "/" + c.folder, [this, &c, root] {
+            queue.clear();
+            c.fill(root);
+        }));
+        ASSERT_TRUE(waitBuilds(1));
+
+        c.act(root, outside);
+        ASSERT_TRUE(waitBuilds(2));
+        EXPECT_EQ(c.queued, static_cast<std::size_t>(queue.size()));
+        stop();
+    }
+}
+
+// A folder removed with everything below it loses its watches (in the
+// kernel too); a folder made again under the same name is watched anew.
+TEST_F(FSMonitorTest, RemovedFolderLosesItsWatchesAndCanBeMadeAgain) {
+    DeepTree tree(dir.path());
+    start(tree.root);
+    ASSERT_TRUE(waitBuilds(1));
+
+    Poco::File(tree.root + "/l1/l2").remove(true);
+    ASSERT_TRUE(eventually([&] { return watchedFolders() == 2; })) << watchedFolders();
+    EXPECT_EQ(2, kernelWatchCount());
+
+    makeDirs(tree.root + "/l1/l2/again");
+    ASSERT_TRUE(eventually([&] { return watchedFolders() == 4; })) << watchedFolders();
+    EXPECT_EQ(4, kernelWatchCount());
+    queue.clear();
+    writeFile(tree.root + "/l1/l2/again/after.txt");
+    EXPECT_TRUE(waitEventNamed("after.txt"));
+    EXPECT_TRUE(waitNotification());
+}
+
+// A folder renamed or moved within the tree keeps its watches: none is added
+// or removed, nothing below it is walked again, and the folders below it are known under their new names, so
+// a folder made inside it later is watched at its new path and a file
+// written there is reported.
+TEST_F(FSMonitorTest, FolderMovedWithinTheTreeKeepsBeingWatched) {
+    struct Case {
+        const char* what;
+        std::string from; // relative to root
+        std::string to;   // relative to root
+    };
+    const std::vector<Case> cases = {
+        {"renamed in its folder", "l1/l2", "l1/renamed"},
+        {"moved up to the root", "l1/l2/l3", "moved"},
+        {"moved down into a sibling", "l1/l2/l3/l4", "l1/side/l4"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeepTree tree(dir.file("t" + std::to_string(row++)));
+        makeDirs(tree.root + "/l1/side");
+        const int folders = DeepTree::FOLDERS + 1;
+        monitorLog.clear();
+        syncLog.clear();
+        queue.clear();
+        auto recording = std::make_unique<RecordingMonitor>(tree.root, &queue);
+        RecordingMonitor* recorder = recording.get();
+        start(std::move(recording));
+        ASSERT_TRUE(waitBuilds(1));
+        recorder->clearRecords();
+
+        ASSERT_EQ(0, ::rename((tree.root + "/" + c.from).c_str(), (tree.root + "/" + c.to).c_str()));
+        ASSERT_TRUE(waitBuilds(2));
+        EXPECT_EQ(folders, watchedFolders());
+        EXPECT_EQ(folders, kernelWatchCount());
+        // asked once, at its new name, inotify answers the watch it has
+        EXPECT_EQ(std::vector<std::string>{tree.root + "/" + c.to}, recorder->watched());
+        recorder->clearRecords();
+
+        const std::string deepest = tree.root + "/" + c.to + tree.deep.substr((tree.root + "/" + c.from).size());
+        makeDirs(deepest + "/later");
+        ASSERT_TRUE(waitBuilds(3));
+        EXPECT_EQ(std::vector<std::string>{deepest + "/later"}, recorder->watched());
+        EXPECT_EQ(folders + 1, watchedFolders());
+        writeFile(deepest + "/later/after.txt");
+        EXPECT_TRUE(waitEventNamed("after.txt"));
+        stop();
+    }
+}
+
+// Lost events (a queue overflow in the kernel) are the one case in which the
+// whole tree is walked again: a folder whose creation event was lost is
+// watched afterwards, and a notification asks the worker for a full scan.
+// The test's step runs in the watcher thread (before the watch of a folder
+// that starts it), so the kernel's queue fills while nobody reads it.
+TEST_F(FSMonitorTest, LostEventsRebuildEveryWatch) {
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    if (!(limitFile >> limit) || limit <= 0 || limit > 70000)
+        GTEST_SKIP() << "event queue limit unknown or too large to fill: " << limit;
+    DeepTree tree(dir.path());
+    const std::string root = tree.root;
+    start(std::make_unique<RecordingMonitor>(root, &queue, root + "/trigger", [this, root, limit] {
+        for (long i = 0; i <= limit + 10; ++i)
+            ::close(::open((root + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        makeDirs(root + "/l1/lost");
+        queue.clear();
+    }));
+    ASSERT_TRUE(waitBuilds(1));
+
+    makeDirs(root + "/trigger");
+    ASSERT_TRUE(eventually([&] { return syncLog.contains("recreate Watches"); }));
+    ASSERT_TRUE(eventually([&] { return watchedFolders() == DeepTree::FOLDERS + 2; })) << watchedFolders();
+    EXPECT_EQ(DeepTree::FOLDERS + 2, kernelWatchCount());
+    EXPECT_TRUE(waitNotification());
+    writeFile(root + "/l1/lost/after.txt");
+    EXPECT_TRUE(waitEventNamed("after.txt"));
+}
+
+// Setting up lists folders and watches them; it examines no file. Only an
+// entry whose type the listing leaves open (here: links, to a folder and to
+// a file) is examined. Each folder is watched once.
+TEST_F(FSMonitorTest, SetUpWatchesFoldersWithoutExaminingFiles) {
+    const std::string root = dir.file("root");
+    const int folders = 20;
+    const int filesPerFolder = 50;
+    for (int f = 0; f < folders; ++f) {
+        const std::string folder = root + "/d" + std::to_string(f % 5) + (f < 5 ? "" : "/s" + std::to_string(f));
+        makeDirs(folder);
+        for (int i = 0; i < filesPerFolder; ++i)
+            writeFile(folder + "/f" + std::to_string(i) + ".txt");
+    }
+    makeLink(root + "/d1", root + "/d0/toFolder");
+    makeLink(root + "/d1/f1.txt", root + "/d0/toFile");
+    auto recording = std::make_unique<RecordingMonitor>(root, &queue);
+    RecordingMonitor* recorder = recording.get();
+    start(std::move(recording));
+    ASSERT_TRUE(waitBuilds(1));
+
+    EXPECT_EQ(folders + 1, watchedFolders());
+    EXPECT_EQ(folders + 1, kernelWatchCount());
+    // the link to d1 is watched under d1's descriptor, which is known already
+    EXPECT_EQ(static_cast<std::size_t>(folders + 2), recorder->watched().size());
+    std::vector<std::string> examined = recorder->examined();
+    std::sort(examined.begin(), examined.end());
+    EXPECT_EQ((std::vector<std::string>{root + "/d0/toFile", root + "/d0/toFolder"}), examined);
 }
 
 // Links to ancestors end the walk instead of looping; a folder outside the
@@ -498,9 +793,10 @@ std::string rawEvent(int wd, uint32_t mask, const std::string& name = "") {
 
 } // namespace
 
-// One read, judged as a whole: every event is looked at, a folder event or an
-// overflow anywhere asks for a rebuild, and changes after an overflow or a
-// removed watch still count. The events are written into a pipe that stands
+// One read, judged as a whole: every event is looked at, a folder event or a
+// removed watch anywhere asks for an update of the watch set (11), an
+// overflow anywhere for a rebuild of all watches (10), and changes after an
+// overflow or a removed watch still count. The events are written into a pipe that stands
 // in for the inotify descriptor, so each case is exactly one read.
 TEST_F(FSMonitorTest, EveryEventOfAReadIsJudged) {
     std::string manyChanges;
@@ -521,16 +817,19 @@ TEST_F(FSMonitorTest, EveryEventOfAReadIsJudged) {
         {"a change", rawEvent(1, IN_MODIFY, "f"), 1, false, 0, 1},
         {"a change while one waits", rawEvent(1, IN_MODIFY, "f"), 1, true, 0, 1},
         {"many changes", manyChanges, 200, false, 0, 1},
-        {"a removed watch alone", rawEvent(1, IN_IGNORED), 1, false, 0, 0},
-        {"removal events of a rebuild", removals, 5, false, 0, 0},
-        {"a change after a removed watch", rawEvent(1, IN_IGNORED) + rawEvent(2, IN_CREATE, "f"), 2, false, 0, 1},
+        {"a removed watch alone", rawEvent(1, IN_IGNORED), 1, false, 11, 0},
+        {"removal events of a rebuild", removals, 5, false, 11, 0},
+        {"a change after a removed watch", rawEvent(1, IN_IGNORED) + rawEvent(2, IN_CREATE, "f"), 2, false, 11, 1},
         {"an overflow", rawEvent(-1, IN_Q_OVERFLOW), 1, false, 10, 1},
         {"an overflow while one waits", rawEvent(-1, IN_Q_OVERFLOW), 1, true, 10, 1},
         {"a change after an overflow", rawEvent(-1, IN_Q_OVERFLOW) + rawEvent(1, IN_DELETE, "f"), 2, false, 10, 1},
-        {"a folder after a file", rawEvent(1, IN_CREATE, "f") + rawEvent(1, IN_CREATE | IN_ISDIR, "d"), 2, false, 10, 1},
+        {"a folder after a file", rawEvent(1, IN_CREATE, "f") + rawEvent(1, IN_CREATE | IN_ISDIR, "d"), 2, false, 11, 1},
         {"a folder after a removed watch", rawEvent(3, IN_IGNORED) + rawEvent(1, IN_DELETE | IN_ISDIR, "d"), 2, false,
+         11, 1},
+        {"a folder while one waits", rawEvent(1, IN_MOVED_TO | IN_ISDIR, "d"), 1, true, 11, 1},
+        {"a deleted watched folder", rawEvent(2, IN_DELETE_SELF) + rawEvent(2, IN_IGNORED), 2, false, 11, 1},
+        {"an overflow after a folder", rawEvent(1, IN_CREATE | IN_ISDIR, "d") + rawEvent(-1, IN_Q_OVERFLOW), 2, false,
          10, 1},
-        {"a folder while one waits", rawEvent(1, IN_MOVED_TO | IN_ISDIR, "d"), 1, true, 10, 1},
     };
     FSMonitor owner(dir.path(), &queue); // makes `queue` the receiver; never started
     for (const Case& c : cases) {
@@ -552,9 +851,9 @@ TEST_F(FSMonitorTest, EveryEventOfAReadIsJudged) {
 }
 
 // The same with real inotify: a file, a folder, then a file in the new folder,
-// all in one read; the folder event is not the first, and still asks for a
-// rebuild.
-TEST_F(FSMonitorTest, FolderEventLaterInARealReadAsksForRebuild) {
+// all in one read; the folder event is not the first, and still asks for an
+// update of the watch set.
+TEST_F(FSMonitorTest, FolderEventLaterInARealReadAsksForUpdate) {
     const std::string root = dir.file("root");
     makeDirs(root);
     const int fd = ::inotify_init1(IN_CLOEXEC);
@@ -565,7 +864,7 @@ TEST_F(FSMonitorTest, FolderEventLaterInARealReadAsksForRebuild) {
     writeFile(root + "/burst/inside.txt");
 
     FSMonitor owner(root, &queue);
-    EXPECT_EQ(10, doSelect(fd));
+    EXPECT_EQ(11, doSelect(fd));
     EXPECT_EQ(1, queue.size());
     EXPECT_EQ(1u, eventsNamed("burst"));
     ::close(fd);
