@@ -24,7 +24,8 @@ const std::size_t READ_BUFFER_SIZE = 32768;
 
 } // namespace
 
-bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, bool& woken) {
+bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, bool& woken,
+                     const InotifyChangeFilter& filter) {
     Poco::Logger& log = Poco::Logger::get("Sync");
     woken = false;
     pollfd fds[2];
@@ -91,7 +92,8 @@ bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, 
         } else if ((event.mask & IN_IGNORED) == 0) {
             // A removed watch (IN_IGNORED) is no change of its own: what
             // removed it arrives as an event of its own.
-            changed = true;
+            if (!(filter && filter(event.wd, name, event.mask)))
+                changed = true;
             if ((event.mask & IN_ISDIR) != 0)
                 rebuild = true;
         }

@@ -21,7 +21,12 @@ namespace Sync {
 // DirChangeNotification when queue is set and empty. Answers whether the
 // watches must be rebuilt: a folder event or an overflow (events were lost,
 // so a new folder may be unwatched).
-bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, bool& woken);
+// filter, when set, is asked about each change event (watch descriptor,
+// name, mask); one it answers true for was taken over by the filter's owner
+// and queues nothing (a folder event still rebuilds the watches).
+using InotifyChangeFilter = std::function<bool(int wd, const std::string& name, uint32_t mask)>;
+bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, bool& woken,
+                     const InotifyChangeFilter& filter = InotifyChangeFilter());
 
 // Watch descriptor -> the folder watched under it.
 using InotifyWatchList = std::map<int, std::string>;

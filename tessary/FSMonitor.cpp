@@ -31,6 +31,13 @@ InotifyWatchList watchList;
 int gPipeFD[2] = {-1, -1};
 // Receives the notifications; not owned.
 Poco::NotificationQueue* gQueue = nullptr;
+// Asked about each change first (setChangeFilter).
+FSMonitor::ChangeFilter gChangeFilter;
+
+bool filterChange(int wd, const std::string& name, uint32_t mask) {
+    const auto it = watchList.find(wd);
+    return it != watchList.end() && gChangeFilter(name.empty() ? it->second : it->second + "/" + name, mask);
+}
 
 // What doSelect answers when the watches must be rebuilt.
 const int REBUILD_WATCHES = 10;
@@ -55,7 +62,10 @@ void closeFd(int& fd) {
 FSMonitor::FSMonitor(const std::string& path, Poco::NotificationQueue* queue)
     : m_thread("Sync"), m_readyEvent(Poco::Event::EVENT_AUTORESET), m_stop(false), m_path(path) {
     gQueue = queue;
+    gChangeFilter = nullptr;
 }
+
+void FSMonitor::setChangeFilter(ChangeFilter filter) { gChangeFilter = std::move(filter); }
 
 FSMonitor::~FSMonitor() {
     // A thread left running would go on using this object.
@@ -167,7 +177,8 @@ void FSMonitor::removeWatches(int inotifyFd) {
 
 int doSelect(int inotifyFd) {
     bool woken = false;
-    const bool rebuild = readInotifyOnce(gPipeFD[0], inotifyFd, gQueue, woken);
+    const bool rebuild = readInotifyOnce(gPipeFD[0], inotifyFd, gQueue, woken,
+                                         gChangeFilter ? InotifyChangeFilter(&filterChange) : InotifyChangeFilter());
     if (woken) {
         closeFd(gPipeFD[0]);
         return 0;
