@@ -97,12 +97,17 @@ std::vector<InotifyEvent> readInotifyEvents(int wakeFd, int inotifyFd, bool& wok
     return events;
 }
 
-bool inotifyEventsChange(const std::vector<InotifyEvent>& events) {
+bool inotifyEventsChange(const std::vector<InotifyEvent>& events, const InotifyChangeFilter& filter) {
+    bool changed = false;
+    // Every event goes to the filter, also after a first change: the
+    // filter's owner keeps what it takes over.
     for (const InotifyEvent& event : events) {
-        if ((event.mask & IN_IGNORED) == 0 || (event.mask & IN_Q_OVERFLOW) != 0)
-            return true;
+        if ((event.mask & IN_Q_OVERFLOW) != 0)
+            changed = true;
+        else if ((event.mask & IN_IGNORED) == 0 && !(filter && filter(event.wd, event.name, event.mask)))
+            changed = true;
     }
-    return false;
+    return changed;
 }
 
 void queueDirChange(Poco::NotificationQueue* queue) {
@@ -112,7 +117,8 @@ void queueDirChange(Poco::NotificationQueue* queue) {
     }
 }
 
-bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, bool& woken) {
+bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, bool& woken,
+                     const InotifyChangeFilter& filter) {
     // Every event of the read counts: a folder event or a change may follow
     // an overflow or a removed watch in the same read.
     const std::vector<InotifyEvent> events = readInotifyEvents(wakeFd, inotifyFd, woken);
@@ -123,7 +129,7 @@ bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, 
     }
     if (rebuild)
         syncLog().trace("iNotify: Directory changed, recreate Watches");
-    if (inotifyEventsChange(events))
+    if (inotifyEventsChange(events, filter))
         queueDirChange(queue);
     return rebuild;
 }

@@ -33,10 +33,17 @@ struct InotifyEvent {
 // read failed.
 std::vector<InotifyEvent> readInotifyEvents(int wakeFd, int inotifyFd, bool& woken);
 
+// Asked about each change event (watch descriptor, name, mask); an event
+// it answers true for was taken over by the filter's owner and counts as no
+// change here (a folder event still updates the watches).
+using InotifyChangeFilter = std::function<bool(int wd, const std::string& name, uint32_t mask)>;
+
 // Whether the events report a change: anything but a removed watch
 // (IN_IGNORED), which is no change of its own (what removed it arrives as an
-// event of its own). An overflow counts: changes were lost.
-bool inotifyEventsChange(const std::vector<InotifyEvent>& events);
+// event of its own), or an event the filter, when set, takes over. An
+// overflow counts: changes were lost.
+bool inotifyEventsChange(const std::vector<InotifyEvent>& events,
+                         const InotifyChangeFilter& filter = InotifyChangeFilter());
 
 // Queues one DirChangeNotification when queue is set and holds none at this
 // moment; one waiting already leads to a scan that starts after now.
@@ -45,7 +52,8 @@ void queueDirChange(Poco::NotificationQueue* queue);
 // readInotifyEvents, then queueDirChange when the events report a change.
 // Answers whether the watches must be rebuilt: a folder event or an overflow
 // (events were lost, so a new folder may be unwatched).
-bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, bool& woken);
+bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, bool& woken,
+                     const InotifyChangeFilter& filter = InotifyChangeFilter());
 
 // Watch descriptor -> the folder watched under it.
 using InotifyWatchList = std::map<int, std::string>;

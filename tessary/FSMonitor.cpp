@@ -37,6 +37,13 @@ std::vector<InotifyEvent> folderEvents;
 int gPipeFD[2] = {-1, -1};
 // Receives the notifications; not owned.
 Poco::NotificationQueue* gQueue = nullptr;
+// Asked about each change first (setChangeFilter).
+FSMonitor::ChangeFilter gChangeFilter;
+
+bool filterChange(int wd, const std::string& name, uint32_t mask) {
+    const auto it = watchList.find(wd);
+    return it != watchList.end() && gChangeFilter(name.empty() ? it->second : it->second + "/" + name, mask);
+}
 
 // What doSelect answers when all watches must be rebuilt, and when the
 // watch set must follow the folder events of the read.
@@ -120,7 +127,10 @@ void renameSubtree(const std::string& from, const std::string& to) {
 FSMonitor::FSMonitor(const std::string& path, Poco::NotificationQueue* queue)
     : m_thread("Sync"), m_readyEvent(Poco::Event::EVENT_AUTORESET), m_stop(false), m_path(path) {
     gQueue = queue;
+    gChangeFilter = nullptr;
 }
+
+void FSMonitor::setChangeFilter(ChangeFilter filter) { gChangeFilter = std::move(filter); }
 
 FSMonitor::~FSMonitor() {
     // A thread left running would go on using this object.
@@ -334,7 +344,7 @@ int doSelect(int inotifyFd) {
         closeFd(gPipeFD[0]);
         return 0;
     }
-    if (inotifyEventsChange(events))
+    if (inotifyEventsChange(events, gChangeFilter ? InotifyChangeFilter(&filterChange) : InotifyChangeFilter()))
         queueDirChange(gQueue);
     for (InotifyEvent& event : events) {
         if ((event.mask & IN_Q_OVERFLOW) != 0) {

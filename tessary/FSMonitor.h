@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Orvane {
@@ -46,6 +47,11 @@ public:
     // thread runs, before any watch exists. False when the pipe or the thread
     // could not be made (nothing then runs).
     bool startup();
+    // Hands each change below the watched folder (its absolute path and the
+    // inotify mask) to filter first: a change it answers true for queues
+    // nothing. Set before startup; replaced by the next watcher's constructor.
+    using ChangeFilter = std::function<bool(const std::string& path, uint32_t mask)>;
+    void setChangeFilter(ChangeFilter filter);
     // Stops the thread and waits for it; on return every watch is removed
     // and the inotify descriptor and both pipe ends are closed. True.
     bool shutdown();

@@ -51,6 +51,8 @@ public:
     // Trimmable activity entries kept before a trim, and how many a trim removes.
     static const int ACTIVITY_TRIM_LIMIT = 2000;
     static const int ACTIVITY_TRIM_BLOCK = 200;
+    // Entries a batch holds in memory before it writes them.
+    static const int ACTIVITY_BATCH_ROWS = 200;
 
     // (folder name, skip-detect flag) of each folder that needs a sync pass.
     typedef std::vector<std::pair<std::string, bool>> FolderReport;
@@ -226,7 +228,16 @@ public:
     // skipped items of the sync folder) are stored, removes the
     // ACTIVITY_TRIM_BLOCK oldest of them. True when the entry was stored and
     // the trim (if any) ran.
+    // While a batch is open (activityBatchBegin), the entry is held in
+    // memory instead and the answer is true: held entries are written
+    // together, in one transaction and in the order they came, with the same
+    // trim after each, once ACTIVITY_BATCH_ROWS are held, before anything
+    // reads or deletes activity entries, and when the last open batch ends
+    // (batches nest). A held entry gets its item id when written. A crash
+    // loses only entries still held.
     bool activityAdd(FSActivityPtr& entry);
+    void activityBatchBegin();
+    void activityBatchEnd();
     // Appends the entries of the filter, newest first, at most 2000:
     // -1 transfers, deletes and renames; -2 conflicts and errors; -3 all but
     // skipped items; -4 skipped items; any other number exactly that type.
@@ -314,11 +325,24 @@ private:
     std::string folderFileID(const std::string& syncRoot, const FSSyncRecord& record);
 
     FSActivityPtr readActivity(wxSQLite3ResultSet& rs);
+    // Writes one entry and sets its item id; then the trim. Throws.
+    void insertActivity(FSActivity& entry);
     void trimActivity();
+    // Writes the entries a batch holds (mutex held); false when some could
+    // not be written (they are dropped, logged).
+    bool writeHeldActivity();
+    // After a delete of activity entries the trimmable count is read again.
+    void activityRowsRemoved() { m_trimmableActivity = -1; }
     std::string activityXML(const char* filterSql, int filterValue, bool byLevel, int offset,
                             int count);
 
     KeptStatement m_lookups[kLookupCount];
+    // Activity entries held by open batches, the number of open batches and
+    // the number of trimmable entries stored (-1: not known, counted at the
+    // next write). All under the mutex.
+    std::vector<FSActivityPtr> m_heldActivity;
+    int m_activityBatches = 0;
+    std::int64_t m_trimmableActivity = -1;
     std::atomic<std::int64_t> m_totalSize;
     std::atomic<std::int64_t> m_totalFiles;
     std::atomic<std::uint64_t> m_ignoredFileCount;
@@ -327,6 +351,25 @@ private:
 };
 
 typedef std::shared_ptr<FSSyncDB> FSSyncDBPtr;
+
+// One batch of activity entries for the life of the object (see
+// FSSyncDB::activityAdd); nothing without a database.
+class FSActivityBatch {
+public:
+    explicit FSActivityBatch(FSSyncDB* db) : m_db(db) {
+        if (m_db)
+            m_db->activityBatchBegin();
+    }
+    ~FSActivityBatch() {
+        if (m_db)
+            m_db->activityBatchEnd();
+    }
+    FSActivityBatch(const FSActivityBatch&) = delete;
+    FSActivityBatch& operator=(const FSActivityBatch&) = delete;
+
+private:
+    FSSyncDB* m_db;
+};
 
 } // namespace Sync
 } // namespace Orvane

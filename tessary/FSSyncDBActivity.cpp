@@ -21,6 +21,7 @@ Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 // Entries the trim may remove: all but conflicts (3), errors (5, 6) and
 // skipped items of the sync folder (7).
 const char* const kTrimmable = "TYPE NOT IN (3, 5, 6, 7)";
+bool isTrimmable(int type) { return type != 3 && type != 5 && type != 6 && type != 7; }
 const int kListLimit = 2000;
 const int kDashboardLimit = 500;
 const char* const kEmptyPage = "<activities></activities>";
@@ -61,38 +62,82 @@ bool FSSyncDB::activityAdd(FSActivityPtr& entry) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen() || !entry)
         return false;
-    bool stored = false;
+    if (m_activityBatches > 0) {
+        m_heldActivity.push_back(entry);
+        if (m_heldActivity.size() < static_cast<std::size_t>(ACTIVITY_BATCH_ROWS))
+            return true;
+        return writeHeldActivity();
+    }
     try {
         if (!m_db->TableExists("ACTIVITY"))
             return false;
-        wxSQLite3Statement st = m_db->PrepareStatement(
-            "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values (?1, ?2, "
-            "?3, ?4, ?5, ?6);");
-        st.Bind(1, entry->getDateText());
-        st.Bind(2, entry->getLevel());
-        st.Bind(3, entry->getType());
-        st.Bind(4, entry->getMessage());
-        st.Bind(5, convertToStdPath(entry->getFullPath()));
-        st.Bind(6, entry->getFriendlyName());
-        stored = st.ExecuteUpdate() == 1;
-        entry->setItemId(static_cast<int>(m_db->GetLastRowId()));
+        insertActivity(*entry);
+        return true;
     } catch (const wxSQLite3Exception& e) {
         syncLog().error(e.GetMessage());
+        activityRowsRemoved();
         return false;
     }
+}
+
+void FSSyncDB::activityBatchBegin() {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    ++m_activityBatches;
+}
+
+void FSSyncDB::activityBatchEnd() {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (m_activityBatches > 0 && --m_activityBatches == 0)
+        writeHeldActivity();
+}
+
+bool FSSyncDB::writeHeldActivity() {
+    if (m_heldActivity.empty())
+        return true;
+    std::vector<FSActivityPtr> held;
+    held.swap(m_heldActivity);
+    if (!isOpen())
+        return false;
     try {
-        trimActivity();
+        if (!m_db->TableExists("ACTIVITY"))
+            return false;
+        Savepoint transaction(*m_db, "activity_batch");
+        for (const FSActivityPtr& entry : held)
+            insertActivity(*entry);
+        transaction.release();
+        return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLog().error("FSSyncDB: " + std::to_string(held.size()) +
+                        " activity entries could not be written: " + e.GetMessage());
+        for (const FSActivityPtr& entry : held)
+            entry->setItemId(0);
+        activityRowsRemoved();
         return false;
     }
-    return stored;
+}
+
+void FSSyncDB::insertActivity(FSActivity& entry) {
+    if (m_trimmableActivity < 0)
+        m_trimmableActivity =
+            m_db->ExecuteScalar(std::string("select COUNT(*) FROM ACTIVITY WHERE ") + kTrimmable + ";");
+    wxSQLite3Statement st = m_db->PrepareStatement(
+        "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values (?1, ?2, "
+        "?3, ?4, ?5, ?6);");
+    st.Bind(1, entry.getDateText());
+    st.Bind(2, entry.getLevel());
+    st.Bind(3, entry.getType());
+    st.Bind(4, entry.getMessage());
+    st.Bind(5, convertToStdPath(entry.getFullPath()));
+    st.Bind(6, entry.getFriendlyName());
+    st.ExecuteUpdate();
+    entry.setItemId(static_cast<int>(m_db->GetLastRowId()));
+    if (isTrimmable(entry.getType()))
+        ++m_trimmableActivity;
+    trimActivity();
 }
 
 void FSSyncDB::trimActivity() {
-    const int trimmable =
-        m_db->ExecuteScalar(std::string("select COUNT(*) FROM ACTIVITY WHERE ") + kTrimmable + ";");
-    if (trimmable <= ACTIVITY_TRIM_LIMIT)
+    if (m_trimmableActivity <= ACTIVITY_TRIM_LIMIT)
         return;
     // The first entry that stays, in (date, item id) order: entries of one
     // second are told apart by their id, so a trim always removes a whole
@@ -115,7 +160,7 @@ void FSSyncDB::trimActivity() {
         " AND (IFNULL(DATE, '') < ?1 OR (IFNULL(DATE, '') = ?1 AND ITEMID < ?2));");
     trim.Bind(1, date);
     trim.Bind(2, static_cast<int64_t>(itemId));
-    trim.ExecuteUpdate();
+    m_trimmableActivity -= trim.ExecuteUpdate();
 }
 
 // ---- Listing ----
@@ -124,6 +169,7 @@ bool FSSyncDB::activityCollectionGet(FSActivityList& entries, int filter) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return false;
+    writeHeldActivity();
     const char* condition;
     switch (filter) {
     case -1: condition = "TYPE NOT IN (3, 5, 6, 7, 8, 9, 10)"; break;
@@ -156,6 +202,8 @@ bool FSSyncDB::activityDelete(int itemId) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return false;
+    writeHeldActivity();
+    activityRowsRemoved();
     try {
         wxSQLite3Statement st = m_db->PrepareStatement("delete from ACTIVITY where ITEMID = ?1;");
         st.Bind(1, itemId);
@@ -171,6 +219,8 @@ bool FSSyncDB::activityDeleteAll() {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return false;
+    writeHeldActivity();
+    activityRowsRemoved();
     try {
         m_db->ExecuteUpdate("delete from ACTIVITY;");
         return true;
@@ -184,6 +234,9 @@ bool FSSyncDB::activityDeleteAllErrors(FSActivity::Type type) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return false;
+    writeHeldActivity();
+    if (isTrimmable(type))
+        activityRowsRemoved();
     try {
         wxSQLite3Statement st = m_db->PrepareStatement("delete from ACTIVITY where TYPE = ?1;");
         st.Bind(1, static_cast<int>(type));
@@ -199,6 +252,9 @@ bool FSSyncDB::activityDeleteForPaths(const std::string& fullPath, FSActivity::T
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return false;
+    writeHeldActivity();
+    if (isTrimmable(type))
+        activityRowsRemoved();
     try {
         wxSQLite3Statement st =
             m_db->PrepareStatement("delete from ACTIVITY where TYPE = ?1 AND FULLPATH = ?2;");
@@ -216,6 +272,7 @@ bool FSSyncDB::deleteConflictEntryForPath(const std::string& fullPath) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return false;
+    writeHeldActivity();
     try {
         if (!m_db->TableExists("ACTIVITY"))
             return true;
@@ -238,6 +295,7 @@ bool FSSyncDB::skippedFileCountForPath(const std::string& path, int type, int& c
     count = 0;
     if (!isOpen())
         return false;
+    writeHeldActivity();
     try {
         // The path itself and everything below it, matched exactly.
         std::string low, high;
@@ -263,6 +321,7 @@ int FSSyncDB::activityCollectionCountLastOneDay(int type) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return 0;
+    writeHeldActivity();
     try {
         const Poco::DateTime now;
         const Poco::DateTime dayBefore = now - Poco::Timespan(1, 0, 0, 0, 0);
@@ -285,6 +344,7 @@ bool FSSyncDB::activityCollectionForMiniDashboard(std::vector<std::string>& line
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return false;
+    writeHeldActivity();
     try {
         wxSQLite3Statement st = m_db->PrepareStatement(
             "select DATE, FULLPATH, TYPE from ACTIVITY ORDER BY DATE DESC, ITEMID DESC LIMIT ?1;");
@@ -319,6 +379,7 @@ std::string FSSyncDB::activityXML(const char* filterSql, int filterValue, bool b
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return kEmptyPage;
+    writeHeldActivity();
     const std::string condition = filterSql ? filterSql : "";
     try {
         wxSQLite3Statement total =

@@ -92,6 +92,8 @@ void FSSyncDB::resetSyncData(bool keepConfig) {
     m_ignoredFilesSize = 0;
     if (!isOpen())
         return;
+    writeHeldActivity();
+    activityRowsRemoved();
     const char* statements[] = {"delete from ACTIVITY;", "delete from OBJECT;",
                                 "delete from SYNCFOLDERS;", "delete from EXTERNALPATHS;",
                                 "delete from CONFIG;"};

@@ -130,6 +130,9 @@ private:
 };
 
 void FSSyncDB::releaseStatements() {
+    // Held activity entries belong to the connection that is going.
+    writeHeldActivity();
+    activityRowsRemoved();
     for (KeptStatement& kept : m_lookups) {
         kept.statement = wxSQLite3Statement();
         kept.prepared = false;

@@ -70,7 +70,10 @@ FSSyncDB::FSSyncDB()
     : m_totalSize(0), m_totalFiles(0), m_ignoredFileCount(0), m_ignoredFilesSize(0),
       m_rootItemCount(0) {}
 
-FSSyncDB::~FSSyncDB() {}
+FSSyncDB::~FSSyncDB() {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    writeHeldActivity();
+}
 
 bool FSSyncDB::isOpen() const { return m_db && m_db->IsOpen(); }
 

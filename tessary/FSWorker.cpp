@@ -145,6 +145,8 @@ bool FSWorker::shutdown() {
     stopWatcher();
 
     m_stop = true;
+    // Again, in case a pass ending just now put "Idle" over it.
+    putSyncStatus("Shutting down...");
     // Wakes a loop that waits on the queue now, and one about to wait: the
     // queued notice ends its next wait at once.
     m_queue.wakeUpAll();
@@ -200,6 +202,10 @@ void FSWorker::putSyncStatus(const std::string& status) {
     Poco::Logger& log = syncLog();
     if (status != "Idle")
         log.debug("-- SYNC STATUS: " + status);
+    // Once a stop was asked for, "Shutting down..." stays: a pass that ends
+    // during the shut-down does not put "Idle" over it.
+    if (m_stop && status != "Shutting down...")
+        return;
     if (!m_syncStatusMutex.tryLock(500)) {
         log.debug("putSyncStatusPut Sync Lock Failed");
         return;

@@ -60,6 +60,7 @@
 #include <Poco/Timestamp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,19 @@ public:
     using Ptr = Poco::AutoPtr<ForceDirChangeNotification>;
 };
 
+// Wakes the loop: the local scan has ended and can be collected.
+class ScanEndedNotification : public Poco::Notification {
+public:
+    using Ptr = Poco::AutoPtr<ScanEndedNotification>;
+};
+
+// Wakes the loop: the change watcher reported paths below the sync folder
+// (kept in the worker until the loop looks at them).
+class WatchedChangeNotification : public Poco::Notification {
+public:
+    using Ptr = Poco::AutoPtr<WatchedChangeNotification>;
+};
+
 class FolderCacheActivity;
 class FSMonitor;
 class RefreshLockActivity;
@@ -134,6 +148,9 @@ public:
     static constexpr int DEFAULT_SYNC_FREQUENCY = 120;
     // Seconds without a local scan before a timed rescan, without a setting.
     static constexpr int DEFAULT_SECS_WITHOUT_SCAN = 36000;
+    // Paths the change watcher may report before the loop looks at them;
+    // past this many a full scan is cheaper than a look at each.
+    static constexpr std::size_t WATCHED_PATHS_LIMIT = 20000;
     // Seconds between two root checks and between two conflict reminders.
     static constexpr int UNSYNCED_CHECK_SECS = 10800;
     static constexpr int CONFLICT_NOTIFY_SECS = 6000;
@@ -470,6 +487,22 @@ protected:
     void runUploadJob(ActiveThreadContext& job);
 
     // ---- The local scan (FSWorkerScan.cpp) and the change watcher ----
+
+    // Called by the change watcher's thread for each change below the sync
+    // folder (path absolute, mask the inotify event's): keeps the path for
+    // the loop, which it wakes, and answers true; false when the watcher is
+    // to ask for a scan itself (a folder moved in, whose contents came
+    // without events of their own; too many paths; notifications ignored).
+    bool noteWatchedChange(const std::string& path, uint32_t mask);
+    // The loop's look at the paths the watcher reported: true when each is
+    // in step with its sync record (what the sync wrote itself, or a change
+    // undone), false when a scan must look.
+    bool watchedChangesInStep();
+    // Whether one local path agrees with its sync record by the scan's own
+    // rule: gone and without a live record, or a folder with a live folder
+    // record, or a file of the record's size and time (whole seconds).
+    bool watchedPathInStep(const std::string& path);
+
     bool scanExists() const;
     bool scanRunning() const;
     // Hands a finished scan's change list over and deletes the scan.
@@ -535,6 +568,11 @@ protected:
     std::string m_friendlyName;
     std::shared_ptr<FSMonitor> m_fsMonitor;
     bool m_scanRequested = false;
+    // Set by beginRun: the next wake is the loop's first and does not wait.
+    bool m_firstWake = false;
+    // Paths the change watcher reported and the loop has not looked at yet.
+    std::set<std::string> m_watchedPaths;
+    std::mutex m_watchedMutex;
     // Written by the engine's threads, read by the worker thread.
     std::atomic<bool> m_syncPending{false};
     RecordList m_settings;

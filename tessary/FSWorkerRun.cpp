@@ -104,6 +104,10 @@ void FSWorker::beginRun() {
     m_scanRequested = false;
     m_syncPending = true;
     m_pollInterval = m_syncFrequency;
+    // No pass has run yet: the first is due at once (the start is all it
+    // waits for), and the first wake does not wait for the queue.
+    m_lastServerSyncTime = m_clock->now() - 2 * Poco::Timestamp::resolution();
+    m_firstWake = true;
 }
 
 bool FSWorker::wake() {
@@ -111,7 +115,12 @@ bool FSWorker::wake() {
     if (m_stop)
         return false;
     try {
-        Poco::AutoPtr<Poco::Notification> note(m_clock->waitDequeue(m_queue, QUEUE_WAIT_MS));
+        // The first wake waits for nothing; every other one waits for a
+        // notification (a change, a request, the end of the scan) or,
+        // failing one, for the timers below.
+        const long waitMs = m_firstWake ? 0 : QUEUE_WAIT_MS;
+        m_firstWake = false;
+        Poco::AutoPtr<Poco::Notification> note(m_clock->waitDequeue(m_queue, waitMs));
         if (m_stop) {
             stopScan();
             return false;
@@ -126,6 +135,15 @@ bool FSWorker::wake() {
                     log.trace("Ignoring File Change Notification...");
                 else
                     m_scanRequested = true;
+            } else if (dynamic_cast<WatchedChangeNotification*>(note.get())) {
+                // Changes the sync made itself agree with their records
+                // already: only a path that does not asks for a scan.
+                if (!watchedChangesInStep()) {
+                    if (m_ignoreFileChangeNotifications)
+                        log.trace("Ignoring File Change Notification...");
+                    else
+                        m_scanRequested = true;
+                }
             }
         }
 
@@ -188,6 +206,9 @@ bool FSWorker::wake() {
 
 void FSWorker::runSyncCycle() {
     Poco::Logger& log = syncLog();
+    // The activity entries of the cycle are written together (at the
+    // latest when it ends, or when something reads them earlier).
+    FSActivityBatch activityBatch(m_syncDB.get());
     m_pollInterval = m_syncFrequency;
     m_lastServerSyncTime = m_clock->now();
     const bool ok = doSyncFromServer();

@@ -2,9 +2,16 @@
 // change list of a finished one, and stopping one that still runs.
 #include "FSWorker.h"
 
+#include "AttributeManager.h"
 #include "FolderCacheActivity.h"
 
 #include <Poco/Logger.h>
+#include <Poco/Timestamp.h>
+
+#include <cerrno>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 namespace Orvane {
 namespace Sync {
@@ -13,7 +20,79 @@ namespace {
 
 Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
+// Whole seconds of a UTC time value (rounded down, also before 1970).
+std::int64_t wholeSeconds(std::int64_t utcTime) {
+    const std::int64_t perSecond = Poco::Timestamp::resolution() * 10;
+    std::int64_t s = utcTime / perSecond;
+    if (utcTime % perSecond < 0)
+        --s;
+    return s;
+}
+
 } // namespace
+
+bool FSWorker::noteWatchedChange(const std::string& path, uint32_t mask) {
+    if (m_ignoreFileChangeNotifications)
+        return false;
+    if ((mask & IN_MOVED_TO) != 0 && (mask & IN_ISDIR) != 0)
+        return false;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_watchedMutex);
+        if (m_watchedPaths.size() >= WATCHED_PATHS_LIMIT && m_watchedPaths.count(path) == 0)
+            return false;
+        first = m_watchedPaths.empty();
+        m_watchedPaths.insert(path);
+    }
+    if (first)
+        m_queue.enqueueNotification(new WatchedChangeNotification);
+    return true;
+}
+
+bool FSWorker::watchedChangesInStep() {
+    std::set<std::string> paths;
+    {
+        std::lock_guard<std::mutex> lock(m_watchedMutex);
+        paths.swap(m_watchedPaths);
+    }
+    if (paths.empty())
+        return true;
+    // With content tests turned on, only a scan can tell.
+    if (AttributeManager::advancedSizeChecks(m_settings))
+        return false;
+    for (const std::string& path : paths) {
+        if (!watchedPathInStep(path)) {
+            syncLog().trace("Change at " + path + " differs from its record; a scan follows");
+            return false;
+        }
+    }
+    syncLog().trace("Changes at " + std::to_string(paths.size()) + " path(s) agree with their records; no scan");
+    return true;
+}
+
+bool FSWorker::watchedPathInStep(const std::string& path) {
+    const std::string root = m_watchPath + "/";
+    if (!m_syncDB || path.size() <= root.size() || path.compare(0, root.size(), root) != 0)
+        return false;
+    const FSSyncRecordPtr record = m_syncDB->getFSSyncRecordFromLocalFullPath(path.substr(root.size()));
+    const bool live = record && record->getDeleted() == 0 && record->getDeferredDelete() == 0 &&
+                      record->getFlags() != "SKIP";
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        // Gone: in step unless a live record still expects it.
+        return (error == ENOENT || error == ENOTDIR) && !(record && record->getDeleted() == 0);
+    }
+    if (!live)
+        return false;
+    if (S_ISDIR(st.st_mode))
+        return record->getType() == 0;
+    if (!S_ISREG(st.st_mode) || record->getType() != 1)
+        return false;
+    return record->getSize() == static_cast<std::int64_t>(st.st_size) &&
+           wholeSeconds(record->getModified()) ==
+               wholeSeconds(Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime());
+}
 
 bool FSWorker::scanExists() const { return m_folderCacheActivity != nullptr; }
 
@@ -60,6 +139,8 @@ void FSWorker::startFolderScan() {
         new FolderCacheActivity(m_syncPath, m_syncDB, m_hostName, m_friendlyName, value("profile"),
                                 value("networkfoldername"), value("teamfoldername"), value("teamfolderaccount"),
                                 m_settings, m_clock);
+    // The loop collects the scan as soon as it has ended.
+    m_folderCacheActivity->notifyOnEnd([this] { m_queue.enqueueNotification(new ScanEndedNotification); });
     m_folderCacheActivity->start();
 }
 

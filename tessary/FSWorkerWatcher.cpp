@@ -9,6 +9,9 @@ namespace Sync {
 
 void FSWorker::startWatcher() {
     m_fsMonitor = std::make_shared<FSMonitor>(m_watchPath, &m_queue);
+    m_fsMonitor->setChangeFilter([this](const std::string& path, uint32_t mask) {
+        return noteWatchedChange(path, mask);
+    });
     m_fsMonitor->startup();
 }
 

@@ -127,6 +127,13 @@ void FolderCacheActivity::run() {
         // runScan logs what it catches; nothing may leave the thread.
     }
     m_running = false;
+    if (m_ended) {
+        try {
+            m_ended();
+        } catch (...) {
+            // The owner notices the end at its next look instead.
+        }
+    }
 }
 
 void FolderCacheActivity::lowerPriority() {
@@ -201,6 +208,9 @@ void FolderCacheActivity::runScan() {
         m_syncDB->setTotalIgnoredFilesSize(0);
     }
     lowerPriority();
+    // The scan's activity entries (skipped items, conflicts) are written
+    // together, at the latest when the scan ends.
+    FSActivityBatch activityBatch(m_syncDB.get());
     try {
         m_rules.reset(new FSSkipRules(m_settings, m_syncDB));
         m_contentChecks = AttributeManager::advancedSizeChecks(m_settings);

@@ -59,6 +59,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,6 +114,10 @@ public:
     FolderCacheActivity(const FolderCacheActivity&) = delete;
     FolderCacheActivity& operator=(const FolderCacheActivity&) = delete;
 
+    // Calls ended on the scan's thread once the scan has ended (isRunning
+    // answers false by then), so that the caller need not poll for the end.
+    // Set before start.
+    void notifyOnEnd(std::function<void()> ended) { m_ended = std::move(ended); }
     // Starts the scan's thread; nothing when it was started before (a scan
     // runs once).
     void start();
@@ -197,6 +202,7 @@ private:
     bool m_joined = false;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};
+    std::function<void()> m_ended;
     // Set by stop: ends the pause and the walk.
     Poco::Event m_cancelEvent{false};
     std::shared_ptr<FSClock> m_clock;

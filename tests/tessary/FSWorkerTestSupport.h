@@ -53,6 +53,8 @@ public:
     const Poco::Thread& thread() const { return m_thread; }
     Poco::Timestamp lastServerSyncTime() const { return m_lastServerSyncTime; }
     bool scanRequested() const { return m_scanRequested; }
+    // The next wake is the loop's first, which does not wait.
+    bool firstWake() const { return m_firstWake; }
     bool syncPending() const { return m_syncPending; }
     void setSyncPending(bool pending) { m_syncPending = pending; }
     int pollInterval() const { return m_pollInterval; }

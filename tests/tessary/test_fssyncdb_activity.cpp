@@ -336,3 +336,71 @@ TEST_F(SyncDBActivity, ThreadsSharingTheDatabaseEachGetTheirOwnItemIds) {
     EXPECT_EQ(static_cast<std::size_t>(kThreads * kEach), all.size());
     EXPECT_EQ(kThreads * kEach, countWhere("1"));
 }
+
+namespace {
+
+// Every row as "date|type|message", in the order the rows were written.
+std::vector<std::string> rowsInOrder(wxSQLite3Database& db) {
+    std::vector<std::string> rows;
+    wxSQLite3ResultSet rs = db.ExecuteQuery("select DATE, TYPE, MESSAGE from ACTIVITY order by ITEMID;");
+    while (rs.NextRow())
+        rows.push_back(rs.GetStdString(0) + "|" + std::to_string(rs.GetInt(1, 0)) + "|" + rs.GetStdString(2));
+    return rows;
+}
+
+} // namespace
+
+// Entries added while a batch is open reach the table together (the held
+// ones at the latest when the batch ends, or when something reads the log),
+// with the same rows and the same trims as entries added one by one.
+TEST_F(SyncDBActivity, ABatchWritesWhatSingleAddsWouldAndTrimsTheSame) {
+    const int types[] = {1, 2, 3, 5, 8};
+    const int kAdded = 450; // two full batches and 50 entries held at the end
+    auto prepare = [&] {
+        ASSERT_TRUE(m_db.activityDeleteAll());
+        bulk(1990, 1, [](int i) { return dateAt(i); });
+        bulk(5, 3, [](int i) { return dateAt(i); });
+    };
+    auto entry = [&](int i) { return entryAt(dateAt(3000 + i), types[i % 5], "p", "e" + std::to_string(i)); };
+
+    prepare();
+    for (int i = 0; i < kAdded; ++i)
+        ASSERT_TRUE(add(entry(i)));
+    const std::vector<std::string> oneByOne = rowsInOrder(m_db.raw());
+
+    prepare();
+    FSActivityPtr last;
+    {
+        Orvane::Sync::FSActivityBatch batch(&m_db);
+        for (int i = 0; i < kAdded; ++i) {
+            last = entry(i);
+            ASSERT_TRUE(m_db.activityAdd(last));
+        }
+        EXPECT_EQ(400, countWhere("MESSAGE LIKE 'e%'"));
+        EXPECT_EQ(0, last->getItemId());
+        // Reading the log writes what is held first.
+        FSActivityList list;
+        ASSERT_TRUE(m_db.activityCollectionGet(list, -3));
+        EXPECT_EQ(kAdded, countWhere("MESSAGE LIKE 'e%'"));
+        EXPECT_GT(last->getItemId(), 0);
+    }
+    EXPECT_EQ(oneByOne, rowsInOrder(m_db.raw()));
+    const int limit = Orvane::Sync::FSSyncDB::ACTIVITY_TRIM_LIMIT;
+    EXPECT_LE(countWhere("TYPE NOT IN (3, 5, 6, 7)"), limit);
+}
+
+// The count of trimmable entries kept in memory follows deletes: entries
+// removed by a delete are not counted towards the next trim.
+TEST_F(SyncDBActivity, TheTrimCountFollowsDeletes) {
+    bulk(2000, 8, [](int i) { return dateAt(i); });
+    ASSERT_TRUE(add(entryAt(dateAt(5000), 1)));
+    ASSERT_EQ(1801, countWhere("1"));
+    ASSERT_TRUE(m_db.activityDeleteAllErrors(FSActivity::TYPE_SKIPPED_NETWORK));
+    ASSERT_EQ(1, countWhere("1"));
+    {
+        Orvane::Sync::FSActivityBatch batch(&m_db);
+        for (int i = 0; i < 1999; ++i)
+            ASSERT_TRUE(add(entryAt(dateAt(6000 + i), 1)));
+    }
+    EXPECT_EQ(2000, countWhere("1"));
+}

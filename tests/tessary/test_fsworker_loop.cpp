@@ -40,10 +40,11 @@ protected:
     }
 
     // One wake whose queue wait ends `seconds` after the worker was made:
-    // an empty queue waits its whole five seconds, a notification ends it at once.
+    // an empty queue waits its whole five seconds, a notification ends it at
+    // once, and the loop's first wake does not wait at all.
     void wakeAt(LoopWorker& worker, long seconds) {
         const Poco::Timestamp end = m_start + seconds * SECOND;
-        m_clock->set(worker.queueEmpty() ? end - FSWorker::QUEUE_WAIT_MS * 1000 : end);
+        m_clock->set(worker.queueEmpty() && !worker.firstWake() ? end - FSWorker::QUEUE_WAIT_MS * 1000 : end);
         ASSERT_TRUE(worker.wake());
         ASSERT_EQ(end, m_clock->now());
     }
@@ -90,7 +91,10 @@ Step strays(long at, int expected) { return {at, nullptr, -1, -1, -1, expected};
 
 TEST_F(WorkerLoop, RulesOfTheLoop) {
     const std::vector<LoopCase> cases = {
-        {"first pass two seconds after start", {}, false, false, {pass(1, 0), pass(2, 1)}},
+        // The start is all the first pass waits for; the next one while a
+        // sync is pending follows the two seconds between pass starts.
+        {"first pass at the first wake, with no wait", {}, false, false, {pass(0, 1), pass(1, 0), pass(2, 1)}},
+        {"first pass at the first wake, however late", {}, false, false, {pass(7, 1), pass(8, 0), pass(9, 1)}},
         {"interval 120 without a setting once nothing is pending",
          {},
          false,

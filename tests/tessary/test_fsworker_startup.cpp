@@ -56,16 +56,18 @@ TEST_F(WorkerStartup, SignsInAndRunsTheSyncThread) {
     EXPECT_EQ(1u, server().requestCount("/core/loginguest"));
     ASSERT_TRUE(worker->connector());
     EXPECT_TRUE(worker->connector()->isAuthenticated());
-    EXPECT_TRUE(testfe::postedEvents().empty());
+    // (The first server pass starts at once on the worker's thread and may
+    // post events of its own; start-up itself asks nothing of the user.)
+    EXPECT_TRUE(workertest::eventsOfType(SHOW_2FA_DIALOG).empty());
 
     EXPECT_TRUE(worker->shutdown());
     EXPECT_FALSE(worker->isRunning());
     EXPECT_FALSE(worker->connector());
     EXPECT_EQ("Shutting down...", worker->getSyncStatus());
     const std::vector<std::pair<int, std::string>> events = eventList();
-    ASSERT_EQ(1u, events.size());
-    EXPECT_EQ(STOP_RT, events[0].first);
-    EXPECT_EQ("|0", events[0].second);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(STOP_RT, events.back().first);
+    EXPECT_EQ("|0", events.back().second);
 }
 
 // The worker watches its sync folder from startup to shutdown: every folder
@@ -150,7 +152,10 @@ TEST_F(WorkerStartup, AnotherSignInFailureStillStartsTheThread) {
     std::unique_ptr<LoopWorker> worker = makeWorker();
     EXPECT_TRUE(worker->startup(settings, false, "", "", ""));
     EXPECT_TRUE(worker->isRunning());
-    EXPECT_TRUE(testfe::postedEvents().empty());
+    // Start-up asks nothing of the user (the first pass, started at once,
+    // keeps trying to sign in).
+    EXPECT_TRUE(workertest::eventsOfType(SHOW_2FA_DIALOG).empty());
+    EXPECT_TRUE(workertest::eventsOfType(SHOW_AUTHCODE_TIMEOUT_DIALOG).empty());
     EXPECT_TRUE(worker->shutdown());
 }
 
