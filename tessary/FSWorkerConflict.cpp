@@ -160,7 +160,7 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         reportError(code, local, "", FSActivity::TYPE_ERROR, true);
         return false;
     }
-    log.debug("FS :copying To " + local + " OK ");
+    log.trace("FS :copying To " + local + " OK ");
     Poco::Thread::yield();
     if (!removeLocalItem(staging, localRoots()))
         log.error("FS Unknown Exception deleting " + staging);
