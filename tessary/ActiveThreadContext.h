@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CVConnector.h"
+#include "CVKeptSession.h"
 #include "FOOfflineEntry.h"
 #include "FSSyncRecord.h"
 
@@ -61,6 +62,11 @@ public:
     // The connection of the job's slot, bound by FSSimulWorker::addJob and
     // shared with the pool's other jobs.
     std::shared_ptr<Cirvault::CVConnector> connector;
+    // The kept connection of the job's slot, bound with connector: the slot's
+    // jobs run one after the other on it, so a run of transfers reuses one
+    // connection instead of opening one per file. Null: each transfer opens
+    // its own.
+    std::shared_ptr<Cirvault::CVKeptSession> keptSession;
     // Upload in slices of CHUNKED_UPLOAD_SIZE bytes instead of one request.
     bool chunked;
     // The sync record of the item (real-time jobs).

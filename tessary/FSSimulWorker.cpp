@@ -53,7 +53,7 @@ int FSSimulWorker::init(std::shared_ptr<Cirvault::CVConnector> connection) {
         connection = made;
     }
     for (int i = 0; i < m_maxJobs; ++i)
-        m_connectors.push_back(ConnectorHolder{connection, false});
+        m_connectors.push_back(ConnectorHolder{connection, std::make_shared<Cirvault::CVKeptSession>(), false});
     return 1;
 }
 
@@ -158,6 +158,7 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job) {
 
     job.connectorIndex = slot;
     job.connector = m_connectors[slot].connector;
+    job.keptSession = m_connectors[slot].keptSession;
     m_connectors[slot].inUse = true;
     return startJobImpl(job);
 }

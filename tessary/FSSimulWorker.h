@@ -1,7 +1,8 @@
 // A bounded pool of transfer jobs. The owner (a SimulCallbackBase) creates
 // it, calls init once, hands it jobs with addJob and finally waits with
 // waitForAllJobs. At most maxJobs jobs run at once, each on a slot; all
-// slots share one server connection. The first collected job that answered
+// slots share one server connection (the signed-in connector), and each slot
+// keeps its own network connection open from one job to the next. The first collected job that answered
 // success false makes the pool fail for good: it refuses every further job
 // and waitForAllJobs answers false, so the owner ends its pass.
 //
@@ -11,6 +12,7 @@
 
 #include "ActiveThreadContext.h"
 #include "CVConnector.h"
+#include "CVKeptSession.h"
 #include "RecordList.h"
 #include "SimulCallbackBase.h"
 
@@ -26,9 +28,11 @@ namespace Sync {
 
 class FSSimulWorker {
 public:
-    // One slot: the shared connection and whether a job holds it.
+    // One slot: the shared connection, the slot's own kept connection
+    // (reused by its jobs one after the other) and whether a job holds it.
     struct ConnectorHolder {
         std::shared_ptr<Cirvault::CVConnector> connector;
+        std::shared_ptr<Cirvault::CVKeptSession> keptSession;
         bool inUse = false;
     };
 
@@ -45,7 +49,7 @@ public:
     // 1: ready; -1: no connection, or not signed in; -2: the server demands a
     // second factor. After -1 or -2 the pool has no slot.
     int init(std::shared_ptr<Cirvault::CVConnector> connection);
-    // Binds a free slot into the job (connectorIndex, connector) and starts it
+    // Binds a free slot into the job (connectorIndex, connector, keptSession) and starts it
     // through the owner; with every slot busy, first waits until a job ends.
     // False, with nothing started, when the pool has failed, has no free
     // slot, or the job could not be started (then the job is marked failed,

@@ -690,7 +690,7 @@ bool FSWorker::canDeleteDirectory(FSSyncRecordPtr& record, const std::string& lo
 bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, int& conflicts) {
     Poco::Logger& log = syncLog();
     const std::string& local = record->getLocalFullPath();
-    log.debug("ES: Processing  " + std::to_string(p - 1) + " " + local);
+    log.trace("ES: Processing  " + std::to_string(p - 1) + " " + local);
     putSyncStatus("Processing: (" + std::to_string(p) + "/" + std::to_string(n) + ") " + record->getName());
     uiPostEvent(UPDATE_RT, "", p, false);
     if (record->getFlags() == SKIP_FLAG || record->isDeleted())
@@ -744,7 +744,7 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
             }
         }
         if (recent || renamed) {
-            log.debug("FS Recently Updated: Skip Creating Conflict File " + local);
+            log.trace("FS Recently Updated: Skip Creating Conflict File " + local);
             removeLocalItem(staging, localRoots());
             updateObjectProps(localPath, record);
         } else {
@@ -761,7 +761,7 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         m_uploadedList.erase(remotePath);
     }
-    log.debug("Checking if objectRecord->getFullPath() - " + record->getFullPath() + " is in m_fileSendList");
+    log.trace("Checking if objectRecord->getFullPath() - " + record->getFullPath() + " is in m_fileSendList");
     takeFromSendList(remotePath);
     return true;
 }
@@ -784,7 +784,7 @@ void FSWorker::takeFromSendList(const std::string& remotePath) {
             match = sent && remotePathOf(*sent) == remotePath;
         }
         if (match) {
-            syncLog().debug("Paths match.. erasing from m_fileSendList");
+            syncLog().trace("Paths match.. erasing from m_fileSendList");
             m_fileSendList.erase(it);
             return;
         }

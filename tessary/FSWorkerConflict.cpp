@@ -215,7 +215,7 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         reportError(code, local, "", FSActivity::TYPE_ERROR, true);
         return false;
     }
-    log.debug(std::string("FS :") + (moved ? "moving" : "copying") + " To " + local + " OK ");
+    log.trace(std::string("FS :") + (moved ? "moving" : "copying") + " To " + local + " OK ");
     Poco::Thread::yield();
     if (!moved) {
         if (!removeLocalItem(staging, localRoots()))

@@ -179,7 +179,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
             {
                 std::lock_guard<std::mutex> lock(m_uploadedListMutex);
                 if (m_uploadedList.count(remotePath)) {
-                    log.debug("Skipping File Just Uploaded. Skipping Download: " + local);
+                    log.trace("Skipping File Just Uploaded. Skipping Download: " + local);
                     continue;
                 }
             }

@@ -50,7 +50,8 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
         uiPostEvent(START_TRANSIT, name, 0, false);
         std::string error;
         const bool fetched = job.connector && job.connector->downloadFile(job.remotePath, name, job.localPath, error,
-                                                                          TRANSFER_APP_NAME, &m_stopEvent, -1, -1);
+                                                                          TRANSFER_APP_NAME, &m_stopEvent, -1, -1,
+                                                                          nullptr, -1, job.keptSession.get());
         if (!fetched) {
             done.error = error.empty() ? std::string("Failed: no server connection") : error;
             uiPostEvent(STOP_TRANSIT, name, 2, false);
@@ -123,9 +124,11 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
             error = "Failed: no server connection";
         else if (done.chunked)
             sent = done.connector->chunkedUploadFile(done.remotePath, done.localPath, error, m_stopEvent,
-                                                     TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE, "", "");
+                                                     TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE, "", "",
+                                                     done.keptSession.get());
         else
-            sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, "");
+            sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, "",
+                                              done.keptSession.get());
         if (sent) {
             done.error.clear();
             uiPostEvent(STOP_TRANSIT, name, 0, false);

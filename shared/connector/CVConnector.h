@@ -65,6 +65,8 @@ class FileOutputStream;
 
 namespace Cirvault {
 
+class CVKeptSession;
+
 // Settings key of the client private key's passphrase, read by the TLS
 // passphrase handler; absent, DEFAULT_SSL_KEY_PASSPHRASE is used.
 const std::string SSL_KEY_PASSPHRASE_KEY = "sslkeypassphrase";
@@ -111,6 +113,10 @@ struct CVRequest {
     // When set, the exchange uses this session (its connection may be kept
     // for the next request) instead of a fresh one of its own.
     Poco::Net::HTTPClientSession* session = nullptr;
+    // The caller sends the request again on a new connection when this one,
+    // a kept connection, turns out closed by the server: such a loss is
+    // logged at debug level instead of as an error.
+    bool quietConnectionLoss = false;
 
     // Form body of a POST: name=value pairs joined by "&", sent with
     // Content-Type application/x-www-form-urlencoded and Content-Length.
@@ -187,6 +193,9 @@ struct CVReply {
     bool parseError = false;
     // The reply was larger than the request's limit.
     bool tooLarge = false;
+    // The exception tells that the connection was closed under the exchange
+    // (CVKeptSession::isConnectionLoss).
+    bool connectionLost = false;
     std::string error;
     std::string errorClass;
 
@@ -357,8 +366,14 @@ public:
     // file goes under the last component of sourcePath when that is not
     // empty, else of localPath. True only when the server answers 2xx with
     // its success word; on failure error says why. notUsed is not read.
+    //
+    // kept (both uploads): the transfer thread's kept connection, used when
+    // the server has not closed it (tested just before each request) and
+    // kept after a clean exchange; without it each call opens its own. An
+    // upload is never sent a second time: a kept connection that fails under
+    // it fails the upload as any lost connection does.
     bool uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
-                    std::string appName, long notUsed, std::string sourcePath);
+                    std::string appName, long notUsed, std::string sourcePath, CVKeptSession* kept = nullptr);
     // Sends a local file in slices of at most sliceSize bytes (one request
     // each; with an upload limit one grant of the limiter each), reporting
     // progress before each slice and stopping between slices when cancel is
@@ -366,7 +381,7 @@ public:
     // of sourcePath's file (when given) or of the local file.
     bool chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                            Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
-                           std::string sourcePath);
+                           std::string sourcePath, CVKeptSession* kept = nullptr);
 
     // ---- Access lists, DRM access and search (CVConnectorAcl.cpp) ----
     // The access entries of a path: "inherited_ace" records when
@@ -490,10 +505,15 @@ public:
     // is then the offset the body is written at; httpStatus receives the
     // first reply's status. One redirect (302 with Location) is followed.
     // expectedSize: the bytes the body must hold (for a whole file, its size).
+    // kept: the transfer thread's kept connection (see CVKeptSession), used
+    // for the first request and kept after a download that succeeded; when
+    // the server turns out to have closed it before any reply arrived, the
+    // request (a GET, safe to repeat) is sent once more on a new connection.
     bool downloadFile(const std::string& path, const std::string& name, const std::string& localPath,
                       std::string& errorText, const std::string& application = std::string(),
                       Poco::Event* cancel = nullptr, Poco::Int64 from = -1, Poco::Int64 to = -1,
-                      Poco::Int32* httpStatus = nullptr, Poco::Int64 expectedSize = -1);
+                      Poco::Int32* httpStatus = nullptr, Poco::Int64 expectedSize = -1,
+                      CVKeptSession* kept = nullptr);
     // length bytes from offset (-1: the last length bytes of the file) into
     // *buffer, which must hold length bytes.
     bool getRange(const std::string& path, const std::string& name, char** buffer, std::string& errorText,

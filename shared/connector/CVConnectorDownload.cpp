@@ -7,6 +7,7 @@
 
 #include "BandwidthLimiter.h"
 #include "CVDefs.h"
+#include "CVKeptSession.h"
 #include "ReplyBodyBuf.h"
 
 #include <Poco/Event.h>
@@ -659,11 +660,72 @@ std::unique_ptr<Poco::Net::HTTPClientSession> downloadSession(CVConnector& conne
     }
 }
 
+// The session a download's request goes out on: the caller's kept
+// connection when one is given, else one of the download's own.
+class DownloadSession {
+public:
+    DownloadSession(CVConnector& connector, CVKeptSession* kept, const std::string& op, std::string& errorText)
+        : m_connector(connector), m_kept(kept), m_op(op), m_errorText(errorText) {
+        if (!kept) {
+            m_own = downloadSession(connector, op, errorText);
+            return;
+        }
+        open([&] { return &kept->acquire(connector); });
+    }
+    ~DownloadSession() {
+        if (m_kept)
+            m_kept->release(m_clean);
+    }
+    explicit operator bool() const { return m_own || m_current; }
+    Poco::Net::HTTPClientSession& get() { return m_own ? *m_own : *m_current; }
+    bool reused() const { return m_kept && m_kept->reused(); }
+    // A new connection in place of the kept one; false with the error text
+    // set when none can be made.
+    bool renew() {
+        return open([&] { return &m_kept->renew(m_connector); });
+    }
+    // The exchange ended cleanly: the kept connection may serve the next one.
+    void keep() { m_clean = true; }
+
+private:
+    template <typename Acquire>
+    bool open(Acquire acquire) {
+        m_current = nullptr;
+        try {
+            m_current = acquire();
+        } catch (const Poco::Exception& e) {
+            rootLog().error(m_op + " : [" + e.displayText() + "]");
+            m_errorText = "Failed:" + e.displayText();
+        }
+        return m_current != nullptr;
+    }
+
+    CVConnector& m_connector;
+    CVKeptSession* m_kept;
+    const std::string& m_op;
+    std::string& m_errorText;
+    std::unique_ptr<Poco::Net::HTTPClientSession> m_own;
+    Poco::Net::HTTPClientSession* m_current = nullptr;
+    bool m_clean = false;
+};
+
 // Sends a download request; false with the error text set when it was
-// refused or a library exception ended the exchange.
-bool sendDownload(CVConnector& connector, const CVRequest& rq, std::string& errorText) {
+// refused or a library exception ended the exchange. A kept connection that
+// the server closed while it was idle gets the request once more on a new
+// connection (a GET: the server has not answered it, and may see it twice).
+bool sendDownload(CVConnector& connector, CVRequest& rq, DownloadSession& session, std::string& errorText) {
     CVReply reply;
+    rq.session = &session.get();
+    rq.quietConnectionLoss = session.reused();
     connector.perform(rq, reply);
+    if (reply.failed && reply.connectionLost && !reply.received && session.reused()) {
+        rootLog().debug(rq.op + " : the server closed the kept connection; sending again on a new one");
+        if (!session.renew())
+            return false;
+        rq.session = &session.get();
+        rq.quietConnectionLoss = false;
+        connector.perform(rq, reply);
+    }
     if (reply.refused) {
         errorText = connector.isAuthenticated() ? TEXT_NO_SETTINGS : TEXT_NOT_AUTHENTICATED;
         return false;
@@ -734,7 +796,8 @@ bool CVConnector::followDownloadRedirect(const std::string& op, const std::strin
 
 bool CVConnector::downloadFile(const std::string& path, const std::string& name, const std::string& localPath,
                                std::string& errorText, const std::string& application, Poco::Event* cancel,
-                               Poco::Int64 from, Poco::Int64 to, Poco::Int32* httpStatus, Poco::Int64 expectedSize) {
+                               Poco::Int64 from, Poco::Int64 to, Poco::Int32* httpStatus, Poco::Int64 expectedSize,
+                               CVKeptSession* kept) {
     const std::string op = "downloadFile";
     Poco::Logger& log = rootLog();
     Poco::Stopwatch watch;
@@ -749,10 +812,9 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
     CVRequest rq = downloadRequest(op, target);
     if (!range.empty())
         rq.headers.emplace_back("Range", range);
-    std::unique_ptr<Poco::Net::HTTPClientSession> session = downloadSession(*this, op, errorText);
+    DownloadSession session(*this, kept, op, errorText);
     if (!session)
         return false;
-    rq.session = session.get();
 
     // A body is saved only when it is the part asked for, as its reply states it.
     const BodyReader save = [&](Poco::Net::HTTPClientSession& replySession, Poco::Net::HTTPResponse& response,
@@ -777,7 +839,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
             location = response.get("Location");
             drain(in);
         } else if (isBodyStatus(status)) {
-            saved = save(*session, response, in);
+            saved = save(session.get(), response, in);
         } else {
             errorText = refusedStatusText(op, status, in, TEXT_UNAUTHORIZED);
         }
@@ -785,13 +847,15 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
 
     log.trace(op + " : Downloading file [" + name + "] in path [" + path + "] to [" + localPath + "]" +
               " HTTP Command: " + target);
-    if (!sendDownload(*this, rq, errorText))
+    if (!sendDownload(*this, rq, session, errorText))
         return false;
 
     if (!location.empty()) {
         log.debug(op + " : Download redirect to " + location);
         saved = followDownloadRedirect(op, location, range, save, errorText);
         if (saved) {
+            // The redirect's own body was read to its end.
+            session.keep();
             const Poco::Int64 elapsed = watch.elapsed();
             log.information(op + " : " + path + " Download time = " + secondsText(elapsed) + " seconds, Speed=" +
                             getPrintableSpeedValue(Poco::File(localPath).getSize(),
@@ -801,6 +865,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
     }
 
     if (saved) {
+        session.keep();
         const Poco::Int64 elapsed = watch.elapsed();
         const Poco::UInt64 size = Poco::File(localPath).getSize();
         log.information(op + " : " + path + " Download time = " + secondsText(elapsed) + " seconds, Size = " +
@@ -833,10 +898,9 @@ bool CVConnector::getRange(const std::string& path, const std::string& name, cha
 
     CVRequest rq = downloadRequest(op, target);
     rq.headers.emplace_back("Range", range);
-    std::unique_ptr<Poco::Net::HTTPClientSession> session = downloadSession(*this, op, errorText);
+    DownloadSession session(*this, nullptr, op, errorText);
     if (!session)
         return false;
-    rq.session = session.get();
 
     // Reads exactly length bytes of a body that is exactly the range asked.
     const BodyReader readBody = [&](Poco::Net::HTTPClientSession& replySession, Poco::Net::HTTPResponse& response,
@@ -887,7 +951,7 @@ bool CVConnector::getRange(const std::string& path, const std::string& name, cha
             location = response.get("Location");
             drain(in);
         } else if (isBodyStatus(status)) {
-            ok = readBody(*session, response, in);
+            ok = readBody(session.get(), response, in);
         } else {
             errorText = refusedStatusText(op, status, in, TEXT_UNAUTHORIZED);
         }
@@ -896,7 +960,7 @@ bool CVConnector::getRange(const std::string& path, const std::string& name, cha
     log.information(op + " : Getting range " + number(offset) + " to " + number(offset + length - 1) + " (" +
                     number(length) + ") bytes from file [" + name + "] in path [" + path +
                     "] HTTP Command: " + target);
-    if (!sendDownload(*this, rq, errorText))
+    if (!sendDownload(*this, rq, session, errorText))
         return false;
     if (!location.empty()) {
         log.information(op + " : Download redirect to " + location);

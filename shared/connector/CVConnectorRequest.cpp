@@ -4,6 +4,7 @@
 // parsed into records, exceptions logged and turned into a failure.
 #include "CVConnector.h"
 #include "CVConnectorXmlParser.h"
+#include "CVKeptSession.h"
 #include "ReplyLimit.h"
 
 #include "CVDefs.h"
@@ -145,7 +146,10 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.failed = true;
         reply.error = text;
         reply.errorClass = errorClass;
-        log.error(exceptionPrefix(rq) + text);
+        if (reply.connectionLost && rq.quietConnectionLoss)
+            log.debug(exceptionPrefix(rq) + text);
+        else
+            log.error(exceptionPrefix(rq) + text);
         if (toLastError) {
             m_lastError = lastErrorText;
             m_lastErrorClass = errorClass;
@@ -255,6 +259,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         reply.parseError = true;
         fail(e.displayText(), e.className(), rq.exceptionToLastError, INVALID_RESPONSE_TEXT);
     } catch (const Poco::Exception& e) {
+        reply.connectionLost = CVKeptSession::isConnectionLoss(e);
         fail(e.displayText(), e.className(), rq.exceptionToLastError, e.displayText());
     } catch (const std::bad_alloc&) {
         // A reply the client could not hold; the caller's thread goes on.

@@ -12,6 +12,7 @@
 
 #include "BandwidthLimiter.h"
 #include "CVDefs.h"
+#include "CVKeptSession.h"
 
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
@@ -222,16 +223,47 @@ private:
     Poco::Net::HTTPFixedLengthStreamBuf* m_fixed;
 };
 
+// The connection an upload's requests go out on: the caller's kept one,
+// tested before every request, or one of the call's own that all its slices
+// share. A kept connection stays open after the call only when its last
+// exchange ended cleanly.
+class UploadSession {
+public:
+    UploadSession(CVConnector& connector, CVKeptSession* kept) : m_connector(connector), m_kept(kept) {}
+    ~UploadSession() {
+        if (m_kept)
+            m_kept->release(m_clean);
+    }
+    Poco::Net::HTTPClientSession& next() {
+        m_clean = false;
+        if (m_kept)
+            return m_kept->acquire(m_connector);
+        if (!m_own) {
+            m_own = m_connector.createSession();
+            m_own->setKeepAlive(true);
+        }
+        return *m_own;
+    }
+    void keep() { m_clean = true; }
+
+private:
+    CVConnector& m_connector;
+    CVKeptSession* m_kept;
+    std::unique_ptr<Poco::Net::HTTPClientSession> m_own;
+    bool m_clean = false;
+};
+
 } // namespace
 
 bool CVConnector::uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
-                             std::string appName, long /*notUsed*/, std::string sourcePath) {
+                             std::string appName, long /*notUsed*/, std::string sourcePath, CVKeptSession* kept) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
 
     try {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = createSession();
+        UploadSession lease(*this, kept);
+        Poco::Net::HTTPClientSession* session = &lease.next();
         if (!m_authenticated) {
             log.error("uploadFile : Not authenticated. Cannot upload " + localPath);
             error = NO_AUTH_TEXT;
@@ -262,10 +294,9 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         const std::string tail = multipartTail();
         CVRequest rq = CVRequest::post("uploadFile", uploadURL(appName, folder, nullptr, nullptr, date, size));
         rq.timeoutSeconds = SINGLE_TIMEOUT_SECONDS;
-        rq.session = session.get();
+        rq.session = session;
         rq.bodyContentType = MULTIPART_TYPE;
         rq.bodyLength = static_cast<std::streamsize>(head.size() + tail.size()) + size;
-        session->setKeepAlive(true);
 
         std::string copyError;
         rq.bodyWriter = [&](std::ostream& body) {
@@ -313,6 +344,8 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
             error = exchangeFailureText(reply, copyError);
             return false;
         }
+        // The reply was read whole: the connection can serve the next transfer.
+        lease.keep();
         if (!judgeUploadReply("uploadFile", reply, body, error))
             return false;
 
@@ -339,7 +372,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
 
 bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                                     Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
-                                    std::string sourcePath) {
+                                    std::string sourcePath, CVKeptSession* kept) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
@@ -361,7 +394,8 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
     } unlist{*this, progressName, listed};
 
     try {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = createSession();
+        UploadSession lease(*this, kept);
+        Poco::Net::HTTPClientSession* session = &lease.next();
         if (!m_authenticated) {
             log.error("chunkedUploadFile : Not authenticated. Cannot upload " + localPath);
             error = NO_AUTH_TEXT;
@@ -396,7 +430,6 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
 
         BandwidthLimiter* limiter = BandwidthLimiter::getBWLimiterInstance();
         const Poco::Int64 limit = limiter->getBWLimitForUpload();
-        session->setKeepAlive(true);
         const std::string head = multipartHead(name);
         const std::string tail = multipartTail();
         Poco::Int64 offset = 0;
@@ -444,12 +477,14 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
             log.trace("chunkedUploadFile : Sending " + localPath + " bytes " + Poco::NumberFormatter::format(offset) +
                       " to " + Poco::NumberFormatter::format(offset + slice) + (complete ? " complete" : " not complete"));
 
+            // Each slice goes out on a connection tested just before it.
+            session = &lease.next();
             const std::string offsetText = Poco::NumberFormatter::format(offset);
             const std::string completeText = complete ? "1" : "0";
             CVRequest rq = CVRequest::post("chunkedUploadFile",
                                            uploadURL(appName, folder, &offsetText, &completeText, date, size));
             rq.timeoutSeconds = SLICE_TIMEOUT_SECONDS;
-            rq.session = session.get();
+            rq.session = session;
             rq.bodyContentType = MULTIPART_TYPE;
             rq.bodyLength = static_cast<std::streamsize>(head.size() + tail.size()) + slice;
             std::string copyError;
@@ -477,6 +512,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 error = exchangeFailureText(reply, copyError);
                 return false;
             }
+            lease.keep();
             if (!judgeUploadReply("chunkedUploadFile", reply, body, error))
                 return false;
 

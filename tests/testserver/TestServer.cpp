@@ -346,10 +346,20 @@ TestServer::TestServer(ServerOptions options) : m_options(std::move(options)) {
     params->setMaxQueued(128);
     params->setKeepAlive(true);
     params->setTimeout(Poco::Timespan(30, 0));
+    if (m_options.keepAliveTimeoutMs > 0)
+        params->setKeepAliveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(m_options.keepAliveTimeoutMs) * 1000));
     m_pool = std::make_unique<Poco::ThreadPool>(2, 48);
     m_server = std::make_unique<Poco::Net::HTTPServer>(new DispatchFactory(*this), *m_pool, socket, params);
     m_server->start();
     m_port = m_server->port();
+}
+
+int TestServer::connectionCount() const {
+    return m_server->totalConnections();
+}
+
+int TestServer::openConnectionCount() const {
+    return m_server->currentConnections();
 }
 
 TestServer::~TestServer() {

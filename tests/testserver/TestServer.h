@@ -140,6 +140,9 @@ struct ServerOptions {
     std::string dataDir;  // store and other files; "" makes a temporary folder removed with the server
     Poco::UInt16 port = 0; // 0: the kernel picks a free port
     bool defaultRoutes = true;
+    // How long an idle kept-alive connection waits for its next request
+    // before the server closes it; 0 keeps the library's default.
+    int keepAliveTimeoutMs = 0;
 };
 
 class TestServer {
@@ -199,6 +202,13 @@ public:
     // Requests whose path (without query) equals path.
     std::vector<JournalEntry> journalFor(const std::string& path) const;
     std::size_t requestCount(const std::string& path = std::string()) const;
+
+    // ---- Connections ----
+    // Connections the server has accepted and served since it started (a
+    // kept-alive connection counts once, however many requests it carried).
+    int connectionCount() const;
+    // Connections open now (served, or idle waiting for a next request).
+    int openConnectionCount() const;
     void clearJournal();
 
     // ---- Faults, by path without query ----
