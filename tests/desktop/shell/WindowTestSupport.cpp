@@ -3,7 +3,6 @@
 #include "Variant.h"
 
 #include <gdk/gdk.h>
-#include <gtk/gtk.h>
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -18,8 +17,6 @@
 #include <wx/utils.h>
 
 #include <chrono>
-#include <set>
-#include <tuple>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -92,7 +89,6 @@ int ModalDialogRecorder::Enter(wxDialog* dialog) {
         s.kind = "file";
         s.text = file->GetMessage().utf8_string();
         s.name = file->GetFilename().utf8_string();
-        s.directory = file->GetDirectory().utf8_string();
         if (!a.value.empty()) {
             // The toolkit's chooser takes a new folder in the background;
             // the path is readable once it has.
@@ -102,7 +98,6 @@ int ModalDialogRecorder::Enter(wxDialog* dialog) {
     } else if (auto* folder = dynamic_cast<wxDirDialog*>(dialog)) {
         s.kind = "folder";
         s.text = folder->GetMessage().utf8_string();
-        s.directory = folder->GetPath().utf8_string();
         // The toolkit's folder dialog takes its answer from its own window
         // only: a folder dialog is recorded and answered with the code.
     } else if (auto* text = dynamic_cast<wxTextEntryDialog*>(dialog)) {
@@ -214,23 +209,4 @@ std::vector<std::string> BrowserRecorder::waitForLines(std::size_t count, int li
         }
     }
     return readLines();
-}
-
-bool isRealPicture(const wxBitmap& bitmap) {
-    if (!bitmap.IsOk())
-        return false;
-    const wxImage image = bitmap.ConvertToImage();
-    std::set<std::tuple<unsigned char, unsigned char, unsigned char, unsigned char>> pixels;
-    for (int y = 0; y < image.GetHeight() && pixels.size() < 3; ++y)
-        for (int x = 0; x < image.GetWidth() && pixels.size() < 3; ++x)
-            pixels.emplace(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y),
-                           image.HasAlpha() ? image.GetAlpha(x, y) : 255);
-    return pixels.size() >= 3;
-}
-
-std::string accessibleName(wxWindow* window) {
-    GtkWidget* widget = window ? window->GetHandle() : nullptr;
-    AtkObject* accessible = widget ? gtk_widget_get_accessible(widget) : nullptr;
-    const gchar* name = accessible ? atk_object_get_name(accessible) : nullptr;
-    return name ? name : "";
 }

@@ -4,7 +4,6 @@
 
 #include "common/EventLimit.h"
 
-#include <wx/bitmap.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/toplevel.h>
@@ -37,7 +36,6 @@ public:
         std::vector<std::string> buttons; // "OK", "Yes", "No", "Cancel"
         long icon = 0;                    // wxICON_* of a message box
         std::string name;                 // the file name a file dialog proposes
-        std::string directory;            // the folder a file or folder dialog opens in
     };
     struct Answer {
         Answer(int code, std::string text = std::string(), std::function<void()> during = nullptr)
@@ -70,15 +68,6 @@ private:
 // Saves what the window shows on the screen as a PNG file in the build
 // folder's "screenshots" folder; returns the file's path, empty on failure.
 std::string saveScreenshot(wxWindow* window, const std::string& name);
-
-// Whether a bitmap is a real picture: it is Ok and holds at least three
-// different pixels (colour and alpha), which neither a blank square nor the
-// grey two-tone placeholder square does.
-bool isRealPicture(const wxBitmap& bitmap);
-
-// The name the accessibility bus reports for a window's widget; "" when it
-// has none.
-std::string accessibleName(wxWindow* window);
 
 // Makes "open in browser" record each target as a line: writes a
 // "localconfig.xml" whose browser command is a recorder script into a

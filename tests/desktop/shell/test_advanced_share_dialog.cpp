@@ -9,6 +9,7 @@
 #include "EmailShareLink.h"
 #include "ItemModel.h"
 #include "SharingTestSupport.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>

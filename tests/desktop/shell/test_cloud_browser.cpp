@@ -9,6 +9,7 @@
 #include "RoutesSignIn.h"
 #include "ShareModel.h"
 #include "TempDir.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@
 #include <wx/splitter.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/filedlg.h>
+#include <wx/dirdlg.h>
 #include <wx/filefn.h>
 #include <wx/utils.h>
 #include <wx/toolbar.h>
@@ -255,15 +258,18 @@ TEST_F(CloudBrowserWindow, UploadChoosersOpenInTheHomeFolderThenTheLastUsedOne) 
     testsrv::TempDir picked("upload-from");
     const std::string file = picked.path() + "/a.txt";
     std::ofstream(file) << "a";
-    ModalDialogRecorder recorder;
-    // The choosers' folders, in order (an upload may add boxes of its own).
-    auto choosers = [&recorder] {
+    // Records the folder each chooser opens in, then answers as the
+    // recorder does.
+    struct ChooserHook : ModalDialogRecorder {
         std::vector<std::string> folders;
-        for (const auto& seen : recorder.seen())
-            if (seen.kind == "file" || seen.kind == "folder")
-                folders.push_back(seen.kind + " " + seen.directory);
-        return folders;
-    };
+        int Enter(wxDialog* dialog) override {
+            if (auto* file = dynamic_cast<wxFileDialog*>(dialog))
+                folders.push_back("file " + file->GetDirectory().utf8_string());
+            else if (auto* folder = dynamic_cast<wxDirDialog*>(dialog))
+                folders.push_back("folder " + folder->GetPath().utf8_string());
+            return ModalDialogRecorder::Enter(dialog);
+        }
+    } recorder;
     command(b, CloudBrowser::ID_UPLOAD_FILE);
     recorder.answer({wxID_OK, file});
     command(b, CloudBrowser::ID_UPLOAD_FILE);
@@ -272,7 +278,7 @@ TEST_F(CloudBrowserWindow, UploadChoosersOpenInTheHomeFolderThenTheLastUsedOne) 
     const std::string home = wxGetHomeDir().utf8_string();
     EXPECT_NE(wxGetCwd().utf8_string(), home);
     EXPECT_EQ((Paths{"file " + home, "file " + home, "file " + picked.path(), "folder " + picked.path()}),
-              choosers());
+              recorder.folders);
 }
 
 TEST_F(CloudBrowserWindow, FailedSignInShowsTheMessageAndLeavesTheWindowEmpty) {

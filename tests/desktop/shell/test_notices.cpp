@@ -7,6 +7,7 @@
 #include "JobDialogTestSupport.h"
 #include "HubWindows.h"
 #include "HubTestSupport.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 #include "common/TextFiles.h"
 

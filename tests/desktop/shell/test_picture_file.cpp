@@ -4,6 +4,7 @@
 // bitmap and a log line, and no box.
 #include "LogCapture.h"
 #include "PictureFile.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>

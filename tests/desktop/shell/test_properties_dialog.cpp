@@ -12,6 +12,7 @@
 #include "SyncModel.h"
 #include "TempDir.h"
 #include "VersionsDialog.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 #include "XmlReply.h"
 #include "customButton.h"
