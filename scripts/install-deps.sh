@@ -10,6 +10,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libssl-dev openssl
   libwxgtk3.2-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
+  # The desktop's icon theme: the windows' standard pictures (copy, e-mail,
+  # folders, file types, lock, information) come from it by name.
+  adwaita-icon-theme
   xvfb xauth
   # The window tests' desktop session (tests/desktop/desktop-session.sh):
   # window manager, session bus, notification daemon, StatusNotifier watcher

@@ -18,6 +18,7 @@
 #include "FSRecordPathCheck.h"
 #include "FSUtil.h"
 #include "OrvaneException.h"
+#include "PassSummary.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -58,6 +59,20 @@ std::string elapsedMs(const Poco::Timestamp& start) { return std::to_string(star
 std::string elapsedSecs(const Poco::Timestamp& start) { return std::to_string(start.elapsed() / 1000000); }
 
 } // namespace
+
+std::string passSummaryText(int changed, int conflicts, int removed, int uploaded) {
+    std::string summary;
+    const std::pair<int, const char*> counts[] = {
+        {changed, " changed"}, {conflicts, " conflicts"}, {removed, " removed"}, {uploaded, " uploaded"}};
+    for (const auto& [count, what] : counts) {
+        if (count <= 0)
+            continue;
+        if (!summary.empty())
+            summary += ' ';
+        summary += std::to_string(count) + what;
+    }
+    return summary;
+}
 
 bool FSWorker::doEndSync(const std::string& folder) {
     Poco::Logger& log = syncLog();
@@ -155,15 +170,7 @@ bool FSWorker::doEndSync(const std::string& folder) {
         }
 
         if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0) {
-            std::string summary;
-            if (changed > 0)
-                summary += std::to_string(changed) + " changed ";
-            if (conflicts > 0)
-                summary += std::to_string(conflicts) + " conflicts ";
-            if (removed > 0)
-                summary += std::to_string(removed) + " removed ";
-            if (uploaded > 0)
-                summary += std::to_string(uploaded) + " uploaded ";
+            const std::string summary = passSummaryText(changed, conflicts, removed, uploaded);
             uiPostEvent(SHOW_NOTIFICATION, summary, 0, false);
             uiPostEvent(STOP_TRANSIT, summary, 4, false);
         }

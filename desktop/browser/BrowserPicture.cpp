@@ -1,5 +1,7 @@
 #include "BrowserPicture.h"
 
+#include "PictureFile.h"
+
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -20,14 +22,9 @@ wxBitmap loadBrowserPicture(const std::string& file, const wxArtID& fallback) {
             image.Rescale(16, 16, wxIMAGE_QUALITY_HIGH);
         return wxBitmap(image);
     }
-    wxBitmap art = wxArtProvider::GetBitmap(fallback, wxART_OTHER, wxSize(16, 16));
-    if (art.IsOk() && art.GetWidth() == 16 && art.GetHeight() == 16)
+    wxBitmap art = themePicture(fallback.utf8_string(), 16);
+    if (art.IsOk())
         return art;
-    if (art.IsOk()) {
-        wxImage scaled = art.ConvertToImage();
-        scaled.Rescale(16, 16, wxIMAGE_QUALITY_HIGH);
-        return wxBitmap(scaled);
-    }
     wxImage blank(16, 16);
     blank.SetRGB(wxRect(0, 0, 16, 16), 255, 255, 255);
     return wxBitmap(blank);

@@ -9,8 +9,9 @@
 namespace Orvane {
 namespace Sync {
 
-// A picture of the program's folder, 16 pixels wide; the art of the
-// toolkit's theme when the file cannot be read, and a blank square when
+// A picture of the program's folder, 16 pixels wide; the icon of the
+// desktop's theme named fallback (a freedesktop icon name such as "folder")
+// when the file cannot be read, and a blank square when
 // that has none either, so that image lists keep their order and menus
 // still open.
 wxBitmap loadBrowserPicture(const std::string& file, const wxArtID& fallback);

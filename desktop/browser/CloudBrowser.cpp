@@ -12,6 +12,8 @@
 
 #include <Poco/Logger.h>
 
+#include <memory>
+
 #include <wx/artprov.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -79,6 +81,14 @@ CloudBrowser::CloudBrowser()
     : wxFrame(nullptr, wxID_ANY, tr("File Browser"), wxDefaultPosition, wxSize(800, 600), wxDEFAULT_FRAME_STYLE),
       m_timer(this), m_abort(Poco::Event::EVENT_MANUALRESET), m_transfers(*this, m_abort) {
     CreateControls();
+    // The toolbar's tools and path entry need more than 800 pixels: the
+    // window is made wide enough to show them all.
+    if (wxWindow* toolbar = FindWindow(ID_TOOLBAR)) {
+        const int needed = toolbar->GetBestSize().GetWidth();
+        SetMinClientSize(wxSize(needed, -1));
+        if (GetClientSize().GetWidth() < needed)
+            SetClientSize(needed, GetClientSize().GetHeight());
+    }
     Centre(wxBOTH);
     if (wxFileName::FileExists("syncindicator.png")) {
         wxLogNull quiet;
@@ -91,8 +101,20 @@ CloudBrowser::CloudBrowser()
     }
     if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_MAIN_SPLITTER)))
         splitter->SetSashPosition(700);
-    if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_INNER_SPLITTER)))
+    if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_INNER_SPLITTER))) {
         splitter->SetSashPosition(200);
+        // The splitter is narrower than 200 until the window is laid out,
+        // which moves the sash to its edge: set it again at the first size
+        // that holds it.
+        auto placed = std::make_shared<bool>(false);
+        splitter->Bind(wxEVT_SIZE, [splitter, placed](wxSizeEvent& event) {
+            event.Skip();
+            if (!*placed && event.GetSize().GetWidth() > 200 && splitter->IsSplit()) {
+                *placed = true;
+                splitter->CallAfter([splitter] { splitter->SetSashPosition(200); });
+            }
+        });
+    }
     Init();
     InitFavorites();
 }
@@ -128,16 +150,20 @@ void CloudBrowser::CreateControls() {
                                   wxTB_HORIZONTAL | wxTB_FLAT | wxTB_DOCKABLE);
     m_pathEntry = new wxTextCtrl(toolbar, ID_PATH_ENTRY, wxEmptyString, wxDefaultPosition, wxSize(600, -1),
                                  wxTE_PROCESS_ENTER);
-    toolbar->AddTool(ID_BACK, wxEmptyString, loadBrowserPicture("./cbbackward.png", wxART_GO_BACK), tr("Back"));
-    toolbar->AddTool(ID_FORWARD, wxEmptyString, loadBrowserPicture("./cbforward.png", wxART_GO_FORWARD), tr("Forward"));
+    // The tools show only their pictures; their names are the tools'
+    // accessible names, and the short help their tooltips.
+    toolbar->AddTool(ID_BACK, tr("Back"), loadBrowserPicture("./cbbackward.png", "go-previous-symbolic"), tr("Back"));
+    toolbar->AddTool(ID_FORWARD, tr("Forward"), loadBrowserPicture("./cbforward.png", "go-next-symbolic"),
+                     tr("Forward"));
     toolbar->AddControl(m_pathEntry);
-    toolbar->AddTool(ID_REFRESH, wxEmptyString, loadBrowserPicture("./cbrefresh.png", wxART_REDO), tr("Refresh"));
-    toolbar->AddTool(ID_CREATE_FOLDER, wxEmptyString, loadBrowserPicture("./cbcreatefolder.png", wxART_NEW_DIR),
-                     tr("Create New Folder"));
-    toolbar->AddTool(ID_UPLOAD_FILE, wxEmptyString, loadBrowserPicture("./cbuploadfile.png", wxART_FILE_OPEN),
+    toolbar->AddTool(ID_REFRESH, tr("Refresh"), loadBrowserPicture("./cbrefresh.png", "view-refresh-symbolic"),
+                     tr("Refresh"));
+    toolbar->AddTool(ID_CREATE_FOLDER, tr("Create New Folder"),
+                     loadBrowserPicture("./cbcreatefolder.png", "folder-new-symbolic"), tr("Create New Folder"));
+    toolbar->AddTool(ID_UPLOAD_FILE, tr("Upload File"), loadBrowserPicture("./cbuploadfile.png", "document-send-symbolic"),
                      tr("Upload File"));
-    toolbar->AddTool(ID_UPLOAD_FOLDER, wxEmptyString, loadBrowserPicture("./cbuploadfolder.png", wxART_FOLDER_OPEN),
-                     tr("Upload Folder"));
+    toolbar->AddTool(ID_UPLOAD_FOLDER, tr("Upload Folder"),
+                     loadBrowserPicture("./cbuploadfolder.png", "folder-open"), tr("Upload Folder"));
     toolbar->Realize();
     outerSizer->Add(toolbar, 0, wxEXPAND);
 
@@ -160,22 +186,22 @@ void CloudBrowser::CreateControls() {
     m_tree = new wxTreeCtrl(inner, ID_TREE, wxDefaultPosition, wxSize(100, 300),
                             wxTR_SINGLE | wxTR_HAS_BUTTONS | wxTR_NO_LINES | wxTR_HIDE_ROOT);
     auto* treeImages = new wxImageList(16, 16, true);
-    treeImages->Add(loadBrowserPicture("./cbfolder.png", wxART_FOLDER));
-    treeImages->Add(loadBrowserPicture("./cbfolder_open.png", wxART_FOLDER_OPEN));
+    treeImages->Add(loadBrowserPicture("./cbfolder.png", "folder"));
+    treeImages->Add(loadBrowserPicture("./cbfolder_open.png", "folder-open"));
     m_tree->AssignImageList(treeImages);
     m_tree->AddRoot("Root", 0, 0, new MyBrowserTreeItemData("/", false, false));
 
     m_fileList = new wxListCtrl(inner, ID_FILE_LIST, wxDefaultPosition, wxSize(100, 300), wxLC_REPORT);
     auto* listImages = new wxImageList(16, 16, true);
-    listImages->Add(loadBrowserPicture("./cbfolder.png", wxART_FOLDER));
-    listImages->Add(loadBrowserPicture("./cbfile.png", wxART_NORMAL_FILE));
-    listImages->Add(loadBrowserPicture("./cbdoc.png", wxART_REPORT_VIEW));
-    listImages->Add(loadBrowserPicture("./cbppt.png", wxART_LIST_VIEW));
-    listImages->Add(loadBrowserPicture("./cbpdf.png", wxART_HELP_PAGE));
-    listImages->Add(loadBrowserPicture("./cbxls.png", wxART_HELP_SETTINGS));
-    listImages->Add(loadBrowserPicture("./cbpic.png", wxART_MISSING_IMAGE));
-    listImages->Add(loadBrowserPicture("./cbprivate.png", wxART_WARNING));
-    listImages->Add(loadBrowserPicture("./cbpublic.png", wxART_INFORMATION));
+    listImages->Add(loadBrowserPicture("./cbfolder.png", "folder"));
+    listImages->Add(loadBrowserPicture("./cbfile.png", "text-x-generic"));
+    listImages->Add(loadBrowserPicture("./cbdoc.png", "x-office-document"));
+    listImages->Add(loadBrowserPicture("./cbppt.png", "x-office-presentation"));
+    listImages->Add(loadBrowserPicture("./cbpdf.png", "text-x-preview"));
+    listImages->Add(loadBrowserPicture("./cbxls.png", "x-office-spreadsheet"));
+    listImages->Add(loadBrowserPicture("./cbpic.png", "image-x-generic"));
+    listImages->Add(loadBrowserPicture("./cbprivate.png", "system-lock-screen-symbolic"));
+    listImages->Add(loadBrowserPicture("./cbpublic.png", "emblem-shared"));
     m_fileList->AssignImageList(listImages, wxIMAGE_LIST_SMALL);
     m_fileList->InsertColumn(0, tr("Name"), wxLIST_FORMAT_LEFT, 260);
     m_fileList->InsertColumn(1, tr("Status"), wxLIST_FORMAT_LEFT, 50);
@@ -276,8 +302,15 @@ void CloudBrowser::Init() {
 void CloudBrowser::InitFavorites() {
     FSBrowserDataStore& store = gDataStore();
     RecordList lists;
-    if (!store.getFavoritesList(lists) || lists.empty())
+    // An empty menu would open as a blank popup: it says there is nothing.
+    auto sayNone = [](wxMenu* menu) {
+        if (menu->GetMenuItemCount() == 0)
+            menu->Append(wxID_ANY, tr("(none)"))->Enable(false);
+    };
+    if (!store.getFavoritesList(lists) || lists.empty()) {
+        sayNone(m_favoritesMenu);
         return;
+    }
     int nextId = ID_FIRST_FAVORITE;
     for (const RecordPtr& list : lists) {
         if (!list)
@@ -295,8 +328,10 @@ void CloudBrowser::InitFavorites() {
                 ++nextId;
             }
         }
+        sayNone(submenu);
         m_favoritesMenu->AppendSubMenu(submenu, wxString::FromUTF8(list->get("name")), wxEmptyString);
     }
+    sayNone(m_favoritesMenu);
 }
 
 void CloudBrowser::clearCache() {

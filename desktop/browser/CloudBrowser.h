@@ -261,6 +261,9 @@ private:
     RecordList m_records;
     RecordList m_ownRecords;
     std::string m_currentPath;
+    // The local folder the upload choosers last took something from; they
+    // open there, or in the home folder before the first upload.
+    std::string m_lastUploadFolder;
     BrowserHistory m_history;
     bool m_historyNavigation = false;
 

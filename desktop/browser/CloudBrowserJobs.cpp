@@ -19,8 +19,11 @@
 #include <wx/colour.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
 
 #include <exception>
 
@@ -165,6 +168,18 @@ void CloudBrowser::queueUpload(const std::string& localPath, bool chunked) {
 
 // ---- Commands ----
 
+namespace {
+
+// Where an upload chooser opens: the folder of the last upload, else the
+// user's home folder (never the working folder, the program's own).
+wxString uploadStartFolder(const std::string& lastUsed) {
+    if (!lastUsed.empty() && wxDirExists(wxString::FromUTF8(lastUsed)))
+        return wxString::FromUTF8(lastUsed);
+    return wxGetHomeDir();
+}
+
+} // namespace
+
 void CloudBrowser::OnDownload(wxCommandEvent&) {
     wxDirDialog chooser(nullptr, tr("Choose Folder to Save to"), "", wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (chooser.ShowModal() != wxID_OK || chooser.GetPath().empty())
@@ -230,10 +245,11 @@ void CloudBrowser::OnDownloadTo(wxCommandEvent&) {
 }
 
 void CloudBrowser::OnUploadFile(wxCommandEvent&) {
-    wxFileDialog chooser(this, tr("Choose File to Upload"), "", "", wxFileSelectorDefaultWildcardStr,
-                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    wxFileDialog chooser(this, tr("Choose File to Upload"), uploadStartFolder(m_lastUploadFolder), "",
+                         wxFileSelectorDefaultWildcardStr, wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
     if (chooser.ShowModal() != wxID_OK)
         return;
+    m_lastUploadFolder = chooser.GetDirectory().utf8_string();
     wxArrayString paths;
     chooser.GetPaths(paths);
     for (const wxString& chosen : paths) {
@@ -251,9 +267,11 @@ void CloudBrowser::OnUploadFile(wxCommandEvent&) {
 }
 
 void CloudBrowser::OnUploadFolder(wxCommandEvent&) {
-    wxDirDialog chooser(nullptr, tr("Choose Folder to Upload"), "", wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    wxDirDialog chooser(nullptr, tr("Choose Folder to Upload"), uploadStartFolder(m_lastUploadFolder),
+                        wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (chooser.ShowModal() != wxID_OK || chooser.GetPath().empty())
         return;
+    m_lastUploadFolder = wxFileName(chooser.GetPath()).GetPath().utf8_string();
     const std::string folder = chosenLocalPath(chooser.GetPath().utf8_string());
     cbLogMessage("Uploading Folder %s", folder.c_str());
     queueUpload(folder, true);

@@ -43,7 +43,7 @@ HomeTexts HomeModel::compute(const HomeView& view, const HomeTexts& previous, co
 
     bool hosted = false;
     if (view.signedIn) {
-        t.accountLine = tr("Logged in as :") + view.profile;
+        t.accountLine = tr("Logged in as: ") + view.profile;
         t.accountDetail = "--";
         if (view.hasServerStatus) {
             if (view.myFilesOn && view.hasStorageFields) {

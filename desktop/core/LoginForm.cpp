@@ -1,5 +1,6 @@
 #include "LoginForm.h"
 
+#include "StartupMessages.h"
 #include "UtilText.h"
 
 #include <Poco/Exception.h>
@@ -105,6 +106,8 @@ std::string LoginFormCheck::messageKey() const {
         return "Invalid password specified";
     case Problem::Account:
         return "Invalid account specified";
+    case Problem::TlsFilesMissing:
+        return "A secure (https) server cannot be reached without the secure connection files ";
     case Problem::None:
         break;
     }
@@ -112,7 +115,8 @@ std::string LoginFormCheck::messageKey() const {
 }
 
 LoginFormCheck checkLoginForm(LoginMode mode, const std::string& address, const std::string& account,
-                              const std::string& password) {
+                              const std::string& password, const std::vector<std::string>& missingTlsFiles,
+                              const std::string& tlsFolder) {
     LoginFormCheck check;
     check.address = Util::trim(address);
     check.account = Util::trim(lowerAscii(account));
@@ -135,6 +139,12 @@ LoginFormCheck checkLoginForm(LoginMode mode, const std::string& address, const 
         }
     } catch (const Poco::Exception&) {
         check.problem = LoginFormCheck::Problem::AddressUnparsable;
+        return check;
+    }
+    if (startsWith(check.address, "https://") && !missingTlsFiles.empty()) {
+        check.problem = LoginFormCheck::Problem::TlsFilesMissing;
+        check.suggestion = tlsFileList(missingTlsFiles) + ": put " + (missingTlsFiles.size() == 1 ? "it" : "them") +
+                           " in the folder " + tlsFolder + " and start the program again.";
         return check;
     }
     if (!check.account.empty()) {

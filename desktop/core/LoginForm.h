@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Orvane {
 namespace Sync {
@@ -56,14 +57,15 @@ extern const char* const EXAMPLE_SERVER_ADDRESS;
 // scheme, whether it parses, its path or query, then the account and the
 // password.
 struct LoginFormCheck {
-    enum class Problem { None, AddressScheme, AddressUnparsable, AddressHasPath, Password, Account };
+    enum class Problem { None, AddressScheme, AddressUnparsable, AddressHasPath, Password, Account, TlsFilesMissing };
     Problem problem = Problem::None;
     // The address trimmed, as it is stored (never rebuilt).
     std::string address;
     // The account with A to Z made lower case, then trimmed.
     std::string account;
     // For AddressHasPath: scheme, "://", host and a port that is not the
-    // scheme's default.
+    // scheme's default. For TlsFilesMissing: the missing files and their
+    // folder.
     std::string suggestion;
 
     bool ok() const { return problem == Problem::None; }
@@ -73,9 +75,12 @@ struct LoginFormCheck {
 };
 
 // The password is taken as typed (not trimmed); single sign-on needs no
-// account and no password.
+// account and no password. An https address with TLS files missing
+// (missingTlsFiles, from tlsFolder) cannot be signed in to.
 LoginFormCheck checkLoginForm(LoginMode mode, const std::string& address, const std::string& account,
-                              const std::string& password);
+                              const std::string& password,
+                              const std::vector<std::string>& missingTlsFiles = std::vector<std::string>(),
+                              const std::string& tlsFolder = std::string());
 
 // The address without a path or query: scheme, host and a port that is not
 // the scheme's default; "" when it does not parse.

@@ -258,7 +258,20 @@ MetadataSave metadataSaveValues(const std::vector<AttributeReading>& readings, i
         save.values["attribute" + number + "_value"] = value;
         ++k;
     }
+    // Nothing the program can write: a save would send the set's count with
+    // no attribute behind it, which the server refuses in its own words.
+    if (k == 0 && count > 0) {
+        save.refused = true;
+        save.message = metadataNothingToSaveMessage();
+        return save;
+    }
+    save.numbered = k;
     return save;
+}
+
+std::string metadataNothingToSaveMessage() {
+    return "None of the attributes of this set can be saved: their data types are not ones this program can "
+           "edit.";
 }
 
 } // namespace Sync

@@ -88,6 +88,9 @@ struct MetadataSave {
     bool refused = false;
     std::string message;
     std::map<std::string, std::string> values;
+    // How many attributes the values number (attribute0 .. attributeN-1):
+    // the "attributes_total" the save sends.
+    int numbered = 0;
 };
 
 // Builds the values of a set's "Save" from its controls, in creation order,
@@ -95,11 +98,15 @@ struct MetadataSave {
 // (read as a number) asks for gives attributeK_attributeid and
 // attributeK_value; any other control takes no number. An empty required
 // ("1") value of a text, choice, list or date refuses the save; nothing
-// after it is looked at.
+// after it is looked at. A set none of whose controls takes a number (data
+// types the program does not know) refuses the save as well.
 MetadataSave metadataSaveValues(const std::vector<AttributeReading>& readings, int count);
 
 // The refusal text for a required attribute left empty.
 std::string metadataRequiredMessage(const std::string& name);
+
+// The refusal text for a set with no attribute the program can write.
+std::string metadataNothingToSaveMessage();
 
 } // namespace Sync
 } // namespace Orvane

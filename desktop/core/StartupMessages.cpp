@@ -3,7 +3,37 @@
 #include "DesktopErrorCodes.h"
 #include "DesktopTranslations.h"
 
-StartupMessage startupMessage(StartupFailure failure, const std::string& productName) {
+namespace {
+
+StartupMessage startupMessageText(StartupFailure failure, const std::string& productName);
+
+} // namespace
+
+StartupMessage startupMessage(StartupFailure failure, const std::string& productName, const std::string& detail) {
+    StartupMessage message = startupMessageText(failure, productName);
+    if (!detail.empty())
+        message.text += "\n\n" + detail;
+    return message;
+}
+
+std::string tlsFileList(const std::vector<std::string>& files) {
+    std::string list;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == files.size() ? " and " : ", ";
+        list += "\"" + files[i] + "\"";
+    }
+    return list;
+}
+
+std::string tlsFilesDetail(const std::string& folder) {
+    return "The secure connection files " + tlsFileList({"clientcert.pem", "clientca.pem"}) + " in the folder " +
+           folder + " could not be loaded.";
+}
+
+namespace {
+
+StartupMessage startupMessageText(StartupFailure failure, const std::string& productName) {
     const std::string errorCaption = productName + desktopTranslate(" Sync: Error");
     const std::string warningCaption = productName + desktopTranslate(" Sync: Warning");
     using Icon = StartupMessage::Icon;
@@ -30,3 +60,5 @@ StartupMessage startupMessage(StartupFailure failure, const std::string& product
     }
     return {};
 }
+
+} // namespace

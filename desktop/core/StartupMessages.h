@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct StartupMessage {
     enum class Icon { Warning, Error };
@@ -23,5 +24,13 @@ enum class StartupFailure {
     InvalidCredentials   // 50106 (start-up goes on)
 };
 
-// The box for a failure, with the fixed texts in the current language.
-StartupMessage startupMessage(StartupFailure failure, const std::string& productName);
+// The box for a failure, with the fixed texts in the current language;
+// detail, when given, follows the text after an empty line.
+StartupMessage startupMessage(StartupFailure failure, const std::string& productName,
+                              const std::string& detail = std::string());
+
+// The detail of a failed TLS set-up: which files of which folder it reads.
+std::string tlsFilesDetail(const std::string& folder);
+
+// The TLS files names joined for a message: "a", "a and b".
+std::string tlsFileList(const std::vector<std::string>& files);

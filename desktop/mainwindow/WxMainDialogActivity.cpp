@@ -36,6 +36,8 @@ using namespace Orvane::Sync;
 
 namespace {
 
+// Space beside a cell's text: the list's padding on both sides of the text.
+const int WHEN_MARGIN = 16;
 const int ID_FILTER = 20016;
 const int ID_SEARCH = 20017;
 const int ID_LIST = 20018;
@@ -247,6 +249,14 @@ void WxMainDialog::SortItems(int column, bool ascending) {
                 m_activityList->SetItem(row, c, cells.cell[c]);
             m_activityList->SetItemData(row, row);
         }
+    }
+    // The "When" column is as wide as its time, which the date-time format
+    // decides: every row has the same format, so the first row's time
+    // tells (one measure, whatever the number of rows).
+    if (count > 0) {
+        const int needed = m_activityList->GetTextExtent(gMRowCells[0].cell[0]).GetWidth() + WHEN_MARGIN;
+        if (m_activityList->GetColumnWidth(0) < needed)
+            m_activityList->SetColumnWidth(0, needed);
     }
     m_activityList->Thaw();
 }

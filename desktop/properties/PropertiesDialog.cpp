@@ -26,7 +26,7 @@ namespace {
 
 wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
-const long WINDOW_STYLE = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxSTAY_ON_TOP;
+const long WINDOW_STYLE = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER;
 
 wxFont boldFont() { return wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD); }
 
@@ -105,7 +105,7 @@ PropertiesDialog::~PropertiesDialog() = default;
 
 wxStaticBitmap* PropertiesDialog::picture(wxWindow* parent, int id, const std::string& file, int size) {
     wxStaticBitmap* bitmap =
-        new wxStaticBitmap(parent, id, loadPictureFile(file), wxDefaultPosition, wxSize(size, size));
+        new wxStaticBitmap(parent, id, loadPictureFile(file, size), wxDefaultPosition, wxSize(size, size));
     m_pictures[bitmap] = file;
     return bitmap;
 }
@@ -113,7 +113,9 @@ wxStaticBitmap* PropertiesDialog::picture(wxWindow* parent, int id, const std::s
 void PropertiesDialog::setPicture(wxStaticBitmap* bitmap, const std::string& file) {
     if (!bitmap)
         return;
-    bitmap->SetBitmap(loadPictureFile(file));
+    // The new picture takes the size of the one it replaces.
+    const int size = bitmap->GetSize().GetWidth() > 16 ? bitmap->GetSize().GetWidth() : 16;
+    bitmap->SetBitmap(loadPictureFile(file, size));
     m_pictures[bitmap] = file;
 }
 
@@ -248,6 +250,7 @@ void PropertiesDialog::createVersionHistory(wxWindow* parent, wxBoxSizer* conten
     wxBitmapButton* edit = new wxBitmapButton(parent, ID_VERSIONS_BUTTON, loadPictureFile("./edit.png"),
                                               wxDefaultPosition, wxSize(30, 27));
     m_pictures[edit] = "./edit.png";
+    describeIconControl(edit, wxGetTranslation("Show all versions"));
     headerRow->Add(edit, 0, 0, 0);
     content->Add(headerRow);
     if (!shown) {

@@ -432,7 +432,7 @@ void PropertiesDialog::OnSaveAttributeValues(wxCommandEvent& event) {
         return;
     std::map<std::string, std::string> values = save.values;
     std::string error;
-    if (m_connection->saveMetaDataAttributeValues(m_path, pane->id, count, values, error)) {
+    if (m_connection->saveMetaDataAttributeValues(m_path, pane->id, save.numbered, values, error)) {
         wxMessageDialog saved(this, "Attribute values saved.", "Save OK", wxOK);
         saved.ShowModal();
     } else {

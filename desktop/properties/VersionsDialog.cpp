@@ -21,7 +21,7 @@ namespace {
 
 wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
-const long WINDOW_STYLE = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxSTAY_ON_TOP;
+const long WINDOW_STYLE = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER;
 
 wxFont boldFont() { return wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD); }
 
@@ -127,7 +127,7 @@ void VersionsDialog::CreateControls() {
             versionInfoButton* button = new versionInfoButton(row, id++, loadPictureFile(action.picture),
                                                               wxDefaultPosition, wxSize(30, 20), wxBU_AUTODRAW);
             button->setFileInfo(folder, version.get("filename"), version.get("fileid"));
-            button->SetToolTip(action.tip);
+            describeIconControl(button, action.tip);
             grid->Add(button, 1, wxEXPAND | wxALL, 5);
             // Bound on the button itself, so that a rebuild never binds an
             // id twice.

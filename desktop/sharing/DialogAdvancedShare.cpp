@@ -5,6 +5,7 @@
 #include "PictureFile.h"
 #include "ShareOptions.h"
 #include "ShareText.h"
+#include "DesktopNotice.h"
 #include "SharingController.h"
 #include "UtilPath.h"
 
@@ -22,7 +23,6 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
-#include <wx/notifmsg.h>
 #include <wx/panel.h>
 #include <wx/radiobox.h>
 #include <wx/radiobut.h>
@@ -202,18 +202,18 @@ void DialogAdvancedShare::CreateControls() {
     m_urlField->Enable(false);
     linkRow->Add(m_urlField, 0, wxALIGN_CENTER_VERTICAL);
     m_copyButton = new wxBitmapButton(this, ID_COPY, picture("copy_link.png"));
-    m_copyButton->SetToolTip(wxGetTranslation("Copy URL to Clipboard"));
+    describeIconControl(m_copyButton, wxGetTranslation("Copy URL to Clipboard"));
     linkRow->Add(m_copyButton, 0, wxALIGN_CENTER_VERTICAL);
     m_openButton = new wxBitmapButton(this, ID_OPEN, picture("folder_open_advanced_share.png"));
-    m_openButton->SetToolTip(wxGetTranslation("Open URL"));
+    describeIconControl(m_openButton, wxGetTranslation("Open URL"));
     linkRow->Add(m_openButton, 0, wxALIGN_CENTER_VERTICAL);
     linkRow->AddSpacer(10);
     m_editLinkButton = new wxBitmapButton(this, ID_EDIT_LINK, picture("edit_link.png"));
-    m_editLinkButton->SetToolTip(wxGetTranslation("Customize share link"));
+    describeIconControl(m_editLinkButton, wxGetTranslation("Customize share link"));
     linkRow->Add(m_editLinkButton, 0, wxALIGN_CENTER_VERTICAL);
     linkRow->AddSpacer(20);
     m_emailButton = new wxBitmapButton(this, ID_EMAIL, picture("email_advanced_share.png"));
-    m_emailButton->SetToolTip(wxGetTranslation("Send link via Email"));
+    describeIconControl(m_emailButton, wxGetTranslation("Send link via Email"));
     linkRow->Add(m_emailButton, 0, wxALIGN_CENTER_VERTICAL);
 
     // Row 2: options on the left, permissions on the right.
@@ -850,9 +850,7 @@ void DialogAdvancedShare::OnCopyUrlButton(wxCommandEvent&) {
     clipboard->SetData(new wxTextDataObject(fromUtf8(url)));
     clipboard->Flush();
     clipboard->Close();
-    wxNotificationMessage notice("Success", "URL copied to Clipboard");
-    notice.SetFlags(wxICON_INFORMATION);
-    notice.Show(wxNotificationMessage::Timeout_Auto);
+    showDesktopNotice("Success", "URL copied to Clipboard");
 }
 
 void DialogAdvancedShare::OnOpenUrlButton(wxCommandEvent&) {

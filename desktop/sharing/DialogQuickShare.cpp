@@ -1,6 +1,7 @@
 #include "DialogQuickShare.h"
 
 #include "ShareText.h"
+#include "DesktopNotice.h"
 #include "SharingController.h"
 #include "UtilPath.h"
 
@@ -10,7 +11,6 @@
 #include <wx/clipbrd.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
-#include <wx/notifmsg.h>
 #include <wx/sizer.h>
 
 namespace {
@@ -56,7 +56,9 @@ DialogQuickShare::DialogQuickShare(SharingController* controller, EventDelegate 
                                    const wxSize& size, long)
     : m_controller(controller), m_eventNumber(advancedEvent), m_delegate(std::move(delegate)) {
     Init();
-    Create(parent, m_delegate, m_eventNumber, id, caption, pos, size, wxSTAY_ON_TOP | wxMINIMIZE_BOX);
+    // A title bar with the window's title and a close box.
+    Create(parent, m_delegate, m_eventNumber, id, caption, pos, size,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP | wxMINIMIZE_BOX);
 }
 
 // The controller belongs to the application and is not touched here.
@@ -102,15 +104,15 @@ void DialogQuickShare::CreateControls() {
     auto* close = new wxButton(this, wxID_CLOSE, wxGetTranslation("&Close"), wxDefaultPosition, wxDefaultSize,
                                wxBORDER_THEME);
     close->SetBackgroundColour(grey);
-    buttonRow->Add(close, 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
+    buttonRow->Add(close, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* remove = new wxButton(this, ID_REMOVE_SHARE, wxGetTranslation("Remove share"), wxDefaultPosition,
                                 wxDefaultSize, wxBORDER_SIMPLE);
     remove->SetBackgroundColour(grey);
-    buttonRow->Add(remove, 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
+    buttonRow->Add(remove, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* advanced = new wxButton(this, ID_ADVANCED, wxGetTranslation("Advanced"), wxDefaultPosition, wxDefaultSize,
                                   wxBORDER_STATIC);
     advanced->SetBackgroundColour(grey);
-    buttonRow->Add(advanced, 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
+    buttonRow->Add(advanced, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 }
 
 void DialogQuickShare::Show(std::string path, const RecordList& settings, std::string productName,
@@ -144,6 +146,8 @@ void DialogQuickShare::Show(std::string path, const RecordList& settings, std::s
     m_path = path;
     m_shareId = m_controller->getShareId();
     updateView();
+    // Sized for the link first, then placed in the middle of the screen.
+    CentreOnScreen(wxBOTH);
     wxDialog::Show(true);
 }
 
@@ -181,9 +185,7 @@ void DialogQuickShare::OnCopyUrlButton(wxCommandEvent&) {
     clipboard->SetData(new wxTextDataObject(fromUtf8(url)));
     clipboard->Flush();
     clipboard->Close();
-    wxNotificationMessage notice("Success", "URL copied to Clipboard");
-    notice.SetFlags(wxICON_INFORMATION);
-    notice.Show(wxNotificationMessage::Timeout_Auto);
+    showDesktopNotice("Success", "URL copied to Clipboard");
 }
 
 void DialogQuickShare::OnRemoveShareButtonClick(wxCommandEvent&) {

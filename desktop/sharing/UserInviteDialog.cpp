@@ -70,6 +70,12 @@ UserInviteDialog::UserInviteDialog(bool newAccount, SharingController* controlle
       m_inviteeId(std::move(inviteeId)) {
     if (m_controller)
         m_shareId = m_controller->getShareId();
+    // An account without a display name sends under its account name.
+    if (m_senderName.empty() && m_controller) {
+        const std::shared_ptr<Cirvault::CVConnector> connector = m_controller->getConnector();
+        if (connector && !connector->getSettings().empty() && connector->getSettings()[0])
+            m_senderName = InvitationText::senderName(m_senderName, connector->getSettings()[0]->get(Cirvault::PROFILE_KEY));
+    }
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* main = new wxBoxSizer(wxVERTICAL);
     panel->SetSizer(main);

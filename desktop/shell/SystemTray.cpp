@@ -177,8 +177,9 @@ void WxAppIndicatorTray::cloudBrowser(GtkWidget*, gpointer) {
     // The hub's opener: without a stored server it tells the account is
     // not configured; otherwise it makes the one browser or brings it up.
     hub->OnCloudBrowser();
+    // Brought to the front once; it does not stay above other windows.
     if (app.m_cloudBrowser)
-        app.m_cloudBrowser->SetWindowStyle(wxDEFAULT_FRAME_STYLE | wxSTAY_ON_TOP);
+        app.m_cloudBrowser->Raise();
 }
 
 void WxAppIndicatorTray::statusUpdate(GtkWidget*, gpointer statusItem) {

@@ -1,6 +1,7 @@
 #include "WxActivityStatus.h"
 
 #include "DesktopEngine.h"
+#include "PictureFile.h"
 #include "StatusTexts.h"
 #include "WxSyncApp.h"
 
@@ -66,7 +67,8 @@ WxActivityStatus::WxActivityStatus(wxWindow* parent, int id, const wxString& tit
     m_jobBar->SetValue(10);
     jobRow->Add(m_jobBar, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
     m_stopButton =
-        new wxBitmapButton(m_jobPanel, ID_STOP_JOBS, wxArtProvider::GetBitmap(wxART_CLOSE, wxART_BUTTON));
+        new wxBitmapButton(m_jobPanel, ID_STOP_JOBS, themePicture("window-close-symbolic", 16));
+    describeIconControl(m_stopButton, _("Stop the offline jobs"));
     jobRow->Add(m_stopButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
     jobSizer->Add(jobRow, 1, wxALL | wxEXPAND, BORDER);
     m_jobPanel->SetSizer(jobSizer);

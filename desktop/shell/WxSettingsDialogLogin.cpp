@@ -6,6 +6,7 @@
 #include "WxSettingsDialog.h"
 
 #include "CVConnector.h"
+#include "CVConnectorNetwork.h"
 #include "CVDefs.h"
 #include "DesktopEngine.h"
 #include "DevAuthDialog.h"
@@ -237,10 +238,12 @@ void WxSettingsDialog::OnOK(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     auto* addressField = wxDynamicCast(FindWindow(ID_ADDRESS), wxTextCtrl);
     const std::string typedAddress = addressField ? addressField->GetValue().utf8_string() : std::string();
+    const Cirvault::TlsSetUp tls = Cirvault::lastTlsSetUp();
     const Orvane::Sync::LoginFormCheck check =
         Orvane::Sync::checkLoginForm(m_authMode, typedAddress, m_accountText->GetValue().utf8_string(),
                                      m_authMode == LoginMode::Password ? m_passwordText->GetValue().utf8_string()
-                                                                       : std::string());
+                                                                       : std::string(),
+                                     tls.missing, tls.folder);
     if (!check.ok()) {
         wxMessageBox(tr(check.messageKey()) + wxString::FromUTF8(check.suggestion), tr("Failed To Connect"),
                      wxOK | wxICON_ERROR);

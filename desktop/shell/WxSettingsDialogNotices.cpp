@@ -4,9 +4,11 @@
 // device session (8), and the About box.
 #include "WxSettingsDialog.h"
 
+#include "AboutBox.h"
 #include "Branding.h"
 #include "CVDefs.h"
 #include "DesktopEngine.h"
+#include "DesktopNotice.h"
 #include "DesktopNotices.h"
 #include "FSAppRunner.h"
 #include "HubWindows.h"
@@ -14,8 +16,6 @@
 
 #include <Poco/Logger.h>
 
-#include <glib.h>
-#include <libnotify/notify.h>
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -37,18 +37,9 @@ std::string translated(const std::string& key) { return WxSyncApp::translate(key
 } // namespace
 
 // Shows message at once as a desktop notice with the product name as its
-// summary and icon name. The body is markup to the notice daemon, so the
-// text is escaped: a name holding "&" or "<" would otherwise break it.
+// summary.
 void doLibNotifyNotification(const std::string& message) {
-    if (!notify_is_initted())
-        notify_init("tessary");
-    const std::string& product = Orvane::Sync::Custom::gProductName;
-    gchar* body = g_markup_escape_text(message.c_str(), -1);
-    NotifyNotification* notice = notify_notification_new(product.c_str(), body, product.c_str());
-    g_free(body);
-    // The outcome is not examined: a notice that cannot be shown is lost.
-    notify_notification_show(notice, nullptr);
-    g_object_unref(G_OBJECT(notice));
+    showDesktopNotice(Orvane::Sync::Custom::gProductName, message);
 }
 
 void WxSettingsDialog::showNotification(const std::string& message, const std::string&, bool force) {
@@ -154,6 +145,6 @@ void WxSettingsDialog::OnShowAuthCodeTimeoutDialog(wxThreadEvent&) {
 }
 
 void WxSettingsDialog::ShowAbout() {
-    wxMessageBox(wxString::FromUTF8(aboutText(Orvane::Sync::SYNC_BUILD_VERSION)),
-                 wxString::FromUTF8(aboutCaption(Orvane::Sync::Custom::gProductName)), wxOK | wxICON_INFORMATION, this);
+    AboutBox box(this, aboutCaption(Orvane::Sync::Custom::gProductName), aboutText(Orvane::Sync::SYNC_BUILD_VERSION));
+    box.ShowModal();
 }

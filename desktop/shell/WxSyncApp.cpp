@@ -138,7 +138,8 @@ bool WxSyncApp::OnInit() {
     installBranding(branding);
 
     setupSignalHandler();
-    notify_init("tessary");
+    // Notices carry the product's name as their application's name.
+    notify_init(Orvane::Sync::Custom::gProductName.c_str());
 
     try {
         m_paths = defaultStartupPaths(Orvane::Util::getUserHomePath(), branding);
@@ -154,10 +155,19 @@ bool WxSyncApp::OnInit() {
         return false;
     }
 
+    // Missing TLS files do not stop the start (an http server needs none;
+    // the sign-in to an https server names them); files that are there but
+    // cannot be loaded do, and the box names them and their folder.
     try {
         Cirvault::CVConnector::initSSL(m_settings.sslLevel, m_settings.sslVerify);
+    } catch (const std::exception& e) {
+        desktopLog().error(std::string("TLS set-up: ") + e.what());
+        showStartupMessage(startupMessage(StartupFailure::Tls, Orvane::Sync::Custom::gProductName,
+                                          tlsFilesDetail(m_resourceFolder)));
+        return false;
     } catch (...) {
-        showStartupBox(StartupFailure::Tls);
+        showStartupMessage(startupMessage(StartupFailure::Tls, Orvane::Sync::Custom::gProductName,
+                                          tlsFilesDetail(m_resourceFolder)));
         return false;
     }
 

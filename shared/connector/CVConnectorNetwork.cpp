@@ -2,12 +2,15 @@
 #include "CVConnectorNetwork.h"
 #include "CVConnector.h"
 
+#include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/Path.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/X509Certificate.h>
 #include <Poco/NumberFormatter.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -65,6 +68,15 @@ std::atomic<bool> gCertificatesVerified{true};
 // Set by initSSL: a context that checks certificates.
 std::mutex gStrictContextMutex;
 Poco::Net::Context::Ptr gStrictContext;
+TlsSetUp gTlsSetUp;
+
+// The working directory without the trailing "/" Poco gives it.
+std::string workingFolder() {
+    std::string folder = Poco::Path::current();
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
 } // namespace
 
 Poco::Net::Context::Ptr strictClientContext() {
@@ -74,16 +86,34 @@ Poco::Net::Context::Ptr strictClientContext() {
 
 bool CVConnector::certificatesVerified() { return gCertificatesVerified; }
 
+TlsSetUp lastTlsSetUp() {
+    std::lock_guard<std::mutex> lock(gStrictContextMutex);
+    return gTlsSetUp;
+}
+
+std::vector<std::string> missingTlsFiles() {
+    std::vector<std::string> missing;
+    for (const std::string& file : {CLIENT_CERT_FILE, CLIENT_CA_FILE}) {
+        if (!Poco::File(file).exists())
+            missing.push_back(file);
+    }
+    return missing;
+}
+
 void CVConnector::initSSL(const std::string& sslLevel, const std::string& sslVerify, RecordPtr settings) {
     Poco::SharedPtr<Poco::Net::PrivateKeyPassphraseHandler> passphraseHandler =
         new CVConnectorClientPrivateKeyResponseHandler(true, settings);
     Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> certificateHandler = new CVConnectorCertificateHandler(true);
 
     const bool verifyNone = sslVerify == "VERIFY_NONE";
-    auto makeContext = [&sslLevel](Poco::Net::Context::VerificationMode mode) {
-        return Poco::Net::Context::Ptr(new Poco::Net::Context(usageFromLevel(sslLevel), "", CLIENT_CERT_FILE,
-                                                              CLIENT_CA_FILE, mode, VERIFICATION_DEPTH, false,
-                                                              CIPHER_LIST));
+    const std::vector<std::string> missing = missingTlsFiles();
+    auto present = [&missing](const std::string& file) {
+        return std::find(missing.begin(), missing.end(), file) == missing.end() ? file : std::string();
+    };
+    const std::string certificateFile = present(CLIENT_CERT_FILE), caFile = present(CLIENT_CA_FILE);
+    auto makeContext = [&](Poco::Net::Context::VerificationMode mode) {
+        return Poco::Net::Context::Ptr(new Poco::Net::Context(usageFromLevel(sslLevel), "", certificateFile, caFile,
+                                                              mode, VERIFICATION_DEPTH, false, CIPHER_LIST));
     };
     Poco::Net::Context::Ptr context =
         makeContext(verifyNone ? Poco::Net::Context::VERIFY_NONE : Poco::Net::Context::VERIFY_STRICT);
@@ -94,8 +124,16 @@ void CVConnector::initSSL(const std::string& sslLevel, const std::string& sslVer
     {
         std::lock_guard<std::mutex> lock(gStrictContextMutex);
         gStrictContext = strict;
+        gTlsSetUp = TlsSetUp{missing, workingFolder()};
     }
 
+    if (!missing.empty()) {
+        std::string names;
+        for (const std::string& file : missing)
+            names += (names.empty() ? "" : ", ") + file;
+        Poco::Logger::get("root").warning("initSSL : TLS files missing from " + workingFolder() + ": " + names +
+                                          (caFile.empty() ? " (https servers cannot be verified)" : ""));
+    }
     if (verifyNone) {
         Poco::Logger::get("root").warning(
             "initSSL : Server certificates are not verified (VERIFY_NONE): any server, genuine or not, is accepted");

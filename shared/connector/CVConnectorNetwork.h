@@ -9,6 +9,7 @@
 #include <Poco/Net/VerificationErrorArgs.h>
 
 #include <string>
+#include <vector>
 
 namespace Cirvault {
 
@@ -44,5 +45,21 @@ private:
 // first initSSL. For requests that must never go out unverified, whatever
 // the user chose for the rest (the update manifest).
 Poco::Net::Context::Ptr strictClientContext();
+
+// The TLS files missing from the working directory, in the order
+// certificate file ("clientcert.pem"), CA file ("clientca.pem").
+// CVConnector::initSSL leaves the missing ones out, with a warning: without
+// the CA file no server certificate passes a strict check, so https servers
+// cannot be reached while plain http works. A file that is there but
+// cannot be loaded still makes initSSL throw.
+std::vector<std::string> missingTlsFiles();
+
+// What the last initSSL left out: the missing TLS files and the folder it
+// looked in (nothing before the first initSSL).
+struct TlsSetUp {
+    std::vector<std::string> missing;
+    std::string folder;
+};
+TlsSetUp lastTlsSetUp();
 
 } // namespace Cirvault

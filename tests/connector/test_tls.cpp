@@ -18,9 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <unistd.h>
 
 using Cirvault::CVConnector;
+using Cirvault::TlsSetUp;
+using Cirvault::lastTlsSetUp;
+using Cirvault::missingTlsFiles;
 using Cirvault::CVReply;
 using Cirvault::CVRequest;
 using testsrv::CertFiles;
@@ -162,11 +167,36 @@ TEST_F(TlsTest, LevelSelectsTheProtocolFamilyByExactName) {
     EXPECT_TRUE(getEcho(server.baseUrl(), reply)) << reply.error;
 }
 
-TEST_F(TlsTest, MissingCertificateFilesFailTheSetUp) {
+// Missing TLS files do not stop the set-up (a plain http server needs
+// none), are named with their folder in the log, and without the CA file no
+// https server passes the strict check. A file that is there but broken
+// still fails the set-up.
+TEST_F(TlsTest, MissingTlsFilesAreNamedAndLeaveHttpsUnverifiable) {
+    EXPECT_TRUE(missingTlsFiles().empty());
+    // The working folder, without the "/" Poco ends it with.
+    std::string folder = Poco::Path::current();
+    folder.pop_back();
     Poco::File("clientca.pem").remove();
-    EXPECT_THROW(CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT"), Poco::Exception);
-    Poco::File(m_ca.cert).copyTo("clientca.pem");
     Poco::File("clientcert.pem").remove();
+    EXPECT_EQ((std::vector<std::string>{"clientcert.pem", "clientca.pem"}), missingTlsFiles());
+    {
+        testsrv::LogCapture log;
+        EXPECT_NO_THROW(CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT"));
+        EXPECT_TRUE(log.contains("initSSL : TLS files missing from " + folder + ": clientcert.pem, clientca.pem",
+                                 Poco::Message::PRIO_WARNING));
+    }
+    const TlsSetUp setUp = lastTlsSetUp();
+    EXPECT_EQ((std::vector<std::string>{"clientcert.pem", "clientca.pem"}), setUp.missing);
+    EXPECT_EQ(folder, setUp.folder);
+    TestServer& server = httpsServer(m_good);
+    CVReply reply;
+    EXPECT_FALSE(getEcho(server.baseUrl(), reply));
+    EXPECT_TRUE(server.journalFor("/core/echo").empty());
+
+    {
+        std::ofstream broken("clientca.pem");
+        broken << "not a certificate";
+    }
     EXPECT_THROW(CVConnector::initSSL("CLIENT_USE", "VERIFY_STRICT"), Poco::Exception);
 }
 

@@ -17,7 +17,9 @@ ItemModel::ItemModel() {
     contract.id = "11";
     contract.name = "Contract";
     contract.description = "Contract details";
-    contract.attributes = {{"a1", "Party", "text"}, {"a2", "Value", "decimal"}, {"a3", "Notes", "text"}};
+    // Data types as the client knows them: "1" to "3" are typed in, "4" a
+    // check box, "5" a date, "6" a choice, "7" a list.
+    contract.attributes = {{"a1", "Party", "1"}, {"a2", "Value", "2"}, {"a3", "Notes", "1"}};
     m_data.metadataSets[contract.id] = contract;
 
     MetadataSet review;
@@ -25,7 +27,7 @@ ItemModel::ItemModel() {
     review.name = "Review";
     review.description = "Set by the reviewers";
     review.write = "0";
-    review.attributes = {{"r1", "Reviewer", "text"}};
+    review.attributes = {{"r1", "Reviewer", "1"}};
     m_data.metadataSets[review.id] = review;
 }
 

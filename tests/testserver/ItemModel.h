@@ -60,7 +60,7 @@ struct MetadataAttribute {
 
     std::string id;
     std::string name;
-    std::string type = "text";
+    std::string type = "1"; // data type code: "1" to "3" typed text, "4" check box, "5" date, "6" choice, "7" list
     std::string description;
     std::string required;
     std::string disabled;

@@ -4,7 +4,15 @@
 
 namespace InvitationText {
 
+std::string senderName(const std::string& displayName, const std::string& account) {
+    return displayName.empty() ? account : displayName;
+}
+
 std::string fromLine(const std::string& senderName, const std::string& senderEmail) {
+    if (senderEmail.empty())
+        return senderName;
+    if (senderName.empty())
+        return senderEmail;
     return senderName + " <" + senderEmail + ">";
 }
 

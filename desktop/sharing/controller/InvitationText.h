@@ -8,7 +8,11 @@
 
 namespace InvitationText {
 
-// name + " <" + email + ">".
+// The name the mail is sent under: the sender's display name, the account
+// name when the account has none.
+std::string senderName(const std::string& displayName, const std::string& account);
+// name + " <" + email + ">"; the name alone without an address, the address
+// alone without a name.
 std::string fromLine(const std::string& senderName, const std::string& senderEmail);
 std::string subject(const std::string& senderName);
 std::string header(const std::string& senderName);

@@ -1,7 +1,11 @@
-// Draws the desktop program's pictures (tray icon, page icons, status and
-// account pictures) as PNG files into the folder given:
+// Draws the desktop program's own pictures (tray icon, page icons, status
+// and account pictures, the permission and version pictures of the
+// properties window) as PNG files into each folder given:
 //
-//   desktop_draw_pictures <output folder>
+//   desktop_draw_pictures <output folder> ...
+//
+// Standard pictures (copy, e-mail, folders, file types) are not drawn here:
+// the windows take them from the desktop's icon theme.
 //
 // Each picture is a few flat shapes on a transparent background, sampled
 // 4x4 per pixel for smooth edges.
@@ -92,8 +96,31 @@ Shape teeth(double cx, double cy, double r0, double r1, int n, double width, Rgb
     };
 }
 
+// A filled polygon (even-odd rule), corners in unit coordinates.
+Shape polygon(std::vector<std::pair<double, double>> corners, Rgba c) {
+    return [=](double x, double y) {
+        bool inside = false;
+        for (size_t i = 0, j = corners.size() - 1; i < corners.size(); j = i++) {
+            const auto& a = corners[i];
+            const auto& b = corners[j];
+            if ((a.second > y) != (b.second > y) &&
+                x < (b.first - a.first) * (y - a.second) / (b.second - a.second) + a.first)
+                inside = !inside;
+        }
+        return inside ? c : NONE;
+    };
+}
+
+// An ellipse centred on (cx, cy) with the half-axes rx and ry.
+Shape oval(double cx, double cy, double rx, double ry, Rgba c) {
+    return [=](double x, double y) {
+        const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+        return dx * dx + dy * dy <= 1 ? c : NONE;
+    };
+}
+
 struct Picture {
-    const char* name;
+    std::string name;
     int size;
     std::vector<Shape> layers; // bottom first
 };
@@ -172,14 +199,27 @@ std::vector<uint8_t> render(const Picture& p) {
 
 } // namespace
 
+// The pictures of one permission of the properties window: a round badge
+// in colour when the permission is granted, in grey when it is not, with
+// the permission's sign in white.
+void addPermission(std::vector<Picture>& pictures, const std::string& name, const std::vector<Shape>& sign) {
+    const std::string on = name + "permitted.png", off = name + "_disabled.png";
+    const Rgba teal = colour(0x1f8a70), grey = colour(0xa7acb3);
+    for (const auto& [file, badge] : {std::make_pair(on, teal), std::make_pair(off, grey)}) {
+        Picture p{file, 16, {disc(0.5, 0.5, 0.48, badge)}};
+        p.layers.insert(p.layers.end(), sign.begin(), sign.end());
+        pictures.push_back(p);
+    }
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output folder> ...\n", argv[0]);
         return 2;
     }
     const Rgba blue = colour(0x2a6fdb), white = colour(0xffffff), green = colour(0x2e9e4f),
                orange = colour(0xe58a1f), grey = colour(0x8a8f98), dark = colour(0x3c4450);
-    const std::vector<Picture> pictures = {
+    std::vector<Picture> pictures = {
         {"syncindicator.png", 64,
          {disc(0.5, 0.5, 0.48, blue), ring(0.5, 0.5, 0.22, 0.32, white), box(0.5, 0.12, 0.62, 0.3, blue),
           roof(0.62, 0.1, 0.52, 0.72, 0.3, white), box(0.38, 0.7, 0.5, 0.88, blue)}},
@@ -202,12 +242,36 @@ int main(int argc, char** argv) {
          {disc(0.5, 0.5, 0.48, grey), disc(0.5, 0.38, 0.17, white), disc(0.5, 0.92, 0.33, white)}},
         {"cbprofile.png", 96,
          {disc(0.5, 0.5, 0.48, blue), disc(0.5, 0.38, 0.17, white), disc(0.5, 0.92, 0.33, white)}},
+        // Make a version the live one: an arrow up onto a bar.
+        {"makelive.png", 16,
+         {disc(0.5, 0.5, 0.48, green), polygon({{0.5, 0.16}, {0.78, 0.48}, {0.22, 0.48}}, white),
+          box(0.42, 0.46, 0.58, 0.7, white), box(0.24, 0.74, 0.76, 0.84, white)}},
     };
-    const std::string folder = argv[1];
-    for (const auto& p : pictures) {
-        if (!writePng(folder + "/" + p.name, p.size, render(p))) {
-            std::fprintf(stderr, "cannot write %s\n", p.name);
-            return 1;
+    // Read: an eye. Write: a pencil. Share: three linked dots. Sync: two
+    // turning arrows. E-mail notifications: an envelope.
+    const Rgba badgeSign = white;
+    addPermission(pictures, "read",
+                  {oval(0.5, 0.5, 0.36, 0.2, badgeSign), disc(0.5, 0.5, 0.11, colour(0x3c4450))});
+    addPermission(pictures, "write",
+                  {stroke(0.3, 0.7, 0.68, 0.32, 0.16, badgeSign), polygon({{0.22, 0.78}, {0.25, 0.62}, {0.38, 0.75}},
+                                                                          badgeSign)});
+    addPermission(pictures, "share",
+                  {stroke(0.32, 0.5, 0.68, 0.3, 0.07, badgeSign), stroke(0.32, 0.5, 0.68, 0.7, 0.07, badgeSign),
+                   disc(0.3, 0.5, 0.1, badgeSign), disc(0.68, 0.3, 0.1, badgeSign), disc(0.68, 0.7, 0.1, badgeSign)});
+    addPermission(pictures, "sync",
+                  {[=](double x, double y) { return std::fabs(x - 0.5) < 0.06 ? NONE : ring(0.5, 0.5, 0.2, 0.29, badgeSign)(x, y); },
+                   polygon({{0.52, 0.12}, {0.52, 0.36}, {0.68, 0.24}}, badgeSign),
+                   polygon({{0.48, 0.64}, {0.48, 0.88}, {0.32, 0.76}}, badgeSign)});
+    addPermission(pictures, "email",
+                  {box(0.2, 0.32, 0.8, 0.68, badgeSign), stroke(0.22, 0.34, 0.5, 0.54, 0.07, colour(0x3c4450)),
+                   stroke(0.5, 0.54, 0.78, 0.34, 0.07, colour(0x3c4450))});
+    for (int i = 1; i < argc; ++i) {
+        const std::string folder = argv[i];
+        for (const auto& p : pictures) {
+            if (!writePng(folder + "/" + p.name, p.size, render(p))) {
+                std::fprintf(stderr, "cannot write %s\n", p.name.c_str());
+                return 1;
+            }
         }
     }
     return 0;

@@ -42,7 +42,7 @@ TEST(HomeModel, TextsOfTheAccountSyncSwitchServerStatusAndHeadings) {
     const Case cases[] = {
         {"sync on, worker and offline manager running", [](HomeView&) {},
          [](const HomeTexts& t) {
-             EXPECT_EQ("Logged in as :alice", t.accountLine);
+             EXPECT_EQ("Logged in as: alice", t.accountLine);
              EXPECT_EQ("--", t.accountDetail);
              EXPECT_TRUE(t.networkShown);
              EXPECT_FALSE(t.bandwidthNoteShown);
@@ -204,7 +204,7 @@ TEST(HomeModel, FixedPartsAreTranslatedValuesAreNot) {
     v.sizeLimit = "0 B";
     v.networkJobs = 3;
     const HomeTexts t = HomeModel::compute(v, HomeModel::initialTexts(false, marked), marked);
-    EXPECT_EQ("<Logged in as :>alice", t.accountLine);
+    EXPECT_EQ("<Logged in as: >alice", t.accountLine);
     EXPECT_EQ("<Using >1 GB of <Unlimited Storage>", t.accountDetail);
     EXPECT_EQ("3.00 MB, 12 files", t.myFilesSummary);
     EXPECT_EQ("<Network Folders> (3< folders)>\n", t.networkHeading);

@@ -55,6 +55,24 @@ TEST(LoginFormChecks, AddressAccountAndPasswordInTheirOrder) {
     }
 }
 
+// Without the TLS files an https server cannot be signed in to: the check
+// names the missing files and their folder. An http server needs none.
+TEST(LoginFormChecks, HttpsWithMissingTlsFilesNamesThemAndTheirFolder) {
+    const std::vector<std::string> missing = {"clientcert.pem", "clientca.pem"};
+    const LoginFormCheck https = checkLoginForm(LoginMode::Password, " https://h.example ", "alice", "pw", missing,
+                                                "/opt/acme");
+    EXPECT_EQ(Problem::TlsFilesMissing, https.problem);
+    EXPECT_EQ("A secure (https) server cannot be reached without the secure connection files ", https.messageKey());
+    EXPECT_EQ("\"clientcert.pem\" and \"clientca.pem\": put them in the folder /opt/acme and start the program "
+              "again.",
+              https.suggestion);
+    EXPECT_TRUE(checkLoginForm(LoginMode::Password, "http://h.example", "alice", "pw", missing, "/opt/acme").ok());
+    EXPECT_TRUE(checkLoginForm(LoginMode::Password, "https://h.example", "alice", "pw", {}, "/opt/acme").ok());
+    // The address's own faults are told first.
+    EXPECT_EQ(Problem::AddressHasPath,
+              checkLoginForm(LoginMode::Password, "https://h/x", "alice", "pw", missing, "/opt/acme").problem);
+}
+
 TEST(LoginFormChecks, AcceptedValuesAreTrimmedNotRebuilt) {
     const LoginFormCheck check = checkLoginForm(LoginMode::Password, "  http://H.Example:80 \t", " ALICE ", " pw ");
     ASSERT_TRUE(check.ok());

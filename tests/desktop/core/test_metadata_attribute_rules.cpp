@@ -344,10 +344,38 @@ TEST(MetadataSaveValues, ValuesPerDataTypeUnderAscendingKeys) {
     EXPECT_EQ("attribute10_attributeid", keys[2]);
     EXPECT_EQ("attribute2_attributeid", keys[6]);
 
+    EXPECT_EQ(11, save.numbered);
+
     // Numbering stops at the count.
     const MetadataSave two = metadataSaveValues(readings, 2);
     EXPECT_EQ(4u, two.values.size());
     EXPECT_EQ("c", two.values.at("attribute1_attributeid"));
+    EXPECT_EQ(2, two.numbered);
+}
+
+// A set whose data types the program does not know numbers nothing: its
+// save is refused with a message of its own instead of sending the set's
+// count with no attribute behind it; a set with some known types sends the
+// number of attributes it numbered, not the set's count.
+TEST(MetadataSaveValues, NothingWritableRefusesTheSaveAndTheTotalIsWhatWasNumbered) {
+    std::vector<AttributeReading> unknown = {reading("a1", "text", AttributeControlKind::Text),
+                                             reading("a2", "decimal", AttributeControlKind::Text),
+                                             reading("a3", "text", AttributeControlKind::Text)};
+    unknown[0].text = "Acme";
+    const MetadataSave refused = metadataSaveValues(unknown, 3);
+    EXPECT_TRUE(refused.refused);
+    EXPECT_EQ(metadataNothingToSaveMessage(), refused.message);
+    EXPECT_NE(std::string::npos, refused.message.find("can be saved")) << refused.message;
+    EXPECT_TRUE(refused.values.empty());
+
+    std::vector<AttributeReading> mixed = unknown;
+    mixed.push_back(reading("a4", "1", AttributeControlKind::Text));
+    mixed.back().text = "known";
+    const MetadataSave some = metadataSaveValues(mixed, 4);
+    ASSERT_FALSE(some.refused) << some.message;
+    EXPECT_EQ(1, some.numbered);
+    EXPECT_EQ((std::map<std::string, std::string>{{"attribute0_attributeid", "a4"}, {"attribute0_value", "known"}}),
+              some.values);
 }
 
 TEST(MetadataSaveValues, AnEmptyRequiredValueRefusesTheSave) {

@@ -41,4 +41,15 @@ TEST(StartupMessages, CaptionTextAndIconPerFailure) {
     }
 }
 
+// A failed TLS set-up names the files it reads and their folder below the
+// fixed text.
+TEST(StartupMessages, TlsFailureNamesTheFilesAndTheirFolder) {
+    const StartupMessage m = startupMessage(StartupFailure::Tls, "Acme", tlsFilesDetail("/opt/acme"));
+    EXPECT_EQ("ZELK-50103-Failed to write SSL Configuration, Exiting\n\nThe secure connection files "
+              "\"clientcert.pem\" and \"clientca.pem\" in the folder /opt/acme could not be loaded.",
+              m.text);
+    EXPECT_EQ("\"a\"", tlsFileList({"a"}));
+    EXPECT_EQ("\"a\", \"b\" and \"c\"", tlsFileList({"a", "b", "c"}));
+}
+
 } // namespace

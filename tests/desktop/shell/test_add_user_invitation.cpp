@@ -7,6 +7,7 @@
 #include "RoutesSignIn.h"
 #include "ShareMembersTestSupport.h"
 #include "TempDir.h"
+#include "InvitationText.h"
 #include "UserInviteDialog.h"
 
 #include <gtest/gtest.h>
@@ -324,9 +325,21 @@ TEST_F(Invitation, WithoutImageOrSenderData) {
     UserInviteDialog dialog(true, &m_controller, "new@example.com", "", "");
     EXPECT_FALSE(dialog.hasImage());
     EXPECT_TRUE(tempFiles().empty());
-    EXPECT_EQ(" <>", dialog.fromField()->GetValue().utf8_string());
-    EXPECT_EQ(" has shared files with you", dialog.subjectField()->GetValue().utf8_string());
+    // Without a display name or an address the mail goes out under the
+    // account's name: no " <>" and no subject that starts with a blank.
+    EXPECT_EQ("alice", dialog.fromField()->GetValue().utf8_string());
+    EXPECT_EQ("alice has shared files with you", dialog.subjectField()->GetValue().utf8_string());
+    EXPECT_EQ("\nalice has shared files with you.", dialog.headerField()->GetValue().utf8_string());
     EXPECT_EQ(1u, server().journalFor("/core/getcustomimage").size());
+}
+
+// The sender line: name and address, or whichever of them there is.
+TEST(InvitationTexts, FromLineAndSenderNameFallBack) {
+    EXPECT_EQ("Alice <alice@example.com>", InvitationText::fromLine("Alice", "alice@example.com"));
+    EXPECT_EQ("Alice", InvitationText::fromLine("Alice", ""));
+    EXPECT_EQ("alice@example.com", InvitationText::fromLine("", "alice@example.com"));
+    EXPECT_EQ("Alice", InvitationText::senderName("Alice", "alice"));
+    EXPECT_EQ("alice", InvitationText::senderName("", "alice"));
 }
 
 TEST_F(Invitation, EnterInHeaderAndBodyAppendsALineBreakAtTheEnd) {

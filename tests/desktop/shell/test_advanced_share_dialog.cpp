@@ -9,12 +9,14 @@
 #include "EmailShareLink.h"
 #include "ItemModel.h"
 #include "SharingTestSupport.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <Poco/URI.h>
 
+#include <wx/bmpbuttn.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -266,6 +268,27 @@ TEST_F(AdvancedShare, PublicFolderShareShowsTheChoiceThePasswordAndTheUploadCont
     m_dialog->UpdateDialog();
     EXPECT_EQ(0, selection(ID_UPLOAD_BOX));
     EXPECT_FALSE(shown(ID_UPLOAD_FIELD));
+}
+
+// The link row's buttons show only pictures: each is a real picture of the
+// desktop's icon theme, with a tooltip and an accessible name; "Remove
+// Share" carries the theme's trash picture beside its text.
+TEST_F(AdvancedShare, IconButtonsShowThemePicturesAndAreNamed) {
+    show("/alice/docs", true);
+    ASSERT_TRUE(m_dialog->IsShown());
+    const std::pair<int, const char*> buttons[] = {{ID_COPY, "Copy URL to Clipboard"},
+                                                   {ID_OPEN, "Open URL"},
+                                                   {ID_EDIT_LINK, "Customize share link"},
+                                                   {ID_EMAIL, "Send link via Email"}};
+    for (const auto& [id, name] : buttons) {
+        auto* button = control<wxBitmapButton>(id);
+        ASSERT_NE(nullptr, button) << name;
+        EXPECT_TRUE(isRealPicture(button->GetBitmapLabel())) << name;
+        EXPECT_EQ(name, button->GetToolTipText().utf8_string());
+        EXPECT_EQ(name, accessibleName(button));
+    }
+    EXPECT_TRUE(isRealPicture(control<wxButton>(ID_REMOVE_SHARE)->GetBitmapLabel()));
+    EXPECT_TRUE(shootWhenDrawn(m_dialog, "advanced_share_pictures", *wxWHITE));
 }
 
 TEST_F(AdvancedShare, PrivateFileShareHidesTheDownloadAndPasswordRows) {

@@ -8,6 +8,8 @@
 #include "MyBrowserTreeItemData.h"
 #include "RoutesSignIn.h"
 #include "ShareModel.h"
+#include "TempDir.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,12 @@
 #include <wx/splitter.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/filedlg.h>
+#include <wx/dirdlg.h>
+#include <wx/filefn.h>
+#include <wx/utils.h>
+#include <wx/toolbar.h>
+#include <wx/imaglist.h>
 #include <wx/weakref.h>
 
 #include <cstring>
@@ -80,8 +88,8 @@ TEST_F(CloudBrowserWindow, OpensWithTheTopLevelOnceAndTheFavoritesOfEveryList) {
     EXPECT_EQ((Paths{"/EXTERNAL", "/SHARED", "/alice"}), childPaths(b, root));
     EXPECT_EQ(1, listingsOf(""));
 
-    // Favourite ids count on across the lists; an empty list is an empty
-    // submenu; a file leads to its folder.
+    // Favourite ids count on across the lists; an empty list holds one
+    // disabled "(none)" entry; a file leads to its folder.
     wxMenu* favorites = b->favoritesMenu();
     ASSERT_EQ(3u, favorites->GetMenuItemCount());
     std::vector<std::vector<int>> ids;
@@ -90,12 +98,17 @@ TEST_F(CloudBrowserWindow, OpensWithTheTopLevelOnceAndTheFavoritesOfEveryList) {
         ASSERT_TRUE(list->IsSubMenu());
         titles.push_back(list->GetItemLabelText().utf8_string());
         std::vector<int> inList;
-        for (wxMenuItem* item : list->GetSubMenu()->GetMenuItems())
-            inList.push_back(item->GetId());
+        for (wxMenuItem* item : list->GetSubMenu()->GetMenuItems()) {
+            if (item->IsEnabled())
+                inList.push_back(item->GetId());
+            else
+                EXPECT_EQ("(none)", item->GetItemLabelText().utf8_string());
+        }
         ids.push_back(inList);
     }
     EXPECT_EQ((Paths{"Work", "Team", "Empty"}), titles);
     EXPECT_EQ((std::vector<std::vector<int>>{{27000, 27001}, {27002}, {}}), ids);
+    EXPECT_EQ(1u, favorites->FindItemByPosition(2)->GetSubMenu()->GetMenuItemCount());
     EXPECT_EQ((std::map<int, std::string>{{27000, "/alice/Docs"}, {27001, "/alice/Docs2/x"}, {27002, "/SHARED"}}),
               b->favoriteTargets());
     EXPECT_EQ("/alice/Docs/n.txt", favorites->FindItem(27000)->GetHelp().utf8_string());
@@ -167,6 +180,105 @@ TEST_F(CloudBrowserWindow, OpensWithTheTopLevelOnceAndTheFavoritesOfEveryList) {
     EXPECT_TRUE(menuOpen);
     EXPECT_FALSE(menuShot.empty());
     std::printf("screenshots: %s %s %s\n", shot.c_str(), queueShot.c_str(), menuShot.c_str());
+}
+
+// Without favourite lists the Favorites menu holds one disabled "(none)"
+// entry instead of opening as an empty popup.
+TEST_F(CloudBrowserWindow, NoFavoritesShowsADisabledNoneEntry) {
+    CloudBrowser* b = open();
+    wxMenu* favorites = b->favoritesMenu();
+    ASSERT_EQ(1u, favorites->GetMenuItemCount());
+    wxMenuItem* none = favorites->FindItemByPosition(0);
+    EXPECT_EQ("(none)", none->GetItemLabelText().utf8_string());
+    EXPECT_FALSE(none->IsEnabled());
+    EXPECT_TRUE(b->favoriteTargets().empty());
+}
+
+// At its own size the window shows every tool of its toolbar (none moved
+// into the toolbar's overflow menu), each a real picture of the icon theme
+// with a tooltip and an accessible name; the folder tree is 200 pixels
+// wide; the file list's type pictures are real; and the window does not
+// stay above other windows.
+TEST_F(CloudBrowserWindow, ToolbarFitsTheWindowWithNamedToolsAndTheTreeIs200Wide) {
+    CloudBrowser* b = open();
+    EXPECT_FALSE(b->HasFlag(wxSTAY_ON_TOP));
+    ASSERT_TRUE(showActive(b));
+    auto* toolbar = dynamic_cast<wxToolBar*>(b->FindWindow(CloudBrowser::ID_TOOLBAR));
+    ASSERT_NE(nullptr, toolbar);
+    GtkToolbar* gtkBar = GTK_TOOLBAR(toolbar->GetHandle());
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtkBar)); }));
+    const int items = gtk_toolbar_get_n_items(gtkBar);
+    EXPECT_EQ(7, items);
+    EXPECT_TRUE(pumpUntil([&] {
+        for (int i = 0; i < items; ++i) {
+            GtkWidget* item = GTK_WIDGET(gtk_toolbar_get_nth_item(gtkBar, i));
+            if (!gtk_widget_get_child_visible(item) || !gtk_widget_get_mapped(item))
+                return false;
+        }
+        return true;
+    })) << "toolbar " << toolbar->GetSize().GetWidth() << " wide, needs " << toolbar->GetBestSize().GetWidth();
+    const std::pair<int, const char*> tools[] = {{CloudBrowser::ID_BACK, "Back"},
+                                                 {CloudBrowser::ID_FORWARD, "Forward"},
+                                                 {CloudBrowser::ID_REFRESH, "Refresh"},
+                                                 {CloudBrowser::ID_CREATE_FOLDER, "Create New Folder"},
+                                                 {CloudBrowser::ID_UPLOAD_FILE, "Upload File"},
+                                                 {CloudBrowser::ID_UPLOAD_FOLDER, "Upload Folder"}};
+    for (const auto& [id, name] : tools) {
+        const wxToolBarToolBase* tool = toolbar->FindById(id);
+        ASSERT_NE(nullptr, tool) << name;
+        EXPECT_TRUE(isRealPicture(tool->GetNormalBitmap())) << name;
+        EXPECT_EQ(name, tool->GetShortHelp().utf8_string());
+        // The tool's label is what the accessibility bus names it by.
+        EXPECT_EQ(name, tool->GetLabel().utf8_string());
+    }
+    auto* inner = dynamic_cast<wxSplitterWindow*>(b->FindWindow(CloudBrowser::ID_INNER_SPLITTER));
+    ASSERT_NE(nullptr, inner);
+    EXPECT_TRUE(pumpUntil([&] { return inner->GetSashPosition() == 200; })) << inner->GetSashPosition();
+    EXPECT_NEAR(200, b->folderTree()->GetSize().GetWidth(), 8);
+    wxImageList* images = b->folderTree()->GetImageList();
+    ASSERT_NE(nullptr, images);
+    for (int i = 0; i < images->GetImageCount(); ++i)
+        EXPECT_TRUE(isRealPicture(images->GetBitmap(i))) << "tree picture " << i;
+    wxListCtrl* list = dynamic_cast<wxListCtrl*>(b->FindWindow(CloudBrowser::ID_FILE_LIST));
+    ASSERT_NE(nullptr, list);
+    images = list->GetImageList(wxIMAGE_LIST_SMALL);
+    ASSERT_NE(nullptr, images);
+    EXPECT_EQ(9, images->GetImageCount());
+    for (int i = 0; i < images->GetImageCount(); ++i)
+        EXPECT_TRUE(isRealPicture(images->GetBitmap(i))) << "list picture " << i;
+    const std::string shot = paintedScreenshot(b, "browser-window-toolbar");
+    EXPECT_FALSE(shot.empty());
+    std::printf("screenshot: %s\n", shot.c_str());
+}
+
+// The upload choosers open in the home folder, not in the working folder
+// (the program's own), and then where the last upload came from.
+TEST_F(CloudBrowserWindow, UploadChoosersOpenInTheHomeFolderThenTheLastUsedOne) {
+    CloudBrowser* b = open();
+    testsrv::TempDir picked("upload-from");
+    const std::string file = picked.path() + "/a.txt";
+    std::ofstream(file) << "a";
+    // Records the folder each chooser opens in, then answers as the
+    // recorder does.
+    struct ChooserHook : ModalDialogRecorder {
+        std::vector<std::string> folders;
+        int Enter(wxDialog* dialog) override {
+            if (auto* file = dynamic_cast<wxFileDialog*>(dialog))
+                folders.push_back("file " + file->GetDirectory().utf8_string());
+            else if (auto* folder = dynamic_cast<wxDirDialog*>(dialog))
+                folders.push_back("folder " + folder->GetPath().utf8_string());
+            return ModalDialogRecorder::Enter(dialog);
+        }
+    } recorder;
+    command(b, CloudBrowser::ID_UPLOAD_FILE);
+    recorder.answer({wxID_OK, file});
+    command(b, CloudBrowser::ID_UPLOAD_FILE);
+    command(b, CloudBrowser::ID_UPLOAD_FILE);
+    command(b, CloudBrowser::ID_UPLOAD_FOLDER);
+    const std::string home = wxGetHomeDir().utf8_string();
+    EXPECT_NE(wxGetCwd().utf8_string(), home);
+    EXPECT_EQ((Paths{"file " + home, "file " + home, "file " + picked.path(), "folder " + picked.path()}),
+              recorder.folders);
 }
 
 TEST_F(CloudBrowserWindow, FailedSignInShowsTheMessageAndLeavesTheWindowEmpty) {

@@ -558,6 +558,13 @@ TEST_F(HomeActivityPages, ScreenshotsOfBothPagesWithRealisticData) {
     selected.m_itemIndex = bad;
     main->activityList()->GetEventHandler()->ProcessEvent(selected);
     EXPECT_NE(std::string::npos, main->activityDetails()->GetValue().utf8_string().find("6) Files that are in use"));
+    // The "When" column shows the whole time of every row.
+    for (int row = 0; row < main->activityList()->GetItemCount(); ++row) {
+        const wxString when = main->activityList()->GetItemText(row, 0);
+        EXPECT_GT(main->activityList()->GetColumnWidth(0), main->activityList()->GetTextExtent(when).GetWidth() + 8)
+            << when;
+    }
+    EXPECT_GE(main->activityList()->GetColumnWidth(0), 120);
     pumpUntil([&] { return main->pageBook()->GetPage(1)->IsShownOnScreen(); });
     EXPECT_FALSE(snapWhenDrawn(main, "main-window-activity-page", main->pageBook()->GetPage(1)).empty());
 }

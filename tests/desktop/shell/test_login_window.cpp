@@ -4,8 +4,11 @@
 #include "HubTestSupport.h"
 #include "LoginTestSupport.h"
 
+#include "CVConnectorNetwork.h"
 #include "CVDefs.h"
 #include "FSEvents.h"
+#include "TempDir.h"
+#include "common/TrustedTls.h"
 
 #include <wx/uiaction.h>
 
@@ -125,6 +128,27 @@ TEST_F(LoginWindow, FormProblemsStopBeforeTheEngine) {
     std::printf("screenshot: %s\n", screenshotOfBox(boxes.seen()[0], "login-box-address-path").c_str());
     EXPECT_FALSE(engine.called("setSettings"));
     EXPECT_FALSE(engine.called("setDocumentEditOnlyMode:0"));
+}
+
+// Set up without the TLS files, the window refuses an https server with a
+// box that names the missing files and their folder, and signs in to an
+// http one as before.
+TEST_F(LoginWindow, HttpsWithoutTheTlsFilesNamesThemAndTheirFolder) {
+    testsrv::TempDir empty("no-tls-files");
+    testfiles::initClientTls(empty.path());
+    const std::string folder = Cirvault::lastTlsSetUp().folder;
+    EXPECT_NE(std::string::npos, folder.find("no-tls-files")) << folder;
+    LoginForm form(hub);
+    form.fill("https://h.example", "alice", "secret");
+    form.press();
+    ASSERT_EQ(1u, boxes.seen().size());
+    EXPECT_EQ("Failed To Connect", boxes.seen()[0].caption);
+    EXPECT_EQ("A secure (https) server cannot be reached without the secure connection files "
+              "\"clientcert.pem\" and \"clientca.pem\": put them in the folder " +
+                  folder + " and start the program again.",
+              boxes.seen()[0].text);
+    EXPECT_FALSE(engine.called("setSettings"));
+    std::printf("screenshot: %s\n", screenshotOfBox(boxes.seen()[0], "login-box-tls-files").c_str());
 }
 
 TEST_F(LoginWindow, DeviceCodeSignInEndsInTheGeneralFailureBox) {

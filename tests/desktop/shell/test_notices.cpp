@@ -1,9 +1,13 @@
 // The hub's notices and prompts: desktop notices as the notification daemon
 // receives them, the clipboard, the delete-approval box and the box of a
 // failed background sign-in, each through the engine-event path.
+#include "AboutBox.h"
+#include "DesktopNotice.h"
 #include "FSEvents.h"
+#include "JobDialogTestSupport.h"
 #include "HubWindows.h"
 #include "HubTestSupport.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 #include "common/TextFiles.h"
 
@@ -11,7 +15,10 @@
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <cstdlib>
@@ -36,9 +43,12 @@ std::vector<std::string> noticeLines() {
 }
 
 // The line the recorder writes for a notice of this program (ASCII texts
-// without quotes or backslashes).
+// without quotes or backslashes): the product's name as the application's
+// name and as the summary, the program's picture in the working folder as
+// the icon.
 std::string noticeLine(const std::string& body) {
-    return "{\"app\": \"tessary\", \"summary\": \"Cirvault\", \"body\": \"" + body + "\", \"icon\": \"Cirvault\"}";
+    return "{\"app\": \"Cirvault\", \"summary\": \"Cirvault\", \"body\": \"" + body + "\", \"icon\": \"" +
+           wxGetCwd().utf8_string() + "/syncindicator.png\"}";
 }
 
 // Saves the top right corner of the screen, where the notification daemon
@@ -73,6 +83,14 @@ protected:
         return lines;
     }
 };
+
+// The notice names an icon that exists: the program's own drawn picture.
+TEST(DesktopNoticeIcon, IsTheProgramsPictureInTheWorkingFolder) {
+    const std::string icon = desktopNoticeIcon();
+    EXPECT_EQ(wxGetCwd().utf8_string() + "/syncindicator.png", icon);
+    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(icon)));
+    EXPECT_TRUE(isRealPicture(wxBitmap(wxString::FromUTF8(icon), wxBITMAP_TYPE_PNG)));
+}
 
 TEST_F(Notices, AnErrorWithNoticesOffButAllErrorsOnArrivesAsOneNotice) {
     observe();
@@ -255,13 +273,40 @@ TEST_F(Notices, FailedSignInsWhileHiddenGiveOneBoxStopTheEngineAndShowTheLoginWi
     EXPECT_FALSE(app().m_mainDialog->IsShown());
 }
 
-TEST_F(Notices, AboutBoxShowsTheVersion) {
-    ModalDialogRecorder boxes;
+// The About box: the program's picture, the title as heading and the
+// version, wide enough that the title bar shows the whole title; shown
+// modally by the hub.
+TEST_F(Notices, AboutBoxShowsThePictureTheTitleAndTheVersion) {
+    struct AboutHook : ModalDialogRecorder {
+        std::string version;
+        bool realPicture = false;
+        wxSize size;
+        std::string shot;
+        int Enter(wxDialog* dialog) override {
+            auto* box = dynamic_cast<AboutBox*>(dialog);
+            if (!box)
+                return ModalDialogRecorder::Enter(dialog);
+            version = box->textLabel()->GetLabel().utf8_string();
+            realPicture = isRealPicture(box->picture()->GetBitmap());
+            box->Show();
+            pumpUntil([&] { return box->IsShownOnScreen(); });
+            shot = snapWhenDrawn(box, "about-box");
+            size = box->GetSize();
+            box->Hide();
+            ModalDialogRecorder::Enter(dialog);
+            return wxID_OK;
+        }
+    } hook;
     hub->ShowAbout();
-    ASSERT_EQ(1u, boxes.seen().size());
-    EXPECT_EQ("v21.3.0.7484\n\n", boxes.seen()[0].text);
-    EXPECT_EQ("Cirvault Sync App", boxes.seen()[0].caption);
-    EXPECT_EQ(wxICON_INFORMATION, boxes.seen()[0].icon);
+    ASSERT_EQ(1u, hook.seen().size());
+    EXPECT_EQ("Cirvault Sync App", hook.seen()[0].caption);
+    EXPECT_EQ("v21.3.0.7484", hook.version);
+    EXPECT_TRUE(hook.realPicture);
+    EXPECT_FALSE(hook.shot.empty());
+    // The title's width and the title bar's buttons fit.
+    EXPECT_GE(hook.size.GetWidth(), hub->GetTextExtent("Cirvault Sync App").GetWidth() + 120) << hook.size.GetWidth();
+    EXPECT_GT(hook.size.GetHeight(), 115);
+    std::printf("screenshot: %s\n", hook.shot.c_str());
 }
 
 } // namespace

@@ -1,9 +1,10 @@
-// Pictures loaded by file name: the build puts a placeholder for every icon
-// of the sharing and properties windows in the tests' working folder (as
-// beside the program); a missing or broken file gives an empty bitmap and a
-// log line, and no box.
+// Pictures by file name: the standard ones come from the desktop's icon
+// theme, the program's own are drawn by the build into the tests' working
+// folder (as beside the program); a missing or broken file gives an empty
+// bitmap and a log line, and no box.
 #include "LogCapture.h"
 #include "PictureFile.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-TEST(PictureFile, EveryIconNameHasAPictureInTheWorkingFolder) {
+TEST(PictureFile, EveryIconNameGivesARealPicture) {
     const char* names[] = {"copy_link.png", "folder_open_advanced_share.png", "edit_link.png",
                            "email_advanced_share.png", "trash_bin.png", "generic.png", "file.png",
                            "folder_name.png", "folder.png", "calendar.png", "music.png", "video.png", "image.png",
@@ -26,9 +27,18 @@ TEST(PictureFile, EveryIconNameHasAPictureInTheWorkingFolder) {
                            "info.png"};
     for (const char* name : names) {
         const wxBitmap picture = loadPictureFile(std::string("./") + name);
-        EXPECT_TRUE(picture.IsOk()) << name;
+        EXPECT_TRUE(isRealPicture(picture)) << name;
         EXPECT_EQ(16, picture.GetWidth()) << name;
+        EXPECT_EQ(16, picture.GetHeight()) << name;
     }
+    // The standard pictures are the theme's, at the size asked for; the
+    // program's own are files beside it.
+    EXPECT_EQ("edit-copy-symbolic", themeIconName("./copy_link.png"));
+    EXPECT_EQ("", themeIconName("./readpermitted.png"));
+    const wxBitmap large = loadPictureFile("./generic.png", 128);
+    EXPECT_TRUE(isRealPicture(large));
+    EXPECT_EQ(128, large.GetWidth());
+    EXPECT_FALSE(themePicture("no-such-icon-name").IsOk());
 }
 
 TEST(PictureFile, MissingOrBrokenFileGivesAnEmptyBitmapAndALogLine) {

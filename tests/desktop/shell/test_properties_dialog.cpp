@@ -12,6 +12,7 @@
 #include "SyncModel.h"
 #include "TempDir.h"
 #include "VersionsDialog.h"
+#include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
 #include "XmlReply.h"
 #include "customButton.h"
@@ -25,6 +26,7 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 
+#include <wx/bmpbuttn.h>
 #include <wx/dirdlg.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
@@ -262,6 +264,56 @@ TEST_F(PropertiesWindow, FileShowsNameSizeDateIconAndAccessPairs) {
 
     dialog->Show();
     EXPECT_FALSE(snapWhenDrawn(dialog, "properties-details-file").empty());
+}
+
+// Every picture of the details page is a real picture (the theme's file
+// type, calendar and edit icons, the program's drawn permission badges),
+// the edit button that shows only its picture says what it does, and the
+// window does not stay above every other window.
+TEST_F(PropertiesWindow, PicturesAreRealAndTheIconButtonIsNamed) {
+    testsrv::syncModel(server())->with([](testsrv::SyncKnobs& k) { k.access[FILE_PATH] = {"1", "0", "1", "0"}; });
+    addThreeVersions();
+    PropertiesHook hook;
+    PropertiesDialog* dialog = open(FILE_PATH);
+    ASSERT_TRUE(dialog->built());
+    EXPECT_FALSE(dialog->HasFlag(wxSTAY_ON_TOP));
+    const int pictures[] = {PropertiesDialog::ID_LARGE_ICON,     PropertiesDialog::ID_NAME_ICON,
+                            PropertiesDialog::ID_CALENDAR_ICON,  PropertiesDialog::ID_READ_PERMITTED,
+                            PropertiesDialog::ID_READ_DISABLED,  PropertiesDialog::ID_WRITE_PERMITTED,
+                            PropertiesDialog::ID_WRITE_DISABLED, PropertiesDialog::ID_SHARE_PERMITTED,
+                            PropertiesDialog::ID_SHARE_DISABLED, PropertiesDialog::ID_SYNC_PERMITTED,
+                            PropertiesDialog::ID_SYNC_DISABLED,  PropertiesDialog::ID_EMAIL_PERMITTED,
+                            PropertiesDialog::ID_EMAIL_DISABLED};
+    for (int id : pictures) {
+        auto* picture = find<wxStaticBitmap>(dialog, id);
+        ASSERT_NE(nullptr, picture) << id;
+        EXPECT_TRUE(isRealPicture(picture->GetBitmap())) << dialog->pictureOf(id);
+    }
+    EXPECT_EQ(128, find<wxStaticBitmap>(dialog, PropertiesDialog::ID_LARGE_ICON)->GetBitmap().GetWidth());
+    auto* edit = find<wxBitmapButton>(dialog, PropertiesDialog::ID_VERSIONS_BUTTON);
+    ASSERT_NE(nullptr, edit);
+    EXPECT_TRUE(isRealPicture(edit->GetBitmapLabel()));
+    EXPECT_EQ("Show all versions", edit->GetToolTipText().utf8_string());
+    EXPECT_EQ("Show all versions", accessibleName(edit));
+
+    VersionsDialog* versions = openVersions(dialog, hook);
+    ASSERT_NE(nullptr, versions);
+    EXPECT_FALSE(versions->HasFlag(wxSTAY_ON_TOP));
+    int buttons = 0;
+    for (wxPanel* row : versions->rows()) {
+        for (wxWindow* child : row->GetChildren()) {
+            auto* button = dynamic_cast<wxBitmapButton*>(child);
+            if (!button)
+                continue;
+            ++buttons;
+            EXPECT_TRUE(isRealPicture(button->GetBitmapLabel())) << button->GetToolTipText();
+            EXPECT_FALSE(button->GetToolTipText().empty());
+            EXPECT_EQ(button->GetToolTipText().utf8_string(), accessibleName(button));
+        }
+    }
+    // Download on each row, delete and make-live on the older ones.
+    EXPECT_GE(buttons, 4);
+    EXPECT_FALSE(snapWhenDrawn(versions, "properties-versions-pictures").empty());
 }
 
 TEST_F(PropertiesWindow, FolderShowsItsPathFolderPicturesAndTheDateFromTheParentListing) {

@@ -6,6 +6,7 @@
 #include "CVDefs.h"
 #include "ItemModel.h"
 #include "JobDialogTestSupport.h"
+#include "MetadataAttributeRules.h"
 #include "PropertiesDialog.h"
 #include "ServerFixture.h"
 #include "WindowTestSupport.h"
@@ -619,6 +620,30 @@ TEST_F(MetadataSaving, ASetWithoutAttributesSendsNothing) {
     click(saveButton(all[1]));
     EXPECT_TRUE(hook.seen().empty());
     EXPECT_EQ(0u, server().requestCount());
+}
+
+// A set whose attributes all have data types the program does not know
+// (the words some servers send instead of codes): the save is refused with
+// a message of the program's own and nothing goes to the server, instead of
+// a request that names three attributes and carries none, which the server
+// answers "Unknown attribute 0:". The test server's own sets use the codes.
+TEST_F(MetadataSaving, ASetOfUnknownDataTypesSendsNothingAndSaysWhy) {
+    items([&](testsrv::ItemData& d) {
+        EXPECT_EQ("1", d.metadataSets.at("11").attributes.at(0).type);
+        d.metadataSets["27"] = metadataSet("27", "Words", "1", "1",
+                                           {attribute("w1", "Party", "text"), attribute("w2", "Value", "decimal"),
+                                            attribute("w3", "Notes", "text")});
+        d.attached[FILE_PATH]["27"] = {{"w1", "Acme"}};
+    });
+    PropertiesDialog* second = open();
+    server().clearJournal();
+    const auto all = panes(second);
+    ASSERT_EQ(2u, all.size());
+    click(saveButton(all[1]));
+    ASSERT_EQ(1u, hook.seen().size());
+    EXPECT_EQ(Orvane::Sync::metadataNothingToSaveMessage(), hook.seen()[0].text);
+    EXPECT_EQ("Error", hook.seen()[0].caption);
+    EXPECT_TRUE(server().journalFor("/core/saveattributevalues").empty());
 }
 
 TEST_F(MetadataSaving, TwelveAttributesKeepTheirOwnValues) {

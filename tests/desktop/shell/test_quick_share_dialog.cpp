@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/display.h>
 #include <wx/clipbrd.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
@@ -94,10 +95,26 @@ TEST_F(QuickShare, UnsharedPathIsSharedAndItsLinkShown) {
     EXPECT_EQ("/alice/plain.txt", m_controller.getLocalPath());
     EXPECT_TRUE(shareExists("10"));
     EXPECT_TRUE(m_calls.empty());
-    EXPECT_FALSE(m_dialog->HasFlag(wxCAPTION)) << "the window's style is its own";
+    // A title bar with its title and a close box.
+    EXPECT_TRUE(m_dialog->HasFlag(wxCAPTION));
+    EXPECT_TRUE(m_dialog->HasFlag(wxCLOSE_BOX));
     EXPECT_TRUE(m_dialog->HasFlag(wxSTAY_ON_TOP));
 
     ASSERT_TRUE(pumpUntil([&] { return m_dialog->IsShownOnScreen(); }));
+    // In the middle of the screen, not at its top-left corner.
+    const wxRect screen = wxDisplay(m_dialog).GetGeometry();
+    const wxPoint centre = m_dialog->GetScreenRect().GetPosition() + m_dialog->GetSize() / 2;
+    EXPECT_TRUE(pumpUntil([&] {
+        const wxPoint now = m_dialog->GetScreenRect().GetPosition() + m_dialog->GetSize() / 2;
+        return std::abs(now.x - (screen.x + screen.width / 2)) < 40 &&
+               std::abs(now.y - (screen.y + screen.height / 2)) < 60;
+    })) << centre.x << "," << centre.y << " on " << screen.width << "x" << screen.height;
+    // The buttons stand apart.
+    const wxRect closeRect = m_dialog->FindWindow(wxID_CLOSE)->GetRect();
+    const wxRect removeRect = m_dialog->FindWindow(10093)->GetRect();
+    const wxRect advancedRect = m_dialog->FindWindow(10094)->GetRect();
+    EXPECT_GE(removeRect.GetLeft() - closeRect.GetRight(), 5);
+    EXPECT_GE(advancedRect.GetLeft() - removeRect.GetRight(), 5);
     // Saved once the white window with its link in blue is on the screen.
     EXPECT_TRUE(pumpUntil([&] {
         const std::string shot = saveScreenshot(m_dialog, "quick_share_dialog");

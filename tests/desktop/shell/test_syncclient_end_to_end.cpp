@@ -253,7 +253,7 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     const std::regex summary("label\t[0-9.]+ [KMGT]?B, [0-9]+ files\n");
     ASSERT_TRUE(pumpUntil([&] {
         texts = windowTexts(pid, MAIN_TITLE);
-        return shows(texts, "label", "Logged in as :alice") && std::regex_search(texts, summary);
+        return shows(texts, "label", "Logged in as: alice") && std::regex_search(texts, summary);
     })) << texts;
     EXPECT_TRUE(shows(texts, "label", "Using 1.5 MB of 2 GB available")) << texts;
     EXPECT_FALSE(screenshotWhenPainted(main, "e2e-page-home").empty());
@@ -267,7 +267,7 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
         {"Activity", "Export", "e2e-page-activity"},
         {"Settings", "Connected to " + server.baseUrl() + " as alice", "e2e-page-settings"},
         {"Help", "Version: " + Orvane::Sync::SYNC_BUILD_VERSION, "e2e-page-help"},
-        {"Home", "Logged in as :alice", "e2e-page-home-again"},
+        {"Home", "Logged in as: alice", "e2e-page-home-again"},
     };
     std::string tabRole;
     for (const auto& page : pages) {

@@ -226,6 +226,41 @@ TEST(SyncClientProgram, StoredValidCredentialsStartSyncWithoutAWindow) {
     EXPECT_EQ(0, program.wait());
 }
 
+// Without the TLS files the program still starts and signs in to a plain
+// http server (which uses none); a TLS file that is there but broken ends
+// the start with a box that names the files and their folder.
+TEST(SyncClientProgram, MissingTlsFilesDoNotStopAStartForAnHttpServer) {
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    writeSettingsWithPort();
+    storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
+    Poco::File(installation.folder() + "/clientca.pem").remove();
+    Poco::File(installation.folder() + "/clientcert.pem").remove();
+    {
+        Program program(installation, {});
+        ASSERT_TRUE(pumpUntil([&] { return !server.journalFor("/app/sync/getsyncfolderlist").empty(); }));
+        XWindow box;
+        EXPECT_FALSE(findXWindow("Cirvault Sync: Error", program.pid(), box));
+        ::kill(program.pid(), SIGTERM);
+        EXPECT_EQ(0, program.wait());
+    }
+    {
+        std::ofstream broken(installation.folder() + "/clientca.pem");
+        broken << "not a certificate";
+    }
+    Program program(installation, {});
+    XWindow box;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", program.pid(), box); }));
+    const std::string shot = screenshotWhenPainted(box, "tls-files-box");
+    EXPECT_FALSE(shot.empty());
+    std::printf("screenshot: %s\n", shot.c_str());
+    closeXWindow(box);
+    int status = 0;
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }));
+    EXPECT_NE(0, status);
+}
+
 TEST(SyncClientProgram, RejectedStoredCredentialsShowTheBoxThenTheLoginWindow) {
     Installation installation;
     testsrv::TestServer server{testsrv::ServerOptions()};
@@ -485,8 +520,11 @@ TEST(SyncClientProgram, ANewerVersionAtStartUpGivesTheNotice) {
     writeSettingsWithPort();
     Program program(installation, {});
     const std::string log = std::getenv("DESKTOP_SESSION_NOTIFY_LOG");
-    const std::string expected = "{\"app\": \"tessary\", \"summary\": \"Cirvault\", \"body\": \"New version is "
-                                 "available, select check for updates to download now\", \"icon\": \"Cirvault\"}";
+    // The product's name as the application's name, its picture beside the
+    // program as the icon.
+    const std::string expected = "{\"app\": \"Cirvault\", \"summary\": \"Cirvault\", \"body\": \"New version is "
+                                 "available, select check for updates to download now\", \"icon\": \"" +
+                                 installation.folder() + "/syncindicator.png\"}";
     EXPECT_TRUE(pumpUntil([&] { return readText(log).find(expected) != std::string::npos; })) << readText(log);
     const auto asked = updates.journalFor(testsrv::UPDATE_MANIFEST_PATH);
     ASSERT_EQ(1u, asked.size());
