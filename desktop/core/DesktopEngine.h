@@ -54,6 +54,10 @@ public:
     virtual bool isRunning() = 0;
     virtual bool isOfflineManagerRunning() = 0;
     virtual std::string getSyncStatus() = 0;
+    // Whether the sync worker's last sign-in found the server out of reach
+    // (no answer: refused or dropped connection, unknown host, time-out);
+    // false again once a sign-in gets through, and false without a worker.
+    virtual bool serverUnreachable() { return false; }
     virtual void checkForFSChanges() = 0;
     virtual void confirmDelete(bool approved, int count) = 0;
     virtual void disableEnableSync(std::string value) = 0;

@@ -6,6 +6,8 @@ namespace Orvane {
 namespace Sync {
 
 const char* const HomeModel::BANDWIDTH_NOTE = "Note : Bandwidth Limits have been enabled for file transfers";
+const char* const HomeModel::UNREACHABLE_STATUS = "Server cannot be reached";
+const char* const HomeModel::UNREACHABLE_PICTURE = "network-offline-symbolic";
 
 namespace {
 
@@ -56,8 +58,13 @@ HomeTexts HomeModel::compute(const HomeView& view, const HomeTexts& previous, co
         }
         if (view.syncOn) {
             t.syncNowEnabled = true;
-            t.statusText = tr("Sync is On");
-            t.statusPicture = "./cbok30.png";
+            if (view.serverUnreachable) {
+                t.statusText = tr(UNREACHABLE_STATUS);
+                t.statusPicture = UNREACHABLE_PICTURE;
+            } else {
+                t.statusText = tr("Sync is On");
+                t.statusPicture = "./cbok30.png";
+            }
             t.pauseLabel = tr("Pause");
             t.myFilesSummary = view.engine && view.workerRunning ? sizeAndFiles(view.syncedBytes, view.syncedFiles)
                                                                  : "0 B, 0 files";

@@ -44,6 +44,10 @@ public:
     static HomeTexts compute(const HomeView& view, const HomeTexts& previous, const Translate& tr);
 
     static const char* const BANDWIDTH_NOTE;
+    // The status while sync is on and the server cannot be reached, and its
+    // picture (a name of the desktop's icon theme, not a file).
+    static const char* const UNREACHABLE_STATUS;
+    static const char* const UNREACHABLE_PICTURE;
 };
 
 } // namespace Sync

@@ -69,6 +69,7 @@ HomeView readHomeView(DesktopEngine* engine, bool updateAvailable) {
     FSSyncDBPtr syncDB = engine->syncDB();
     FOOfflineDBPtr offlineDB = engine->offlineDB();
     view.workerRunning = engine->isRunning();
+    view.serverUnreachable = view.workerRunning && engine->serverUnreachable();
     if (view.workerRunning && syncDB) {
         view.syncedBytes = syncDB->getTotalFSSize();
         view.syncedFiles = syncDB->getTotalFSFiles();

@@ -30,6 +30,7 @@ struct HomeView {
     bool hosted = false;           // "cloudmode" is "HOSTED_CLOUD"
 
     bool workerRunning = false;
+    bool serverUnreachable = false; // the sync worker's last sign-in got no answer
     std::int64_t syncedBytes = 0;
     std::int64_t syncedFiles = 0;
     bool offlineManagerRunning = false;

@@ -38,6 +38,7 @@ public:
     bool isRunning() override { return m_engine.isRunning(); }
     bool isOfflineManagerRunning() override { return m_engine.isOfflineManagerRunning(); }
     std::string getSyncStatus() override { return m_engine.getSyncStatus(); }
+    bool serverUnreachable() override;
     void checkForFSChanges() override { m_engine.checkForFSChanges(); }
     void confirmDelete(bool approved, int count) override { m_engine.confirmDelete(approved, count); }
     void disableEnableSync(std::string value) override { m_engine.disableEnableSync(value); }

@@ -17,6 +17,7 @@
 #include "WxSettingsDialog.h"
 #include "WxSyncApp.h"
 
+#include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/filefn.h>
@@ -104,6 +105,18 @@ wxBitmap pngFile(const std::string& path, const wxSize& blankSize) {
     return wxBitmap(blank);
 }
 
+// The status picture: a picture file, or a name of the desktop's icon
+// theme (no ".png" at its end).
+wxBitmap statusPicture(const std::string& picture) {
+    const wxSize size(30, 30);
+    const std::string png = ".png";
+    if (picture.size() >= png.size() && picture.compare(picture.size() - png.size(), png.size(), png) == 0)
+        return pngFile(picture, size);
+    wxLogNull quiet;
+    wxBitmap themed = wxArtProvider::GetBitmap(fromUtf8(picture), wxART_OTHER, size);
+    return themed.IsOk() ? themed : pngFile(std::string(), size);
+}
+
 // The downloaded picture of the data folder while signed in, else the
 // default beside the program.
 wxBitmap accountPicture(const char* fallback, const char* downloaded, const wxSize& blankSize) {
@@ -146,7 +159,7 @@ void WxMainDialog::BuildHome(wxPanel* page, wxBoxSizer* sizer) {
     wxBoxSizer* top = new wxBoxSizer(wxHORIZONTAL);
     m_homeLeft->Add(top, 0, wxEXPAND);
     m_statusPictureFile = m_homeTexts.statusPicture;
-    m_statusPicture = new wxStaticBitmap(page, wxID_STATIC, pngFile(m_statusPictureFile, wxSize(30, 30)), wxDefaultPosition,
+    m_statusPicture = new wxStaticBitmap(page, wxID_STATIC, statusPicture(m_statusPictureFile), wxDefaultPosition,
                                          wxSize(30, 30));
     top->Add(m_statusPicture, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_statusText = text(page, ID_STATUS_TEXT, m_homeTexts.statusText, 14, false);
@@ -265,7 +278,7 @@ void WxMainDialog::setStatusPicture(const std::string& file) {
     if (file == m_statusPictureFile)
         return;
     m_statusPictureFile = file;
-    m_statusPicture->SetBitmap(pngFile(file, wxSize(30, 30)));
+    m_statusPicture->SetBitmap(statusPicture(file));
 }
 
 void WxMainDialog::showHomeTexts() {

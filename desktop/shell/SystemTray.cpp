@@ -69,6 +69,8 @@ WxAppIndicatorTray* gAppIndicatorTray = nullptr;
 
 const char* const WxAppIndicatorTray::INDICATOR_ID = "Orvane";
 const char* const WxAppIndicatorTray::ICON_NAME = "syncindicator";
+const char* const WxAppIndicatorTray::UNREACHABLE_ICON_NAME = "network-offline-symbolic";
+const char* const WxAppIndicatorTray::UNREACHABLE_TITLE = "Server cannot be reached";
 
 namespace {
 
@@ -118,10 +120,21 @@ void WxAppIndicatorTray::createMenu() {
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                           iconFolder.c_str());
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_attention_icon_full(indicator, UNREACHABLE_ICON_NAME, UNREACHABLE_TITLE);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
+    m_indicator = indicator;
     gtk_widget_show_all(menu);
     while (gtk_events_pending())
         gtk_main_iteration();
+}
+
+void WxAppIndicatorTray::showServerUnreachable(bool unreachable) {
+    if (m_indicator == nullptr || unreachable == m_serverUnreachable)
+        return;
+    m_serverUnreachable = unreachable;
+    app_indicator_set_status(m_indicator,
+                             unreachable ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_title(m_indicator, unreachable ? UNREACHABLE_TITLE : nullptr);
 }
 
 void WxAppIndicatorTray::updateMenu() {

@@ -23,11 +23,19 @@ public:
     // that name beside the program).
     static const char* const INDICATOR_ID;
     static const char* const ICON_NAME;
+    // While the server cannot be reached the indicator asks for attention:
+    // it shows this icon of the desktop's icon theme, and this title.
+    static const char* const UNREACHABLE_ICON_NAME;
+    static const char* const UNREACHABLE_TITLE;
 
     // Builds the menu and the indicator.
     void createMenu();
     // Sets the ten entry labels again.
     void updateMenu();
+    // Shows whether the server can be reached (the indicator's status,
+    // icon and title); nothing when that is already shown.
+    void showServerUnreachable(bool unreachable);
+    bool serverUnreachableShown() const { return m_serverUnreachable; }
 
     static void openSyncFolder(GtkWidget*, gpointer);
     static void openServer(GtkWidget*, gpointer);
@@ -51,6 +59,10 @@ public:
     GtkWidget* m_settings = nullptr;
     GtkWidget* m_about = nullptr;
     GtkWidget* m_exit = nullptr;
+
+private:
+    struct _AppIndicator* m_indicator = nullptr;
+    bool m_serverUnreachable = false;
 };
 
 // The process's tray indicator; null until the hub window made it.

@@ -1,6 +1,7 @@
 #include "WxSettingsDialog.h"
 
 #include "Branding.h"
+#include "BusyNotice.h"
 #include "ConflictPaths.h"
 #include "DesktopEngine.h"
 #include "FSActivity.h"
@@ -131,6 +132,14 @@ void WxSettingsDialog::OnCloseWindow(wxCloseEvent&) {
     m_timer->Stop();
     if (endConflictRunsFirst())
         return;
+    if (m_signInNotice) {
+        // A sign-in's request runs under its busy notice from one of this
+        // window's handlers: it is cancelled, and the sign-in destroys this
+        // window when it has returned.
+        m_destroyAfterSignIn = true;
+        m_signInNotice->cancel();
+        return;
+    }
     if (m_modalDialog) {
         // The device-code dialog runs from this window's sign-in: it ends
         // as cancelled, and the sign-in destroys it and then this window.
@@ -155,7 +164,22 @@ void WxSettingsDialog::OnTimer(wxTimerEvent&) {
     if (WxSyncApp::exiting())
         return;
     RunTimer();
+    refreshServerState();
     m_timer->StartOnce(500);
+}
+
+void WxSettingsDialog::refreshServerState() {
+    Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
+    const bool unreachable = engine != nullptr && engine->serverUnreachable();
+    // The tray outlives this window: it is told whatever this window last
+    // told it.
+    if (gAppIndicatorTray)
+        gAppIndicatorTray->showServerUnreachable(unreachable);
+    if (unreachable == m_serverUnreachable)
+        return;
+    m_serverUnreachable = unreachable;
+    if (WxMainDialog* main = wxGetApp().m_mainDialog)
+        main->refreshStats();
 }
 
 void WxSettingsDialog::RunTimer() {

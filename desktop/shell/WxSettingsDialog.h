@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class BusyNotice;
 class DevAuthDialog;
 class PropertiesDialog;
 class wxButton;
@@ -41,6 +42,9 @@ public:
     void OnInitProgress(int& rtMax, int& progressMax, std::string& rtText, std::string& progressText);
     // The status window's periodic refresh, when there is one.
     void RunTimer();
+    // Shows on the tray and the Home page whether the sync worker reaches
+    // the server, when that changed; the hub timer calls it.
+    void refreshServerState();
 
     // Brings up the remote file browser, creating it on first use.
     void OnCloudBrowser();
@@ -97,6 +101,9 @@ private:
     void startSSOCompanion(const std::string& address, const RecordList& settings);
     // Shows the failure box and brings the window back.
     void showConnectFailure(std::string error);
+    // After the user cancelled a sign-in's busy notice: nothing is stored and
+    // the window comes back (or goes, when the program exits meanwhile).
+    void signInCancelled();
 
     void OnExitButton(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
@@ -150,8 +157,16 @@ private:
     Orvane::Sync::LoginMode m_authMode = Orvane::Sync::LoginMode::Password;
     // A single-sign-on sign-in waits for its cookie (event 24).
     Orvane::Sync::SSOSignInPending m_ssoPending;
+    // The busy notice of the sign-in under way, whose server requests run
+    // off the window thread; null when none runs.
+    BusyNotice* m_signInNotice = nullptr;
+    // Set when the window was asked to go at exit while a sign-in's request
+    // ran; it goes once the sign-in has returned.
+    bool m_destroyAfterSignIn = false;
 
     wxTimer* m_timer = nullptr;
+    // What the tray and the Home page were last told about the server.
+    bool m_serverUnreachable = false;
     bool m_sharedItemIsFolder = false;
     PropertiesDialog* m_propertiesDialog = nullptr;
     // A properties request that arrived while the held dialog ran modally:

@@ -5,6 +5,7 @@
 // on from there).
 #include "WxSettingsDialog.h"
 
+#include "BusyNotice.h"
 #include "CVConnector.h"
 #include "CVConnectorNetwork.h"
 #include "CVDefs.h"
@@ -329,21 +330,38 @@ void WxSettingsDialog::startSSOCompanion(const std::string& address, const Recor
 }
 
 void WxSettingsDialog::signInWithDeviceCode(const std::string& address, RecordList& settings) {
-    bool granted = false;
-    std::string message;
+    // The request works on a copy of the record and leaves its outcome here;
+    // after a cancel it ends on its own and the outcome is dropped.
+    struct Request {
+        RecordList settings;
+        bool granted = false;
+        std::string message;
+    };
+    auto request = std::make_shared<Request>();
+    for (const RecordPtr& record : settings)
+        request->settings.push_back(record ? std::make_shared<RecordMap>(*record) : RecordPtr());
     {
-        wxBusyInfo busy(tr("Requesting Device Access, Please wait..."), this);
-        try {
-            bool ok = false;
-            std::shared_ptr<Cirvault::CVConnector> connection = initializeConnectionToServer(settings, ok, false);
-            granted = connection && connection->requestDeviceAccess();
-            // The server's reply message, whether it granted or refused.
-            message = connection ? connection->getLastError() : std::string();
-        } catch (const std::exception& e) {
-            granted = false;
-            message = e.what();
+        BusyNotice busy(this, tr("Requesting Device Access, Please wait..."), &m_signInNotice);
+        const bool finished = busy.run([request] {
+            try {
+                bool ok = false;
+                std::shared_ptr<Cirvault::CVConnector> connection =
+                    initializeConnectionToServer(request->settings, ok, false);
+                request->granted = connection && connection->requestDeviceAccess();
+                // The server's reply message, whether it granted or refused.
+                request->message = connection ? connection->getLastError() : std::string();
+            } catch (const std::exception& e) {
+                request->granted = false;
+                request->message = e.what();
+            }
+        });
+        if (!finished) {
+            signInCancelled();
+            return;
         }
     }
+    const bool granted = request->granted;
+    const std::string message = request->message;
     if (!granted) {
         syncLog().error("OnOK : Error requesting Device Access " + message);
         connectToServer(false, std::string(), settings);

@@ -5,6 +5,7 @@
 #include "WxSettingsDialog.h"
 
 #include "AccountPictures.h"
+#include "BusyNotice.h"
 #include "CVConnector.h"
 #include "CVDefs.h"
 #include "CloudBrowser.h"
@@ -19,7 +20,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
-#include <wx/busyinfo.h>
 #include <wx/checkbox.h>
 #include <wx/filefn.h>
 #include <wx/image.h>
@@ -42,10 +42,19 @@ const std::string DEFAULT_TEAM_FOLDER_NAME = "Team Folders";
 std::string trs(const std::string& key) { return wxGetApp().getTranslationString(key); }
 wxString tr(const std::string& key) { return wxGetApp().getTranslation(key); }
 
-// A busy notice over the window while a server request runs; gone before
-// any box follows.
-std::unique_ptr<wxBusyInfo> busyNotice(wxWindow* parent, const std::string& key) {
-    return std::make_unique<wxBusyInfo>(tr(key), parent);
+// A busy notice over the window while server requests run off the window
+// thread; gone before any box follows. The slot names it while it lives.
+std::unique_ptr<BusyNotice> busyNotice(wxWindow* parent, const std::string& key, BusyNotice** slot = nullptr) {
+    return std::make_unique<BusyNotice>(parent, tr(key), slot);
+}
+
+// The record list with copies of its records, for a request that may be
+// abandoned: it then never writes to the caller's records.
+RecordList copyOfSettings(const RecordList& settings) {
+    RecordList copy;
+    for (const RecordPtr& record : settings)
+        copy.push_back(record ? std::make_shared<RecordMap>(*record) : RecordPtr());
+    return copy;
 }
 
 // A folder name the server sends for a folder inside the sync folder: taken
@@ -90,6 +99,19 @@ void WxSettingsDialog::showConnectFailure(std::string error) {
         Show();
 }
 
+void WxSettingsDialog::signInCancelled() {
+    Poco::Logger::root().information("connectToServer: the sign-in was cancelled; nothing is stored");
+    if (m_destroyAfterSignIn) {
+        // The program exits: the window goes now that the sign-in is over.
+        Destroy();
+        return;
+    }
+    SetFocus();
+    Raise();
+    if (!IsShown())
+        Show();
+}
+
 void WxSettingsDialog::connectToServer(bool proceed, std::string ssoCookie, RecordList& settings) {
     Poco::Logger& log = Poco::Logger::root();
     std::string error;
@@ -102,23 +124,44 @@ void WxSettingsDialog::connectToServer(bool proceed, std::string ssoCookie, Reco
     // A single-sign-on sign-in always runs with the cookie just handed over,
     // never with one stored earlier.
     const bool sso = record.get(Cirvault::LOGINMODE_KEY) == Orvane::Sync::loginModeValue(Orvane::Sync::LoginMode::SingleSignOn);
-    std::unique_ptr<wxBusyInfo> busy = busyNotice(this, "Checking connection, Please wait...");
+    std::unique_ptr<BusyNotice> busy = busyNotice(this, "Checking connection, Please wait...", &m_signInNotice);
     if (sso)
         record.set(Cirvault::SSO_COOKIE_KEY, ssoCookie);
 
     bool signedIn = false;
+    bool cancelled = false;
     std::shared_ptr<Cirvault::CVConnector> connection;
     try {
-        bool ok = false;
-        connection = initializeConnectionToServer(settings, ok, false);
-        bool stands = connection && ok;
-        if (stands && sso && !connection->registerRMCClient()) {
+        // The attempt works on a copy of the record: after a cancel it ends
+        // on its own and nothing of it reaches the caller's record.
+        struct Attempt {
+            RecordList settings;
+            std::shared_ptr<Cirvault::CVConnector> connection;
+            bool stands = false;
+            bool rmcRefused = false;
+        };
+        auto attempt = std::make_shared<Attempt>();
+        attempt->settings = copyOfSettings(settings);
+        cancelled = !busy->run([attempt, sso] {
+            bool ok = false;
+            attempt->connection = initializeConnectionToServer(attempt->settings, ok, false);
+            attempt->stands = attempt->connection && ok;
+            if (attempt->stands && sso && !attempt->connection->registerRMCClient()) {
+                attempt->rmcRefused = true;
+                attempt->stands = false;
+            }
+        });
+        connection = attempt->connection;
+        const bool stands = !cancelled && attempt->stands;
+        if (!cancelled && attempt->rmcRefused) {
             log.error("Failed to register client for RMC management");
             record.set(Cirvault::SSO_COOKIE_KEY, "");
-            stands = false;
         }
-        if (stands) {
+        if (cancelled) {
+            // Abandoned by the user: it ends below, without a box.
+        } else if (stands) {
             signedIn = handleLogin(connection, settings, profile, error);
+            cancelled = busy->cancelled();
             busy.reset();
         } else if (connection && connection->is2FARequired()) {
             Hide();
@@ -129,12 +172,19 @@ void WxSettingsDialog::connectToServer(bool proceed, std::string ssoCookie, Reco
                     error = connectFailurePrefix(" No Security Code Entered");
                     break;
                 }
-                if (connection->do2FAVerification(code)) {
-                    busy = busyNotice(this, "Checking connection, Please wait...");
+                busy = busyNotice(this, "Checking connection, Please wait...", &m_signInNotice);
+                auto accepted = std::make_shared<bool>(false);
+                if (!busy->run([connection, code, accepted] { *accepted = connection->do2FAVerification(code); })) {
+                    cancelled = true;
+                    break;
+                }
+                if (*accepted) {
                     signedIn = handleLogin(connection, settings, profile, error);
+                    cancelled = busy->cancelled();
                     busy.reset();
                     break;
                 }
+                busy.reset();
                 wxMessageBox(tr("Please re-enter the security code"), tr("Incorrect Security Code"),
                              wxOK | wxICON_ERROR);
             }
@@ -157,11 +207,14 @@ void WxSettingsDialog::connectToServer(bool proceed, std::string ssoCookie, Reco
         error = Orvane::Sync::connectFailureText(e.what());
     }
     busy.reset();
+    if (cancelled) {
+        signInCancelled();
+        return;
+    }
     if (!signedIn) {
         showConnectFailure(error);
         return;
     }
-
     Hide();
     WxSyncApp& app = wxGetApp();
     Orvane::Sync::DesktopEngine* engine = app.engine();
@@ -181,16 +234,29 @@ void WxSettingsDialog::connectToServer(bool proceed, std::string ssoCookie, Reco
 
 bool WxSettingsDialog::handleLogin(std::shared_ptr<Cirvault::CVConnector> connection, RecordList& settings,
                                    const std::string& profile, std::string& error) {
-    RecordList statusList;
-    if (!connection || !connection->getServerStatus(statusList, true)) {
+    // The server requests run under the sign-in's busy notice (a notice of
+    // their own when there is none); a cancel ends the check with false and
+    // no text, the notice telling the caller.
+    std::unique_ptr<BusyNotice> ownNotice;
+    BusyNotice* notice = m_signInNotice;
+    if (notice == nullptr) {
+        ownNotice = busyNotice(this, "Checking connection, Please wait...", &m_signInNotice);
+        notice = ownNotice.get();
+    }
+    auto statusList = std::make_shared<RecordList>();
+    auto statusOk = std::make_shared<bool>(false);
+    if (connection &&
+        !notice->run([connection, statusList, statusOk] { *statusOk = connection->getServerStatus(*statusList, true); }))
+        return false;
+    if (!connection || !*statusOk) {
         error = "Error getting server status!";
         return false;
     }
-    if (statusList.empty() || !statusList[0]) {
+    if (statusList->empty() || !(*statusList)[0]) {
         error = "Empty Server status received!";
         return false;
     }
-    const RecordMap& status = *statusList[0];
+    const RecordMap& status = *(*statusList)[0];
     RecordMap& record = *settings[0];
     if (status.get("OS") != SERVER_KIND) {
         error = connectFailurePrefix(" Server. Not a valid Cloud Server.");
@@ -208,7 +274,13 @@ bool WxSettingsDialog::handleLogin(std::shared_ptr<Cirvault::CVConnector> connec
         record.set(Cirvault::PROFILE_KEY, current);
     }
 
-    if (!Orvane::Sync::checkForSyncPlugin(connection, settings)) {
+    auto pluginSettings = std::make_shared<RecordList>(copyOfSettings(settings));
+    auto pluginOk = std::make_shared<bool>(false);
+    if (!notice->run([connection, pluginSettings, pluginOk] {
+            *pluginOk = Orvane::Sync::checkForSyncPlugin(connection, *pluginSettings);
+        }))
+        return false;
+    if (!*pluginOk) {
         error = connectFailurePrefix(" Server. Verify that the sync app is installed on the server");
         return false;
     }
@@ -219,12 +291,18 @@ bool WxSettingsDialog::handleLogin(std::shared_ptr<Cirvault::CVConnector> connec
     Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
     if (engine == nullptr)
         return false;
-    RecordList commands;
-    if (!engine->fetchRmcBatch(*connection, commands)) {
+    // Commands fetched are acknowledged on the server: once under way this
+    // step is not abandoned, so that none is lost.
+    auto commands = std::make_shared<RecordList>();
+    auto fetched = std::make_shared<bool>(false);
+    if (!notice->run([engine, connection, commands, fetched] { *fetched = engine->fetchRmcBatch(*connection, *commands); },
+                     false))
+        return false;
+    if (!*fetched) {
         error = connection->getLastError();
         return false;
     }
-    if (!engine->processRMC(commands, error, connection->getServerURI()))
+    if (!engine->processRMC(*commands, error, connection->getServerURI()))
         return false;
 
     record.set(Cirvault::DISABLE_MYFILES_KEY, status.get(Cirvault::DISABLE_MYFILES_KEY, "0"));

@@ -2,6 +2,7 @@
 
 #include "Branding.h"
 #include "BrowserStore.h"
+#include "BusyNotice.h"
 #include "CVConnector.h"
 #include "CVDefs.h"
 #include "DataFolders.h"
@@ -354,6 +355,9 @@ void WxSyncApp::endModalRuns() {
         if (dialog != nullptr && dialog->IsModal())
             dialog->EndModal(wxID_CANCEL);
     }
+    // A server request waited for under a busy notice runs a loop too.
+    if (BusyNotice* notice = BusyNotice::current())
+        notice->cancel();
 }
 
 void WxSyncApp::OnIdleAfterSessionEnd(wxIdleEvent& event) {

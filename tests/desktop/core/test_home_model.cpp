@@ -106,6 +106,7 @@ TEST(HomeModel, SyncSwitchAndWorkersDecideTheStatusAndTheSummaries) {
     struct Case {
         const char* name;
         bool syncOn, workersRunning, updateAvailable;
+        bool unreachable;
         const char* status;
         const char* picture;
         const char* pause;
@@ -115,13 +116,19 @@ TEST(HomeModel, SyncSwitchAndWorkersDecideTheStatusAndTheSummaries) {
         const char* backup;
         const char* warning;
     } cases[] = {
-        {"sync on, worker and offline manager running", true, true, false, "Sync is On", "./cbok30.png", "Pause", true,
-         "3.00 MB, 12 files", "2 KB, 4 files", "10 B, 1 files", ""},
-        {"workers stopped", true, false, false, "Sync is On", "./cbok30.png", "Pause", true, "0 B, 0 files",
+        {"sync on, worker and offline manager running", true, true, false, false, "Sync is On", "./cbok30.png",
+         "Pause", true, "3.00 MB, 12 files", "2 KB, 4 files", "10 B, 1 files", ""},
+        {"workers stopped", true, false, false, false, "Sync is On", "./cbok30.png", "Pause", true, "0 B, 0 files",
          "0 B, 0 files", "0 B, 0 files", ""},
+        // The worker's last sign-in got no answer: the status says so, the
+        // rest stays as with sync on.
+        {"server out of reach", true, true, false, true, "Server cannot be reached", "network-offline-symbolic",
+         "Pause", true, "3.00 MB, 12 files", "2 KB, 4 files", "10 B, 1 files", ""},
         // The switch's warning wins over the update's.
-        {"disablesync 1", false, true, true, "Sync is Disabled", "./cbpause30.png", "Start", false, "DISABLED",
+        {"disablesync 1", false, true, true, false, "Sync is Disabled", "./cbpause30.png", "Start", false, "DISABLED",
          "DISABLED", "DISABLED", "WARNING: Sync is disabled, nothing will be synced"},
+        {"disablesync 1, server out of reach", false, true, false, true, "Sync is Disabled", "./cbpause30.png",
+         "Start", false, "DISABLED", "DISABLED", "DISABLED", "WARNING: Sync is disabled, nothing will be synced"},
     };
     const HomeTexts initial = HomeModel::initialTexts(false, plain);
     for (const Case& c : cases) {
@@ -130,6 +137,7 @@ TEST(HomeModel, SyncSwitchAndWorkersDecideTheStatusAndTheSummaries) {
         view.syncOn = c.syncOn;
         view.workerRunning = view.offlineManagerRunning = c.workersRunning;
         view.updateAvailable = c.updateAvailable;
+        view.serverUnreachable = c.unreachable;
         const HomeTexts t = HomeModel::compute(view, initial, plain);
         EXPECT_EQ(c.status, t.statusText);
         EXPECT_EQ(c.picture, t.statusPicture);

@@ -6,6 +6,7 @@
 #include "RealEngineTestSupport.h"
 
 #include "Branding.h"
+#include "BusyNotice.h"
 #include "CVConnector.h"
 #include "CloudBrowser.h"
 #include "CVDefs.h"
@@ -25,16 +26,21 @@
 #include "common/TrustedTls.h"
 
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/URI.h>
 #include <Poco/Zip/Compress.h>
 
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <wx/stattext.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -479,6 +485,108 @@ TEST_F(LoginSSO, AddressWithShellTextReachesTheCompanionAsOneArgumentOrIsRefused
         }
         EXPECT_FALSE(Poco::File(marker).exists()) << address;
     }
+}
+
+// A server that takes connections and never answers: the kernel completes
+// the handshake on the listening socket, and nothing ever reads or replies.
+class SilentServer {
+public:
+    SilentServer() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0), 16) {}
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_socket.address().port()); }
+
+private:
+    Poco::Net::ServerSocket m_socket;
+};
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(LoginEngine, SignInToASilentServerKeepsTheWindowAnsweringShowsTheNoticeAndCancelEndsIt) {
+    struct Case {
+        const char* mode;
+        bool deviceCode;
+        std::string notice;
+    };
+    const Case cases[] = {{"password", false, "Checking connection, Please wait..."},
+                          {"device code", true, "Requesting Device Access, Please wait..."}};
+    storeAccount("https://old.example", "bob", "pw");
+    makeHub();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SilentServer silent;
+        LoginForm form(hub);
+        if (c.deviceCode)
+            form.click(form.deviceLink);
+        form.fill(silent.url(), "alice", "secret");
+
+        // Runs on the window thread from the sign-in's wait: while the
+        // server keeps silent, events posted to the login window are
+        // handled one after the other for a while, the notice is drawn, and
+        // then its Cancel button is clicked.
+        std::string noticeText;
+        std::string screenshot;
+        int answered = 0;
+        double slowestMs = 0;
+        bool pendingThroughout = true;
+        std::chrono::steady_clock::time_point cancelled;
+        hub->CallAfter([&] {
+            BusyNotice* notice = BusyNotice::current();
+            if (notice == nullptr)
+                return;
+            noticeText = static_cast<wxStaticText*>(notice->textControl())->GetLabel().utf8_string();
+            const auto start = std::chrono::steady_clock::now();
+            while (answered < 20 || millisecondsSince(start) < 2000) {
+                bool handled = false;
+                const auto posted = std::chrono::steady_clock::now();
+                hub->CallAfter([&] { handled = true; });
+                if (!pumpUntil([&] { return handled; }))
+                    break;
+                slowestMs = std::max(slowestMs, millisecondsSince(posted));
+                ++answered;
+                pendingThroughout = pendingThroughout && BusyNotice::current() == notice;
+            }
+            screenshot = screenshotOfWindow(notice->window(), std::string("signin-busy-notice-") +
+                                                                  (c.deviceCode ? "device" : "password"),
+                                            {notice->textControl()});
+            auto* cancel = wxDynamicCast(notice->window()->FindWindow(wxID_CANCEL), wxButton);
+            ASSERT_NE(nullptr, cancel);
+            cancelled = std::chrono::steady_clock::now();
+            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+            click.SetEventObject(cancel);
+            cancel->GetEventHandler()->ProcessEvent(click);
+        });
+        form.press();
+        const double cancelMs = millisecondsSince(cancelled);
+
+        EXPECT_EQ(c.notice, noticeText);
+        EXPECT_GE(answered, 20);
+        EXPECT_TRUE(pendingThroughout);
+        EXPECT_FALSE(screenshot.empty());
+        std::printf("busy notice (%s): %d events answered while waiting, slowest %.1f ms; cancel ended the "
+                    "sign-in in %.1f ms; screenshot: %s\n",
+                    c.mode, answered, slowestMs, cancelMs, screenshot.c_str());
+        // The abandoned sign-in says nothing, stores nothing and leaves the
+        // window usable.
+        EXPECT_EQ(nullptr, BusyNotice::current());
+        EXPECT_TRUE(boxes.seen().empty());
+        EXPECT_EQ("https://old.example|bob|0", stored());
+        EXPECT_EQ(0, settingsChanged);
+        EXPECT_TRUE(hub->IsShown());
+        EXPECT_TRUE(hub->IsEnabled());
+        if (c.deviceCode)
+            form.click(form.deviceLink);
+    }
+
+    // The same window then signs in to a server that answers.
+    LoginForm form(hub);
+    if (hub->authMode() != Orvane::Sync::LoginMode::Password)
+        form.click(form.deviceLink);
+    ASSERT_EQ(Orvane::Sync::LoginMode::Password, hub->authMode());
+    signIn(m_server.baseUrl(), "alice", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ(m_server.baseUrl() + "|alice|0", stored());
 }
 
 } // namespace
