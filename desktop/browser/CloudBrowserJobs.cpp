@@ -166,7 +166,7 @@ void CloudBrowser::queueUpload(const std::string& localPath, bool chunked) {
 // ---- Commands ----
 
 void CloudBrowser::OnDownload(wxCommandEvent&) {
-    wxDirDialog chooser(nullptr, tr("Choose Folder to Save to"), "", wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    wxDirDialog chooser(this, tr("Choose Folder to Save to"), "", wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (chooser.ShowModal() != wxID_OK || chooser.GetPath().empty())
         return;
     const std::string target = chooser.GetPath().utf8_string();
@@ -251,7 +251,7 @@ void CloudBrowser::OnUploadFile(wxCommandEvent&) {
 }
 
 void CloudBrowser::OnUploadFolder(wxCommandEvent&) {
-    wxDirDialog chooser(nullptr, tr("Choose Folder to Upload"), "", wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    wxDirDialog chooser(this, tr("Choose Folder to Upload"), "", wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (chooser.ShowModal() != wxID_OK || chooser.GetPath().empty())
         return;
     const std::string folder = chosenLocalPath(chooser.GetPath().utf8_string());

@@ -1,5 +1,7 @@
 #include "DialogQuickShare.h"
 
+#include "DialogPlacement.h"
+
 #include "ShareText.h"
 #include "SharingController.h"
 #include "UtilPath.h"
@@ -67,6 +69,7 @@ bool DialogQuickShare::Create(wxWindow* parent, EventDelegate, int, wxWindowID i
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS);
     if (!wxDialog::Create(parent, id, caption, pos, size, style))
         return false;
+    cancelOnEscape(this);
     CreateControls();
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
@@ -144,7 +147,7 @@ void DialogQuickShare::Show(std::string path, const RecordList& settings, std::s
     m_path = path;
     m_shareId = m_controller->getShareId();
     updateView();
-    wxDialog::Show(true);
+    presentUnparented(this);
 }
 
 void DialogQuickShare::updateView() {
