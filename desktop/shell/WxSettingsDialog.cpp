@@ -426,6 +426,8 @@ void WxSettingsDialog::runPropertiesDialog(const std::string& path) {
 
 void WxSettingsDialog::destroyPropertiesDialog() {
     if (m_propertiesDialog) {
+        // Out of sight at once; the toolkit deletes it at its next idle time.
+        m_propertiesDialog->Hide();
         m_propertiesDialog->Destroy();
         m_propertiesDialog = nullptr;
     }

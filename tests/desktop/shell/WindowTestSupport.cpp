@@ -77,17 +77,20 @@ class FirstRunWatch : public wxModalDialogHook {
 public:
     FirstRunWatch() { Register(); }
     ~FirstRunWatch() override { Unregister(); }
-    wxDialog* dialog = nullptr;
+    wxDialog* dialog = nullptr; // not to be used once its run has returned
+    bool box = false;
     int code = wxID_NONE;
 
 protected:
     int Enter(wxDialog* d) override {
-        if (dialog == nullptr)
+        if (dialog == nullptr) {
             dialog = d;
+            box = dynamic_cast<wxMessageDialog*>(d) != nullptr;
+        }
         return wxID_NONE;
     }
     void Exit(wxDialog* d) override {
-        if (d == dialog && !dynamic_cast<wxMessageDialog*>(d))
+        if (d == dialog && !box)
             code = d->GetReturnCode();
     }
 };
@@ -138,11 +141,13 @@ ModalRunCheck checkModalRun(const std::function<void()>& open) {
             else
                 dialog->EndModal(wxID_ABORT);
         }
-        if (box && boxResponse == GTK_RESPONSE_DELETE_EVENT)
+        if (box && (boxResponse == GTK_RESPONSE_DELETE_EVENT || boxResponse == GTK_RESPONSE_CANCEL))
             check.code = wxID_CANCEL;
+        else if (box && boxResponse == GTK_RESPONSE_OK)
+            check.code = wxID_OK;
     });
     open();
-    if (watch.dialog != nullptr && !dynamic_cast<wxMessageDialog*>(watch.dialog) && !stillOpen)
+    if (watch.dialog != nullptr && !watch.box && !stillOpen)
         check.code = watch.code;
     return check;
 }
