@@ -181,7 +181,7 @@ wxString uploadStartFolder(const std::string& lastUsed) {
 } // namespace
 
 void CloudBrowser::OnDownload(wxCommandEvent&) {
-    wxDirDialog chooser(nullptr, tr("Choose Folder to Save to"), "", wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    wxDirDialog chooser(this, tr("Choose Folder to Save to"), "", wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (chooser.ShowModal() != wxID_OK || chooser.GetPath().empty())
         return;
     const std::string target = chooser.GetPath().utf8_string();
@@ -267,7 +267,7 @@ void CloudBrowser::OnUploadFile(wxCommandEvent&) {
 }
 
 void CloudBrowser::OnUploadFolder(wxCommandEvent&) {
-    wxDirDialog chooser(nullptr, tr("Choose Folder to Upload"), uploadStartFolder(m_lastUploadFolder),
+    wxDirDialog chooser(this, tr("Choose Folder to Upload"), uploadStartFolder(m_lastUploadFolder),
                         wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (chooser.ShowModal() != wxID_OK || chooser.GetPath().empty())
         return;

@@ -175,7 +175,7 @@ void WxMainDialog::OnNotebookPageChanged(wxBookCtrlEvent& event) {
 }
 
 void WxMainDialog::runAdvancedSettings(int page) {
-    auto* dialog = new WxAdvancedSettingsDialog(page, nullptr, wxID_ANY, wxGetTranslation("Settings"),
+    auto* dialog = new WxAdvancedSettingsDialog(page, this, wxID_ANY, wxGetTranslation("Settings"),
                                                 wxDefaultPosition, wxDefaultSize,
                                                 wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
     m_advancedDialog = dialog;

@@ -392,7 +392,7 @@ void WxMainDialog::OnClearActivity(wxHyperlinkEvent&) {
 }
 
 void WxMainDialog::OnExportActivity(wxHyperlinkEvent&) {
-    wxFileDialog chooser(nullptr, WxSyncApp::translate("Choose Export Path"), wxEmptyString, "activity.csv",
+    wxFileDialog chooser(this, WxSyncApp::translate("Choose Export Path"), wxEmptyString, "activity.csv",
                          wxEmptyString, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (chooser.ShowModal() != wxID_OK)
         return;

@@ -118,7 +118,7 @@ void WxMainDialog::OnCheckForUpdate(wxCommandEvent&) {
 
 void WxMainDialog::OnSaveLogsFolder(wxCommandEvent&) {
     const std::string name = Orvane::Sync::exportedLogFileName(Poco::LocalDateTime());
-    wxFileDialog chooser(nullptr, tr("Choose Folder to save logs to"), wxString(), wxString::FromUTF8(name),
+    wxFileDialog chooser(this, tr("Choose Folder to save logs to"), wxString(), wxString::FromUTF8(name),
                          wxString(), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (chooser.ShowModal() != wxID_OK)
         return;
@@ -145,7 +145,7 @@ void WxMainDialog::OnOpenLogsFolder(wxCommandEvent&) {
 }
 
 void WxMainDialog::OnExportConfig(wxCommandEvent&) {
-    wxFileDialog chooser(nullptr, tr("Choose Export Path"), wxString(),
+    wxFileDialog chooser(this, tr("Choose Export Path"), wxString(),
                          wxString::FromUTF8(Orvane::Sync::CONFIG_EXPORT_FILE_NAME), wxString(),
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (chooser.ShowModal() != wxID_OK)

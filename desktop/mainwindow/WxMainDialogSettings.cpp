@@ -192,7 +192,7 @@ void WxMainDialog::OnOtherSettings(wxCommandEvent&) { runAdvancedSettings(ADVANC
 void WxMainDialog::OnChangeSyncFolder(wxCommandEvent&) {
     Orvane::Sync::DesktopEngine* engine = theEngine();
     const wxString start = engine ? wxString::FromUTF8(engine->getSyncFolder()) : wxString();
-    wxDirDialog chooser(nullptr, tr("Choose Sync Location"), start, wxDD_DEFAULT_STYLE);
+    wxDirDialog chooser(this, tr("Choose Sync Location"), start, wxDD_DEFAULT_STYLE);
     if (chooser.ShowModal() != wxID_OK)
         return;
     changeSyncFolderTo(chooser.GetPath().utf8_string());

@@ -1,5 +1,7 @@
 #include "PropertiesDialog.h"
 
+#include "DialogPlacement.h"
+
 #include "CVConnector.h"
 #include "ItemPropertiesRules.h"
 #include "PictureFile.h"
@@ -74,6 +76,7 @@ PropertiesDialog::PropertiesDialog(std::string path, RecordList settings, std::s
     : wxDialog(nullptr, wxID_ANY, fromUtf8(productName + " Properties"), wxDefaultPosition, wxSize(500, 500),
                WINDOW_STYLE),
       m_path(std::move(path)), m_settings(std::move(settings)), m_productName(std::move(productName)) {
+    cancelOnEscape(this);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
 

@@ -1,5 +1,7 @@
 #include "VersionsDialog.h"
 
+#include "DialogPlacement.h"
+
 #include "CVConnector.h"
 #include "ItemPropertiesRules.h"
 #include "PictureFile.h"
@@ -38,6 +40,7 @@ void addCell(wxWindow* parent, wxSizer* grid, int id, const std::string& text, c
 
 VersionsDialog::VersionsDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Previous Versions", wxDefaultPosition, wxSize(800, 500), WINDOW_STYLE) {
+    cancelOnEscape(this);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     m_scrolled = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_SIMPLE);
     m_scrolled->SetScrollRate(0, 16);
@@ -163,7 +166,7 @@ void VersionsDialog::OnDownloadVersion(wxCommandEvent& event) {
     versionInfoButton* button = buttonOf(event);
     if (!button || !m_connection)
         return;
-    wxDirDialog chooser(nullptr, "Choose Folder to Save to", wxEmptyString, wxDD_DEFAULT_STYLE);
+    wxDirDialog chooser(this, "Choose Folder to Save to", wxEmptyString, wxDD_DEFAULT_STYLE);
     if (chooser.ShowModal() != wxID_OK)
         return;
     const std::string folder = chooser.GetPath().utf8_string();

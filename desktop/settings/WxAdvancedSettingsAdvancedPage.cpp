@@ -155,12 +155,9 @@ void WxAdvancedSettingsDialog::OnSelectActiveSync(wxCommandEvent&) {
 
 void WxAdvancedSettingsDialog::OnEditActiveSyncSchedule(wxCommandEvent&) {
     const bool locked = Orvane::Sync::CentralManagementLock::snapshotLocked(m_centralConfigAtOpen);
-    auto* schedule = new WxScheduleDialog(1);
+    auto* schedule = new WxScheduleDialog(1, this);
     if (!m_activeSyncSchedule.empty())
         schedule->SetScheduleDialogControls(m_activeSyncSchedule);
-    schedule->SetFocus();
-    schedule->Raise();
-    schedule->Show();
     if (locked)
         warnActiveHoursLocked();
     const int result = schedule->ShowModal();

@@ -1,5 +1,7 @@
 #include "WxAdvancedSettingsDialog.h"
 
+#include "DialogPlacement.h"
+
 #include "AdvancedSettingsPages.h"
 #include "DesktopEngine.h"
 #include "ScheduleStrings.h"
@@ -116,6 +118,7 @@ std::vector<std::string> backupScheduleEntries() {
 WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(int page, wxWindow* parent, int id, const wxString& title,
                                                    const wxPoint& pos, const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style), m_timer(this) {
+    cancelOnEscape(this);
     Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine();
     m_centralConfigAtOpen = engine != nullptr && engine->IsRMCSet();
 

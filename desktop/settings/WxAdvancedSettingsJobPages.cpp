@@ -98,9 +98,7 @@ void WxAdvancedSettingsDialog::fillScheduleChoice(wxChoice* choice, const std::v
 }
 
 std::string WxAdvancedSettingsDialog::chooseCustomSchedule(wxChoice* choice) {
-    auto* dialog = new WxScheduleDialog(2);
-    dialog->SetFocus();
-    dialog->Raise();
+    auto* dialog = new WxScheduleDialog(2, this);
     std::string schedule;
     if (dialog->ShowModal() == wxID_OK) {
         schedule = dialog->GetCustomScheduleStr();

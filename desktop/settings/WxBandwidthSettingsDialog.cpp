@@ -1,5 +1,7 @@
 #include "WxBandwidthSettingsDialog.h"
 
+#include "DialogPlacement.h"
+
 #include "BandwidthSettingsModel.h"
 #include "DesktopEngine.h"
 #include "WxSyncApp.h"
@@ -69,6 +71,7 @@ void WxBandwidthSettingsDialog::setEventPoster(EventPoster poster) {
 WxBandwidthSettingsDialog::WxBandwidthSettingsDialog(bool locked, wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Bandwidth Settings", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP) {
+    cancelOnEscape(this);
     auto* outer = new wxStaticBoxSizer(wxVERTICAL, this, "");
 
     auto* global = new wxStaticBoxSizer(wxHORIZONTAL, this, "Global Rate Limits");
@@ -252,7 +255,7 @@ void WxBandwidthSettingsDialog::OnClose(wxCloseEvent&) {
         return;
     }
     if (IsModal())
-        EndModal(wxID_OK);
+        EndModal(wxID_CANCEL);
     else {
         SetReturnCode(wxID_OK);
         Hide();

@@ -157,7 +157,7 @@ void WxNewOfflineJobDialog::updateAddButton() {
 void WxNewOfflineJobDialog::OnOK(wxCommandEvent&) { UpdateJobData(); }
 
 void WxNewOfflineJobDialog::OnLocalSelect(wxCommandEvent&) {
-    wxDirDialog picker(nullptr, tr("Choose Folder Location"), "", wxDD_DEFAULT_STYLE);
+    wxDirDialog picker(this, tr("Choose Folder Location"), "", wxDD_DEFAULT_STYLE);
     if (picker.ShowModal() != wxID_OK || picker.GetPath().empty())
         return;
     const std::string chosen = picker.GetPath().utf8_string();
@@ -243,9 +243,7 @@ void WxNewOfflineJobDialog::OnScheduleSelect(wxCommandEvent&) {
         m_lastSchedule = selection;
         return;
     }
-    WxScheduleDialog dialog(2);
-    dialog.SetFocus();
-    dialog.Raise();
+    WxScheduleDialog dialog(2, this);
     if (dialog.ShowModal() != wxID_OK) {
         // Back to what was shown before: the choice never rests on "Choose
         // a different schedule", which would store an empty schedule and

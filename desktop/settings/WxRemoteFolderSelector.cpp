@@ -1,5 +1,7 @@
 #include "WxRemoteFolderSelector.h"
 
+#include "DialogPlacement.h"
+
 #include "CVConnector.h"
 #include "DesktopEngine.h"
 #include "RemoteFolderRules.h"
@@ -50,6 +52,7 @@ WxRemoteFolderSelector::~WxRemoteFolderSelector() = default;
 bool WxRemoteFolderSelector::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                     const wxSize& size, long style) {
     wxDialog::Create(parent, id, caption, pos, size, style);
+    cancelOnEscape(this);
     CreateControls();
     Centre();
     signIn();

@@ -1,6 +1,7 @@
 #include "WxScheduleDialog.h"
 
 #include "DesktopEngine.h"
+#include "DialogPlacement.h"
 #include "ScheduleStrings.h"
 #include "WxSyncApp.h"
 
@@ -33,10 +34,11 @@ ScheduleTime pickerTime(const wxTimePickerCtrl* picker) {
 
 } // namespace
 
-WxScheduleDialog::WxScheduleDialog(int mode)
-    : wxDialog(nullptr, wxID_ANY, mode == 1 ? "Select Active Sync Hours" : "Offline Folder Schedule",
+WxScheduleDialog::WxScheduleDialog(int mode, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, mode == 1 ? "Select Active Sync Hours" : "Offline Folder Schedule",
                wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER),
       m_mode(mode) {
+    cancelOnEscape(this);
     Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine();
     m_locked = engine != nullptr && engine->IsRMCSet();
 
@@ -145,7 +147,7 @@ void WxScheduleDialog::OnSaveBtn(wxCommandEvent&) {
     const ScheduleTime to = pickerTime(m_to);
     if (m_mode == 1 && from > to) {
         wxMessageBox(WxSyncApp::translate("From: time is later than To: time"), WxSyncApp::translate("Error"),
-                     wxOK | wxICON_ERROR);
+                     wxOK | wxICON_ERROR, this);
         return;
     }
     m_schedule = Orvane::Sync::composeSchedule(checked, from, to, m_mode == 1);

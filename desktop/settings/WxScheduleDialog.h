@@ -19,7 +19,7 @@ public:
 
     // mode 1: active sync hours; mode 2: offline job schedule. Asks the
     // engine once whether a central configuration governs the client.
-    explicit WxScheduleDialog(int mode);
+    explicit WxScheduleDialog(int mode, wxWindow* parent = nullptr);
 
     // Shows a stored active-hours string in the controls.
     void SetScheduleDialogControls(const std::string& schedule);

@@ -1,5 +1,7 @@
 #include "DialogAddUser.h"
 
+#include "DialogPlacement.h"
+
 #include "AddUserFlow.h"
 #include "CVConnector.h"
 #include "DialogAdvancedShare.h"
@@ -67,6 +69,7 @@ bool DialogAddUser::Create(wxWindow* parent, wxWindowID id, const wxString& capt
                            const wxSize& size, long style) {
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, caption, pos, size, style);
+    cancelOnEscape(this);
     CreateControls();
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
@@ -108,7 +111,7 @@ void DialogAddUser::OnTextChanged(wxCommandEvent&) {
     if (m_controller->searchProfiles(typed, m_found))
         addMatchingProfilesToList(typed);
     else
-        wxMessageBox("Connection error", wxMessageBoxCaptionStr, wxOK, nullptr);
+        wxMessageBox("Connection error", wxMessageBoxCaptionStr, wxOK, this);
 }
 
 int DialogAddUser::addMatchingProfilesToList(const std::string& text) {
@@ -138,7 +141,7 @@ void DialogAddUser::AcceptString(wxCommandEvent&) {
         selection, m_list->GetCount(), typed,
         [this](const std::string& text) { return m_controller->isUserProfilePresent(text); }, sender.createOnInvite);
     if (decision.action == AddUserFlow::Action::AskToSelect) {
-        wxMessageBox(fromUtf8(AddUserFlow::SELECT_USER), "Select User", wxOK | wxICON_INFORMATION, nullptr);
+        wxMessageBox(fromUtf8(AddUserFlow::SELECT_USER), "Select User", wxOK | wxICON_INFORMATION, this);
         return;
     }
     std::string userId;
@@ -154,7 +157,7 @@ void DialogAddUser::AcceptString(wxCommandEvent&) {
 
     // The user is added to the share this window was opened for.
     if (!m_shareId.empty() && !m_controller->selectShare(m_shareId)) {
-        wxMessageBox(wxGetTranslation("This share no longer exists."), "Error", wxOK | wxICON_ERROR, nullptr);
+        wxMessageBox(wxGetTranslation("This share no longer exists."), "Error", wxOK | wxICON_ERROR, this);
         return;
     }
     PostAddUserEvent(decision.text);
@@ -177,9 +180,9 @@ void DialogAddUser::AcceptString(wxCommandEvent&) {
         if (connector->createProfileOnInvite(userId, error, shareId))
             newAccount = false;
         else
-            wxMessageBox(fromUtf8(error), "Error", wxOK | wxICON_ERROR, nullptr);
+            wxMessageBox(fromUtf8(error), "Error", wxOK | wxICON_ERROR, this);
     }
-    UserInviteDialog invitation(newAccount, m_controller, userId, sender.email, sender.name);
+    UserInviteDialog invitation(newAccount, m_controller, userId, sender.email, sender.name, this);
     invitation.ShowModal();
 }
 

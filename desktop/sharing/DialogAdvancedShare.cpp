@@ -1,5 +1,7 @@
 #include "DialogAdvancedShare.h"
 
+#include "DialogPlacement.h"
+
 #include "EditURL.h"
 #include "EmailShareLink.h"
 #include "PictureFile.h"
@@ -171,6 +173,7 @@ bool DialogAdvancedShare::Create(wxWindow* parent, wxWindowID id, const wxString
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS);
     if (!wxDialog::Create(parent, id, caption, pos, size, style))
         return false;
+    cancelOnEscape(this);
     CreateControls();
     if (GetSizer()) {
         GetSizer()->Fit(this);
@@ -365,7 +368,7 @@ void DialogAdvancedShare::CreateControls() {
 void DialogAdvancedShare::Show(wxThreadEvent&, bool isFolder) {
     m_isFolder = isFolder;
     UpdateDialog();
-    wxDialog::Show(true);
+    presentUnparented(this);
 }
 
 void DialogAdvancedShare::setQuietly(wxTextCtrl* field, const std::string& utf8) { field->ChangeValue(fromUtf8(utf8)); }
@@ -843,7 +846,7 @@ void DialogAdvancedShare::OnCopyUrlButton(wxCommandEvent&) {
     wxClipboard* clipboard = wxTheClipboard;
     if (!clipboard->Open()) {
         logger().error("OnCopyUrlButton" + std::string(" Clipboard failed to open."));
-        wxMessageBox("The clipboard copy failed", "Error", wxOK | wxICON_ERROR | wxCENTRE, nullptr);
+        wxMessageBox("The clipboard copy failed", "Error", wxOK | wxICON_ERROR | wxCENTRE, this);
         return;
     }
     clipboard->Clear();
@@ -867,8 +870,7 @@ void DialogAdvancedShare::OnEditUrlButton(wxCommandEvent&) {
     if (!selectShownShare("OnEditUrlButton"))
         return;
     EditURL editor(m_controller, this, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxSTAY_ON_TOP |
-                       wxDIALOG_NO_PARENT);
+                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxSTAY_ON_TOP);
     editor.setBeforeSend([this] { return selectShownShare("OnCustomUrlUpdate"); });
     Bind(EVENT_SHARE_URL_EDITED, &DialogAdvancedShare::OnShareUrlEditedEvent, this, EditURL::EVENT_ID);
     editor.ShowModal();
@@ -890,7 +892,7 @@ void DialogAdvancedShare::OnEmailShareActivityButton(wxCommandEvent&) {
     }
     EmailShareLink mail(m_controller, name, email, m_shareUrl, m_sharePassword, this, 1, "EmailShareLink",
                         wxDefaultPosition, wxDefaultSize,
-                        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxSTAY_ON_TOP | wxDIALOG_NO_PARENT);
+                        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxSTAY_ON_TOP);
     mail.setBeforeSend([this] { return selectShownShare("OnSendEmail"); });
     mail.ShowModal();
 }

@@ -177,7 +177,7 @@ void DialogAdvancedShare::OnUserAddedEvent(wxCommandEvent& event) {
     try {
         std::string userId;
         if (!m_controller->getUserIdFromSelectedCompletion(text, userId)) {
-            wxMessageBox("Cannot find user.", wxMessageBoxCaptionStr, wxOK | wxCENTRE, nullptr);
+            wxMessageBox("Cannot find user.", wxMessageBoxCaptionStr, wxOK | wxCENTRE, this);
             return;
         }
         // The user goes to the share the add-user window was opened for.
@@ -186,7 +186,7 @@ void DialogAdvancedShare::OnUserAddedEvent(wxCommandEvent& event) {
             return;
         std::string error;
         if (!m_controller->addUserToShare(userId, error))
-            wxMessageBox(fromUtf8(error), wxMessageBoxCaptionStr, wxOK | wxCENTRE, nullptr);
+            wxMessageBox(fromUtf8(error), wxMessageBoxCaptionStr, wxOK | wxCENTRE, this);
         UpdateDialog();
     } catch (const Poco::Exception& e) {
         logger().error(e.displayText());

@@ -90,7 +90,7 @@ void DialogEditPermissions::onCheckboxClick(wxCommandEvent& event) {
     const PermissionEdit::Verdict verdict = m_edit->click(label, box->GetValue());
     if (label == "View") {
         // The message first; the box is ticked again whatever the click did.
-        wxMessageBox(fromUtf8(verdict.message), "Edit Permissions", wxOK | wxICON_WARNING, nullptr);
+        wxMessageBox(fromUtf8(verdict.message), "Edit Permissions", wxOK | wxICON_WARNING, this);
         box->SetValue(true);
         box->Refresh();
         return;
@@ -101,7 +101,7 @@ void DialogEditPermissions::onCheckboxClick(wxCommandEvent& event) {
     box->SetValue(verdict.tickAfter);
     box->Refresh();
     if (!verdict.message.empty())
-        wxMessageBox(fromUtf8(verdict.message), "Edit Permissions", wxOK | wxICON_INFORMATION, nullptr);
+        wxMessageBox(fromUtf8(verdict.message), "Edit Permissions", wxOK | wxICON_INFORMATION, this);
 }
 
 void DialogEditPermissions::onAccept(wxCommandEvent&) {

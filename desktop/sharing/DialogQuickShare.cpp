@@ -1,5 +1,7 @@
 #include "DialogQuickShare.h"
 
+#include "DialogPlacement.h"
+
 #include "ShareText.h"
 #include "DesktopNotice.h"
 #include "SharingController.h"
@@ -69,6 +71,7 @@ bool DialogQuickShare::Create(wxWindow* parent, EventDelegate, int, wxWindowID i
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS);
     if (!wxDialog::Create(parent, id, caption, pos, size, style))
         return false;
+    cancelOnEscape(this);
     CreateControls();
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
@@ -147,8 +150,7 @@ void DialogQuickShare::Show(std::string path, const RecordList& settings, std::s
     m_shareId = m_controller->getShareId();
     updateView();
     // Sized for the link first, then placed in the middle of the screen.
-    CentreOnScreen(wxBOTH);
-    wxDialog::Show(true);
+    presentUnparented(this);
 }
 
 void DialogQuickShare::updateView() {

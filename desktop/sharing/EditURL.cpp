@@ -1,5 +1,7 @@
 #include "EditURL.h"
 
+#include "DialogPlacement.h"
+
 #include "ShareOptions.h"
 #include "SharingController.h"
 
@@ -42,6 +44,7 @@ wxEND_EVENT_TABLE()
 EditURL::EditURL(SharingController* controller, wxWindow* parent, wxWindowID id, const wxString& caption,
                  const wxPoint& pos, const wxSize& size, long style)
     : wxDialog(parent, id, caption, pos, size, style), m_controller(controller) {
+    cancelOnEscape(this);
     SetForegroundColour(wxColour(2, 2, 2));
     SetBackgroundColour(*wxWHITE);
     m_currentLink = m_controller ? m_controller->getShareURL() : std::string("not found");
@@ -94,7 +97,7 @@ void EditURL::OnCustomUrlUpdate(wxCommandEvent&) {
     std::unique_ptr<wxBusyInfo> busy(new wxBusyInfo(wxGetTranslation("Customizing Share Link."), this));
     std::string error;
     if (!m_controller || !m_controller->setCustomShareURL(newLink, error)) {
-        wxMessageBox(fromUtf8(error), wxGetTranslation("Error"), wxOK | wxICON_ERROR | wxCENTRE, nullptr);
+        wxMessageBox(fromUtf8(error), wxGetTranslation("Error"), wxOK | wxICON_ERROR | wxCENTRE, this);
         return;
     }
     // The parent reloads the share before this window goes.

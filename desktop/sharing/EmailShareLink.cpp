@@ -1,5 +1,7 @@
 #include "EmailShareLink.h"
 
+#include "DialogPlacement.h"
+
 #include "ShareOptions.h"
 #include "SharingController.h"
 
@@ -46,6 +48,7 @@ EmailShareLink::EmailShareLink(SharingController* controller, std::string userNa
     : wxDialog(parent, id, caption, pos, size, style), m_userName(std::move(userName)),
       m_userEmail(std::move(userEmail)), m_shareLink(std::move(shareLink)), m_sharePassword(std::move(sharePassword)),
       m_controller(controller) {
+    cancelOnEscape(this);
     SetForegroundColour(wxColour(2, 2, 2));
     SetBackgroundColour(*wxWHITE);
     CreateGUIControls();

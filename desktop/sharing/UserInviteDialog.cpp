@@ -1,5 +1,7 @@
 #include "UserInviteDialog.h"
 
+#include "DialogPlacement.h"
+
 #include "CVConnector.h"
 #include "DesktopEngine.h"
 #include "InvitationText.h"
@@ -63,11 +65,12 @@ wxEND_EVENT_TABLE()
 // clang-format on
 
 UserInviteDialog::UserInviteDialog(bool newAccount, SharingController* controller, std::string inviteeId,
-                                   std::string senderEmail, std::string senderName)
-    : wxDialog(nullptr, wxID_ANY, "Share Notification (Invite New User)", wxDefaultPosition, wxSize(600, 600),
+                                   std::string senderEmail, std::string senderName, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, "Share Notification (Invite New User)", wxDefaultPosition, wxSize(600, 600),
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxSTAY_ON_TOP),
       m_controller(controller), m_senderName(std::move(senderName)), m_senderEmail(std::move(senderEmail)),
       m_inviteeId(std::move(inviteeId)) {
+    cancelOnEscape(this);
     if (m_controller)
         m_shareId = m_controller->getShareId();
     // An account without a display name sends under its account name.
@@ -183,7 +186,7 @@ bool UserInviteDialog::addCustomImage(wxScrolledWindow* area, wxSizer* box) {
 void UserInviteDialog::OnSendEmail(wxCommandEvent&) {
     const std::shared_ptr<Cirvault::CVConnector> connector = m_controller ? m_controller->getConnector() : nullptr;
     if (!connector) {
-        wxMessageBox("Unable to connect to server", "Error", wxOK | wxICON_ERROR, nullptr);
+        wxMessageBox("Unable to connect to server", "Error", wxOK | wxICON_ERROR, this);
         return;
     }
     const std::string message = toUtf8(m_body->GetValue()) + toUtf8(m_footer->GetValue());
@@ -191,10 +194,10 @@ void UserInviteDialog::OnSendEmail(wxCommandEvent&) {
     std::string error;
     if (connector->sendEmail(m_senderName, m_inviteeId, message, subject, "", m_shareId, m_senderEmail, error)) {
         Close();
-        wxMessageBox("Email Sent Successfully!", "Email Status", wxOK | wxICON_INFORMATION, nullptr);
+        wxMessageBox("Email Sent Successfully!", "Email Status", wxOK | wxICON_INFORMATION, this);
         return;
     }
-    wxMessageBox(fromUtf8("Email could not be sent: " + error), "Error", wxOK | wxICON_ERROR, nullptr);
+    wxMessageBox(fromUtf8("Email could not be sent: " + error), "Error", wxOK | wxICON_ERROR, this);
 }
 
 void UserInviteDialog::OnMailHeaderEnterKey(wxCommandEvent&) { m_header->AppendText("\n"); }

@@ -24,7 +24,7 @@ class UserInviteDialog : public wxDialog {
 
 public:
     UserInviteDialog(bool newAccount, SharingController* controller, std::string inviteeId, std::string senderEmail,
-                     std::string senderName);
+                     std::string senderName, wxWindow* parent = nullptr);
 
     void OnSendEmail(wxCommandEvent& event);
     void OnMailHeaderEnterKey(wxCommandEvent& event);

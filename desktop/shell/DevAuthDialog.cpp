@@ -1,5 +1,7 @@
 #include "DevAuthDialog.h"
 
+#include "DialogPlacement.h"
+
 #include "UtilPath.h"
 #include "WxSyncApp.h"
 
@@ -26,10 +28,11 @@ wxBEGIN_EVENT_TABLE(DevAuthDialog, wxDialog)
     EVT_HYPERLINK(ID_WEBSITE, DevAuthDialog::OnOpenWebsite)
 wxEND_EVENT_TABLE()
 
-DevAuthDialog::DevAuthDialog(const std::string& title, const std::string& message, const std::string& serverUrl)
-    : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT),
+DevAuthDialog::DevAuthDialog(const std::string& title, const std::string& message, const std::string& serverUrl,
+                             wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       m_websiteURL(serverUrl + "#sets-devi.") {
+    cancelOnEscape(this);
     const int borderA = 10;
     const int borderB = 5;
     auto* top = new wxBoxSizer(wxVERTICAL);

@@ -15,7 +15,8 @@ public:
     // The title and the server's message are shown as they are; the
     // website link opens serverUrl followed by "#sets-devi." (the devices
     // view).
-    DevAuthDialog(const std::string& title, const std::string& message, const std::string& serverUrl);
+    DevAuthDialog(const std::string& title, const std::string& message, const std::string& serverUrl,
+                  wxWindow* parent = nullptr);
     ~DevAuthDialog() override;
 
     // The code accepted by Login; empty before.

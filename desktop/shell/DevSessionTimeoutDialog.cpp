@@ -1,5 +1,7 @@
 #include "DevSessionTimeoutDialog.h"
 
+#include "DialogPlacement.h"
+
 #include "CVConnector.h"
 #include "DesktopEngine.h"
 #include "FSEvents.h"
@@ -37,6 +39,7 @@ wxEND_EVENT_TABLE()
 DevSessionTimeoutDialog::DevSessionTimeoutDialog(const wxString& title)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT) {
+    cancelOnEscape(this);
     const int borderA = 10;
     const int borderB = 5;
     auto* top = new wxBoxSizer(wxVERTICAL);

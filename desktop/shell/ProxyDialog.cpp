@@ -1,5 +1,7 @@
 #include "ProxyDialog.h"
 
+#include "DialogPlacement.h"
+
 #include "CVDefs.h"
 #include "DesktopEngine.h"
 #include "DesktopErrorCodes.h"
@@ -31,9 +33,9 @@ wxBEGIN_EVENT_TABLE(ProxyDialog, wxDialog)
     EVT_CLOSE(ProxyDialog::OnCloseProxyWindow)
 wxEND_EVENT_TABLE()
 
-ProxyDialog::ProxyDialog(const wxString& title)
-    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT) {
+ProxyDialog::ProxyDialog(const wxString& title, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
+    cancelOnEscape(this);
     auto* grid = new wxFlexGridSizer(6, 2, 0, 0);
     grid->AddGrowableCol(1);
     const int cell = wxALL | wxALIGN_CENTER_VERTICAL;

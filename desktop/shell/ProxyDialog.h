@@ -14,7 +14,7 @@ class wxTextCtrl;
 
 class ProxyDialog : public wxDialog {
 public:
-    explicit ProxyDialog(const wxString& title);
+    explicit ProxyDialog(const wxString& title, wxWindow* parent = nullptr);
     ~ProxyDialog() override;
 
     // Fills the four fields from the settings record's proxy keys.

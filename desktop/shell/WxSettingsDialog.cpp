@@ -116,8 +116,6 @@ void WxSettingsDialog::OnExitButton(wxCommandEvent&) {
     m_timer->Stop();
     if (m_inPropertiesRun) {
         m_destroyAfterPropertiesRun = true;
-        if (m_propertiesDialog && m_propertiesDialog->IsModal())
-            m_propertiesDialog->EndModal(wxID_CANCEL);
         return;
     }
     Destroy();
@@ -149,12 +147,9 @@ void WxSettingsDialog::OnCloseWindow(wxCloseEvent&) {
         return;
     }
     if (m_inPropertiesRun) {
-        // A properties dialog runs modally from one of this window's
-        // handlers: end the run; the handler destroys this window when the
-        // run has returned.
+        // A properties window is being built by one of this window's
+        // handlers: the handler destroys this window when it has returned.
         m_destroyAfterPropertiesRun = true;
-        if (m_propertiesDialog && m_propertiesDialog->IsModal())
-            m_propertiesDialog->EndModal(wxID_CANCEL);
         return;
     }
     Destroy();
@@ -397,18 +392,37 @@ void WxSettingsDialog::OnShowCVPropertiesDialog(wxThreadEvent& event) {
         return;
     }
     syncLog().debug(name + "Properties for path: " + path);
-    if (m_inPropertiesRun) {
-        // The held dialog runs modally further down the stack: it must not
-        // be destroyed inside its own loop. End the run; the running handler
-        // serves the newest path once the run has returned.
-        m_pendingPropertiesPath = path;
-        if (m_propertiesDialog && m_propertiesDialog->IsModal())
-            m_propertiesDialog->EndModal(wxID_CANCEL);
+    if (m_inPropertiesRun || m_modalRuns.anyOpen()) {
+        // The window is being built further down the stack, or a dialog
+        // runs modally (perhaps one of the held window's own): the held
+        // window must not be destroyed under it. The newest path is served
+        // once that has returned.
+        servePropertiesLater(path);
         return;
     }
     runPropertiesDialog(path);
 }
 
+void WxSettingsDialog::servePropertiesLater(const std::string& path) {
+    if (m_pendingPropertiesPath.empty() && !m_inPropertiesRun)
+        Bind(wxEVT_IDLE, &WxSettingsDialog::OnIdleServeProperties, this);
+    m_pendingPropertiesPath = path;
+}
+
+void WxSettingsDialog::OnIdleServeProperties(wxIdleEvent& event) {
+    event.Skip();
+    if (m_inPropertiesRun || m_modalRuns.anyOpen())
+        return;
+    Unbind(wxEVT_IDLE, &WxSettingsDialog::OnIdleServeProperties, this);
+    std::string path;
+    path.swap(m_pendingPropertiesPath);
+    if (!path.empty())
+        runPropertiesDialog(path);
+}
+
+// The properties window runs beside the program's other windows (it is
+// modal for nothing): a share window or the main window opened after it
+// stays usable.
 void WxSettingsDialog::runPropertiesDialog(const std::string& path) {
     m_inPropertiesRun = true;
     std::string next = path;
@@ -422,18 +436,22 @@ void WxSettingsDialog::runPropertiesDialog(const std::string& path) {
         m_propertiesDialog->Display();
         // A request that came while the dialog was being filled replaces it
         // at once.
-        if (m_pendingPropertiesPath.empty() && !m_destroyAfterPropertiesRun)
-            m_propertiesDialog->ShowModal();
         next.swap(m_pendingPropertiesPath);
         m_pendingPropertiesPath.clear();
     }
     m_inPropertiesRun = false;
-    if (m_destroyAfterPropertiesRun)
+    if (m_destroyAfterPropertiesRun) {
         Destroy();
+        return;
+    }
+    if (m_propertiesDialog)
+        presentUnparented(m_propertiesDialog);
 }
 
 void WxSettingsDialog::destroyPropertiesDialog() {
     if (m_propertiesDialog) {
+        // Out of sight at once; the toolkit deletes it at its next idle time.
+        m_propertiesDialog->Hide();
         m_propertiesDialog->Destroy();
         m_propertiesDialog = nullptr;
     }

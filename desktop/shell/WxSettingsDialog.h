@@ -6,6 +6,7 @@
 // is empty.
 #pragma once
 
+#include "DialogPlacement.h"
 #include "LoginForm.h"
 #include "RecordList.h"
 #include "SSOCompanion.h"
@@ -169,13 +170,16 @@ private:
     bool m_serverUnreachable = false;
     bool m_sharedItemIsFolder = false;
     PropertiesDialog* m_propertiesDialog = nullptr;
-    // A properties request that arrived while the held dialog ran modally:
-    // the run is ended and this path is served once it has returned.
+    // A properties request that arrived while the held window was being
+    // built or a dialog ran modally: served once that has returned.
     std::string m_pendingPropertiesPath;
     bool m_inPropertiesRun = false;
-    // Set when the window was asked to go while a properties run was on the
-    // stack; it is destroyed once the run has returned.
+    // Set when the window was asked to go while a properties window was
+    // being built on the stack; it is destroyed once that has returned.
     bool m_destroyAfterPropertiesRun = false;
+    ModalRunWatch m_modalRuns;
+    void servePropertiesLater(const std::string& path);
+    void OnIdleServeProperties(wxIdleEvent& event);
 
     // ---- main window and conflict openers
     // Ends the conflict dialogs running modally from this window's handler

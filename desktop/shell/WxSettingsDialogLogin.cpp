@@ -221,7 +221,7 @@ void WxSettingsDialog::OnShowProxyDialog(wxHyperlinkEvent&) {
         return;
     RecordList settings = engine->getSettings();
     // The title is not translated.
-    auto* dialog = new ProxyDialog(productName() + " Proxy Settings");
+    auto* dialog = new ProxyDialog(productName() + " Proxy Settings", this);
     dialog->LoadData(settings);
     dialog->ShowModal();
     dialog->Destroy();

@@ -141,7 +141,8 @@ void WxSettingsDialog::OnShowAuthCodeTimeoutDialog(wxThreadEvent&) {
     }
     app.m_sessionTimeoutDialog->setContext(url, account);
     // Shown without a modal loop; one already shown is left where it is.
-    app.m_sessionTimeoutDialog->Show();
+    if (!app.m_sessionTimeoutDialog->IsShown())
+        presentUnparented(app.m_sessionTimeoutDialog);
 }
 
 void WxSettingsDialog::ShowAbout() {

@@ -23,6 +23,7 @@
 #include <Poco/Logger.h>
 
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -331,10 +332,16 @@ void WxSyncApp::OnAppEndSession(wxCloseEvent&) {
     // only while no nested loop runs above it.
     wxEventLoopBase* loop = GetMainLoop();
     if (loop == nullptr) {
+        // Start-up may be waiting on a box: it ends, and start-up ends the
+        // program when it returns.
         m_endSessionPending = true;
+        endModalRuns();
         return;
     }
     if (loop->IsRunning()) {
+        // A message box keeps the main loop counted as running; it ends
+        // first.
+        endModalRuns();
         ExitMainLoop();
         return;
     }
@@ -358,6 +365,14 @@ void WxSyncApp::endModalRuns() {
     // A server request waited for under a busy notice runs a loop too.
     if (BusyNotice* notice = BusyNotice::current())
         notice->cancel();
+    // A message box runs in a loop of the toolkit's own, which EndModal
+    // does not reach: it is answered as its close box would answer it.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+    }
+    g_list_free(windows);
 }
 
 void WxSyncApp::OnIdleAfterSessionEnd(wxIdleEvent& event) {

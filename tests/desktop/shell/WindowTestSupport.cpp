@@ -14,6 +14,7 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -25,6 +26,12 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Last: the X headers define short macro names.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 bool pumpUntil(const std::function<bool()>& condition, int limitMs) {
     const auto start = std::chrono::steady_clock::now();
@@ -52,6 +59,97 @@ bool showActive(wxTopLevelWindow* window) {
     window->Show();
     window->Raise();
     return pumpUntil([&] { return window->IsShownOnScreen() && window->IsActive(); });
+}
+
+// ---- the place and the end of a modal run
+
+namespace {
+
+unsigned long xWindowOfWidget(GtkWidget* widget) {
+    if (widget == nullptr)
+        return 0;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    return window != nullptr && GDK_IS_X11_WINDOW(window) ? GDK_WINDOW_XID(window) : 0;
+}
+
+// Registered last, it sees the run first; it lets every run go on.
+class FirstRunWatch : public wxModalDialogHook {
+public:
+    FirstRunWatch() { Register(); }
+    ~FirstRunWatch() override { Unregister(); }
+    wxDialog* dialog = nullptr; // not to be used once its run has returned
+    bool box = false;
+    int code = wxID_NONE;
+
+protected:
+    int Enter(wxDialog* d) override {
+        if (dialog == nullptr) {
+            dialog = d;
+            box = dynamic_cast<wxMessageDialog*>(d) != nullptr;
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* d) override {
+        if (d == dialog && !box)
+            code = d->GetReturnCode();
+    }
+};
+
+void onBoxResponse(GtkDialog*, gint response, gpointer data) { *static_cast<gint*>(data) = response; }
+
+} // namespace
+
+unsigned long xWindowOf(wxWindow* window) { return window ? xWindowOfWidget(window->GetHandle()) : 0; }
+
+ModalRunCheck checkModalRun(const std::function<void()>& open) {
+    ModalRunCheck check;
+    FirstRunWatch watch;
+    gint boxResponse = GTK_RESPONSE_NONE;
+    bool stillOpen = false;
+    wxTheApp->CallAfter([&] {
+        // The run has begun once the hook saw it; a message box has its
+        // toolkit window only from then on.
+        if (!pumpUntil([&] {
+                return watch.dialog != nullptr && watch.dialog->GetHandle() != nullptr &&
+                       gtk_widget_get_mapped(watch.dialog->GetHandle());
+            }))
+            return;
+        wxDialog* dialog = watch.dialog;
+        GtkWidget* widget = dialog->GetHandle();
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        check.ran = true;
+        check.title = box ? box->GetCaption().utf8_string() : dialog->GetTitle().utf8_string();
+        if (box)
+            g_signal_connect(widget, "response", G_CALLBACK(onBoxResponse), &boxResponse);
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        Window parent = 0;
+        if (XGetTransientForHint(display, xWindowOfWidget(widget), &parent))
+            check.transientFor = parent;
+        if (box) {
+            gtk_window_present(GTK_WINDOW(widget));
+            check.active = pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(widget)); });
+        } else {
+            check.active = showActive(dialog);
+        }
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+        auto ended = [&] { return box ? boxResponse != GTK_RESPONSE_NONE : !dialog->IsModal(); };
+        check.endedByEscape = pumpUntil(ended);
+        if (!check.endedByEscape) {
+            stillOpen = true;
+            if (box)
+                gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+            else
+                dialog->EndModal(wxID_ABORT);
+        }
+        if (box && (boxResponse == GTK_RESPONSE_DELETE_EVENT || boxResponse == GTK_RESPONSE_CANCEL))
+            check.code = wxID_CANCEL;
+        else if (box && boxResponse == GTK_RESPONSE_OK)
+            check.code = wxID_OK;
+    });
+    open();
+    if (watch.dialog != nullptr && !watch.box && !stillOpen)
+        check.code = watch.code;
+    return check;
 }
 
 // ---- ModalDialogRecorder

@@ -65,6 +65,27 @@ private:
     std::deque<Answer> m_answers;
 };
 
+// What a dialog that the code under test ran modally showed of its place
+// among the windows, and how Escape ended it.
+struct ModalRunCheck {
+    bool ran = false;               // a dialog ran modally and came on the screen
+    std::string title;              // its title (a message box: its caption)
+    unsigned long transientFor = 0; // the X window its WM_TRANSIENT_FOR names
+    bool active = false;            // the window manager made it the active window
+    bool endedByEscape = false;     // its run ended after Escape was typed
+    int code = wxID_NONE;           // the code its run ended with (a box: wxID_CANCEL for its close)
+};
+
+// Runs open, which makes the code under test run a dialog or a message box
+// modally; once that is on the screen and active, reads its
+// WM_TRANSIENT_FOR and types Escape. A run that Escape leaves open is ended
+// (with wxID_ABORT) so that a broken case ends. Hooks registered before
+// must let the dialog run (answer wxID_NONE).
+ModalRunCheck checkModalRun(const std::function<void()>& open);
+
+// The X window of a shown top-level window (0 when it has none).
+unsigned long xWindowOf(wxWindow* window);
+
 // Saves what the window shows on the screen as a PNG file in the build
 // folder's "screenshots" folder; returns the file's path, empty on failure.
 std::string saveScreenshot(wxWindow* window, const std::string& name);

@@ -540,3 +540,54 @@ INSTANTIATE_TEST_SUITE_P(Windows, AdvancedScreenshots,
                          });
 
 } // namespace
+
+namespace {
+
+// The dialogs the settings dialog opens stand on it (WM_TRANSIENT_FOR names
+// it), so that the window manager keeps them above it, and Escape ends each
+// as Cancel; the schedule dialog's refusal box stands on the schedule
+// dialog.
+TEST_F(AdvancedDialogFixture, ItsDialogsStandOnItAndEscapeCancelsThem) {
+    engine.activeSet = "1";
+    engine.activeSchedule = "Custom Schedule =1@09:00:00-17:00:00";
+    auto d = open();
+    ASSERT_TRUE(showActive(d.get()));
+    struct Case {
+        const char* name;
+        int button;
+        const char* title;
+    };
+    for (const Case& c : {Case{"active hours", Dialog::ID_ACTIVE_SYNC_EDIT, "Select Active Sync Hours"},
+                          Case{"bandwidth", Dialog::ID_BANDWIDTH, "Bandwidth Settings"}}) {
+        hook.onDialog([](wxDialog*) { return static_cast<int>(wxID_NONE); });
+        const ModalRunCheck run = checkModalRun([&] { clickButton(d.get(), c.button); });
+        ASSERT_TRUE(run.ran) << c.name;
+        EXPECT_EQ(c.title, run.title) << c.name;
+        EXPECT_EQ(xWindowOf(d.get()), run.transientFor) << c.name;
+        EXPECT_TRUE(run.active) << c.name;
+        EXPECT_TRUE(run.endedByEscape) << c.name;
+        EXPECT_EQ(wxID_CANCEL, run.code) << c.name;
+    }
+    // Nothing was stored by the cancelled schedule.
+    EXPECT_EQ(0, engine.timeActiveSets);
+
+    WxScheduleDialog schedule(1, d.get());
+    ASSERT_TRUE(showActive(&schedule));
+    dynamic_cast<wxTimePickerCtrl*>(schedule.FindWindow(WxScheduleDialog::ID_FROM))->SetTime(20, 0, 0);
+    dynamic_cast<wxTimePickerCtrl*>(schedule.FindWindow(WxScheduleDialog::ID_TO))->SetTime(8, 0, 0);
+    hook.answerMessage(wxID_NONE);
+    const ModalRunCheck box = checkModalRun([&] {
+        wxCommandEvent press(wxEVT_BUTTON, WxScheduleDialog::ID_SAVE);
+        schedule.OnSaveBtn(press);
+    });
+    ASSERT_TRUE(box.ran);
+    EXPECT_EQ("Error", box.title);
+    EXPECT_EQ(xWindowOf(&schedule), box.transientFor);
+    EXPECT_TRUE(box.endedByEscape);
+    // The box has only OK: Escape ends it either way, and the schedule
+    // dialog stays open.
+    EXPECT_TRUE(box.code == wxID_CANCEL || box.code == wxID_OK) << box.code;
+    EXPECT_TRUE(schedule.IsShown());
+}
+
+} // namespace

@@ -1016,3 +1016,28 @@ TEST_F(AdvancedShare, GreekShareNameSurvivesUpdateAndRefreshUnderTheCLocale) {
 }
 
 } // namespace
+
+namespace {
+
+// The link editor and the e-mail window stand on the sharing window
+// (WM_TRANSIENT_FOR names it) and Escape ends each as Cancel.
+TEST_F(AdvancedShare, ItsDialogsStandOnItAndEscapeCancelsThem) {
+    show("/alice/docs", true);
+    ASSERT_TRUE(showActive(m_dialog));
+    struct Case {
+        const char* name;
+        int button;
+    };
+    for (const Case& c : {Case{"link editor", ID_EDIT_LINK}, Case{"e-mail", ID_EMAIL}}) {
+        const ModalRunCheck run = checkModalRun([&] { click(c.button); });
+        ASSERT_TRUE(run.ran) << c.name;
+        EXPECT_EQ(xWindowOf(m_dialog), run.transientFor) << c.name;
+        EXPECT_TRUE(run.active) << c.name;
+        EXPECT_TRUE(run.endedByEscape) << c.name;
+        EXPECT_EQ(wxID_CANCEL, run.code) << c.name;
+    }
+    EXPECT_TRUE(server().journalFor("/core/updatesharelink").empty());
+    EXPECT_TRUE(server().journalFor("/core/sendsharetoemail").empty());
+}
+
+} // namespace

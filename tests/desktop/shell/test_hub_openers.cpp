@@ -153,98 +153,84 @@ TEST_F(HubTest, MissingShareDialogsAreLogged) {
     EXPECT_FALSE(hub->sharedItemIsFolder());
 }
 
-// Lets each properties dialog run its modal loop for real and calls the
-// test's function once the loop runs, with the dialog's path.
-class PropertiesRunHook : public wxModalDialogHook {
-public:
-    explicit PropertiesRunHook(std::function<void(PropertiesDialog*)> onRun) : m_onRun(std::move(onRun)) { Register(); }
-    ~PropertiesRunHook() override { Unregister(); }
-    std::vector<std::string> runs;
+int propertiesWindows() {
+    int count = 0;
+    for (wxWindow* w : wxTopLevelWindows)
+        count += dynamic_cast<PropertiesDialog*>(w) != nullptr && !w->IsBeingDeleted();
+    return count;
+}
 
-protected:
-    int Enter(wxDialog* dialog) override {
-        // The window's own boxes (its failed sign-in) are answered unseen.
-        if (dynamic_cast<wxMessageDialog*>(dialog))
-            return wxID_OK;
-        if (auto* properties = dynamic_cast<PropertiesDialog*>(dialog)) {
-            runs.push_back(properties->serverPath());
-            wxTheApp->CallAfter([this, properties] { m_onRun(properties); });
-        }
-        return wxID_NONE;
-    }
-    void Exit(wxDialog*) override {}
-
-private:
-    std::function<void(PropertiesDialog*)> m_onRun;
-};
-
+// The properties window runs beside the other windows, without a modal
+// loop: each request shows one window, the newest path's.
 TEST_F(HubTest, PropertiesTwiceKeepsOneDialogWithTheSecondPath) {
     observe();
     LogCapture log("Sync");
-    PropertiesRunHook hook([](PropertiesDialog* d) { d->EndModal(wxID_OK); });
+    // The window's own box (no server here) is answered unseen.
+    ModalDialogRecorder boxes;
     postAndWait(SHOW_CVPROPERTIES_DIALOG, "/anna/first.txt", 1);
     PropertiesDialog* first = hub->propertiesDialog();
     ASSERT_NE(nullptr, first);
     EXPECT_EQ("/anna/first.txt", first->serverPath());
     EXPECT_EQ("Cirvault", first->appName());
+    EXPECT_TRUE(first->IsShown());
+    EXPECT_FALSE(first->IsModal());
     postAndWait(SHOW_CVPROPERTIES_DIALOG, "/anna/second.txt", 1);
     ASSERT_NE(nullptr, hub->propertiesDialog());
     EXPECT_EQ("/anna/second.txt", hub->propertiesDialog()->serverPath());
-    EXPECT_EQ((std::vector<std::string>{"/anna/first.txt", "/anna/second.txt"}), hook.runs);
-    int dialogs = 0;
-    EXPECT_TRUE(pumpUntil([&] {
-        dialogs = 0;
-        for (wxWindow* w : wxTopLevelWindows)
-            dialogs += dynamic_cast<PropertiesDialog*>(w) != nullptr;
-        return dialogs == 1;
-    }));
+    EXPECT_TRUE(hub->propertiesDialog()->IsShown());
+    EXPECT_TRUE(pumpUntil([&] { return propertiesWindows() == 1; }));
     postAndWait(SHOW_CVPROPERTIES_DIALOG, "", 1);
     EXPECT_TRUE(log.contains("OnShowCVPropertiesDialog Server path empty"));
-    EXPECT_EQ(2u, hook.runs.size());
+    EXPECT_EQ("/anna/second.txt", hub->propertiesDialog()->serverPath());
 }
 
-TEST_F(HubTest, PropertiesRequestDuringTheModalRunEndsItAndShowsTheNewPath) {
+// A request that comes while a dialog runs modally (here one of the held
+// window's own) leaves the held window alone until the run has returned,
+// then shows the new path.
+TEST_F(HubTest, PropertiesRequestDuringAModalRunIsServedAfterTheRun) {
     observe();
-    int runsSeen = 0;
-    PropertiesRunHook hook([&runsSeen](PropertiesDialog* d) {
-        if (++runsSeen == 1) {
-            // A second request arrives while the first dialog runs.
-            uiPostEvent(SHOW_CVPROPERTIES_DIALOG, "/anna/second.txt", 1, false);
-        } else {
-            d->EndModal(wxID_OK);
-        }
-    });
+    ModalDialogRecorder boxes;
     postAndWait(SHOW_CVPROPERTIES_DIALOG, "/anna/first.txt", 1);
-    ASSERT_TRUE(waitForSeen(2));
-    // Both requests handled, the second one served after the first run.
-    ASSERT_TRUE(pumpUntil([&] { return hook.runs.size() == 2 && !hub->propertiesDialog()->IsModal(); }));
-    EXPECT_EQ((std::vector<std::string>{"/anna/first.txt", "/anna/second.txt"}), hook.runs);
-    EXPECT_EQ("/anna/second.txt", hub->propertiesDialog()->serverPath());
-    // The first dialog is gone once the toolkit has deleted it.
-    EXPECT_TRUE(pumpUntil([&] {
-        int dialogs = 0;
-        for (wxWindow* w : wxTopLevelWindows)
-            dialogs += dynamic_cast<PropertiesDialog*>(w) != nullptr;
-        return dialogs == 1;
+    PropertiesDialog* first = hub->propertiesDialog();
+    ASSERT_NE(nullptr, first);
+    // Destroyed with its parent.
+    auto* inner = new wxDialog(first, wxID_ANY, "Previous Versions");
+    bool keptDuringRun = false;
+    boxes.answer({wxID_NONE});
+    inner->CallAfter([&] {
+        uiPostEvent(SHOW_CVPROPERTIES_DIALOG, "/anna/second.txt", 1, false);
+        const bool handled = waitForSeen(2);
+        // Idle time inside the run passes too.
+        for (int i = 0; i < 3; ++i)
+            wxTheApp->Yield(true);
+        keptDuringRun = handled && hub->propertiesDialog() == first && propertiesWindows() == 1;
+        inner->EndModal(wxID_OK);
+    });
+    inner->ShowModal();
+    EXPECT_TRUE(keptDuringRun);
+    ASSERT_TRUE(pumpUntil([&] {
+        return hub->propertiesDialog() != nullptr && hub->propertiesDialog()->serverPath() == "/anna/second.txt";
     }));
+    EXPECT_TRUE(hub->propertiesDialog()->IsShown());
+    EXPECT_TRUE(pumpUntil([&] { return propertiesWindows() == 1; }));
 }
 
 } // namespace
 
 namespace {
 
-TEST_F(HubTest, ExitDuringAPropertiesRunEndsTheRunAndClosesEveryWindow) {
+TEST_F(HubTest, ExitWithAPropertiesWindowOpenClosesEveryWindow) {
     observe();
-    PropertiesRunHook hook([this](PropertiesDialog*) { app().ProcessExit(); });
+    ModalDialogRecorder boxes;
     postAndWait(SHOW_CVPROPERTIES_DIALOG, "/anna/first.txt", 1);
-    // The run ended, and the hub went with its dialog once the run had
-    // returned.
+    ASSERT_NE(nullptr, hub->propertiesDialog());
+    app().ProcessExit();
+    // The hub went, and its properties window with it.
     EXPECT_TRUE(pumpUntil([] { return wxTopLevelWindows.empty(); }));
     hub = nullptr;
-    EXPECT_EQ(std::vector<std::string>{"/anna/first.txt"}, hook.runs);
     uiPostEvent(SHOW_CVPROPERTIES_DIALOG, "/anna/late.txt", 1, false);
     wxTheApp->ProcessPendingEvents();
-    EXPECT_EQ(1u, hook.runs.size());
+    EXPECT_TRUE(wxTopLevelWindows.empty());
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <wx/button.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
@@ -376,6 +379,43 @@ TEST_F(JobDialog, CancelledScheduleDialogKeepsTheEntryShownBeforeAndCustomLabels
     choose(second->scheduleChoice(), static_cast<int>(second->scheduleChoice()->GetCount()) - 1);
     ASSERT_TRUE(add(*second));
     EXPECT_EQ("manual", engine.jobs().back()->schedule);
+}
+
+} // namespace
+
+namespace {
+
+// The job dialog's own dialogs (the remote folder selector and the
+// schedule) stand on it (WM_TRANSIENT_FOR names it) and Escape ends each as
+// Cancel: the choices stay as before.
+TEST_F(JobDialog, ItsDialogsStandOnItAndEscapeCancelsThem) {
+    auto dialog = open("NETWORKSHARE");
+    answerRemote({"EXTERNAL", "slow"});
+    press(dialog->FindWindow(WxNewOfflineJobDialog::ID_REMOTE_SELECT));
+    ASSERT_TRUE(showActive(dialog.get()));
+    wxChoice* schedule = dialog->scheduleChoice();
+    choose(schedule, 2);
+    const std::string before = selected(schedule);
+    const std::string remoteBefore = dialog->remotePathText()->GetValue().utf8_string();
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<Case> cases = {
+        {"remote folder selector", [&] { press(dialog->FindWindow(WxNewOfflineJobDialog::ID_REMOTE_SELECT)); }},
+        {"schedule", [&] { choose(schedule, static_cast<int>(schedule->GetCount()) - 1); }},
+    };
+    for (const Case& c : cases) {
+        hook.onDialog([](wxDialog*) { return static_cast<int>(wxID_NONE); });
+        const ModalRunCheck run = checkModalRun(c.open);
+        ASSERT_TRUE(run.ran) << c.name;
+        EXPECT_EQ(xWindowOf(dialog.get()), run.transientFor) << c.name;
+        EXPECT_TRUE(run.active) << c.name;
+        EXPECT_TRUE(run.endedByEscape) << c.name;
+        EXPECT_EQ(wxID_CANCEL, run.code) << c.name;
+    }
+    EXPECT_EQ(before, selected(schedule));
+    EXPECT_EQ(remoteBefore, dialog->remotePathText()->GetValue().utf8_string());
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <Poco/File.h>
 
 #include <wx/bmpbuttn.h>
+#include <wx/button.h>
 #include <wx/dirdlg.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
@@ -34,11 +35,15 @@
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <deque>
 #include <functional>
 #include <set>
+
+// Last: the X headers define short macro names.
+#include <gtk/gtk.h>
 
 using testfiles::readText;
 
@@ -594,9 +599,9 @@ TEST_F(VersionDownloadWindow, AServerFaultLeavesTheExistingFileAndSaysSo) {
     EXPECT_EQ(std::set<std::string>{"report.pdf"}, names(chosen()));
 }
 
-// The hub's opener with the real window: a request that arrives while the
-// window of the first runs modally ends that run, and the window of the
-// newest path is built, filled and shown after it.
+// The hub's opener with the real window: the window of the first path is
+// built, filled and shown beside the other windows; a second request
+// replaces it with the window of the new path.
 TEST_F(HubTest, PropertiesRequestDuringTheRunShowsTheRealWindowOfTheNewPath) {
     testsrv::TestServer server;
     server.addAccount("anna", "geheim");
@@ -606,36 +611,84 @@ TEST_F(HubTest, PropertiesRequestDuringTheRunShowsTheRealWindowOfTheNewPath) {
     (*engine.settings.front())[Cirvault::PROFILE_KEY] = "anna";
     (*engine.settings.front())[Cirvault::PASSWORD_KEY] = "geheim";
     observe();
-    std::vector<std::string> shown;
     PropertiesHook hook;
-    hook.onDialog = [&](wxDialog* d) {
-        auto* properties = dynamic_cast<PropertiesDialog*>(d);
-        if (!properties)
-            return wxID_CANCEL;
-        wxStaticText* name = dynamic_cast<wxStaticText*>(properties->FindWindow(PropertiesDialog::ID_NAME_TEXT));
-        shown.push_back(name ? name->GetLabel().utf8_string() : "(none)");
-        if (shown.size() == 1) {
-            // Let the run go on for real; the next request comes in it.
-            wxTheApp->CallAfter([] {
-                Orvane::Sync::uiPostEvent(Orvane::Sync::SHOW_CVPROPERTIES_DIALOG, "/anna/second.txt", 1, false);
-            });
-            return wxID_NONE;
-        }
-        return wxID_OK;
+    auto shownName = [&] {
+        PropertiesDialog* properties = hub->propertiesDialog();
+        if (!properties || !properties->IsShown())
+            return std::string("(none)");
+        auto* name = dynamic_cast<wxStaticText*>(properties->FindWindow(PropertiesDialog::ID_NAME_TEXT));
+        return name ? name->GetLabel().utf8_string() : std::string("(no name)");
     };
     postAndWait(Orvane::Sync::SHOW_CVPROPERTIES_DIALOG, "/anna/first.txt", 1);
-    ASSERT_TRUE(waitForSeen(2));
-    ASSERT_TRUE(pumpUntil([&] { return shown.size() == 2 && !hub->propertiesDialog()->IsModal(); }));
-    EXPECT_EQ((std::vector<std::string>{"first.txt", "second.txt"}), shown);
+    EXPECT_EQ("first.txt", shownName());
+    EXPECT_FALSE(hub->propertiesDialog()->IsModal());
+    postAndWait(Orvane::Sync::SHOW_CVPROPERTIES_DIALOG, "/anna/second.txt", 1);
+    EXPECT_EQ("second.txt", shownName());
     EXPECT_EQ("/anna/second.txt", hub->propertiesDialog()->serverPath());
     EXPECT_TRUE(hub->propertiesDialog()->built());
     EXPECT_EQ(std::vector<std::string>{}, hook.messages());
+    EXPECT_TRUE(hook.seen.empty()) << "no modal run";
     EXPECT_TRUE(pumpUntil([&] {
         int dialogs = 0;
         for (wxWindow* w : wxTopLevelWindows)
-            dialogs += dynamic_cast<PropertiesDialog*>(w) != nullptr;
+            dialogs += dynamic_cast<PropertiesDialog*>(w) != nullptr && !w->IsBeingDeleted();
         return dialogs == 1;
     }));
+}
+
+// With the properties window open, another window of the program (here a
+// window with a button, as the share window) still takes the user's clicks:
+// the properties window blocks nothing but itself.
+TEST_F(HubTest, WithThePropertiesWindowOpenAnotherWindowTakesClicks) {
+    testsrv::TestServer server;
+    server.addAccount("anna", "geheim");
+    server.writeFile("/anna/first.txt", "1");
+    (*engine.settings.front())[Cirvault::URL_KEY] = server.baseUrl();
+    (*engine.settings.front())[Cirvault::PROFILE_KEY] = "anna";
+    (*engine.settings.front())[Cirvault::PASSWORD_KEY] = "geheim";
+    observe();
+    PropertiesHook hook;
+    // The other window exists before the properties window opens, as the
+    // share windows do.
+    auto* other = new wxDialog(nullptr, wxID_ANY, "Cirvault share", wxPoint(40, 40), wxSize(300, 120));
+    auto* button = new wxButton(other, wxID_ANY, "Copy URL", wxPoint(20, 20), wxSize(160, 40));
+    int clicks = 0;
+    button->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++clicks; });
+    bool clickArrived = false;
+    bool checked = false;
+    auto checkClicks = [&] {
+        checked = true;
+        PropertiesDialog* properties = hub->propertiesDialog();
+        ASSERT_NE(nullptr, properties);
+        ASSERT_TRUE(pumpUntil([&] { return properties->IsShownOnScreen(); }));
+        EXPECT_TRUE(showActive(other));
+        EXPECT_TRUE(other->IsEnabled());
+        // Nothing holds the input: no window of the toolkit grabs it and
+        // the other window is enabled, so a click reaches it.
+        EXPECT_EQ(nullptr, gtk_grab_get_current());
+        if (gtk_grab_get_current() == nullptr && other->IsEnabled()) {
+            wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+            button->Command(press);
+        }
+        clickArrived = pumpUntil([&] { return clicks == 1; });
+        EXPECT_TRUE(properties->IsShown());
+    };
+    // Should the window run modally, the check runs inside its run.
+    hook.onDialog = [&](wxDialog* d) {
+        if (!dynamic_cast<PropertiesDialog*>(d))
+            return static_cast<int>(wxID_CANCEL);
+        wxTheApp->CallAfter([&, d] {
+            checkClicks();
+            if (d->IsModal())
+                d->EndModal(wxID_CANCEL);
+        });
+        return static_cast<int>(wxID_NONE);
+    };
+    postAndWait(Orvane::Sync::SHOW_CVPROPERTIES_DIALOG, "/anna/first.txt", 1);
+    if (!checked)
+        checkClicks();
+    EXPECT_TRUE(clickArrived) << "the click did not reach the other window";
+    other->Destroy();
 }
 
 // The colouring of a window tree and the metadata page's small controls.
@@ -660,6 +713,32 @@ TEST(PropertiesParts, ColouringSkipsButtonsAndTheSmallControlsCarryTheirNumbers)
         EXPECT_EQ(wxColour(0, 0, 255), c);
     frame->Destroy();
     pumpUntil([] { return wxTopLevelWindows.empty(); });
+}
+
+} // namespace
+
+namespace {
+
+// The versions window stands on the properties window (WM_TRANSIENT_FOR
+// names it) and Escape ends it as Cancel; Escape then closes the properties
+// window itself.
+TEST_F(PropertiesWindow, TheVersionsWindowStandsOnItAndEscapeClosesEach) {
+    addThreeVersions();
+    PropertiesDialog* properties = open(FILE_PATH);
+    ASSERT_TRUE(showActive(properties));
+    PropertiesHook hook;
+    hook.onDialog = [](wxDialog*) { return static_cast<int>(wxID_NONE); };
+    const ModalRunCheck run = checkModalRun([&] { click(properties, PropertiesDialog::ID_VERSIONS_BUTTON); });
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ("Previous Versions", run.title);
+    EXPECT_EQ(xWindowOf(properties), run.transientFor);
+    EXPECT_TRUE(run.active);
+    EXPECT_TRUE(run.endedByEscape);
+    EXPECT_EQ(wxID_CANCEL, run.code);
+
+    ASSERT_TRUE(showActive(properties));
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    EXPECT_TRUE(pumpUntil([&] { return !properties->IsShown(); }));
 }
 
 } // namespace

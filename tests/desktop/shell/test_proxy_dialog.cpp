@@ -234,3 +234,24 @@ TEST_F(ProxyDialogTest, AfterARestartTheSignInGoesThroughTheSavedProxy) {
 }
 
 } // namespace
+
+namespace {
+
+// The proxy dialog stands on the login window (WM_TRANSIENT_FOR names it)
+// and Escape ends it as Cancel: nothing is stored.
+TEST_F(ProxyDialogTest, StandsOnTheLoginWindowAndEscapeCancelsIt) {
+    makeHub();
+    ASSERT_TRUE(showActive(hub));
+    const std::string before = proxyInFile();
+    boxes.answer({wxID_NONE});
+    const ModalRunCheck run = checkModalRun([&] { clickLink(hub, ID_PROXY_LINK); });
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ("Cirvault Proxy Settings", run.title);
+    EXPECT_EQ(xWindowOf(hub), run.transientFor);
+    EXPECT_TRUE(run.active);
+    EXPECT_TRUE(run.endedByEscape);
+    EXPECT_EQ(wxID_CANCEL, run.code);
+    EXPECT_EQ(before, proxyInFile());
+}
+
+} // namespace

@@ -375,6 +375,13 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     const std::string printed = readText(output);
     EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
     EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
+    // The toolkit had nothing to warn about: no layout, widget or exit
+    // fault of the windows.
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(std::string::npos, line.find("Gtk-CRITICAL")) << line;
+        EXPECT_EQ(std::string::npos, line.find("Gtk-WARNING")) << line;
+    }
 
     // The sign-in of step 1 stored the account.
     const auto account = storedAccount(installation.folder());

@@ -28,9 +28,11 @@
 
 #include <wx/image.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -281,6 +283,31 @@ TEST(SyncClientProgram, RejectedStoredCredentialsShowTheBoxThenTheLoginWindow) {
 }
 
 
+// The end of the session while a message box is open (the toolkit runs the
+// box in a loop of its own): the box ends and so does the program, with
+// status 0 and the loopback port closed.
+TEST(SyncClientProgram, SigtermWithAMessageBoxOpenEndsTheProgramWithStatusZero) {
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    const int port = writeSettingsWithPort();
+    storeAccount(installation.folder(), server.baseUrl(), "alice", "not-the-password");
+    Program program(installation, {});
+    XWindow box;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", program.pid(), box); }));
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(program.pid(), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); })) << "still running after SIGTERM";
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("sigterm_to_end_ms", std::to_string(took));
+    std::cout << "the program ended " << took << " ms after SIGTERM\n";
+    EXPECT_EQ(0, status);
+    EXPECT_FALSE(listening(port));
+}
+
+
 // The program signed in to the test server as alice, whose server files
 // are synced into "My Files"; its standard output and error go to a file.
 struct SignedInProgram {
@@ -364,8 +391,8 @@ TEST(SyncClientProgram, ShareLinkRequestShowsTheQuickShareWindowThenHandsOnToThe
 
 // Item properties: the file manager asks the loopback port for a synced
 // file's properties; the program shows the properties window of its server
-// path. A second request while that window runs modally ends the run and
-// the window of the second path follows; closed, the program ends cleanly.
+// path. A second request replaces that window with the window of the
+// second path; closed, the program ends cleanly.
 TEST(SyncClientProgram, PropertiesRequestShowsTheWindowAndASecondRequestTheSecondPath) {
     SignedInProgram run({"report.txt", "notes.txt"}, "syncclient-properties.out");
     ASSERT_TRUE(run.synced({"report.txt", "notes.txt"})) << "the files never arrived";
@@ -414,9 +441,8 @@ TEST(SyncClientProgram, PropertiesRequestShowsTheWindowAndASecondRequestTheSecon
 }
 
 
-// The end of the session while the properties window runs modally (a
-// nested event loop): the run ends and so does the program, with status 0
-// and the loopback port closed.
+// The end of the session while the properties window is open: the program
+// ends with status 0 and the loopback port closed.
 TEST(SyncClientProgram, SigtermWhileThePropertiesWindowRunsEndsTheProgram) {
     SignedInProgram run({"report.txt"}, "syncclient-properties-sigterm.out");
     ASSERT_TRUE(run.synced({"report.txt"})) << "the file never arrived";
