@@ -313,7 +313,9 @@ double runCurl(const std::string& config) {
     }
     double cpu = 0;
     std::string output;
-    const int rc = runPinned({"curl", "--parallel", "--parallel-max", "4", "-s", "--no-progress-meter", "-K", curlConfigFile()}, cpu, &output);
+    const int rc = runPinned(
+        {"curl", "--parallel", "--parallel-max", "4", "-s", "--no-progress-meter", "-K", curlConfigFile()}, cpu,
+        &output);
     if (rc != 0)
         throw std::runtime_error("curl failed with status " + std::to_string(rc));
     return cpu;
@@ -676,7 +678,8 @@ int main(int argc, char** argv) {
             ::setenv("BENCH_SERVER_CPUS", value.c_str(), 1);
         else if (arg == "--cases") {
             gOptions.cases.clear();
-            Poco::StringTokenizer names(value, ",", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+            Poco::StringTokenizer names(value, ",",
+                                        Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
             for (const std::string& name : names) {
                 if (known.count(name) == 0)
                     return usage("unknown case " + name);
