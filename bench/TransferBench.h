@@ -61,13 +61,41 @@ inline std::string envText(const char* name, const std::string& fallback) {
 // ---- CPU placement ----
 
 // The CPU the client side runs on (BENCH_CPU, default the last one); the
-// server gets all the others.
+// server gets the others (see serverCpus).
 inline int clientCpu() {
     const int cpus = static_cast<int>(std::thread::hardware_concurrency());
     const char* text = std::getenv("BENCH_CPU");
     if (text != nullptr && *text != '\0')
         return std::atoi(text);
     return cpus > 1 ? cpus - 1 : 0;
+}
+
+// The server's CPUs: BENCH_SERVER_CPUS ("2-4" or "2,3,4"; ranges and single
+// numbers separated by commas) when set, else every CPU but the client's.
+inline std::vector<int> serverCpus() {
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    std::vector<int> out;
+    const std::string text = envText("BENCH_SERVER_CPUS", "");
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string item = text.substr(at, end - at);
+        const std::size_t dash = item.find('-');
+        const int first = std::atoi(item.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+        for (int i = first; i <= last; ++i)
+            out.push_back(i);
+        at = end + 1;
+    }
+    if (out.empty()) {
+        for (int i = 0; i < cpus; ++i) {
+            if (i != clientCpu())
+                out.push_back(i);
+        }
+    }
+    return out;
 }
 
 inline void pinThisThread(bool client) {
@@ -79,10 +107,8 @@ inline void pinThisThread(bool client) {
     if (client) {
         CPU_SET(clientCpu(), &set);
     } else {
-        for (int i = 0; i < cpus; ++i) {
-            if (i != clientCpu())
-                CPU_SET(i, &set);
-        }
+        for (int i : serverCpus())
+            CPU_SET(i, &set);
     }
     if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) != 0)
         throw std::runtime_error("cannot set the CPU affinity");
@@ -392,8 +418,9 @@ struct Rounds {
 inline void printLoad() {
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) == 3)
-        std::printf("Machine load (1/5/15 min): %.2f %.2f %.2f on %u CPUs; client on CPU %d, server on the others\n",
-                    load[0], load[1], load[2], std::thread::hardware_concurrency(), clientCpu());
+        std::printf("Machine load (1/5/15 min): %.2f %.2f %.2f on %u CPUs; client on CPU %d, server on %s\n",
+                    load[0], load[1], load[2], std::thread::hardware_concurrency(), clientCpu(),
+                    envText("BENCH_SERVER_CPUS", "the others").c_str());
 }
 
 } // namespace transferbench

@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace Orvane {
@@ -108,7 +109,14 @@ DIR* FSMemoryFSCache::openFolder(const std::string& path) {
     return ::opendir(path.c_str());
 }
 
-FSMemoryFSCache::~FSMemoryFSCache() {}
+FSMemoryFSCache::~FSMemoryFSCache() {
+    // The snapshot is the largest thing a scan holds and is dropped with the
+    // scan's records: the heap's free pages go back to the system, so that
+    // an idle worker does not keep the peak of its last scan resident.
+    m_folders.clear();
+    m_skippedPaths.clear();
+    ::malloc_trim(0);
+}
 
 bool FSMemoryFSCache::rejectedName(const std::string& name) const {
     if (hasForbiddenCharacter(name))

@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <malloc.h>
+
 namespace Orvane {
 namespace Sync {
 
@@ -246,6 +248,9 @@ void FSWorker::runSyncCycle() {
     m_fileSendList.clear();
     m_deltaRecords.clear();
     m_noAccessPaths.clear();
+    // The pass's records are gone: the heap's free pages go back to the
+    // system instead of keeping the pass's peak resident while idle.
+    ::malloc_trim(0);
     putSyncStatus("Idle");
 }
 

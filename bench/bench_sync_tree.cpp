@@ -1,0 +1,738 @@
+// The whole synccon program against the test server program, both as
+// processes of their own: synccon on the client's CPU (through taskset), the
+// server on other CPUs, every folder and file on a RAM disk. Each timed case
+// alternates rounds of synccon and of a curl contender that moves the same
+// files through the same routes ("curl --parallel --parallel-max 4", signed
+// in with the same session cookie); every run's bytes are checked (all files
+// present with their content) and the median of the per-round ratios is
+// reported. Cases:
+//   down-small   first download of N x 4 KiB in 100 folders
+//   up-small     first upload of the same tree
+//   down-large   first download of 20 x 50 MiB
+//   up-large     first upload of 20 x 50 MiB
+//   memory       resident memory once N files are in step (VmRSS), after the
+//                first download and again after a restart
+//   idle         CPU of synccon over 120 s with N files in step
+//   scan         the full scan of N unchanged files at a restart (from the
+//                log's times) against find -printf '%s %T@\n' over the tree
+//
+//   bench_sync_tree [--files N] [--rounds R] [--cases a,b,...] [--root DIR]
+//                   [--idle-seconds S] [--large-files K] [--large-mib M]
+//                   [--client-cpu C] [--server-cpus LIST]
+//
+// Defaults: 10,000 files, 5 rounds, every case, /dev/shm, 120 s, 20 x 50 MiB,
+// the client on the last CPU and the server on all the others. A quick run:
+//   bench_sync_tree --files 1000 --rounds 1 --cases down-small,memory
+#include "TransferBench.h"
+
+#include <Poco/File.h>
+#include <Poco/StringTokenizer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace transferbench;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kSmallBytes = 4096;
+constexpr long kFolders = 100;
+// The longest any one run may take before the benchmark gives up on it.
+constexpr auto kRunBound = std::chrono::minutes(30);
+
+struct Options {
+    long files = 10000;
+    int rounds = 5;
+    std::set<std::string> cases{"down-small", "up-small", "down-large", "up-large", "memory", "idle", "scan"};
+    std::string root = "/dev/shm";
+    int idleSeconds = 120;
+    long largeFiles = 20;
+    long largeMiB = 50;
+};
+
+Options gOptions;
+
+bool wanted(const std::string& name) { return gOptions.cases.count(name) != 0; }
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- The files of a case ----
+
+// The content of file i of a small tree (as makeTree writes it).
+std::string smallContent(long i) {
+    std::string content(static_cast<std::size_t>(kSmallBytes), 'x');
+    content.replace(0, 16, std::to_string(1000000000000000LL + i));
+    return content;
+}
+
+std::string largeName(long i) { return "/large" + std::to_string(i) + ".bin"; }
+
+// What a case moves: the relative paths of its files and how to check one
+// copy of them.
+struct FileSet {
+    bool large = false;
+    long count = 0;
+    std::string largeSource; // the folder holding the large files' originals
+
+    std::string path(long i) const { return large ? largeName(i) : treeFile(i, kFolders); }
+    std::uint64_t size() const { return large ? static_cast<std::uint64_t>(gOptions.largeMiB) * kMiB : kSmallBytes; }
+    // Writes every file under root.
+    void write(const std::string& root) const {
+        Poco::File(root).createDirectories();
+        if (!large) {
+            makeTree(root, count, kFolders, kSmallBytes);
+            return;
+        }
+        for (long i = 0; i < count; ++i)
+            Poco::File(largeSource + path(i)).copyTo(root + path(i));
+    }
+    // Whether file i under root is there with its bytes.
+    bool matches(const std::string& root, long i) const {
+        const std::string file = root + path(i);
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size())
+            return false;
+        if (large)
+            return sameFiles(largeSource + path(i), file);
+        std::string content;
+        return readSmall(file, content) && content == smallContent(i);
+    }
+    std::uint64_t bytes() const { return size() * static_cast<std::uint64_t>(count); }
+};
+
+// Polls a copy of a file set until every file is there with its bytes; files
+// found whole are not looked at again.
+class Arrivals {
+public:
+    Arrivals(const FileSet& files, std::string root) : m_files(files), m_root(std::move(root)) {
+        for (long i = 0; i < files.count; ++i)
+            m_pending.push_back(i);
+    }
+    bool poll() {
+        std::vector<long> still;
+        for (long i : m_pending) {
+            if (!m_files.matches(m_root, i))
+                still.push_back(i);
+        }
+        m_pending.swap(still);
+        return m_pending.empty();
+    }
+    std::size_t missing() const { return m_pending.size(); }
+
+private:
+    const FileSet& m_files;
+    std::string m_root;
+    std::vector<long> m_pending;
+};
+
+// ---- synccon as a child process ----
+
+std::string gProgramFolder;
+
+// Writes the configuration beside the benchmark's copy of synccon.
+void writeConsoleConfig(const std::string& url) {
+    const std::string path = gProgramFolder + "/syncconconfig.xml";
+    std::ofstream(path, std::ios::trunc)
+        << "<variantrow>\n"
+        << "  <rowentry><name>url</name><type>string</type><value>" << url << "</value></rowentry>\n"
+        << "  <rowentry><name>account</name><type>string</type><value>alice</value></rowentry>\n"
+        << "  <rowentry><name>password</name><type>string</type><value>secret</value></rowentry>\n"
+        << "</variantrow>\n";
+    ::chmod(path.c_str(), 0600);
+}
+
+// CPU seconds (user and system) a process has used so far; -1 once gone.
+double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text))
+        return -1;
+    // Fields after the command's closing parenthesis: state is field 3,
+    // utime field 14, stime field 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int n = 3; fields >> field; ++n) {
+        if (n == 14)
+            utime = std::stoull(field);
+        if (n == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A status line's number of /proc/PID/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0)
+            return std::atol(line.c_str() + name.size() + 1);
+    }
+    return -1;
+}
+
+// synccon under its own home (data folder, sync folder and log there),
+// pinned to the client's CPU; killed when dropped.
+class Synccon {
+public:
+    Synccon(const std::string& home, const std::string& url) : m_home(home) {
+        writeConsoleConfig(url);
+        const std::string program = gProgramFolder + "/synccon";
+        std::vector<std::string> args{"taskset", "-c", std::to_string(clientCpu()), program};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> envText;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "HOME=", 5) != 0)
+                envText.push_back(*e);
+        }
+        envText.push_back("HOME=" + home);
+        std::vector<char*> envp;
+        for (auto& e : envText)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = home + "/synccon.out";
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc = posix_spawnp(&m_pid, "taskset", &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error("cannot start synccon");
+    }
+    ~Synccon() { stop(); }
+    Synccon(const Synccon&) = delete;
+    Synccon& operator=(const Synccon&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool running() {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+    double cpu() const { return m_pid > 0 ? processCpuSeconds(m_pid) : -1; }
+    // synccon keeps no state it would lose to a kill: the databases are
+    // written in transactions.
+    void stop() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+    std::string myFiles() const { return m_home + "/Cirvault/My Files"; }
+    std::string log() const { return m_home + "/CirvaultSyncData/client/syncclient.log"; }
+
+    // Waits until the files are all under root (checked every 20 ms);
+    // throws when synccon ends or the bound passes first.
+    void waitForArrivals(Arrivals& arrivals) {
+        const auto start = Clock::now();
+        while (!arrivals.poll()) {
+            if (!running())
+                throw std::runtime_error("synccon ended before the files arrived; see " + m_home + "/synccon.out");
+            if (Clock::now() - start > kRunBound)
+                throw std::runtime_error("the files did not arrive in time: " + std::to_string(arrivals.missing()) +
+                                         " missing");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Waits until synccon has used less than 2% of a CPU over two seconds
+    // (at most ten minutes): its work is done.
+    void waitQuiet() {
+        const auto start = Clock::now();
+        double before = cpu();
+        while (Clock::now() - start < std::chrono::minutes(10)) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const double now = cpu();
+            if (now < 0)
+                throw std::runtime_error("synccon ended; see " + m_home + "/synccon.out");
+            if (now - before < 0.04)
+                return;
+            before = now;
+        }
+        std::printf("  (synccon did not become quiet within ten minutes)\n");
+    }
+
+private:
+    std::string m_home;
+    pid_t m_pid = -1;
+};
+
+// ---- curl ----
+
+std::string encoded(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '/')
+            out += "%2F";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string curlConfigFile() { return gOptions.root + "/bench_sync_tree_curl.txt"; }
+
+// Runs curl over a configuration file of operations; its CPU seconds.
+double runCurl(const std::string& config) {
+    {
+        std::ofstream(curlConfigFile(), std::ios::trunc) << config;
+    }
+    double cpu = 0;
+    std::string output;
+    const int rc = runPinned(
+        {"curl", "--parallel", "--parallel-max", "4", "-s", "--no-progress-meter", "-K", curlConfigFile()}, cpu,
+        &output);
+    if (rc != 0)
+        throw std::runtime_error("curl failed with status " + std::to_string(rc));
+    return cpu;
+}
+
+// curl downloading every file of the set into target.
+double curlDownload(const ServerProcess& server, const FileSet& files, const std::string& target) {
+    std::string config = "fail\ncreate-dirs\ncookie = \"orvane-session=" + server.session() + "\"\n";
+    for (long i = 0; i < files.count; ++i) {
+        const std::string path = files.path(i);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        config += "url = \"" + server.url() + "/core/downloadfile?filepath=" + encoded("/alice" + path) +
+                  "&filename=" + name + "&redirect=1\"\noutput = \"" + target + path + "\"\n";
+    }
+    return runCurl(config);
+}
+
+// curl making the folders (one parallel run) and then uploading every file
+// of the set from source (a second one).
+double curlUpload(const ServerProcess& server, const FileSet& files, const std::string& source) {
+    const std::string cookie = "cookie = \"orvane-session=" + server.session() + "\"\n";
+    double cpu = 0;
+    if (!files.large) {
+        std::string config;
+        for (long f = 0; f < kFolders; ++f) {
+            if (f > 0)
+                config += "next\n";
+            config += cookie + "fail\noutput = \"/dev/null\"\nurl = \"" + server.url() +
+                      "/app/explorer/createfolder?path=%2Falice&name=folder" + std::to_string(f) +
+                      "&date=2024-03-05%2014%3A07%3A09\"\n";
+        }
+        cpu += runCurl(config);
+    }
+    std::string config;
+    for (long i = 0; i < files.count; ++i) {
+        const std::string path = files.path(i);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (i > 0)
+            config += "next\n";
+        config += cookie + "fail\noutput = \"/dev/null\"\nform = \"filedata=@" + source + path + ";filename=" + name +
+                  ";type=application/octet-stream\"\nurl = \"" + server.url() + "/upload?appname=sync&path=" +
+                  encoded("/alice" + folder) + "&expandzip=0&date=2024-03-05%2014%3A07%3A09&overwrite=1&filesize=" +
+                  std::to_string(files.size()) + "&complete=1\"\n";
+    }
+    return cpu + runCurl(config);
+}
+
+// ---- Rounds ----
+
+struct Pair {
+    std::vector<Run> synccon;
+    std::vector<Run> curl;
+};
+
+void printPair(const std::string& title, const Pair& pair, const std::string& goal) {
+    std::vector<double> ours, theirs, ratios, ourCpu, theirCpu;
+    for (std::size_t i = 0; i < std::min(pair.synccon.size(), pair.curl.size()); ++i) {
+        ours.push_back(pair.synccon[i].seconds);
+        theirs.push_back(pair.curl[i].seconds);
+        ourCpu.push_back(pair.synccon[i].cpu);
+        theirCpu.push_back(pair.curl[i].cpu);
+        ratios.push_back(pair.synccon[i].seconds / pair.curl[i].seconds);
+    }
+    std::printf("%s\n", title.c_str());
+    std::printf("  synccon: median %.2f s (min %.2f, max %.2f), CPU %.2f s\n", median(ours), lowest(ours),
+                highest(ours), median(ourCpu));
+    std::printf("  curl:    median %.2f s (min %.2f, max %.2f), CPU %.2f s\n", median(theirs), lowest(theirs),
+                highest(theirs), median(theirCpu));
+    std::printf("  synccon / curl time: median of per-round ratios %.2f (min %.2f, max %.2f), %zu rounds%s\n",
+                median(ratios), lowest(ratios), highest(ratios), ratios.size(), goal.c_str());
+    std::fflush(stdout);
+}
+
+// Counts runs, so every run gets folders of its own.
+int gRunNumber = 0;
+std::string runFolder(const std::string& what) {
+    return gOptions.root + "/bench_sync_tree_run" + std::to_string(++gRunNumber) + "-" + what;
+}
+
+void removeTree(const std::string& path) {
+    try {
+        Poco::File(path).remove(true);
+    } catch (...) {
+    }
+}
+
+// A fresh home, a first run of synccon, timed from its start until every
+// file of the set lies in My Files with its bytes.
+Run syncconDownload(const ServerProcess& server, const FileSet& files) {
+    const std::string home = runFolder("home");
+    Poco::File(home).createDirectories();
+    Run run;
+    const auto start = Clock::now();
+    {
+        Synccon synccon(home, server.url());
+        Arrivals arrivals(files, synccon.myFiles());
+        synccon.waitForArrivals(arrivals);
+        run.seconds = secondsSince(start);
+        run.cpu = synccon.cpu();
+    }
+    removeTree(home);
+    return run;
+}
+
+Run curlDownloadRun(const ServerProcess& server, const FileSet& files) {
+    const std::string target = runFolder("curl");
+    Run run = timed([&] { return curlDownload(server, files, target); }, true);
+    Arrivals arrivals(files, target);
+    if (!arrivals.poll())
+        throw std::runtime_error("curl left " + std::to_string(arrivals.missing()) + " files missing or wrong");
+    removeTree(target);
+    return run;
+}
+
+void downloadCase(const FileSet& files, const std::string& title, const std::string& goal) {
+    const std::string data = runFolder("server");
+    files.write(data + "/store/alice");
+    ServerProcess server(data);
+    Pair pair;
+    for (int r = 0; r < gOptions.rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == (r % 2 == 0))
+                pair.synccon.push_back(syncconDownload(server, files));
+            else
+                pair.curl.push_back(curlDownloadRun(server, files));
+        }
+        std::printf("  round %d: synccon %.2f s, curl %.2f s\n", r + 1, pair.synccon.back().seconds,
+                    pair.curl.back().seconds);
+        std::fflush(stdout);
+    }
+    printPair(title, pair, goal);
+    removeTree(data);
+}
+
+// A fresh server and a fresh home whose My Files holds the set before
+// synccon's first start; timed until the store holds every file.
+Run syncconUpload(const FileSet& files) {
+    const std::string data = runFolder("server");
+    const std::string home = runFolder("home");
+    Poco::File(data).createDirectories();
+    Run run;
+    {
+        ServerProcess server(data);
+        files.write(home + "/Cirvault/My Files");
+        const auto start = Clock::now();
+        Synccon synccon(home, server.url());
+        Arrivals arrivals(files, data + "/store/alice");
+        synccon.waitForArrivals(arrivals);
+        run.seconds = secondsSince(start);
+        run.cpu = synccon.cpu();
+    }
+    removeTree(home);
+    removeTree(data);
+    return run;
+}
+
+Run curlUploadRun(const FileSet& files) {
+    const std::string data = runFolder("server");
+    const std::string source = runFolder("source");
+    Poco::File(data).createDirectories();
+    files.write(source);
+    Run run;
+    {
+        ServerProcess server(data);
+        run = timed([&] { return curlUpload(server, files, source); }, true);
+        Arrivals arrivals(files, data + "/store/alice");
+        if (!arrivals.poll())
+            throw std::runtime_error("curl left " + std::to_string(arrivals.missing()) + " files missing or wrong");
+    }
+    removeTree(source);
+    removeTree(data);
+    return run;
+}
+
+void uploadCase(const FileSet& files, const std::string& title, const std::string& goal) {
+    Pair pair;
+    for (int r = 0; r < gOptions.rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == (r % 2 == 0))
+                pair.synccon.push_back(syncconUpload(files));
+            else
+                pair.curl.push_back(curlUploadRun(files));
+        }
+        std::printf("  round %d: synccon %.2f s, curl %.2f s\n", r + 1, pair.synccon.back().seconds,
+                    pair.curl.back().seconds);
+        std::fflush(stdout);
+    }
+    printPair(title, pair, goal);
+}
+
+// ---- A tree in step: memory, idle CPU, scans ----
+
+// The time of a log line ("MM-DD-YY HH:MM:SS:mmm ...") in seconds of its day.
+bool lineTime(const std::string& line, double& seconds) {
+    int month = 0, day = 0, year = 0, h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d:%d", &month, &day, &year, &h, &m, &s, &ms) != 7)
+        return false;
+    seconds = h * 3600.0 + m * 60.0 + s + ms / 1000.0;
+    return true;
+}
+
+// The length of the last full scan in the log after offset: from its walk's
+// start (the time of "FCA: Scan complete" less the walk's "Took" seconds) to
+// the scan's "FCA: Ending Activity"; -1 while there is none.
+double lastScanSeconds(const std::string& log, std::streamoff offset) {
+    std::ifstream in(log);
+    in.seekg(offset);
+    std::string line;
+    double complete = -1, walk = 0, result = -1;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("FCA: Scan complete");
+        if (at != std::string::npos) {
+            const std::size_t took = line.find("Took ", at);
+            if (lineTime(line, complete) && took != std::string::npos)
+                walk = std::atof(line.c_str() + took + 5);
+            else
+                complete = -1;
+        } else if (complete >= 0 && line.find("FCA: Ending Activity") != std::string::npos) {
+            double end = 0;
+            if (lineTime(line, end)) {
+                if (end < complete)
+                    end += 24 * 3600;
+                result = end - complete + walk;
+            }
+            complete = -1;
+        }
+    }
+    return result;
+}
+
+std::streamoff fileLength(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+void steadyCases(const FileSet& files) {
+    const std::string data = runFolder("server");
+    files.write(data + "/store/alice");
+    ServerProcess server(data);
+    const std::string home = runFolder("home");
+    Poco::File(home).createDirectories();
+    const double mb = 1024.0;
+
+    auto synccon = std::make_unique<Synccon>(home, server.url());
+    {
+        Arrivals arrivals(files, synccon->myFiles());
+        synccon->waitForArrivals(arrivals);
+        synccon->waitQuiet();
+    }
+    if (wanted("memory")) {
+        const long rss = statusKiB(synccon->pid(), "VmRSS");
+        const long hwm = statusKiB(synccon->pid(), "VmHWM");
+        std::printf("Memory once %ld files are in step (after the first download): VmRSS %.1f MB "
+                    "(%.2f KB per file), peak VmHWM %.1f MB [goal at 100,000: at most 100 MB]\n",
+                    files.count, static_cast<double>(rss) / mb,
+                    static_cast<double>(rss) * 1.024 / static_cast<double>(files.count),
+                    static_cast<double>(hwm) / mb);
+        std::fflush(stdout);
+    }
+    if (wanted("idle")) {
+        const double before = synccon->cpu();
+        std::this_thread::sleep_for(std::chrono::seconds(gOptions.idleSeconds));
+        const double used = synccon->cpu() - before;
+        std::printf("Idle CPU with %ld files in step over %d s: %.3f s, %.3f%% of a CPU [goal: below 0.5%%]\n",
+                    files.count, gOptions.idleSeconds, used, 100.0 * used / gOptions.idleSeconds);
+        std::fflush(stdout);
+    }
+    if (wanted("scan") || wanted("memory")) {
+        std::vector<double> ours, theirs, ratios;
+        const int rounds = wanted("scan") ? gOptions.rounds : 1;
+        for (int r = 0; r < rounds; ++r) {
+            Run scan, find;
+            for (int k = 0; k < 2; ++k) {
+                if ((k == 0) == (r % 2 == 0)) {
+                    synccon.reset();
+                    const std::streamoff offset = fileLength(home + "/CirvaultSyncData/client/syncclient.log");
+                    synccon = std::make_unique<Synccon>(home, server.url());
+                    const auto start = Clock::now();
+                    while ((scan.seconds = lastScanSeconds(synccon->log(), offset)) < 0) {
+                        if (!synccon->running() || Clock::now() - start > kRunBound)
+                            throw std::runtime_error("no full scan was logged after the restart");
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                } else {
+                    find = timed(
+                        [&] {
+                            double cpu = 0;
+                            std::string output;
+                            if (runPinned({"find", home + "/Cirvault/My Files", "-printf", "%s %T@\n"}, cpu,
+                                          &output) != 0)
+                                throw std::runtime_error("find failed");
+                            return cpu;
+                        },
+                        true);
+                }
+            }
+            ours.push_back(scan.seconds);
+            theirs.push_back(find.seconds);
+            ratios.push_back(scan.seconds / find.seconds);
+        }
+        if (wanted("scan")) {
+            std::printf("Full scan of %ld unchanged files at a restart\n", files.count);
+            std::printf("  synccon: median %.3f s (min %.3f, max %.3f)\n", median(ours), lowest(ours), highest(ours));
+            std::printf("  find -printf: median %.3f s (min %.3f, max %.3f)\n", median(theirs), lowest(theirs),
+                        highest(theirs));
+            std::printf("  synccon / find time: median of per-round ratios %.2f (min %.2f, max %.2f), %zu rounds "
+                        "[goal at 100,000: at most 1.5]\n",
+                        median(ratios), lowest(ratios), highest(ratios), ratios.size());
+        }
+        if (wanted("memory")) {
+            synccon->waitQuiet();
+            const long rss = statusKiB(synccon->pid(), "VmRSS");
+            std::printf("Memory once %ld files are in step (after a restart and its scan): VmRSS %.1f MB "
+                        "(%.2f KB per file), peak VmHWM %.1f MB\n",
+                        files.count, static_cast<double>(rss) / mb,
+                        static_cast<double>(rss) * 1.024 / static_cast<double>(files.count),
+                        static_cast<double>(statusKiB(synccon->pid(), "VmHWM")) / mb);
+        }
+        std::fflush(stdout);
+    }
+    synccon.reset();
+    removeTree(home);
+    removeTree(data);
+}
+
+int usage(const std::string& error) {
+    std::fprintf(stderr,
+                 "bench_sync_tree: %s\nusage: bench_sync_tree [--files N] [--rounds R] [--cases a,b,...] "
+                 "[--root DIR] [--idle-seconds S] [--large-files K] [--large-mib M] [--client-cpu C] "
+                 "[--server-cpus LIST]\ncases: down-small up-small down-large up-large memory idle scan\n",
+                 error.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::set<std::string> known = gOptions.cases;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return usage(arg + " needs a value");
+        const std::string value = argv[++i];
+        if (arg == "--files")
+            gOptions.files = std::atol(value.c_str());
+        else if (arg == "--rounds")
+            gOptions.rounds = std::atoi(value.c_str());
+        else if (arg == "--root")
+            gOptions.root = value;
+        else if (arg == "--idle-seconds")
+            gOptions.idleSeconds = std::atoi(value.c_str());
+        else if (arg == "--large-files")
+            gOptions.largeFiles = std::atol(value.c_str());
+        else if (arg == "--large-mib")
+            gOptions.largeMiB = std::atol(value.c_str());
+        else if (arg == "--client-cpu")
+            ::setenv("BENCH_CPU", value.c_str(), 1);
+        else if (arg == "--server-cpus")
+            ::setenv("BENCH_SERVER_CPUS", value.c_str(), 1);
+        else if (arg == "--cases") {
+            gOptions.cases.clear();
+            Poco::StringTokenizer names(value, ",",
+                                        Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+            for (const std::string& name : names) {
+                if (known.count(name) == 0)
+                    return usage("unknown case " + name);
+                gOptions.cases.insert(name);
+            }
+        } else
+            return usage("unknown option " + arg);
+    }
+    if (gOptions.files < 1 || gOptions.rounds < 1 || gOptions.idleSeconds < 1 || gOptions.largeFiles < 1 ||
+        gOptions.largeMiB < 1)
+        return usage("numbers must be positive");
+
+    try {
+        // The benchmark's own work (checks, set-up) runs beside the server.
+        pinThisThread(false);
+        ScratchDir program(gOptions.root, "bench_sync_tree_program");
+        gProgramFolder = program.path();
+        Poco::File(SYNCCON_PROGRAM).copyTo(gProgramFolder + "/synccon");
+        ScratchDir largeSource(gOptions.root, "bench_sync_tree_large");
+
+        printLoad();
+        std::printf("Files on %s; %ld small files in %ld folders, %ld x %ld MiB; %d rounds\n", gOptions.root.c_str(),
+                    gOptions.files, kFolders, gOptions.largeFiles, gOptions.largeMiB, gOptions.rounds);
+        std::fflush(stdout);
+
+        FileSet small;
+        small.count = gOptions.files;
+        FileSet large;
+        large.large = true;
+        large.count = gOptions.largeFiles;
+        large.largeSource = largeSource.path();
+        if (wanted("down-large") || wanted("up-large")) {
+            for (long i = 0; i < large.count; ++i)
+                writeRandomFile(largeSource.path() + large.path(i), large.size(), static_cast<unsigned>(i + 1));
+        }
+
+        const std::string smallTitle = std::to_string(small.count) + " x 4 KiB in 100 folders";
+        const std::string largeTitle =
+            std::to_string(large.count) + " x " + std::to_string(gOptions.largeMiB) + " MiB";
+        if (wanted("down-small"))
+            downloadCase(small, "First download, " + smallTitle, " [goal: at most 2.0]");
+        if (wanted("up-small"))
+            uploadCase(small, "First upload, " + smallTitle, " [goal: at most 2.0]");
+        if (wanted("down-large"))
+            downloadCase(large, "First download, " + largeTitle, " [goal: at most 1.3]");
+        if (wanted("up-large"))
+            uploadCase(large, "First upload, " + largeTitle, " [goal: at most 1.3]");
+        if (wanted("memory") || wanted("idle") || wanted("scan"))
+            steadyCases(small);
+        removeFile(curlConfigFile());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_sync_tree: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
