@@ -93,6 +93,10 @@ std::string eventText(const std::vector<testfe::PostedEvent>& events) {
     for (const auto& e : events) {
         if (e.text.find(" is reached over plain HTTP") != std::string::npos)
             continue;
+        // A request to redraw the totals carries nothing; the engine's own
+        // start-up threads post it at moments of their own.
+        if (e.type == REFRESH_STATS)
+            continue;
         out += std::to_string(e.type) + "|" + e.text + "|" + std::to_string(e.value) + "\n";
     }
     return out;
