@@ -3,6 +3,7 @@
 #include "SyncconStartup.h"
 
 #include "CVConnector.h"
+#include "CVConnectorNetwork.h"
 #include "CVDefs.h"
 #include "FSCustom.h"
 #include "SyncconConfig.h"
@@ -168,6 +169,12 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
     std::string tlsError;
     try {
         Cirvault::CVConnector::initSSL(values.sslLevel, "VERIFY_STRICT");
+        // Files left out make every https certificate check fail: name them.
+        const Cirvault::TlsSetUp tls = Cirvault::lastTlsSetUp();
+        for (const std::string& file : tls.missing)
+            tlsError += (tlsError.empty() ? "missing " : " and ") + file;
+        if (!tlsError.empty())
+            tlsError += " in " + tls.folder;
     } catch (const Poco::Exception& e) {
         tlsError = e.displayText();
     }

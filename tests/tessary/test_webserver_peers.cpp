@@ -12,6 +12,7 @@
 #include "FSWebPeerOwner.h"
 #include "FSWebServerWorker.h"
 #include "LogCapture.h"
+#include "common/EventLimit.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
@@ -367,6 +368,12 @@ TEST_F(LoopbackPeers, ASlowHeadOfTheOwnUserIsCutAtTheTimeLimit) {
     ::close(fd);
     EXPECT_TRUE(closed) << "the slow connection was still open after 300 s";
     EXPECT_GE(took, std::chrono::seconds(9));
+    // The guard writes its line once it has cut the connection, which the
+    // client may see first.
+    const auto logLimit = std::chrono::steady_clock::now() + EVENT_LIMIT;
+    while (!m_log->contains("closed: no request within the time limit") &&
+           std::chrono::steady_clock::now() < logLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(m_log->contains("closed: no request within the time limit")) << m_log->text();
     EXPECT_EQ(200, webtest::get(port(), "/status").status);
 }

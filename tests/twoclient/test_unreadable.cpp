@@ -71,8 +71,7 @@ TEST_F(UnreadableFolder, ItsFilesStayOnTheServerAndComeBackInStepOnceReadable) {
     for (int round = 1; round <= 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string file = "round" + std::to_string(round) + ".txt";
-        // One round adds a folder: the watcher rebuilds its watches and
-        // cannot watch keep/ any more.
+        // One round adds a folder: the watcher adds watches for it alone.
         if (round == 5)
             file = "dir5/" + file;
         writeFile(a->path(file), "round " + std::to_string(round));
@@ -86,8 +85,9 @@ TEST_F(UnreadableFolder, ItsFilesStayOnTheServerAndComeBackInStepOnceReadable) {
     const std::string log = readAll(a->dataDir() + "/syncclient.log");
     EXPECT_NE(std::string::npos, log.find("Error listing children for Path : " + keep + " (Permission denied)"));
     EXPECT_EQ(std::string::npos, log.find("FS Delete OK")) << "no local path is said to be deleted";
-    // The watcher's rebuild could not watch keep/, said why, and went on.
-    EXPECT_NE(std::string::npos, log.find("failed with errno 13 (Permission denied): " + keep));
+    // The watcher kept the watch it had on keep/ (a folder made later adds
+    // watches for itself only) and went on: no watch of keep/ failed.
+    EXPECT_EQ(std::string::npos, log.find("failed with errno 13 (Permission denied): " + keep));
 
     // Readable again: the next scan finds keep/ as it was.
     ASSERT_EQ(0, ::chmod(keep.c_str(), before.st_mode & 07777));

@@ -266,10 +266,17 @@ TEST(AddUserDecisions, SenderFromTheServerStatus) {
 // ---- invitation texts
 
 TEST(InvitationTexts, SenderLinesWithAndWithoutSenderData) {
-    EXPECT_EQ("Alice <alice@example.com>", InvitationText::fromLine("Alice", "alice@example.com"));
-    EXPECT_EQ(" <>", InvitationText::fromLine("", ""));
+    struct Case {
+        std::string name, email, from;
+    };
+    for (const Case& c : {Case{"Alice", "alice@example.com", "Alice <alice@example.com>"},
+                          Case{"", "alice@example.com", "alice@example.com"}, Case{"Alice", "", "Alice"},
+                          Case{"", "", ""}})
+        EXPECT_EQ(c.from, InvitationText::fromLine(c.name, c.email)) << c.name << "|" << c.email;
+    // Without a display name the mail goes out under the account's name.
+    EXPECT_EQ("alice", InvitationText::senderName("", "alice"));
+    EXPECT_EQ("Alice A", InvitationText::senderName("Alice A", "alice"));
     EXPECT_EQ("Alice has shared files with you", InvitationText::subject("Alice"));
-    EXPECT_EQ(" has shared files with you", InvitationText::subject(""));
     EXPECT_EQ("\nAlice has shared files with you.", InvitationText::header("Alice"));
 }
 
