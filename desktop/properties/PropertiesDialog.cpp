@@ -1,5 +1,7 @@
 #include "PropertiesDialog.h"
 
+#include <algorithm>
+
 #include "DialogPlacement.h"
 
 #include "CVConnector.h"
@@ -117,7 +119,9 @@ void PropertiesDialog::setPicture(wxStaticBitmap* bitmap, const std::string& fil
     if (!bitmap)
         return;
     // The new picture takes the size of the one it replaces.
-    const int size = bitmap->GetSize().GetWidth() > 16 ? bitmap->GetSize().GetWidth() : 16;
+    // The size it was made with stays its least size, whatever the layout
+    // has done to it meanwhile.
+    const int size = std::max({bitmap->GetMinSize().GetWidth(), bitmap->GetSize().GetWidth(), 16});
     bitmap->SetBitmap(loadPictureFile(file, size));
     m_pictures[bitmap] = file;
 }

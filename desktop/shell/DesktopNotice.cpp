@@ -16,8 +16,14 @@ std::string desktopNoticeIcon() {
 }
 
 void showDesktopNotice(const std::string& summary, const std::string& body) {
-    if (!notify_is_initted())
-        notify_init(Orvane::Sync::Custom::gProductName.c_str());
+    if (!notify_is_initted()) {
+        // The notification library refuses an empty name and then aborts on
+        // the first notice: the program's own name stands in for a product
+        // name that is not set.
+        const std::string& product = Orvane::Sync::Custom::gProductName;
+        if (!notify_init(product.empty() ? "syncclient" : product.c_str()))
+            return;
+    }
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);
     NotifyNotification* notice =
         notify_notification_new(summary.c_str(), escaped, desktopNoticeIcon().c_str());

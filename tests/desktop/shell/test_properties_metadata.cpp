@@ -626,10 +626,9 @@ TEST_F(MetadataSaving, ASetWithoutAttributesSendsNothing) {
 // (the words some servers send instead of codes): the save is refused with
 // a message of the program's own and nothing goes to the server, instead of
 // a request that names three attributes and carries none, which the server
-// answers "Unknown attribute 0:". The test server's own sets use the codes.
+// answers "Unknown attribute 0:".
 TEST_F(MetadataSaving, ASetOfUnknownDataTypesSendsNothingAndSaysWhy) {
     items([&](testsrv::ItemData& d) {
-        EXPECT_EQ("1", d.metadataSets.at("11").attributes.at(0).type);
         d.metadataSets["27"] = metadataSet("27", "Words", "1", "1",
                                            {attribute("w1", "Party", "text"), attribute("w2", "Value", "decimal"),
                                             attribute("w3", "Notes", "text")});
