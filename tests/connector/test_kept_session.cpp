@@ -26,6 +26,14 @@ protected:
         return path;
     }
 
+    // Downloads the server's /alice/<name> to the local file <as> over the
+    // given kept connection (nullptr: a connection of its own).
+    bool download(Cirvault::CVConnector& connector, const std::string& name, Cirvault::CVKeptSession* kept,
+                  std::string& error, const std::string& as = "") {
+        return connector.downloadFile("/alice/" + name, name, local(as.empty() ? name : as), error, "sync", nullptr,
+                                      -1, -1, nullptr, -1, kept);
+    }
+
     // Waits until the server has no connection open any more.
     bool serverClosedAll() {
         return dltest::waitUntil([&] { return server().openConnectionCount() == 0; }, LIMIT);
@@ -64,9 +72,7 @@ TEST_F(KeptSessionTest, DownloadsAndUploadsShareOneConnection) {
         for (int i = 0; i < files; ++i) {
             const std::string name = "f" + std::to_string(i) + ".bin";
             std::string error;
-            ASSERT_TRUE(connector->downloadFile("/alice/" + name, name, local(name), error, "sync", nullptr, -1, -1,
-                                                nullptr, -1, use))
-                << error;
+            ASSERT_TRUE(download(*connector, name, use, error)) << error;
             EXPECT_TRUE(dltest::readLocal(local(name)) == contents[i]);
         }
         EXPECT_EQ(c.connections, server().connectionCount() - before);
@@ -75,8 +81,7 @@ TEST_F(KeptSessionTest, DownloadsAndUploadsShareOneConnection) {
     // Uploads, whole and in slices, go on over the same kept connection.
     Cirvault::CVKeptSession kept;
     std::string error;
-    ASSERT_TRUE(connector->downloadFile("/alice/f0.bin", "f0.bin", local("again.bin"), error, "sync", nullptr, -1, -1,
-                                        nullptr, -1, &kept))
+    ASSERT_TRUE(download(*connector, "f0.bin", &kept, error, "again.bin"))
         << error;
     const int before = server().connectionCount();
     const std::string whole = dltest::randomBytes(5000, 11);
@@ -98,14 +103,12 @@ TEST_F(ClosingServerTest, AConnectionTheServerClosedBetweenTransfersIsReplaced) 
     auto connector = signedIn();
     Cirvault::CVKeptSession kept;
     std::string error;
-    ASSERT_TRUE(connector->downloadFile("/alice/a.bin", "a.bin", local("a.bin"), error, "sync", nullptr, -1, -1,
-                                        nullptr, -1, &kept))
+    ASSERT_TRUE(download(*connector, "a.bin", &kept, error))
         << error;
 
     // Idle past the server's keep-alive time: it closes the connection.
     ASSERT_TRUE(serverClosedAll());
-    ASSERT_TRUE(connector->downloadFile("/alice/b.bin", "b.bin", local("b.bin"), error, "sync", nullptr, -1, -1,
-                                        nullptr, -1, &kept))
+    ASSERT_TRUE(download(*connector, "b.bin", &kept, error))
         << error;
     EXPECT_TRUE(dltest::readLocal(local("b.bin")) == second);
     EXPECT_EQ(2u, server().requestCount("/core/downloadfile")) << "each download went out once";
@@ -125,8 +128,7 @@ TEST_F(KeptSessionTest, ADownloadLostOnAKeptConnectionIsSentOnceMoreOnANewOne) {
     auto connector = signedIn();
     Cirvault::CVKeptSession kept;
     std::string error;
-    ASSERT_TRUE(connector->downloadFile("/alice/a.bin", "a.bin", local("a.bin"), error, "sync", nullptr, -1, -1,
-                                        nullptr, -1, &kept))
+    ASSERT_TRUE(download(*connector, "a.bin", &kept, error))
         << error;
 
     // The server takes the next request on the kept connection and closes it
@@ -134,8 +136,7 @@ TEST_F(KeptSessionTest, ADownloadLostOnAKeptConnectionIsSentOnceMoreOnANewOne) {
     testsrv::Fault drop = testsrv::Fault::dropped();
     drop.times = 1;
     server().setFault("/core/downloadfile", drop);
-    ASSERT_TRUE(connector->downloadFile("/alice/b.bin", "b.bin", local("b.bin"), error, "sync", nullptr, -1, -1,
-                                        nullptr, -1, &kept))
+    ASSERT_TRUE(download(*connector, "b.bin", &kept, error))
         << error;
     EXPECT_TRUE(dltest::readLocal(local("b.bin")) == second);
     EXPECT_EQ(3u, server().requestCount("/core/downloadfile"));
@@ -145,8 +146,7 @@ TEST_F(KeptSessionTest, ADownloadLostOnAKeptConnectionIsSentOnceMoreOnANewOne) {
     // nothing stale to blame.
     Cirvault::CVKeptSession fresh;
     server().setFault("/core/downloadfile", drop);
-    EXPECT_FALSE(connector->downloadFile("/alice/b.bin", "b.bin", local("c.bin"), error, "sync", nullptr, -1, -1,
-                                         nullptr, -1, &fresh));
+    EXPECT_FALSE(download(*connector, "b.bin", &fresh, error, "c.bin"));
     EXPECT_EQ(4u, server().requestCount("/core/downloadfile"));
 }
 
@@ -155,8 +155,7 @@ TEST_F(KeptSessionTest, AnUploadLostOnAKeptConnectionIsNotSentAgain) {
     auto connector = signedIn();
     Cirvault::CVKeptSession kept;
     std::string error;
-    ASSERT_TRUE(connector->downloadFile("/alice/a.bin", "a.bin", local("a.bin"), error, "sync", nullptr, -1, -1,
-                                        nullptr, -1, &kept))
+    ASSERT_TRUE(download(*connector, "a.bin", &kept, error))
         << error;
 
     testsrv::Fault drop = testsrv::Fault::dropped();
