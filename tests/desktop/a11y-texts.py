@@ -12,10 +12,19 @@
 #       matches any name) on the screen: "x y"; status 1 when there is none
 #   a11y-texts.py box PID WINDOW ROLE NAME [NTH]
 #       the same widget's place: "x y width height"
+#   a11y-texts.py answers PID WINDOW STOPFILE [LIMIT_S]
+#       asks the window, over and over until the file STOPFILE exists, for
+#       its name, role, number of children and place, each time past any
+#       cache of this side so that the program itself must answer; "ready"
+#       once the window is found, then a line per round: "ok MS" with the
+#       milliseconds the program took to answer it, or "error MS TEXT" when
+#       it did not answer within LIMIT_S seconds (default 60)
 #
 # WINDOW, when given and not "", limits the walk to the program's top-level
 # windows of that title. Only widgets that are showing count.
+import os
 import sys
+import time
 
 import pyatspi
 
@@ -92,12 +101,42 @@ def where(pid, title, role, name, nth, whole=False):
     return 1
 
 
+def answers(pid, title, stopfile, limit_s):
+    # The bound a call may wait for its answer; the program's own start-up
+    # gets the same.
+    pyatspi.setTimeout(int(limit_s * 1000), int(limit_s * 1000))
+    window = None
+    deadline = time.monotonic() + limit_s
+    while window is None:
+        window = next(windows(pid, title), None)
+        if window is None:
+            if time.monotonic() > deadline or os.path.exists(stopfile):
+                print("error 0 no window", flush=True)
+                return 1
+            time.sleep(0.05)
+    print("ready", flush=True)
+    while not os.path.exists(stopfile):
+        start = time.monotonic()
+        try:
+            window.clear_cache()
+            window.name
+            window.getRole()
+            window.childCount
+            window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            print("ok %.1f" % ((time.monotonic() - start) * 1000), flush=True)
+        except Exception as e:
+            print("error %.1f %s" % ((time.monotonic() - start) * 1000, str(e).replace("\n", " ")), flush=True)
+    return 0
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "texts":
         texts(argv[2], argv[3] if len(argv) > 3 else None)
         return 0
     if len(argv) >= 6 and argv[1] in ("where", "box"):
         return where(argv[2], argv[3], argv[4], argv[5], int(argv[6]) if len(argv) > 6 else 0, argv[1] == "box")
+    if len(argv) >= 5 and argv[1] == "answers":
+        return answers(argv[2], argv[3], argv[4], float(argv[5]) if len(argv) > 5 else 60.0)
     sys.stderr.write(__doc__ if __doc__ else "usage: a11y-texts.py texts PID [WINDOW] | where PID WINDOW ROLE NAME [NTH]\n")
     return 2
 

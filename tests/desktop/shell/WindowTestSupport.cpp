@@ -190,8 +190,17 @@ int ModalDialogRecorder::Enter(wxDialog* dialog) {
         if (!a.value.empty()) {
             // The toolkit's chooser takes a new folder in the background;
             // the path is readable once it has.
-            file->SetPath(wxString::FromUTF8(a.value));
-            pumpUntil([&] { return file->GetPath() == wxString::FromUTF8(a.value); });
+            // A chooser of several files tells its choice by GetPaths only
+            // (its GetPath answers nothing).
+            const wxString path = wxString::FromUTF8(a.value);
+            file->SetPath(path);
+            pumpUntil([&] {
+                if (!file->HasFlag(wxFD_MULTIPLE))
+                    return file->GetPath() == path;
+                wxArrayString paths;
+                file->GetPaths(paths);
+                return paths.size() == 1 && paths[0] == path;
+            });
         }
     } else if (auto* folder = dynamic_cast<wxDirDialog*>(dialog)) {
         s.kind = "folder";

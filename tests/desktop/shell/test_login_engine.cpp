@@ -3,6 +3,7 @@
 // check of the server and the account, the language choice, the active
 // hours notice and single sign-on through the loopback port.
 #include "LoginTestSupport.h"
+#include "ProgramTestSupport.h"
 #include "RealEngineTestSupport.h"
 
 #include "Branding.h"
@@ -43,9 +44,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <csignal>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -502,6 +506,71 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Asks a window of this process over the accessibility bus, round after
+// round, from a helper process (a11y-texts.py answers), which must go
+// through the window thread of this process for every answer. Each round's
+// outcome is a line of the helper's output: "ok MS" or "error MS TEXT".
+class A11yAsker {
+public:
+    explicit A11yAsker(const std::string& title) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/a11y-asker-" + std::to_string(::getpid());
+        m_output = base + ".out";
+        m_stop = base + ".stop";
+        ::unlink(m_stop.c_str());
+        m_pid = programtest::spawnProgram(
+            "/usr/bin/python3",
+            {std::string(DESKTOP_TEST_SCRIPT_DIR) + "/a11y-texts.py", "answers", std::to_string(::getpid()), title, m_stop},
+            {}, m_output, false);
+    }
+    ~A11yAsker() { stop(); }
+    A11yAsker(const A11yAsker&) = delete;
+    A11yAsker& operator=(const A11yAsker&) = delete;
+
+    // Its output so far, complete lines only.
+    std::vector<std::string> lines() const {
+        std::ifstream in(m_output);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        all.erase(all.rfind('\n') == std::string::npos ? 0 : all.rfind('\n') + 1);
+        std::vector<std::string> out;
+        std::istringstream split(all);
+        for (std::string line; std::getline(split, line);)
+            out.push_back(line);
+        return out;
+    }
+    bool ready() const {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), "ready") != all.end();
+    }
+    // The rounds finished so far, answered or not.
+    std::vector<std::string> rounds() const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines())
+            if (line.rfind("ok ", 0) == 0 || line.rfind("error ", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+    // Ends the helper after its current round, whose answer needs this
+    // thread: events are handled meanwhile.
+    void stop() {
+        if (m_pid <= 0)
+            return;
+        std::ofstream(m_stop) << "stop";
+        int status = 0;
+        if (!pumpUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; })) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+        ::unlink(m_stop.c_str());
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_output;
+    std::string m_stop;
+};
+
 TEST_F(LoginEngine, SignInToASilentServerKeepsTheWindowAnsweringShowsTheNoticeAndCancelEndsIt) {
     struct Case {
         const char* mode;
@@ -530,10 +599,19 @@ TEST_F(LoginEngine, SignInToASilentServerKeepsTheWindowAnsweringShowsTheNoticeAn
         double slowestMs = 0;
         bool pendingThroughout = true;
         std::chrono::steady_clock::time_point cancelled;
+        // With an accessibility bus, a helper process also asks the login
+        // window over it throughout the wait; every round must be answered.
+        std::unique_ptr<A11yAsker> asker;
+        std::vector<std::string> a11yRounds;
+        if (std::getenv("AT_SPI_BUS_ADDRESS") != nullptr) {
+            asker = std::make_unique<A11yAsker>(hub->GetTitle().utf8_string());
+            ASSERT_TRUE(pumpUntil([&] { return asker->ready(); }));
+        }
         hub->CallAfter([&] {
             BusyNotice* notice = BusyNotice::current();
             if (notice == nullptr)
                 return;
+            const std::size_t roundsBefore = asker ? asker->rounds().size() : 0;
             noticeText = static_cast<wxStaticText*>(notice->textControl())->GetLabel().utf8_string();
             const auto start = std::chrono::steady_clock::now();
             while (answered < 20 || millisecondsSince(start) < 2000) {
@@ -545,6 +623,14 @@ TEST_F(LoginEngine, SignInToASilentServerKeepsTheWindowAnsweringShowsTheNoticeAn
                 slowestMs = std::max(slowestMs, millisecondsSince(posted));
                 ++answered;
                 pendingThroughout = pendingThroughout && BusyNotice::current() == notice;
+            }
+            if (asker) {
+                // A good number of rounds while the sign-in still waits.
+                pumpUntil([&] { return asker->rounds().size() >= roundsBefore + 20; });
+                pendingThroughout = pendingThroughout && BusyNotice::current() == notice;
+                asker->stop();
+                const std::vector<std::string> all = asker->rounds();
+                a11yRounds.assign(all.begin() + std::min(roundsBefore, all.size()), all.end());
             }
             screenshot = screenshotOfWindow(notice->window(), std::string("signin-busy-notice-") +
                                                                   (c.deviceCode ? "device" : "password"),
@@ -566,6 +652,18 @@ TEST_F(LoginEngine, SignInToASilentServerKeepsTheWindowAnsweringShowsTheNoticeAn
         std::printf("busy notice (%s): %d events answered while waiting, slowest %.1f ms; cancel ended the "
                     "sign-in in %.1f ms; screenshot: %s\n",
                     c.mode, answered, slowestMs, cancelMs, screenshot.c_str());
+        if (asker) {
+            asker.reset();
+            EXPECT_GE(a11yRounds.size(), 20u);
+            double slowestA11yMs = 0;
+            for (const std::string& round : a11yRounds) {
+                EXPECT_EQ(0u, round.rfind("ok ", 0)) << round;
+                slowestA11yMs = std::max(slowestA11yMs, std::atof(round.c_str() + round.find(' ') + 1));
+            }
+            std::printf("accessibility (%s): %zu queries of the login window answered while waiting, slowest "
+                        "%.1f ms\n",
+                        c.mode, a11yRounds.size(), slowestA11yMs);
+        }
         // The abandoned sign-in says nothing, stores nothing and leaves the
         // window usable.
         EXPECT_EQ(nullptr, BusyNotice::current());
