@@ -1,9 +1,8 @@
 #include "WxMainDialog.h"
 
 #include "CloudBrowser.h"
-#include "HubWindows.h"
-#include "WxSettingsDialog.h"
-#include "WxSyncApp.h"
+#include "MainWindowHost.h"
+#include "WxAdvancedSettingsDialog.h"
 
 #include <wx/bitmap.h>
 #include <wx/statbmp.h>
@@ -73,7 +72,7 @@ WxMainDialog::WxMainDialog(int id, const wxString& title, const wxPoint& pos, co
     for (int i = 0; i < 4; ++i) {
         wxPanel* page = new wxPanel(m_book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
         page->SetBackgroundColour(white);
-        m_book->AddPage(page, WxSyncApp::translate(titles[i]), false, i);
+        m_book->AddPage(page, MainWindowHost::translate(titles[i]), false, i);
         sizers[i] = new wxBoxSizer(i == PAGE_HOME ? wxHORIZONTAL : wxVERTICAL);
         page->SetSizer(sizers[i]);
         m_pages[i] = page;
@@ -91,9 +90,9 @@ WxMainDialog::WxMainDialog(int id, const wxString& title, const wxPoint& pos, co
 
     m_controlsBuilt = true;
     OnInit();
-    m_scanLabel->SetLabelText(WxSyncApp::translate("Idle"));
-    m_scanLabel->SetToolTip(WxSyncApp::translate("Idle"));
-    m_jobLabel->SetLabelText(WxSyncApp::translate("Idle"));
+    m_scanLabel->SetLabelText(MainWindowHost::translate("Idle"));
+    m_scanLabel->SetToolTip(MainWindowHost::translate("Idle"));
+    m_jobLabel->SetLabelText(MainWindowHost::translate("Idle"));
 }
 
 WxMainDialog::~WxMainDialog() {
@@ -117,10 +116,8 @@ bool WxMainDialog::Show(bool show) {
 void WxMainDialog::OnInit() {
     if (!m_controlsBuilt)
         return;
-    if (WxSyncApp* app = WxSyncApp::instance()) {
-        if (WxSettingsDialog* hub = app->m_settingsDialog.get())
-            hub->OnInitProgress(m_rtMax, m_progressMax, m_rtText, m_progressText);
-    }
+    if (MainWindowHost* app = MainWindowHost::instance())
+        app->initProgress(m_rtMax, m_progressMax, m_rtText, m_progressText);
     if (m_rtMax > 0)
         m_scanGauge->SetRange(m_rtMax);
     if (m_progressMax > 0)
@@ -189,7 +186,7 @@ void WxMainDialog::runAdvancedSettings(int page) {
 }
 
 void WxMainDialog::OnCloseMainDialog(wxCloseEvent& event) {
-    if (!WxSyncApp::exiting() && event.CanVeto()) {
+    if (!MainWindowHost::exiting() && event.CanVeto()) {
         // Only hidden: the controls, the lines and the Recent Log stay.
         Show(false);
         return;

@@ -13,7 +13,7 @@
 #include "FSUtil.h"
 #include "UtilPath.h"
 #include "WxResolveConflictDialog.h"
-#include "WxSyncApp.h"
+#include "MainWindowHost.h"
 
 #include <wx/choice.h>
 #include <wx/filedlg.h>
@@ -64,14 +64,14 @@ std::vector<RowCells> gMRowCells;
 std::string gMCellsFormat;
 
 DesktopEngine* engineOf() {
-    WxSyncApp* app = WxSyncApp::instance();
+    MainWindowHost* app = MainWindowHost::instance();
     return app ? app->engine() : desktopEngine();
 }
 
 wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
 wxHyperlinkCtrl* pageLink(wxWindow* parent, int id, const char* label) {
-    auto* l = new wxHyperlinkCtrl(parent, id, WxSyncApp::translate(label), wxEmptyString);
+    auto* l = new wxHyperlinkCtrl(parent, id, MainWindowHost::translate(label), wxEmptyString);
     const wxColour blue("#0000FF");
     l->SetNormalColour(blue);
     l->SetHoverColour(blue);
@@ -96,20 +96,20 @@ void WxMainDialog::BuildActivity(wxPanel* page, wxBoxSizer* sizer) {
     wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
     header->Add(controls, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    auto* title = new wxStaticText(page, ID_TITLE, WxSyncApp::translate("Activity Log"));
+    auto* title = new wxStaticText(page, ID_TITLE, MainWindowHost::translate("Activity Log"));
     title->SetForegroundColour(wxColour(128, 128, 128));
     title->SetFont(wxFont(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, "Tahoma"));
     title->InvalidateBestSize();
     controls->Add(title, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    controls->Add(new wxStaticText(page, wxID_STATIC, WxSyncApp::translate("Filter")), 0,
+    controls->Add(new wxStaticText(page, wxID_STATIC, MainWindowHost::translate("Filter")), 0,
                   wxALIGN_CENTER_VERTICAL | wxALL, 5);
     wxArrayString entries;
     for (int entry = 0; entry < ActivityFilter::COUNT; ++entry)
-        entries.Add(WxSyncApp::translate(ActivityFilter::entryText(entry)));
+        entries.Add(MainWindowHost::translate(ActivityFilter::entryText(entry)));
     m_activityFilter = new wxChoice(page, ID_FILTER, wxDefaultPosition, wxDefaultSize, entries);
     m_activityFilter->SetSelection(ActivityFilter::ALL);
     controls->Add(m_activityFilter, 0, wxEXPAND | wxALL, 5);
-    controls->Add(new wxStaticText(page, wxID_STATIC, WxSyncApp::translate("Search")), 0,
+    controls->Add(new wxStaticText(page, wxID_STATIC, MainWindowHost::translate("Search")), 0,
                   wxALIGN_CENTER_VERTICAL | wxALL, 5);
     controls->Add(new wxTextCtrl(page, ID_SEARCH, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                  wxTE_PROCESS_ENTER),
@@ -125,7 +125,7 @@ void WxMainDialog::BuildActivity(wxPanel* page, wxBoxSizer* sizer) {
     const std::pair<const char*, int> columns[] = {
         {"When", 120}, {"What", 90}, {"Details", 310}, {"Path", 310}, {"Who", 100}};
     for (int i = 0; i < 5; ++i)
-        m_activityList->InsertColumn(i, WxSyncApp::translate(columns[i].first), wxLIST_FORMAT_LEFT,
+        m_activityList->InsertColumn(i, MainWindowHost::translate(columns[i].first), wxLIST_FORMAT_LEFT,
                                      columns[i].second);
     sizer->Add(m_activityList, 6, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
 
@@ -178,7 +178,7 @@ namespace {
 void makeCells(const std::string& format) {
     wxString what[12];
     for (int type = 0; type < 12; ++type)
-        what[type] = WxSyncApp::translate(ActivityRowTexts::whatText(type));
+        what[type] = MainWindowHost::translate(ActivityRowTexts::whatText(type));
     gMRowCells.assign(gMActivities.size(), RowCells());
     for (std::size_t i = 0; i < gMActivities.size(); ++i) {
         const FSActivity& a = *gMActivities[i];
@@ -291,10 +291,10 @@ wxMenu* WxMainDialog::activityMenu(int row) {
     if (!validRow(row))
         return nullptr;
     auto* menu = new wxMenu;
-    menu->Append(ID_MENU_OPEN, WxSyncApp::translate("Open Location"));
+    menu->Append(ID_MENU_OPEN, MainWindowHost::translate("Open Location"));
     if (gMActivities[row]->getType() == FSActivity::TYPE_CONFLICT) {
-        menu->Append(ID_MENU_LOCAL, WxSyncApp::translate("Resolve conflict using local file"));
-        menu->Append(ID_MENU_SERVER, WxSyncApp::translate("Resolve conflict using server file"));
+        menu->Append(ID_MENU_LOCAL, MainWindowHost::translate("Resolve conflict using local file"));
+        menu->Append(ID_MENU_SERVER, MainWindowHost::translate("Resolve conflict using server file"));
     }
     return menu;
 }
@@ -331,7 +331,7 @@ void WxMainDialog::openRowLocation(int row) {
 void WxMainDialog::OnOpen(wxCommandEvent&) {
     if (!validRow(gMSelectedIndex))
         return;
-    if (WxSyncApp* app = WxSyncApp::instance())
+    if (MainWindowHost* app = MainWindowHost::instance())
         app->MoveDialogsToBackground();
     openRowLocation(gMSelectedIndex);
 }
@@ -378,8 +378,8 @@ void WxMainDialog::OnResolveConflictLocal(wxCommandEvent&) {
 }
 
 void WxMainDialog::OnClearActivity(wxHyperlinkEvent&) {
-    if (wxMessageBox(WxSyncApp::translate("Are you sure you want to clear all the entries?"),
-                     WxSyncApp::translate("Confirm Change"), wxYES_NO | wxICON_QUESTION) != wxYES)
+    if (wxMessageBox(MainWindowHost::translate("Are you sure you want to clear all the entries?"),
+                     MainWindowHost::translate("Confirm Change"), wxYES_NO | wxICON_QUESTION) != wxYES)
         return;
     // Both logs, whether or not the workers run: the user asked for all.
     if (DesktopEngine* engine = engineOf()) {
@@ -392,7 +392,7 @@ void WxMainDialog::OnClearActivity(wxHyperlinkEvent&) {
 }
 
 void WxMainDialog::OnExportActivity(wxHyperlinkEvent&) {
-    wxFileDialog chooser(this, WxSyncApp::translate("Choose Export Path"), wxEmptyString, "activity.csv",
+    wxFileDialog chooser(this, MainWindowHost::translate("Choose Export Path"), wxEmptyString, "activity.csv",
                          wxEmptyString, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (chooser.ShowModal() != wxID_OK)
         return;
@@ -401,6 +401,6 @@ void WxMainDialog::OnExportActivity(wxHyperlinkEvent&) {
     const std::string format = engine != nullptr ? engine->getDateTimeFormat() : std::string();
     if (!ActivityExport::write(path, gMActivities, format))
         return;
-    wxMessageBox(WxSyncApp::translate("Activity exported to ") + fromUtf8(path),
-                 WxSyncApp::translate("Export Complete"), wxOK);
+    wxMessageBox(MainWindowHost::translate("Activity exported to ") + fromUtf8(path),
+                 MainWindowHost::translate("Export Complete"), wxOK);
 }

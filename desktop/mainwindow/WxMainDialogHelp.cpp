@@ -9,7 +9,7 @@
 #include "FSCustom.h"
 #include "SupportFiles.h"
 #include "UtilPath.h"
-#include "WxSyncApp.h"
+#include "MainWindowHost.h"
 
 #include <Poco/LocalDateTime.h>
 
@@ -37,10 +37,10 @@ const int ID_OPEN_WEBSITE = 10004;
 
 const char* const LOG_FILE = "syncclient.log";
 
-wxString tr(const char* key) { return WxSyncApp::translate(key); }
+wxString tr(const char* key) { return MainWindowHost::translate(key); }
 
 Orvane::Sync::DesktopEngine* theEngine() {
-    WxSyncApp* app = WxSyncApp::instance();
+    MainWindowHost* app = MainWindowHost::instance();
     return app ? app->engine() : Orvane::Sync::desktopEngine();
 }
 
@@ -104,10 +104,10 @@ void WxMainDialog::BuildAbout(wxPanel* page, wxBoxSizer* sizer) {
 }
 
 void WxMainDialog::OnCheckForUpdate(wxCommandEvent&) {
-    WxSyncApp* app = WxSyncApp::instance();
+    MainWindowHost* app = MainWindowHost::instance();
     if (!app || app->checkForUpdates(true))
         return;
-    if (app->m_updateCheckFailed)
+    if (app->updateCheckFailed())
         wxMessageBox(tr("Could not check for a new version: the update information could not be read. Please try "
                         "again later."),
                      tr("Check for New Versions"), wxOK | wxICON_ERROR);
@@ -191,7 +191,7 @@ void WxMainDialog::OnOpenWebsite(wxHyperlinkEvent&) {
     Orvane::Sync::DesktopEngine* engine = theEngine();
     if (!engine)
         return;
-    if (WxSyncApp* app = WxSyncApp::instance())
+    if (MainWindowHost* app = MainWindowHost::instance())
         app->MoveDialogsToBackground();
     const std::string url = engine->getServerURL();
     if (!url.empty())

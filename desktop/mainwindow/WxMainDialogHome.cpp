@@ -14,8 +14,7 @@
 #include "FSEvents.h"
 #include "HomeView.h"
 #include "UtilPath.h"
-#include "WxSettingsDialog.h"
-#include "WxSyncApp.h"
+#include "MainWindowHost.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -54,11 +53,11 @@ const wxColour HEADING_COLOUR(60, 60, 60);
 const wxColour VALUE_COLOUR(128, 128, 128);
 
 DesktopEngine* engineOf() {
-    WxSyncApp* app = WxSyncApp::instance();
+    MainWindowHost* app = MainWindowHost::instance();
     return app ? app->engine() : desktopEngine();
 }
 
-std::string translated(const std::string& key) { return WxSyncApp::translate(key).utf8_string(); }
+std::string translated(const std::string& key) { return MainWindowHost::translate(key).utf8_string(); }
 wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
 wxFont tahoma(int points, bool bold) {
@@ -80,13 +79,13 @@ wxHyperlinkCtrl* link(wxWindow* parent, int id, const char* label, const char* t
     long style = wxNO_BORDER | wxHL_ALIGN_CENTRE;
     if (contextMenu)
         style |= wxHL_CONTEXTMENU;
-    auto* l = new wxHyperlinkCtrl(parent, id, WxSyncApp::translate(label), wxEmptyString, wxDefaultPosition,
+    auto* l = new wxHyperlinkCtrl(parent, id, MainWindowHost::translate(label), wxEmptyString, wxDefaultPosition,
                                   wxDefaultSize, style);
     const wxColour blue("#0000FF");
     l->SetNormalColour(blue);
     l->SetHoverColour(blue);
     l->SetVisitedColour(blue);
-    l->SetToolTip(WxSyncApp::translate(tip));
+    l->SetToolTip(MainWindowHost::translate(tip));
     return l;
 }
 
@@ -170,11 +169,11 @@ void WxMainDialog::BuildHome(wxPanel* page, wxBoxSizer* sizer) {
     controls->Add(buttons, 0, wxEXPAND);
     m_pauseButton = new wxButton(page, ID_PAUSE_START, fromUtf8(m_homeTexts.pauseLabel), wxDefaultPosition,
                                  wxSize(120, 30));
-    m_pauseButton->SetToolTip(WxSyncApp::translate("Control whether Sync is enabled or disabled"));
+    m_pauseButton->SetToolTip(MainWindowHost::translate("Control whether Sync is enabled or disabled"));
     buttons->Add(m_pauseButton, 0, wxALL, 5);
-    m_syncNowButton = new wxButton(page, ID_SYNC_NOW, WxSyncApp::translate("Sync Now"), wxDefaultPosition,
+    m_syncNowButton = new wxButton(page, ID_SYNC_NOW, MainWindowHost::translate("Sync Now"), wxDefaultPosition,
                                    wxSize(120, 30));
-    m_syncNowButton->SetToolTip(WxSyncApp::translate("Initiate a sync operation manually"));
+    m_syncNowButton->SetToolTip(MainWindowHost::translate("Initiate a sync operation manually"));
     buttons->Add(m_syncNowButton, 0, wxALL, 5);
     wxBoxSizer* links = new wxBoxSizer(wxHORIZONTAL);
     controls->Add(links, 0, wxEXPAND);
@@ -267,8 +266,8 @@ void WxMainDialog::BuildHome(wxPanel* page, wxBoxSizer* sizer) {
 }
 
 void WxMainDialog::UpdateStats() {
-    WxSyncApp* app = WxSyncApp::instance();
-    const HomeView view = readHomeView(engineOf(), app != nullptr && app->m_updateAvailable);
+    MainWindowHost* app = MainWindowHost::instance();
+    const HomeView view = readHomeView(engineOf(), app != nullptr && app->updateAvailable());
     m_homeTexts = HomeModel::compute(view, m_homeTexts, translated);
     showHomeTexts();
     m_topSizer->Fit(this);
@@ -316,9 +315,9 @@ void WxMainDialog::OnSyncEnableDisable(wxCommandEvent&) {
     if (DesktopEngine* engine = engineOf()) {
         const bool timeActive = timeActiveSet(engine);
         if (timeActive && !engine->IsDocumentEditOnlyModeSelected()) {
-            wxMessageBox(WxSyncApp::translate(
+            wxMessageBox(MainWindowHost::translate(
                              "Time Active Controls are enabled. \n Please disable the same and then Start/Pause Sync."),
-                         WxSyncApp::translate("Warning"), wxOK | wxICON_WARNING);
+                         MainWindowHost::translate("Warning"), wxOK | wxICON_WARNING);
             return;
         }
         RecordList settings = engine->getSettings();
@@ -355,24 +354,23 @@ void WxMainDialog::OnSyncNow(wxCommandEvent&) {
 }
 
 void WxMainDialog::OnOpenSyncFolder(wxHyperlinkEvent&) {
-    if (WxSyncApp* app = WxSyncApp::instance())
+    if (MainWindowHost* app = MainWindowHost::instance())
         app->MoveDialogsToBackground();
     if (DesktopEngine* engine = engineOf())
         Orvane::Util::launchDefaultBrowser(engine->getSyncFolder());
 }
 
 void WxMainDialog::OnFileBrowser(wxHyperlinkEvent&) {
-    WxSyncApp* app = WxSyncApp::instance();
-    if (app && app->m_settingsDialog.get())
-        app->m_settingsDialog->OnCloudBrowser();
+    if (MainWindowHost* app = MainWindowHost::instance())
+        app->openCloudBrowser();
 }
 
 void WxMainDialog::OnAccountSettingsDash(wxHyperlinkEvent&) {
-    WxSyncApp* app = WxSyncApp::instance();
-    if (!app || !app->m_settingsDialog.get())
+    MainWindowHost* app = MainWindowHost::instance();
+    wxDialog* hub = app ? app->accountWindow() : nullptr;
+    if (!hub)
         return;
-    WxSettingsDialog* hub = app->m_settingsDialog.get();
-    hub->UpdateControls();
+    app->updateAccountWindow();
     hub->SetFocus();
     hub->Raise();
     hub->Show();

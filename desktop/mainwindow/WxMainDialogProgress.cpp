@@ -4,7 +4,7 @@
 #include "WxMainDialog.h"
 
 #include "ProgressLines.h"
-#include "WxSyncApp.h"
+#include "MainWindowHost.h"
 
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
@@ -33,7 +33,7 @@ wxFont headingFont() {
 }
 
 wxStaticText* heading(wxWindow* parent, const char* text) {
-    auto* label = new wxStaticText(parent, ID_HEADING, WxSyncApp::translate(text));
+    auto* label = new wxStaticText(parent, ID_HEADING, MainWindowHost::translate(text));
     label->SetFont(headingFont());
     label->SetForegroundColour(wxColour(60, 60, 60));
     // The size fixed at creation was measured in the normal font; the
@@ -77,12 +77,12 @@ void WxMainDialog::BuildProgressBlock(wxPanel* page, wxBoxSizer* column) {
 
     wxBoxSizer* logRow = new wxBoxSizer(wxHORIZONTAL);
     logRow->Add(heading(page, "Recent Log"), 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    auto* clear = new wxHyperlinkCtrl(page, ID_CLEAR_LOG, WxSyncApp::translate("Clear"), wxEmptyString);
+    auto* clear = new wxHyperlinkCtrl(page, ID_CLEAR_LOG, MainWindowHost::translate("Clear"), wxEmptyString);
     const wxColour blue("#0000FF");
     clear->SetNormalColour(blue);
     clear->SetHoverColour(blue);
     clear->SetVisitedColour(blue);
-    clear->SetToolTip(WxSyncApp::translate("Clear the log"));
+    clear->SetToolTip(MainWindowHost::translate("Clear the log"));
     logRow->Add(clear, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     group->Add(logRow, 0, wxEXPAND);
 
@@ -151,8 +151,8 @@ void WxMainDialog::pulseRT(const std::string& text) {
 void WxMainDialog::stopRT() {
     if (!m_controlsBuilt)
         return;
-    m_scanLabel->SetLabelText(WxSyncApp::translate("Idle"));
-    m_scanLabel->SetToolTip(WxSyncApp::translate("Idle"));
+    m_scanLabel->SetLabelText(MainWindowHost::translate("Idle"));
+    m_scanLabel->SetToolTip(MainWindowHost::translate("Idle"));
     m_scanGauge->SetValue(0);
     m_scanGauge->Hide();
     m_rtMax = 0;
@@ -191,7 +191,7 @@ void WxMainDialog::pulseProgress(const std::string& text) {
 void WxMainDialog::stopProgress() {
     if (!m_controlsBuilt)
         return;
-    m_jobLabel->SetLabelText(WxSyncApp::translate("Idle"));
+    m_jobLabel->SetLabelText(MainWindowHost::translate("Idle"));
     m_jobGauge->SetValue(0);
     m_jobGauge->Hide();
     m_progressText.clear();

@@ -7,8 +7,7 @@
 #include "DesktopEngine.h"
 #include "FSCustom.h"
 #include "SyncFolderChoice.h"
-#include "WxSettingsDialog.h"
-#include "WxSyncApp.h"
+#include "MainWindowHost.h"
 
 #include <wx/busyinfo.h>
 #include <wx/button.h>
@@ -35,16 +34,16 @@ const int ADVANCED_BACKUP = 1;
 const int ADVANCED_SELECTIVE_SYNC = 2;
 const int ADVANCED_OTHER = 3;
 
-wxString tr(const char* key) { return WxSyncApp::translate(key); }
+wxString tr(const char* key) { return MainWindowHost::translate(key); }
 
 Orvane::Sync::DesktopEngine* theEngine() {
-    WxSyncApp* app = WxSyncApp::instance();
+    MainWindowHost* app = MainWindowHost::instance();
     return app ? app->engine() : Orvane::Sync::desktopEngine();
 }
 
-WxSettingsDialog* loginWindow() {
-    WxSyncApp* app = WxSyncApp::instance();
-    return app ? app->m_settingsDialog.get() : nullptr;
+wxDialog* loginWindow() {
+    MainWindowHost* app = MainWindowHost::instance();
+    return app ? app->accountWindow() : nullptr;
 }
 
 wxStaticText* settingsHeading(wxWindow* parent, const wxString& text) {
@@ -172,10 +171,10 @@ void WxMainDialog::UpdateSettingsPage() {
 }
 
 void WxMainDialog::OnAccountSettings(wxCommandEvent&) {
-    WxSettingsDialog* login = loginWindow();
+    wxDialog* login = loginWindow();
     if (!login)
         return;
-    login->UpdateControls();
+    MainWindowHost::instance()->updateAccountWindow();
     login->SetFocus();
     login->Raise();
     login->Show();
@@ -245,10 +244,10 @@ void WxMainDialog::OnResetSyncData(wxCommandEvent&) {
     }
     wxDialog::Show(false);
     OnInit();
-    if (WxSettingsDialog* login = loginWindow()) {
+    if (wxDialog* login = loginWindow()) {
         login->SetFocus();
         login->Raise();
         login->Show();
-        login->UpdateControls();
+        MainWindowHost::instance()->updateAccountWindow();
     }
 }

@@ -5,7 +5,7 @@
 #include "DesktopEngine.h"
 #include "UtilPath.h"
 #include "UtilText.h"
-#include "WxSyncApp.h"
+#include "MainWindowHost.h"
 
 #include <wx/button.h>
 #include <wx/hyperlink.h>
@@ -27,7 +27,7 @@ const int ID_OPEN_LOCAL = 30003;
 const int ID_OPEN_REMOTE = 30004;
 const int ID_OPEN_LOCATION = 30005;
 
-wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
+wxString tr(const std::string& key) { return MainWindowHost::translate(key); }
 wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
 // "Modified on: <local time>, Size: <readable size>", or empty when the
@@ -101,7 +101,7 @@ bool WxResolveConflictDialog::Create(wxWindow* parent, int id, const wxString& c
 std::string WxResolveConflictDialog::realPath() const {
     if (!m_activity)
         return std::string();
-    Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
+    Orvane::Sync::DesktopEngine* engine = MainWindowHost::instance()->engine();
     return Orvane::Sync::getRealPath(m_activity->getFullPath(), engine ? engine->getSyncFolder() : std::string());
 }
 
@@ -174,7 +174,7 @@ bool WxResolveConflictDialog::OnResolveLocal() {
                      wxOK | wxICON_ERROR);
         return false;
     }
-    Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
+    Orvane::Sync::DesktopEngine* engine = MainWindowHost::instance()->engine();
     Orvane::Sync::forgetResolvedConflict(engine ? engine->syncDB() : Orvane::Sync::FSSyncDBPtr(),
                                          engine ? engine->offlineDB() : Orvane::Sync::FOOfflineDBPtr(), *m_activity,
                                          path);
@@ -200,7 +200,7 @@ bool WxResolveConflictDialog::OnResolveServer() {
     }
     // Copies that cannot be removed stay; the conflict is resolved.
     Orvane::Sync::deleteAllConflicts(path);
-    Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
+    Orvane::Sync::DesktopEngine* engine = MainWindowHost::instance()->engine();
     Orvane::Sync::forgetResolvedConflict(engine ? engine->syncDB() : Orvane::Sync::FSSyncDBPtr(),
                                          engine ? engine->offlineDB() : Orvane::Sync::FOOfflineDBPtr(), *m_activity,
                                          path);
@@ -220,7 +220,7 @@ void WxResolveConflictDialog::OnOpenServer(wxHyperlinkEvent&) {
 }
 
 void WxResolveConflictDialog::OnOpenLocation(wxCommandEvent&) {
-    wxGetApp().MoveDialogsToBackground();
+    MainWindowHost::instance()->MoveDialogsToBackground();
     std::string name;
     std::string folder;
     Orvane::Util::splitFolder(realPath(), name, folder);

@@ -78,11 +78,15 @@ void showStartupMessage(const StartupMessage& message) {
     wxMessageBox(wxString::FromUTF8(message.text), wxString::FromUTF8(message.caption), wxOK | icon);
 }
 
-WxSyncApp::WxSyncApp() { s_instance.store(this); }
+WxSyncApp::WxSyncApp() {
+    s_instance.store(this);
+    MainWindowHost::setInstance(this);
+}
 
 WxSyncApp::~WxSyncApp() {
     WxSyncApp* self = this;
-    s_instance.compare_exchange_strong(self, nullptr);
+    if (s_instance.compare_exchange_strong(self, nullptr))
+        MainWindowHost::setInstance(nullptr);
 }
 
 WxSyncApp* WxSyncApp::instance() { return s_instance.load(); }
@@ -92,6 +96,23 @@ wxString WxSyncApp::translate(const std::string& key) { return wxString::FromUTF
 bool WxSyncApp::exiting() {
     WxSyncApp* app = instance();
     return app != nullptr && app->m_exiting.load();
+}
+
+wxDialog* WxSyncApp::accountWindow() const { return m_settingsDialog.get(); }
+
+void WxSyncApp::updateAccountWindow() {
+    if (WxSettingsDialog* hub = m_settingsDialog.get())
+        hub->UpdateControls();
+}
+
+void WxSyncApp::initProgress(int& rtMax, int& progressMax, std::string& rtText, std::string& progressText) {
+    if (WxSettingsDialog* hub = m_settingsDialog.get())
+        hub->OnInitProgress(rtMax, progressMax, rtText, progressText);
+}
+
+void WxSyncApp::openCloudBrowser() {
+    if (WxSettingsDialog* hub = m_settingsDialog.get())
+        hub->OnCloudBrowser();
 }
 
 void WxSyncApp::clearMembers() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "DesktopEngine.h"
+#include "MainWindowHost.h"
 #include "SingleInstanceLock.h"
 #include "StartupMessages.h"
 #include "StartupSettings.h"
@@ -64,7 +65,7 @@ private:
     std::atomic<T*> m_pointer{nullptr};
 };
 
-class WxSyncApp : public wxApp {
+class WxSyncApp : public wxApp, public MainWindowHost {
 public:
     WxSyncApp();
     ~WxSyncApp() override;
@@ -87,7 +88,7 @@ public:
     // Asks the update manifest whether a newer version exists; interactive,
     // offers the download and then exits. True when one exists (and sets
     // m_updateAvailable).
-    bool checkForUpdates(bool interactive);
+    bool checkForUpdates(bool interactive) override;
     void OnAppEndSession(wxCloseEvent& event);
 
     // The sign-in decision of start-up: with a stored account and
@@ -101,7 +102,7 @@ public:
     std::set<std::string> getTranslationLanguages() const;
     std::string getCurrentLanguage() const;
     void setCurrentLanguage(const std::string& language);
-    void MoveDialogsToBackground() {}
+    void MoveDialogsToBackground() override {}
 
     // The translation of key as the toolkit's text; usable before and
     // without an application object.
@@ -113,7 +114,17 @@ public:
     // before start-up has made it.
     // The engine the windows use: the one set on this object (tests set
     // it directly), else the process's desktop engine.
-    Orvane::Sync::DesktopEngine* engine() const { return m_engine ? m_engine : Orvane::Sync::desktopEngine(); }
+    Orvane::Sync::DesktopEngine* engine() const override { return m_engine ? m_engine : Orvane::Sync::desktopEngine(); }
+
+    // The main window's host (MainWindowHost): the exiting flag, the update
+    // check's findings and the account window.
+    bool isExiting() const override { return m_exiting.load(); }
+    bool updateAvailable() const override { return m_updateAvailable; }
+    bool updateCheckFailed() const override { return m_updateCheckFailed; }
+    wxDialog* accountWindow() const override;
+    void updateAccountWindow() override;
+    void initProgress(int& rtMax, int& progressMax, std::string& rtText, std::string& progressText) override;
+    void openCloudBrowser() override;
 
     // Read by engine threads (uiPostEvent) as well; written on the window
     // thread only. Once set, m_exiting is never cleared by the program.
