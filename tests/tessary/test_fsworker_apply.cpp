@@ -75,7 +75,7 @@ TEST_F(ApplyStep, AServerFileLandsWithItsTimeAndIsStored) {
     EXPECT_EQ(1u, entriesOfType(FSActivity::TYPE_DOWNLOAD).size());
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
     const std::vector<std::string> shown = notices();
-    EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), "1 changed |0"));
+    EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), "1 changed|0"));
     EXPECT_FALSE(Poco::File(m_dataDir->path() + "/.cache/My Files").exists());
 }
 
