@@ -26,7 +26,9 @@
 #include "TransferBench.h"
 
 #include <Poco/File.h>
+#include <Poco/Net/NameValueCollection.h>
 #include <Poco/StringTokenizer.h>
+#include <Poco/Timespan.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,11 +108,17 @@ struct FileSet {
         for (long i = 0; i < count; ++i)
             Poco::File(largeSource + path(i)).copyTo(root + path(i));
     }
+    // Whether file i under root is there with its size (whole: synccon
+    // renames a finished file into place, curl and the server write it
+    // once).
+    bool present(const std::string& root, long i) const {
+        struct stat st;
+        return ::stat((root + path(i)).c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size();
+    }
     // Whether file i under root is there with its bytes.
     bool matches(const std::string& root, long i) const {
         const std::string file = root + path(i);
-        struct stat st;
-        if (::stat(file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size())
+        if (!present(root, i))
             return false;
         if (large)
             return sameFiles(largeSource + path(i), file);
@@ -120,29 +128,36 @@ struct FileSet {
     std::uint64_t bytes() const { return size() * static_cast<std::uint64_t>(count); }
 };
 
-// Polls a copy of a file set until every file is there with its bytes; files
-// found whole are not looked at again.
+// Polls a copy of a file set until every file is there with its size, then
+// checks every file's bytes (after the timing). A poll goes through the
+// files in order and stops at the first one still missing, and files found
+// are not looked at again: waiting costs a look or two per poll, so that
+// the benchmark does not take CPU from the server it shares CPUs with while
+// a large tree arrives.
 class Arrivals {
 public:
-    Arrivals(const FileSet& files, std::string root) : m_files(files), m_root(std::move(root)) {
-        for (long i = 0; i < files.count; ++i)
-            m_pending.push_back(i);
-    }
+    Arrivals(const FileSet& files, std::string root) : m_files(files), m_root(std::move(root)) {}
     bool poll() {
-        std::vector<long> still;
-        for (long i : m_pending) {
-            if (!m_files.matches(m_root, i))
-                still.push_back(i);
-        }
-        m_pending.swap(still);
-        return m_pending.empty();
+        while (m_next < m_files.count && m_files.present(m_root, m_next))
+            ++m_next;
+        return m_next == m_files.count;
     }
-    std::size_t missing() const { return m_pending.size(); }
+    std::size_t missing() const { return static_cast<std::size_t>(m_files.count - m_next); }
+    // Throws unless every file holds its bytes.
+    void verify(const std::string& who) const {
+        long bad = 0;
+        for (long i = 0; i < m_files.count; ++i) {
+            if (!m_files.matches(m_root, i))
+                ++bad;
+        }
+        if (bad > 0)
+            throw std::runtime_error(who + " left " + std::to_string(bad) + " files missing or wrong");
+    }
 
 private:
     const FileSet& m_files;
     std::string m_root;
-    std::vector<long> m_pending;
+    long m_next = 0;
 };
 
 // ---- synccon as a child process ----
@@ -364,6 +379,29 @@ double curlUpload(const ServerProcess& server, const FileSet& files, const std::
     return cpu + runCurl(config);
 }
 
+// The test server builds its sync index of a store at the first sync
+// request (an entry and an id per item, and its state file: seconds at
+// 100,000 files). It is built before the rounds, so that the first round's
+// synccon does not pay for the server's set-up, which curl (asking no sync
+// request) never meets.
+void warmSyncIndex(const ServerProcess& server) {
+    Poco::URI uri(server.url());
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    session.setTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::seconds>(kRunBound).count(), 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/app/sync/getsyncfolderlist?v=1",
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::NameValueCollection cookies;
+    cookies.add("orvane-session", server.session());
+    request.setCookies(cookies);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    std::string body;
+    Poco::StreamCopier::copyToString(in, body);
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+        throw std::runtime_error("the test server's sync folder list failed");
+}
+
 // ---- Rounds ----
 
 struct Pair {
@@ -416,6 +454,7 @@ Run syncconDownload(const ServerProcess& server, const FileSet& files) {
         synccon.waitForArrivals(arrivals);
         run.seconds = secondsSince(start);
         run.cpu = synccon.cpu();
+        arrivals.verify("synccon");
     }
     removeTree(home);
     return run;
@@ -424,9 +463,7 @@ Run syncconDownload(const ServerProcess& server, const FileSet& files) {
 Run curlDownloadRun(const ServerProcess& server, const FileSet& files) {
     const std::string target = runFolder("curl");
     Run run = timed([&] { return curlDownload(server, files, target); }, true);
-    Arrivals arrivals(files, target);
-    if (!arrivals.poll())
-        throw std::runtime_error("curl left " + std::to_string(arrivals.missing()) + " files missing or wrong");
+    Arrivals(files, target).verify("curl");
     removeTree(target);
     return run;
 }
@@ -435,6 +472,7 @@ void downloadCase(const FileSet& files, const std::string& title, const std::str
     const std::string data = runFolder("server");
     files.write(data + "/store/alice");
     ServerProcess server(data);
+    warmSyncIndex(server);
     Pair pair;
     for (int r = 0; r < gOptions.rounds; ++r) {
         for (int k = 0; k < 2; ++k) {
@@ -467,6 +505,7 @@ Run syncconUpload(const FileSet& files) {
         synccon.waitForArrivals(arrivals);
         run.seconds = secondsSince(start);
         run.cpu = synccon.cpu();
+        arrivals.verify("synccon");
     }
     removeTree(home);
     removeTree(data);
@@ -482,9 +521,7 @@ Run curlUploadRun(const FileSet& files) {
     {
         ServerProcess server(data);
         run = timed([&] { return curlUpload(server, files, source); }, true);
-        Arrivals arrivals(files, data + "/store/alice");
-        if (!arrivals.poll())
-            throw std::runtime_error("curl left " + std::to_string(arrivals.missing()) + " files missing or wrong");
+        Arrivals(files, data + "/store/alice").verify("curl");
     }
     removeTree(source);
     removeTree(data);
@@ -519,21 +556,30 @@ bool lineTime(const std::string& line, double& seconds) {
 }
 
 // The length of the last full scan in the log after offset: from its walk's
-// start (the time of "FCA: Scan complete" less the walk's "Took" seconds) to
-// the scan's "FCA: Ending Activity"; -1 while there is none.
+// start ("-- Started Dir Scan", or else the time of "FCA: Scan complete" less
+// the walk's whole "Took" seconds) to the scan's "FCA: Ending Activity"; -1
+// while there is none.
 double lastScanSeconds(const std::string& log, std::streamoff offset) {
     std::ifstream in(log);
     in.seekg(offset);
     std::string line;
-    double complete = -1, walk = 0, result = -1;
+    double started = -1, complete = -1, walk = 0, result = -1;
     while (std::getline(in, line)) {
         const std::size_t at = line.find("FCA: Scan complete");
-        if (at != std::string::npos) {
+        if (line.find("-- Started Dir Scan") != std::string::npos) {
+            if (!lineTime(line, started))
+                started = -1;
+        } else if (at != std::string::npos) {
             const std::size_t took = line.find("Took ", at);
-            if (lineTime(line, complete) && took != std::string::npos)
+            if (lineTime(line, complete) && took != std::string::npos) {
                 walk = std::atof(line.c_str() + took + 5);
-            else
+                if (started >= 0) {
+                    walk = complete >= started ? complete - started : complete + 24 * 3600 - started;
+                    started = -1;
+                }
+            } else {
                 complete = -1;
+            }
         } else if (complete >= 0 && line.find("FCA: Ending Activity") != std::string::npos) {
             double end = 0;
             if (lineTime(line, end)) {
@@ -556,6 +602,7 @@ void steadyCases(const FileSet& files) {
     const std::string data = runFolder("server");
     files.write(data + "/store/alice");
     ServerProcess server(data);
+    warmSyncIndex(server);
     const std::string home = runFolder("home");
     Poco::File(home).createDirectories();
     const double mb = 1024.0;
@@ -564,6 +611,19 @@ void steadyCases(const FileSet& files) {
     {
         Arrivals arrivals(files, synccon->myFiles());
         synccon->waitForArrivals(arrivals);
+        // The first download is followed by the first full scan, whose
+        // thread runs at the lowest priority: on a busy CPU it may use too
+        // little to tell from quiet, so its end is waited for in the log.
+        const auto start = Clock::now();
+        while (lastScanSeconds(synccon->log(), 0) < 0) {
+            if (!synccon->running())
+                throw std::runtime_error("synccon ended before its first scan");
+            if (Clock::now() - start > kRunBound) {
+                std::printf("  (no full scan was logged after the first download)\n");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         synccon->waitQuiet();
     }
     if (wanted("memory")) {

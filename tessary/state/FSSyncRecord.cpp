@@ -7,9 +7,12 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 namespace Orvane {
 namespace Sync {
@@ -130,7 +133,66 @@ std::string lastComponent(const std::string& path) {
     return path.substr(start, end - start);
 }
 
+// The copies of the shared texts, by value. An entry whose copy has no
+// holder left is reused when the value comes again, and the expired ones
+// are swept out whenever the table has doubled since the last sweep.
+struct SharedTextPool {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<const std::string>> texts;
+    std::size_t sweepAt = 1024;
+};
+
+SharedTextPool& sharedTextPool() {
+    // Never destroyed: records in static storage may outlive any other order.
+    static SharedTextPool* pool = new SharedTextPool;
+    return *pool;
+}
+
+const std::shared_ptr<const std::string>& emptySharedText() {
+    static const std::shared_ptr<const std::string>* empty =
+        new std::shared_ptr<const std::string>(std::make_shared<const std::string>());
+    return *empty;
+}
+
+std::shared_ptr<const std::string> shareText(const std::string& text) {
+    if (text.empty())
+        return emptySharedText();
+    SharedTextPool& pool = sharedTextPool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    auto found = pool.texts.find(text);
+    if (found != pool.texts.end()) {
+        if (auto live = found->second.lock())
+            return live;
+    }
+    auto made = std::make_shared<const std::string>(text);
+    if (found != pool.texts.end()) {
+        found->second = made;
+        return made;
+    }
+    if (pool.texts.size() >= pool.sweepAt) {
+        for (auto it = pool.texts.begin(); it != pool.texts.end();) {
+            if (it->second.expired())
+                it = pool.texts.erase(it);
+            else
+                ++it;
+        }
+        pool.sweepAt = std::max<std::size_t>(1024, 2 * pool.texts.size());
+    }
+    pool.texts.emplace(text, made);
+    return made;
+}
+
 } // namespace
+
+SharedText::SharedText() : m_text(emptySharedText()) {}
+
+SharedText::SharedText(const std::string& text) : m_text(shareText(text)) {}
+
+SharedText& SharedText::operator=(const std::string& text) {
+    if (*m_text != text)
+        m_text = shareText(text);
+    return *this;
+}
 
 FSSyncRecord::FSSyncRecord() = default;
 
@@ -141,18 +203,19 @@ FSSyncRecord::FSSyncRecord(const Poco::UUID& id, std::int32_t type, const std::s
                            const std::string& syncFolderPath, const std::string& localParent,
                            const std::string& localFullPath)
     : DataSync::DataSyncRecord(id),
-      m_type(type),
-      m_name(name),
-      m_parent(parent),
-      m_fullPath(fullPath),
       m_size(size),
       m_modified(modified),
-      m_attribs(attribs),
-      m_flags(flags),
-      m_friendlyName(friendlyName),
-      m_syncFolderPath(syncFolderPath),
+      m_type(type),
+      m_name(name),
+      m_fullPath(fullPath),
       m_localFullPath(localFullPath),
-      m_localParent(localParent) {}
+      m_parent(parent),
+      m_localParent(localParent),
+      m_syncFolderPath(syncFolderPath),
+      m_attribs(attribs),
+      m_flags(flags) {
+    assignFriendlyName(friendlyName);
+}
 
 FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t type,
                            const std::string& name, const std::string& parent,
@@ -166,21 +229,22 @@ FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t ty
                                base.getCreateVersion(), base.getCreatePeer(), base.getDeleted(),
                                base.getRenamed(), base.getRenamedStr(),
                                base.getDeferredDelete()),
-      m_type(type),
-      m_name(name),
-      m_parent(parent),
-      m_fullPath(fullPath),
       m_size(size),
       m_modified(modified),
+      m_type(type),
+      m_name(name),
+      m_fullPath(fullPath),
+      m_localFullPath(localFullPath),
+      m_parent(parent),
+      m_localParent(localParent),
+      m_syncFolderPath(syncFolderPath),
       m_attribs(attribs),
       m_flags(flags),
-      m_friendlyName(friendlyName),
-      m_syncFolderPath(syncFolderPath),
-      m_localFullPath(localFullPath),
-      m_localParent(localParent),
       m_fileCRC(fileCRC),
       m_fileModTime(fileModTime),
-      m_fileID(fileID) {}
+      m_fileID(fileID) {
+    assignFriendlyName(friendlyName);
+}
 
 FSSyncRecord::FSSyncRecord(const FSSyncRecord& other) = default;
 
@@ -204,10 +268,10 @@ void FSSyncRecord::fromRawData(std::shared_ptr<Data::RawData>& data) {
 std::int32_t FSSyncRecord::getType() const { return m_type; }
 void FSSyncRecord::setType(std::int32_t type) { m_type = type; }
 const std::string& FSSyncRecord::getName() const { return m_name; }
-void FSSyncRecord::setName(const std::string& name) { m_name = name; }
-const std::string& FSSyncRecord::getParent() const { return m_parent; }
+void FSSyncRecord::setName(const std::string& name) { assignName(name); }
+const std::string& FSSyncRecord::getParent() const { return m_parent.get(); }
 void FSSyncRecord::setParent(const std::string& parent) { m_parent = parent; }
-const std::string& FSSyncRecord::getLocalParent() const { return m_localParent; }
+const std::string& FSSyncRecord::getLocalParent() const { return m_localParent.get(); }
 void FSSyncRecord::setLocalParent(const std::string& localParent) { m_localParent = localParent; }
 const std::string& FSSyncRecord::getFullPath() const { return m_fullPath; }
 void FSSyncRecord::setFullPath(const std::string& fullPath) { m_fullPath = fullPath; }
@@ -219,15 +283,15 @@ std::int64_t FSSyncRecord::getSize() const { return m_size; }
 void FSSyncRecord::setSize(std::int64_t size) { m_size = size; }
 std::int64_t FSSyncRecord::getModified() const { return m_modified; }
 void FSSyncRecord::setModified(std::int64_t modified) { m_modified = modified; }
-const std::string& FSSyncRecord::getAttribs() const { return m_attribs; }
+const std::string& FSSyncRecord::getAttribs() const { return m_attribs.get(); }
 void FSSyncRecord::setAttribs(const std::string& attribs) { m_attribs = attribs; }
-const std::string& FSSyncRecord::getFlags() const { return m_flags; }
+const std::string& FSSyncRecord::getFlags() const { return m_flags.get(); }
 void FSSyncRecord::setFlags(const std::string& flags) { m_flags = flags; }
-const std::string& FSSyncRecord::getFriendlyName() const { return m_friendlyName; }
-void FSSyncRecord::setFriendlyName(const std::string& friendlyName) {
-    m_friendlyName = friendlyName;
+const std::string& FSSyncRecord::getFriendlyName() const {
+    return m_friendlyIsName ? m_name : m_friendlyName;
 }
-const std::string& FSSyncRecord::getSyncFolderPath() const { return m_syncFolderPath; }
+void FSSyncRecord::setFriendlyName(const std::string& friendlyName) { assignFriendlyName(friendlyName); }
+const std::string& FSSyncRecord::getSyncFolderPath() const { return m_syncFolderPath.get(); }
 void FSSyncRecord::setSyncFolderPath(const std::string& syncFolderPath) {
     m_syncFolderPath = syncFolderPath;
 }
@@ -237,6 +301,22 @@ const std::string& FSSyncRecord::getFileModTime() const { return m_fileModTime; 
 void FSSyncRecord::setFileModTime(const std::string& fileModTime) { m_fileModTime = fileModTime; }
 const std::string& FSSyncRecord::getFileID() const { return m_fileID; }
 void FSSyncRecord::setFileID(const std::string& fileID) { m_fileID = fileID; }
+
+void FSSyncRecord::assignName(const std::string& name) {
+    if (m_friendlyIsName && name != m_name) {
+        m_friendlyName = m_name;
+        m_friendlyIsName = false;
+    }
+    m_name = name;
+}
+
+void FSSyncRecord::assignFriendlyName(const std::string& friendlyName) {
+    m_friendlyIsName = friendlyName == m_name;
+    if (m_friendlyIsName)
+        std::string().swap(m_friendlyName);
+    else
+        m_friendlyName = friendlyName;
+}
 
 void FSSyncRecord::setIsDeleted(bool deleted) {
     m_deleted = deleted ? 1 : 0;
@@ -279,7 +359,7 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
             return false;
         }
         m_flags = rec.get("flags");
-        m_name = rec.get("name");
+        assignName(rec.get("name"));
         // The name joins local paths; a server must not be able to smuggle
         // separators or parent references into it.
         if (!isSingleComponent(m_name)) {
@@ -287,7 +367,7 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
             return false;
         }
 
-        if (m_flags == SKIP_FLAG) {
+        if (m_flags.get() == SKIP_FLAG) {
             // Nothing local is ever made for such a record; the rest of the
             // engine checks the flags before it uses a local path.
             m_parent = SKIP_FLAG;
@@ -326,7 +406,7 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
         if (!modified.empty())
             m_modified = parseServerTime(modified);
         m_attribs = rec.get("attribs");
-        m_friendlyName = rec.get("friendly");
+        assignFriendlyName(rec.get("friendly"));
         return true;
     } catch (const Poco::Exception& e) {
         log.error(FN + " Poco Exception caught : " + e.displayText() + " " + e.message());
@@ -342,13 +422,13 @@ Data::VariantRow FSSyncRecord::saveFSRecord() const {
     Data::VariantRow row;
     row[FSTYPE] = Data::VariantField(static_cast<std::int32_t>(m_type));
     row[FSNAME] = Data::VariantField(m_name);
-    row[FSPARENT] = Data::VariantField(CloudPath::convertToStdPath(m_parent));
+    row[FSPARENT] = Data::VariantField(CloudPath::convertToStdPath(m_parent.get()));
     row[FSFULLPATH] = Data::VariantField(CloudPath::convertToStdPath(m_fullPath));
     row[FSSIZE] = Data::VariantField(static_cast<std::int64_t>(m_size));
     row[FSMODIFIED] = Data::VariantField(static_cast<std::int64_t>(m_modified));
-    row[FSATTRIBS] = Data::VariantField(m_attribs);
-    row[FSFLAGS] = Data::VariantField(m_flags);
-    row[FSFRIENDLY] = Data::VariantField(m_friendlyName);
+    row[FSATTRIBS] = Data::VariantField(m_attribs.get());
+    row[FSFLAGS] = Data::VariantField(m_flags.get());
+    row[FSFRIENDLY] = Data::VariantField(getFriendlyName());
     saveBase(row);
     return row;
 }
@@ -356,14 +436,14 @@ Data::VariantRow FSSyncRecord::saveFSRecord() const {
 void FSSyncRecord::loadFSRecord(Data::VariantRow& row) {
     loadBase(row);
     m_type = row[FSTYPE].getInt();
-    m_name = row[FSNAME].getString();
+    assignName(row[FSNAME].getString());
     m_parent = CloudPath::convertToNativePath(row[FSPARENT].getString());
     m_fullPath = CloudPath::convertToNativePath(row[FSFULLPATH].getString());
     m_size = row[FSSIZE].getInt64();
     m_modified = row[FSMODIFIED].getInt64();
     m_attribs = row[FSATTRIBS].getString();
     m_flags = row[FSFLAGS].getString();
-    m_friendlyName = row[FSFRIENDLY].getString();
+    assignFriendlyName(row[FSFRIENDLY].getString());
 }
 
 } // namespace Sync

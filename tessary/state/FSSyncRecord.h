@@ -27,6 +27,22 @@
 namespace Orvane {
 namespace Sync {
 
+// A text that every record holding the same value shares: the parent
+// folders, the sync folder and the attribute and flag words repeat across
+// the records of a tree, so each record keeps a reference to one copy
+// instead of a copy of its own. Copies are dropped with their last holder.
+// Safe to use from several threads; a value is never changed in place.
+class SharedText {
+public:
+    SharedText();
+    explicit SharedText(const std::string& text);
+    SharedText& operator=(const std::string& text);
+    const std::string& get() const { return *m_text; }
+
+private:
+    std::shared_ptr<const std::string> m_text;
+};
+
 class FSSyncRecord : public DataSync::DataSyncRecord {
 public:
     // Base defaults, type -1, every text empty, size and time 0.
@@ -128,18 +144,28 @@ public:
     void loadFSRecord(Data::VariantRow& row);
 
 private:
-    std::int32_t m_type = -1;
-    std::string m_name;
-    std::string m_parent;
-    std::string m_fullPath;
+    // Renames the item; a friendly name that was the old name stays that text.
+    void assignName(const std::string& name);
+    void assignFriendlyName(const std::string& friendlyName);
+
+    // Large trees hold a record per item at once, so the record is kept
+    // small: texts that repeat from record to record are shared, and a
+    // friendly name equal to the item's name (the usual case) is not kept
+    // twice.
     std::int64_t m_size = 0;
     std::int64_t m_modified = 0;
-    std::string m_attribs;
-    std::string m_flags;
-    std::string m_friendlyName;
-    std::string m_syncFolderPath;
+    std::int32_t m_type = -1;
+    // The friendly name is the name itself; m_friendlyName is then empty.
+    bool m_friendlyIsName = true;
+    std::string m_name;
+    std::string m_fullPath;
     std::string m_localFullPath;
-    std::string m_localParent;
+    SharedText m_parent;
+    SharedText m_localParent;
+    SharedText m_syncFolderPath;
+    SharedText m_attribs;
+    SharedText m_flags;
+    std::string m_friendlyName;
     std::string m_fileCRC;
     std::string m_fileModTime;
     std::string m_fileID;

@@ -312,6 +312,21 @@ public:
         FSWorker& m_worker;
         bool m_owner;
     };
+    // The conflict-copy tests of one send step read each folder once: the
+    // names there that may be conflict copies are kept per folder
+    // (m_conflictNames) until the step ends however it ends. The send
+    // step makes no local entry, so the kept names stay true for it.
+    class ConflictNamesScope {
+    public:
+        explicit ConflictNamesScope(FSWorker& worker);
+        ~ConflictNamesScope();
+        ConflictNamesScope(const ConflictNamesScope&) = delete;
+        ConflictNamesScope& operator=(const ConflictNamesScope&) = delete;
+
+    private:
+        FSWorker& m_worker;
+        bool m_owner;
+    };
     bool createFilePathIfNeeded(const std::string& path);
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
     bool doEndSync(const std::string& folder);
@@ -352,6 +367,10 @@ public:
     bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
     bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
     bool doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet);
+    // The names in folder that may be conflict copies (they hold the
+    // conflict marker), in listing order: kept from the send step's first
+    // reading of the folder when it keeps them, else read now into fresh.
+    const std::vector<std::string>& conflictNamesIn(const std::string& folder, std::vector<std::string>& fresh);
     // Keeps the user's version of a conflicting read-only file beside it as
     // a "(Conflict_Read-Only_<stamp>)" copy (type-3 entry) before the
     // server's version takes its place; false (reported) when it could not.
@@ -543,6 +562,11 @@ protected:
     bool m_sendListIndexed = false;
     // The running step's folder listings (FolderNamesScope); null otherwise.
     std::unique_ptr<FSFolderNames> m_folderNames;
+    // The send step's names of possible conflict copies by folder, in
+    // listing order (ConflictNamesScope); null otherwise.
+    std::unique_ptr<std::unordered_map<std::string, std::vector<std::string>>> m_conflictNames;
+    // How many folders the conflict-copy tests have read (for tests).
+    std::size_t m_conflictFolderReads = 0;
     // Set by doEndSync when records of the delta could not be placed in
     // the sync folder: the rest was applied and stored, the folder's status
     // set was not, so the server sends the held records again next pass.

@@ -362,6 +362,35 @@ bool FSWorker::keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::stri
     return false;
 }
 
+FSWorker::ConflictNamesScope::ConflictNamesScope(FSWorker& worker)
+    : m_worker(worker), m_owner(!worker.m_conflictNames) {
+    if (m_owner)
+        m_worker.m_conflictNames = std::make_unique<std::unordered_map<std::string, std::vector<std::string>>>();
+}
+
+FSWorker::ConflictNamesScope::~ConflictNamesScope() {
+    if (m_owner)
+        m_worker.m_conflictNames.reset();
+}
+
+const std::vector<std::string>& FSWorker::conflictNamesIn(const std::string& folder, std::vector<std::string>& fresh) {
+    if (m_conflictNames) {
+        auto found = m_conflictNames->find(folder);
+        if (found != m_conflictNames->end())
+            return found->second;
+    }
+    // Only a name that holds the marker can be a conflict copy of anything.
+    ++m_conflictFolderReads;
+    fresh.clear();
+    for (const std::string& entry : folderEntries(folder)) {
+        if (convertToUTF8(entry).find(CONFLICT_MARKER) != std::string::npos)
+            fresh.push_back(entry);
+    }
+    if (!m_conflictNames)
+        return fresh;
+    return m_conflictNames->emplace(folder, std::move(fresh)).first->second;
+}
+
 bool FSWorker::doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet) {
     const std::string folder = joinChecked(m_syncPath, record->getLocalParent());
     if (folder.empty())
@@ -370,7 +399,8 @@ bool FSWorker::doesConflictFileExist(FSSyncRecordPtr& record, const std::string&
     std::string base;
     std::string extension;
     splitConflictName(fileName, base, extension);
-    for (const std::string& entry : folderEntries(folder)) {
+    std::vector<std::string> fresh;
+    for (const std::string& entry : conflictNamesIn(folder, fresh)) {
         if (entry == fileName || !isConflictCopyOf(entry, {base + CONFLICT_MARKER}, extension))
             continue;
         syncLog().debug("FS Conflict File Exists: " + folder + "/" + entry);

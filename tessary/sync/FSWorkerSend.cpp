@@ -136,6 +136,8 @@ bool FSWorker::doSendFiles() {
             return false;
         }
 
+        // The conflict-copy test of every file reads its folder once.
+        ConflictNamesScope conflictNames(*this);
         std::size_t i = 0;
         for (DataSync::DataSyncRecordPtr& base : m_fileSendList) {
             ++i;

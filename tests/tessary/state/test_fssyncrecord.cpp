@@ -470,3 +470,95 @@ TEST(FSSyncRecord, SetIsDeleted) {
     rec.setIsDeleted(false);
     EXPECT_EQ(rec.getDeleted(), 0);
 }
+
+// Records keep a friendly name equal to the item's name only once and share
+// repeated texts; every field must still read back as it was set, whatever
+// the order of the setters and after copies.
+TEST(FSSyncRecord, FriendlyNameStaysWhatWasSetWhenTheNameChanges) {
+    struct Case {
+        const char* what;
+        std::function<void(FSSyncRecord&)> steps;
+        std::string name;
+        std::string friendly;
+    };
+    const std::vector<Case> cases = {
+        {"friendly set to the name, then renamed",
+         [](FSSyncRecord& r) {
+             r.setName("a.txt");
+             r.setFriendlyName("a.txt");
+             r.setName("b.txt");
+         },
+         "b.txt", "a.txt"},
+        {"renamed to the friendly name",
+         [](FSSyncRecord& r) {
+             r.setName("a.txt");
+             r.setFriendlyName("Alice");
+             r.setName("Alice");
+         },
+         "Alice", "Alice"},
+        {"friendly left empty, then named", [](FSSyncRecord& r) { r.setName("a.txt"); }, "a.txt", ""},
+        {"friendly other than the name, then renamed twice",
+         [](FSSyncRecord& r) {
+             r.setFriendlyName("Alice");
+             r.setName("a.txt");
+             r.setName("b.txt");
+         },
+         "b.txt", "Alice"},
+        {"friendly made the name again",
+         [](FSSyncRecord& r) {
+             r.setName("a.txt");
+             r.setFriendlyName("Alice");
+             r.setFriendlyName("a.txt");
+             r.setName("c.txt");
+         },
+         "c.txt", "a.txt"},
+    };
+    for (const Case& c : cases) {
+        FSSyncRecord rec;
+        c.steps(rec);
+        EXPECT_EQ(rec.getName(), c.name) << c.what;
+        EXPECT_EQ(rec.getFriendlyName(), c.friendly) << c.what;
+        FSSyncRecord copy(rec);
+        copy.setName("other");
+        EXPECT_EQ(copy.getFriendlyName(), c.friendly) << c.what;
+        EXPECT_EQ(rec.getName(), c.name) << c.what;
+        // The record form keeps both.
+        Orvane::Data::VariantRow row = rec.saveFSRecord();
+        FSSyncRecord loaded;
+        loaded.loadFSRecord(row);
+        EXPECT_EQ(loaded.getName(), c.name) << c.what;
+        EXPECT_EQ(loaded.getFriendlyName(), c.friendly) << c.what;
+    }
+}
+
+TEST(FSSyncRecord, RepeatedTextsAreSharedAndChangeOnlyTheirOwnRecord) {
+    Poco::UUID id(ID);
+    const std::string parent = "/user7/a folder with a long enough name";
+    FSSyncRecord first(id, 1, "a.txt", parent, parent + "/a.txt", 1, 2, "x", "READONLY", "a.txt", SYNC_FOLDER,
+                       "My Files/a folder with a long enough name", "My Files/a folder with a long enough name/a.txt");
+    FSSyncRecord second(id, 1, "b.txt", parent, parent + "/b.txt", 1, 2, "x", "READONLY", "b.txt", SYNC_FOLDER,
+                        "My Files/a folder with a long enough name", "My Files/a folder with a long enough name/b.txt");
+    // One copy of the parent for both.
+    EXPECT_EQ(&first.getParent(), &second.getParent());
+    EXPECT_EQ(&first.getLocalParent(), &second.getLocalParent());
+    EXPECT_EQ(&first.getSyncFolderPath(), &second.getSyncFolderPath());
+
+    second.setParent("/user7/elsewhere");
+    second.setFlags("");
+    second.setAttribs("");
+    EXPECT_EQ(first.getParent(), parent);
+    EXPECT_EQ(first.getFlags(), "READONLY");
+    EXPECT_EQ(first.getAttribs(), "x");
+    EXPECT_EQ(second.getParent(), "/user7/elsewhere");
+    EXPECT_EQ(second.getFlags(), "");
+    EXPECT_EQ(second.getAttribs(), "");
+
+    // A text whose holders are all gone can come back.
+    {
+        FSSyncRecord passing;
+        passing.setParent("/user7/passing");
+    }
+    FSSyncRecord later;
+    later.setParent("/user7/passing");
+    EXPECT_EQ(later.getParent(), "/user7/passing");
+}

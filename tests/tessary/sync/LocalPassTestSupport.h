@@ -53,6 +53,7 @@ public:
     }
     std::set<std::string>& renamed() { return m_renamedList; }
     bool loggedIn() const { return m_loggedIn; }
+    std::size_t conflictFolderReads() const { return m_conflictFolderReads; }
     void setLoggedIn(bool value) { m_loggedIn = value; }
     bool rescanAfterLogin() const { return m_rescanAfterLogin; }
     bool uploadFailedFlag() const { return m_uploadFailed; }

@@ -74,7 +74,8 @@ TEST_F(ApplyStep, AServerFileLandsWithItsTimeAndIsStored) {
               Poco::File(syncFile("a.txt")).getLastModified().utcTime() / 10000000);
     EXPECT_EQ(1u, entriesOfType(FSActivity::TYPE_DOWNLOAD).size());
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
-    EXPECT_NE(notices().end(), std::find(notices().begin(), notices().end(), "1 changed |0"));
+    const std::vector<std::string> shown = notices();
+    EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), "1 changed|0"));
     EXPECT_FALSE(Poco::File(m_dataDir->path() + "/.cache/My Files").exists());
 }
 

@@ -399,6 +399,38 @@ TEST_F(SendStep, AnUploadIsAnnouncedRecordedAndListed) {
     EXPECT_FALSE(workertest::eventsOfType(REFRESH_STATS).empty());
 }
 
+TEST_F(SendStep, TheConflictCopyTestReadsEachFolderOnceAndStillHoldsFilesBack) {
+    auto worker = makeSender({{"maxthreads", "2"}});
+    const int files = 30;
+    for (int i = 0; i < files; ++i) {
+        writeText(local("one/f" + std::to_string(i) + ".txt"), "one " + std::to_string(i));
+        writeText(local("two/g" + std::to_string(i) + ".txt"), "two " + std::to_string(i));
+    }
+    scanNow(*worker);
+    // Conflict copies that appear after the scan, before the send: each
+    // holds its own file back, and no other.
+    writeText(local("one/f7(Conflict_2024-03-05 14-07-09).txt"), "older");
+    writeText(local("two/g0(Conflict_2024-03-05 14-07-09).txt"), "older");
+    ASSERT_TRUE(worker->doSyncFromServer());
+    server().clearJournal();
+
+    ASSERT_TRUE(worker->doSyncToServer());
+    EXPECT_EQ(static_cast<std::size_t>(2 * files - 2), uploads());
+    EXPECT_EQ(0u, worker->uploaded().count("/alice/one/f7.txt"));
+    EXPECT_EQ(0u, worker->uploaded().count("/alice/two/g0.txt"));
+    EXPECT_EQ(1u, worker->uploaded().count("/alice/one/f8.txt"));
+    EXPECT_EQ(1u, worker->uploaded().count("/alice/two/g1.txt"));
+    // "My Files" holds the two new folders; each of the three folders is
+    // read once however many files it holds.
+    EXPECT_EQ(3u, worker->conflictFolderReads());
+    // Each held file has its conflict entry.
+    const FSActivityList conflicts = entriesOfType(FSActivity::TYPE_CONFLICT);
+    std::set<std::string> messages;
+    for (const FSActivityPtr& entry : conflicts)
+        messages.insert(entry->getMessage());
+    EXPECT_EQ((std::set<std::string>{"f7.txt", "g0.txt"}), messages);
+}
+
 TEST_F(SendStep, AFileDeletedBeforeTheSendStopsThePassAndAsksForAScan) {
     auto worker = makeSender();
     writeText(local("brief.txt"), "short-lived");
