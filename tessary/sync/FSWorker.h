@@ -299,33 +299,40 @@ public:
     // What the worker itself made, renamed or removed, for those listings.
     void namePlaced(const std::string& path);
     void nameGone(const std::string& path);
-    // Folder listings for the case checks of one step (the download, the
-    // apply), dropped when the step ends however it ends.
-    class FolderNamesScope {
+    // Something kept for one step only: made when the scope begins unless
+    // an enclosing scope already made it, dropped when the scope that made
+    // it ends, however the step ends.
+    template <class Kept>
+    class StepScope {
     public:
-        explicit FolderNamesScope(FSWorker& worker);
-        ~FolderNamesScope();
-        FolderNamesScope(const FolderNamesScope&) = delete;
-        FolderNamesScope& operator=(const FolderNamesScope&) = delete;
+        explicit StepScope(std::unique_ptr<Kept>& slot) : m_slot(slot), m_owner(!slot) {
+            if (m_owner)
+                m_slot = std::make_unique<Kept>();
+        }
+        ~StepScope() {
+            if (m_owner)
+                m_slot.reset();
+        }
+        StepScope(const StepScope&) = delete;
+        StepScope& operator=(const StepScope&) = delete;
 
     private:
-        FSWorker& m_worker;
+        std::unique_ptr<Kept>& m_slot;
         bool m_owner;
     };
+    // Folder listings for the case checks of one step (the download, the
+    // apply).
+    struct FolderNamesScope : StepScope<FSFolderNames> {
+        explicit FolderNamesScope(FSWorker& worker) : StepScope(worker.m_folderNames) {}
+    };
+    // Names of possible conflict copies by folder, in listing order.
+    using ConflictNames = std::unordered_map<std::string, std::vector<std::string>>;
     // The conflict-copy tests of one send step read each folder once: the
     // names there that may be conflict copies are kept per folder
-    // (m_conflictNames) until the step ends however it ends. The send
-    // step makes no local entry, so the kept names stay true for it.
-    class ConflictNamesScope {
-    public:
-        explicit ConflictNamesScope(FSWorker& worker);
-        ~ConflictNamesScope();
-        ConflictNamesScope(const ConflictNamesScope&) = delete;
-        ConflictNamesScope& operator=(const ConflictNamesScope&) = delete;
-
-    private:
-        FSWorker& m_worker;
-        bool m_owner;
+    // (m_conflictNames). The send step makes no local entry, so the kept
+    // names stay true for it.
+    struct ConflictNamesScope : StepScope<ConflictNames> {
+        explicit ConflictNamesScope(FSWorker& worker) : StepScope(worker.m_conflictNames) {}
     };
     bool createFilePathIfNeeded(const std::string& path);
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
@@ -564,7 +571,7 @@ protected:
     std::unique_ptr<FSFolderNames> m_folderNames;
     // The send step's names of possible conflict copies by folder, in
     // listing order (ConflictNamesScope); null otherwise.
-    std::unique_ptr<std::unordered_map<std::string, std::vector<std::string>>> m_conflictNames;
+    std::unique_ptr<ConflictNames> m_conflictNames;
     // How many folders the conflict-copy tests have read (for tests).
     std::size_t m_conflictFolderReads = 0;
     // Set by doEndSync when records of the delta could not be placed in

@@ -362,17 +362,6 @@ bool FSWorker::keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::stri
     return false;
 }
 
-FSWorker::ConflictNamesScope::ConflictNamesScope(FSWorker& worker)
-    : m_worker(worker), m_owner(!worker.m_conflictNames) {
-    if (m_owner)
-        m_worker.m_conflictNames = std::make_unique<std::unordered_map<std::string, std::vector<std::string>>>();
-}
-
-FSWorker::ConflictNamesScope::~ConflictNamesScope() {
-    if (m_owner)
-        m_worker.m_conflictNames.reset();
-}
-
 const std::vector<std::string>& FSWorker::conflictNamesIn(const std::string& folder, std::vector<std::string>& fresh) {
     if (m_conflictNames) {
         auto found = m_conflictNames->find(folder);

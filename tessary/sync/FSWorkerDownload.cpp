@@ -58,16 +58,6 @@ std::string FSWorker::stagingRoot() const { return m_dataPath + "/.cache"; }
 
 std::vector<std::string> FSWorker::localRoots() const { return {m_syncPath, stagingRoot()}; }
 
-FSWorker::FolderNamesScope::FolderNamesScope(FSWorker& worker) : m_worker(worker), m_owner(!worker.m_folderNames) {
-    if (m_owner)
-        m_worker.m_folderNames = std::make_unique<FSFolderNames>();
-}
-
-FSWorker::FolderNamesScope::~FolderNamesScope() {
-    if (m_owner)
-        m_worker.m_folderNames.reset();
-}
-
 bool FSWorker::caseExists(const std::string& path, bool wholePath) {
     return m_folderNames ? m_folderNames->exists(path, wholePath) : caseSensitiveFileExists(path, wholePath);
 }
