@@ -26,7 +26,7 @@ namespace Sync {
 
 // Copies the event and returns at once, from any thread.
 void uiPostEvent(uiEventType type, const std::string& text, int value, bool flag) {
-    const testfe::PostedEvent event{static_cast<int>(type), text, value, flag};
+    const testfe::PostedEvent event{static_cast<int>(type), text, value, flag, std::this_thread::get_id()};
     std::function<void(const testfe::PostedEvent&)> call;
     {
         std::lock_guard<std::mutex> lock(eventsMutex());

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testfe {
@@ -15,6 +16,8 @@ struct PostedEvent {
     std::string text;
     int value;
     bool flag;
+    // The thread that posted it.
+    std::thread::id thread;
 };
 
 // Everything posted since the last clear, in posting order.

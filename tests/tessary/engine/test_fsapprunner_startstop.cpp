@@ -33,11 +33,15 @@ const std::string MODE_DISABLED_LINE = "Sync has been disabled on client, Not St
 const std::string JOBS_DISABLED_LINE = "Sync has been disabled on client, Not Starting Offline Jobs";
 const std::string STORE_FAILED_LINE = "Web Server Worker: DataStore : Authentication Failed or Bad 2FA code";
 
-int countEvents(int type) {
-    int n = 0;
+// The events of a type that the calling thread posted: the engine's own
+// answer to a call, without what its workers post from their threads
+// meanwhile.
+std::vector<testfe::PostedEvent> postedHere(int type) {
+    std::vector<testfe::PostedEvent> mine;
     for (const testfe::PostedEvent& e : testfe::postedEvents())
-        n += e.type == type ? 1 : 0;
-    return n;
+        if (e.type == type && e.thread == std::this_thread::get_id())
+            mine.push_back(e);
+    return mine;
 }
 
 } // namespace
@@ -308,6 +312,16 @@ TEST_F(EngineStartStop, DisableEnableSyncRestartsThenRefreshesOnce) {
     m_engine->m_runMode = 3;
     m_engine->startup(true);
     ASSERT_TRUE(m_engine->isRunning());
+    // The workers post their own refreshes from their threads at any time;
+    // what is checked here is what the call itself posts, on this thread:
+    // one refresh, after everything else it posted.
+    auto lastPostedHere = [] {
+        std::vector<testfe::PostedEvent> mine;
+        for (const testfe::PostedEvent& e : testfe::postedEvents())
+            if (e.thread == std::this_thread::get_id())
+                mine.push_back(e);
+        return mine.empty() ? -1 : mine.back().type;
+    };
     testfe::clearPostedEvents();
 
     m_engine->disableEnableSync("1");
@@ -315,19 +329,15 @@ TEST_F(EngineStartStop, DisableEnableSyncRestartsThenRefreshesOnce) {
     EXPECT_FALSE(m_engine->syncWorker());
     EXPECT_FALSE(m_engine->isOfflineManagerRunning());
     EXPECT_TRUE(m_engine->rmcWorker());
-    std::vector<testfe::PostedEvent> events = testfe::postedEvents();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(1, countEvents(REFRESH_STATS));
-    EXPECT_EQ(REFRESH_STATS, events.back().type);
+    EXPECT_EQ(1u, postedHere(REFRESH_STATS).size());
+    EXPECT_EQ(REFRESH_STATS, lastPostedHere());
 
     testfe::clearPostedEvents();
     m_engine->disableEnableSync("0");
     EXPECT_TRUE(m_engine->isRunning());
     EXPECT_TRUE(m_engine->isOfflineManagerRunning());
-    events = testfe::postedEvents();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(1, countEvents(REFRESH_STATS));
-    EXPECT_EQ(REFRESH_STATS, events.back().type);
+    EXPECT_EQ(1u, postedHere(REFRESH_STATS).size());
+    EXPECT_EQ(REFRESH_STATS, lastPostedHere());
 }
 
 // A remote-management worker whose tick restarts the workers while its

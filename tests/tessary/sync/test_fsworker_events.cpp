@@ -48,6 +48,15 @@ public:
     using FSWorker::noteWatchedChange;
     using FSWorker::startWatcher;
     using FSWorker::wake;
+    // What shutdown does to end a loop, without yet taking the connector
+    // away: the loop here runs on the test's own thread, which shutdown
+    // does not join, so that thread is joined between the two.
+    void requestStop() {
+        m_stop = true;
+        m_queue.wakeUpAll();
+        m_queue.enqueueNotification(new Poco::Notification);
+        m_stopEvent.set();
+    }
 
     void serverChecked() { m_serverChecked = true; }
     void setSyncPending(bool pending) { m_syncPending = pending; }
@@ -79,8 +88,9 @@ public:
               }
           }) {}
     ~LoopThread() {
-        m_worker.shutdown();
+        m_worker.requestStop();
         m_thread.join();
+        m_worker.shutdown();
     }
 
 private:
