@@ -218,7 +218,9 @@ private:
         }
         std::vector<wxWindow*> left;
         for (wxWindow* window : wxTopLevelWindows) {
-            if (window->IsBeingDeleted())
+            // Destroyed by the test: the toolkit deletes it when idle (a
+            // last top-level window stays shown until then).
+            if (window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(window))
                 continue;
             auto* dialog = dynamic_cast<wxDialog*>(window);
             if (dialog && dialog->IsModal())
