@@ -134,6 +134,17 @@ TEST_F(LoginWindow, FormProblemsStopBeforeTheEngine) {
 // box that names the missing files and their folder, and signs in to an
 // http one as before.
 TEST_F(LoginWindow, HttpsWithoutTheTlsFilesNamesThemAndTheirFolder) {
+    // The TLS set-up belongs to the process and outlives the test: at its
+    // end the process gets one without missing files again, so that the
+    // suite's next tests (same process) may name https servers.
+    struct CompleteTlsAfterwards {
+        ~CompleteTlsAfterwards() {
+            testsrv::TempDir complete("tls-files");
+            testsrv::TestPki pki(complete.path());
+            testfiles::writeClientTrust(pki, pki.createCA("testca"), complete.path());
+            testfiles::initClientTls(complete.path());
+        }
+    } completeTlsAfterwards;
     testsrv::TempDir empty("no-tls-files");
     testfiles::initClientTls(empty.path());
     const std::string folder = Cirvault::lastTlsSetUp().folder;
