@@ -7,6 +7,8 @@
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 
+#include <utility>
+
 namespace Cirvault {
 
 namespace {
@@ -32,6 +34,10 @@ CVXmlHandler::~CVXmlHandler() = default;
 
 void CVXmlHandler::setRecordName(const std::string& recordName) {
     m_recordName = recordName;
+}
+
+void CVXmlHandler::setRecordSink(RecordSink sink) {
+    m_sink = std::move(sink);
 }
 
 RecordList CVXmlHandler::getParsedData() const {
@@ -82,8 +88,12 @@ void CVXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLS
                               const Poco::XML::XMLString&) {
     if (localName == m_recordName) {
         m_inRecord = false;
-        if (m_current)
-            m_records.push_back(m_current);
+        if (m_current) {
+            if (m_sink)
+                m_sink(std::move(m_current));
+            else
+                m_records.push_back(m_current);
+        }
     } else if (localName == META_ELEMENT) {
         m_inRecord = false;
         if (m_current)

@@ -10,6 +10,7 @@
 #include <Poco/SAX/LexicalHandler.h>
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <string>
 
@@ -39,6 +40,13 @@ public:
     CVXmlHandler& operator=(const CVXmlHandler&) = delete;
 
     void setRecordName(const std::string& recordName);
+
+    // Hands each record element to sink as it ends instead of keeping it in
+    // the parsed data ("meta" elements are kept as always): a caller that
+    // turns records into its own form as they arrive holds one record's map
+    // at a time instead of a whole reply's.
+    using RecordSink = std::function<void(RecordPtr)>;
+    void setRecordSink(RecordSink sink);
 
     // Copies of the lists; the records themselves are shared with the handler.
     RecordList getParsedData() const;
@@ -77,6 +85,7 @@ private:
     std::string m_recordName;
     RecordList m_records;
     RecordList m_meta;
+    RecordSink m_sink;
     RecordPtr m_current;
     bool m_inRecord = false;
     std::string m_fieldName;

@@ -3,6 +3,7 @@
 #include "FSAppRunner.h"
 
 #include "CVConnector.h"
+#include "FSLogFile.h"
 #include "Variant.h"
 
 #include <Poco/AutoPtr.h>
@@ -12,8 +13,6 @@
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/Mutex.h>
-#include <Poco/PatternFormatter.h>
 
 #include <utility>
 #include <vector>
@@ -27,42 +26,9 @@ namespace Sync {
 
 namespace {
 
-const char* const LOG_PATTERN = "%m-%d-%y %H:%M:%S:%i [%I] :%q: %t";
 const char* const DEFAULT_ROTATION = "10 M";
 const char* const DEFAULT_PURGE_COUNT = "10";
 const char* const PURGE_AGE = "7 days";
-
-// Takes group and other permissions off a log file.
-void makePrivate(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-        ::chmod(path.c_str(), st.st_mode & 0700);
-}
-
-// A file channel whose log files are readable by the user alone. The file
-// is made 0600 before it is opened; a rotation gives the new file the
-// process's usual mode, so it is tightened right after the message that
-// rotated it (the data folder, private itself, keeps it closed meanwhile).
-// Archived files are renamed, so they keep their mode.
-class PrivateFileChannel : public Poco::FileChannel {
-public:
-    void log(const Poco::Message& msg) override {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        const Poco::UInt64 before = size();
-        Poco::FileChannel::log(msg);
-        const Poco::UInt64 after = size();
-        // Without a rotation the file grew by the line and its line break; a
-        // new file holds that one line alone.
-        if (after < before || (before > 0 && after <= msg.getText().size() + 1))
-            makePrivate(path());
-    }
-
-protected:
-    ~PrivateFileChannel() override = default;
-
-private:
-    Poco::FastMutex m_mutex;
-};
 
 // Creates the log file 0600 when missing and checks that it can be written;
 // false when it cannot (a read-only file, a folder of that name).
@@ -80,7 +46,7 @@ void makeLogFilesPrivate(const std::string& dataDirectory) {
     for (Poco::DirectoryIterator it(dataDirectory), end; it != end; ++it) {
         const std::string& name = it.name();
         if (name == SYNC_LOG_FILE || name.compare(0, prefix.size(), prefix) == 0)
-            makePrivate(it.path().toString());
+            makeLogFilePrivate(it.path().toString());
     }
 }
 
@@ -117,8 +83,7 @@ void setupLogging(const std::string& dataDirectory, const std::string& logLevel,
                   const std::string& configFilePath) {
     // Steps whose failure ends construction: a rotation or purge count the
     // file channel rejects, a settings key of the wrong type.
-    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(LOG_PATTERN));
-    formatter->setProperty(Poco::PatternFormatter::PROP_TIMES, "local");
+    Poco::AutoPtr<LogLineFormatter> formatter(new LogLineFormatter);
     Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter));
 
     std::string rotation = DEFAULT_ROTATION;
@@ -129,7 +94,7 @@ void setupLogging(const std::string& dataDirectory, const std::string& logLevel,
         takeLogSetting(config, "numlogfiles", purgeCount);
     }
 
-    Poco::AutoPtr<PrivateFileChannel> file(new PrivateFileChannel);
+    Poco::AutoPtr<LogFileChannel> file(new LogFileChannel);
     file->setProperty(Poco::FileChannel::PROP_ROTATION, rotation);
     file->setProperty(Poco::FileChannel::PROP_PURGEAGE, PURGE_AGE);
     file->setProperty(Poco::FileChannel::PROP_PURGECOUNT, purgeCount);

@@ -326,12 +326,14 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
                                  const Cirvault::RecordPtr& record,
                                  const std::string& networkFolderName,
                                  const std::string& teamFolderName,
-                                 const std::string& teamFolderAccount) {
+                                 const std::string& teamFolderAccount, bool logFailures) {
     static const std::string FN = "fromSAXRecord";
-    Poco::Logger& log = Poco::Logger::get("Sync");
+    // Looked up only for a rejection: a record read well takes no lock.
+    const auto log = []() -> Poco::Logger& { return Poco::Logger::get("Sync"); };
     try {
         if (!record) {
-            log.error(FN + " No record to read");
+            if (logFailures)
+                log().error(FN + " No record to read");
             return false;
         }
         const Cirvault::RecordMap& rec = *record;
@@ -341,21 +343,25 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
         const std::string idText = m_id.toString();
 
         if (!parseDecimal(rec.get("updateversion"), m_updateVersion)) {
-            log.trace(FN + "Bad Update Version for ID " + idText);
+            if (logFailures)
+                log().trace(FN + "Bad Update Version for ID " + idText);
             return false;
         }
         m_updatePeer = rec.get("updatepeer");
         if (!parseDecimal(rec.get("createversion"), m_createVersion)) {
-            log.trace(FN + "Bad Create Version for ID " + idText);
+            if (logFailures)
+                log().trace(FN + "Bad Create Version for ID " + idText);
             return false;
         }
         m_createPeer = rec.get("createpeer");
         if (!parseDecimal(rec.get("isdeleted"), m_deleted)) {
-            log.trace(FN + "Bad isDeleted for ID " + idText);
+            if (logFailures)
+                log().trace(FN + "Bad isDeleted for ID " + idText);
             return false;
         }
         if (!parseDecimal(rec.get("type"), m_type)) {
-            log.trace(FN + "Bad type for ID " + idText);
+            if (logFailures)
+                log().trace(FN + "Bad type for ID " + idText);
             return false;
         }
         m_flags = rec.get("flags");
@@ -363,7 +369,8 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
         // The name joins local paths; a server must not be able to smuggle
         // separators or parent references into it.
         if (!isSingleComponent(m_name)) {
-            log.error(FN + " Bad name for ID " + idText);
+            if (logFailures)
+                log().error(FN + " Bad name for ID " + idText);
             return false;
         }
 
@@ -384,8 +391,9 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
             m_localFullPath = CloudPath::convertToNativePath(CloudPath::translateToLocalPath(
                 profile, fullPath, networkFolderName, teamFolderName, teamFolderAccount, false));
             if (m_localFullPath.empty()) {
-                log.error(FN + " Empty Local Full Path trying to translate: " + fullPath +
-                          " with profile " + profile);
+                if (logFailures)
+                    log().error(FN + " Empty Local Full Path trying to translate: " + fullPath +
+                                " with profile " + profile);
                 return false;
             }
             // The path must name the item itself: a full path of one of its
@@ -393,13 +401,15 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
             // give the record that folder's local path, and a later delete
             // of the record would remove the whole folder.
             if (lastComponent(fullPath) != m_name) {
-                log.error(FN + " Bad fullpath for ID " + idText);
+                if (logFailures)
+                    log().error(FN + " Bad fullpath for ID " + idText);
                 return false;
             }
         }
 
         if (!parseDecimal(rec.get("size"), m_size)) {
-            log.trace(FN + " Bad size for ID " + idText);
+            if (logFailures)
+                log().trace(FN + " Bad size for ID " + idText);
             return false;
         }
         const std::string modified = rec.get("modified");
@@ -409,11 +419,14 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
         assignFriendlyName(rec.get("friendly"));
         return true;
     } catch (const Poco::Exception& e) {
-        log.error(FN + " Poco Exception caught : " + e.displayText() + " " + e.message());
+        if (logFailures)
+            log().error(FN + " Poco Exception caught : " + e.displayText() + " " + e.message());
     } catch (const std::exception&) {
-        log.error(FN + " Exception caught processing record");
+        if (logFailures)
+            log().error(FN + " Exception caught processing record");
     } catch (...) {
-        log.error(FN + " Exception caught processing record");
+        if (logFailures)
+            log().error(FN + " Exception caught processing record");
     }
     return false;
 }

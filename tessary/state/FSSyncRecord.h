@@ -127,9 +127,12 @@ public:
     // be rejected: a missing or malformed number, id or date, a name that is
     // not a single path component, or a server path outside every mapped
     // root. Never throws. Fields set before a rejection keep their values.
+    // With logFailures false a rejection is not logged (for a caller that
+    // reads the record again, logged, where it acts on the rejection).
     bool fromSAXRecord(const std::string& profile, const std::string& syncFolder,
                        const Cirvault::RecordPtr& record, const std::string& networkFolderName,
-                       const std::string& teamFolderName, const std::string& teamFolderAccount);
+                       const std::string& teamFolderName, const std::string& teamFolderAccount,
+                       bool logFailures = true);
 
     // Sets the base deleted flag to 1 or 0.
     void setIsDeleted(bool deleted);

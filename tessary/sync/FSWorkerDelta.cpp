@@ -17,8 +17,10 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NumberFormatter.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
+#include <vector>
 
 namespace Orvane {
 namespace Sync {
@@ -57,6 +59,28 @@ bool parseCount(const std::string& text, long long& out) {
         return false;
     out = value;
     return true;
+}
+
+// One record of a delta reply as it arrived: the sync record read from it
+// (null when the record was refused), and its field map where the record
+// was refused or its paths are unsafe (why in unsafe).
+struct DeltaEntry {
+    FSSyncRecordPtr record;
+    RecordPtr fields;
+    std::string unsafe;
+};
+
+// The most records room is made for ahead from a reply's count; a larger
+// delta grows as it arrives.
+const long long MAX_RESERVED_RECORDS = 1 << 18;
+
+// Makes room for the records a reply announces when its meta element (with
+// "numrecords") came before the first record.
+void reserveForCount(const Cirvault::CVXmlHandler& handler, std::vector<DeltaEntry>& entries) {
+    const RecordList metas = handler.getMetaData();
+    long long count = 0;
+    if (!metas.empty() && metas[0] && parseCount(metas[0]->get("numrecords"), count) && count > 0)
+        entries.reserve(static_cast<std::size_t>(std::min(count, MAX_RESERVED_RECORDS)));
 }
 
 bool isThumbnailCache(const std::string& name) {
@@ -119,6 +143,31 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
     request.requireOK = true;
     request.maxReplyBytes = Cirvault::SYNC_DELTA_MAX_REPLY_BYTES;
     Cirvault::CVXmlHandler handler(Cirvault::SYNC_RECORD);
+
+    // Each record becomes a sync record as its element ends, so that the
+    // reply's field maps are not all held at once: only the maps of records
+    // refused or unsafe are kept, for the reports below. Nothing is logged
+    // or reported here; the reply is judged, and its records taken, once it
+    // is whole.
+    const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
+    const std::string profile = settings ? settings->get("profile") : std::string();
+    std::vector<DeltaEntry> entries;
+    handler.setRecordSink([&](RecordPtr fields) {
+        if (entries.empty())
+            reserveForCount(handler, entries);
+        DeltaEntry entry;
+        FSSyncRecordPtr record = std::make_shared<FSSyncRecord>();
+        if (fields && record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
+                                            m_teamFolderAccount, false)) {
+            checkRecordPaths(*record, entry.unsafe);
+            entry.record = std::move(record);
+            if (!entry.unsafe.empty())
+                entry.fields = std::move(fields);
+        } else {
+            entry.fields = std::move(fields);
+        }
+        entries.push_back(std::move(entry));
+    });
     // Parsed as it streams in; a compressed reply is bounded again after
     // inflation, since a small body can inflate without end.
     request.replyReader = [&handler](Poco::Net::HTTPResponse& response, std::istream& in) {
@@ -156,7 +205,6 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
     }
     log.trace("doGetSyncDelta Got Sync Delta ");
 
-    const RecordList records = handler.getParsedData();
     const RecordList metas = handler.getMetaData();
     m_deltaRecords.clear();
     m_noAccessPaths.clear();
@@ -184,22 +232,26 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
     }
 
     const std::string protocolVersion = meta->get("syncprotocolversion");
-    const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
-    const std::string profile = settings ? settings->get("profile") : std::string();
-    for (const RecordPtr& fields : records) {
+    m_deltaRecords.reserve(entries.size());
+    for (DeltaEntry& entry : entries) {
         if (m_stop)
             return false;
-        FSSyncRecordPtr record = std::make_shared<FSSyncRecord>();
-        std::string unsafe;
-        if (!fields || !record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
-                                              m_teamFolderAccount)) {
-            if (!fields || !refusedForPathOnly(*fields, profile, folder)) {
-                reportDeltaError(UnexpectedBadFSServerResponseErrorCode());
-                return false;
+        const RecordPtr& fields = entry.fields;
+        FSSyncRecordPtr record = std::move(entry.record);
+        std::string unsafe = std::move(entry.unsafe);
+        if (!record) {
+            // Refused as it arrived: read again, now logged.
+            record = std::make_shared<FSSyncRecord>();
+            if (!fields || !record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
+                                                  m_teamFolderAccount)) {
+                if (!fields || !refusedForPathOnly(*fields, profile, folder)) {
+                    reportDeltaError(UnexpectedBadFSServerResponseErrorCode());
+                    return false;
+                }
+                unsafe = "name or path cannot be placed in the sync folder";
+            } else {
+                checkRecordPaths(*record, unsafe);
             }
-            unsafe = "name or path cannot be placed in the sync folder";
-        } else {
-            checkRecordPaths(*record, unsafe);
         }
         if (!unsafe.empty()) {
             // Left out of the delta altogether: nothing is fetched, written
@@ -212,7 +264,7 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
             log.information("FCA: Skipped downloading thumbs.db file : " + record->getName());
             --expected;
         } else {
-            m_deltaRecords.push_back(record);
+            m_deltaRecords.push_back(std::move(record));
         }
     }
 

@@ -101,6 +101,21 @@ TEST_P(XmlParserCases, OneCallParserReturnsRecordsOnly) {
     EXPECT_EQ(c.records, maps(parseOrvaneXML("rec", in)));
 }
 
+// With a record sink the records go to the sink, each as its element ends,
+// with the same fields and in the same order; the handler keeps none of
+// them, and the meta elements as always.
+TEST_P(XmlParserCases, SinkTakesTheSameRecordsAsTheyEnd) {
+    const ParseCase& c = GetParam();
+    CVXmlHandler handler("rec");
+    RecordList taken;
+    handler.setRecordSink([&taken](RecordPtr record) { taken.push_back(std::move(record)); });
+    std::istringstream in(c.xml);
+    Cirvault::parseReplyXml(handler, in);
+    EXPECT_EQ(c.records, maps(taken));
+    EXPECT_TRUE(handler.getParsedData().empty());
+    EXPECT_EQ(c.meta, maps(handler.getMetaData()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Replies, XmlParserCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
@@ -127,6 +142,23 @@ TEST(XmlParser, HandlerLeavesParseErrorsToTheCaller) {
     std::istringstream in("<root><rec><a>1</a></rec><rec>");
     EXPECT_THROW(Cirvault::parseReplyXml(handler, in), Poco::Exception);
     EXPECT_EQ(1u, handler.getParsedData().size());
+}
+
+// A record reaches the sink when its end tag is read, before the rest of
+// the reply: the meta element before it is already there, and a reply cut
+// off later has handed over the records completed before the cut.
+TEST(XmlParser, SinkTakesEachRecordAtItsEndTag) {
+    CVXmlHandler handler("rec");
+    std::vector<std::size_t> metasSeen;
+    RecordList taken;
+    handler.setRecordSink([&](RecordPtr record) {
+        metasSeen.push_back(handler.getMetaData().size());
+        taken.push_back(std::move(record));
+    });
+    std::istringstream in("<root><meta><n>2</n></meta><rec><a>1</a></rec><rec><a>2</a></rec><rec><a>3</a");
+    EXPECT_THROW(Cirvault::parseReplyXml(handler, in), Poco::Exception);
+    EXPECT_EQ((std::vector<Map>{{{"a", "1"}}, {{"a", "2"}}}), maps(taken));
+    EXPECT_EQ((std::vector<std::size_t>{1, 1}), metasSeen);
 }
 
 TEST(XmlParser, CopiesShareTheRecordMaps) {

@@ -1,0 +1,98 @@
+// The process log's line format and file. A sync writes about a dozen log
+// lines per file it moves, so what each line costs beyond its own text and
+// its one write counts: the formatter converts to local time once a second
+// instead of once a line, and the file channel keeps the file's size in
+// memory instead of asking the file for it (three seeks a line before).
+#pragma once
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/FileChannel.h>
+#include <Poco/Formatter.h>
+#include <Poco/Message.h>
+#include <Poco/Types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+// The log line: "%m-%d-%y %H:%M:%S:%i [%I] :%q: %t" in local time, the same
+// text a Poco::PatternFormatter with that pattern and local times gives
+// ("12-14-26 19:57:23:042 [7] :I: text"). Local time is the message's time
+// moved by the zone's standard offset and the daylight-saving hour in force,
+// both taken once for each second of message time; the date and time of day
+// are formatted once for each local second.
+class LogLineFormatter : public Poco::Formatter {
+public:
+    void format(const Poco::Message& msg, std::string& text) override;
+
+protected:
+    ~LogLineFormatter() override = default;
+
+private:
+    // Threads log at once; the cache is shared between them.
+    std::mutex m_mutex;
+    bool m_cached = false;
+    std::int64_t m_utcSecond = 0;   // the second of message time the offset was taken for
+    std::int64_t m_offset = 0;      // its local offset in seconds
+    std::int64_t m_localSecond = 0; // the local second m_prefix shows
+    std::string m_prefix;           // "MM-DD-YY HH:MM:SS:"
+};
+
+// The log file. Each line is written at once, text and line break in one
+// write to a file opened for appending, so a line is in the file when log()
+// returns (nothing is held in memory between lines). The channel takes the
+// properties of a Poco::FileChannel (path, rotation, purge age and count),
+// checked and kept by one it holds. With a rotation by size (or "never") the
+// channel writes the lines itself and counts the file's size: the file
+// rotates before the line that finds it at or past the size, as the file
+// channel's own rotation does, and the rotation itself (the numbered names,
+// the purge) is the held file channel's. Any other rotation (by interval or
+// time of day) leaves every line to the held channel. Log files are the
+// user's alone (0600), a new file after a rotation included.
+class LogFileChannel : public Poco::Channel {
+public:
+    LogFileChannel();
+
+    void setProperty(const std::string& name, const std::string& value) override;
+    std::string getProperty(const std::string& name) const override;
+    void open() override;
+    void close() override;
+    void log(const Poco::Message& msg) override;
+
+    // The size of the current file as the channel counts it (0 while closed
+    // or when the held channel writes the lines).
+    Poco::UInt64 size() const;
+
+    // The size limit of a rotation text as the file channel reads it: true
+    // and the number of bytes (0 for "never") for a size or "never", false
+    // for an interval, a time of day or any other text.
+    static bool sizeRotation(const std::string& rotation, Poco::UInt64& limit);
+
+protected:
+    ~LogFileChannel() override;
+
+private:
+    void openFile();
+    void closeFile();
+    void rotate();
+    void writeLine(const std::string& text);
+
+    Poco::AutoPtr<Poco::FileChannel> m_file;
+    mutable std::mutex m_mutex;
+    std::string m_path;
+    bool m_bySize = false;
+    Poco::UInt64 m_limit = 0; // 0: never
+    int m_fd = -1;
+    Poco::UInt64 m_size = 0;
+    std::string m_line;
+};
+
+// Takes group and other permissions off a log file (a regular file only).
+void makeLogFilePrivate(const std::string& path);
+
+} // namespace Sync
+} // namespace Orvane
