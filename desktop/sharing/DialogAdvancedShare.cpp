@@ -185,6 +185,8 @@ bool DialogAdvancedShare::Create(wxWindow* parent, wxWindowID id, const wxString
 
 void DialogAdvancedShare::Init() {}
 
+bool DialogAdvancedShare::Layout() { return layOutAtLeastMinimum(this) || wxDialog::Layout(); }
+
 void DialogAdvancedShare::CreateControls() {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);

@@ -58,6 +58,10 @@ public:
     void CreateControls();
     void createAdditionalDialogs(SharingController*) {}
 
+    // Never squeezes the controls below their minimum (see
+    // layOutAtLeastMinimum).
+    bool Layout() override;
+
     using wxDialog::Show;
     // Refills the window for the controller's current share and shows it
     // modelessly; isFolder chooses the title and which limit is offered.

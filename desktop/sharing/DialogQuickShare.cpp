@@ -81,6 +81,8 @@ bool DialogQuickShare::Create(wxWindow* parent, EventDelegate, int, wxWindowID i
 
 void DialogQuickShare::Init() {}
 
+bool DialogQuickShare::Layout() { return layOutAtLeastMinimum(this) || wxDialog::Layout(); }
+
 void DialogQuickShare::CreateControls() {
     SetBackgroundColour(wxColour(255, 255, 255));
     auto* main = new wxBoxSizer(wxVERTICAL);

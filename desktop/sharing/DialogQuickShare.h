@@ -45,6 +45,10 @@ public:
     void Init();
     void CreateControls();
 
+    // Never squeezes the controls below their minimum (see
+    // layOutAtLeastMinimum).
+    bool Layout() override;
+
     using wxDialog::Show;
     // Connects the controller, looks the path up, and either creates a share
     // and shows its link or asks for the advanced share window.

@@ -2,6 +2,8 @@
 
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <wx/sizer.h>
+#include <wx/window.h>
 
 void cancelOnEscape(wxDialog* dialog) {
     dialog->Bind(wxEVT_CHAR_HOOK, [dialog](wxKeyEvent& event) {
@@ -17,6 +19,16 @@ void presentUnparented(wxTopLevelWindow* window) {
     window->CentreOnScreen(wxBOTH);
     window->Show();
     window->Raise();
+}
+
+bool layOutAtLeastMinimum(wxWindow* window) {
+    wxSizer* sizer = window->GetSizer();
+    if (sizer == nullptr)
+        return false;
+    wxSize area = window->GetClientSize();
+    area.IncTo(sizer->GetMinSize());
+    sizer->SetDimension(wxPoint(0, 0), area);
+    return true;
 }
 
 int ModalRunWatch::Enter(wxDialog* dialog) {

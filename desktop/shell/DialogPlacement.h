@@ -7,6 +7,7 @@
 
 class wxDialog;
 class wxTopLevelWindow;
+class wxWindow;
 
 // Escape ends the dialog as its close box does (as Cancel), also when it has
 // no button with the Cancel id.
@@ -16,6 +17,15 @@ void cancelOnEscape(wxDialog* dialog);
 // the loopback server): centred on the screen, shown and raised above the
 // other windows.
 void presentUnparented(wxTopLevelWindow* window);
+
+// Lays the window's sizer out over its client area, and never over less than
+// the sizer's minimum: a window shown for the first time has its client area
+// cut by the toolkit's guess of the window manager's frame until the manager
+// tells the real one, and laid out in that cut area its buttons would get
+// less than their minimum height (the toolkit warns about each). For that
+// moment the window's lower edge is clipped instead. For a window with a
+// sizer; false (nothing done) for one without.
+bool layOutAtLeastMinimum(wxWindow* window);
 
 // Knows, while it lives, which dialogs run modally (message boxes and file
 // choosers too): a window must not be destroyed while a run started from

@@ -6,6 +6,7 @@
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/dirdlg.h>
@@ -13,6 +14,7 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -153,6 +155,45 @@ ModalRunCheck checkModalRun(const std::function<void()>& open) {
 }
 
 // ---- ModalDialogRecorder
+
+SqueezedButtonWatch::SqueezedButtonWatch(wxWindow* top) {
+    std::vector<wxWindow*> open{top};
+    while (!open.empty()) {
+        wxWindow* window = open.back();
+        open.pop_back();
+        for (wxWindow* child : window->GetChildren())
+            open.push_back(child);
+        if (window->IsKindOf(wxCLASSINFO(wxButton))) {
+            window->Bind(wxEVT_SIZE, &SqueezedButtonWatch::onSize, this);
+            m_buttons.push_back(window);
+        }
+    }
+}
+
+SqueezedButtonWatch::~SqueezedButtonWatch() {
+    for (wxWindow* button : m_buttons)
+        button->Unbind(wxEVT_SIZE, &SqueezedButtonWatch::onSize, this);
+}
+
+void SqueezedButtonWatch::onSize(wxSizeEvent& event) {
+    event.Skip();
+    auto* button = static_cast<wxWindow*>(event.GetEventObject());
+    const int height = event.GetSize().GetHeight();
+    const int minimum = button->GetBestSize().GetHeight();
+    if (height > 0 && height < minimum)
+        m_seen.push_back(button->GetLabel().utf8_string() + ": " + std::to_string(height) + " < " +
+                         std::to_string(minimum));
+}
+
+bool layOutBelowMinimum(wxTopLevelWindow* window, int cut) {
+    const int height = window->GetSizer()->GetMinSize().GetHeight() - cut;
+    window->SetMinSize(wxDefaultSize);
+    window->SetClientSize(window->GetClientSize().GetWidth(), height);
+    wxSizeEvent resized(window->GetSize(), window->GetId());
+    resized.SetEventObject(window);
+    window->GetEventHandler()->ProcessEvent(resized);
+    return window->GetClientSize().GetHeight() == height;
+}
 
 ModalDialogRecorder::ModalDialogRecorder() { Register(); }
 

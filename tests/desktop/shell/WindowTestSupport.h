@@ -83,6 +83,32 @@ struct ModalRunCheck {
 // must let the dialog run (answer wxID_NONE).
 ModalRunCheck checkModalRun(const std::function<void()>& open);
 
+// Watches, while it lives, the buttons that a window holds when the watch
+// starts: each size a layout gives one that is lower than the button's own
+// minimum height ("label: height < minimum"). A button sized zero counts
+// for nothing: the toolkit leaves it undrawn.
+class SqueezedButtonWatch {
+public:
+    explicit SqueezedButtonWatch(wxWindow* top);
+    ~SqueezedButtonWatch();
+    SqueezedButtonWatch(const SqueezedButtonWatch&) = delete;
+    SqueezedButtonWatch& operator=(const SqueezedButtonWatch&) = delete;
+    const std::vector<std::string>& seen() const { return m_seen; }
+    // How many buttons are watched.
+    std::size_t watched() const { return m_buttons.size(); }
+
+private:
+    void onSize(wxSizeEvent& event);
+    std::vector<wxWindow*> m_buttons;
+    std::vector<std::string> m_seen;
+};
+
+// Takes the window's minimum size away, makes its client area lower than its
+// sizer's minimum by cut pixels (as the toolkit's guess of a window manager's
+// title bar does) and lays it out as the toolkit's size event does; whether
+// the client area came out that low.
+bool layOutBelowMinimum(wxTopLevelWindow* window, int cut);
+
 // The X window of a shown top-level window (0 when it has none).
 unsigned long xWindowOf(wxWindow* window);
 

@@ -291,6 +291,21 @@ TEST_F(AdvancedShare, IconButtonsShowThemePicturesAndAreNamed) {
     EXPECT_TRUE(shootWhenDrawn(m_dialog, "advanced_share_pictures", *wxWHITE));
 }
 
+// Lower than its minimum (as when it comes up under the toolkit's guess of
+// the window manager's frame), the window keeps its buttons, the icon-only
+// ones of the link row too, at their height.
+TEST_F(AdvancedShare, ButtonsKeepTheirHeightInAWindowLowerThanItsMinimum) {
+    SqueezedButtonWatch watch(m_dialog);
+    // The link row's four icons, Update, Remove Share, Exit and the three
+    // of each of the two pages.
+    EXPECT_EQ(13u, watch.watched());
+    show("/alice/docs", true);
+    ASSERT_TRUE(pumpUntil([&] { return m_dialog->IsShownOnScreen(); }));
+    for (int cut : {5, 15, 25, 35})
+        ASSERT_TRUE(layOutBelowMinimum(m_dialog, cut)) << cut;
+    EXPECT_EQ(std::vector<std::string>{}, watch.seen());
+}
+
 TEST_F(AdvancedShare, PrivateFileShareHidesTheDownloadAndPasswordRows) {
     makePrivate("9");
     model([](testsrv::ShareData& d) {

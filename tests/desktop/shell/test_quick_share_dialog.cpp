@@ -13,6 +13,7 @@
 #include <wx/clipbrd.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -318,6 +319,28 @@ TEST_F(QuickShare, AdvancedHidesFirstAndCloseHides) {
     m_dialog->Close();
     EXPECT_TRUE(pumpUntil([&] { return !m_dialog->IsShown(); }));
     EXPECT_FALSE(m_dialog->IsBeingDeleted());
+}
+
+// Shown for the first time, the window's client area is cut by the
+// toolkit's guess of the window manager's frame until the manager tells the
+// real one: lower than the window's minimum for a moment. Then, and whenever
+// the window is lower than its minimum, its buttons keep their height (the
+// toolkit warns about each button it has to draw lower).
+TEST_F(QuickShare, ButtonsKeepTheirHeightInAWindowLowerThanItsMinimum) {
+    SqueezedButtonWatch watch(m_dialog);
+    EXPECT_EQ(4u, watch.watched());
+    show("/alice/plain.txt");
+    ASSERT_TRUE(m_dialog->IsShown());
+    // Up with the real frame: the window has grown to its minimum.
+    const int minimum = m_dialog->GetSizer()->GetMinSize().GetHeight();
+    EXPECT_TRUE(pumpUntil([&] {
+        return m_dialog->IsShownOnScreen() && m_dialog->GetClientSize().GetHeight() >= minimum;
+    })) << m_dialog->GetClientSize().GetHeight() << " < " << minimum;
+    EXPECT_EQ(std::vector<std::string>{}, watch.seen());
+
+    for (int cut : {5, 15, 25, 35})
+        ASSERT_TRUE(layOutBelowMinimum(m_dialog, cut)) << cut;
+    EXPECT_EQ(std::vector<std::string>{}, watch.seen());
 }
 
 TEST_F(QuickShare, OnlyWebLinksReachTheBrowser) {

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <X11/Xatom.h>
@@ -335,11 +336,17 @@ struct SignedInProgram {
             return true;
         });
     }
-    // Nothing the sanitizers report in what the program printed.
+    // Nothing the sanitizers report in what the program printed, and
+    // nothing the toolkit warns about (its windows' layout, their end).
     void expectNoSanitizerReport() const {
         const std::string printed = readText(output);
         EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
         EXPECT_EQ(std::string::npos, printed.find("runtime error")) << printed;
+        std::istringstream lines(printed);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(std::string::npos, line.find("Gtk-CRITICAL")) << line;
+            EXPECT_EQ(std::string::npos, line.find("Gtk-WARNING")) << line;
+        }
     }
 
     Installation installation;
