@@ -593,6 +593,21 @@ double lastScanSeconds(const std::string& log, std::streamoff offset) {
     return result;
 }
 
+// The scan thread's own CPU seconds as its last log line after offset gives
+// them ("FCA: Scan thread CPU"); -1 while there is none.
+double lastScanCpu(const std::string& log, std::streamoff offset) {
+    std::ifstream in(log);
+    in.seekg(offset);
+    std::string line;
+    double cpu = -1;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("FCA: Scan thread CPU ");
+        if (at != std::string::npos)
+            cpu = std::atof(line.c_str() + at + 21);
+    }
+    return cpu;
+}
+
 std::streamoff fileLength(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
@@ -645,7 +660,7 @@ void steadyCases(const FileSet& files) {
         std::fflush(stdout);
     }
     if (wanted("scan") || wanted("memory")) {
-        std::vector<double> ours, theirs, ratios;
+        std::vector<double> ours, theirs, ratios, ourCpu, theirCpu, cpuRatios;
         const int rounds = wanted("scan") ? gOptions.rounds : 1;
         for (int r = 0; r < rounds; ++r) {
             Run scan, find;
@@ -658,6 +673,12 @@ void steadyCases(const FileSet& files) {
                     while ((scan.seconds = lastScanSeconds(synccon->log(), offset)) < 0) {
                         if (!synccon->running() || Clock::now() - start > kRunBound)
                             throw std::runtime_error("no full scan was logged after the restart");
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    // The thread logs its CPU just after the scan's end.
+                    while ((scan.cpu = lastScanCpu(synccon->log(), offset)) < 0) {
+                        if (!synccon->running() || Clock::now() - start > kRunBound)
+                            throw std::runtime_error("no scan CPU was logged after the restart");
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     }
                 } else {
@@ -676,6 +697,9 @@ void steadyCases(const FileSet& files) {
             ours.push_back(scan.seconds);
             theirs.push_back(find.seconds);
             ratios.push_back(scan.seconds / find.seconds);
+            ourCpu.push_back(scan.cpu);
+            theirCpu.push_back(find.cpu);
+            cpuRatios.push_back(find.cpu > 0 ? scan.cpu / find.cpu : 0);
         }
         if (wanted("scan")) {
             std::printf("Full scan of %ld unchanged files at a restart\n", files.count);
@@ -685,6 +709,10 @@ void steadyCases(const FileSet& files) {
             std::printf("  synccon / find time: median of per-round ratios %.2f (min %.2f, max %.2f), %zu rounds "
                         "[goal at 100,000: at most 1.5]\n",
                         median(ratios), lowest(ratios), highest(ratios), ratios.size());
+            std::printf("  CPU: scan thread median %.3f s (min %.3f, max %.3f), find user+sys median %.3f s "
+                        "(min %.3f, max %.3f); median of per-round CPU ratios %.2f (min %.2f, max %.2f)\n",
+                        median(ourCpu), lowest(ourCpu), highest(ourCpu), median(theirCpu), lowest(theirCpu),
+                        highest(theirCpu), median(cpuRatios), lowest(cpuRatios), highest(cpuRatios));
         }
         if (wanted("memory")) {
             synccon->waitQuiet();

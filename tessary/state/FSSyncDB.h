@@ -216,6 +216,7 @@ public:
     static std::string convertToStdPath(const std::string& path);
     static std::string convertFromStdPath(const std::string& path);
     static std::string convertToNativePath(const std::string& path);
+    static std::string convertToNativePath(std::string&& path);
     // Every backslash replaced by a forward slash.
     static std::string convertToLinuxPath(const std::string& path);
     // Every forward slash replaced by a backslash.

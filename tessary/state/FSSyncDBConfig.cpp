@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace Orvane {
 namespace Sync {
@@ -404,6 +405,8 @@ std::string FSSyncDB::convertToStdPath(const std::string& path) { return path; }
 std::string FSSyncDB::convertFromStdPath(const std::string& path) { return path; }
 
 std::string FSSyncDB::convertToNativePath(const std::string& path) { return path; }
+
+std::string FSSyncDB::convertToNativePath(std::string&& path) { return std::move(path); }
 
 std::string FSSyncDB::convertToLinuxPath(const std::string& path) {
     std::string out = path;

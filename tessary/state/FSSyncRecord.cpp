@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace Orvane {
 namespace Sync {
@@ -217,14 +218,12 @@ FSSyncRecord::FSSyncRecord(const Poco::UUID& id, std::int32_t type, const std::s
     assignFriendlyName(friendlyName);
 }
 
-FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t type,
-                           const std::string& name, const std::string& parent,
-                           const std::string& fullPath, std::int64_t size, std::int64_t modified,
-                           const std::string& attribs, const std::string& flags,
+FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t type, std::string name,
+                           const std::string& parent, std::string fullPath, std::int64_t size,
+                           std::int64_t modified, const std::string& attribs, const std::string& flags,
                            const std::string& friendlyName, const std::string& syncFolderPath,
-                           const std::string& localParent, const std::string& localFullPath,
-                           const std::string& fileCRC, const std::string& fileModTime,
-                           const std::string& fileID)
+                           const std::string& localParent, std::string localFullPath, std::string fileCRC,
+                           std::string fileModTime, std::string fileID)
     : DataSync::DataSyncRecord(base.getId(), base.getUpdateVersion(), base.getUpdatePeer(),
                                base.getCreateVersion(), base.getCreatePeer(), base.getDeleted(),
                                base.getRenamed(), base.getRenamedStr(),
@@ -232,17 +231,17 @@ FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t ty
       m_size(size),
       m_modified(modified),
       m_type(type),
-      m_name(name),
-      m_fullPath(fullPath),
-      m_localFullPath(localFullPath),
+      m_name(std::move(name)),
+      m_fullPath(std::move(fullPath)),
+      m_localFullPath(std::move(localFullPath)),
       m_parent(parent),
       m_localParent(localParent),
       m_syncFolderPath(syncFolderPath),
       m_attribs(attribs),
       m_flags(flags),
-      m_fileCRC(fileCRC),
-      m_fileModTime(fileModTime),
-      m_fileID(fileID) {
+      m_fileCRC(std::move(fileCRC)),
+      m_fileModTime(std::move(fileModTime)),
+      m_fileID(std::move(fileID)) {
     assignFriendlyName(friendlyName);
 }
 

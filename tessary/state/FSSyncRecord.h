@@ -58,14 +58,14 @@ public:
                  const std::string& localParent, const std::string& localFullPath);
 
     // A stored record: every base field copied from `base`, every own field
-    // from the arguments.
-    FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t type, const std::string& name,
-                 const std::string& parent, const std::string& fullPath, std::int64_t size,
+    // from the arguments. The texts kept per record are taken by value and
+    // moved in, so that a record read from a row copies each text once.
+    FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t type, std::string name,
+                 const std::string& parent, std::string fullPath, std::int64_t size,
                  std::int64_t modified, const std::string& attribs, const std::string& flags,
                  const std::string& friendlyName, const std::string& syncFolderPath,
-                 const std::string& localParent, const std::string& localFullPath,
-                 const std::string& fileCRC, const std::string& fileModTime,
-                 const std::string& fileID);
+                 const std::string& localParent, std::string localFullPath, std::string fileCRC,
+                 std::string fileModTime, std::string fileID);
 
     FSSyncRecord(const FSSyncRecord& other);
     FSSyncRecord& operator=(const FSSyncRecord& other);

@@ -13,10 +13,12 @@ bool FSChildren::addChild(const FSEntry& entry) {
 }
 
 bool FSChildren::addChild(FSEntry&& entry) {
-    if (m_entries.find(entry.name) != m_entries.end())
+    // One descent of the tree: the place found is the insertion's hint.
+    const auto place = m_entries.lower_bound(entry.name);
+    if (place != m_entries.end() && place->first == entry.name)
         return false;
     std::string key = entry.name;
-    m_entries.emplace(std::move(key), std::move(entry));
+    m_entries.emplace_hint(place, std::move(key), std::move(entry));
     return true;
 }
 

@@ -203,17 +203,24 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                 continue;
 
             const std::string name = convertToUTF8(diskName);
-            std::string diskPath = folder.fullPath;
-            diskPath += '/';
-            diskPath += diskName;
+            // The entry's absolute path, made only where it is used (a
+            // rejected name, a failure, a folder to enter), not for every file.
+            const auto diskPathOf = [&folder, diskName] {
+                std::string path;
+                path.reserve(folder.fullPath.size() + 1 + std::strlen(diskName));
+                path += folder.fullPath;
+                path += '/';
+                path += diskName;
+                return path;
+            };
 
             if (rejectedName(name)) {
-                m_skippedPaths.push_back(std::move(diskPath));
+                m_skippedPaths.push_back(diskPathOf());
             } else {
                 struct stat st;
                 if (::fstatat(dirFd, diskName, &st, 0) != 0) {
                     const int error = errno;
-                    log.error(std::string("initFromPath") + " : Caught Exception " + diskPath + ": " +
+                    log.error(std::string("initFromPath") + " : Caught Exception " + diskPathOf() + ": " +
                               errnoText(error));
                     FSEntry unreadable(name, folder.path, FS_FILE);
                     if (name != diskName)
@@ -242,12 +249,12 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                             ++m_fileCount;
                         } else if (!hidden || enterHidden) {
                             FolderData child{name, folder.path,
-                                             folder.path.empty() ? name : folder.path + "/" + name, diskPath};
-                            (isLink ? linked : stack).push_back(std::move(child));
+                                             folder.path.empty() ? name : folder.path + "/" + name, diskPathOf()};
                             ++descents;
                             if (descents % kFoldersPerLogLine == 0 && log.trace())
                                 log.trace("... FCA Processed: " + Poco::NumberFormatter::format(descents) +
-                                          " entering " + diskPath + "  done");
+                                          " entering " + child.fullPath + "  done");
+                            (isLink ? linked : stack).push_back(std::move(child));
                             if (descents % kFoldersPerPulse == 0)
                                 uiPostEvent(PULSE_RT, folder.name, 0, false);
                         }

@@ -126,6 +126,21 @@ void FolderCacheActivity::run() {
     } catch (...) {
         // runScan logs what it catches; nothing may leave the thread.
     }
+    try {
+        // The scan's own processor time (the thread is the scan's alone):
+        // at the lowest priority its length says little on a busy machine.
+        struct rusage used;
+        if (::getrusage(RUSAGE_THREAD, &used) == 0) {
+            const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                               static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+            m_log.trace("FCA: Scan thread CPU " + Poco::NumberFormatter::format(cpu, 3) + " secs (user " +
+                        Poco::NumberFormatter::format(static_cast<double>(used.ru_utime.tv_sec) +
+                                                          static_cast<double>(used.ru_utime.tv_usec) / 1e6,
+                                                      3) +
+                        ")");
+        }
+    } catch (...) {
+    }
     m_running = false;
     if (m_ended) {
         try {

@@ -106,6 +106,63 @@ TEST_F(SyncDBRecords, RecordRoundTripsEveryStoredField) {
     EXPECT_TRUE(log.contains("FSSyncRecordAdd", Poco::Message::PRIO_ERROR));
 }
 
+TEST_F(SyncDBRecords, StoreLoadKeepsEveryStoredFieldOfEveryRow) {
+    // The whole-store load reads its rows in one statement into a store
+    // sized beforehand: every row must come back whole, a fully set one
+    // among many others, whichever folder filter is used.
+    FSSyncRecord record = testrec::fullySetRecord();
+    ASSERT_TRUE(m_db.FSSyncRecordAdd(&record, "777"));
+    FSSyncRecord expected = record;
+    expected.setRenamed(0);
+    expected.setRenamedStr("");
+    expected.setFileID("777");
+
+    const int others = 200;
+    std::vector<FSSyncRecordPtr> added;
+    for (int i = 0; i < others; ++i) {
+        FSSyncRecordPtr r = makeRecord("My Files/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", 1,
+                                       i % 5 == 0, i % 2 == 0 ? "/user7" : "/other");
+        r->setFileCRC(std::to_string(i));
+        r->setFileModTime("2020-01-02 03:04:" + std::to_string(10 + i % 50));
+        ASSERT_TRUE(m_db.FSSyncRecordAdd(r.get(), "id" + std::to_string(i)));
+        r->setFileID("id" + std::to_string(i));
+        added.push_back(r);
+    }
+
+    struct Case {
+        std::string folder;
+        std::size_t rows;
+    } cases[] = {{"", others + 1u}, {"/user7", others / 2 + 1u}, {"/other", others / 2u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("folder '" + c.folder + "'");
+        if (!c.folder.empty()) {
+            ASSERT_TRUE(m_db.setStatusSet(c.folder, "server,1;"));
+        }
+        DataSyncStore store;
+        ASSERT_TRUE(m_db.getDataStore(c.folder, "client", store));
+        ASSERT_EQ(c.rows, store.totalCount());
+        auto full = std::dynamic_pointer_cast<FSSyncRecord>(store.getRecord(record.getId()));
+        if (c.folder == "/other") {
+            EXPECT_FALSE(full); // a row of another sync folder
+        } else {
+            ASSERT_TRUE(full);
+            EXPECT_TRUE(testrec::sameRecord(expected, *full));
+        }
+        for (const FSSyncRecordPtr& r : added) {
+            if (!c.folder.empty() && r->getSyncFolderPath() != c.folder)
+                continue;
+            auto back = std::dynamic_pointer_cast<FSSyncRecord>(store.getRecord(r->getId()));
+            ASSERT_TRUE(back) << r->getLocalFullPath();
+            ASSERT_TRUE(testrec::sameRecord(*r, *back)) << r->getLocalFullPath();
+        }
+        // The id order covers every row once.
+        std::set<std::string> ids;
+        for (std::int32_t i = 0; store.getRecord(i); ++i)
+            ids.insert(store.getRecord(i)->getId().toString());
+        EXPECT_EQ(c.rows, ids.size());
+    }
+}
+
 TEST_F(SyncDBRecords, QuotesPercentAndUnderscoreAreOrdinaryText) {
     FSSyncRecordPtr r = makeRecord("My Files/it's 100%_done'.txt");
     r->setUpdatePeer("pe'er");
