@@ -75,17 +75,22 @@ void fillStore(DataSyncStore& store, int n, std::vector<FSSyncRecordPtr>* out = 
     }
 }
 
+// The record as a read gives it back: the rename flag and text are not
+// stored, and FILEID is the value given when it was added.
+FSSyncRecord asStored(const FSSyncRecord& record, const std::string& fileId) {
+    FSSyncRecord stored = record;
+    stored.setRenamed(0);
+    stored.setRenamedStr("");
+    stored.setFileID(fileId);
+    return stored;
+}
+
 } // namespace
 
 TEST_F(SyncDBRecords, RecordRoundTripsEveryStoredField) {
     FSSyncRecord record = testrec::fullySetRecord();
     ASSERT_TRUE(m_db.FSSyncRecordAdd(&record, "777"));
-
-    // The rename flag and text are not stored; FILEID is the value given.
-    FSSyncRecord expected = record;
-    expected.setRenamed(0);
-    expected.setRenamedStr("");
-    expected.setFileID("777");
+    const FSSyncRecord expected = asStored(record, "777");
 
     FSSyncRecordPtr byServer = m_db.getFSSyncRecord(record.getFullPath());
     ASSERT_TRUE(byServer);
@@ -107,15 +112,12 @@ TEST_F(SyncDBRecords, RecordRoundTripsEveryStoredField) {
 }
 
 TEST_F(SyncDBRecords, StoreLoadKeepsEveryStoredFieldOfEveryRow) {
-    // The whole-store load reads its rows in one statement into a store
-    // sized beforehand: every row must come back whole, a fully set one
-    // among many others, whichever folder filter is used.
+    // The whole-store load moves each row's texts into its record: every
+    // row must come back whole, a fully set one among many others,
+    // whichever folder filter is used.
     FSSyncRecord record = testrec::fullySetRecord();
     ASSERT_TRUE(m_db.FSSyncRecordAdd(&record, "777"));
-    FSSyncRecord expected = record;
-    expected.setRenamed(0);
-    expected.setRenamedStr("");
-    expected.setFileID("777");
+    const FSSyncRecord expected = asStored(record, "777");
 
     const int others = 200;
     std::vector<FSSyncRecordPtr> added;
