@@ -1,6 +1,8 @@
 // Small helpers of the desktop core tests: translation archives, property
-// lists of administrator defaults and a log recorder.
+// lists of administrator defaults, a log recorder and listing records.
 #pragma once
+
+#include "RecordList.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
@@ -18,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Writes a zip archive holding one "<language>.po" member per entry, each a
@@ -94,3 +97,6 @@ private:
     Poco::FastMutex m_mutex;
     std::vector<std::string> m_lines;
 };
+
+// A listing record holding the values given.
+inline Cirvault::RecordMap record(Cirvault::RecordMap::Map values) { return Cirvault::RecordMap(std::move(values)); }

@@ -2,6 +2,7 @@
 // clicked row, and the Edit commands a selection allows.
 #include "BrowserContextMenu.h"
 #include "BrowserEditEnabling.h"
+#include "DesktopCoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@
 using namespace Orvane::Sync;
 
 namespace {
-
-RecordMap record(RecordMap::Map values) { return RecordMap(std::move(values)); }
 
 std::vector<int> ids(const std::vector<BrowserContextItem>& items) {
     std::vector<int> out;

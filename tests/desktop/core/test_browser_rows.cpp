@@ -1,6 +1,7 @@
 // How the file browser shows a listing record: pictures by type and name,
 // the sharing picture, and the date column in the local time zone.
 #include "BrowserRows.h"
+#include "DesktopCoreTestSupport.h"
 
 #include "common/ScopedTimeZone.h"
 
@@ -9,13 +10,6 @@
 using namespace Orvane::Sync;
 
 namespace {
-
-RecordMap record(RecordMap::Map values) {
-    RecordMap r;
-    for (const auto& v : values)
-        r.set(v.first, v.second);
-    return r;
-}
 
 TEST(BrowserRows, NamePictureByTypeAndLowerCasedNameParts) {
     struct Case {

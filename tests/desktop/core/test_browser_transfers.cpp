@@ -167,7 +167,6 @@ protected:
     testsrv::TempDir m_dir{"browser-transfers"};
 };
 
-} // namespace
 
 // ---- Folder downloads ----
 
@@ -565,3 +564,5 @@ TEST_F(BrowserTransfersTest, AnAbortStopsEveryTransferAndPostsNothingAtExit) {
     EXPECT_TRUE(m_reporter.logs.empty());
     EXPECT_EQ(0, m_reporter.reloads);
 }
+
+} // namespace

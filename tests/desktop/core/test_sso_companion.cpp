@@ -3,6 +3,7 @@
 // window waits for it.
 #include "SSOCompanion.h"
 
+#include "common/TextFiles.h"
 #include "synccore/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <Poco/File.h>
 
 #include <fstream>
-#include <iterator>
 
 #include <sys/stat.h>
 
@@ -31,11 +31,6 @@ std::string writeRecorder(const TempFolder& folder, int status) {
     return script;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(SSOCompanion, ArgumentsAreProductSyncPortAndTheSignInPage) {
     EXPECT_EQ((std::vector<std::string>{"Cirvault", "Sync", "34320", "https://h.example/auth/samlsso.php"}),
               ssoCompanionArguments("Cirvault", "34320", "https://h.example"));
@@ -51,7 +46,7 @@ TEST(SSOCompanion, ArgumentsArriveAsTheyStandWithoutAShell) {
     EXPECT_EQ(3, runProgramAndWait(program, args, error)) << error;
     EXPECT_EQ("My Product's\nSync\n34320\nhttps://h;touch " + marker + "$(touch " + marker +
                   ")`id`/auth/samlsso.php\n",
-              readAll(folder.file("args.txt")));
+              testfiles::readText(folder.file("args.txt")));
     EXPECT_FALSE(Poco::File(marker).exists());
 }
 

@@ -4,6 +4,7 @@
 #include "SupportFiles.h"
 
 #include "TempDir.h"
+#include "common/TextFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +12,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
 
 using namespace Orvane::Sync;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -68,7 +61,7 @@ TEST(SupportFiles, TheLogCopyReplacesATargetAndReportsEveryFailure) {
         std::string error;
         EXPECT_EQ(c.result, copyLogFile(c.source, c.target, error));
         if (c.result == LogCopyResult::Copied) {
-            EXPECT_EQ(content, readAll(c.target));
+            EXPECT_EQ(content, testfiles::readText(c.target));
             EXPECT_TRUE(error.empty());
         }
         if (c.result == LogCopyResult::Failed) {
@@ -105,7 +98,7 @@ TEST(SupportFiles, AFileWrittenBesideItsTargetReplacesItOnlyWhenSomethingWasWrit
         std::string error;
         EXPECT_EQ(c.ok, writeFileVia(c.target, c.write, error));
         EXPECT_EQ(c.ok, error.empty()) << error;
-        EXPECT_EQ(c.ok ? "<xml><tessary/></xml>" : "the user's earlier export", readAll(target));
+        EXPECT_EQ(c.ok ? "<xml><tessary/></xml>" : "the user's earlier export", testfiles::readText(target));
         // Nothing is left beside the target.
         EXPECT_EQ((std::vector<std::string>{"plainfile", "tessaryconfig.xml"}), namesIn(dir.path()));
     }

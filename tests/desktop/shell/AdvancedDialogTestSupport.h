@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+// The notice of the active hours while the central configuration holds them.
+const char* const HOURS_LOCKED = "Centralized Configuration is being applied. Time Active Control Settings cannot be "
+                                 "changed. \n Please contact your administrator for assistance.";
+
 class AdvancedTestEngine : public JobTestEngine {
 public:
     // The twelve values of getAdvancedData / setAdvancedData.

@@ -181,6 +181,12 @@ void ListingTable::install(testsrv::TestServer& server, const std::shared_ptr<Li
                  });
 }
 
+std::vector<std::pair<Orvane::Sync::uiEventType, std::string>> gPosted;
+
+void recordEvent(Orvane::Sync::uiEventType type, const std::string& text, int, bool) {
+    gPosted.emplace_back(type, text);
+}
+
 testsrv::Fields listingEntry(const std::string& path, const std::string& type, const testsrv::Fields& extra) {
     testsrv::Fields entry = {{"path", path}, {"name", path.substr(path.rfind('/') + 1)}, {"type", type}};
     entry.insert(entry.end(), extra.begin(), extra.end());

@@ -6,6 +6,7 @@
 
 #include "DesktopEngine.h"
 #include "FOOfflineDB.h"
+#include "FSEvents.h"
 #include "TempDir.h"
 #include "TestServer.h"
 #include "XmlReply.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class JobTestEngine : public Orvane::Sync::DesktopEngine {
@@ -186,6 +188,12 @@ testsrv::Fields listingEntry(const std::string& path, const std::string& type, c
 std::vector<std::string> listedPaths(testsrv::TestServer& server);
 
 // ---- Remote folder selector answers (job dialog and job page tests)
+
+// The events a window posted through recordEvent, as type and text in
+// order; a test clears it before the window posts.
+extern std::vector<std::pair<Orvane::Sync::uiEventType, std::string>> gPosted;
+// An event poster for the windows that take one: appends to gPosted.
+void recordEvent(Orvane::Sync::uiEventType type, const std::string& text, int value, bool);
 
 // A dialog handler for the hooks: answers a remote folder selector by
 // expanding the folders of the labels in turn from the top, selecting the

@@ -108,8 +108,6 @@ void JobPagesFixture::serverFolder(const std::string& path, bool realtime, bool 
 
 void JobPagesFixture::status(const testsrv::Fields& fields) { testsrv::signInState(server()).setStatusFields(fields); }
 
-std::string labelOf(wxWindow* window) { return window->GetLabel().utf8_string(); }
-
 std::vector<std::string> choiceTexts(wxWindow* parent, int id) {
     std::vector<std::string> out;
     auto* choice = dynamic_cast<wxChoice*>(parent->FindWindow(id));

@@ -7,12 +7,16 @@
 #include "AdvancedDialogTestSupport.h"
 #include "FakeDesktopEngine.h"
 #include "ServerFixture.h"
+#include "WindowTestSupport.h"
 #include "WxAdvancedSettingsDialog.h"
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The notice of a page the administrator turned off.
+const char* const NOT_AVAILABLE = "This feature is not available, please contact your administrator.";
 
 class PagesEngine : public FakeDesktopEngine {
 public:
@@ -76,7 +80,6 @@ protected:
 };
 
 // Texts and states of the window's controls.
-std::string labelOf(wxWindow* window);
 std::vector<std::string> choiceTexts(wxWindow* parent, int id);
 int choiceSelection(wxWindow* parent, int id);
 std::vector<std::string> listTexts(wxWindow* parent, int id);

@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+// The members window's button that adds a guest.
+const int ID_ADD_GUEST = 10017;
+
 class ShareMembersWindow : public SharingFixture {
 protected:
     using Form = std::map<std::string, std::string>;

@@ -10,6 +10,7 @@
 #include "WxSettingsDialog.h"
 #include "WxSyncApp.h"
 
+#include "X11Begin.h"
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -154,3 +155,5 @@ bool waitMapped(wxWindow* window) {
         return false;
     });
 }
+
+#include "X11End.h"

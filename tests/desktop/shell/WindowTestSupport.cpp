@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 // Last: the X headers define short macro names.
+#include "X11Begin.h"
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
@@ -100,6 +101,8 @@ protected:
 void onBoxResponse(GtkDialog*, gint response, gpointer data) { *static_cast<gint*>(data) = response; }
 
 } // namespace
+
+std::string labelOf(wxWindow* window) { return window->GetLabel().utf8_string(); }
 
 unsigned long xWindowOf(wxWindow* window) { return window ? xWindowOfWidget(window->GetHandle()) : 0; }
 
@@ -358,3 +361,5 @@ std::vector<std::string> BrowserRecorder::waitForLines(std::size_t count, int li
     }
     return readLines();
 }
+
+#include "X11End.h"

@@ -9,6 +9,8 @@
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <string>
@@ -108,6 +110,25 @@ private:
 // title bar does) and lays it out as the toolkit's size event does; whether
 // the client area came out that low.
 bool layOutBelowMinimum(wxTopLevelWindow* window, int cut);
+
+// The window's label as UTF-8.
+std::string labelOf(wxWindow* window);
+
+// The value of an environment variable, "" when it is not set.
+inline std::string envValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The C locale while it lives: text outside ASCII has no multibyte form.
+class CLocale {
+public:
+    CLocale() : m_old(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "C"); }
+    ~CLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
+
+private:
+    std::string m_old;
+};
 
 // The X window of a shown top-level window (0 when it has none).
 unsigned long xWindowOf(wxWindow* window);

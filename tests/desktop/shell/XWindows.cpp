@@ -1,6 +1,7 @@
 #include "XWindows.h"
 
 #include <gdk/gdk.h>
+#include "X11Begin.h"
 #include <gdk/gdkx.h>
 
 #include <wx/filename.h>
@@ -120,3 +121,5 @@ std::string saveXWindowScreenshot(const XWindow& window, const std::string& name
     g_object_unref(pixels);
     return saved ? path : std::string();
 }
+
+#include "X11End.h"

@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "InvitationText.h"
 #include "UserInviteDialog.h"
+#include "common/TextFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,6 @@
 
 namespace {
 
-const int ID_ADD_GUEST = 10017;
 const int ID_ADD = 10002;
 
 // Runs this function on the invitation window instead of its modal run
@@ -229,12 +229,7 @@ TEST_F(AddUser, AShareGoneMeanwhileStopsTheAdd) {
 
 // ---- the invitation window
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testfiles::readText;
 
 std::string pngBytes() {
     wxImage image(200, 48);

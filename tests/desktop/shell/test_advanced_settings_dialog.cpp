@@ -6,6 +6,7 @@
 #include "AdvancedDialogTestSupport.h"
 #include "CVConnector.h"
 #include "CVDefs.h"
+#include "JobPagesTestSupport.h"
 #include "RoutesSignIn.h"
 #include "ServerFixture.h"
 #include "WindowTestSupport.h"
@@ -34,8 +35,6 @@ using Bandwidth = WxBandwidthSettingsDialog;
 
 const char* const RESTART = "Restart sync app to apply the new settings";
 const char* const FREQUENCY_REFUSED = "Sync Frequency cannot be lower than 30 seconds";
-const char* const HOURS_LOCKED = "Centralized Configuration is being applied. Time Active Control Settings cannot be "
-                                 "changed. \n Please contact your administrator for assistance.";
 const char* const DOCUMENT_EDIT_ONLY = "Document editing only mode has been selected. Time Active Control Settings "
                                        "cannot be changed. \nDocument editing only mode can be changed from Account "
                                        "Settings.";
@@ -44,13 +43,6 @@ const char* const BANDWIDTH_LOCKED = "Centralized Configuration is being applied
 const char* const UNLIMITED_NOTE = "Please note : Bandwidth value that is not checked, or is set to -1 indicates "
                                    "that the application can use available bandwidth";
 
-std::vector<std::pair<Orvane::Sync::uiEventType, std::string>> gPosted;
-void recordEvent(Orvane::Sync::uiEventType type, const std::string& text, int, bool) {
-    gPosted.emplace_back(type, text);
-}
-
-bool checked(wxWindow* parent, int id) { return dynamic_cast<wxCheckBox*>(parent->FindWindow(id))->GetValue(); }
-bool enabled(wxWindow* parent, int id) { return parent->FindWindow(id)->IsEnabled(); }
 
 std::string timeOf(wxWindow* parent, int id) {
     Orvane::Sync::ScheduleTime t;
@@ -98,8 +90,8 @@ TEST_F(AdvancedDialogFixture, ActiveHoursAtOpenAsStored) {
         engine.activeSchedule = "Custom Schedule =1,2@09:00:00-17:00:00";
         engine.documentEditOnly = c.documentEditOnly;
         auto d = open();
-        EXPECT_EQ(c.on, checked(d.get(), Dialog::ID_ACTIVE_SYNC));
-        EXPECT_EQ(c.on, enabled(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT));
+        EXPECT_EQ(c.on, isChecked(d.get(), Dialog::ID_ACTIVE_SYNC));
+        EXPECT_EQ(c.on, isEnabled(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT));
         // The schedule is kept for the editor whatever the switch shows.
         EXPECT_EQ(engine.activeSchedule, d->activeSyncSchedule());
     }
@@ -173,9 +165,9 @@ TEST_F(AdvancedDialogFixture, OnlyAToggledActiveHoursSwitchRestartsTheEngine) {
         engine.timeActiveSets = engine.timeActiveChecks = 0;
         hook.clear();
         auto d = open();
-        if (checked(d.get(), Dialog::ID_ACTIVE_SYNC) != c.tickAtSave)
+        if (isChecked(d.get(), Dialog::ID_ACTIVE_SYNC) != c.tickAtSave)
             clickCheckBox(d.get(), Dialog::ID_ACTIVE_SYNC, c.tickAtSave);
-        EXPECT_EQ(c.tickAtSave, enabled(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT));
+        EXPECT_EQ(c.tickAtSave, isEnabled(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT));
         save(*d);
         EXPECT_EQ(c.restarts, engine.timeActiveSets);
         // The hours are applied right after they were switched.
@@ -187,7 +179,7 @@ TEST_F(AdvancedDialogFixture, OnlyAToggledActiveHoursSwitchRestartsTheEngine) {
 
 TEST_F(AdvancedDialogFixture, RemoteManagementAsksOnlyWhenTicked) {
     auto d = open();
-    EXPECT_FALSE(checked(d.get(), Dialog::ID_REMOTE_MANAGEMENT));
+    EXPECT_FALSE(isChecked(d.get(), Dialog::ID_REMOTE_MANAGEMENT));
     hook.answerMessage(wxID_NO);
     clickCheckBox(d.get(), Dialog::ID_REMOTE_MANAGEMENT, true);
     ASSERT_EQ(1u, hook.seen().size());
@@ -197,11 +189,11 @@ TEST_F(AdvancedDialogFixture, RemoteManagementAsksOnlyWhenTicked) {
               hook.seen()[0].text);
     EXPECT_EQ(wxICON_QUESTION, hook.seen()[0].icon);
     EXPECT_EQ(wxYES_NO, hook.seen()[0].buttons);
-    EXPECT_FALSE(checked(d.get(), Dialog::ID_REMOTE_MANAGEMENT));
+    EXPECT_FALSE(isChecked(d.get(), Dialog::ID_REMOTE_MANAGEMENT));
 
     hook.answerMessage(wxID_YES);
     clickCheckBox(d.get(), Dialog::ID_REMOTE_MANAGEMENT, true);
-    EXPECT_TRUE(checked(d.get(), Dialog::ID_REMOTE_MANAGEMENT));
+    EXPECT_TRUE(isChecked(d.get(), Dialog::ID_REMOTE_MANAGEMENT));
     clickCheckBox(d.get(), Dialog::ID_REMOTE_MANAGEMENT, false);
     EXPECT_EQ(2u, hook.seen().size()) << "unticking asks nothing";
     save(*d);
@@ -217,8 +209,8 @@ TEST_F(AdvancedDialogFixture, DocumentEditOnlyWarningComesBeforeTheCentralOne) {
     EXPECT_EQ(std::vector<std::string>{DOCUMENT_EDIT_ONLY}, hook.messages());
     EXPECT_EQ("Warning", hook.seen().back().caption);
     EXPECT_EQ(wxICON_WARNING, hook.seen().back().icon);
-    EXPECT_FALSE(checked(d.get(), Dialog::ID_ACTIVE_SYNC));
-    EXPECT_FALSE(enabled(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT));
+    EXPECT_FALSE(isChecked(d.get(), Dialog::ID_ACTIVE_SYNC));
+    EXPECT_FALSE(isEnabled(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT));
 }
 
 TEST_F(AdvancedDialogFixture, SnapshotLockHoldsTheSwitchAndTheEditorForTheDialogsLife) {
@@ -234,8 +226,8 @@ TEST_F(AdvancedDialogFixture, SnapshotLockHoldsTheSwitchAndTheEditorForTheDialog
         // The lock is the answer at open, not a fresh one.
         engine.rmcSet = false;
         clickCheckBox(d.get(), Dialog::ID_ACTIVE_SYNC, false);
-        EXPECT_TRUE(checked(d.get(), Dialog::ID_ACTIVE_SYNC));
-        EXPECT_TRUE(enabled(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT));
+        EXPECT_TRUE(isChecked(d.get(), Dialog::ID_ACTIVE_SYNC));
+        EXPECT_TRUE(isEnabled(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT));
         EXPECT_EQ(std::vector<std::string>{HOURS_LOCKED}, hook.messages());
 
         // The schedule dialog saves a new schedule; nothing is stored.
@@ -340,8 +332,8 @@ TEST_F(AdvancedDialogFixture, CentrallySetBandwidthIsShownLockedAndWarnsAfterThe
     ASSERT_NE(nullptr, seen);
     EXPECT_TRUE(seen->isLocked());
     for (int id : {19025, 19026, 19027, 19028, 19029, 19030, 19031, 19032, 19033, 19034, 19035, 19039, 19040})
-        EXPECT_FALSE(enabled(seen, id)) << id;
-    EXPECT_TRUE(checked(seen, Bandwidth::ID_GLOBAL_UPLOAD_CHECK));
+        EXPECT_FALSE(isEnabled(seen, id)) << id;
+    EXPECT_TRUE(isChecked(seen, Bandwidth::ID_GLOBAL_UPLOAD_CHECK));
     EXPECT_EQ(300, dynamic_cast<wxSpinCtrl*>(seen->FindWindow(Bandwidth::ID_GLOBAL_UPLOAD_SPIN))->GetValue());
     EXPECT_EQ("10:00:00", timeOf(seen, Bandwidth::ID_FROM));
     ASSERT_EQ(2u, hook.seen().size());
@@ -357,14 +349,14 @@ TEST_F(AdvancedDialogFixture, BandwidthDialogLoadsStoresAndRefuses) {
     {
         Bandwidth empty(false, nullptr);
         for (int id : {19025, 19026, 19029, 19030})
-            EXPECT_FALSE(checked(&empty, id)) << id;
+            EXPECT_FALSE(isChecked(&empty, id)) << id;
         for (int id : {19027, 19028, 19031, 19032}) {
-            EXPECT_FALSE(enabled(&empty, id)) << id;
+            EXPECT_FALSE(isEnabled(&empty, id)) << id;
             EXPECT_EQ(-1, dynamic_cast<wxSpinCtrl*>(empty.FindWindow(id))->GetValue()) << id;
         }
         for (int id : {19033, 19034, 19035, 19036, 19037, 19038, 19039})
-            EXPECT_FALSE(enabled(&empty, id)) << id;
-        EXPECT_TRUE(enabled(&empty, Bandwidth::ID_SAVE));
+            EXPECT_FALSE(isEnabled(&empty, id)) << id;
+        EXPECT_TRUE(isEnabled(&empty, Bandwidth::ID_SAVE));
         EXPECT_EQ("Every day", dynamic_cast<wxComboBox*>(empty.FindWindow(Bandwidth::ID_DAY))->GetValue());
     }
     engine.bw.altUpload = 64;
@@ -376,17 +368,17 @@ TEST_F(AdvancedDialogFixture, BandwidthDialogLoadsStoresAndRefuses) {
     EXPECT_EQ("00:30:00", timeOf(&d, Bandwidth::ID_FROM));
     EXPECT_EQ("07:15:00", timeOf(&d, Bandwidth::ID_TO));
     EXPECT_EQ("Every Sunday", dynamic_cast<wxComboBox*>(d.FindWindow(Bandwidth::ID_DAY))->GetValue());
-    EXPECT_TRUE(enabled(&d, Bandwidth::ID_FROM));
+    EXPECT_TRUE(isEnabled(&d, Bandwidth::ID_FROM));
     // One alternative limit left on keeps the window.
     clickCheckBox(&d, Bandwidth::ID_ALT_UPLOAD_CHECK, false);
-    EXPECT_FALSE(enabled(&d, Bandwidth::ID_ALT_UPLOAD_SPIN));
-    EXPECT_TRUE(enabled(&d, Bandwidth::ID_FROM));
+    EXPECT_FALSE(isEnabled(&d, Bandwidth::ID_ALT_UPLOAD_SPIN));
+    EXPECT_TRUE(isEnabled(&d, Bandwidth::ID_FROM));
     clickCheckBox(&d, Bandwidth::ID_ALT_DOWNLOAD_CHECK, false);
-    EXPECT_FALSE(enabled(&d, Bandwidth::ID_FROM));
-    EXPECT_FALSE(enabled(&d, Bandwidth::ID_DAY));
+    EXPECT_FALSE(isEnabled(&d, Bandwidth::ID_FROM));
+    EXPECT_FALSE(isEnabled(&d, Bandwidth::ID_DAY));
     clickCheckBox(&d, Bandwidth::ID_ALT_UPLOAD_CHECK, true);
-    EXPECT_TRUE(enabled(&d, Bandwidth::ID_ALT_UPLOAD_SPIN));
-    EXPECT_TRUE(enabled(&d, Bandwidth::ID_DAY));
+    EXPECT_TRUE(isEnabled(&d, Bandwidth::ID_ALT_UPLOAD_SPIN));
+    EXPECT_TRUE(isEnabled(&d, Bandwidth::ID_DAY));
 
     // A checked 0 is refused.
     clickCheckBox(&d, Bandwidth::ID_GLOBAL_UPLOAD_CHECK, true);

@@ -5,6 +5,7 @@
 // commands queued on the test server before and after the dialog opens.
 #include "AdvancedDialogTestSupport.h"
 #include "CentralManagementLock.h"
+#include "JobPagesTestSupport.h"
 #include "RealEngineTestSupport.h"
 #include "RoutesRmc.h"
 #include "TestServer.h"
@@ -32,8 +33,6 @@ namespace {
 
 using Dialog = WxAdvancedSettingsDialog;
 
-const char* const HOURS_LOCKED = "Centralized Configuration is being applied. Time Active Control Settings cannot be "
-                                 "changed. \n Please contact your administrator for assistance.";
 
 // The engine as the program has it, counting the restarts that the active
 // hours ask for.
@@ -46,8 +45,6 @@ public:
     }
     int timeActiveSets = 0;
 };
-
-bool checked(wxWindow* parent, int id) { return dynamic_cast<wxCheckBox*>(parent->FindWindow(id))->GetValue(); }
 
 std::vector<std::string> entries(wxWindow* parent, int id) {
     std::vector<std::string> out;
@@ -192,7 +189,7 @@ TEST_F(EngineAdvancedDialog, ActiveHoursShowAsTheSyncDatabaseHoldsThem) {
         m_engine->m_syncDB->setConfigValue("config", "timeactivecontrolsset", c.set);
         m_engine->m_syncDB->setConfigValue("config", "documenteditonly", c.documentEditOnly);
         auto d = open(3);
-        EXPECT_EQ(c.on, checked(d.get(), Dialog::ID_ACTIVE_SYNC));
+        EXPECT_EQ(c.on, isChecked(d.get(), Dialog::ID_ACTIVE_SYNC));
         EXPECT_EQ(c.on, d->FindWindow(Dialog::ID_ACTIVE_SYNC_EDIT)->IsEnabled());
     }
 }
@@ -244,7 +241,7 @@ TEST_F(EngineAdvancedDialog, SaveWritesTheTwelveKeysOfTheSettingsFile) {
     // A dialog opened afterwards shows what was stored.
     auto again = open(3);
     EXPECT_EQ("45", again->frequencyField()->GetValue().utf8_string());
-    EXPECT_TRUE(checked(again.get(), Dialog::ID_REMOTE_MANAGEMENT));
+    EXPECT_TRUE(isChecked(again.get(), Dialog::ID_REMOTE_MANAGEMENT));
 }
 
 TEST_F(EngineAdvancedDialog, ToggledActiveHoursSwitchIsStoredWithOneRestart) {
@@ -303,7 +300,7 @@ TEST_F(EngineAdvancedDialog, WithoutCentralManagementNothingAsksForCommands) {
     auto d = open(3);
     EXPECT_FALSE(d->centralConfigAtOpen());
     clickCheckBox(d.get(), Dialog::ID_ACTIVE_SYNC, true);
-    EXPECT_TRUE(checked(d.get(), Dialog::ID_ACTIVE_SYNC));
+    EXPECT_TRUE(isChecked(d.get(), Dialog::ID_ACTIVE_SYNC));
     saveScheduleOnce();
     clickButton(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT);
     EXPECT_TRUE(m_hook.messages().empty());
@@ -326,7 +323,7 @@ TEST_F(EngineAdvancedDialog, ConfigurationQueuedBeforeTheOpenLocksTheActiveHours
     for (int round = 0; round < 2; ++round) {
         m_hook.clear();
         clickCheckBox(d.get(), Dialog::ID_ACTIVE_SYNC, false);
-        EXPECT_TRUE(checked(d.get(), Dialog::ID_ACTIVE_SYNC));
+        EXPECT_TRUE(isChecked(d.get(), Dialog::ID_ACTIVE_SYNC));
         EXPECT_EQ(std::vector<std::string>{HOURS_LOCKED}, m_hook.messages());
     }
     // No schedule is stored; the schedule dialog is editable and saves, yet
@@ -350,9 +347,9 @@ TEST_F(EngineAdvancedDialog, ConfigurationQueuedAfterTheOpenNeverSnapsTheSwitchB
     EXPECT_EQ(1u, m_https->journalFor("/core/getrmccommands").size());
     queueConfiguration(*m_https);
     clickCheckBox(d.get(), Dialog::ID_ACTIVE_SYNC, true);
-    EXPECT_TRUE(checked(d.get(), Dialog::ID_ACTIVE_SYNC));
+    EXPECT_TRUE(isChecked(d.get(), Dialog::ID_ACTIVE_SYNC));
     clickCheckBox(d.get(), Dialog::ID_ACTIVE_SYNC, false);
-    EXPECT_FALSE(checked(d.get(), Dialog::ID_ACTIVE_SYNC));
+    EXPECT_FALSE(isChecked(d.get(), Dialog::ID_ACTIVE_SYNC));
     clickCheckBox(d.get(), Dialog::ID_ACTIVE_SYNC, true);
     EXPECT_TRUE(m_hook.messages().empty());
     // The switch asked the server nothing.

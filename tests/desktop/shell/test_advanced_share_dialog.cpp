@@ -11,6 +11,7 @@
 #include "SharingTestSupport.h"
 #include "PictureTestSupport.h"
 #include "WindowTestSupport.h"
+#include "common/TextFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,8 @@
 using testsrv::Fault;
 
 namespace {
+
+using testfiles::readText;
 
 const int ID_URL_FIELD = 10001;
 const int ID_EVERYONE = 10002;
@@ -76,13 +79,6 @@ Form formOf(const std::string& body) {
         form[name] = value;
     }
     return form;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Lets the link editor and the link e-mail window run their modal loop for
@@ -996,9 +992,9 @@ TEST_F(AdvancedShare, CopyPutsTheLinkOnTheClipboardWithANotice) {
     EXPECT_EQ(server().baseUrl() + "/url/docs-link", copied.GetText().utf8_string());
     const char* log = std::getenv("DESKTOP_SESSION_NOTIFY_LOG");
     ASSERT_TRUE(log);
-    EXPECT_TRUE(pumpUntil([&] { return readFile(log).find("\"summary\": \"Success\"") != std::string::npos; }))
-        << readFile(log);
-    EXPECT_NE(std::string::npos, readFile(log).find("\"body\": \"URL copied to Clipboard\""));
+    EXPECT_TRUE(pumpUntil([&] { return readText(log).find("\"summary\": \"Success\"") != std::string::npos; }))
+        << readText(log);
+    EXPECT_NE(std::string::npos, readText(log).find("\"body\": \"URL copied to Clipboard\""));
 }
 
 TEST_F(AdvancedShare, OnlyWebLinksAreOpened) {

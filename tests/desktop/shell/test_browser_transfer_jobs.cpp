@@ -156,7 +156,6 @@ protected:
     int downloadsArrived() { return static_cast<int>(server().journalFor("/core/downloadfile").size()); }
 };
 
-} // namespace
 
 TEST_F(BrowserTransferJobs, DownloadQueuesRowsInListOrderAndRunsAtMostThreeStartingOnePerTick) {
     const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt"};
@@ -464,3 +463,5 @@ TEST_F(BrowserTransferJobs, ScreenshotOfTheQueueWithRunningAndFailedRows) {
     std::cout << "screenshot: " << path << std::endl;
     server().clearFaults();
 }
+
+} // namespace

@@ -89,8 +89,6 @@ std::string localText(std::time_t seconds) {
     return text;
 }
 
-std::string labelOf(wxWindow* window) { return window->GetLabel().utf8_string(); }
-
 class ConflictDialogTest : public HubTest {
 protected:
     void SetUp() override {

@@ -4,6 +4,7 @@
 // the administrator's approval, the website link and exiting while the
 // dialog runs.
 #include "SignInEngineSupport.h"
+#include "WindowTestSupport.h"
 
 #include "CVDefs.h"
 #include "DevAuthDialog.h"
@@ -23,10 +24,10 @@
 
 namespace {
 
-const int ID_CODE = 20012;
-const int ID_WEBSITE = 21002;
+const int ID_AUTH_CODE = 20012;
+const int ID_AUTH_WEBSITE = 21002;
 const char* const USER_CODE_TEXT = "Enter the code shown in your browser";
-const char* const TITLE = "Cirvault Sync: Device Authorization Code";
+const char* const AUTH_TITLE = "Cirvault Sync: Device Authorization Code";
 
 // Whether one of the window's labels reads text (wrapping aside).
 bool showsText(wxWindow* window, const std::string& text) {
@@ -43,16 +44,6 @@ bool showsText(wxWindow* window, const std::string& text) {
     }
     return false;
 }
-
-// The C locale while it lives: text outside ASCII has no multibyte form.
-class CLocale {
-public:
-    CLocale() : m_old(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "C"); }
-    ~CLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
-
-private:
-    std::string m_old;
-};
 
 class DeviceSignIn : public SignInEngineTest {
 protected:
@@ -96,12 +87,12 @@ TEST_F(DeviceSignIn, TheDialogTakesTheCodeAndTheSignInSendsIt) {
             // The login window goes while the code is asked for.
             EXPECT_FALSE(hub->IsShown());
             EXPECT_EQ(d, hub->deviceCodeDialog());
-            EXPECT_EQ(TITLE, d->GetTitle().utf8_string());
+            EXPECT_EQ(AUTH_TITLE, d->GetTitle().utf8_string());
             EXPECT_TRUE(showsText(d, USER_CODE_TEXT));
             // An empty code is refused and the dialog stays.
             pressButton(d, wxID_OK);
             EXPECT_TRUE(d->IsModal());
-            typeInto(d, ID_CODE, c.typed);
+            typeInto(d, ID_AUTH_CODE, c.typed);
             pressButton(d, wxID_OK);
             checkedWhileOpen = true;
         });
@@ -113,7 +104,7 @@ TEST_F(DeviceSignIn, TheDialogTakesTheCodeAndTheSignInSendsIt) {
 
         const std::vector<ModalDialogRecorder::Seen> seen(boxes.seen().begin() + boxesBefore, boxes.seen().end());
         ASSERT_GE(seen.size(), 2u);
-        EXPECT_EQ(TITLE, seen[0].caption);
+        EXPECT_EQ(AUTH_TITLE, seen[0].caption);
         EXPECT_EQ("Failed To Login", seen[1].caption);
         EXPECT_EQ("Invalid Device Auth Code specified", seen[1].text);
         EXPECT_EQ(wxICON_ERROR, seen[1].icon);
@@ -150,7 +141,7 @@ TEST_F(DeviceSignIn, CancelAndTheCloseBoxBringTheLoginWindowBack) {
         showHub();
         const std::size_t boxesBefore = boxes.seen().size();
         runNextDialog<DevAuthDialog>([&](DevAuthDialog* d) {
-            typeInto(d, ID_CODE, "K7-42");
+            typeInto(d, ID_AUTH_CODE, "K7-42");
             c.end(d);
         });
         pressDeviceSignIn();
@@ -189,7 +180,7 @@ TEST_F(DeviceSignIn, OpenWebsiteOpensTheDevicesView) {
     makeHub();
     BrowserRecorder browser;
     runNextDialog<DevAuthDialog>([&](DevAuthDialog* d) {
-        clickLink(d, ID_WEBSITE);
+        clickLink(d, ID_AUTH_WEBSITE);
         pressButton(d, wxID_EXIT);
     });
     pressDeviceSignIn();
@@ -200,7 +191,7 @@ TEST_F(DeviceSignIn, ScreenshotOfTheCodeDialog) {
     makeHub();
     std::string picture;
     runNextDialog<DevAuthDialog>([&](DevAuthDialog* d) {
-        typeInto(d, ID_CODE, "K7-42");
+        typeInto(d, ID_AUTH_CODE, "K7-42");
         picture = screenshotOfWindow(d, "device-code-dialog");
         pressButton(d, wxID_EXIT);
     });
@@ -214,7 +205,7 @@ TEST_F(DeviceSignIn, ExitWhileTheDialogRunsEndsItAsCancelled) {
     DevAuthDialog* dialog = nullptr;
     runNextDialog<DevAuthDialog>([&](DevAuthDialog* d) {
         dialog = d;
-        typeInto(d, ID_CODE, "K7-42");
+        typeInto(d, ID_AUTH_CODE, "K7-42");
         app.ProcessExit();
         EXPECT_EQ(wxID_CANCEL, d->GetReturnCode());
     });

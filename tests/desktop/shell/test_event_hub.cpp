@@ -20,16 +20,6 @@ using namespace Orvane::Sync;
 
 namespace {
 
-// Switches the process to the C locale while it lives.
-class CLocale {
-public:
-    CLocale() : m_old(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "C"); }
-    ~CLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
-
-private:
-    std::string m_old;
-};
-
 TEST_F(HubTest, HandledNumbersReachTheirHandlersAndTheRestCreateNothing) {
     observe();
     // The file browser's box and the properties dialog are answered at once.

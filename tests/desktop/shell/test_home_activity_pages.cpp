@@ -34,7 +34,7 @@ using namespace Orvane::Sync;
 namespace {
 
 // The fake engine with the answers these pages read set by the test.
-class PagesEngine : public FakeDesktopEngine {
+class HomePagesEngine : public FakeDesktopEngine {
 public:
     RecordList serverStatus;
     bool offlineManager = false;
@@ -56,7 +56,7 @@ public:
 
 // Answers boxes as the recorder does and lets each conflict dialog run its
 // modal loop for real, calling the test's function while it runs.
-class ConflictRun : public ModalDialogRecorder {
+class PageConflictRun : public ModalDialogRecorder {
 public:
     std::function<void(WxResolveConflictDialog*)> during;
     int runs = 0;
@@ -77,8 +77,6 @@ protected:
     }
     void Exit(wxDialog*) override {}
 };
-
-std::string labelOf(wxWindow* window) { return window->GetLabel().utf8_string(); }
 
 std::vector<std::string> menuLabels(wxMenu* menu) {
     std::vector<std::string> labels;
@@ -154,7 +152,7 @@ protected:
         return -1;
     }
 
-    PagesEngine pages;
+    HomePagesEngine pages;
     std::string sync;
 };
 
@@ -214,7 +212,7 @@ TEST_F(HomeActivityPages, RowMenusAndADoubleClickedConflictRowSettledWithTheLoca
     EXPECT_EQ((std::vector<std::string>{"Open Location"}), menuLabels(downloadMenu.get()));
 
     // Cancelled: nothing changes.
-    ConflictRun run;
+    PageConflictRun run;
     activate(main, conflictRow);
     EXPECT_EQ(1, run.runs);
     EXPECT_EQ(2, main->activityList()->GetItemCount());

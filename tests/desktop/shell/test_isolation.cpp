@@ -35,11 +35,6 @@ const char* const PROBE_VARIABLE = "DESKTOP_TEST_ISOLATION_PROBE";
 
 bool probing() { return std::getenv(PROBE_VARIABLE) != nullptr; }
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : std::string();
-}
-
 TEST(TestIsolation, ProbeLeavesAShownWindowAHiddenOneAChildAndStateBehind) {
     if (!probing())
         GTEST_SKIP() << "a probe of TestIsolation.ALeftWindowOrChildFailsTheTestThatLeftItAndTheNextStartsClean";
@@ -48,11 +43,11 @@ TEST(TestIsolation, ProbeLeavesAShownWindowAHiddenOneAChildAndStateBehind) {
     new wxFrame(nullptr, wxID_ANY, "Left hidden");
     const pid_t child = programtest::spawnProgram("/bin/sleep", {"600"}, {}, std::string(), false);
     ASSERT_GT(child, 0);
-    std::ofstream(env("HOME") + "/left-in-home.txt") << "x";
-    std::ofstream(env("TMPDIR") + "/left-in-tmp.txt") << "x";
-    std::ofstream(env("XDG_RUNTIME_DIR") + "/left-in-runtime.txt") << "x";
+    std::ofstream(envValue("HOME") + "/left-in-home.txt") << "x";
+    std::ofstream(envValue("TMPDIR") + "/left-in-tmp.txt") << "x";
+    std::ofstream(envValue("XDG_RUNTIME_DIR") + "/left-in-runtime.txt") << "x";
     ::setenv("DESKTOP_TEST_ISOLATION_LEFT", "1", 1);
-    ASSERT_EQ(0, ::chdir(env("TMPDIR").c_str()));
+    ASSERT_EQ(0, ::chdir(envValue("TMPDIR").c_str()));
     static FakeDesktopEngine engine;
     wxGetApp().m_engine = &engine;
     wxGetApp().m_exiting = true;
@@ -63,7 +58,7 @@ TEST(TestIsolation, ProbeLeavesAShownWindowAHiddenOneAChildAndStateBehind) {
     EXPECT_TRUE(notify_notification_show(notice, nullptr));
     g_object_unref(notice);
     notify_uninit();
-    const std::string log = env("DESKTOP_SESSION_NOTIFY_LOG");
+    const std::string log = envValue("DESKTOP_SESSION_NOTIFY_LOG");
     EXPECT_TRUE(pumpUntil([&] { return testfiles::readText(log).find("Left notice") != std::string::npos; }));
 }
 
@@ -71,18 +66,18 @@ TEST(TestIsolation, ProbeStartsClean) {
     if (!probing())
         GTEST_SKIP() << "a probe of TestIsolation.ALeftWindowOrChildFailsTheTestThatLeftItAndTheNextStartsClean";
     EXPECT_TRUE(wxTopLevelWindows.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(env("HOME")));
-    EXPECT_TRUE(std::filesystem::is_empty(env("TMPDIR")));
-    EXPECT_FALSE(std::filesystem::exists(env("XDG_RUNTIME_DIR") + "/left-in-runtime.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(envValue("HOME")));
+    EXPECT_TRUE(std::filesystem::is_empty(envValue("TMPDIR")));
+    EXPECT_FALSE(std::filesystem::exists(envValue("XDG_RUNTIME_DIR") + "/left-in-runtime.txt"));
     // The session's bus is still there.
-    EXPECT_TRUE(std::filesystem::exists(env("XDG_RUNTIME_DIR") + "/bus"));
-    EXPECT_EQ("", env("DESKTOP_TEST_ISOLATION_LEFT"));
+    EXPECT_TRUE(std::filesystem::exists(envValue("XDG_RUNTIME_DIR") + "/bus"));
+    EXPECT_EQ("", envValue("DESKTOP_TEST_ISOLATION_LEFT"));
     EXPECT_EQ(std::string(DESKTOP_TEST_OUTPUT_DIR), std::filesystem::current_path().string());
     EXPECT_EQ(nullptr, wxGetApp().m_engine);
     EXPECT_FALSE(wxGetApp().m_exiting.load());
     EXPECT_EQ(nullptr, Orvane::Sync::desktopEngine());
     EXPECT_NE("Left Product", Orvane::Sync::Custom::gProductName);
-    EXPECT_EQ("", testfiles::readText(env("DESKTOP_SESSION_NOTIFY_LOG")));
+    EXPECT_EQ("", testfiles::readText(envValue("DESKTOP_SESSION_NOTIFY_LOG")));
 }
 
 TEST(TestIsolation, ALeftWindowOrChildFailsTheTestThatLeftItAndTheNextStartsClean) {
@@ -90,8 +85,8 @@ TEST(TestIsolation, ALeftWindowOrChildFailsTheTestThatLeftItAndTheNextStartsClea
         GTEST_SKIP() << "the check itself does not run in its probe run";
     // The probe run empties its HOME and TMPDIR between its tests: folders
     // of its own, beside the output file.
-    const std::string output = env("TMPDIR") + "/probes.out";
-    const std::string home = env("TMPDIR") + "/probe-home", tmp = env("TMPDIR") + "/probe-tmp";
+    const std::string output = envValue("TMPDIR") + "/probes.out";
+    const std::string home = envValue("TMPDIR") + "/probe-home", tmp = envValue("TMPDIR") + "/probe-tmp";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(tmp);
     const pid_t probes = programtest::spawnProgram(

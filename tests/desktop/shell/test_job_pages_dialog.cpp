@@ -28,7 +28,6 @@ using Dialog = WxAdvancedSettingsDialog;
 using Orvane::Sync::REFRESH_STATS;
 using Orvane::Sync::SHOW_NOTIFICATION;
 
-const char* const NOT_AVAILABLE = "This feature is not available, please contact your administrator.";
 const char* const NOT_FOR_SHARE = "This option is not available for this network share, please contact your "
                                   "administrator";
 const char* const SYNC_DISABLED = "Sync disabled - please enable to start syncing";

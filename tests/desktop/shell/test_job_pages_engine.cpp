@@ -35,7 +35,6 @@ using Orvane::Sync::FSActivity;
 using Orvane::Sync::FSActivityList;
 using Orvane::Sync::FSActivityPtr;
 
-const char* const NOT_AVAILABLE = "This feature is not available, please contact your administrator.";
 
 class EngineJobPages : public ::testing::Test, protected RealEngineFixture {
 protected:

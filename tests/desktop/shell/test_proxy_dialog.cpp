@@ -26,7 +26,7 @@ const int ID_PORT = 17006;
 const int ID_USER = 17007;
 const int ID_PASSWORD = 17008;
 const char* const INCOMPLETE = "ZELK-50031-Please provide URL, port, username and password for the proxy server!";
-const char* const RESTART = "Restart sync app to apply proxy server settings";
+const char* const PROXY_RESTART = "Restart sync app to apply proxy server settings";
 
 struct Four {
     std::string server, port, user, password;
@@ -116,7 +116,7 @@ TEST_F(ProxyDialogTest, AllFourOrNoneAreStoredSomeAreRefused) {
         const ModalDialogRecorder::Seen& box = boxes.seen().back();
         if (c.stored) {
             EXPECT_EQ("Proxy Settings", box.caption);
-            EXPECT_EQ(RESTART, box.text);
+            EXPECT_EQ(PROXY_RESTART, box.text);
         } else {
             EXPECT_EQ("Error", box.caption);
             EXPECT_EQ(INCOMPLETE, box.text);

@@ -6,6 +6,7 @@
 #include "DialogQuickShare.h"
 #include "SharingTestSupport.h"
 #include "WindowTestSupport.h"
+#include "common/TextFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 
 namespace {
 
+using testfiles::readText;
+
 struct DelegateCall {
     int type;
     std::string text;
@@ -30,13 +33,6 @@ struct DelegateCall {
         return std::tie(type, text, value) == std::tie(o.type, o.text, o.value);
     }
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class QuickShare : public SharingFixture {
 protected:
@@ -234,9 +230,9 @@ TEST_F(QuickShare, CopyUrlPutsTheLinkOnTheClipboardAndNotifies) {
 
     const char* log = std::getenv("DESKTOP_SESSION_NOTIFY_LOG");
     ASSERT_TRUE(log);
-    EXPECT_TRUE(pumpUntil([&] { return readFile(log).find("\"summary\": \"Success\"") != std::string::npos; }))
-        << readFile(log);
-    EXPECT_NE(std::string::npos, readFile(log).find("\"body\": \"URL copied to Clipboard\"")) << readFile(log);
+    EXPECT_TRUE(pumpUntil([&] { return readText(log).find("\"summary\": \"Success\"") != std::string::npos; }))
+        << readText(log);
+    EXPECT_NE(std::string::npos, readText(log).find("\"body\": \"URL copied to Clipboard\"")) << readText(log);
     EXPECT_TRUE(m_dialog->IsShown());
     // A share without a link: the clipboard keeps what it holds.
     answer("/app/larkspan/quickshare", testsrv::recordsXml("shares", "share", {{{"shareid", "70"}, {"shareurl", ""}}}));

@@ -17,11 +17,6 @@
 
 namespace {
 
-std::vector<std::pair<Orvane::Sync::uiEventType, std::string>> gPosted;
-void recordEvent(Orvane::Sync::uiEventType type, const std::string& text, int, bool) {
-    gPosted.emplace_back(type, text);
-}
-
 // A server holding "/alice/Docs", "/SHARED/bob/proj" and "/EXTERNAL/net",
 // with folders the rules hide beside them, and a client signed in as alice.
 class SelectorFixture : public testsrv::ServerFixture {

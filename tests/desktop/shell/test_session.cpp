@@ -2,6 +2,7 @@
 // host and the recorder of notifications.
 #include "SystemTray.h"
 #include "WindowTestSupport.h"
+#include "common/TextFiles.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using testfiles::readText;
 
 std::string notificationServerName() {
     GError* error = nullptr;
@@ -43,18 +41,13 @@ std::string notificationServerName() {
     return name;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(DesktopSession, HasItsDisplayNotificationDaemonAndTrayHost) {
-    ASSERT_FALSE(env("DESKTOP_SESSION_DIR").empty()) << "window tests run inside tests/desktop/desktop-session.sh";
-    EXPECT_EQ(env("DESKTOP_SESSION_DIR") + "/home", env("HOME"));
-    EXPECT_EQ(env("DESKTOP_SESSION_DIR") + "/tmp", env("TMPDIR"));
+    ASSERT_FALSE(envValue("DESKTOP_SESSION_DIR").empty()) << "window tests run inside tests/desktop/desktop-session.sh";
+    EXPECT_EQ(envValue("DESKTOP_SESSION_DIR") + "/home", envValue("HOME"));
+    EXPECT_EQ(envValue("DESKTOP_SESSION_DIR") + "/tmp", envValue("TMPDIR"));
     GdkDisplay* display = gdk_display_get_default();
     ASSERT_NE(nullptr, display);
-    EXPECT_EQ(env("DISPLAY"), gdk_display_get_name(display));
+    EXPECT_EQ(envValue("DISPLAY"), gdk_display_get_name(display));
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (monitor == nullptr)
         monitor = gdk_display_get_monitor(display, 0);
@@ -66,7 +59,7 @@ TEST(DesktopSession, HasItsDisplayNotificationDaemonAndTrayHost) {
 
     EXPECT_EQ("dunst", notificationServerName());
 
-    const std::string tray = env("DESKTOP_SESSION_TRAY");
+    const std::string tray = envValue("DESKTOP_SESSION_TRAY");
     if (tray == "sni") {
         EXPECT_EQ(TrayKind::StatusNotifier, detectSystemTray());
     } else if (tray == "xembed") {
@@ -79,7 +72,7 @@ TEST(DesktopSession, HasItsDisplayNotificationDaemonAndTrayHost) {
 }
 
 TEST(DesktopSession, NotificationShowsInTheRecorderWithSummaryAndBody) {
-    const std::string log = env("DESKTOP_SESSION_NOTIFY_LOG");
+    const std::string log = envValue("DESKTOP_SESSION_NOTIFY_LOG");
     ASSERT_FALSE(log.empty());
     ASSERT_TRUE(notify_init("tessary"));
     NotifyNotification* notice = notify_notification_new("Sync notice", "3 files were uploaded", nullptr);
@@ -88,8 +81,8 @@ TEST(DesktopSession, NotificationShowsInTheRecorderWithSummaryAndBody) {
     g_clear_error(&error);
     g_object_unref(notice);
     notify_uninit();
-    EXPECT_TRUE(pumpUntil([&] { return readFile(log).find("\"summary\": \"Sync notice\"") != std::string::npos; }));
-    const std::string recorded = readFile(log);
+    EXPECT_TRUE(pumpUntil([&] { return readText(log).find("\"summary\": \"Sync notice\"") != std::string::npos; }));
+    const std::string recorded = readText(log);
     EXPECT_NE(std::string::npos, recorded.find("\"app\": \"tessary\"")) << recorded;
     EXPECT_NE(std::string::npos, recorded.find("\"body\": \"3 files were uploaded\"")) << recorded;
 }

@@ -44,7 +44,7 @@ using testfiles::readText;
 // The recording engine with what these pages read: server status, offline
 // mode, the offline-job manager, the sync folder's place, the move's answer
 // and an export that writes or not; the calls of interest in order.
-class PagesEngine : public FakeDesktopEngine {
+class SettingsPagesEngine : public FakeDesktopEngine {
 public:
     RecordList status;
     bool offlineMode = false;
@@ -83,8 +83,6 @@ RecordList oneRecord(const std::map<std::string, std::string>& values) {
     return RecordList{record};
 }
 
-std::string labelOf(wxWindow* window) { return window->GetLabel().utf8_string(); }
-
 // Every static text of a window, in creation order.
 std::vector<std::string> textsOf(wxWindow* window) {
     std::vector<std::string> texts;
@@ -120,7 +118,7 @@ protected:
         main->SelectNotebookPage(WxMainDialog::PAGE_SETTINGS);
     }
 
-    PagesEngine pages;
+    SettingsPagesEngine pages;
     testsrv::TempDir m_dir{"pages"};
 };
 

@@ -22,7 +22,6 @@ using testsrv::Fault;
 
 namespace {
 
-const int ID_ADD_GUEST = 10017;
 const int ID_REMOVE_USER = 10018;
 const int ID_ADD_GROUP = 10019;
 const int ID_REMOVE_GROUP = 10020;

@@ -37,6 +37,7 @@
 #include <sstream>
 #include <string>
 
+#include "X11Begin.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -54,7 +55,7 @@ namespace {
 
 using namespace programtest;
 
-bool exists(const std::string& path) {
+bool entryExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -69,13 +70,13 @@ using testfiles::readText;
 TEST(SyncClientProgram, UninstallSwitchEndsStartUpBeforeAnyFileIsTouched) {
     Installation installation;
     const std::string settings = home() + "/syncclientconfig.xml";
-    ASSERT_FALSE(exists(settings));
+    ASSERT_FALSE(entryExists(settings));
     for (const char* sw : {"-u", "--uninstall"}) {
         Program program(installation, {sw});
         ASSERT_TRUE(program.running());
         EXPECT_NE(0, program.wait()) << sw;
-        EXPECT_FALSE(exists(settings)) << sw;
-        EXPECT_FALSE(exists(singleInstanceLockPath())) << sw;
+        EXPECT_FALSE(entryExists(settings)) << sw;
+        EXPECT_FALSE(entryExists(singleInstanceLockPath())) << sw;
     }
 }
 
@@ -85,7 +86,7 @@ TEST(SyncClientProgram, StartsWithDefaultsAndHoldsTheLock) {
     ASSERT_TRUE(program.running());
     // The staging folder is the last thing start-up creates.
     const std::string data = home() + "/CirvaultSyncData/client";
-    ASSERT_TRUE(pumpUntil([&] { return exists(data + "/temp"); }));
+    ASSERT_TRUE(pumpUntil([&] { return entryExists(data + "/temp"); }));
     SingleInstanceLock probe;
     EXPECT_EQ(SingleInstanceLock::Result::HeldByOther, probe.acquire(singleInstanceLockPath()));
     EXPECT_EQ(0600u, modeOf(singleInstanceLockPath()));
@@ -98,9 +99,9 @@ TEST(SyncClientProgram, StartsWithDefaultsAndHoldsTheLock) {
     EXPECT_EQ("DEFAULT", row["syncfolderlocation"].getString());
 
     EXPECT_EQ(0700u, modeOf(data));
-    EXPECT_TRUE(exists(data + "/webedit"));
-    EXPECT_TRUE(exists(data + "/temp"));
-    EXPECT_TRUE(exists(home() + "/Cirvault"));
+    EXPECT_TRUE(entryExists(data + "/webedit"));
+    EXPECT_TRUE(entryExists(data + "/temp"));
+    EXPECT_TRUE(entryExists(home() + "/Cirvault"));
     program.stop(SIGTERM);
 }
 
@@ -193,7 +194,7 @@ TEST(SyncClientProgram, HelpPrintsTheUsageAndAnUnknownSwitchFails) {
         const std::string text = readText(output);
         EXPECT_NE(std::string::npos, text.find(c.expected)) << c.argument << ": " << text;
         EXPECT_NE(std::string::npos, text.find("-u, --uninstall")) << c.argument << ": " << text;
-        EXPECT_FALSE(exists(home() + "/syncclientconfig.xml")) << c.argument;
+        EXPECT_FALSE(entryExists(home() + "/syncclientconfig.xml")) << c.argument;
     }
 }
 
@@ -211,7 +212,7 @@ TEST(SyncClientProgram, WithoutATrayHostTheWarningShowsAndStartUpFails) {
     int status = 0;
     ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }));
     EXPECT_NE(0, status);
-    EXPECT_FALSE(exists(home() + "/syncclientconfig.xml"));
+    EXPECT_FALSE(entryExists(home() + "/syncclientconfig.xml"));
 }
 
 TEST(SyncClientProgram, StoredValidCredentialsStartSyncWithoutAWindow) {
@@ -331,7 +332,7 @@ struct SignedInProgram {
     bool synced(const std::vector<std::string>& files) const {
         return pumpUntil([&] {
             for (const auto& name : files)
-                if (!exists(local(name)))
+                if (!entryExists(local(name)))
                     return false;
             return true;
         });
@@ -666,3 +667,5 @@ TEST(SyncClientProgram, TrayIconAndMenuOverXEmbed) {
 }
 
 } // namespace
+
+#include "X11End.h"
