@@ -6,6 +6,7 @@
 #include "BrowserPicture.h"
 #include "BrowserStore.h"
 #include "DNDFile.h"
+#include "DesktopLogs.h"
 #include "MyBrowserTreeItemData.h"
 #include "WxSyncApp.h"
 #include "wxAuiNotebookEx.h"
@@ -30,14 +31,6 @@
 
 namespace Orvane {
 namespace Sync {
-
-namespace {
-
-Poco::Logger& browserLog() { return Poco::Logger::get("BROWSER"); }
-
-wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
-
-} // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(CloudBrowser, wxFrame);
 

@@ -43,6 +43,9 @@ namespace Sync {
 
 class MyBrowserTreeItemData;
 
+// How the browser shows dates and times when the engine gives no pattern.
+const char* const DEFAULT_DATE_TIME_PATTERN = "%b %d, %Y %h:%M %A";
+
 class CloudBrowser : public wxFrame, public SimulCallbackBase, public BrowserTransferReporter {
 public:
     // Fixed ids of the window's controls and commands.

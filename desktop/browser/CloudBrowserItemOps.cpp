@@ -25,8 +25,6 @@ namespace Sync {
 
 namespace {
 
-wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
-
 void errorBox(const wxString& text) { wxMessageBox(text, tr("Error"), wxOK | wxICON_ERROR); }
 
 // The art shown when a context-menu picture cannot be read.

@@ -7,6 +7,7 @@
 #include "BrowserPathTranslate.h"
 #include "BrowserStore.h"
 #include "CloudBrowser.h"
+#include "DesktopLogs.h"
 #include "OfflineTransferRules.h"
 #include "WxSyncApp.h"
 
@@ -31,10 +32,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& browserLog() { return Poco::Logger::get("BROWSER"); }
-
-wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
 
 // How many jobs of a pool may run at once.
 const int POOL_SIZE = 3;

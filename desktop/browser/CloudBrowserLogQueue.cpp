@@ -28,8 +28,6 @@ struct PayloadOf : wxThreadEvent {
     }
 };
 
-const char* const DEFAULT_DATE_TIME_PATTERN = "%b %d, %Y %h:%M %A";
-
 } // namespace
 
 void CloudBrowser::postThreadEvent(int kind, const std::string& text) {

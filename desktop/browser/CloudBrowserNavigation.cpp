@@ -20,7 +20,6 @@ namespace Sync {
 namespace {
 
 // The engine's pattern before the server status replaces it.
-const char* const DEFAULT_DATE_TIME_PATTERN = "%b %d, %Y %h:%M %A";
 
 } // namespace
 

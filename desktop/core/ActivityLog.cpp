@@ -1,23 +1,13 @@
 #include "ActivityLog.h"
 
 #include "DesktopEngine.h"
+#include "DesktopStrings.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace Orvane {
 namespace Sync {
-
-namespace {
-
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-} // namespace
 
 ActivityLog::ActivityLog(FSSyncDBPtr syncDB, FOOfflineDBPtr offlineDB, std::string syncFolder)
     : m_syncDB(std::move(syncDB)), m_offlineDB(std::move(offlineDB)), m_syncFolder(std::move(syncFolder)) {}

@@ -1,5 +1,7 @@
 #include "BrowserFolderWalk.h"
 
+#include "DesktopLogs.h"
+
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -11,8 +13,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& browserLog() { return Poco::Logger::get("BROWSER"); }
 
 // Rules that look at the name only.
 bool nameRefused(const std::string& name) {

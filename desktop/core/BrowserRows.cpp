@@ -1,6 +1,7 @@
 #include "BrowserRows.h"
 
 #include "AttributeManager.h"
+#include "DesktopStrings.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
@@ -12,18 +13,6 @@
 
 namespace Orvane {
 namespace Sync {
-
-namespace {
-
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-} // namespace
 
 int browserNameImage(const std::string& type, const std::string& name) {
     if (type == "dir")

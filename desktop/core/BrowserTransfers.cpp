@@ -4,6 +4,8 @@
 #include "BrowserFolderWalk.h"
 #include "BrowserPathTranslate.h"
 #include "CVDefs.h"
+#include "DesktopLogs.h"
+#include "DesktopStrings.h"
 #include "ErrorCodes.h"
 #include "FSUtil.h"
 #include "OfflineTransferRules.h"
@@ -29,16 +31,6 @@ const char* const BROWSER_FOLDER_DOWNLOAD_APP = "Tessary";
 const char* const BROWSER_FOLDER_UPLOAD_APP = "cloudbrowser";
 
 namespace {
-
-Poco::Logger& browserLog() { return Poco::Logger::get("BROWSER"); }
-
-// The last component of a local path (split at "/" and "\").
-std::string lastComponent(const std::string& path) {
-    std::string name;
-    std::string parent;
-    Orvane::Util::splitFolder(path, name, parent);
-    return name;
-}
 
 // The path without its last component and without a trailing "/".
 std::string parentFolder(const std::string& path) {

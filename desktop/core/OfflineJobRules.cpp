@@ -1,6 +1,7 @@
 #include "OfflineJobRules.h"
 
 #include "CloudPath.h"
+#include "DesktopStrings.h"
 #include "UtilPath.h"
 
 namespace Orvane {
@@ -25,12 +26,6 @@ int countComponents(const std::string& path) {
         }
     }
     return count;
-}
-
-std::string lastComponent(const std::string& path) {
-    std::string name, parent;
-    Util::splitFolder(path, name, parent);
-    return name;
 }
 
 } // namespace

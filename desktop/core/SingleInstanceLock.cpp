@@ -1,5 +1,7 @@
 #include "SingleInstanceLock.h"
 
+#include "DesktopLogs.h"
+
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 
@@ -14,7 +16,7 @@
 
 namespace {
 
-Poco::Logger& desktopLog() { return Poco::Logger::get("Desktop"); }
+using Orvane::Sync::desktopLog;
 
 const char* const LOCK_NAME = "cvsyncfs";
 

@@ -2,6 +2,7 @@
 
 #include "CVConnectorDefaultCfg.h"
 #include "DefaultCfgCompletion.h"
+#include "DesktopLogs.h"
 #include "FSAppRunner.h"
 #include "FSUtil.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-Poco::Logger& desktopLog() { return Poco::Logger::get("Desktop"); }
+using Orvane::Sync::desktopLog;
 
 bool somethingAt(const std::string& path) {
     struct stat st;

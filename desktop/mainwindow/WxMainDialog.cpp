@@ -2,6 +2,7 @@
 
 #include "CloudBrowser.h"
 #include "MainWindowHost.h"
+#include "MainWindowParts.h"
 #include "WxAdvancedSettingsDialog.h"
 
 #include <wx/bitmap.h>
@@ -21,7 +22,6 @@
 namespace {
 
 const int ID_PAGE_BOOK = 19001;
-const int ID_CLEAR_LOG = 10017;
 
 // A page picture; a picture that cannot be read leaves its place blank.
 wxBitmap pagePicture(const char* file) {

@@ -11,6 +11,7 @@
 #include "ActivityRowTexts.h"
 #include "DesktopEngine.h"
 #include "FSUtil.h"
+#include "MainWindowParts.h"
 #include "UtilPath.h"
 #include "WxResolveConflictDialog.h"
 #include "MainWindowHost.h"
@@ -63,12 +64,6 @@ struct RowCells {
 std::vector<RowCells> gMRowCells;
 std::string gMCellsFormat;
 
-DesktopEngine* engineOf() {
-    MainWindowHost* app = MainWindowHost::instance();
-    return app ? app->engine() : desktopEngine();
-}
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
 wxHyperlinkCtrl* pageLink(wxWindow* parent, int id, const char* label) {
     auto* l = new wxHyperlinkCtrl(parent, id, MainWindowHost::translate(label), wxEmptyString);
@@ -150,7 +145,7 @@ void WxMainDialog::BuildActivity(wxPanel* page, wxBoxSizer* sizer) {
 
 void WxMainDialog::loadActivity(const wxString& search) {
     const int entry = m_activityFilter->GetSelection();
-    DesktopEngine* engine = engineOf();
+    DesktopEngine* engine = hostEngine();
 
     std::string line;
     if (engine != nullptr && (entry == ActivityFilter::SKIPPED_MY_FILES || entry == ActivityFilter::SKIPPED_ROOT)) {
@@ -213,7 +208,7 @@ void sortRows(int column, bool ascending) {
 
 void WxMainDialog::SortItems(int column, bool ascending) {
     m_activityDetails->Clear();
-    DesktopEngine* engine = engineOf();
+    DesktopEngine* engine = hostEngine();
     const std::string format = engine != nullptr ? engine->getDateTimeFormat() : std::string();
     if (gMRowCells.size() != gMActivities.size() || format != gMCellsFormat)
         makeCells(format);
@@ -279,7 +274,7 @@ void WxMainDialog::OnColClick(wxListEvent& event) {
 }
 
 void WxMainDialog::OnLeftClick(wxListEvent& event) {
-    if (engineOf() == nullptr)
+    if (hostEngine() == nullptr)
         return;
     gMSelectedIndex = static_cast<int>(event.GetIndex());
     if (!validRow(gMSelectedIndex))
@@ -300,7 +295,7 @@ wxMenu* WxMainDialog::activityMenu(int row) {
 }
 
 void WxMainDialog::OnRightClick(wxListEvent& event) {
-    if (engineOf() == nullptr || gMActivities.empty())
+    if (hostEngine() == nullptr || gMActivities.empty())
         return;
     gMSelectedIndex = static_cast<int>(event.GetIndex());
     wxMenu* menu = activityMenu(gMSelectedIndex);
@@ -312,7 +307,7 @@ void WxMainDialog::OnRightClick(wxListEvent& event) {
 
 void WxMainDialog::openRowLocation(int row) {
     try {
-        DesktopEngine* engine = engineOf();
+        DesktopEngine* engine = hostEngine();
         const std::string real =
             getRealPathM(gMActivities[row]->getFullPath(), engine ? engine->getSyncFolder() : std::string());
         if (isFolder(real)) {
@@ -337,7 +332,7 @@ void WxMainDialog::OnOpen(wxCommandEvent&) {
 }
 
 void WxMainDialog::OnActivated(wxListEvent& event) {
-    if (engineOf() == nullptr || gMActivities.empty())
+    if (hostEngine() == nullptr || gMActivities.empty())
         return;
     const int row = static_cast<int>(event.GetIndex());
     if (!validRow(row))
@@ -357,7 +352,7 @@ void WxMainDialog::resolveConflict(int row, bool preferServer) {
                                                wxSize(400, 300),
                                                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     if (dialog->ShowModal() == wxID_OK) {
-        if (DesktopEngine* engine = engineOf())
+        if (DesktopEngine* engine = hostEngine())
             if (FSSyncDBPtr syncDB = engine->syncDB())
                 syncDB->activityDelete(activity->getItemId());
         loadActivity(wxString());
@@ -366,13 +361,13 @@ void WxMainDialog::resolveConflict(int row, bool preferServer) {
 }
 
 void WxMainDialog::OnResolveConflictServer(wxCommandEvent&) {
-    if (engineOf() == nullptr || gMActivities.empty() || !validRow(gMSelectedIndex))
+    if (hostEngine() == nullptr || gMActivities.empty() || !validRow(gMSelectedIndex))
         return;
     resolveConflict(gMSelectedIndex, true);
 }
 
 void WxMainDialog::OnResolveConflictLocal(wxCommandEvent&) {
-    if (engineOf() == nullptr || gMActivities.empty() || !validRow(gMSelectedIndex))
+    if (hostEngine() == nullptr || gMActivities.empty() || !validRow(gMSelectedIndex))
         return;
     resolveConflict(gMSelectedIndex, false);
 }
@@ -382,7 +377,7 @@ void WxMainDialog::OnClearActivity(wxHyperlinkEvent&) {
                      MainWindowHost::translate("Confirm Change"), wxYES_NO | wxICON_QUESTION) != wxYES)
         return;
     // Both logs, whether or not the workers run: the user asked for all.
-    if (DesktopEngine* engine = engineOf()) {
+    if (DesktopEngine* engine = hostEngine()) {
         gMActivities.clear();
         gMRowCells.clear();
         ActivityLog::of(engine).clearAll();
@@ -397,7 +392,7 @@ void WxMainDialog::OnExportActivity(wxHyperlinkEvent&) {
     if (chooser.ShowModal() != wxID_OK)
         return;
     const std::string path = chooser.GetPath().utf8_string();
-    DesktopEngine* engine = engineOf();
+    DesktopEngine* engine = hostEngine();
     const std::string format = engine != nullptr ? engine->getDateTimeFormat() : std::string();
     if (!ActivityExport::write(path, gMActivities, format))
         return;

@@ -7,6 +7,7 @@
 #include "DesktopEngine.h"
 #include "FSAppRunner.h"
 #include "FSCustom.h"
+#include "MainWindowParts.h"
 #include "SupportFiles.h"
 #include "UtilPath.h"
 #include "MainWindowHost.h"
@@ -33,16 +34,9 @@ const int ID_SAVE_LOG = 30003;
 const int ID_EXPORT_CONFIG = 30004;
 const int ID_IMPORT_CONFIG = 30005;
 const int ID_HELP_TITLE = 30008;
-const int ID_OPEN_WEBSITE = 10004;
 
 const char* const LOG_FILE = "syncclient.log";
 
-wxString tr(const char* key) { return MainWindowHost::translate(key); }
-
-Orvane::Sync::DesktopEngine* theEngine() {
-    MainWindowHost* app = MainWindowHost::instance();
-    return app ? app->engine() : Orvane::Sync::desktopEngine();
-}
 
 wxStaticText* helpHeading(wxWindow* parent, int id, const wxString& text) {
     auto* label = new wxStaticText(parent, id, text);
@@ -122,7 +116,7 @@ void WxMainDialog::OnSaveLogsFolder(wxCommandEvent&) {
                          wxString(), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (chooser.ShowModal() != wxID_OK)
         return;
-    Orvane::Sync::DesktopEngine* engine = theEngine();
+    Orvane::Sync::DesktopEngine* engine = hostEngine();
     if (!engine)
         return;
     const wxString target = chooser.GetPath();
@@ -140,7 +134,7 @@ void WxMainDialog::OnSaveLogsFolder(wxCommandEvent&) {
 }
 
 void WxMainDialog::OnOpenLogsFolder(wxCommandEvent&) {
-    if (Orvane::Sync::DesktopEngine* engine = theEngine())
+    if (Orvane::Sync::DesktopEngine* engine = hostEngine())
         Orvane::Util::launchDefaultBrowser(engine->getSyncLogFolder());
 }
 
@@ -151,7 +145,7 @@ void WxMainDialog::OnExportConfig(wxCommandEvent&) {
     if (chooser.ShowModal() != wxID_OK)
         return;
     const wxString target = chooser.GetPath();
-    Orvane::Sync::DesktopEngine* engine = theEngine();
+    Orvane::Sync::DesktopEngine* engine = hostEngine();
     std::string error = "no engine";
     // The export tells nothing: it writes beside the target, and only a
     // file that is there counts.
@@ -170,7 +164,7 @@ void WxMainDialog::OnImportConfig(wxCommandEvent&) {
                          wxString(), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chooser.ShowModal() != wxID_OK)
         return;
-    Orvane::Sync::DesktopEngine* engine = theEngine();
+    Orvane::Sync::DesktopEngine* engine = hostEngine();
     if (!engine)
         return;
     std::string text;
@@ -188,7 +182,7 @@ void WxMainDialog::OnImportConfig(wxCommandEvent&) {
 }
 
 void WxMainDialog::OnOpenWebsite(wxHyperlinkEvent&) {
-    Orvane::Sync::DesktopEngine* engine = theEngine();
+    Orvane::Sync::DesktopEngine* engine = hostEngine();
     if (!engine)
         return;
     if (MainWindowHost* app = MainWindowHost::instance())

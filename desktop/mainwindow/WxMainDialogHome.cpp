@@ -13,6 +13,7 @@
 #include "DesktopEngine.h"
 #include "FSEvents.h"
 #include "HomeView.h"
+#include "MainWindowParts.h"
 #include "UtilPath.h"
 #include "MainWindowHost.h"
 
@@ -38,7 +39,6 @@ namespace {
 const int ID_PAUSE_START = 10001;
 const int ID_SYNC_NOW = 10002;
 const int ID_OPEN_FOLDER = 10003;
-const int ID_OPEN_WEBSITE = 10004;
 const int ID_STATUS_TEXT = 10008;
 const int ID_ADD_NETWORK = 10009;
 const int ID_WARNING = 10010;
@@ -52,13 +52,7 @@ const int ID_VIEW_SKIPPED = 10019;
 const wxColour HEADING_COLOUR(60, 60, 60);
 const wxColour VALUE_COLOUR(128, 128, 128);
 
-DesktopEngine* engineOf() {
-    MainWindowHost* app = MainWindowHost::instance();
-    return app ? app->engine() : desktopEngine();
-}
-
 std::string translated(const std::string& key) { return MainWindowHost::translate(key).utf8_string(); }
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
 wxFont tahoma(int points, bool bold) {
     return wxFont(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL,
@@ -120,7 +114,7 @@ wxBitmap statusPicture(const std::string& picture) {
 // default beside the program.
 wxBitmap accountPicture(const char* fallback, const char* downloaded, const wxSize& blankSize) {
     try {
-        if (DesktopEngine* engine = engineOf()) {
+        if (DesktopEngine* engine = hostEngine()) {
             RecordList settings = engine->getSettings();
             if (!settings.empty() && settings.front() && !settings.front()->get(Cirvault::URL_KEY).empty() &&
                 !settings.front()->get(Cirvault::PROFILE_KEY).empty()) {
@@ -147,7 +141,7 @@ wxBitmap getLoginImage() { return accountPicture("./cblogin.png", "login.png", w
 wxBitmap getProfileImage() { return accountPicture("./cbprofile.png", "profile.png", wxSize(64, 64)); }
 
 void WxMainDialog::BuildHome(wxPanel* page, wxBoxSizer* sizer) {
-    DesktopEngine* engine = engineOf();
+    DesktopEngine* engine = hostEngine();
     const bool advancedOffline = engine != nullptr && engine->advancedOfflineSync();
     m_homeTexts = HomeModel::initialTexts(advancedOffline, translated);
 
@@ -267,7 +261,7 @@ void WxMainDialog::BuildHome(wxPanel* page, wxBoxSizer* sizer) {
 
 void WxMainDialog::UpdateStats() {
     MainWindowHost* app = MainWindowHost::instance();
-    const HomeView view = readHomeView(engineOf(), app != nullptr && app->updateAvailable());
+    const HomeView view = readHomeView(hostEngine(), app != nullptr && app->updateAvailable());
     m_homeTexts = HomeModel::compute(view, m_homeTexts, translated);
     showHomeTexts();
     m_topSizer->Fit(this);
@@ -307,12 +301,12 @@ void WxMainDialog::showHomeTexts() {
     m_pages[PAGE_HOME]->Layout();
 }
 
-int WxMainDialog::getErrorCount() { return ActivityLog::of(engineOf()).count(ActivityLog::QUERY_ERRORS); }
+int WxMainDialog::getErrorCount() { return ActivityLog::of(hostEngine()).count(ActivityLog::QUERY_ERRORS); }
 
-int WxMainDialog::getIgnoredFilesCount() { return ActivityLog::of(engineOf()).count(ActivityLog::QUERY_SKIPPED); }
+int WxMainDialog::getIgnoredFilesCount() { return ActivityLog::of(hostEngine()).count(ActivityLog::QUERY_SKIPPED); }
 
 void WxMainDialog::OnSyncEnableDisable(wxCommandEvent&) {
-    if (DesktopEngine* engine = engineOf()) {
+    if (DesktopEngine* engine = hostEngine()) {
         const bool timeActive = timeActiveSet(engine);
         if (timeActive && !engine->IsDocumentEditOnlyModeSelected()) {
             wxMessageBox(MainWindowHost::translate(
@@ -347,7 +341,7 @@ void WxMainDialog::OnSyncEnableDisable(wxCommandEvent&) {
 
 void WxMainDialog::OnSyncNow(wxCommandEvent&) {
     uiPostEvent(SHOW_NOTIFICATION, translated("Manual Sync Queued..."), 0, false);
-    if (DesktopEngine* engine = engineOf()) {
+    if (DesktopEngine* engine = hostEngine()) {
         engine->checkForFSChanges();
         engine->runAllOfflineJobs();
     }
@@ -356,7 +350,7 @@ void WxMainDialog::OnSyncNow(wxCommandEvent&) {
 void WxMainDialog::OnOpenSyncFolder(wxHyperlinkEvent&) {
     if (MainWindowHost* app = MainWindowHost::instance())
         app->MoveDialogsToBackground();
-    if (DesktopEngine* engine = engineOf())
+    if (DesktopEngine* engine = hostEngine())
         Orvane::Util::launchDefaultBrowser(engine->getSyncFolder());
 }
 

@@ -3,6 +3,7 @@
 // progress, transfer and notice events.
 #include "WxMainDialog.h"
 
+#include "MainWindowParts.h"
 #include "ProgressLines.h"
 #include "MainWindowHost.h"
 
@@ -22,11 +23,9 @@ const int ID_SCAN_LABEL = 10012;
 const int ID_SCAN_GAUGE = 10005;
 const int ID_JOB_LABEL = 10013;
 const int ID_JOB_GAUGE = 10007;
-const int ID_CLEAR_LOG = 10017;
 const int ID_RECENT_LOG = 10006;
 const int ID_HEADING = 5105;
 
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
 wxFont headingFont() {
     return wxFont(10, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, "Tahoma");

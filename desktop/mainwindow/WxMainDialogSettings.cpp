@@ -6,6 +6,7 @@
 #include "CVDefs.h"
 #include "DesktopEngine.h"
 #include "FSCustom.h"
+#include "MainWindowParts.h"
 #include "SyncFolderChoice.h"
 #include "MainWindowHost.h"
 
@@ -34,12 +35,6 @@ const int ADVANCED_BACKUP = 1;
 const int ADVANCED_SELECTIVE_SYNC = 2;
 const int ADVANCED_OTHER = 3;
 
-wxString tr(const char* key) { return MainWindowHost::translate(key); }
-
-Orvane::Sync::DesktopEngine* theEngine() {
-    MainWindowHost* app = MainWindowHost::instance();
-    return app ? app->engine() : Orvane::Sync::desktopEngine();
-}
 
 wxDialog* loginWindow() {
     MainWindowHost* app = MainWindowHost::instance();
@@ -112,7 +107,7 @@ void WxMainDialog::BuildSettings(wxPanel* page, wxBoxSizer* sizer) {
     m_backupButton = sectionButton(page, buttons, ID_BACKUP_EDIT, tr("Edit"));
     separator(page, sizer);
 
-    Orvane::Sync::DesktopEngine* engine = theEngine();
+    Orvane::Sync::DesktopEngine* engine = hostEngine();
     if (engine && engine->advancedOfflineSync()) {
         m_settingsNetworkHeading->SetLabelText(tr("Offline Folders"));
         m_settingsNetworkHeading->SetInitialSize(m_settingsNetworkHeading->GetTextExtent(m_settingsNetworkHeading->GetLabelText()) +
@@ -140,7 +135,7 @@ void WxMainDialog::BuildSettings(wxPanel* page, wxBoxSizer* sizer) {
 
 void WxMainDialog::UpdateSettingsPage() {
     m_settingsAccountLine->SetLabelText(tr("Not Logged into server"));
-    Orvane::Sync::DesktopEngine* engine = theEngine();
+    Orvane::Sync::DesktopEngine* engine = hostEngine();
     if (!engine)
         return;
     const RecordList settings = engine->getSettings();
@@ -189,7 +184,7 @@ void WxMainDialog::OnBackup(wxCommandEvent&) { runAdvancedSettings(ADVANCED_BACK
 void WxMainDialog::OnOtherSettings(wxCommandEvent&) { runAdvancedSettings(ADVANCED_OTHER); }
 
 void WxMainDialog::OnChangeSyncFolder(wxCommandEvent&) {
-    Orvane::Sync::DesktopEngine* engine = theEngine();
+    Orvane::Sync::DesktopEngine* engine = hostEngine();
     const wxString start = engine ? wxString::FromUTF8(engine->getSyncFolder()) : wxString();
     wxDirDialog chooser(this, tr("Choose Sync Location"), start, wxDD_DEFAULT_STYLE);
     if (chooser.ShowModal() != wxID_OK)
@@ -198,7 +193,7 @@ void WxMainDialog::OnChangeSyncFolder(wxCommandEvent&) {
 }
 
 void WxMainDialog::changeSyncFolderTo(const std::string& chosen) {
-    Orvane::Sync::DesktopEngine* engine = theEngine();
+    Orvane::Sync::DesktopEngine* engine = hostEngine();
     const std::string current = engine ? engine->getSyncFolder() : std::string();
     const Orvane::Sync::SyncFolderChoice choice =
         Orvane::Sync::judgeSyncFolderChoice(chosen, current, Orvane::Sync::Custom::gUserData);
@@ -232,7 +227,7 @@ void WxMainDialog::OnResetSyncData(wxCommandEvent&) {
                      tr("Confirm Clear Synchronization Data"), wxYES_NO | wxICON_QUESTION);
     if (answer != wxYES)
         return;
-    Orvane::Sync::DesktopEngine* engine = theEngine();
+    Orvane::Sync::DesktopEngine* engine = hostEngine();
     if (engine) {
         // No sync pass and no offline job may run while their records go.
         if (engine->isRunning() || engine->isOfflineManagerRunning())

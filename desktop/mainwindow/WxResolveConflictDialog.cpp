@@ -3,6 +3,7 @@
 #include "ConflictCopies.h"
 #include "ConflictPaths.h"
 #include "DesktopEngine.h"
+#include "MainWindowParts.h"
 #include "UtilPath.h"
 #include "UtilText.h"
 #include "MainWindowHost.h"
@@ -27,8 +28,6 @@ const int ID_OPEN_LOCAL = 30003;
 const int ID_OPEN_REMOTE = 30004;
 const int ID_OPEN_LOCATION = 30005;
 
-wxString tr(const std::string& key) { return MainWindowHost::translate(key); }
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
 // "Modified on: <local time>, Size: <readable size>", or empty when the
 // file cannot be read.

@@ -1,5 +1,8 @@
 #include "PropertiesDialog.h"
 
+#include "PropertiesLook.h"
+#include "WindowText.h"
+
 #include <algorithm>
 
 #include "DialogPlacement.h"
@@ -27,12 +30,6 @@
 using namespace Orvane::Sync;
 
 namespace {
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-const long WINDOW_STYLE = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER;
-
-wxFont boldFont() { return wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD); }
 
 // An empty line between two groups of the details page.
 void addSpacer(wxWindow* parent, wxSizer* sizer) {

@@ -7,6 +7,7 @@
 #include "CVConnector.h"
 #include "MetadataAttributeRules.h"
 #include "PictureFile.h"
+#include "WindowText.h"
 #include "attributeCalendarCtrl.h"
 #include "attributeCheckbox.h"
 #include "attributeEditableListBox.h"
@@ -33,8 +34,6 @@ namespace {
 
 const char NO_METADATA_ADDED[] = "No metadata added for this path";
 const char NO_METADATA_AVAILABLE[] = "No metadata available";
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 void showError(const std::string& text, const wxString& caption, bool centred) {
     wxMessageBox(fromUtf8(text), caption, wxOK | wxICON_ERROR | (centred ? wxCENTRE : 0));

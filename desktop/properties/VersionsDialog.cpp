@@ -1,6 +1,8 @@
 #include "VersionsDialog.h"
 
 #include "DialogPlacement.h"
+#include "PropertiesLook.h"
+#include "WindowText.h"
 
 #include "CVConnector.h"
 #include "ItemPropertiesRules.h"
@@ -20,12 +22,6 @@
 using namespace Orvane::Sync;
 
 namespace {
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-const long WINDOW_STYLE = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER;
-
-wxFont boldFont() { return wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD); }
 
 void errorBox(const std::string& text) { wxMessageBox(fromUtf8(text), "Error", wxOK | wxICON_ERROR); }
 

@@ -7,6 +7,8 @@
 #include "CVConnector.h"
 #include "CentralManagementLock.h"
 #include "DesktopEngine.h"
+#include "DesktopLogs.h"
+#include "SettingsParts.h"
 #include "SyncFrequencyReader.h"
 #include "WxBandwidthSettingsDialog.h"
 #include "WxScheduleDialog.h"
@@ -28,11 +30,7 @@ const char* const CANNOT_CONNECT = "Cannot connect to server";
 
 WxAdvancedSettingsDialog::EventPoster gEventPoster = &Orvane::Sync::uiPostEvent;
 
-int box(const std::string& text, const std::string& caption, long style) {
-    return wxMessageBox(WxSyncApp::translate(text), WxSyncApp::translate(caption), style);
-}
-
-Poco::Logger& desktopLog() { return Poco::Logger::get("Desktop"); }
+using Orvane::Sync::desktopLog;
 
 // The engine's active-hours record; one record even when the engine
 // answers none.

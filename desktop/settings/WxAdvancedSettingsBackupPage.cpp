@@ -11,6 +11,7 @@
 #include "JobStatsText.h"
 #include "OfflineJobRules.h"
 #include "ServerFeatures.h"
+#include "SettingsParts.h"
 #include "UtilPath.h"
 #include "WxNewOfflineJobDialog.h"
 #include "WxSyncApp.h"
@@ -28,17 +29,6 @@
 using Orvane::Sync::FOOfflineJobDataPtr;
 using Orvane::Sync::JobScheduleChoice;
 using Orvane::Sync::LockArea;
-
-namespace {
-
-wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
-
-Orvane::Sync::FOOfflineDBPtr offlineDatabase() {
-    Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine();
-    return engine != nullptr ? engine->offlineDB() : nullptr;
-}
-
-} // namespace
 
 bool WxAdvancedSettingsDialog::supportsBackup(std::string& error) {
     return supportsFeature(Orvane::Sync::ServerFeature::Backup, error);

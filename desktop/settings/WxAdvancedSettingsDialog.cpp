@@ -64,8 +64,6 @@ const int BORDER = 5;
 // stays when the text changes.
 const char* const STATS_SIZE_TEXT = "50000 Folders, 280000 Files, 3000.08 GB \n 280000 Ignored Files";
 
-wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
-
 wxPanel* newPage(wxNotebook* notebook, wxBoxSizer*& sizer) {
     auto* page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     sizer = new wxBoxSizer(wxVERTICAL);
@@ -345,5 +343,4 @@ void WxAdvancedSettingsDialog::OnNotebookPageChanged(wxBookCtrlEvent&) {
         break;
     }
 }
-
 

@@ -6,10 +6,12 @@
 #include "AdvancedSettingsPages.h"
 #include "CVConnector.h"
 #include "DesktopEngine.h"
+#include "DesktopLogs.h"
 #include "JobScheduleChoice.h"
 #include "JobStatsText.h"
 #include "OfflineJobRules.h"
 #include "ServerFeatures.h"
+#include "SettingsParts.h"
 #include "UtilPath.h"
 #include "WxNewOfflineJobDialog.h"
 #include "WxScheduleDialog.h"
@@ -46,24 +48,13 @@ const char* const REMOTE_DELETE_QUESTION =
     "Warning: Deleted local files will be removed from the main network folder as well and can lead to "
     "inadvertent data loss if not careful. Are you sure you want to enable this option?";
 
-wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
-
-int box(const std::string& text, const std::string& caption, long style) {
-    return wxMessageBox(tr(text), tr(caption), style);
-}
-
-Poco::Logger& desktopLog() { return Poco::Logger::get("Desktop"); }
+using Orvane::Sync::desktopLog;
 
 std::vector<std::string> choiceEntries(wxChoice* choice) {
     std::vector<std::string> out;
     for (unsigned i = 0; i < choice->GetCount(); ++i)
         out.push_back(choice->GetString(i).utf8_string());
     return out;
-}
-
-Orvane::Sync::FOOfflineDBPtr offlineDatabase() {
-    Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine();
-    return engine != nullptr ? engine->offlineDB() : nullptr;
 }
 
 void openLocal(const std::string& path) {

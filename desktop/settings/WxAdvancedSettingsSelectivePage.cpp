@@ -27,8 +27,6 @@ namespace {
 const char* const LIMIT_KEY = "APP";
 const char* const LIMIT_NAME = "LIMITSYNC";
 
-wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
-
 Orvane::Sync::FSSyncDBPtr syncDatabase() {
     Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine();
     return engine != nullptr ? engine->syncDB() : nullptr;

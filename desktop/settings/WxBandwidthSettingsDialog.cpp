@@ -1,6 +1,7 @@
 #include "WxBandwidthSettingsDialog.h"
 
 #include "DialogPlacement.h"
+#include "SettingsParts.h"
 
 #include "BandwidthSettingsModel.h"
 #include "DesktopEngine.h"
@@ -35,7 +36,7 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
-WxBandwidthSettingsDialog::EventPoster gEventPoster = &Orvane::Sync::uiPostEvent;
+WxBandwidthSettingsDialog::EventPoster gBandwidthEventPoster = &Orvane::Sync::uiPostEvent;
 
 const int LIMIT_CHECKS[4] = {WxBandwidthSettingsDialog::ID_GLOBAL_UPLOAD_CHECK,
                              WxBandwidthSettingsDialog::ID_GLOBAL_DOWNLOAD_CHECK,
@@ -46,16 +47,6 @@ const int LIMIT_SPINS[4] = {WxBandwidthSettingsDialog::ID_GLOBAL_UPLOAD_SPIN,
                             WxBandwidthSettingsDialog::ID_ALT_UPLOAD_SPIN,
                             WxBandwidthSettingsDialog::ID_ALT_DOWNLOAD_SPIN};
 
-ScheduleTime pickerTime(const wxTimePickerCtrl* picker) {
-    ScheduleTime t;
-    picker->GetTime(&t.hour, &t.minute, &t.second);
-    return t;
-}
-
-void box(const std::string& text, const std::string& caption, long style) {
-    wxMessageBox(WxSyncApp::translate(text), WxSyncApp::translate(caption), style);
-}
-
 // The place of a picture of the dialog; the pictures themselves are not
 // delivered, so the space they take is kept empty.
 void addPictureSpace(wxSizer* row) {
@@ -65,7 +56,7 @@ void addPictureSpace(wxSizer* row) {
 } // namespace
 
 void WxBandwidthSettingsDialog::setEventPoster(EventPoster poster) {
-    gEventPoster = poster != nullptr ? poster : &Orvane::Sync::uiPostEvent;
+    gBandwidthEventPoster = poster != nullptr ? poster : &Orvane::Sync::uiPostEvent;
 }
 
 WxBandwidthSettingsDialog::WxBandwidthSettingsDialog(bool locked, wxWindow* parent)
@@ -245,7 +236,7 @@ void WxBandwidthSettingsDialog::SaveBWSettings() {
     if (Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine())
         engine->saveBWData(v.globalUpload, v.globalDownload, v.altUpload, v.altDownload, v.altFrom, v.altTo,
                            v.altDay);
-    gEventPoster(Orvane::Sync::REFRESH_STATS, "", 0, false);
+    gBandwidthEventPoster(Orvane::Sync::REFRESH_STATS, "", 0, false);
     Close();
 }
 

@@ -30,8 +30,6 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
-wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
-
 void showBox(const std::string& caption, const std::string& text, long icon) {
     wxMessageBox(tr(text), tr(caption), wxOK | icon);
 }

@@ -26,7 +26,7 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
-WxRemoteFolderSelector::EventPoster gEventPoster = &Orvane::Sync::uiPostEvent;
+WxRemoteFolderSelector::EventPoster gSelectorEventPoster = &Orvane::Sync::uiPostEvent;
 
 void showError(const std::string& text) {
     wxMessageBox(WxSyncApp::translate(text), WxSyncApp::translate("Error"), wxOK | wxICON_ERROR);
@@ -35,7 +35,7 @@ void showError(const std::string& text) {
 } // namespace
 
 void WxRemoteFolderSelector::setEventPoster(EventPoster poster) {
-    gEventPoster = poster != nullptr ? poster : &Orvane::Sync::uiPostEvent;
+    gSelectorEventPoster = poster != nullptr ? poster : &Orvane::Sync::uiPostEvent;
 }
 
 WxRemoteFolderSelector::WxRemoteFolderSelector() = default;
@@ -97,7 +97,7 @@ void WxRemoteFolderSelector::signIn() {
         showError("Failed to Login with credentials, please relogin");
     } else if (m_connector->isDevAuthSessionTimeout()) {
         Poco::Logger::root().error("Device Auth Code Session Timeout");
-        gEventPoster(Orvane::Sync::SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
+        gSelectorEventPoster(Orvane::Sync::SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
         showError("Device Session Timedout, please re-login into browser");
     }
 }

@@ -3,6 +3,7 @@
 #include "DesktopEngine.h"
 #include "DialogPlacement.h"
 #include "ScheduleStrings.h"
+#include "SettingsParts.h"
 #include "WxSyncApp.h"
 
 #include <wx/button.h>
@@ -25,12 +26,6 @@ wxEND_EVENT_TABLE()
 namespace {
 
 const int DAY_ITEMS = 8; // "Every day" and the seven days
-
-ScheduleTime pickerTime(const wxTimePickerCtrl* picker) {
-    ScheduleTime t;
-    picker->GetTime(&t.hour, &t.minute, &t.second);
-    return t;
-}
 
 } // namespace
 

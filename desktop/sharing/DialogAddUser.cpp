@@ -1,6 +1,8 @@
 #include "DialogAddUser.h"
 
+#include "DesktopLogs.h"
 #include "DialogPlacement.h"
+#include "WindowText.h"
 
 #include "AddUserFlow.h"
 #include "CVConnector.h"
@@ -27,14 +29,7 @@ const int ID_CANCEL = 10003;
 const int ID_LIST = 10011;
 const int ID_SEARCH = 10099;
 
-Poco::Logger& logger() { return Poco::Logger::get("root"); }
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return std::string(bytes.data(), bytes.length());
-}
+using Orvane::Sync::shareRootLog;
 
 // A question with OK and Cancel over the window; true for OK. The box is
 // gone when this returns.
@@ -61,7 +56,7 @@ DialogAddUser::DialogAddUser(SharingController* controller, wxWindow* parent, wx
     try {
         Create(parent, id, caption, pos, size, style);
     } catch (const Poco::Exception& e) {
-        logger().error(e.displayText());
+        shareRootLog().error(e.displayText());
     }
 }
 
@@ -96,7 +91,7 @@ void DialogAddUser::CreateControls() {
 }
 
 bool DialogAddUser::Show(bool show) {
-    logger().debug("Show");
+    shareRootLog().debug("Show");
     if (m_search)
         m_search->ChangeValue(wxEmptyString);
     return wxDialog::Show(show);
@@ -104,7 +99,7 @@ bool DialogAddUser::Show(bool show) {
 
 void DialogAddUser::OnTextChanged(wxCommandEvent&) {
     const std::string typed = toUtf8(m_search->GetValue());
-    logger().debug("OnTextChanged serach prefix: " + typed);
+    shareRootLog().debug("OnTextChanged serach prefix: " + typed);
     if (!AddUserFlow::searches(typed) || !m_controller)
         return;
     m_found.clear();
@@ -126,7 +121,7 @@ int DialogAddUser::addMatchingProfilesToList(const std::string& text) {
 void DialogAddUser::AcceptString(wxCommandEvent&) {
     const int selected = m_list->GetSelection();
     const std::string selection = selected == wxNOT_FOUND ? std::string() : toUtf8(m_list->GetString(selected));
-    logger().debug("AcceptString ListBox selection:" + std::to_string(selected) + " string: " + selection);
+    shareRootLog().debug("AcceptString ListBox selection:" + std::to_string(selected) + " string: " + selection);
     if (!m_controller)
         return;
 
@@ -199,7 +194,7 @@ void DialogAddUser::PostAddUserEvent(const std::string& text) {
             parent->GetEventHandler()->ProcessPendingEvents();
         }
     } catch (const Poco::Exception& e) {
-        logger().error(e.displayText());
+        shareRootLog().error(e.displayText());
     }
 }
 
@@ -208,7 +203,7 @@ void DialogAddUser::close() {
         wxDialog::Show(false);
         Destroy();
     } catch (const Poco::Exception& e) {
-        logger().error(e.displayText());
+        shareRootLog().error(e.displayText());
     }
 }
 

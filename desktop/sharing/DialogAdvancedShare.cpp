@@ -1,6 +1,8 @@
 #include "DialogAdvancedShare.h"
 
+#include "DesktopLogs.h"
 #include "DialogPlacement.h"
+#include "WindowText.h"
 
 #include "EditURL.h"
 #include "EmailShareLink.h"
@@ -75,14 +77,7 @@ const int ID_EMAIL = 10037;
 
 const int SAVED_TEXT_MILLISECONDS = 10000;
 
-Poco::Logger& logger() { return Poco::Logger::get("cirvaultdrive"); }
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return std::string(bytes.data(), bytes.length());
-}
+using Orvane::Sync::shareLog;
 
 void errorBox(const wxString& text) {
     wxMessageBox(text, wxGetTranslation("Error"), wxOK | wxICON_ERROR | wxCENTRE, nullptr);
@@ -382,7 +377,7 @@ bool DialogAdvancedShare::selectShareById(const std::string& shareId, const std:
         return false;
     if (m_controller->selectShare(shareId))
         return true;
-    logger().error(method + "Share " + shareId + " no longer exists.");
+    shareLog().error(method + "Share " + shareId + " no longer exists.");
     errorBox(wxGetTranslation("This share no longer exists."));
     return false;
 }
@@ -814,7 +809,7 @@ void DialogAdvancedShare::OnUpdateShareOptions(wxCommandEvent&) {
                                           downloadLimit, error)) {
         HandleTextDisplayforUserChanges(E_USER_CHANGES_SAVED);
     } else {
-        logger().error(method + "Update failed: " + error);
+        shareLog().error(method + "Update failed: " + error);
         busy.reset();
         HandleTextDisplayforUserChanges(E_USER_CHANGES_FAILED);
         plainErrorBox(fromUtf8(error));
@@ -847,7 +842,7 @@ void DialogAdvancedShare::OnCopyUrlButton(wxCommandEvent&) {
     // keeps the link after the program ends.
     wxClipboard* clipboard = wxTheClipboard;
     if (!clipboard->Open()) {
-        logger().error("OnCopyUrlButton" + std::string(" Clipboard failed to open."));
+        shareLog().error("OnCopyUrlButton" + std::string(" Clipboard failed to open."));
         wxMessageBox("The clipboard copy failed", "Error", wxOK | wxICON_ERROR | wxCENTRE, this);
         return;
     }
@@ -862,7 +857,7 @@ void DialogAdvancedShare::OnOpenUrlButton(wxCommandEvent&) {
     const std::string url = toUtf8(m_urlField->GetValue());
     // The link comes from the server: only web links reach the browser.
     if (!ShareText::isWebLink(url)) {
-        logger().error("OnOpenUrlButton" + std::string("Not opening a link that is not http or https: ") + url);
+        shareLog().error("OnOpenUrlButton" + std::string("Not opening a link that is not http or https: ") + url);
         return;
     }
     Orvane::Util::launchDefaultBrowser(url);

@@ -3,11 +3,13 @@
 // permissions of a member. Every change ends in the window's refresh from
 // the server, which rebuilds both tables.
 #include "DialogAddUser.h"
+#include "DesktopLogs.h"
 #include "DialogAdvancedShare.h"
 #include "DialogEditGroup.h"
 #include "DialogEditUser.h"
 #include "ShareMembers.h"
 #include "SharingController.h"
+#include "WindowText.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -22,14 +24,7 @@ namespace {
 const int EDITOR_ID = 10000;
 const long EDITOR_STYLE = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxTAB_TRAVERSAL;
 
-Poco::Logger& logger() { return Poco::Logger::get("root"); }
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return std::string(bytes.data(), bytes.length());
-}
+using Orvane::Sync::shareRootLog;
 
 // Clears the table and refills it from the records: a row per record in
 // list order (an empty entry gets none), with the column set of the share.
@@ -55,7 +50,7 @@ void fillTable(wxListCtrl* table, ShareMembers::Table kind, bool isFolder, const
     table->Update();
 }
 
-bool askYesNo(const wxString& caption) {
+bool askSure(const wxString& caption) {
     return wxMessageBox("Are you sure?", caption, wxYES_NO | wxCENTRE, nullptr) == wxYES;
 }
 
@@ -159,7 +154,7 @@ void DialogAdvancedShare::OnEditGroupAccept(wxCommandEvent&) { UpdateDialog(); }
 // ---- Users
 
 void DialogAdvancedShare::OnAddUser(wxCommandEvent&) {
-    logger().information("OnAddUser");
+    shareRootLog().information("OnAddUser");
     auto* window = new DialogAddUser(m_controller, this, DialogAddUser::EVENT_ID,
                                      wxGetTranslation("Add User to Share"), wxDefaultPosition, wxSize(600, 200),
                                      wxCAPTION);
@@ -168,12 +163,12 @@ void DialogAdvancedShare::OnAddUser(wxCommandEvent&) {
     Unbind(EVENT_ADD_USER, &DialogAdvancedShare::OnUserAddedEvent, this, DialogAddUser::EVENT_ID);
     Bind(EVENT_ADD_USER, &DialogAdvancedShare::OnUserAddedEvent, this, DialogAddUser::EVENT_ID);
     if (!window->Show(true))
-        logger().error("OnAddUser" + std::string("wxDialog::show() returned false"));
+        shareRootLog().error("OnAddUser" + std::string("wxDialog::show() returned false"));
 }
 
 void DialogAdvancedShare::OnUserAddedEvent(wxCommandEvent& event) {
     const std::string text = toUtf8(event.GetString());
-    logger().information("OnUserAddedEvent" + std::string(" selected user: ") + text);
+    shareRootLog().information("OnUserAddedEvent" + std::string(" selected user: ") + text);
     try {
         std::string userId;
         if (!m_controller->getUserIdFromSelectedCompletion(text, userId)) {
@@ -189,13 +184,13 @@ void DialogAdvancedShare::OnUserAddedEvent(wxCommandEvent& event) {
             wxMessageBox(fromUtf8(error), wxMessageBoxCaptionStr, wxOK | wxCENTRE, this);
         UpdateDialog();
     } catch (const Poco::Exception& e) {
-        logger().error(e.displayText());
+        shareRootLog().error(e.displayText());
     }
 }
 
 void DialogAdvancedShare::OnRemoveUser(wxCommandEvent&) {
     const long row = m_usersList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    if (!askYesNo("Remove user"))
+    if (!askSure("Remove user"))
         return;
     SharingController::StringMap record;
     if (m_controller->tryGetUserAtIndex(static_cast<int>(row), record) && selectShownShare("OnRemoveUser")) {
@@ -229,7 +224,7 @@ void DialogAdvancedShare::OnAddGroup(wxCommandEvent&) {
 void DialogAdvancedShare::OnRemoveGroup(wxCommandEvent&) {
     if (m_selectedGroup < 0)
         return;
-    if (!askYesNo("Remove group"))
+    if (!askSure("Remove group"))
         return;
     SharingController::StringMap record;
     if (m_controller->tryGetGroupAtIndex(static_cast<int>(m_selectedGroup), record)) {

@@ -1,23 +1,13 @@
 #include "DialogEditPermissions.h"
 
 #include "SharingController.h"
+#include "WindowText.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-
-namespace {
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return std::string(bytes.data(), bytes.length());
-}
-
-} // namespace
 
 wxIMPLEMENT_ABSTRACT_CLASS(DialogEditPermissions, wxDialog);
 

@@ -1,6 +1,8 @@
 #include "DialogQuickShare.h"
 
+#include "DesktopLogs.h"
 #include "DialogPlacement.h"
+#include "WindowText.h"
 
 #include "ShareText.h"
 #include "DesktopNotice.h"
@@ -18,20 +20,13 @@
 namespace {
 
 const int ID_LINK_AND_COPY = 10096;
-const int ID_REMOVE_SHARE = 10093;
+const int ID_QUICK_REMOVE_SHARE = 10093;
 const int ID_ADVANCED = 10094;
 
 const std::string ADVANCED_SHOW = "advanced show";
 const wxString BOX_CAPTION = "Cirvault Share";
 
-Poco::Logger& logger() { return Poco::Logger::get("cirvaultdrive"); }
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return std::string(bytes.data(), bytes.length());
-}
+using Orvane::Sync::shareLog;
 
 void errorBox(const wxString& text, const wxString& caption) {
     wxMessageBox(text, caption, wxOK | wxICON_ERROR | wxCENTRE, nullptr);
@@ -44,7 +39,7 @@ wxIMPLEMENT_DYNAMIC_CLASS(DialogQuickShare, wxDialog);
 // clang-format off
 wxBEGIN_EVENT_TABLE(DialogQuickShare, wxDialog)
     EVT_BUTTON(ID_ADVANCED, DialogQuickShare::OnAdvancedButtonClick)
-    EVT_BUTTON(ID_REMOVE_SHARE, DialogQuickShare::OnRemoveShareButtonClick)
+    EVT_BUTTON(ID_QUICK_REMOVE_SHARE, DialogQuickShare::OnRemoveShareButtonClick)
     EVT_BUTTON(wxID_CLOSE, DialogQuickShare::OnClose)
     EVT_BUTTON(ID_LINK_AND_COPY, DialogQuickShare::OnCopyUrlButton)
     EVT_HYPERLINK(ID_LINK_AND_COPY, DialogQuickShare::OnLinkClicked)
@@ -110,7 +105,7 @@ void DialogQuickShare::CreateControls() {
                                wxBORDER_THEME);
     close->SetBackgroundColour(grey);
     buttonRow->Add(close, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    auto* remove = new wxButton(this, ID_REMOVE_SHARE, wxGetTranslation("Remove share"), wxDefaultPosition,
+    auto* remove = new wxButton(this, ID_QUICK_REMOVE_SHARE, wxGetTranslation("Remove share"), wxDefaultPosition,
                                 wxDefaultSize, wxBORDER_SIMPLE);
     remove->SetBackgroundColour(grey);
     buttonRow->Add(remove, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -123,16 +118,16 @@ void DialogQuickShare::CreateControls() {
 void DialogQuickShare::Show(std::string path, const RecordList& settings, std::string productName,
                             std::vector<Poco::Net::HTTPCookie> cookies) {
     const std::string method = "Show";
-    logger().debug(method + "for path " + path);
+    shareLog().debug(method + "for path " + path);
     if (!m_controller)
         return;
     if (!m_controller->initializeConnection(settings, productName, cookies)) {
-        logger().error(method + "Failed to initialize connection.");
+        shareLog().error(method + "Failed to initialize connection.");
         errorBox("Failed to initialize connection", BOX_CAPTION);
         return;
     }
     if (!m_controller->getConnector()) {
-        logger().error(method + "shareController->getConnector() failed.");
+        shareLog().error(method + "shareController->getConnector() failed.");
         return;
     }
     if (!m_controller->getShareForPath(path))
@@ -144,7 +139,7 @@ void DialogQuickShare::Show(std::string path, const RecordList& settings, std::s
     }
     std::string error;
     if (!m_controller->quickshare(path, error)) {
-        logger().error(method + "Quickshare failed." + path + "Error message: " + error);
+        shareLog().error(method + "Quickshare failed." + path + "Error message: " + error);
         errorBox("Server rejected share request : " + fromUtf8(error), BOX_CAPTION);
         return;
     }
@@ -173,7 +168,7 @@ void DialogQuickShare::updateView() {
 
 void DialogQuickShare::OnCopyUrlButton(wxCommandEvent&) {
     const std::string method = "OnCopyUrlButton";
-    logger().debug(method);
+    shareLog().debug(method);
     const std::string url = toUtf8(m_link->GetURL());
     if (url.empty())
         return;
@@ -181,7 +176,7 @@ void DialogQuickShare::OnCopyUrlButton(wxCommandEvent&) {
     // stays pasteable after this handler has returned.
     wxClipboard* clipboard = wxTheClipboard;
     if (!clipboard->Open()) {
-        logger().error(method + " Clipboard failed to open.");
+        shareLog().error(method + " Clipboard failed to open.");
         errorBox("The clipboard copy failed", "Error");
         return;
     }
@@ -194,13 +189,13 @@ void DialogQuickShare::OnCopyUrlButton(wxCommandEvent&) {
 
 void DialogQuickShare::OnRemoveShareButtonClick(wxCommandEvent&) {
     const std::string method = "OnRemoveShareButtonClick";
-    logger().debug(method + "Remove share for path " + m_path);
+    shareLog().debug(method + "Remove share for path " + m_path);
     if (!m_controller)
         return;
     // Another window may have made another share current since this one was
     // shown: act on the share shown here, and only while it still exists.
     if (!m_controller->selectShare(m_shareId)) {
-        logger().error(method + "Share " + m_shareId + " no longer exists.");
+        shareLog().error(method + "Share " + m_shareId + " no longer exists.");
         errorBox("This share no longer exists.", "Error");
         return;
     }
@@ -208,7 +203,7 @@ void DialogQuickShare::OnRemoveShareButtonClick(wxCommandEvent&) {
         wxDialog::Show(false);
         return;
     }
-    logger().error(method + "Error removing share.");
+    shareLog().error(method + "Error removing share.");
 }
 
 void DialogQuickShare::OnAdvancedButtonClick(wxCommandEvent&) {
@@ -222,7 +217,7 @@ void DialogQuickShare::OnClose(wxCommandEvent&) { wxDialog::Show(false); }
 void DialogQuickShare::OnLinkClicked(wxHyperlinkEvent& event) {
     const std::string url = toUtf8(event.GetURL());
     if (!ShareText::isWebLink(url)) {
-        logger().error("OnLinkClicked" + std::string("Not opening a link that is not http or https: ") + url);
+        shareLog().error("OnLinkClicked" + std::string("Not opening a link that is not http or https: ") + url);
         return;
     }
     Orvane::Util::launchDefaultBrowser(url);

@@ -1,6 +1,7 @@
 #include "EditURL.h"
 
 #include "DialogPlacement.h"
+#include "WindowText.h"
 
 #include "ShareOptions.h"
 #include "SharingController.h"
@@ -19,25 +20,18 @@ wxDEFINE_EVENT(EVENT_SHARE_URL_EDITED, wxCommandEvent);
 
 namespace {
 
-const int ID_CANCEL = 10028;
-const int ID_UPDATE = 10027;
+const int ID_URL_CANCEL = 10028;
+const int ID_URL_UPDATE = 10027;
 const int ID_NAME_BOX = 10014;
 const int ID_LABEL = 5105;
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return std::string(bytes.data(), bytes.length());
-}
 
 } // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(EditURL, wxDialog)
     EVT_CLOSE(EditURL::OnClose)
-    EVT_BUTTON(ID_CANCEL, EditURL::OnCloseButton)
-    EVT_BUTTON(ID_UPDATE, EditURL::OnCustomUrlUpdate)
+    EVT_BUTTON(ID_URL_CANCEL, EditURL::OnCloseButton)
+    EVT_BUTTON(ID_URL_UPDATE, EditURL::OnCustomUrlUpdate)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -76,9 +70,9 @@ void EditURL::CreateGUIControls() {
 
     m_buttonRow = new wxBoxSizer(wxHORIZONTAL);
     m_main->Add(m_buttonRow, 0, wxALIGN_RIGHT | wxALL, 5);
-    m_update = new wxButton(this, ID_UPDATE, wxGetTranslation("Update"), wxDefaultPosition, wxSize(75, 25));
+    m_update = new wxButton(this, ID_URL_UPDATE, wxGetTranslation("Update"), wxDefaultPosition, wxSize(75, 25));
     m_buttonRow->Add(m_update, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_cancel = new wxButton(this, ID_CANCEL, wxGetTranslation("Cancel"), wxDefaultPosition, wxSize(75, 25));
+    m_cancel = new wxButton(this, ID_URL_CANCEL, wxGetTranslation("Cancel"), wxDefaultPosition, wxSize(75, 25));
     m_buttonRow->Add(m_cancel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     SetTitle(wxGetTranslation("Update Sharelink"));

@@ -1,6 +1,7 @@
 #include "EmailShareLink.h"
 
 #include "DialogPlacement.h"
+#include "WindowText.h"
 
 #include "ShareOptions.h"
 #include "SharingController.h"
@@ -19,14 +20,7 @@ namespace {
 
 const int ID_CLOSE = 10039;
 const int ID_SEND = 10038;
-const int ID_LABEL = 5105;
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return std::string(bytes.data(), bytes.length());
-}
+const int ID_EMAIL_LABEL = 5105;
 
 void box(const wxString& text, const wxString& caption) {
     wxMessageBox(text, caption, wxOK | wxCENTRE, nullptr);
@@ -65,20 +59,20 @@ void EmailShareLink::CreateGUIControls() {
     const wxFont labelFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString);
     const wxSize fieldSize(513, 25);
     auto label = [&](const wxString& text) {
-        auto* l = new wxStaticText(this, ID_LABEL, wxGetTranslation(text));
+        auto* l = new wxStaticText(this, ID_EMAIL_LABEL, wxGetTranslation(text));
         l->SetFont(labelFont);
         m_main->Add(l, 0, wxALL, 5);
         return l;
     };
 
     m_nameLabel = label("Your Name:");
-    m_nameField = new wxTextCtrl(this, ID_LABEL, fromUtf8(m_userName), wxDefaultPosition, fieldSize);
+    m_nameField = new wxTextCtrl(this, ID_EMAIL_LABEL, fromUtf8(m_userName), wxDefaultPosition, fieldSize);
     m_nameField->SetForegroundColour(*wxBLACK);
     m_nameField->Enable(false);
     m_main->Add(m_nameField, 0, wxALL, 5);
 
     m_emailLabel = label("Your Email:");
-    m_emailField = new wxTextCtrl(this, ID_LABEL, fromUtf8(m_userEmail), wxDefaultPosition, fieldSize);
+    m_emailField = new wxTextCtrl(this, ID_EMAIL_LABEL, fromUtf8(m_userEmail), wxDefaultPosition, fieldSize);
     m_emailField->Enable(false);
     m_main->Add(m_emailField, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
@@ -88,7 +82,7 @@ void EmailShareLink::CreateGUIControls() {
     m_main->Add(m_recipients, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
     m_linkLabel = label("Share Link:");
-    m_linkField = new wxTextCtrl(this, ID_LABEL, fromUtf8(m_shareLink), wxDefaultPosition, fieldSize);
+    m_linkField = new wxTextCtrl(this, ID_EMAIL_LABEL, fromUtf8(m_shareLink), wxDefaultPosition, fieldSize);
     m_linkField->Enable(false);
     m_main->Add(m_linkField, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 

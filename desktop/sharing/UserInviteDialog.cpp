@@ -1,6 +1,8 @@
 #include "UserInviteDialog.h"
 
+#include "DesktopLogs.h"
 #include "DialogPlacement.h"
+#include "WindowText.h"
 
 #include "CVConnector.h"
 #include "DesktopEngine.h"
@@ -28,21 +30,14 @@
 namespace {
 
 const int ID_SCROLLED = 100;
-const int ID_SEND = 10020;
-const int ID_CANCEL = 10021;
+const int ID_INVITE_SEND = 10020;
+const int ID_INVITE_CANCEL = 10021;
 const int ID_BODY = 10022;
 const int ID_HEADER = 10023;
 const int ID_SUBJECT = 10024;
 const int ID_FOOTER = 10025;
 
-Poco::Logger& logger() { return Poco::Logger::get("root"); }
-
-wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return std::string(bytes.data(), bytes.length());
-}
+using Orvane::Sync::shareRootLog;
 
 // The link of the share at this location as the server gives it now; empty
 // when there is none.
@@ -57,10 +52,10 @@ std::string linkOf(const std::shared_ptr<Cirvault::CVConnector>& connector, cons
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(UserInviteDialog, wxDialog)
-    EVT_BUTTON(ID_SEND, UserInviteDialog::OnSendEmail)
+    EVT_BUTTON(ID_INVITE_SEND, UserInviteDialog::OnSendEmail)
     EVT_TEXT_ENTER(ID_HEADER, UserInviteDialog::OnMailHeaderEnterKey)
     EVT_TEXT_ENTER(ID_BODY, UserInviteDialog::OnMailBodyEnterKey)
-    EVT_BUTTON(ID_CANCEL, UserInviteDialog::OnCancelButton)
+    EVT_BUTTON(ID_INVITE_CANCEL, UserInviteDialog::OnCancelButton)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -132,8 +127,8 @@ UserInviteDialog::UserInviteDialog(bool newAccount, SharingController* controlle
 
     auto* buttons = new wxFlexGridSizer(2, 0, 0);
     main->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);
-    buttons->Add(new wxButton(panel, ID_SEND, "Send"), 0, wxALIGN_RIGHT | wxALL, 5);
-    buttons->Add(new wxButton(panel, ID_CANCEL, "Cancel"), 0, wxALIGN_RIGHT | wxALL, 5);
+    buttons->Add(new wxButton(panel, ID_INVITE_SEND, "Send"), 0, wxALIGN_RIGHT | wxALL, 5);
+    buttons->Add(new wxButton(panel, ID_INVITE_CANCEL, "Cancel"), 0, wxALIGN_RIGHT | wxALL, 5);
     main->Add(new wxStaticText(panel, wxID_STATIC, wxEmptyString), 0, wxALIGN_CENTER_HORIZONTAL, 0);
 
     // Every text is set here; the user may then edit the editable fields.
@@ -175,7 +170,7 @@ bool UserInviteDialog::addCustomImage(wxScrolledWindow* area, wxSizer* box) {
         if (file.exists())
             file.remove();
     } catch (const Poco::Exception& e) {
-        logger().error("UserInviteDialog custom image: " + e.displayText());
+        shareRootLog().error("UserInviteDialog custom image: " + e.displayText());
     }
     if (!image.IsOk())
         return false;

@@ -17,8 +17,6 @@ namespace {
 const int ID_CODE = 20012;
 const int ID_WEBSITE = 21002;
 
-wxString tr(const std::string& key) { return wxGetApp().getTranslation(key); }
-
 } // namespace
 
 wxBEGIN_EVENT_TABLE(DevAuthDialog, wxDialog)

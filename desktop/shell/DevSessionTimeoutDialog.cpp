@@ -22,10 +22,8 @@
 
 namespace {
 
-const int ID_WEBSITE = 21001;
+const int ID_TIMEOUT_WEBSITE = 21001;
 const int MESSAGE_WIDTH = 300;
-
-wxString tr(const std::string& key) { return wxGetApp().getTranslation(key); }
 
 } // namespace
 
@@ -33,7 +31,7 @@ wxBEGIN_EVENT_TABLE(DevSessionTimeoutDialog, wxDialog)
     EVT_BUTTON(wxID_OK, DevSessionTimeoutDialog::onOK)
     EVT_BUTTON(wxID_EXIT, DevSessionTimeoutDialog::onExit)
     EVT_CLOSE(DevSessionTimeoutDialog::onCloseWindow)
-    EVT_HYPERLINK(ID_WEBSITE, DevSessionTimeoutDialog::OnOpenWebsite)
+    EVT_HYPERLINK(ID_TIMEOUT_WEBSITE, DevSessionTimeoutDialog::OnOpenWebsite)
 wxEND_EVENT_TABLE()
 
 DevSessionTimeoutDialog::DevSessionTimeoutDialog(const wxString& title)
@@ -64,7 +62,7 @@ DevSessionTimeoutDialog::DevSessionTimeoutDialog(const wxString& title)
     m_message->SetFont(messageFont);
     m_message->Wrap(MESSAGE_WIDTH);
     messageGroup->Add(m_message, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    auto* website = new wxHyperlinkCtrl(this, ID_WEBSITE, tr("Open website"), wxEmptyString);
+    auto* website = new wxHyperlinkCtrl(this, ID_TIMEOUT_WEBSITE, tr("Open website"), wxEmptyString);
     const wxColour blue("#0000FF");
     website->SetNormalColour(blue);
     website->SetHoverColour(blue);

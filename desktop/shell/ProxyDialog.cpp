@@ -19,9 +19,7 @@ namespace {
 const int ID_SERVER = 17005;
 const int ID_PORT = 17006;
 const int ID_USER = 17007;
-const int ID_PASSWORD = 17008;
-
-wxString tr(const std::string& key) { return wxGetApp().getTranslation(key); }
+const int ID_PROXY_PASSWORD = 17008;
 
 std::string textOf(wxTextCtrl* field) { return field->GetValue().utf8_string(); }
 
@@ -54,7 +52,7 @@ ProxyDialog::ProxyDialog(const wxString& title, wxWindow* parent)
     m_user = row("Proxy User:", new wxTextCtrl(this, ID_USER, wxEmptyString),
                  tr("Enter user name to connect to the proxy server"));
     m_password = row("Proxy Password:",
-                     new wxTextCtrl(this, ID_PASSWORD, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                     new wxTextCtrl(this, ID_PROXY_PASSWORD, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                     wxTE_PASSWORD),
                      tr("Enter password for the proxy server user"));
     grid->Add(new wxButton(this, wxID_OK, tr("Ok")), 0, cell, 10);

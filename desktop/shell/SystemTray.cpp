@@ -55,6 +55,16 @@ bool xembedTrayRuns() {
 
 } // namespace
 
+// Xlib's macros with plain names (None, Status, Bool...) would replace
+// identifiers of the sources compiled after this one in the same unit.
+#undef None
+#undef Status
+#undef Bool
+#undef Success
+#undef True
+#undef False
+#undef Always
+
 TrayKind detectSystemTray() {
     if (statusNotifierWatcherRuns())
         return TrayKind::StatusNotifier;

@@ -17,7 +17,7 @@
 
 namespace {
 
-const int BORDER = 5;
+const int STATUS_BORDER = 5;
 const char* const DOTS = "................................................................................";
 
 wxFont headingFont() {
@@ -40,39 +40,39 @@ WxActivityStatus::WxActivityStatus(wxWindow* parent, int id, const wxString& tit
     wxBoxSizer* statusSizer = new wxBoxSizer(wxVERTICAL);
     m_statusHeading = new wxStaticText(m_statusPanel, wxID_ANY, WxSyncApp::translate("Sync Status"));
     m_statusHeading->SetFont(headingFont());
-    statusSizer->Add(m_statusHeading, 0, wxALL, BORDER);
+    statusSizer->Add(m_statusHeading, 0, wxALL, STATUS_BORDER);
     m_statusLine = new wxStaticText(m_statusPanel, wxID_ANY, _(DOTS), wxDefaultPosition, wxSize(400, -1),
                                     wxST_NO_AUTORESIZE);
-    statusSizer->Add(m_statusLine, 0, wxALL | wxEXPAND, BORDER);
+    statusSizer->Add(m_statusLine, 0, wxALL | wxEXPAND, STATUS_BORDER);
     wxBoxSizer* statusRow = new wxBoxSizer(wxHORIZONTAL);
     m_statusBar = new wxGauge(m_statusPanel, wxID_ANY, 100, wxDefaultPosition, wxSize(350, -1), wxGA_HORIZONTAL);
     m_statusBar->SetValue(10);
-    statusRow->Add(m_statusBar, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
-    statusSizer->Add(statusRow, 1, wxALL | wxEXPAND, BORDER);
+    statusRow->Add(m_statusBar, 0, wxALL | wxALIGN_CENTER_VERTICAL, STATUS_BORDER);
+    statusSizer->Add(statusRow, 1, wxALL | wxEXPAND, STATUS_BORDER);
     m_statusPanel->SetSizer(statusSizer);
-    windowSizer->Add(m_statusPanel, 0, wxALL | wxEXPAND, BORDER);
+    windowSizer->Add(m_statusPanel, 0, wxALL | wxEXPAND, STATUS_BORDER);
 
     m_jobPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxBoxSizer* jobSizer = new wxBoxSizer(wxVERTICAL);
     m_separator = new wxStaticLine(m_jobPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
-    jobSizer->Add(m_separator, 0, wxALL | wxEXPAND, BORDER);
+    jobSizer->Add(m_separator, 0, wxALL | wxEXPAND, STATUS_BORDER);
     m_jobHeading = new wxStaticText(m_jobPanel, wxID_ANY, WxSyncApp::translate("Backup Status"));
     m_jobHeading->SetFont(headingFont());
-    jobSizer->Add(m_jobHeading, 0, wxALL, BORDER);
+    jobSizer->Add(m_jobHeading, 0, wxALL, STATUS_BORDER);
     m_jobLine = new wxStaticText(m_jobPanel, wxID_ANY, _(DOTS), wxDefaultPosition, wxSize(400, -1),
                                  wxST_NO_AUTORESIZE);
-    jobSizer->Add(m_jobLine, 0, wxALL | wxEXPAND, BORDER);
+    jobSizer->Add(m_jobLine, 0, wxALL | wxEXPAND, STATUS_BORDER);
     wxBoxSizer* jobRow = new wxBoxSizer(wxHORIZONTAL);
     m_jobBar = new wxGauge(m_jobPanel, wxID_ANY, 100, wxDefaultPosition, wxSize(350, -1), wxGA_HORIZONTAL);
     m_jobBar->SetValue(10);
-    jobRow->Add(m_jobBar, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
+    jobRow->Add(m_jobBar, 0, wxALL | wxALIGN_CENTER_VERTICAL, STATUS_BORDER);
     m_stopButton =
         new wxBitmapButton(m_jobPanel, ID_STOP_JOBS, themePicture("window-close-symbolic", 16));
     describeIconControl(m_stopButton, _("Stop the offline jobs"));
-    jobRow->Add(m_stopButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, BORDER);
-    jobSizer->Add(jobRow, 1, wxALL | wxEXPAND, BORDER);
+    jobRow->Add(m_stopButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, STATUS_BORDER);
+    jobSizer->Add(jobRow, 1, wxALL | wxEXPAND, STATUS_BORDER);
     m_jobPanel->SetSizer(jobSizer);
-    windowSizer->Add(m_jobPanel, 0, wxALL | wxEXPAND, BORDER);
+    windowSizer->Add(m_jobPanel, 0, wxALL | wxEXPAND, STATUS_BORDER);
 
     SetSizer(windowSizer);
     OnInit();

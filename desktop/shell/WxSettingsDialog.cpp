@@ -4,11 +4,13 @@
 #include "BusyNotice.h"
 #include "ConflictPaths.h"
 #include "DesktopEngine.h"
+#include "DesktopLogs.h"
 #include "FSActivity.h"
 #include "HubEvents.h"
 #include "HubWindows.h"
 #include "SystemTray.h"
 #include "UiPostEvent.h"
+#include "WindowText.h"
 #include "WxActivityStatus.h"
 #include "WxMainDialog.h"
 #include "WxResolveConflictDialog.h"
@@ -30,9 +32,7 @@ int gprogress_max = 0;
 std::string gcurrent_rt;
 int grt_max = 0;
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
-std::string textOf(const wxThreadEvent& event) { return event.GetString().utf8_string(); }
+using Orvane::Sync::syncLog;
 
 // Shows a window that is hidden; brings one that is shown to the front.
 void bringUp(wxTopLevelWindow* window) {

@@ -10,6 +10,7 @@
 #include "CVConnectorNetwork.h"
 #include "CVDefs.h"
 #include "DesktopEngine.h"
+#include "DesktopLogs.h"
 #include "DevAuthDialog.h"
 #include "FSAppRunner.h"
 #include "FSCustom.h"
@@ -48,9 +49,7 @@ const int ID_DOCUMENT_EDIT = 17001;
 const int ID_LANGUAGE = 17003;
 const int ID_PROXY_LINK = 17004;
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
-wxString tr(const std::string& key) { return wxGetApp().getTranslation(key); }
+using Orvane::Sync::syncLog;
 
 wxString productName() { return wxString::FromUTF8(Orvane::Sync::Custom::gProductName); }
 

@@ -12,10 +12,10 @@
 #include "DesktopNotices.h"
 #include "FSAppRunner.h"
 #include "HubWindows.h"
+#include "WindowText.h"
 #include "WxSyncApp.h"
 
 #include <Poco/Logger.h>
-
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -29,8 +29,6 @@ bool gConfirmationOpen = false;
 // The same for the failed sign-in box: each event 7 would stop the engine
 // and stack one more box.
 bool gSignInFailedOpen = false;
-
-std::string textOf(const wxThreadEvent& event) { return event.GetString().utf8_string(); }
 
 std::string translated(const std::string& key) { return WxSyncApp::translate(key).utf8_string(); }
 

@@ -40,7 +40,6 @@ const std::string DEFAULT_NETWORK_FOLDER_NAME = "Network Folders";
 const std::string DEFAULT_TEAM_FOLDER_NAME = "Team Folders";
 
 std::string trs(const std::string& key) { return wxGetApp().getTranslationString(key); }
-wxString tr(const std::string& key) { return wxGetApp().getTranslation(key); }
 
 // A busy notice over the window while server requests run off the window
 // thread; gone before any box follows. The slot names it while it lives.

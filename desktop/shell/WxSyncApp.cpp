@@ -6,6 +6,7 @@
 #include "CVConnector.h"
 #include "CVDefs.h"
 #include "DataFolders.h"
+#include "DesktopLogs.h"
 #include "DesktopTranslations.h"
 #include "FSAppRunner.h"
 #include "FSEvents.h"
@@ -38,7 +39,7 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
-Poco::Logger& desktopLog() { return Poco::Logger::get("Desktop"); }
+using Orvane::Sync::desktopLog;
 
 std::atomic<WxSyncApp*> s_instance{nullptr};
 

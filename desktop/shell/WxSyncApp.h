@@ -190,5 +190,8 @@ private:
 
 wxDECLARE_APP(WxSyncApp);
 
+// The translation of key (WxSyncApp::translate), for the windows' texts.
+inline wxString tr(const std::string& key) { return WxSyncApp::translate(key); }
+
 // Shows a start-up box as a modal message box without parent.
 void showStartupMessage(const StartupMessage& message);
