@@ -83,7 +83,7 @@ std::string realPath(const std::string& path) {
 // The names in folder as they stand and in normalisation form C, so that a
 // name matches as folderHasEntry matches it; false when the folder cannot be
 // listed.
-bool listFolder(const std::string& folder, std::unordered_set<std::string>& names) {
+bool listFolderNames(const std::string& folder, std::unordered_set<std::string>& names) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return false;
@@ -231,6 +231,16 @@ void restrictTree(int dirFd, const std::string& name) {
 
 } // namespace
 
+Poco::Logger& syncLogger() { return Poco::Logger::get("Sync"); }
+
+std::int64_t secondsOfUtcTime(std::int64_t utcTime) {
+    const std::int64_t unitsPerSecond = 10000000;
+    std::int64_t s = utcTime / unitsPerSecond;
+    if (utcTime % unitsPerSecond < 0)
+        --s;
+    return s;
+}
+
 bool isLinkFile(Poco::File& file) {
     try {
         return file.isLink();
@@ -349,7 +359,7 @@ const std::unordered_set<std::string>* FSFolderNames::listing(const std::string&
         return &found->second;
     std::unordered_set<std::string> names;
     ++m_reads;
-    if (!listFolder(folder, names))
+    if (!listFolderNames(folder, names))
         return nullptr;
     return &m_folders.emplace(folder, std::move(names)).first->second;
 }

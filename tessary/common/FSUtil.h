@@ -8,14 +8,26 @@
 
 #include <Poco/File.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+namespace Poco {
+class Logger;
+}
+
 namespace Orvane {
 namespace Sync {
+
+// The logger "Sync": the engine's account of its sync work.
+Poco::Logger& syncLogger();
+
+// The whole seconds of a UTC time value (100-nanosecond units since 1582),
+// rounded down, also before 1970.
+std::int64_t secondsOfUtcTime(std::int64_t utcTime);
 
 // Whether the path is itself a symbolic link (the link is not followed).
 bool isLinkFile(Poco::File& file);

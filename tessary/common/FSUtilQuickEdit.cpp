@@ -24,10 +24,6 @@ namespace {
 
 const std::string EDIT_INFO_FILE = "editinfo.xml";
 
-Poco::Logger& log() {
-    return Poco::Logger::get("Sync");
-}
-
 // Names that cannot be a file of their own in the edit folder.
 bool isUsableName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name != EDIT_INFO_FILE &&
@@ -81,7 +77,7 @@ bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const st
     FSUtilSplitFolder(remotePath, name, folderPart);
     const std::string serverFolder = FSUtilRemoveEndingSlash(folderPart);
     if (!isUsableName(name)) {
-        log().error("Web edit: the server path " + remotePath + " does not name a file that can be edited");
+        syncLogger().error("Web edit: the server path " + remotePath + " does not name a file that can be edited");
         return false;
     }
 
@@ -135,12 +131,12 @@ bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const st
         written = false;
     }
     if (!written) {
-        log().error("Web edit: cannot write the description of " + localFile);
+        syncLogger().error("Web edit: cannot write the description of " + localFile);
         return false;
     }
 
     if (isProgramOrLauncher(localFile, name)) {
-        log().warning("Web edit: " + localFile + " is a program or a launcher and is not opened");
+        syncLogger().warning("Web edit: " + localFile + " is a program or a launcher and is not opened");
         uiPostEvent(SHOW_NOTIFICATION,
                     name + " downloaded from cloud for editing, but not opened because it is a program or a "
                            "launcher. It is in " + folder,

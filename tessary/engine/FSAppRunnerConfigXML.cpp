@@ -5,6 +5,7 @@
 // settings-file keys, active hours and bandwidth. Applying a document that
 // matches the client changes nothing, restarts nothing and posts nothing.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "CVConnector.h"
 #include "CVConnectorXmlParser.h"
@@ -32,16 +33,11 @@ namespace Sync {
 namespace {
 
 const std::string CONFIG_RECORD = "tessary";
-const std::string APP_SECTION = "APP";
-const std::string LIMIT_SYNC_ROW = "LIMITSYNC";
-const std::string CONFIG_SECTION = "config";
 const std::string LIMIT_FOLDERS_KEY = "limitfolders";
 const std::string OFFLINE_COUNT_KEY = "offline_folder_count";
 const std::string OFFLINE_ENTRY_PREFIX = "offline_folder_";
 const std::string RESTART_NOTICE =
     "New configuration has been applied remotely, a restart of the app is recommended to apply all changes!";
-
-Poco::Logger& rootLog() { return Poco::Logger::root(); }
 
 std::string encode(const std::string& text) {
     TIXML_STRING out;
@@ -112,12 +108,6 @@ bool isInside(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // Why a pushed job may not use this local folder; "" when it may. A pushed
 // job reads or writes its folder, so it is kept to plain folders of the
 // user's own below the home folder, away from the engine's data.
@@ -173,9 +163,9 @@ RecordList parseXml(std::string xml, std::string recordName) {
         Cirvault::parseReplyXml(handler, in);
         return handler.getParsedData();
     } catch (const Poco::Exception& e) {
-        rootLog().error(e.displayText());
+        Poco::Logger::root().error(e.displayText());
     } catch (const std::exception& e) {
-        rootLog().error(e.what());
+        Poco::Logger::root().error(e.what());
     }
     return RecordList();
 }
@@ -218,13 +208,14 @@ void FSAppRunner::exportConfigXML(const std::string& path) {
 bool FSAppRunner::isRMCXMLValid(const std::string& xml) {
     if (!parseXml(xml, CONFIG_RECORD).empty())
         return true;
-    rootLog().trace(" Ignoring RMC APPLY CONFIG since it does not contain commands for tessary. Please verify the same");
+    Poco::Logger::root().trace(
+        " Ignoring RMC APPLY CONFIG since it does not contain commands for tessary. Please verify the same");
     return false;
 }
 
 void FSAppRunner::loadConfigFromXML(const std::string& xml) {
     RecordList records = parseXml(xml, CONFIG_RECORD);
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::root();
     for (std::size_t i = 0; i < records.size(); ++i) {
         log.information("==== RECORD " + std::to_string(i) + " =====================");
         for (const auto& field : records[i]->snapshot())
@@ -237,7 +228,7 @@ void FSAppRunner::loadConfigFromXML(const std::string& xml) {
 }
 
 bool FSAppRunner::applyConfig(RecordList& records) {
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::root();
     log.trace(" ==== APPLY CONFIG STARTING ==== ");
     RecordList settings = getSettings();
     std::string account;
@@ -280,7 +271,7 @@ bool FSAppRunner::applyConfig(RecordList& records) {
 }
 
 void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account, bool& changed) {
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::root();
     const std::string limitSync = m_syncDB->getConfigValue(APP_SECTION, LIMIT_SYNC_ROW, "0");
     if (!has(config, LIMIT_FOLDERS_KEY)) {
         if (limitSync != "0") {
@@ -325,7 +316,7 @@ void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const s
 }
 
 void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account, bool& changed) {
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::root();
     long count = 0;
     if (has(config, OFFLINE_COUNT_KEY) && !readCount(valueOf(config, OFFLINE_COUNT_KEY), count)) {
         // Read as 0 this would delete every job; a bad count keeps them.
@@ -419,7 +410,7 @@ void FSAppRunner::applySettingsFileConfig(const RecordMap::Map& config, bool& ch
             row[key] = field;
             return true;
         });
-        rootLog().trace(" SETTING CHANGE: " + key + " " + logged);
+        Poco::Logger::root().trace(" SETTING CHANGE: " + key + " " + logged);
         changed = true;
     };
     auto flag = [&](const std::string& key, bool& member, bool logAsNumber) {
@@ -478,7 +469,7 @@ void FSAppRunner::applyActiveHoursConfig(const RecordMap::Map& config, bool& cha
         if (value != m_syncDB->getConfigValue(CONFIG_SECTION, "timeactivecontrolsset", "")) {
             m_syncDB->setConfigValue(CONFIG_SECTION, "timeactivecontrolsset", value);
             changed = true;
-            rootLog().trace(" SETTING CHANGE: timeactivecontrolsset " + value);
+            Poco::Logger::root().trace(" SETTING CHANGE: timeactivecontrolsset " + value);
         }
     }
     if (has(config, "activesync_daysofweek")) {
@@ -487,13 +478,13 @@ void FSAppRunner::applyActiveHoursConfig(const RecordMap::Map& config, bool& cha
         if (schedule != m_syncDB->getConfigValue(CONFIG_SECTION, "activesyncschedule", "")) {
             m_syncDB->setConfigValue(CONFIG_SECTION, "activesyncschedule", schedule);
             changed = true;
-            rootLog().trace(" SETTING CHANGE: activesyncschedule " + schedule);
+            Poco::Logger::root().trace(" SETTING CHANGE: activesyncschedule " + schedule);
         }
     }
 }
 
 void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config) {
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::root();
     static const char* const numberKeys[] = {"globalbwforupload", "globalbwfordownload", "altbwforupload",
                                              "altbwfordownload"};
     // Every number is read before any is used: one bad value leaves the

@@ -7,6 +7,7 @@
 #include "DataSyncRecordStore.h"
 #include "FSEvents.h"
 #include "FSFolderCopy.h"
+#include "FSUtil.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -16,8 +17,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 const std::string CHANGE_FAILED = "Error when changing sync folder";
 const std::string COPY_FAILED =
@@ -48,14 +47,14 @@ void readEntry(Data::VariantRow& row, const char* key, T& value, Getter get) {
     try {
         value = get(row[key]);
     } catch (...) {
-        syncLog().warning(std::string("The settings entry ") + key + " has another type; its default is used");
+        syncLogger().warning(std::string("The settings entry ") + key + " has another type; its default is used");
     }
 }
 
 } // namespace
 
 bool FSAppRunner::changeSyncFolder(const std::string& newPath) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.debug("----------- >> Changing Sync Folder: " + newPath);
     const std::string oldPath = m_syncFolder;
     std::string oldNormal;
@@ -160,7 +159,7 @@ bool FSAppRunner::removeLimitFolder(const std::string& folder) {
     try {
         ok = m_syncDB && forgetFolderRecords(folder);
         if (!ok)
-            syncLog().error("Cannot forget the sync records of " + folder);
+            syncLogger().error("Cannot forget the sync records of " + folder);
     } catch (...) {
         ok = false;
     }
@@ -176,7 +175,7 @@ bool FSAppRunner::removeAllSyncedData() {
         ok = m_syncDB && m_syncDB->getSyncFolders(folders);
         for (const std::string& folder : folders) {
             if (!forgetFolderRecords(folder)) {
-                syncLog().error("Cannot forget the sync records of " + folder);
+                syncLogger().error("Cannot forget the sync records of " + folder);
                 ok = false;
             }
         }
@@ -229,7 +228,7 @@ void FSAppRunner::setAdvancedData(const std::string& proxyHost, const std::strin
                                   bool officeHelperDisabled) {
     editClientConfig([&](Data::VariantRow& row, bool wasRead) {
         if (!wasRead)
-            syncLog().debug("Unable to read " + CLIENT_CONFIG_FILE + ", creating one");
+            syncLogger().debug("Unable to read " + CLIENT_CONFIG_FILE + ", creating one");
         row["httpproxyhost"] = Data::VariantField(proxyHost);
         row["httpproxyport"] = Data::VariantField(proxyPort);
         row["httpproxyuser"] = Data::VariantField(proxyUser);

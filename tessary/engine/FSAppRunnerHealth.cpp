@@ -3,6 +3,7 @@
 // records about sync, folders, optional features, active hours and
 // bandwidth limits.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "FSUtil.h"
 
@@ -27,7 +28,6 @@ namespace Sync {
 
 namespace {
 
-const std::string CONFIG_SECTION = "config";
 const std::string STATUS_RECORD = "attr:Status";
 const std::string NOT_LOGGED_IN = "WARNING: Account not logged in";
 const std::string RECENT_ERRORS = "Recent sync errors detected";
@@ -39,7 +39,7 @@ const std::string LIST_SEPARATOR = "|";
 // Activity filter: conflicts and errors.
 const int CONFLICTS_AND_ERRORS = -2;
 
-std::mutex& seamMutex() {
+std::mutex& healthSeamMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -109,14 +109,14 @@ std::string enabled(bool on) { return on ? "Enabled" : "Disabled"; }
 } // namespace
 
 void FSAppRunner::setNodeIdSource(std::function<std::string()> source) {
-    std::lock_guard<std::mutex> lock(seamMutex());
+    std::lock_guard<std::mutex> lock(healthSeamMutex());
     nodeIdSource() = std::move(source);
 }
 
 std::string FSAppRunner::nodeId() {
     std::function<std::string()> source;
     {
-        std::lock_guard<std::mutex> lock(seamMutex());
+        std::lock_guard<std::mutex> lock(healthSeamMutex());
         source = nodeIdSource();
     }
     try {

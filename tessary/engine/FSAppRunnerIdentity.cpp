@@ -2,6 +2,7 @@
 // seams through which tests give the machine's node name and the
 // administrator defaults.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "CVConnectorDefaultCfg.h"
 
@@ -23,12 +24,9 @@ const std::string gMyHostNames[16] = {
 
 namespace {
 
-const std::string CONFIG_SECTION = "config";
-const std::string FRIENDLY_NAME_ROW = "friendlyname";
 // Holds the client id, a UUID; not the machine's host name.
-const std::string CLIENT_ID_ROW = "hostname";
 
-std::mutex& seamMutex() {
+std::mutex& identitySeamMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -76,14 +74,14 @@ std::string randomFriendlyName() {
 } // namespace
 
 void FSAppRunner::setNodeNameSource(std::function<std::string()> source) {
-    std::lock_guard<std::mutex> lock(seamMutex());
+    std::lock_guard<std::mutex> lock(identitySeamMutex());
     nodeNameSource() = std::move(source);
 }
 
 std::string FSAppRunner::nodeName() {
     std::function<std::string()> source;
     {
-        std::lock_guard<std::mutex> lock(seamMutex());
+        std::lock_guard<std::mutex> lock(identitySeamMutex());
         source = nodeNameSource();
     }
     if (source)
@@ -98,14 +96,14 @@ std::string FSAppRunner::nodeName() {
 }
 
 void FSAppRunner::setAdminDefaultsSource(std::function<AdminDefaults()> source) {
-    std::lock_guard<std::mutex> lock(seamMutex());
+    std::lock_guard<std::mutex> lock(identitySeamMutex());
     adminDefaultsSource() = std::move(source);
 }
 
 FSAppRunner::AdminDefaults FSAppRunner::adminDefaults() {
     std::function<AdminDefaults()> source;
     {
-        std::lock_guard<std::mutex> lock(seamMutex());
+        std::lock_guard<std::mutex> lock(identitySeamMutex());
         source = adminDefaultsSource();
     }
     return source ? source() : machineAdminDefaults();

@@ -2,6 +2,7 @@
 // lock test it uses, the counts of the desktop's home page and the repair
 // of duplicate sync records.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "CloudPath.h"
 #include "DataSyncRecordStore.h"
@@ -171,8 +172,6 @@ void element(std::string& out, const char* name, const std::string& value) {
     TiXmlBase::EncodeString(value, &escaped);
     out += std::string("<") + name + ">" + escaped + "</" + name + ">";
 }
-
-std::string flag(bool value) { return value ? "1" : "0"; }
 
 std::string sizeAndFiles(std::int64_t size, std::int64_t files) {
     return Util::readableFileSize(size, 2) + ", " + std::to_string(files) + " files";

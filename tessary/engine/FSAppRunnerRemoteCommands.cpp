@@ -7,6 +7,7 @@
 #include "CVConnector.h"
 #include "CVDefs.h"
 #include "FSEvents.h"
+#include "FSUtil.h"
 
 #include <Poco/Logger.h>
 #include <Poco/URI.h>
@@ -15,8 +16,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 bool isBlockCommand(const std::string& code) {
     return code == Cirvault::RMC_WIPE_AND_ABORT_LOGIN_KEY || code == Cirvault::RMC_LOGIN_BLOCKED_KEY;
@@ -45,14 +44,14 @@ bool FSAppRunner::fetchRmcBatch(Cirvault::CVConnector& connector, RecordList& ba
     std::string report;
     getRMCHealthStatus(status, report);
     const std::string separator = " " + std::string(43, '-');
-    syncLog().trace(separator);
-    syncLog().trace("RMC Health: " + status);
-    syncLog().trace("RMC Payload: " + report);
-    syncLog().trace(separator);
+    syncLogger().trace(separator);
+    syncLogger().trace("RMC Health: " + status);
+    syncLogger().trace("RMC Payload: " + report);
+    syncLogger().trace(separator);
     connector.setRmcClientAckPayload(status, report);
     RecordList queued;
     if (!connector.getRmcCommands(queued)) {
-        syncLog().error("RMC Check Error. Message: " + connector.getLastError());
+        syncLogger().error("RMC Check Error. Message: " + connector.getLastError());
         return false;
     }
     // Only what this batch carries out is acknowledged: a block command ends
@@ -64,7 +63,7 @@ bool FSAppRunner::fetchRmcBatch(Cirvault::CVConnector& connector, RecordList& ba
             break;
     }
     if (!connector.ackRmcCommands(batch)) {
-        syncLog().error("RMC Check Error. Message: " + connector.getLastError());
+        syncLogger().error("RMC Check Error. Message: " + connector.getLastError());
         batch.clear();
         return false;
     }
@@ -72,7 +71,7 @@ bool FSAppRunner::fetchRmcBatch(Cirvault::CVConnector& connector, RecordList& ba
 }
 
 bool FSAppRunner::processRMC(RecordList& commands, std::string& message, const std::string& serverUrl) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     m_bandwidthLocked = false;
     m_rmcSet = false;
     const std::string untrusted = untrustedConnection(serverUrl.empty() ? getServerURL() : serverUrl);

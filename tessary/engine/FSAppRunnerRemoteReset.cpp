@@ -6,6 +6,7 @@
 // touches the databases or the folders; the remote-management worker keeps
 // running (it may be the caller).
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "CVConnector.h"
 #include "CVDefs.h"
@@ -31,23 +32,9 @@ namespace Sync {
 
 namespace {
 
-const std::string CONFIG_SECTION = "config";
 const std::string BLOCKED_NOTICE = "Admin has blocked this client. Login disallowed";
 const std::string WIPED_NOTICE = "Admin has blocked and issued remote wipe of this client. Login disallowed";
 const long LOG_UPLOAD_SLICE = 20971520;
-
-Poco::Logger& rootLog() { return Poco::Logger::root(); }
-
-bool somethingAt(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string trimmed(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
 
 // Whether a is b or a folder above it, on the text of both.
 bool isAtOrAbove(const std::string& a, const std::string& b) {
@@ -92,16 +79,16 @@ void FSAppRunner::processLoginBlockedAndWipe() {
 }
 
 void FSAppRunner::doRemoteWipe() {
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::root();
     EngineLock lock(*this);
     stopHeldWorkers();
     log.debug("############# Begin Remote Wipe Operation Requested by Remote Admin");
 
-    const std::string syncFolder = trimmed(m_syncFolder);
-    const std::string dataFolder = trimmed(m_dataDirectory);
-    const std::string home = trimmed(Util::getUserHomePath());
+    const std::string syncFolder = withoutTrailingSlashes(m_syncFolder);
+    const std::string dataFolder = withoutTrailingSlashes(m_dataDirectory);
+    const std::string home = withoutTrailingSlashes(Util::getUserHomePath());
     auto wipe = [&](const std::string& path) {
-        const std::string target = trimmed(path);
+        const std::string target = withoutTrailingSlashes(path);
         if (target.empty() || target[0] != '/' || isAtOrAbove(target, syncFolder) ||
             isAtOrAbove(target, dataFolder) || isAtOrAbove(target, home) || target.find("/../") != std::string::npos ||
             (target.size() >= 3 && target.compare(target.size() - 3, 3, "/..") == 0)) {
@@ -138,7 +125,7 @@ void FSAppRunner::doRemoteWipe() {
 }
 
 void FSAppRunner::resetSyncData() {
-    rootLog().debug("############ Begin Reset Sync Data");
+    Poco::Logger::root().debug("############ Begin Reset Sync Data");
     EngineLock lock(*this);
     stopHeldWorkers();
     try {
@@ -161,12 +148,12 @@ void FSAppRunner::resetSyncData() {
             Poco::File(cache).remove(true);
         uiPostEvent(SETTINGS_CHANGED, "", 0, false);
     } catch (const std::exception& e) {
-        rootLog().error(std::string("Reset Sync Data failed: ") + e.what());
+        Poco::Logger::root().error(std::string("Reset Sync Data failed: ") + e.what());
     }
 }
 
 void FSAppRunner::resetConfigData() {
-    rootLog().debug("############## Begin Reset Config Data");
+    Poco::Logger::root().debug("############## Begin Reset Config Data");
     EngineLock lock(*this);
     stopHeldWorkers();
     try {
@@ -179,12 +166,12 @@ void FSAppRunner::resetConfigData() {
         if (!profile.empty())
             keepOldAccountFolder(profile);
     } catch (const std::exception& e) {
-        rootLog().error(std::string("Reset Config Data failed: ") + e.what());
+        Poco::Logger::root().error(std::string("Reset Config Data failed: ") + e.what());
     }
 }
 
 void FSAppRunner::sendLogs(const std::string& serverFolder) {
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::root();
     RecordList settings = getSettings();
     const std::string profile = settings.empty() ? std::string() : settings[0]->get(Cirvault::PROFILE_KEY);
     bool ok = false;

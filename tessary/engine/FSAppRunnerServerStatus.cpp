@@ -4,6 +4,7 @@
 // warning about connections that are not protected; the remote-management
 // permission switch and the login images.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "CVConnector.h"
 #include "CVConnectorNetwork.h"
@@ -25,14 +26,10 @@ namespace Sync {
 
 namespace {
 
-const std::string CONFIG_SECTION = "config";
-const std::string SSO_COOKIE_MODE = "2";
 const std::string SYNC_PLUGIN_NAME = "sync";
 const int PLUGIN_CHECK_TIMEOUT_SECONDS = 300;
 const int UPDATE_CHECK_TIMEOUT_SECONDS = 120;
 const std::string ALLOW_CENTRAL_MGMT_KEY = "allowcentralmgmt";
-
-Poco::Logger& rootLog() { return Poco::Logger::root(); }
 
 // Whether the insecure-connection warning was given in this process.
 std::atomic<bool> gInsecureWarningGiven{false};
@@ -45,7 +42,7 @@ void warnInsecureOnce(const std::string& url) {
     const std::string warning = insecureConnectionWarning(url);
     if (warning.empty() || gInsecureWarningGiven.exchange(true))
         return;
-    rootLog().warning(warning);
+    Poco::Logger::root().warning(warning);
     uiPostEvent(SHOW_NOTIFICATION, warning, 2, false);
 }
 
@@ -78,7 +75,7 @@ bool isSingleFolderName(const std::string& name) {
 }
 
 bool FSAppRunner::updateServerStatus(bool applyServerValues) {
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::root();
     RecordList settings = getSettings();
     const RecordMap& s = *settings[0];
     warnInsecureOnce(s.get(Cirvault::URL_KEY));
@@ -223,14 +220,14 @@ void FSAppRunner::downloadLoginImage() {
         for (const auto& image : images) {
             std::string error;
             if (!connector->downloadToFile(image.first, image.second, error)) {
-                rootLog().error(name + ": Unable to download to file  " + image.second + " " + error);
+                Poco::Logger::root().error(name + ": Unable to download to file  " + image.second + " " + error);
                 return;
             }
         }
     } catch (const Poco::Exception& e) {
-        rootLog().error(name + " Exception " + e.displayText());
+        Poco::Logger::root().error(name + " Exception " + e.displayText());
     } catch (const std::exception&) {
-        rootLog().error(name + "std::exception ");
+        Poco::Logger::root().error(name + "std::exception ");
     }
 }
 

@@ -1,7 +1,9 @@
 // FSAppRunner: the per-user settings file and the settings members taken
 // from it.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
+#include "FSUtil.h"
 #include "UtilPath.h"
 
 #include <Poco/Logger.h>
@@ -19,24 +21,16 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
-// Whether anything (a file, a folder, a link, even a dangling one) is at path.
-bool somethingAt(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Moves an unreadable settings file to path + ".bad", replacing an older
 // one, so that whatever it held can still be looked at or restored.
 bool setAside(const std::string& path) {
     const std::string bad = path + CLIENT_CONFIG_BAD_SUFFIX;
     if (std::rename(path.c_str(), bad.c_str()) != 0) {
-        syncLog().error("Cannot read " + path + " and cannot move it to " + bad + ": " +
-                        std::strerror(errno) + "; it is left as it is and not rewritten");
+        syncLogger().error("Cannot read " + path + " and cannot move it to " + bad + ": " + std::strerror(errno) +
+                           "; it is left as it is and not rewritten");
         return false;
     }
-    syncLog().warning("Cannot read " + path + "; it was moved to " + bad);
+    syncLogger().warning("Cannot read " + path + "; it was moved to " + bad);
     return true;
 }
 
@@ -107,7 +101,7 @@ bool FSAppRunner::editClientConfig(const std::function<bool(Data::VariantRow& ro
     if (!change(row, wasRead))
         return true;
     if (!row.write(path)) {
-        syncLog().error("Cannot write the settings file " + path);
+        syncLogger().error("Cannot write the settings file " + path);
         return false;
     }
     return true;
@@ -122,7 +116,7 @@ std::string FSAppRunner::loadClientConfig(Data::VariantRow& config) {
             config = row;
             return false;
         }
-        syncLog().debug("Unable to read " + CLIENT_CONFIG_FILE + ", creating one");
+        syncLogger().debug("Unable to read " + CLIENT_CONFIG_FILE + ", creating one");
         row[SYNC_FOLDER_LOCATION_KEY] = Data::VariantField(SYNC_FOLDER_LOCATION_DEFAULT);
         config = row;
         created = true;

@@ -1,6 +1,7 @@
 // FSAppRunner: the settings record (getSettings, setSettings), the account
 // change and the getters built on the stored account.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "CVDefs.h"
 #include "DataSyncRecordStore.h"
@@ -25,29 +26,16 @@ namespace Sync {
 
 namespace {
 
-const std::string CONFIG_SECTION = "config";
-const std::string CLIENT_ID_ROW = "hostname";
-const std::string FRIENDLY_NAME_ROW = "friendlyname";
 const std::string ENC_ROW = "ENC";
 const std::string SALT_ROW = "SALT";
 const std::string OS_ROW = "os";
-const std::string DISABLE_SYNC_ROW = "disablesync";
-const std::string DOCUMENT_EDIT_ONLY_ROW = "documenteditonly";
-// Selective sync on or off, in section "APP".
-const std::string APP_SECTION = "APP";
-const std::string LIMIT_SYNC_ROW = "LIMITSYNC";
 
 const std::string DEVICE_CODE_MODE = "1";
-const std::string SSO_COOKIE_MODE = "2";
 const std::string CLIENT_DISPLAY_NAME = "Tessary";
 const std::string CLIENT_TYPE = "3";
 
 const std::string DEFAULT_NETWORK_FOLDER_NAME = "Network Folders";
 const std::string DEFAULT_TEAM_FOLDER_NAME = "Team Folders";
-
-std::string flag(bool value) { return value ? "1" : "0"; }
-
-Poco::Logger& rootLog() { return Poco::Logger::root(); }
 
 // Whether two server URLs name different servers. Texts that differ only in
 // their scheme, one "http" and the other "https", name the same server.
@@ -79,17 +67,6 @@ std::string fileNameSafe(const std::string& profile) {
         out += keep ? c : '_';
     }
     return out;
-}
-
-bool somethingAt(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
 }
 
 } // namespace
@@ -268,7 +245,7 @@ void FSAppRunner::storeCredential(const RecordMap& s) {
     if (enc.empty()) {
         // An empty ENC beside a new SALT would lose the credential at the
         // next start; the one stored before stays usable instead.
-        rootLog().error("The credential could not be encrypted; the stored credential is left as it was");
+        Poco::Logger::root().error("The credential could not be encrypted; the stored credential is left as it was");
         return;
     }
     db.setConfigValue(CONFIG_SECTION, Cirvault::SHA1_PASSWORD_KEY, sha1);
@@ -277,7 +254,7 @@ void FSAppRunner::storeCredential(const RecordMap& s) {
 }
 
 bool FSAppRunner::keepOldAccountFolder(const std::string& oldProfile) {
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::root();
     const std::string folder = withoutTrailingSlashes(m_syncFolder);
     if (somethingAt(folder)) {
         const std::string base = folder + "." + fileNameSafe(oldProfile) + "-" +
@@ -309,17 +286,17 @@ void FSAppRunner::dropAccountData() {
     FSSyncDB& db = *m_syncDB;
     std::vector<std::string> folders;
     if (!db.getSyncFolders(folders))
-        rootLog().error("Cannot read the sync folders of the previous account");
+        Poco::Logger::root().error("Cannot read the sync folders of the previous account");
     for (const std::string& folder : folders) {
         DataSync::DataSyncStore store;
         if (!db.deleteDataStore(folder, store))
-            rootLog().error("Cannot drop the sync records of " + folder);
+            Poco::Logger::root().error("Cannot drop the sync records of " + folder);
     }
     db.activityDeleteAll();
     db.clearAllLimitPaths();
     db.setConfigValue(APP_SECTION, LIMIT_SYNC_ROW, "0");
     if (!m_offlineDB->deleteAllJobRecords())
-        rootLog().error("Cannot drop the offline jobs of the previous account");
+        Poco::Logger::root().error("Cannot drop the offline jobs of the previous account");
 }
 
 std::string FSAppRunner::getProfileName() {

@@ -1,6 +1,7 @@
 // FSAppRunner: starting and stopping the workers as a set, switching sync
 // off and on, and the queries and actions that reach the running workers.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "FOOfflineFilesManager.h"
 #include "FSBrowserDataStore.h"
@@ -20,8 +21,6 @@ namespace Sync {
 
 namespace {
 
-const std::string CONFIG_SECTION = "config";
-const std::string DISABLE_SYNC_ROW = "disablesync";
 const std::string DISABLE_MY_FILES_ROW = "disablemyfiles";
 const std::string IDLE_STATUS = "Idle";
 

@@ -3,6 +3,7 @@
 // of the settings file, the active-hours settings of the CONFIG table and
 // the loading of both at construction.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "FSUtil.h"
 
@@ -26,15 +27,12 @@ namespace {
 
 const long DEFAULT_INTERVAL_MS = 60 * 1000;
 
-const std::string CONFIG_SECTION = "config";
-const std::string DISABLE_SYNC_ROW = "disablesync";
 // "1" while config/disablesync holds a "1" that active hours stored. Without
 // it a "1" left by active hours would keep sync off for good once they are
 // switched off, since only a front end's start command stores "0" again.
 const std::string DISABLED_BY_ACTIVE_HOURS_ROW = "disablesyncbyactivehours";
 const std::string ACTIVE_HOURS_SET_ROW = "timeactivecontrolsset";
 const std::string ACTIVE_SCHEDULE_ROW = "activesyncschedule";
-const std::string DOCUMENT_EDIT_ONLY_ROW = "documenteditonly";
 const std::string SCHEDULE_PREFIX = "Custom Schedule =";
 
 // The bandwidth keys of the settings file.
@@ -49,8 +47,6 @@ const char* const ALT_DAY_KEY = "altbwschedule_dayofweek";
 // Active hours' replacements for out-of-range window values.
 const long DEFAULT_START_HOUR = 8;
 const long DEFAULT_END_HOUR = 20;
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 std::atomic<long>& intervalMs() {
     static std::atomic<long> interval{DEFAULT_INTERVAL_MS};
@@ -131,8 +127,8 @@ void readKey(Data::VariantRow& row, const char* key, T& value, Getter getter) {
     try {
         value = static_cast<T>(getter(row[key]));
     } catch (const std::exception& e) {
-        syncLog().warning(std::string("Bandwidth setting ") + key +
-                          " in the settings file is not of its expected type and is ignored: " + e.what());
+        syncLogger().warning(std::string("Bandwidth setting ") + key +
+                             " in the settings file is not of its expected type and is ignored: " + e.what());
     }
 }
 
@@ -213,12 +209,12 @@ void FSAppRunner::run() {
         try {
             resetBandwidthLimiter();
         } catch (const std::exception& e) {
-            syncLog().error(std::string("Time control: applying the bandwidth limits failed: ") + e.what());
+            syncLogger().error(std::string("Time control: applying the bandwidth limits failed: ") + e.what());
         }
         try {
             checkTimeActiveHours();
         } catch (const std::exception& e) {
-            syncLog().error(std::string("Time control: evaluating active hours failed: ") + e.what());
+            syncLogger().error(std::string("Time control: evaluating active hours failed: ") + e.what());
         }
         m_timeControlWake.tryWait(timeControlInterval());
         if (m_timeControlStop)
@@ -314,7 +310,7 @@ void FSAppRunner::saveBWData(long globalUpload, long globalDownload, long altUpl
                              const std::string& altFromTime, const std::string& altToTime, int altDayOfWeek) {
     editClientConfig([&](Data::VariantRow& row, bool wasRead) {
         if (!wasRead)
-            syncLog().debug("Unable to read " + CLIENT_CONFIG_FILE + ", creating one");
+            syncLogger().debug("Unable to read " + CLIENT_CONFIG_FILE + ", creating one");
         row[GLOBAL_UPLOAD_KEY] = Data::VariantField(static_cast<std::int64_t>(globalUpload));
         row[GLOBAL_DOWNLOAD_KEY] = Data::VariantField(static_cast<std::int64_t>(globalDownload));
         row[ALT_UPLOAD_KEY] = Data::VariantField(static_cast<std::int64_t>(altUpload));

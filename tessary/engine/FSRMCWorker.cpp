@@ -6,6 +6,7 @@
 #include "FSAppRunner.h"
 #include "FSClock.h"
 #include "FSEvents.h"
+#include "FSUtil.h"
 #include "OrvaneException.h"
 
 #include <Poco/DateTime.h>
@@ -19,8 +20,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 std::mutex& handlerMutex() {
     static std::mutex mutex;
@@ -86,7 +85,7 @@ FSRMCWorker::~FSRMCWorker() {
 }
 
 bool FSRMCWorker::startup() {
-    syncLog().trace("Startup FSRMCWorker Thread");
+    syncLogger().trace("Startup FSRMCWorker Thread");
     m_stop = false;
     m_thread.start(*this);
     m_started.wait();
@@ -103,11 +102,11 @@ void FSRMCWorker::join() {
     if (isWorkerThread() || !m_thread.isRunning())
         return;
     m_thread.join();
-    syncLog().trace("FSRMCWorker Thread exited");
+    syncLogger().trace("FSRMCWorker Thread exited");
 }
 
 bool FSRMCWorker::shutdown() {
-    syncLog().trace("Shutdown FSRMCWorker Thread");
+    syncLogger().trace("Shutdown FSRMCWorker Thread");
     requestStop();
     join();
     return true;
@@ -125,11 +124,11 @@ void FSRMCWorker::run() {
         try {
             processTick();
         } catch (const Poco::Exception& e) {
-            syncLog().error("run Poco Exception caught : " + e.displayText() + " " + e.message());
+            syncLogger().error("run Poco Exception caught : " + e.displayText() + " " + e.message());
         } catch (const Orvane::Exception& e) {
-            syncLog().error(std::string("run Exception caught : ") + e.what());
+            syncLogger().error(std::string("run Exception caught : ") + e.what());
         } catch (...) {
-            syncLog().error("run Unknown Exception caught : ");
+            syncLogger().error("run Unknown Exception caught : ");
         }
     }
 }
@@ -158,7 +157,7 @@ void FSRMCWorker::processTick() {
         return;
     if (!m_connector)
         return;
-    syncLog().trace(" **** RMC CHECK **** ");
+    syncLogger().trace(" **** RMC CHECK **** ");
     RecordList commands;
     if (!m_engine.fetchRmcBatch(*m_connector, commands))
         return;

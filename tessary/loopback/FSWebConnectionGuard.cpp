@@ -1,5 +1,6 @@
 #include "FSWebConnectionGuard.h"
 
+#include "FSUtil.h"
 #include "FSWebPeerOwner.h"
 
 #include <Poco/Logger.h>
@@ -8,8 +9,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 std::string peerOf(const Poco::Net::StreamSocket& socket) {
     try {
@@ -89,7 +88,8 @@ void FSWebHeadDeadline::run() {
         first->socket.reset();
         if (shut) {
             lock.unlock();
-            syncLog().warning("Loopback connection from " + first->peer + " closed: no request within the time limit");
+            syncLogger().warning("Loopback connection from " + first->peer +
+                                 " closed: no request within the time limit");
             lock.lock();
         }
     }
@@ -101,12 +101,12 @@ FSWebConnectionFilter::FSWebConnectionFilter(std::shared_ptr<FSWebHeadDeadline> 
 bool FSWebConnectionFilter::accept(const Poco::Net::StreamSocket& socket) {
     uid_t uid = 0;
     if (!peerOwner(socket, uid)) {
-        syncLog().warning("Loopback connection from " + peerOf(socket) + " refused: its owner cannot be found");
+        syncLogger().warning("Loopback connection from " + peerOf(socket) + " refused: its owner cannot be found");
         return false;
     }
     if (uid != m_owner) {
-        syncLog().warning("Loopback connection from " + peerOf(socket) + " refused: it belongs to user " +
-                          std::to_string(uid));
+        syncLogger().warning("Loopback connection from " + peerOf(socket) + " refused: it belongs to user " +
+                             std::to_string(uid));
         return false;
     }
     m_deadline->accepted(socket);

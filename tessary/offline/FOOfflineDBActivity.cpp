@@ -3,6 +3,7 @@
 #include "FOOfflineDB.h"
 
 #include "FOOfflineDBStatements.h"
+#include "FSUtil.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -14,8 +15,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 // The SYNCTYPE sets of the error counts and totals; program constants,
 // written into the SQL text as they stand.
@@ -59,13 +58,13 @@ bool FOOfflineDB::insertActivity(FSActivityPtr& entry, const std::string* localP
         stored = st->ExecuteUpdate() == 1;
         entry->setItemId(static_cast<int>(m_db->GetLastRowId()));
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
     try {
         trimActivity();
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
     return stored;
@@ -138,7 +137,7 @@ bool FOOfflineDB::activityCollectionGet(FSActivityList& entries, const std::stri
         }
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -156,7 +155,7 @@ bool FOOfflineDB::runDelete(const char* sql,
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -205,7 +204,7 @@ bool FOOfflineDB::deleteConflictEntryForPath(const std::string& fullPath) {
         if (!schemaHas("ACTIVITY"))
             return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
     return runDelete("delete from ACTIVITY where FULLPATH = ?1 and TYPE = ?2;",
@@ -232,7 +231,7 @@ bool FOOfflineDB::skippedFileCountForPath(const std::string& localPath, int type
             count = rs.GetInt(0, 0);
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -254,7 +253,7 @@ bool FOOfflineDB::countDistinctSkipped(int type, const std::string& localPath, i
             count = rs.GetInt(0, 0);
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -281,7 +280,7 @@ int FOOfflineDB::errorCountForJobs(const char* syncTypes) {
             syncTypes + ");");
         return rs.NextRow() ? rs.GetInt(0, 0) : 0;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return 0;
     }
 }
@@ -312,7 +311,7 @@ bool FOOfflineDB::activityCollectionCountLastOneDay(int type) {
         rs.NextRow();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -334,7 +333,7 @@ bool FOOfflineDB::calculateFOJobRecordStatsForPath(const std::string& localPath)
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -361,7 +360,7 @@ bool FOOfflineDB::getFOJobRecordStats(const std::string& localPath, int& files, 
         }
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -383,7 +382,7 @@ bool FOOfflineDB::totalsOfJobs(const char* syncTypes, int& files, std::int64_t& 
         }
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }

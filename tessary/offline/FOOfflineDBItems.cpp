@@ -2,6 +2,7 @@
 #include "FOOfflineDB.h"
 
 #include "FOOfflineDBStatements.h"
+#include "FSUtil.h"
 
 #include <Poco/Logger.h>
 
@@ -9,8 +10,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 // Binds the entry's nine values in OBJECT's column order (?1 is the key).
 void bindItem(wxSQLite3Statement& st, const FOOfflineEntry& e) {
@@ -38,7 +37,7 @@ bool FOOfflineDB::FOAddRecord(const FOOfflineEntry* entry) {
         bindItem(*st, *entry);
         return st->ExecuteUpdate() == 1;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in FOAddRecord " + e.GetMessage());
+        syncLogger().error("Exception in FOAddRecord " + e.GetMessage());
         return false;
     }
 }
@@ -52,12 +51,12 @@ bool FOOfflineDB::FOUpdateRecord(const FOOfflineEntry* entry) {
         bindItem(*st, *entry);
         if (st->ExecuteUpdate() < 1) {
             // The item was deleted since the caller looked it up.
-            syncLog().error("FOUpdateRecord: no item is stored for " + entry->fullPath);
+            syncLogger().error("FOUpdateRecord: no item is stored for " + entry->fullPath);
             return false;
         }
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in WS::WSObjectUpdate " + e.GetMessage());
+        syncLogger().error("Exception in WS::WSObjectUpdate " + e.GetMessage());
         return false;
     }
 }
@@ -74,7 +73,7 @@ bool FOOfflineDB::FODeleteRecord(const FOOfflineEntry* entry) {
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in WS::FODeleteRecord " + e.GetMessage());
+        syncLogger().error("Exception in WS::FODeleteRecord " + e.GetMessage());
         return false;
     }
 }
@@ -90,7 +89,7 @@ bool FOOfflineDB::FODeleteChildren(const std::string& folderText) {
         folder.pop_back();
     if (folder.empty()) {
         // Below "" lies every absolute path: never a subtree to delete.
-        syncLog().error("Exception in FODeleteChildren no folder given; nothing deleted");
+        syncLogger().error("Exception in FODeleteChildren no folder given; nothing deleted");
         return false;
     }
     try {
@@ -105,7 +104,7 @@ bool FOOfflineDB::FODeleteChildren(const std::string& folderText) {
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in FODeleteChildren " + e.GetMessage());
+        syncLogger().error("Exception in FODeleteChildren " + e.GetMessage());
         return false;
     }
 }
@@ -124,7 +123,7 @@ FOOfflineEntryPtr FOOfflineDB::getFORecord(const std::string& fullPath) {
             return FOOfflineEntryPtr();
         return readItem(rs);
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return FOOfflineEntryPtr();
     }
 }
@@ -142,7 +141,7 @@ bool FOOfflineDB::getFOChildren(const std::string& parent, std::vector<FOOffline
             items.push_back(readItem(rs));
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -161,7 +160,7 @@ bool FOOfflineDB::getFOChildrenInOtherCase(const std::string& parent, const std:
             items.push_back(readItem(rs));
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -180,7 +179,7 @@ bool FOOfflineDB::getFOCachedFullPathList(std::map<std::string, FOOfflineEntryPt
         }
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }

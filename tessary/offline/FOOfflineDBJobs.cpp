@@ -2,6 +2,8 @@
 // last run.
 #include "FOOfflineDB.h"
 
+#include "FSUtil.h"
+
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -14,8 +16,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 const char* flagText(bool flag) { return flag ? "1" : "0"; }
 
@@ -81,7 +81,7 @@ bool FOOfflineDB::FOAddJobRecord(const FOOfflineJobData* job) {
         bindJob(st, *job);
         return st.ExecuteUpdate() == 1;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in FOAddJobRecord " + e.GetMessage());
+        syncLogger().error("Exception in FOAddJobRecord " + e.GetMessage());
         return false;
     }
 }
@@ -95,12 +95,12 @@ bool FOOfflineDB::FOUpdateJobRecord(const FOOfflineJobData* job) {
         bindJob(st, *job);
         if (st.ExecuteUpdate() < 1) {
             // The job was deleted since the caller read it.
-            syncLog().error("FOUpdateJobRecord: no job is stored for " + job->localPath);
+            syncLogger().error("FOUpdateJobRecord: no job is stored for " + job->localPath);
             return false;
         }
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in FOUpdateJobRecord " + e.GetMessage());
+        syncLogger().error("Exception in FOUpdateJobRecord " + e.GetMessage());
         return false;
     }
 }
@@ -127,7 +127,7 @@ bool FOOfflineDB::deleteJob(const std::string& localPath) {
         items.Finalize();
         sp.release();
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in FODeleteJobRecord " + e.GetMessage());
+        syncLogger().error("Exception in FODeleteJobRecord " + e.GetMessage());
         return false;
     }
     // The rows are gone; a failed vacuum only leaves the file larger (logged).
@@ -156,7 +156,7 @@ bool FOOfflineDB::FODeleteRecordsForJobRecord(const std::string& localPath) {
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in FODeleteRecordsForJobRecord " + e.GetMessage());
+        syncLogger().error("Exception in FODeleteRecordsForJobRecord " + e.GetMessage());
         return false;
     }
 }
@@ -172,7 +172,7 @@ bool FOOfflineDB::deleteAllJobRecords() {
         m_db->ExecuteUpdate("DELETE FROM OFFLINEFOLDERS;");
         sp.release();
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in deleteAllJobRecords " + e.GetMessage());
+        syncLogger().error("Exception in deleteAllJobRecords " + e.GetMessage());
         ok = false;
     }
     // The log is emptied also when the jobs could not be: it holds nothing
@@ -180,7 +180,7 @@ bool FOOfflineDB::deleteAllJobRecords() {
     try {
         m_db->ExecuteUpdate("DELETE FROM ACTIVITY;");
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("Exception in deleteAllJobRecords " + e.GetMessage());
+        syncLogger().error("Exception in deleteAllJobRecords " + e.GetMessage());
         ok = false;
     }
     vacuumAll();
@@ -202,7 +202,7 @@ FOOfflineJobDataPtr FOOfflineDB::getFOJobRecord(const std::string& localPath) {
             return FOOfflineJobDataPtr();
         return readJob(rs);
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return FOOfflineJobDataPtr();
     }
 }
@@ -220,7 +220,7 @@ FOOfflineJobDataPtr FOOfflineDB::getFOJobRecordByRemotePath(const std::string& r
             return FOOfflineJobDataPtr();
         return readJob(rs);
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return FOOfflineJobDataPtr();
     }
 }
@@ -240,7 +240,7 @@ bool FOOfflineDB::getAllFOJobRecord(std::vector<FOOfflineJobDataPtr>& jobs) {
             jobs.push_back(readJob(rs));
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }

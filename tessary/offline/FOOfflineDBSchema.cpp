@@ -1,14 +1,14 @@
 // FOOfflineDB: tables, schema upgrades, vacuum and the integrity check.
 #include "FOOfflineDB.h"
 
+#include "FSUtil.h"
+
 #include <Poco/Logger.h>
 
 namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 // The four tables in creation order. A new file gets every column of the
 // current version at once, except REMOTEDELETE and SENDEMAIL of
@@ -99,7 +99,7 @@ bool FOOfflineDB::initDB() {
         m_db->ExecuteUpdate("CREATE INDEX IF NOT EXISTS OBJECT_PARENT ON OBJECT (PARENT);");
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -119,7 +119,7 @@ int FOOfflineDB::getVersionInfo(std::string& status, std::string& notes) {
         notes = n;
         return version;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return -1;
     }
 }
@@ -141,7 +141,7 @@ bool FOOfflineDB::setVersionInfo(int version, const std::string& status, const s
         sp.release();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -150,7 +150,7 @@ int FOOfflineDB::doVersionUpdates() {
     Poco::Mutex::ScopedLock lock(m_mutex);
     std::string status, notes;
     int version = getVersionInfo(status, notes);
-    syncLog().information("FOOfflineDB::DB Version is at " + std::to_string(version));
+    syncLogger().information("FOOfflineDB::DB Version is at " + std::to_string(version));
     if (!isOpen())
         return version;
 
@@ -180,17 +180,16 @@ int FOOfflineDB::doVersionUpdates() {
                     missing += std::string(missing.empty() ? "" : ", ") + step.columns[i].name;
             }
             if (!missing.empty()) {
-                syncLog().error(std::string(step.failText) + " column missing from " + step.table +
-                                ": " + missing);
+                syncLogger().error(std::string(step.failText) + " column missing from " + step.table + ": " + missing);
                 break;
             }
             if (!setVersionInfo(step.from + 1, "OK", "Updated")) {
-                syncLog().error(std::string(step.failText) + " the version could not be written");
+                syncLogger().error(std::string(step.failText) + " the version could not be written");
                 break;
             }
             sp.release();
         } catch (const wxSQLite3Exception& e) {
-            syncLog().error(std::string(step.failText) + e.GetMessage());
+            syncLogger().error(std::string(step.failText) + e.GetMessage());
             break;
         }
         version = getVersionInfo(status, notes);
@@ -198,8 +197,8 @@ int FOOfflineDB::doVersionUpdates() {
 
     version = getVersionInfo(status, notes);
     if (version != CURRENT_VERSION) {
-        syncLog().error("FOOfflineDB::DB Version is at " + std::to_string(version) +
-                        "; Expected version is :" + std::to_string(CURRENT_VERSION));
+        syncLogger().error("FOOfflineDB::DB Version is at " + std::to_string(version) +
+                           "; Expected version is :" + std::to_string(CURRENT_VERSION));
     }
     return version;
 }
@@ -214,7 +213,7 @@ bool FOOfflineDB::vacuumAll() {
         m_db->ExecuteUpdate("VACUUM;");
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("vacuumAll : " + e.GetMessage());
+        syncLogger().error("vacuumAll : " + e.GetMessage());
         return false;
     }
 }
@@ -230,10 +229,10 @@ bool FOOfflineDB::doQuickCheck() {
         // read it by position.
         while (rs.NextRow())
             result = rs.GetStdString(0);
-        syncLog().trace("DB Quick Check Result: " + result);
+        syncLogger().trace("DB Quick Check Result: " + result);
         return result == "ok";
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }

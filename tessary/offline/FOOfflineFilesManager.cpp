@@ -2,6 +2,7 @@
 
 #include "FOSchedule.h"
 #include "FSActivity.h"
+#include "FSUtil.h"
 #include "OfflineJobNotification.h"
 #include "OrvaneException.h"
 
@@ -15,10 +16,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() {
-    return Poco::Logger::get("Sync");
-}
 
 Poco::Logger& managerLog() {
     return Poco::Logger::get("FOOfflineFilesManager");
@@ -44,24 +41,24 @@ FOOfflineFilesManager::~FOOfflineFilesManager() {
 }
 
 bool FOOfflineFilesManager::startup() {
-    syncLog().trace("Startup FOOfflineFilesManager Thread");
+    syncLogger().trace("Startup FOOfflineFilesManager Thread");
     thread.start(*this);
     startedEvent.wait();
     return true;
 }
 
 bool FOOfflineFilesManager::shutdown() {
-    syncLog().trace("Shutdown FOOfflineFilesManager Thread");
+    syncLogger().trace("Shutdown FOOfflineFilesManager Thread");
     stopRequested = true;
     queue.wakeUpAll();
     if (thread.isRunning())
         thread.join();
-    syncLog().trace("FOOfflineFilesManager Thread exited");
+    syncLogger().trace("FOOfflineFilesManager Thread exited");
     return true;
 }
 
 void FOOfflineFilesManager::run() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     startedEvent.set();
     while (!stopRequested) {
         Poco::AutoPtr<Poco::Notification> message(queue.waitDequeueNotification(WAIT_MS));
@@ -176,7 +173,7 @@ void FOOfflineFilesManager::stopAllJobs() {
 }
 
 void FOOfflineFilesManager::runManual() {
-    syncLog().information("Running All Manual Jobs ");
+    syncLogger().information("Running All Manual Jobs ");
     std::vector<FOOfflineJobDataPtr> stored;
     offlineDB->getAllFOJobRecordSortedByOldestLastRun(stored);
     for (const FOOfflineJobDataPtr& job : stored) {
@@ -186,7 +183,7 @@ void FOOfflineFilesManager::runManual() {
 }
 
 void FOOfflineFilesManager::checkScheduledJobs() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     std::vector<FOOfflineJobDataPtr> stored;
     offlineDB->getAllFOJobRecordSortedByOldestLastRun(stored);
     const Poco::Timestamp now = clock->now();

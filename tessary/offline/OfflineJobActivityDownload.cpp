@@ -16,6 +16,7 @@
 //   - a download replaces the local file only while it is as it was when
 //     the download was decided (seenBeforeDownload, checked by the job).
 #include "OfflineJobActivity.h"
+#include "OfflineJobShared.h"
 
 #include "ErrorCodes.h"
 #include "FSEvents.h"
@@ -42,26 +43,6 @@ namespace Sync {
 
 namespace {
 
-const std::string ACTOR = "Tessary";
-
-Poco::Logger& log() {
-    return Poco::Logger::get("OfflineJobActivity");
-}
-
-std::string lastName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool isLink(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -83,12 +64,13 @@ bool OfflineJobActivity::insideJobFolder(const std::string& path) const {
 }
 
 void OfflineJobActivity::addActivity(FSActivity::Type type, const std::string& message, const std::string& path) {
-    FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, path, ACTOR);
+    FSActivityPtr entry =
+        std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, path, OFFLINE_JOB_ACTOR);
     offlineDB->activityAdd_WithLocalLinkPath(entry, job.localPath);
 }
 
 void OfflineJobActivity::reportSkipped(const std::string& what, const std::string& path) {
-    log().error(what);
+    offlineJobLog().error(what);
     addActivity(FSActivity::TYPE_ERROR, what, path);
 }
 
@@ -131,7 +113,7 @@ void OfflineJobActivity::noteFolderRead(const std::string& folder, int error) {
         return;
     const std::string message = "Error listing children for Path : " + folder + " (" + errorText(error) +
                                 "); nothing in it is synced in this run";
-    log().error(message);
+    offlineJobLog().error(message);
     addActivity(FSActivity::TYPE_ERROR, message, folder);
     uiPostEvent(REFRESH_STATS, std::string(), 0, false);
 }
@@ -172,9 +154,9 @@ void OfflineJobActivity::downloadFiles() {
 
             bool belowDeleted = false;
             for (const std::string& deleted : deletedRemoteFolders) {
-                log().trace("Checking Item: " + path + " against " + deleted);
+                offlineJobLog().trace("Checking Item: " + path + " against " + deleted);
                 if (startsWith(path, deleted + "/")) {
-                    log().trace("Skipping Deleted Item: " + path);
+                    offlineJobLog().trace("Skipping Deleted Item: " + path);
                     belowDeleted = true;
                     break;
                 }
@@ -196,7 +178,7 @@ void OfflineJobActivity::downloadFiles() {
     }
 
     if (!pool.waitForAllJobs())
-        log().error("Found Errors with Download Remote Files List");
+        offlineJobLog().error("Found Errors with Download Remote Files List");
     uiPostEvent(CLOSE_PROGRESS_DIALOG, "Completed", 0, false);
 }
 
@@ -211,10 +193,10 @@ void OfflineJobActivity::removeStaleDownloads(const std::string& localFolder) {
             if (!isDownloadTempName(it.name()) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
             if (::unlink(path.c_str()) == 0)
-                log().information("Removed unfinished download of an earlier run: " + path);
+                offlineJobLog().information("Removed unfinished download of an earlier run: " + path);
         }
     } catch (const std::exception& e) {
-        log().error("Failed looking for unfinished downloads in " + localFolder + " : " + e.what());
+        offlineJobLog().error("Failed looking for unfinished downloads in " + localFolder + " : " + e.what());
     }
 }
 
@@ -225,7 +207,7 @@ void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create
     try {
         const std::string unreadable = local.empty() ? std::string() : unreadableFolderOf(folderOf(local));
         if (!unreadable.empty()) {
-            log().trace("Skipping folder " + local + ": " + unreadable + " cannot be read");
+            offlineJobLog().trace("Skipping folder " + local + ": " + unreadable + " cannot be read");
             return;
         }
         if (local.empty() || !insideJobFolder(local)) {
@@ -245,7 +227,8 @@ void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create
         if (row) {
             // Synced before and deleted locally since.
             if (!job.remoteDelete) {
-                log().error("Remote delete option not enabled : Failed deleting Remote folder " + path + " at " + name);
+                offlineJobLog().error("Remote delete option not enabled : Failed deleting Remote folder " + path +
+                                      " at " + name);
                 return;
             }
             if (serverFolderUnchanged(path)) {
@@ -254,8 +237,8 @@ void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create
             }
             // The server folder holds what this job has not seen: it comes
             // back, and the recorded items in it are judged one by one.
-            log().warning("Not deleting Remote folder " + path +
-                          ": it holds items changed or added on the server since the last run");
+            offlineJobLog().warning("Not deleting Remote folder " + path +
+                                    ": it holds items changed or added on the server since the last run");
             if (!create)
                 return;
         }
@@ -263,13 +246,13 @@ void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create
             return;
         Poco::File(local).createDirectories();
         if (!Poco::File(local).isDirectory()) {
-            log().error(FailedLocalCreateErrorCode().getCode() + " FO Failed creating directory " + local);
+            offlineJobLog().error(FailedLocalCreateErrorCode().getCode() + " FO Failed creating directory " + local);
             return;
         }
         if (!row)
             offlineDB->FOAddRecord(&added);
     } catch (const std::exception& e) {
-        log().error("processRemoteFolder " + local + " : " + e.what());
+        offlineJobLog().error("processRemoteFolder " + local + " : " + e.what());
     } catch (...) {
     }
 }
@@ -279,10 +262,10 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
     const std::string name = entry->get("name");
     const std::string local = localPathOf(path);
     try {
-        log().trace("Checking File: " + local);
+        offlineJobLog().trace("Checking File: " + local);
         const std::string unreadable = local.empty() ? std::string() : unreadableFolderOf(folderOf(local));
         if (!unreadable.empty()) {
-            log().trace("Skipping file " + local + ": " + unreadable + " cannot be read");
+            offlineJobLog().trace("Skipping file " + local + ": " + unreadable + " cannot be read");
             return;
         }
         if (local.empty() || !insideJobFolder(local)) {
@@ -331,15 +314,16 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
             } else if (serverSame) {
                 // Changed locally only: the local-to-remote half sends it.
                 if (Poco::File(conflictCopyPath(local)).exists())
-                    log().trace("OfflineJobActivity:: Skipping local file upload because conflict file exists: " +
-                                conflictCopyPath(local));
+                    offlineJobLog().trace(
+                        "OfflineJobActivity:: Skipping local file upload because conflict file exists: " +
+                        conflictCopyPath(local));
                 return;
             } else {
                 conflict = true;
-                log().error("OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " +
-                            conflictCopyPath(local) + " Local File Size: " + std::to_string(file.size) +
-                            " Remote File Size: " + std::to_string(remoteSize) +
-                            " DB File Size: " + std::to_string(dbSize));
+                offlineJobLog().error("OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " +
+                                      conflictCopyPath(local) + " Local File Size: " + std::to_string(file.size) +
+                                      " Remote File Size: " + std::to_string(remoteSize) +
+                                      " DB File Size: " + std::to_string(dbSize));
             }
         } else if (exists) {
             if (file.size == remoteSize) {
@@ -355,9 +339,10 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
                 return;
             }
             conflict = true;
-            log().error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
-                        conflictCopyPath(local) + "Local File Size: " + std::to_string(file.size) +
-                        "Remote File Size: " + std::to_string(remoteSize));
+            offlineJobLog().error(
+                "OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
+                conflictCopyPath(local) + "Local File Size: " + std::to_string(file.size) +
+                "Remote File Size: " + std::to_string(remoteSize));
         } else {
             if (row) {
                 // Synced before and deleted locally since.
@@ -366,11 +351,11 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
                         deleteRemoteFile(entry);
                         return;
                     }
-                    log().warning("Not deleting Remote File " + path +
-                                  ": it changed on the server since the last run; downloading it again");
+                    offlineJobLog().warning("Not deleting Remote File " + path +
+                                            ": it changed on the server since the last run; downloading it again");
                 } else {
-                    log().error("Remote delete option not enabled : Failed deleting Remote File " + path + " at " +
-                                name);
+                    offlineJobLog().error("Remote delete option not enabled : Failed deleting Remote File " + path +
+                                          " at " + name);
                 }
             }
             download = true;
@@ -389,7 +374,7 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
             return;
 
         const std::string target = downloadTempPath(local);
-        log().debug("Downloading Remote File to " + target);
+        offlineJobLog().debug("Downloading Remote File to " + target);
         const std::string folder = folderOf(local);
         bool folderReady = false;
         try {
@@ -402,7 +387,7 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
         }
         if (!folderReady) {
             const std::string code = FailedLocalCreateErrorCode().getCode();
-            log().error(code + " FO Failed creating directory " + folder);
+            offlineJobLog().error(code + " FO Failed creating directory " + folder);
             addActivity(FSActivity::TYPE_ERROR, code + " : Failed to Create Folder " + folder, folder);
             uiPostEvent(REFRESH_STATS, std::string(), 0, false);
             return;
@@ -430,11 +415,11 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
                 compareWithLocal.insert(local);
         }
         if (!pool->addJob(context))
-            log().error("Start Failed. Failed to Start Job: " + local);
+            offlineJobLog().error("Start Failed. Failed to Start Job: " + local);
     } catch (const std::exception& e) {
-        log().error("Unhandled Exception Processing " + local + " : " + e.what());
+        offlineJobLog().error("Unhandled Exception Processing " + local + " : " + e.what());
     } catch (...) {
-        log().error("Unhandled Exception Processing " + local);
+        offlineJobLog().error("Unhandled Exception Processing " + local);
     }
 }
 
@@ -468,11 +453,11 @@ void OfflineJobActivity::deleteRemoteFolder(const RecordPtr& entry) {
     if (!row)
         return;
     if (!connector->deleteRemoteFile(entry->get("dirpath"), entry->get("name"))) {
-        log().error(" Failed deleting Remote Folder " + path);
+        offlineJobLog().error(" Failed deleting Remote Folder " + path);
         return;
     }
     addActivity(FSActivity::TYPE_DELETE, entry->get("name"), local);
-    log().information(" Deleted Remote Folder " + path);
+    offlineJobLog().information(" Deleted Remote Folder " + path);
     offlineDB->FODeleteRecord(row.get());
     offlineDB->FODeleteChildren(row->fullPath);
     noteItemRowsDeleted();
@@ -489,13 +474,13 @@ void OfflineJobActivity::deleteRemoteFile(const RecordPtr& entry) {
         return;
     if (!connector->deleteRemoteFile(entry->get("dirpath"), name)) {
         const std::string code = FailedRemoteCreateErrorCode().getCode();
-        log().error(code + " Failed deleting Remote File " + path + " at " + name);
+        offlineJobLog().error(code + " Failed deleting Remote File " + path + " at " + name);
         addActivity(FSActivity::TYPE_ERROR, code + " Failed to Delete " + path + " " + name, local);
         uiPostEvent(REFRESH_STATS, std::string(), 0, false);
         return;
     }
     addActivity(FSActivity::TYPE_DELETE, name + " (" + Util::readableFileSize(listedSize(*entry), 2) + ")", local);
-    log().information(" Deleted Remote File " + path);
+    offlineJobLog().information(" Deleted Remote File " + path);
     offlineDB->FODeleteRecord(row.get());
     noteItemRowsDeleted();
     ++deletedCount;
@@ -507,8 +492,8 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& remoteFolde
         // An empty listing of the job's folder is taken for a server fault,
         // never for the deletion of everything.
         const std::string code = EmptyFileListingErrorCode().getCode();
-        log().error(code + " : Top level remote path file listing is empty, skipping local deletion of files: " +
-                    remoteFolder);
+        offlineJobLog().error(
+            code + " : Top level remote path file listing is empty, skipping local deletion of files: " + remoteFolder);
         addActivity(FSActivity::TYPE_ERROR,
                     code + " : Failed: Top level remote path file listing is empty, skipping local deletion of files: " +
                         remoteFolder,
@@ -526,12 +511,12 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& remoteFolde
     }
     const std::string localFolder = localPathOf(remoteFolder);
     if (!localFolder.empty() && !unreadableFolderOf(localFolder).empty()) {
-        log().trace("Not removing items of " + localFolder + ": it cannot be read");
+        offlineJobLog().trace("Not removing items of " + localFolder + ": it cannot be read");
         return;
     }
     if (localFolder.empty() || !insideJobFolder(localFolder)) {
-        log().error("Not removing items of " + remoteFolder + ": its local folder " + localFolder +
-                    " leads out of the job's folder");
+        offlineJobLog().error("Not removing items of " + remoteFolder + ": its local folder " + localFolder +
+                              " leads out of the job's folder");
         return;
     }
 
@@ -578,13 +563,13 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& row) {
     const std::string path = row->fullPath;
     try {
         if (!localFileState(path).exists || !caseSensitiveFileExists(path, false)) {
-            log().error("Failed finding item for delete.. maybe case changed.. " + path);
+            offlineJobLog().error("Failed finding item for delete.. maybe case changed.. " + path);
             return;
         }
         const std::string refusal = localDeleteRefusal(path, *row);
         if (!refusal.empty()) {
             const std::string message = "Kept " + path + ", which is gone from the server: " + refusal;
-            log().warning(message);
+            offlineJobLog().warning(message);
             addActivity(FSActivity::TYPE_ERROR, message, path);
             return;
         }
@@ -592,7 +577,7 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& row) {
             Poco::File(path).remove();
         else
             greedyRecursiveWipe(path);
-        log().trace("Removed File missing in Server List: " + path);
+        offlineJobLog().trace("Removed File missing in Server List: " + path);
         if (localFileState(path).exists)
             return;
         offlineDB->FODeleteRecord(row.get());
@@ -601,9 +586,9 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& row) {
         noteItemRowsDeleted();
         ++deletedCount;
     } catch (const std::exception& e) {
-        log().error("Failed Removing File missing in Server List, ignoring: " + path + " : " + e.what());
+        offlineJobLog().error("Failed Removing File missing in Server List, ignoring: " + path + " : " + e.what());
     } catch (...) {
-        log().error("Failed Removing File missing in Server List, ignoring: " + path);
+        offlineJobLog().error("Failed Removing File missing in Server List, ignoring: " + path);
     }
 }
 

@@ -11,6 +11,7 @@
 // decided on the download: a file the user changed (or created) meanwhile
 // is kept, and the download becomes its conflict copy.
 #include "OfflineJobActivity.h"
+#include "OfflineJobShared.h"
 
 #include "AttributeManager.h"
 #include "CVDefs.h"
@@ -40,15 +41,6 @@ namespace Sync {
 namespace {
 
 const std::size_t LONG_REMOTE_PATH = 240;
-
-Poco::Logger& log() {
-    return Poco::Logger::get("OfflineJobActivity");
-}
-
-std::string lastName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Whether the server reports the file as locked. Lock information without
 // "locked" counts as not locked.
@@ -86,8 +78,9 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
             }
             const LocalFileState arrived = localFileState(done.downloadPath);
             if (!arrived.isFile || arrived.size != done.offlineEntry.size) {
-                log().error("Download FAILED: " + done.downloadPath + " Bad File Size: Actual: " +
-                            std::to_string(arrived.size) + " Expected: " + std::to_string(done.offlineEntry.size));
+                offlineJobLog().error("Download FAILED: " + done.downloadPath +
+                                      " Bad File Size: Actual: " + std::to_string(arrived.size) +
+                                      " Expected: " + std::to_string(done.offlineEntry.size));
                 done.error = "Size Mismatch";
                 downloadFailed(done);
                 return done;
@@ -118,12 +111,13 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
                 if (!placed)
                     temporary.renameTo(final);
                 if (!done.conflict) {
-                    log().debug("Download Remote File to " + done.localPath + " OK");
+                    offlineJobLog().debug("Download Remote File to " + done.localPath + " OK");
                     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(done.offlineEntry.modified),
                                                       final);
                 }
             } catch (const Poco::Exception&) {
-                log().error(FailedMoveFileErrorCode().getCode() + " Moving Download Part File to " + final + " FAILED");
+                offlineJobLog().error(FailedMoveFileErrorCode().getCode() + " Moving Download Part File to " + final +
+                                      " FAILED");
                 done.error = "Failed Moving Part file";
                 downloadFailed(done);
                 return done;
@@ -174,9 +168,9 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
         done.error = "Unknown Mode";
         return done;
     } catch (const std::exception& e) {
-        log().error("Caught Unhandled Exception " + done.localPath + " FAILED: " + e.what());
+        offlineJobLog().error("Caught Unhandled Exception " + done.localPath + " FAILED: " + e.what());
     } catch (...) {
-        log().error("Caught Unhandled Exception " + done.localPath + " FAILED");
+        offlineJobLog().error("Caught Unhandled Exception " + done.localPath + " FAILED");
     }
     done.success = false;
     done.error = "Unknown Mode";
@@ -191,7 +185,7 @@ bool OfflineJobActivity::takeCompareMark(const std::string& localPath) {
 void OfflineJobActivity::turnIntoConflictCopy(ActiveThreadContext& context, const std::string& why) {
     context.conflict = true;
     const std::string copy = conflictCopyPath(context.localPath);
-    log().error("OfflineJobActivity:: " + why + ": Creating Conflict File: " + copy);
+    offlineJobLog().error("OfflineJobActivity:: " + why + ": Creating Conflict File: " + copy);
     offlineDB->deleteConflictEntryForPath(context.localPath);
     addActivity(FSActivity::TYPE_CONFLICT, "OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " + copy,
                 context.localPath);
@@ -206,7 +200,7 @@ void OfflineJobActivity::recordLocalAsArrived(ActiveThreadContext& context) {
         offlineDB->FOUpdateRecord(&arrived);
     else
         offlineDB->FOAddRecord(&arrived);
-    log().information("Local file already holds the server's version, recorded: " + context.localPath);
+    offlineJobLog().information("Local file already holds the server's version, recorded: " + context.localPath);
 }
 
 bool OfflineJobActivity::keepLocalOverDownload(const ActiveThreadContext& context, bool& placed) {
@@ -260,7 +254,7 @@ void OfflineJobActivity::downloadOK(ActiveThreadContext& context) {
 
 void OfflineJobActivity::downloadFailed(ActiveThreadContext& context) {
     const std::string failed = DownloadFailedErrorCode().getCode();
-    log().error(failed + " " + context.offlineEntry.name);
+    offlineJobLog().error(failed + " " + context.offlineEntry.name);
     std::string message = "Failed Download: " + context.error + failed;
     if (lockedOnServer(connector.get(), context.remotePath))
         message = "Failed Download: " + context.error + DownloadLockedErrorCode().getCode();
@@ -271,7 +265,7 @@ void OfflineJobActivity::downloadFailed(ActiveThreadContext& context) {
     try {
         if (!context.downloadPath.empty() && localFileState(context.downloadPath).exists) {
             Poco::File(context.downloadPath).remove();
-            log().error("Removed Failed Partial Download :  " + context.downloadPath);
+            offlineJobLog().error("Removed Failed Partial Download :  " + context.downloadPath);
         }
     } catch (...) {
     }
@@ -300,12 +294,12 @@ void OfflineJobActivity::uploadOK(ActiveThreadContext& context) {
             offlineDB->FOAddRecord(&entry);
         addActivity(FSActivity::TYPE_UPLOAD, entry.name, entry.fullPath);
     }
-    log().trace("FS Upload OK: " + entry.fullPath + " Size: " + std::to_string(entry.size));
+    offlineJobLog().trace("FS Upload OK: " + entry.fullPath + " Size: " + std::to_string(entry.size));
 }
 
 void OfflineJobActivity::uploadFailed(ActiveThreadContext& context) {
     const std::string code = UploadFailedErrorCode().getCode();
-    log().error(code + " : " + context.error + " " + context.remotePath);
+    offlineJobLog().error(code + " : " + context.error + " " + context.remotePath);
     const std::string message = code + " " + context.remotePath + "/" + context.offlineEntry.name + " " +
                                 context.error + " verify storage and upload permissions";
     uiPostEvent(SHOW_NOTIFICATION, message, 2, false);

@@ -2,6 +2,7 @@
 // connection, the server's permission, the base folders, the remote listing,
 // and the bookkeeping at its end.
 #include "OfflineJobActivity.h"
+#include "OfflineJobShared.h"
 
 #include "AttributeManager.h"
 #include "CVDefs.h"
@@ -30,43 +31,8 @@
 namespace Orvane {
 namespace Sync {
 
-namespace {
-
-const std::string ACTOR = "Tessary";
-
-Poco::Logger& log() {
-    return Poco::Logger::get("OfflineJobActivity");
-}
-
-// The last "/"-separated name of a path ("" when it ends in "/").
-std::string lastName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The non-empty pieces of text between "|".
-std::vector<std::string> barPieces(const std::string& text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('|', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-} // namespace
-
 void OfflineJobActivity::run() {
-    log().trace("run");
+    offlineJobLog().trace("run");
     Poco::Stopwatch watch;
     watch.start();
     try {
@@ -100,7 +66,7 @@ void OfflineJobActivity::run() {
                 connector->isDevAuthInvalidCode()) {
                 Poco::Logger::get("root").error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
                 const std::string message = "Login Failed, relogin - " + connector->getLastError();
-                log().information("errorMsg = " + message);
+                offlineJobLog().information("errorMsg = " + message);
                 uiPostEvent(SHOW_2FA_DIALOG, std::string(), 0, false);
                 jobDone = true;
             } else if (connector->isDevAuthSessionTimeout()) {
@@ -125,7 +91,7 @@ void OfflineJobActivity::run() {
             const std::string message =
                 job.remotePath + " - This Network folder is disabled. Please contact your administrator";
             uiPostEvent(SHOW_NOTIFICATION, message, 0, false);
-            log().information(message);
+            offlineJobLog().information(message);
             jobDone = true;
             return;
         }
@@ -185,13 +151,13 @@ void OfflineJobActivity::run() {
         // 14.
         finishRun();
     } catch (const Poco::Exception& e) {
-        log().error("run Exception caught : " + e.displayText());
+        offlineJobLog().error("run Exception caught : " + e.displayText());
         jobDone = true;
     } catch (const Orvane::Exception& e) {
-        log().error("run Exception caught : " + e.displayText());
+        offlineJobLog().error("run Exception caught : " + e.displayText());
         jobDone = true;
     } catch (...) {
-        log().error("run Unknown Exception caught : ");
+        offlineJobLog().error("run Unknown Exception caught : ");
         jobDone = true;
     }
 
@@ -241,18 +207,18 @@ void OfflineJobActivity::readSettings() {
 
 bool OfflineJobActivity::checkServerStatus() {
     if (!connector->getServerStatus(serverStatus, true)) {
-        log().error("Failed to Get System Status, Skipping ");
+        offlineJobLog().error("Failed to Get System Status, Skipping ");
         return false;
     }
     if (job.remotePath.find("EXTERNAL") != std::string::npos &&
         Cirvault::recordField(serverStatus, 0, "allownetworkfoldersync") != "1") {
-        log().error("Network Sync Disabled, Skipping");
+        offlineJobLog().error("Network Sync Disabled, Skipping");
         uiPostEvent(SHOW_NOTIFICATION, "Network Folder Sync has been disabled by Admin", 0, false);
         return false;
     }
     if (job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE &&
         Cirvault::recordField(serverStatus, 0, "allowbackup") != "1") {
-        log().error("Backup Disabled, Skipping");
+        offlineJobLog().error("Backup Disabled, Skipping");
         uiPostEvent(SHOW_NOTIFICATION, "Backup has been disabled by Admin", 0, false);
         return false;
     }
@@ -269,8 +235,8 @@ bool OfflineJobActivity::isSyncable() {
         if (!entry)
             continue;
         const std::string path = entry->get("path");
-        log().information("(fileList[jdx]))[path]  = " + path);
-        log().information("(fileList[jdx]))[issyncable]  = " + entry->get("issyncable"));
+        offlineJobLog().information("(fileList[jdx]))[path]  = " + path);
+        offlineJobLog().information("(fileList[jdx]))[issyncable]  = " + entry->get("issyncable"));
         if (entry->get("type") != "dir" || !startsWith(path, "/EXTERNAL") || path.empty())
             continue;
         // The job's folder is the listed folder or lies inside it; a folder
@@ -302,25 +268,25 @@ bool OfflineJobActivity::localBaseMissing() {
         isMissingError(error) ? std::string("is missing") : "cannot be looked at (" + errorText(error) + ")";
     const std::string message = "ERROR: " + FailedLocalCreateErrorCode().getCode() + " Local folder " +
                                 job.localPath + " " + state + "; the job did not run and nothing was deleted";
-    log().error(message);
+    offlineJobLog().error(message);
     reportRunError(message, job.localPath);
     return true;
 }
 
 void OfflineJobActivity::reportRunError(const std::string& message, const std::string& path) {
-    FSActivityPtr entry =
-        std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR, message, path, ACTOR);
+    FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR, message, path,
+                                                       OFFLINE_JOB_ACTOR);
     offlineDB->activityAdd_WithLocalLinkPath(entry, job.localPath);
     uiPostEvent(SHOW_NOTIFICATION, message, 0, false);
     uiPostEvent(REFRESH_STATS, std::string(), 0, false);
 }
 
 bool OfflineJobActivity::createRemoteBaseFolder() {
-    log().trace("createRemoteBaseFolder");
+    offlineJobLog().trace("createRemoteBaseFolder");
     if (!connector->remoteFileExists(job.remotePath)) {
         if (job.syncType != FOOfflineJobData::SYNC_LOCAL_TO_REMOTE) {
             const std::string code = RemotePathNotExistErrorCode().getCode();
-            log().error(code + "Remote Path " + job.remotePath + " doesn't exist, bailing");
+            offlineJobLog().error(code + "Remote Path " + job.remotePath + " doesn't exist, bailing");
             reportRunError("ERROR: " + code + " Remote Path doesn't exist " + job.remotePath, job.remotePath);
             return false;
         }
@@ -336,17 +302,17 @@ bool OfflineJobActivity::createRemoteBaseFolder() {
             if (!local.exists()) {
                 local.createDirectories();
                 if (!local.exists()) {
-                    log().error("FO Failed creating local base directory " + job.localPath);
+                    offlineJobLog().error("FO Failed creating local base directory " + job.localPath);
                     return false;
                 }
             }
         }
     } catch (const Poco::Exception& e) {
-        log().error("createRemoteBaseFolder : Caught Exception " + e.displayText());
-        log().error("FO Failed creating local base directory " + job.localPath);
+        offlineJobLog().error("createRemoteBaseFolder : Caught Exception " + e.displayText());
+        offlineJobLog().error("FO Failed creating local base directory " + job.localPath);
         return false;
     } catch (...) {
-        log().error("FO Failed creating local base directory " + job.localPath);
+        offlineJobLog().error("FO Failed creating local base directory " + job.localPath);
         return false;
     }
     return true;
@@ -395,8 +361,8 @@ bool OfflineJobActivity::createFolderRecursive(const std::string& path) {
         const std::string code = FailedRemoteCreateErrorCode().getCode();
         sync.error(code + "Creating Remote Path " + current + " failed, bailing");
         FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
-                                                           code + " : Failed to Create Remote Path " + current,
-                                                           current, ACTOR);
+                                                           code + " : Failed to Create Remote Path " + current, current,
+                                                           OFFLINE_JOB_ACTOR);
         offlineDB->activityAdd_WithLocalLinkPath(entry, job.localPath);
         uiPostEvent(REFRESH_STATS, std::string(), 0, false);
         return false;
@@ -412,10 +378,10 @@ void OfflineJobActivity::getRemoteFileList(const std::string& path) {
     std::string error;
     if (!connector->getFileList(path, entries, meta, error, 0, false, false)) {
         const std::string code = EmptyFileListingErrorCode().getCode();
-        log().error(code + " getRemoteFileList : FAILED " + path);
-        FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
-                                                           code + " Failed: " + connector->getLastError(), path,
-                                                           ACTOR);
+        offlineJobLog().error(code + " getRemoteFileList : FAILED " + path);
+        FSActivityPtr entry =
+            std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
+                                         code + " Failed: " + connector->getLastError(), path, OFFLINE_JOB_ACTOR);
         offlineDB->activityAdd_WithLocalLinkPath(entry, job.localPath);
         uiPostEvent(REFRESH_STATS, std::string(), 0, false);
         return;
@@ -450,11 +416,11 @@ void OfflineJobActivity::completeRun(Poco::UInt64 elapsedMicroseconds) {
         stored->lastRunTimeTaken = timeTaken;
         offlineDB->FOUpdateJobRecord(stored.get());
     } else {
-        log().warning("Can't Find Offline Job Entry, cleaning up existing records ");
+        offlineJobLog().warning("Can't Find Offline Job Entry, cleaning up existing records ");
         if (offlineDB->FODeleteRecordsForJobRecord(job.localPath))
             noteItemRowsDeleted();
     }
-    log().trace("Ending OfflineJobActivity ");
+    offlineJobLog().trace("Ending OfflineJobActivity ");
 
     if (job.syncType == FOOfflineJobData::SYNC_LOCAL_TO_REMOTE) {
         int files = 0;
@@ -463,10 +429,10 @@ void OfflineJobActivity::completeRun(Poco::UInt64 elapsedMicroseconds) {
                 ++files;
         }
         if (uploadedCount == files) {
-            log().debug("run Backup successful for : " + job.localPath);
+            offlineJobLog().debug("run Backup successful for : " + job.localPath);
             addBackupRecord(uploadedCount);
         } else {
-            log().debug("run Backup failed for : " + job.localPath);
+            offlineJobLog().debug("run Backup failed for : " + job.localPath);
             addBackupRecord(-1);
         }
     }

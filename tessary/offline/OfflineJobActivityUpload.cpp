@@ -9,6 +9,7 @@
 // the same rule the remote-to-local half uses (size and modification time
 // against its row), whatever "checkmodtime" says.
 #include "OfflineJobActivity.h"
+#include "OfflineJobShared.h"
 
 #include "AttributeManager.h"
 #include "CVDefs.h"
@@ -46,38 +47,10 @@ const std::string SKIP_ACTOR = "Local File";
 const std::int64_t CHUNKED_ABOVE = 20971520;
 const std::int64_t MIB = 1048576;
 
-Poco::Logger& log() {
-    return Poco::Logger::get("OfflineJobActivity");
-}
-
-std::string lastName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // The text after the last "." of a name ("" without one).
 std::string extensionOf(const std::string& name) {
     const std::size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-std::vector<std::string> barPieces(const std::string& text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('|', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
 }
 
 bool isDocument(const std::string& name) {
@@ -116,7 +89,7 @@ bool OfflineJobActivity::inUse(const std::string& path, const std::string& repor
     if (!fileInUse(path))
         return false;
     const std::string code = SkipFileInUseErrorCode().getCode();
-    log().trace("OfflineJobActivity: Ignore file holding exclusive write lock: " + reportedPath);
+    offlineJobLog().trace("OfflineJobActivity: Ignore file holding exclusive write lock: " + reportedPath);
     addSkipActivity(code + " ", reportedPath);
     return true;
 }
@@ -126,8 +99,9 @@ bool OfflineJobActivity::checkIfUTF8PathExists(const std::multimap<std::string, 
     const auto range = names.equal_range(parent);
     for (auto it = range.first; it != range.second; ++it) {
         if (convertToUTF8(it->second) == name) {
-            log().trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
-                        parent + "/" + it->second);
+            offlineJobLog().trace(
+                "Skipping adding new file because of a UTF-8 normalization conflict with existing entry " + parent +
+                "/" + it->second);
             return true;
         }
     }
@@ -153,8 +127,8 @@ bool OfflineJobActivity::remoteExists(const std::string& remoteFolder, const std
         const std::int64_t listed = listedTime(*entry);
         if (listed == wholeSeconds(modified))
             return true;
-        log().trace("Remote File Doesn't Match Timestamp: " + std::to_string(listed) +
-                    " Local DB Value: " + std::to_string(modified));
+        offlineJobLog().trace("Remote File Doesn't Match Timestamp: " + std::to_string(listed) +
+                              " Local DB Value: " + std::to_string(modified));
         return false;
     }
     return false;
@@ -193,7 +167,7 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
         try {
             skipPattern.reset(new Poco::RegularExpression(skipRegex, options, true));
         } catch (const Poco::Exception& e) {
-            log().error("FCA: bad skip regex " + skipRegex + " : " + e.displayText());
+            offlineJobLog().error("FCA: bad skip regex " + skipRegex + " : " + e.displayText());
         }
     }
     const Poco::RegularExpression otherCategory("[^\\PC\\s]", options, true);
@@ -222,9 +196,8 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
         stack.pop_back();
         ++processed;
         if (processed % 100 == 0)
-            log().trace("... FO Change Detection. Processed: " + std::to_string(processed) +
-                        " Added: " + std::to_string(changedList.size()) + " folders, entering " + folder.path +
-                        "  done");
+            offlineJobLog().trace("... FO Change Detection. Processed: " + std::to_string(processed) + " Added: " +
+                                  std::to_string(changedList.size()) + " folders, entering " + folder.path + "  done");
         uiPostEvent(PULSE_PROGRESS_DIALOG, folderName + " : " + FOTrimName(folder.path, 40), 0, false);
 
         // A folder that cannot be read is reported once and left out: its
@@ -232,8 +205,8 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
         FolderListing listing = listFolder(folder.disk);
         if (!listing.ok) {
             if (listing.missing())
-                log().error("Error listing children for Path : " + folder.path + " (" + errorText(listing.error) +
-                            ")");
+                offlineJobLog().error("Error listing children for Path : " + folder.path + " (" +
+                                      errorText(listing.error) + ")");
             else
                 noteFolderRead(folder.path, listing.error);
             continue;
@@ -253,13 +226,13 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                 // 1-3: names the server cannot take.
                 if (n[0] == '~' || n.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos ||
                     (disableDotDot == "1" && n.find("..") != std::string::npos)) {
-                    log().trace(badChars + " FCA: Ignore with Bad Chars : " + p);
+                    offlineJobLog().trace(badChars + " FCA: Ignore with Bad Chars : " + p);
                     addSkipActivity(badChars + " skipping file/folder with invalid characters", p);
                     continue;
                 }
                 if (n == ".cache" || n.find("Conflict_") != std::string::npos || isSpace(n.front()) ||
                     isSpace(n.back())) {
-                    log().trace(badChars + " FCA: Ignore with Bad Chars : " + p);
+                    offlineJobLog().trace(badChars + " FCA: Ignore with Bad Chars : " + p);
                     addSkipActivity(badChars + " Skipping file/folder with bad characters", p);
                     continue;
                 }
@@ -273,7 +246,7 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                     }
                 }
                 if (matched) {
-                    log().trace("FCA: Skipping Matched SKIP Regex: " + p);
+                    offlineJobLog().trace("FCA: Skipping Matched SKIP Regex: " + p);
                     continue;
                 }
                 // 5. A name that is no valid UTF-8 counts as holding such a
@@ -285,13 +258,13 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                     otherChars = true;
                 }
                 if (otherChars) {
-                    log().trace(badChars + " : FCA: Skipping files with invalid chars: " + p);
+                    offlineJobLog().trace(badChars + " : FCA: Skipping files with invalid chars: " + p);
                     addSkipActivity(badChars + " Skipping files with invalid chars", p);
                     continue;
                 }
                 // 6.
                 if (excludePaths.count(p) != 0) {
-                    log().trace("FCA: Skipping Excluded Path: " + p);
+                    offlineJobLog().trace("FCA: Skipping Excluded Path: " + p);
                     addSkipActivity("FCA: Skipping Excluded Path: ", p);
                     continue;
                 }
@@ -309,15 +282,15 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                 if (n[0] == '.' || link) {
                     if (!allowAll && allowed.count(extensionOf(n)) == 0)
                         continue;
-                    log().trace("Syncing " + n + "since it is part of allowed file list config : " +
-                                setting(Cirvault::ALLOWED_FILELIST));
+                    offlineJobLog().trace("Syncing " + n + "since it is part of allowed file list config : " +
+                                          setting(Cirvault::ALLOWED_FILELIST));
                 }
                 struct stat st = own;
                 if (link && ::stat(disk.c_str(), &st) != 0)
                     continue; // a dangling link
                 const bool isDir = S_ISDIR(st.st_mode);
                 if (!isDir && !S_ISREG(st.st_mode)) {
-                    log().trace("FCA: Ignore item that is neither file nor folder: " + p);
+                    offlineJobLog().trace("FCA: Ignore item that is neither file nor folder: " + p);
                     continue;
                 }
 
@@ -328,20 +301,20 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                         std::find(uploadRestrictions.begin(), uploadRestrictions.end(), ext) !=
                             uploadRestrictions.end()) {
                         const std::string code = SkipInvalidExtensionErrorCode().getCode();
-                        log().trace(code + " : FCA: Ignore File with banned extension: " + p);
+                        offlineJobLog().trace(code + " : FCA: Ignore File with banned extension: " + p);
                         addSkipActivity(code + " " + "Skipping Banned Extension " + uploadRestrictionsText, p);
                         continue;
                     }
                     // 9.
                     if (uploadRestrictionFileNames.count(n) != 0) {
                         const std::string code = SkipRestrictedFilenameErrorCode().getCode();
-                        log().trace(code + " : FCA: Ignore File restricted by the server: " + p);
+                        offlineJobLog().trace(code + " : FCA: Ignore File restricted by the server: " + p);
                         addSkipActivity(code + " " + uploadRestrictionsFileNameText, p);
                         continue;
                     }
                     // 10.
                     if (ext == "part") {
-                        log().trace("FCA: Ignore File with extension: " + p);
+                        offlineJobLog().trace("FCA: Ignore File with extension: " + p);
                         addSkipActivity(badChars + " " + "FCA: Ignore File with extension: ", p);
                         continue;
                     }
@@ -349,8 +322,8 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                     const std::int64_t mib = static_cast<std::int64_t>(st.st_size) / MIB;
                     if (limited && static_cast<double>(mib) > limit) {
                         const std::string code = SkipLargeBackupFileErrorCode().getCode();
-                        log().trace(code + " : FCA: Ignore Large Files for backup: " + p +
-                                    " File size: " + std::to_string(mib) + " MB, Upload limit: " + limitText + "MB");
+                        offlineJobLog().trace(code + " : FCA: Ignore Large Files for backup: " + p + " File size: " +
+                                              std::to_string(mib) + " MB, Upload limit: " + limitText + "MB");
                         addSkipActivity(code + " " + "Skipping Large Files for Backup ", p);
                         continue;
                     }
@@ -376,7 +349,7 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                         if (Util::getFileCRC(disk, crc, 0, item->size, nullptr))
                             item->fileCRC = crc;
                     }
-                    log().trace("Adding New Entry to Upload List : " + p);
+                    offlineJobLog().trace("Adding New Entry to Upload List : " + p);
                     changedList.push_back(item);
                     if (disk != p)
                         diskPathOf[p] = disk;
@@ -394,14 +367,13 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                     }
                     if (!unchanged) {
                         if (childSet.count("Conflict_" + raw) != 0 || childSet.count("Conflict_" + n) != 0) {
-                            log().trace("Ignoring file because conflict file exists : " + p);
+                            offlineJobLog().trace("Ignoring file because conflict file exists : " + p);
                             continue;
                         }
                         if (!isDocument(n) && skipInUseCheck != "1" && inUse(disk, p))
                             continue;
-                        log().trace("Adding Updated File to Upload List : " + p +
-                                    " Current Size: " + std::to_string(now.size) +
-                                    " DB Size: " + std::to_string(item->size));
+                        offlineJobLog().trace("Adding Updated File to Upload List : " + p + " Current Size: " +
+                                              std::to_string(now.size) + " DB Size: " + std::to_string(item->size));
                         item->type = 1;
                         item->size = now.size;
                         item->modified = now.modified;
@@ -422,9 +394,9 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                 if (isDir && job.recurse && entered.insert({st.st_dev, st.st_ino}).second)
                     stack.push_back({disk, p});
             } catch (const std::exception& e) {
-                log().error("FCA: exception processing : " + std::string(e.what()));
+                offlineJobLog().error("FCA: exception processing : " + std::string(e.what()));
             } catch (...) {
-                log().error("FCA: unknown exception processing : " + localFolder);
+                offlineJobLog().error("FCA: unknown exception processing : " + localFolder);
             }
         }
     }
@@ -436,7 +408,7 @@ void OfflineJobActivity::uploadFiles() {
     if (stopRequested() || changedList.empty())
         return;
 
-    log().trace(" -------- SORTING LIST ----------");
+    offlineJobLog().trace(" -------- SORTING LIST ----------");
     std::sort(changedList.begin(), changedList.end(), sortNFDirsByShallowFirst);
     const int total = static_cast<int>(changedList.size());
     uiPostEvent(CREATE_PROGRESS_DIALOG, jobLabel + "Upload Changes", total, false);
@@ -461,7 +433,7 @@ void OfflineJobActivity::uploadFiles() {
             const std::string r = FOTranslateToRemotePath(item->fullPath, job.remotePath, job.localPath);
             bool present = scanRemote ? remoteExists(rp, item->name, -1, -1) : connector->remoteFileExists(r);
             if (present) {
-                log().trace("Remote Folder : " + r + " exists, skipping");
+                offlineJobLog().trace("Remote Folder : " + r + " exists, skipping");
             } else {
                 std::int64_t modified = item->modified;
                 struct stat st;
@@ -478,10 +450,11 @@ void OfflineJobActivity::uploadFiles() {
                     offlineDB->FOAddRecord(item.get());
                 continue;
             }
-            log().error(FailedRemoteCreateErrorCode().getCode() + " FS Folder Creation FAILED: " + item->fullPath);
+            offlineJobLog().error(FailedRemoteCreateErrorCode().getCode() +
+                                  " FS Folder Creation FAILED: " + item->fullPath);
             if (renameIfExists(rp, item->name)) {
                 knownFolders.insert(r);
-                log().trace(" Renamed existing remote item " + item->fullPath);
+                offlineJobLog().trace(" Renamed existing remote item " + item->fullPath);
                 continue;
             }
             addActivity(FSActivity::TYPE_ERROR,
@@ -499,7 +472,7 @@ void OfflineJobActivity::uploadFiles() {
         context.syncType = job.syncType;
 
         if (scanRemote && remoteExists(rp, item->name, item->size, item->modified)) {
-            log().trace("Remote File : " + item->fullPath + " exists, skipping");
+            offlineJobLog().trace("Remote File : " + item->fullPath + " exists, skipping");
             updateObjectProps(diskPath, *item, checkCRC);
             context.offlineEntry = *item;
             uploadOK(context);
@@ -507,7 +480,7 @@ void OfflineJobActivity::uploadFiles() {
         }
         if (backup && knownFolders.count(rp) == 0) {
             if (!connector->remoteFileExists(rp) && !createFolderRecursive(rp)) {
-                log().error("Failed to create remote folder path, stopping Upload: " + rp);
+                offlineJobLog().error("Failed to create remote folder path, stopping Upload: " + rp);
                 break;
             }
             knownFolders.insert(rp);
@@ -515,13 +488,13 @@ void OfflineJobActivity::uploadFiles() {
         updateObjectProps(diskPath, *item, checkCRC);
         context.offlineEntry = *item;
         if (!pool.addJob(context)) {
-            log().error("Failed to add New Job, stopping Upload");
+            offlineJobLog().error("Failed to add New Job, stopping Upload");
             break;
         }
     }
 
     if (!pool.waitForAllJobs())
-        log().error("Jobs Failed at end of SimulUpload Worker");
+        offlineJobLog().error("Jobs Failed at end of SimulUpload Worker");
     uiPostEvent(CLOSE_PROGRESS_DIALOG, "Completed", 0, false);
 }
 

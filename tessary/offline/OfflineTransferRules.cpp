@@ -1,4 +1,5 @@
 #include "OfflineTransferRules.h"
+#include "OfflineJobShared.h"
 
 #include "AttributeManager.h"
 #include "FSListing.h"
@@ -32,10 +33,6 @@ std::string withoutEndingSlash(const std::string& path) {
 std::string prefixOf(const std::string& base) {
     const std::string b = withoutEndingSlash(base);
     return b == "/" ? b : b + "/";
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The "/"-separated pieces of text, empty ones kept.

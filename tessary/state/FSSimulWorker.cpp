@@ -1,5 +1,6 @@
 #include "FSSimulWorker.h"
 
+#include "FSUtil.h"
 #include "SimulJobSignal.h"
 
 #include <Poco/Exception.h>
@@ -12,10 +13,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& log() {
-    return Poco::Logger::get("Sync");
-}
 
 // How long a wait for any job may go without looking at the results again;
 // a job body started without SimulCallbackBase's runner does not signal.
@@ -62,7 +59,7 @@ int FSSimulWorker::getFreeConnector() {
         if (!m_connectors[i].inUse)
             return static_cast<int>(i);
     }
-    log().trace(std::string("getFreeConnector") + " ERROR: No Free Connector Found for Upload Queue");
+    syncLogger().trace(std::string("getFreeConnector") + " ERROR: No Free Connector Found for Upload Queue");
     return -1;
 }
 
@@ -77,7 +74,7 @@ void FSSimulWorker::collect(RunningJob& job) {
     if (job.result.failed()) {
         // The body threw: the job did not complete.
         m_failed = true;
-        log().error("Transfer job ended with an exception: " + job.result.error());
+        syncLogger().error("Transfer job ended with an exception: " + job.result.error());
     } else if (!job.result.data().success) {
         m_failed = true;
     }
@@ -97,7 +94,7 @@ void FSSimulWorker::clearJobs() {
 }
 
 void FSSimulWorker::waitForJob() {
-    log().trace("waitForJob");
+    syncLogger().trace("waitForJob");
     for (;;) {
         const std::uint64_t seen = SimulJobSignal::generation();
         if (m_results.empty())
@@ -132,8 +129,8 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job) {
     if (m_failed)
         return false;
     if (m_maxJobs < 1) {
-        log().error("Transfer pool without room for any job (size " + Poco::NumberFormatter::format(m_maxJobs) +
-                    "): job not started");
+        syncLogger().error("Transfer pool without room for any job (size " + Poco::NumberFormatter::format(m_maxJobs) +
+                           "): job not started");
         return false;
     }
 
@@ -146,12 +143,14 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job) {
         waitForJob();
         clearJobs();
         if (runningJobs() >= m_maxJobs) {
-            log().error("------ FAILED TO START ANY JOB---------" + Poco::NumberFormatter::format(runningJobs()));
+            syncLogger().error("------ FAILED TO START ANY JOB---------" +
+                               Poco::NumberFormatter::format(runningJobs()));
             return false;
         }
         slot = getFreeConnector();
-        log().trace("Starting Job with connector: " + Poco::NumberFormatter::format(slot) +
-                    " because we are less than max threads size " + Poco::NumberFormatter::format(runningJobs()));
+        syncLogger().trace("Starting Job with connector: " + Poco::NumberFormatter::format(slot) +
+                           " because we are less than max threads size " +
+                           Poco::NumberFormatter::format(runningJobs()));
         if (slot == -1)
             return false;
     }
@@ -184,7 +183,7 @@ bool FSSimulWorker::startJobImpl(ActiveThreadContext& job) {
     job.success = false;
     job.error = "Failed to start the transfer job: " + why;
     m_failed = true;
-    log().error(job.error + " (" + job.remotePath + ")");
+    syncLogger().error(job.error + " (" + job.remotePath + ")");
     return false;
 }
 

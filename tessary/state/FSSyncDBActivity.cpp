@@ -1,6 +1,7 @@
 // FSSyncDB: the activity log in ACTIVITY.
 #include "FSSyncDB.h"
 
+#include "FSUtil.h"
 #include "UtilText.h"
 
 #include <Poco/DateTime.h>
@@ -15,8 +16,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 // Entries the trim may remove: all but conflicts (3), errors (5, 6) and
 // skipped items of the sync folder (7).
@@ -74,7 +73,7 @@ bool FSSyncDB::activityAdd(FSActivityPtr& entry) {
         insertActivity(*entry);
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         activityRowsRemoved();
         return false;
     }
@@ -107,8 +106,8 @@ bool FSSyncDB::writeHeldActivity() {
         transaction.release();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("FSSyncDB: " + std::to_string(held.size()) +
-                        " activity entries could not be written: " + e.GetMessage());
+        syncLogger().error("FSSyncDB: " + std::to_string(held.size()) +
+                           " activity entries could not be written: " + e.GetMessage());
         for (const FSActivityPtr& entry : held)
             entry->setItemId(0);
         activityRowsRemoved();
@@ -190,7 +189,7 @@ bool FSSyncDB::activityCollectionGet(FSActivityList& entries, int filter) {
             entries.push_back(readActivity(rs));
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -210,7 +209,7 @@ bool FSSyncDB::activityDelete(int itemId) {
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -225,7 +224,7 @@ bool FSSyncDB::activityDeleteAll() {
         m_db->ExecuteUpdate("delete from ACTIVITY;");
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -243,7 +242,7 @@ bool FSSyncDB::activityDeleteAllErrors(FSActivity::Type type) {
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -263,7 +262,7 @@ bool FSSyncDB::activityDeleteForPaths(const std::string& fullPath, FSActivity::T
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -283,7 +282,7 @@ bool FSSyncDB::deleteConflictEntryForPath(const std::string& fullPath) {
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -312,7 +311,7 @@ bool FSSyncDB::skippedFileCountForPath(const std::string& path, int type, int& c
             count = rs.GetInt(0, 0);
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -333,7 +332,7 @@ int FSSyncDB::activityCollectionCountLastOneDay(int type) {
         wxSQLite3ResultSet rs = st.ExecuteQuery();
         return rs.NextRow() ? rs.GetInt(0, 0) : 0;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return 0;
     }
 }
@@ -356,15 +355,16 @@ bool FSSyncDB::activityCollectionForMiniDashboard(std::vector<std::string>& line
         }
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
 
 std::string FSSyncDB::activityCollectionGetXML(int source, int offset, int count) {
     if (source != -1) {
-        syncLog().error("FSSyncDB activityCollectionGetXML: the activity log records no source; "
-                        "source " + std::to_string(source) + " selects nothing");
+        syncLogger().error("FSSyncDB activityCollectionGetXML: the activity log records no source; "
+                           "source " +
+                           std::to_string(source) + " selects nothing");
         return kEmptyPage;
     }
     return activityXML(nullptr, 0, false, offset, count);
@@ -428,7 +428,7 @@ std::string FSSyncDB::activityXML(const char* filterSql, int filterValue, bool b
         }
         return xml + "</activities>";
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return kEmptyPage;
     }
 }

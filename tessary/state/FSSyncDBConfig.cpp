@@ -3,6 +3,8 @@
 // the resets and the path conversions.
 #include "FSSyncDB.h"
 
+#include "FSUtil.h"
+
 #include <Poco/Logger.h>
 
 #include <algorithm>
@@ -13,8 +15,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 const char* const kLimitPathsTable = "LIMITPATHS";
 const char* const kExternalPathsTable = "EXTERNALPATHS";
@@ -41,7 +41,7 @@ std::string FSSyncDB::getConfigValue(const std::string& section, const std::stri
             return rs.GetStdString(0);
         return defaultValue;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return defaultValue;
     }
 }
@@ -58,7 +58,7 @@ bool FSSyncDB::doesConfigExist(const std::string& section, const std::string& na
         wxSQLite3ResultSet rs = st.ExecuteQuery();
         return rs.NextRow();
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -79,7 +79,7 @@ void FSSyncDB::setConfigValue(const std::string& section, const std::string& nam
         st.Bind(3, value);
         st.ExecuteUpdate();
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -103,7 +103,7 @@ void FSSyncDB::resetSyncData(bool keepConfig) {
         try {
             m_db->ExecuteUpdate(statements[i]);
         } catch (const wxSQLite3Exception& e) {
-            syncLog().error(e.GetMessage());
+            syncLogger().error(e.GetMessage());
         }
     }
 }
@@ -115,7 +115,7 @@ void FSSyncDB::resetConfigData() {
     try {
         m_db->ExecuteUpdate("delete from CONFIG;");
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -136,7 +136,7 @@ void FSSyncDB::addLimitPaths(const std::vector<std::string>& paths) {
             st.ExecuteUpdate();
         }
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -163,7 +163,7 @@ void FSSyncDB::getStatsForLimitFolder(const std::string& path, std::int64_t& fil
             size = rs.GetInt64("TOTALSIZE", 0);
         }
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -195,7 +195,7 @@ void FSSyncDB::calculateStatsForSyncFolder(const std::string& path, int& files, 
             }
         }
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -225,7 +225,7 @@ void FSSyncDB::updateExternalPaths(const std::vector<std::string>& paths) {
             st.ExecuteUpdate();
         }
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return;
     }
     std::vector<std::string> stored;
@@ -238,7 +238,7 @@ void FSSyncDB::updateExternalPaths(const std::vector<std::string>& paths) {
             st.Bind(1, path);
             st.ExecuteUpdate();
         } catch (const wxSQLite3Exception& e) {
-            syncLog().error(e.GetMessage());
+            syncLogger().error(e.GetMessage());
         }
     }
 }
@@ -258,7 +258,7 @@ void FSSyncDB::clearPathTable(PathTable table) {
     try {
         m_db->ExecuteUpdate(std::string("DELETE FROM ") + pathTableName(table) + ";");
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -274,7 +274,7 @@ void FSSyncDB::readPathTable(PathTable table, std::vector<std::string>& paths) {
         while (rs.NextRow())
             paths.push_back(rs.GetStdString(0));
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -292,7 +292,7 @@ bool FSSyncDB::pathTableHas(PathTable table, const std::string& path) {
         wxSQLite3ResultSet rs = st.ExecuteQuery();
         return rs.NextRow();
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -309,7 +309,7 @@ bool FSSyncDB::getSyncFolders(std::vector<std::string>& folders) {
             folders.push_back(rs.GetStdString(0));
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -319,7 +319,7 @@ bool FSSyncDB::updateSyncFolderList(const RecordList& records, FolderReport& rep
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return false;
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
 
     // Server side: which offered folders need a pass.
     std::set<std::string> serverNames;

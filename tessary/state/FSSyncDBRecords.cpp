@@ -3,6 +3,7 @@
 #include "FSSyncDB.h"
 
 #include "DataSyncStatusSet.h"
+#include "FSUtil.h"
 
 #include <Poco/Logger.h>
 
@@ -15,8 +16,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 // OBJECT's columns; the statements below number their parameters in this
 // order (?1 is OBJID ... ?22 is DEFERREDDELETE).
@@ -244,7 +243,7 @@ bool FSSyncDB::FSSyncRecordAdd(FSSyncRecord* record, std::string fileID) {
         bindRecord(st, *record, fileID);
         return st.ExecuteUpdate() == 1;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("FSSyncDB FSSyncRecordAdd " + e.GetMessage());
+        syncLogger().error("FSSyncDB FSSyncRecordAdd " + e.GetMessage());
         return false;
     }
 }
@@ -258,10 +257,10 @@ bool FSSyncDB::FSSyncRecordUpdate(FSSyncRecord* record, std::string fileID) {
         bindRecord(st, *record, fileID);
         if (st.ExecuteUpdate() == 1)
             return true;
-        syncLog().error("FSSyncDB FSSyncRecordUpdate: no row for " + record->getId().toString());
+        syncLogger().error("FSSyncDB FSSyncRecordUpdate: no row for " + record->getId().toString());
         return false;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("FSSyncDB FSSyncRecordUpdate " + e.GetMessage());
+        syncLogger().error("FSSyncDB FSSyncRecordUpdate " + e.GetMessage());
         return false;
     }
 }
@@ -277,10 +276,10 @@ bool FSSyncDB::FSSyncRecordDelete(FSSyncRecord* record, bool flag) {
         bindRecord(st, *record, std::string());
         if (st.ExecuteUpdate() == 1)
             return true;
-        syncLog().error("FSSyncDB FSSyncRecordDelete: no row for " + record->getId().toString());
+        syncLogger().error("FSSyncDB FSSyncRecordDelete: no row for " + record->getId().toString());
         return false;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("FSSyncDB FSSyncRecordDelete " + e.GetMessage());
+        syncLogger().error("FSSyncDB FSSyncRecordDelete " + e.GetMessage());
         return false;
     }
 }
@@ -296,11 +295,10 @@ bool FSSyncDB::FSSyncRecordUpdateDeferredDeletion(FSSyncRecord* record) {
         st.Bind(2, record->getId().toString());
         if (st.ExecuteUpdate() == 1)
             return true;
-        syncLog().error("FSSyncDB FSSyncRecordUpdateDeferredDeletion: no row for " +
-                        record->getId().toString());
+        syncLogger().error("FSSyncDB FSSyncRecordUpdateDeferredDeletion: no row for " + record->getId().toString());
         return false;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("FSSyncDB FSSyncRecordUpdateDeferredDeletion " + e.GetMessage());
+        syncLogger().error("FSSyncDB FSSyncRecordUpdateDeferredDeletion " + e.GetMessage());
         return false;
     }
 }
@@ -315,7 +313,7 @@ bool FSSyncDB::FSSyncRecordFullDelete(const Poco::UUID& id) {
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -330,7 +328,7 @@ bool FSSyncDB::doesObjectExist(const Poco::UUID& id) {
         LookupStatement st(*this, Lookup::ExistsById);
         return objectExists(*st, id);
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -342,7 +340,7 @@ FSSyncRecordPtr FSSyncDB::getFSSyncRecord(const std::string& fullPath) {
     try {
         return queryOneRecord(Lookup::ByServerPath, convertToStdPath(fullPath));
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return FSSyncRecordPtr();
     }
 }
@@ -354,7 +352,7 @@ FSSyncRecordPtr FSSyncDB::getFSSyncRecordFromLocalFullPath(const std::string& lo
     try {
         return queryOneRecord(Lookup::ByLocalPath, convertToStdPath(localFullPath));
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return FSSyncRecordPtr();
     }
 }
@@ -371,7 +369,7 @@ std::string FSSyncDB::getLocalFullPathFromUUID(const Poco::UUID& id) {
             return rs.GetStdString(0);
         return std::string();
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("FSSyncDB getLocalFullPathFromUUID " + e.GetMessage());
+        syncLogger().error("FSSyncDB getLocalFullPathFromUUID " + e.GetMessage());
         return std::string();
     }
 }
@@ -388,7 +386,7 @@ std::string FSSyncDB::getFileIDFromDB(const std::string& localFullPath) {
             return rs.GetStdString(0);
         return std::string();
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return std::string();
     }
 }
@@ -423,7 +421,7 @@ void FSSyncDB::getFSAllChildren(const std::string& localFullPath,
         below.Bind(2, high);
         appendRecords(below, records);
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -438,7 +436,7 @@ void FSSyncDB::getFSChildren(const std::string& localFullPath,
         st.Bind(1, convertToStdPath(localFullPath));
         appendRecords(st, records);
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -458,7 +456,7 @@ bool FSSyncDB::getStatusSet(const std::string& folder, std::string& statusSet) {
             statusSet = rs.GetStdString(0);
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -488,7 +486,7 @@ bool FSSyncDB::setStatusSet(const std::string& folder, const std::string& status
         writeStatusSet(folder, statusSet);
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -503,7 +501,7 @@ bool FSSyncDB::dropStatusSet(const std::string& folder) {
         st.ExecuteUpdate();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -522,8 +520,8 @@ bool FSSyncDB::getDataStore(const std::string& folder, const std::string& peer,
     try {
         statusSet = DataSync::DataSyncStatusSet(text);
     } catch (const std::exception& e) {
-        syncLog().error("FSSyncDB getDataStore: the stored status set of folder '" + folder +
-                        "' cannot be read (" + e.what() + "): '" + text + "'");
+        syncLogger().error("FSSyncDB getDataStore: the stored status set of folder '" + folder + "' cannot be read (" +
+                           e.what() + "): '" + text + "'");
         return false;
     }
     store.getStoreName() = "FSDATASTORE";
@@ -543,7 +541,7 @@ bool FSSyncDB::getDataStore(const std::string& folder, const std::string& peer,
         }
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -552,7 +550,7 @@ std::string FSSyncDB::folderFileID(const std::string& syncRoot, const FSSyncReco
     const std::string path = syncRoot + "/" + convertToNativePath(record.getLocalFullPath());
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        syncLog().warning("FSSyncDB: no file-system identity for folder " + path);
+        syncLogger().warning("FSSyncDB: no file-system identity for folder " + path);
         return std::string();
     }
     return std::to_string(static_cast<unsigned long long>(st.st_ino));
@@ -564,7 +562,7 @@ bool FSSyncDB::saveDataStore(const std::string& folder, DataSync::DataSyncStore&
     // consulted.
     (void)stop;
     Poco::Mutex::ScopedLock lock(m_mutex);
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace("SyncServerDB saveDataStore start");
     if (!isOpen()) {
         log.error("Exception in DataStoreSave: no database is open");
@@ -668,7 +666,7 @@ bool FSSyncDB::deleteDataStore(const std::string& folder, DataSync::DataSyncStor
         sp.release();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }

@@ -1,6 +1,8 @@
 // FSSyncDB: tables, schema upgrades, statistics and the integrity check.
 #include "FSSyncDB.h"
 
+#include "FSUtil.h"
+
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
@@ -8,8 +10,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 // The seven tables in creation order, each with every column of the current
 // version.
@@ -113,7 +113,7 @@ bool FSSyncDB::initDB() {
         updateStats();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -133,7 +133,7 @@ int FSSyncDB::getVersionInfo(std::string& status, std::string& notes) {
         notes = n;
         return version;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return -1;
     }
 }
@@ -155,7 +155,7 @@ bool FSSyncDB::setVersionInfo(int version, const std::string& status, const std:
         sp.release();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }
@@ -164,7 +164,7 @@ int FSSyncDB::doVersionUpdates() {
     Poco::Mutex::ScopedLock lock(m_mutex);
     std::string status, notes;
     int version = getVersionInfo(status, notes);
-    syncLog().information("FSSyncDB::DB Version is at " + std::to_string(version));
+    syncLogger().information("FSSyncDB::DB Version is at " + std::to_string(version));
     if (!isOpen())
         return version;
 
@@ -191,17 +191,16 @@ int FSSyncDB::doVersionUpdates() {
                     missing += std::string(missing.empty() ? "" : ", ") + step.columns[i].name;
             }
             if (!missing.empty()) {
-                syncLog().error(std::string(step.failText) + " column missing from " + step.table +
-                                ": " + missing);
+                syncLogger().error(std::string(step.failText) + " column missing from " + step.table + ": " + missing);
                 break;
             }
             if (!setVersionInfo(step.from + 1, "OK", "Updated")) {
-                syncLog().error(std::string(step.failText) + " the version could not be written");
+                syncLogger().error(std::string(step.failText) + " the version could not be written");
                 break;
             }
             sp.release();
         } catch (const wxSQLite3Exception& e) {
-            syncLog().error(std::string(step.failText) + e.GetMessage());
+            syncLogger().error(std::string(step.failText) + e.GetMessage());
             break;
         }
         version = getVersionInfo(status, notes);
@@ -219,7 +218,7 @@ void FSSyncDB::createIndexes() {
         m_db->ExecuteUpdate(
             "CREATE INDEX IF NOT EXISTS OBJECT_LOCALFULLPATH ON OBJECT (LOCALFULLPATH);");
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error("FSSyncDB could not create the path indexes: " + e.GetMessage());
+        syncLogger().error("FSSyncDB could not create the path indexes: " + e.GetMessage());
     }
 }
 
@@ -238,7 +237,7 @@ void FSSyncDB::updateStats() {
             m_totalFiles = rs.GetInt64("NUMFILES", 0);
         }
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
     }
 }
 
@@ -266,10 +265,10 @@ bool FSSyncDB::doQuickCheck() {
         // read it by position.
         while (rs.NextRow())
             result = rs.GetStdString(0);
-        syncLog().trace("DB Quick Check Result: " + result);
+        syncLogger().trace("DB Quick Check Result: " + result);
         return result == "ok";
     } catch (const wxSQLite3Exception& e) {
-        syncLog().error(e.GetMessage());
+        syncLogger().error(e.GetMessage());
         return false;
     }
 }

@@ -30,8 +30,6 @@ const char* const FSATTRIBS = "FSATTRIBS";
 const char* const FSFLAGS = "FSFLAGS";
 const char* const FSFRIENDLY = "FSFRIENDLY";
 
-const std::string SKIP_FLAG = "SKIP";
-
 // A signed decimal number with "," accepted (and ignored) as thousands
 // separator: "1,024" reads as 1024. Leading white space and one sign are
 // allowed; at least one digit is required and nothing may follow. False for

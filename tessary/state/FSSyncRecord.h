@@ -27,6 +27,11 @@
 namespace Orvane {
 namespace Sync {
 
+// The flag words of the server (FSSyncRecord::getFlags).
+const std::string SKIP_FLAG = "SKIP";
+const std::string READONLY_FLAG = "READONLY";
+const std::string NODELETE_FLAG = "NODELETE";
+
 // A text that every record holding the same value shares: the parent
 // folders, the sync folder and the attribute and flag words repeat across
 // the records of a tree, so each record keeps a reference to one copy

@@ -13,10 +13,6 @@ namespace {
 // The favourite lists of the browser are those of this type.
 const std::string FAVORITES_LIST_TYPE = "favorites";
 
-Poco::Logger& rootLog() {
-    return Poco::Logger::get("root");
-}
-
 Poco::Logger& browserLog() {
     return Poco::Logger::get("BROWSER");
 }
@@ -32,7 +28,7 @@ FSBrowserDataStore::~FSBrowserDataStore() = default;
 bool FSBrowserDataStore::connected(const char* op) const {
     if (m_connection)
         return true;
-    rootLog().error(std::string("FSBrowserDataStore::") + op + " " + NOT_CONNECTED_TEXT);
+    Poco::Logger::get("root").error(std::string("FSBrowserDataStore::") + op + " " + NOT_CONNECTED_TEXT);
     return false;
 }
 
@@ -47,11 +43,11 @@ int FSBrowserDataStore::init(RecordList& settings) {
         return 1;
     if (m_connection->is2FARequired() || m_connection->isBadLogin() || m_connection->isDevAuthCodeRequired() ||
         m_connection->isDevAuthInvalidCode()) {
-        rootLog().error("2FA needed or Bad Login or Bad Device Auth Code");
+        Poco::Logger::get("root").error("2FA needed or Bad Login or Bad Device Auth Code");
         return -2;
     }
     if (m_connection->isDevAuthSessionTimeout()) {
-        rootLog().error("Device Auth Code Session Timeout");
+        Poco::Logger::get("root").error("Device Auth Code Session Timeout");
         uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
         return -3;
     }

@@ -1,5 +1,6 @@
 #include "FSInotifyRead.h"
 
+#include "FSUtil.h"
 #include "FSWorker.h"
 
 #include <Poco/Logger.h>
@@ -23,14 +24,10 @@ namespace {
 
 const std::size_t READ_BUFFER_SIZE = 32768;
 
-Poco::Logger& syncLog() {
-    return Poco::Logger::get("Sync");
-}
-
 } // namespace
 
 std::vector<InotifyEvent> readInotifyEvents(int wakeFd, int inotifyFd, bool& woken) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     std::vector<InotifyEvent> events;
     woken = false;
     pollfd fds[2];
@@ -112,7 +109,7 @@ bool inotifyEventsChange(const std::vector<InotifyEvent>& events, const InotifyC
 
 void queueDirChange(Poco::NotificationQueue* queue) {
     if (queue != nullptr && queue->size() == 0) {
-        syncLog().trace("iNotify: Enqueue Dir Change Notification");
+        syncLogger().trace("iNotify: Enqueue Dir Change Notification");
         queue->enqueueNotification(new DirChangeNotification);
     }
 }
@@ -128,7 +125,7 @@ bool readInotifyOnce(int wakeFd, int inotifyFd, Poco::NotificationQueue* queue, 
             rebuild = true;
     }
     if (rebuild)
-        syncLog().trace("iNotify: Directory changed, recreate Watches");
+        syncLogger().trace("iNotify: Directory changed, recreate Watches");
     if (inotifyEventsChange(events, filter))
         queueDirChange(queue);
     return rebuild;
@@ -160,7 +157,7 @@ struct WalkContext {
 void walkFolder(WalkContext& walk, const std::string& folder) {
     if (walk.stop)
         return;
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     const int wd = walk.addWatch(walk.inotifyFd, folder, walk.mask);
     if (wd < 0) {
         const int error = errno;

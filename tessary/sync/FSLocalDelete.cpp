@@ -38,7 +38,7 @@ std::string rootOf(const std::string& path, const std::vector<std::string>& root
     return std::string();
 }
 
-bool isFolder(const struct stat& st) { return S_ISDIR(st.st_mode); }
+bool statIsFolder(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
 // Whether the link rule lets path be removed or renamed: nothing through a
 // link, or with FILES_THROUGH_LINKS a file or a link itself. errno is set
@@ -49,7 +49,7 @@ bool linkRuleAllows(const std::string& path, const std::vector<std::string>& roo
         return true;
     Poco::Logger& log = Poco::Logger::get("Sync");
     struct stat st;
-    if (rule == LinkedPath::FILES_THROUGH_LINKS && ::lstat(path.c_str(), &st) == 0 && !isFolder(st))
+    if (rule == LinkedPath::FILES_THROUGH_LINKS && ::lstat(path.c_str(), &st) == 0 && !statIsFolder(st))
         return true;
     log.error(std::string(what) + " Refused going through a link to a folder: " + path);
     errno = rule == LinkedPath::FILES_THROUGH_LINKS ? EISDIR : ELOOP;
@@ -131,7 +131,7 @@ bool renameLocalItem(const std::string& from, const std::string& to, const std::
         return false;
     }
     struct stat st;
-    const bool fromFolder = ::lstat(from.c_str(), &st) == 0 && isFolder(st);
+    const bool fromFolder = ::lstat(from.c_str(), &st) == 0 && statIsFolder(st);
     if (linkAbove(from, roots) || linkAbove(to, roots)) {
         if (rule != LinkedPath::FILES_THROUGH_LINKS || fromFolder) {
             log.error("renameLocalItem Refused going through a link to a folder: " + from + " to " + to);
@@ -139,7 +139,7 @@ bool renameLocalItem(const std::string& from, const std::string& to, const std::
             return false;
         }
     }
-    if (::lstat(to.c_str(), &st) == 0 && isFolder(st)) {
+    if (::lstat(to.c_str(), &st) == 0 && statIsFolder(st)) {
         log.error("renameLocalItem Refused renaming over a folder: " + to);
         errno = EISDIR;
         return false;

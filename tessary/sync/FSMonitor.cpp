@@ -1,6 +1,7 @@
 #include "FSMonitor.h"
 
 #include "FSInotifyRead.h"
+#include "FSUtil.h"
 #include "FSWorker.h"
 
 #include <Poco/Logger.h>
@@ -49,10 +50,6 @@ bool filterChange(int wd, const std::string& name, uint32_t mask) {
 // watch set must follow the folder events of the read.
 const int REBUILD_WATCHES = 10;
 const int UPDATE_WATCHES = 11;
-
-Poco::Logger& syncLog() {
-    return Poco::Logger::get("Sync");
-}
 
 Poco::Logger& monitorLog() {
     return Poco::Logger::get("FSMonitor");
@@ -162,12 +159,12 @@ bool FSMonitor::startup() {
 }
 
 bool FSMonitor::shutdown() {
-    syncLog().trace("Shutdown FSMonitor Thread");
+    syncLogger().trace("Shutdown FSMonitor Thread");
     m_stop = true;
     if (m_started) {
         // Wakes the thread out of its wait; it closes the read end.
         if (::write(gPipeFD[1], "shutdown", 8) != 8)
-            syncLog().trace("FSMonitor: wake-up write failed with errno " + std::to_string(errno));
+            syncLogger().trace("FSMonitor: wake-up write failed with errno " + std::to_string(errno));
         closeFd(gPipeFD[1]);
         m_thread.join();
         m_started = false;
@@ -175,7 +172,7 @@ bool FSMonitor::shutdown() {
         // during its first walk): the read end is still open.
         closeFd(gPipeFD[0]);
     }
-    syncLog().trace("FSMonitor Thread exited");
+    syncLogger().trace("FSMonitor Thread exited");
     return true;
 }
 
@@ -251,7 +248,7 @@ void FSMonitor::removeWatches(int inotifyFd) {
 }
 
 void FSMonitor::addNewFolder(int inotifyFd, const std::string& path) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     bool top = true;
     bool moved = false;
     auto record = [&](int wd, const std::string& folder) {
@@ -326,8 +323,8 @@ void FSMonitor::updateWatches(int inotifyFd) {
         const auto watched = watchPaths.find(away.first);
         if (watched != watchPaths.end() && watched->second == away.second) {
             const std::size_t removed = removeSubtree(inotifyFd, away.first);
-            syncLog().trace("iNotify: folder left the tree: " + away.first + " (" + std::to_string(removed) +
-                            " folders)");
+            syncLogger().trace("iNotify: folder left the tree: " + away.first + " (" + std::to_string(removed) +
+                               " folders)");
             changed = true;
         }
     }
@@ -350,7 +347,7 @@ int doSelect(int inotifyFd) {
         if ((event.mask & IN_Q_OVERFLOW) != 0) {
             // Events were lost, folders that appeared among them too: the
             // one case in which the whole tree is walked again.
-            syncLog().trace("iNotify: events were lost, recreate Watches");
+            syncLogger().trace("iNotify: events were lost, recreate Watches");
             folderEvents.clear();
             return REBUILD_WATCHES;
         }

@@ -8,19 +8,19 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace Orvane {
 namespace Sync {
 
-namespace {
-
-Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
-} // namespace
-
 Poco::DateTime FSWorker::m_lastLoginFailureDisplayTime(1970, 1, 1);
+
+std::string remotePathOf(const FSSyncRecord& record) {
+    std::string path = record.getFullPath();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
 
 bool containsNetworkException(const std::string& errorClass) {
     for (const char* name : {"NetException", "HostNotFoundException", "NoAddressFoundException",
@@ -66,8 +66,8 @@ FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, std
     m_lastConflictNotifyTime = now;
     m_lastUnsyncedCheckTime = now;
     m_approvalTime = now;
-    rootLog().trace("Using Normalized Sync Path: " + m_syncPath);
-    rootLog().trace("Using Normalized Data Path: " + m_dataPath);
+    Poco::Logger::get("root").trace("Using Normalized Sync Path: " + m_syncPath);
+    Poco::Logger::get("root").trace("Using Normalized Data Path: " + m_dataPath);
 }
 
 FSWorker::~FSWorker() {
@@ -82,7 +82,7 @@ FSWorker::~FSWorker() {
 
 bool FSWorker::startup(const RecordList& settings, bool, const std::string& networkFolderName,
                        const std::string& teamFolderName, const std::string& teamFolderAccount) {
-    Poco::Logger& log = rootLog();
+    Poco::Logger& log = Poco::Logger::get("root");
     putSyncStatus("Starting Up...");
     try {
         readSettings(settings, networkFolderName, teamFolderName, teamFolderAccount);
@@ -136,7 +136,7 @@ bool FSWorker::startup(const RecordList& settings, bool, const std::string& netw
 }
 
 bool FSWorker::shutdown() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.debug("Shutdown FSWorker Thread");
     putSyncStatus("Shutting down...");
 
@@ -199,7 +199,7 @@ std::string FSWorker::getSyncStatus() {
 }
 
 void FSWorker::putSyncStatus(const std::string& status) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     if (status != "Idle")
         log.debug("-- SYNC STATUS: " + status);
     // Once a stop was asked for, "Shutting down..." stays: a pass that ends

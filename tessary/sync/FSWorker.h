@@ -130,6 +130,14 @@ class FolderCacheActivity;
 class FSMonitor;
 class RefreshLockActivity;
 
+// After a failed sign-in the passes multiply the poll interval by this.
+const int LOGIN_FAILED_FACTOR = 4;
+// A "Failed to Login! " report is repeated at most once in this many minutes.
+const int LOGIN_FAILURE_REPORT_MINUTES = 59;
+
+// The record's server path with "/" for every "\\".
+std::string remotePathOf(const FSSyncRecord& record);
+
 // Whether the class name of a caught connection failure names a network
 // failure (no route, unknown host, no address, no interface).
 bool containsNetworkException(const std::string& errorClass);

@@ -42,18 +42,8 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
-const std::string SKIP_FLAG = "SKIP";
-const std::string READONLY_FLAG = "READONLY";
 // Only the last records of a larger delta write a download entry each.
 const int ACTIVITY_RECORD_LIMIT = 2000;
-
-std::string remotePathOf(const FSSyncRecord& record) {
-    std::string path = record.getFullPath();
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
 
 std::string elapsedMs(const Poco::Timestamp& start) { return std::to_string(start.elapsed() / 1000); }
 std::string elapsedSecs(const Poco::Timestamp& start) { return std::to_string(start.elapsed() / 1000000); }
@@ -75,7 +65,7 @@ std::string passSummaryText(int changed, int conflicts, int removed, int uploade
 }
 
 bool FSWorker::doEndSync(const std::string& folder) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     try {
         log.trace(">>>> STEP 4. EndSync " + folder);
         m_applyHeld = false;
@@ -305,7 +295,7 @@ private:
     }
 
     bool entry(const std::string& path, const std::string& name, const std::string& shown) {
-        Poco::Logger& log = syncLog();
+        Poco::Logger& log = syncLogger();
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0)
             return errno == ENOENT || keep(shown, "cannot be read");
@@ -442,7 +432,7 @@ std::string serverRenameOf(const std::vector<DataSync::DataSyncRecordPtr>& recor
 bool FSWorker::saveHeldBack(const std::string& folder, DataSync::DataSyncStore& store,
                             const DataSync::DataSyncStatusSet& storedStatusSet,
                             const std::vector<FSSyncRecordPtr>& held) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     // What was placed is stored, so that the next pass knows it for the
     // server's version; the held records keep their stored form and the
     // folder its stored status set, so that the server sends them again.
@@ -482,7 +472,7 @@ bool FSWorker::saveHeldBack(const std::string& folder, DataSync::DataSyncStore& 
 }
 
 void FSWorker::doEndSyncDeleteFiles(int& removed) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.debug("doEndSyncDeleteFiles");
     uiPostEvent(START_RT, "Removing Local: ", 100, false);
     std::sort(m_deltaRecords.begin(), m_deltaRecords.end(), sortDirsByDeepestFirstAndHandleSkip(m_syncDB));
@@ -583,7 +573,7 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
 }
 
 bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     const std::string& local = record->getLocalFullPath();
     const bool deferred = record->getDeferredDelete() == 1;
     // The step's listings may be older than a rename the user made since:
@@ -690,12 +680,12 @@ bool FSWorker::canDeleteDirectory(FSSyncRecordPtr& record, const std::string& lo
             m_syncDB->FSSyncRecordUpdateDeferredDeletion(record.get());
     }
     if (!all && !sweep.kept().empty())
-        syncLog().debug("FS Cannot Delete Folder: " + localPath + " Found file : " + sweep.kept().front());
+        syncLogger().debug("FS Cannot Delete Folder: " + localPath + " Found file : " + sweep.kept().front());
     return all;
 }
 
 bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, int& conflicts) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     const std::string& local = record->getLocalFullPath();
     log.trace("ES: Processing  " + std::to_string(p - 1) + " " + local);
     putSyncStatus("Processing: (" + std::to_string(p) + "/" + std::to_string(n) + ") " + record->getName());
@@ -791,7 +781,7 @@ void FSWorker::takeFromSendList(const std::string& remotePath) {
             match = sent && remotePathOf(*sent) == remotePath;
         }
         if (match) {
-            syncLog().trace("Paths match.. erasing from m_fileSendList");
+            syncLogger().trace("Paths match.. erasing from m_fileSendList");
             m_fileSendList.erase(it);
             return;
         }
@@ -799,7 +789,7 @@ void FSWorker::takeFromSendList(const std::string& remotePath) {
 }
 
 bool FSWorker::keptInLocallyRenamedFolder(FSSyncRecordPtr& record) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     try {
         // The highest folder of the file's place that is gone, below one that is there.
         std::string gone = record->getLocalParent();
@@ -862,7 +852,7 @@ bool FSWorker::keptInLocallyRenamedFolder(FSSyncRecordPtr& record) {
 
 bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& localPath, const std::string& staging,
                                bool activity, int& changed, int& conflicts, bool& bookkeeping) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     bookkeeping = true;
     const std::string& local = record->getLocalFullPath();
     const std::string serverNote =
@@ -966,13 +956,13 @@ bool FSWorker::processDirectoryRecord(FSSyncRecordPtr& record, const std::string
     try {
         AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), localPath);
     } catch (...) {
-        syncLog().error("FS Unknown Exception setting last modified on folder " + localPath);
+        syncLogger().error("FS Unknown Exception setting last modified on folder " + localPath);
     }
     return true;
 }
 
 bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& record) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     std::string reason;
     const std::string& local = record->getLocalFullPath();
     const std::string localPath = joinChecked(m_syncPath, local);

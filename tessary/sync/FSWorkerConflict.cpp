@@ -32,8 +32,6 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
 // Beside the target, named so that the local scan passes it over.
 const std::string PARTIAL_SUFFIX = ".tmp.part";
 
@@ -112,15 +110,15 @@ bool moveIntoPlace(const std::string& staging, const std::string& localPath, con
     if (renameLocalItem(staging, localPath, roots, LinkedPath::FILES_THROUGH_LINKS))
         return true;
     const int error = errno;
-    syncLog().debug(std::string("FS Copying instead of moving into place (") +
-                    (error == EXDEV ? "another file system" : std::strerror(error)) + "): " + localPath);
+    syncLogger().debug(std::string("FS Copying instead of moving into place (") +
+                       (error == EXDEV ? "another file system" : std::strerror(error)) + "): " + localPath);
     return false;
 }
 
 } // namespace
 
 bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& sameContent) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     const std::string& local = record->getLocalFullPath();
     Poco::File file(localPath);
     if (!file.exists())
@@ -177,7 +175,7 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
 }
 
 bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     const std::string& local = record->getLocalFullPath();
     const std::string code = FailedCopyFileErrorCode().getCode();
     const std::string staging = joinChecked(stagingRoot(), local);
@@ -243,7 +241,7 @@ void FSWorker::addConflictEntry(FSSyncRecordPtr& record, const std::string& mess
 }
 
 bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     const std::string code = FailedConflictCreateErrorCode().getCode();
     try {
         const std::string& local = record->getLocalFullPath();
@@ -308,7 +306,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
 }
 
 bool FSWorker::keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::string& localPath) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     const std::string code = FailedConflictCreateErrorCode().getCode();
     const std::string& local = record->getLocalFullPath();
     const std::string folder = joinChecked(m_syncPath, record->getLocalParent());
@@ -392,7 +390,7 @@ bool FSWorker::doesConflictFileExist(FSSyncRecordPtr& record, const std::string&
     for (const std::string& entry : conflictNamesIn(folder, fresh)) {
         if (entry == fileName || !isConflictCopyOf(entry, {base + CONFLICT_MARKER}, extension))
             continue;
-        syncLog().debug("FS Conflict File Exists: " + folder + "/" + entry);
+        syncLogger().debug("FS Conflict File Exists: " + folder + "/" + entry);
         if (!quiet)
             addConflictEntry(record, fileName);
         return true;

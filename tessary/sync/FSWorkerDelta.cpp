@@ -9,6 +9,7 @@
 #include "CVConnectorXmlParser.h"
 #include "ErrorCodes.h"
 #include "FSRecordPathCheck.h"
+#include "FSUtil.h"
 #include "ReplyLimit.h"
 
 #include <Poco/Exception.h>
@@ -26,8 +27,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 const std::string DELTA_PATH = "/app/sync/getsyncdelta";
 const std::string SERVER_OK = "SERVEROK";
@@ -120,7 +119,7 @@ void FSWorker::reportDeltaError(const Cirvault::ErrorInfo& code) {
 }
 
 bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace(">>>> STEP 2. Getting Sync Delta Changes for " + folder);
 
     if (!m_connector || !m_connector->isAuthenticated()) {

@@ -29,11 +29,7 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
 const std::string EXTERNAL_PREFIX = "/EXTERNAL/";
-const std::string SKIP_FLAG = "SKIP";
-const std::int64_t UTC_UNITS_PER_SECOND = 10000000;
 
 // sameSizeAndTime, false for a file that is not there (any more).
 bool sameSizeAndTimeIfThere(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
@@ -46,11 +42,6 @@ bool sameSizeAndTimeIfThere(const std::string& path, const FSSyncRecord& record,
 }
 
 bool isExternal(const std::string& remotePath) { return remotePath.compare(0, EXTERNAL_PREFIX.size(), EXTERNAL_PREFIX) == 0; }
-
-std::int64_t wholeSeconds(std::int64_t utcTime) {
-    // Floor division: times before 1582 stay ordered.
-    return utcTime >= 0 ? utcTime / UTC_UNITS_PER_SECOND : -((-utcTime + UTC_UNITS_PER_SECOND - 1) / UTC_UNITS_PER_SECOND);
-}
 
 } // namespace
 
@@ -77,7 +68,7 @@ bool FSWorker::sameSizeAndTime(const std::string& path, const FSSyncRecord& reco
     Poco::File file(path);
     size = static_cast<std::int64_t>(file.getSize());
     modified = file.getLastModified().utcTime();
-    return size == record.getSize() && wholeSeconds(modified) == wholeSeconds(record.getModified());
+    return size == record.getSize() && secondsOfUtcTime(modified) == secondsOfUtcTime(record.getModified());
 }
 
 bool FSWorker::localCopyIsServers(const FSSyncRecord& record, const std::string& syncCopy) {
@@ -109,7 +100,7 @@ bool FSWorker::localNameTooLong(const std::string& relative) {
 }
 
 bool FSWorker::doDownloadFiles(const std::string& folder) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace(">>>> STEP 3. Getting Changes from the server " + folder);
     try {
         // Every existence check of the step reads each folder once.
@@ -306,7 +297,7 @@ bool FSWorker::makeStagingFolder(const std::string& path, const FSSyncRecord& re
     } catch (const Poco::Exception&) {
     }
     if (!Poco::File(path).exists()) {
-        syncLog().error("Failed creating download local directory!");
+        syncLogger().error("Failed creating download local directory!");
         return false;
     }
     namePlaced(path);
@@ -315,7 +306,7 @@ bool FSWorker::makeStagingFolder(const std::string& path, const FSSyncRecord& re
 }
 
 bool FSWorker::createFilePathIfNeeded(const std::string& path) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     const std::string failure = FailedLocalCreateErrorCode().getCode();
     std::string reason;
     try {

@@ -18,8 +18,6 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
 // Whether the class of the exception a failed exchange caught says that no
 // answer came: a failure of the network layer (refused, reset or dropped
 // connection, unknown host, TLS) or a time-out. An empty class means the
@@ -33,7 +31,7 @@ bool isConnectionFailure(const std::string& errorClass) {
 
 void FSWorker::reportError(const std::string& message, const std::string& path, const std::string& friendly,
                            FSActivity::Type type, bool notify) {
-    syncLog().error("ERROR: " + message + " Path: " + path);
+    syncLogger().error("ERROR: " + message + " Path: " + path);
     if (notify)
         uiPostEvent(SHOW_NOTIFICATION, message, 0, false);
     FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, path, friendly);
@@ -55,7 +53,7 @@ bool FSWorker::promptAfterFailedSignIn(Poco::Logger& failLog, const std::string&
     }
     if (m_connector->isDevAuthSessionTimeout()) {
         m_loggedIn = false;
-        syncLog().error("Device Auth Code Session Timeout");
+        syncLogger().error("Device Auth Code Session Timeout");
         noteSignIn(SignInState::Refused, DEVICE_SESSION_TIMEOUT_TEXT);
         uiPostEvent(SHOW_NOTIFICATION, "Device Session Timedout, relogin", 2, false);
         uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0, false);
@@ -83,7 +81,7 @@ void FSWorker::noteFailedSignIn(const std::string& error, const std::string& err
 bool FSWorker::setupHTTPProps(std::unique_ptr<Poco::Net::HTTPClientSession>& session) {
     session.reset();
     if (!m_connector) {
-        syncLog().error("setupHTTPProps No server connection");
+        syncLogger().error("setupHTTPProps No server connection");
         return false;
     }
     // The connector's own session: the same TLS context and proxy rule as
@@ -91,7 +89,7 @@ bool FSWorker::setupHTTPProps(std::unique_ptr<Poco::Net::HTTPClientSession>& ses
     try {
         session = m_connector->createSession();
     } catch (const Poco::Exception& e) {
-        syncLog().error("setupHTTPProps ERROR " + e.displayText());
+        syncLogger().error("setupHTTPProps ERROR " + e.displayText());
         return false;
     }
     session->setTimeout(Poco::Timespan(HTTP_TIMEOUT_SECS, 0));
@@ -100,7 +98,7 @@ bool FSWorker::setupHTTPProps(std::unique_ptr<Poco::Net::HTTPClientSession>& ses
 
 void FSWorker::logRequestLine(const Poco::Net::HTTPRequest& request) {
     // The path and query only: the headers carry the session cookies.
-    syncLog().debug("Req : " + request.getURI());
+    syncLogger().debug("Req : " + request.getURI());
 }
 
 bool FSWorker::inUse(const std::string& path) {
@@ -117,7 +115,7 @@ bool FSWorker::inSendList(const std::string& path, bool byParent) {
         if (!record)
             continue;
         if ((byParent ? record->getLocalParent() : record->getLocalFullPath()) == path) {
-            syncLog().debug("FS inSendList : " + path);
+            syncLogger().debug("FS inSendList : " + path);
             return true;
         }
     }
@@ -135,7 +133,7 @@ bool FSWorker::inUploadedList(const std::string& localPath) {
         found = !remotePath.empty() && m_uploadedList.count(remotePath) > 0;
     }
     if (found)
-        syncLog().debug("FS in Uploaded List : " + stdPath);
+        syncLogger().debug("FS in Uploaded List : " + stdPath);
     return found;
 }
 
@@ -146,7 +144,7 @@ bool FSWorker::inRenamedList(const std::string& path) {
         // The entry itself or something below it; "/a/bc" is not below "/a/b".
         const std::string folder = entry.back() == '/' ? entry : entry + "/";
         if (path == entry || path.compare(0, folder.size(), folder) == 0) {
-            syncLog().debug("FS in Renamed List : " + path);
+            syncLogger().debug("FS in Renamed List : " + path);
             return true;
         }
     }

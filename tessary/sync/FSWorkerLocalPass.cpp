@@ -12,6 +12,7 @@
 #include "FSEvents.h"
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
+#include "FSUtil.h"
 #include "OrvaneException.h"
 
 #include <Poco/DateTime.h>
@@ -27,33 +28,20 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
-const std::string READONLY_FLAG = "READONLY";
-const std::string NODELETE_FLAG = "NODELETE";
 // Files only below this many synced files never need approval.
 const std::int64_t APPROVAL_MIN_FILES = 50;
 // A stored approval covers a count that drifted by this much either way.
 const int APPROVAL_TOLERANCE = 9;
-// Failed logins with the user's help or without it back the poll off.
-const int LOGIN_FAILED_FACTOR = 4;
-const int LOGIN_FAILURE_REPORT_MINUTES = 59;
 // Where a read-only file's server version is written before it takes the
 // file's place.
 const std::string REDOWNLOAD_SUFFIX = ".tmp.part";
-
-std::string remotePathOf(const FSSyncRecord& record) {
-    std::string path = record.getFullPath();
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
 
 } // namespace
 
 bool FSWorker::doSyncToServer() {
     if (!m_serverChecked)
         return false;
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     bool result = false;
     if (m_connector && m_connector->isAuthenticated()) {
         if (m_stop)
@@ -120,7 +108,7 @@ bool FSWorker::requestForChangesApproved(unsigned removals, unsigned updates) {
         return true;
     const float share = static_cast<float>(n) / static_cast<float>(total);
     const int pct = static_cast<int>(static_cast<double>(share) * 100.0);
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace("requestForChangesApproved Percent Deleted: " + Poco::NumberFormatter::format(pct) +
               " Delete Approval Percent: " + Poco::NumberFormatter::format(m_deleteApprovalPct));
     if (pct < m_deleteApprovalPct)
@@ -158,15 +146,15 @@ bool FSWorker::remoteItemGone(const std::string& remotePath) {
     const std::string error = m_connector->getLastError();
     const std::string errorClass = m_connector->getLastErrorClass();
     if (error.empty() || !errorClass.empty()) {
-        syncLog().warning("Could not learn whether " + remotePath + " exists on the server (" + errorClass +
-                          "); it is kept for now");
+        syncLogger().warning("Could not learn whether " + remotePath + " exists on the server (" + errorClass +
+                             "); it is kept for now");
         return false;
     }
     return true;
 }
 
 void FSWorker::deleteDeferredFilesLocally() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace("deleteDeferredFilesLocally");
     uiPostEvent(START_RT, "Removing Local: ", 100, false);
     try {
@@ -202,7 +190,7 @@ void FSWorker::deleteDeferredFilesLocally() {
 }
 
 bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordPtr& record) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace("RE-DOWNLOADING MODIFIED READONLY ITEM " + record->getFullPath());
     std::string reason;
     const std::string localPath = joinChecked(m_syncPath, record->getLocalFullPath());
@@ -248,7 +236,7 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
 }
 
 bool FSWorker::doHandleReadOnlyFiles() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace(">>>> STEP 5a. Handling any Read Only Files ");
     ::FSBrowserDataStore store;
     if (store.init(m_settings) == -2) {
@@ -300,12 +288,12 @@ bool FSWorker::doHandleReadOnlyFiles() {
 }
 
 bool FSWorker::doBeginTransaction() {
-    syncLog().trace("doBeginTransaction");
+    syncLogger().trace("doBeginTransaction");
     return false;
 }
 
 bool FSWorker::doEndTransaction() {
-    syncLog().trace("doEndTransaction");
+    syncLogger().trace("doEndTransaction");
     return false;
 }
 

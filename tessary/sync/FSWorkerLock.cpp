@@ -9,6 +9,7 @@
 #include "CVDefs.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSUtil.h"
 #include "RefreshLockActivity.h"
 
 #include <Poco/Logger.h>
@@ -18,9 +19,6 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
-const std::string LOCK_RECORD = "lock";
 const std::string UNLOCK_RECORD = "unlock";
 // The sync protocol this client speaks; a lock reply names the server's.
 const std::string SYNC_PROTOCOL_VERSION = "2";
@@ -33,7 +31,7 @@ bool accepted(const std::string& result) { return result == "true" || result == 
 
 bool FSWorker::lockRequest(const std::string& fn, const std::string& pathAndQuery, const std::string& recordName,
                            RecordPtr& first) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     first.reset();
     if (!m_connector || !m_connector->isAuthenticated()) {
         log.error(fn + " ERROR Preparing HTTP");
@@ -83,7 +81,7 @@ bool FSWorker::lockRequest(const std::string& fn, const std::string& pathAndQuer
 }
 
 bool FSWorker::doLock() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     if (!m_connector)
         return false;
     if (!m_loggedIn || !m_connector->isAuthenticated()) {
@@ -119,7 +117,7 @@ bool FSWorker::doLock() {
 }
 
 bool FSWorker::lockSignIn() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     if (!m_connector->isAuthenticated())
         m_connector->Authenticate(true, true);
     if (m_connector->isAuthenticated()) {
@@ -145,7 +143,7 @@ bool FSWorker::doUnlock() {
                      UNLOCK_RECORD, record))
         return false;
     if (record && record->get("success") != "true")
-        syncLog().error("UNLOCKED Server FAILED, ignoring");
+        syncLogger().error("UNLOCKED Server FAILED, ignoring");
     m_lockHeld = false;
     return true;
 }
@@ -165,10 +163,10 @@ bool FSWorker::getCheckSum(const FSSyncRecordPtr& record, long length, std::stri
         return false;
     if (accepted(reply->get("result"))) {
         checksum = reply->get("message");
-        syncLog().debug("GetRemote Checksum: " + checksum);
+        syncLogger().debug("GetRemote Checksum: " + checksum);
         return true;
     }
-    syncLog().debug("FS Skip Fail: " + record->getFullPath());
+    syncLogger().debug("FS Skip Fail: " + record->getFullPath());
     return false;
 }
 
@@ -185,10 +183,10 @@ bool FSWorker::doSkipUpload(const FSSyncRecordPtr& record) {
         !reply)
         return false;
     if (accepted(reply->get("result"))) {
-        syncLog().debug("FS Skip OK: " + record->getFullPath());
+        syncLogger().debug("FS Skip OK: " + record->getFullPath());
         return true;
     }
-    syncLog().debug("FS Skip Fail: " + record->getFullPath());
+    syncLogger().debug("FS Skip Fail: " + record->getFullPath());
     return false;
 }
 

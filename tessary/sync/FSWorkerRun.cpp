@@ -5,6 +5,7 @@
 
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSUtil.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -21,8 +22,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 // A settings number: its leading decimal integer, 0 when it has none.
 int leadingInt(const std::string& text) {
@@ -74,7 +73,7 @@ void FSWorker::readSettings(const RecordList& settings, const std::string& netwo
     m_pollInterval = m_syncFrequency;
     m_removeUnshared = record->get("removeunshared") == "1";
 
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.debug("=== SETTINGS ===");
     log.debug("Host Name: " + m_hostName);
     log.debug("Friendly Name: " + m_friendlyName);
@@ -113,7 +112,7 @@ void FSWorker::beginRun() {
 }
 
 bool FSWorker::wake() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     if (m_stop)
         return false;
     try {
@@ -207,7 +206,7 @@ bool FSWorker::wake() {
 }
 
 void FSWorker::runSyncCycle() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     // The activity entries of the cycle are written together (at the
     // latest when it ends, or when something reads them earlier).
     FSActivityBatch activityBatch(m_syncDB.get());
@@ -287,7 +286,7 @@ void FSWorker::checkForUnsynced() {
                         name + " found at " + m_syncPath +
                             " will not be synced, remove them or move them inside My Files or other subfolders",
                         0, false);
-            syncLog().error("Unknown Folders found at " + m_syncPath + ". These will not be synced! ");
+            syncLogger().error("Unknown Folders found at " + m_syncPath + ". These will not be synced! ");
             return;
         }
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "FSWorker.h"
 
 #include "AttributeManager.h"
+#include "FSUtil.h"
 #include "FolderCacheActivity.h"
 
 #include <Poco/Logger.h>
@@ -15,21 +16,6 @@
 
 namespace Orvane {
 namespace Sync {
-
-namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
-// Whole seconds of a UTC time value (rounded down, also before 1970).
-std::int64_t wholeSeconds(std::int64_t utcTime) {
-    const std::int64_t perSecond = Poco::Timestamp::resolution() * 10;
-    std::int64_t s = utcTime / perSecond;
-    if (utcTime % perSecond < 0)
-        --s;
-    return s;
-}
-
-} // namespace
 
 bool FSWorker::noteWatchedChange(const std::string& path, uint32_t mask) {
     if (m_ignoreFileChangeNotifications)
@@ -62,11 +48,11 @@ bool FSWorker::watchedChangesInStep() {
         return false;
     for (const std::string& path : paths) {
         if (!watchedPathInStep(path)) {
-            syncLog().trace("Change at " + path + " differs from its record; a scan follows");
+            syncLogger().trace("Change at " + path + " differs from its record; a scan follows");
             return false;
         }
     }
-    syncLog().trace("Changes at " + std::to_string(paths.size()) + " path(s) agree with their records; no scan");
+    syncLogger().trace("Changes at " + std::to_string(paths.size()) + " path(s) agree with their records; no scan");
     return true;
 }
 
@@ -90,8 +76,8 @@ bool FSWorker::watchedPathInStep(const std::string& path) {
     if (!S_ISREG(st.st_mode) || record->getType() != 1)
         return false;
     return record->getSize() == static_cast<std::int64_t>(st.st_size) &&
-           wholeSeconds(record->getModified()) ==
-               wholeSeconds(Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime());
+           secondsOfUtcTime(record->getModified()) ==
+               secondsOfUtcTime(Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime());
 }
 
 bool FSWorker::scanExists() const { return m_folderCacheActivity != nullptr; }
@@ -122,7 +108,7 @@ void FSWorker::stopScan() {
     FolderCacheActivity* scan = m_folderCacheActivity;
     if (!scan)
         return;
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     scan->stop();
     log.trace("[[ STOPPED Activity ]]");
     scan->wait();

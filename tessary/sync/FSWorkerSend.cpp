@@ -15,6 +15,7 @@
 #include "FSMemoryFSCache.h"
 #include "FSRecordPathCheck.h"
 #include "FSSimulWorker.h"
+#include "FSUtil.h"
 #include "OrvaneDefs.h"
 #include "OrvaneException.h"
 
@@ -33,8 +34,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 std::string linuxPath(const std::string& path) { return FSSyncDB::convertToLinuxPath(path); }
 
@@ -75,7 +74,7 @@ std::string FSWorker::folderCreationDate(const std::string& path) {
 }
 
 bool FSWorker::doSendFiles() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     try {
         log.trace(">>>> STEP 5. Uploading Files ");
         {
@@ -182,7 +181,7 @@ bool FSWorker::doSendFiles() {
 }
 
 bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std::string& localPath) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     Poco::File file(localPath);
     if (!file.exists() || !file.isFile()) {
         const std::string code = MissingFileForUploadErrorCode().getCode();
@@ -213,7 +212,7 @@ bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std:
 }
 
 bool FSWorker::sendFolder(FSSyncRecordPtr& record) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     const std::string remoteParent = linuxPath(record->getParent());
     const std::string fullPath = linuxPath(record->getFullPath());
     if (remoteParent.empty()) {
@@ -246,7 +245,7 @@ bool FSWorker::sendFolder(FSSyncRecordPtr& record) {
 }
 
 void FSWorker::doDeleteorRenameFiles() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace("doDeleteorRenameFiles");
     uiPostEvent(START_RT, "Removing/Renaming Remote Files..", 100, false);
     try {

@@ -27,18 +27,14 @@ namespace Sync {
 
 namespace {
 
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
-
 const std::string SYNC_FOLDER_RECORD = "syncfolder";
 const std::string SHARED_WITH_ME = "Shared with Me";
 const std::string MY_FILES = "My Files";
 const std::string SHARED_PREFIX = "/SHARED/";
 
-// The pass multiplies the poll interval by these after a failed sign-in.
+// The pass multiplies the poll interval by this after a failed sign-in that
+// needs the user (by LOGIN_FAILED_FACTOR after any other).
 const int LOGIN_NEEDS_USER_FACTOR = 20;
-const int LOGIN_FAILED_FACTOR = 4;
-// A "Failed to Login! " report is repeated at most once in this many minutes.
-const int LOGIN_FAILURE_REPORT_MINUTES = 59;
 
 // Names of entries directly under a folder; nothing when it cannot be listed.
 std::vector<std::string> listNames(const std::string& folder) {
@@ -85,7 +81,7 @@ std::string pathsForm(const std::vector<std::string>& paths) {
 } // namespace
 
 bool FSWorker::doSyncFromServer() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     putSyncStatus("Checking Server...");
     bool result = false;
     bool possibleConnectionFailure = false;
@@ -183,7 +179,7 @@ bool FSWorker::doSyncFromServer() {
 }
 
 bool FSWorker::signInAgain(bool possibleConnectionFailure) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     if (!m_connector->isAuthenticated() || possibleConnectionFailure) {
         log.information("possibleConnectionFailure is true, trying to re-auth ");
         m_connector->Authenticate(true, true);
@@ -266,13 +262,13 @@ bool FSWorker::continueServerSync(const std::string& folder, bool, bool& result)
 }
 
 bool FSWorker::doGetSyncFolderList(bool& result) {
-    syncLog().trace(">>>> STEP 1. Getting List of Folders to Sync from Server");
+    syncLogger().trace(">>>> STEP 1. Getting List of Folders to Sync from Server");
     std::vector<std::string> paths;
     if (m_syncDB)
         m_syncDB->getExternalPaths(paths);
     if (m_myFilesDisabled && paths.empty()) {
-        syncLog().debug("doGetSyncFolderList My Files Disabled and no External Automatic Sync Paths Found, "
-                        "Nothing to Sync");
+        syncLogger().debug("doGetSyncFolderList My Files Disabled and no External Automatic Sync Paths Found, "
+                           "Nothing to Sync");
         return true;
     }
     return requestSyncFolders("doGetSyncFolderList",
@@ -281,7 +277,7 @@ bool FSWorker::doGetSyncFolderList(bool& result) {
 }
 
 bool FSWorker::doGetSyncFolderStatusSet(bool& result) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace(">>>> STEP 1. Getting Sync Folder Status Set because Limit Paths Set");
     std::vector<std::string> paths;
     if (m_syncDB) {
@@ -301,7 +297,7 @@ bool FSWorker::doGetSyncFolderStatusSet(bool& result) {
 
 bool FSWorker::requestSyncFolders(const std::string& fn, const std::string& pathAndQuery, const std::string& body,
                                   bool limited, bool& result) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     if (!m_connector || !m_connector->isAuthenticated()) {
         log.error(fn + " ERROR Preparing HTTP");
         return false;
@@ -403,7 +399,7 @@ void FSWorker::cleanOldSyncFolders() {
 }
 
 void FSWorker::cleanShared(const std::string& name, bool secondLevel) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     // Only a folder of its own directly under the sync folder is cleaned:
     // without a team folder the name is empty, and the clean-up would
     // otherwise run over the whole sync folder, "My Files" included.

@@ -12,6 +12,7 @@
 #include "CVConnector.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSUtil.h"
 #include "OrvaneException.h"
 #include "UtilPath.h"
 #include "UtilText.h"
@@ -25,8 +26,6 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
-
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 
 const std::string RECHECK_PATH = "/app/sync/recheckrecord";
 
@@ -61,8 +60,9 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
         Poco::File file(job.localPath);
         const std::int64_t actual = static_cast<std::int64_t>(file.getSize());
         if (actual != record.getSize()) {
-            syncLog().error("Download FAILED: " + name + " Bad File Size: Actual: " + Poco::NumberFormatter::format(actual) +
-                            " Expected: " + Poco::NumberFormatter::format(record.getSize()));
+            syncLogger().error("Download FAILED: " + name +
+                               " Bad File Size: Actual: " + Poco::NumberFormatter::format(actual) +
+                               " Expected: " + Poco::NumberFormatter::format(record.getSize()));
             done.error = "Size Mismatch";
             uiPostEvent(STOP_TRANSIT, name, 2, false);
             downloadFailed(done);
@@ -72,9 +72,9 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
         // The time is set last: a staging file with the record's time is a
         // complete download, which a later pass may reuse.
         AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.getModified()), job.localPath);
-        syncLog().debug("Download OK: " + name + "| UTC Mod: " +
-                        AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) + "| Local Mod: " +
-                        AttributeManager::getLocalTimeStrFromUTCTimestamp(record.getModified()));
+        syncLogger().debug("Download OK: " + name +
+                           "| UTC Mod: " + AttributeManager::getUTCTimeStrFromUTCTimestamp(record.getModified()) +
+                           "| Local Mod: " + AttributeManager::getLocalTimeStrFromUTCTimestamp(record.getModified()));
         uiPostEvent(STOP_TRANSIT, name, 0, false);
         done.success = true;
         downloadOK(done);
@@ -153,7 +153,7 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
 
 void FSWorker::uploadOK(ActiveThreadContext& job) {
     const FSSyncRecord& record = job.record;
-    syncLog().debug("FS Upload OK: " + job.localPath);
+    syncLogger().debug("FS Upload OK: " + job.localPath);
     FSActivityPtr entry = std::make_shared<FSActivity>(
         FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD,
         record.getName() + " (" + Orvane::Util::readableFileSize(record.getSize(), 2) + ")",
@@ -173,7 +173,7 @@ void FSWorker::uploadFailed(ActiveThreadContext& job) {
     if (m_syncDB)
         m_syncDB->activityAdd(entry);
     uiPostEvent(REFRESH_STATS, "", 0, false);
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.error(code + " : " + job.localPath + " " + job.error);
 
     const bool quota = job.error.find("Disk Usage") != std::string::npos ||
@@ -194,14 +194,14 @@ void FSWorker::uploadFailed(ActiveThreadContext& job) {
 void FSWorker::requestScanAfterFailure() {
     if (!m_queue.empty())
         return;
-    syncLog().trace("===> Starting Manual FS Scan because Upload Failed and there might be more files left===>");
+    syncLogger().trace("===> Starting Manual FS Scan because Upload Failed and there might be more files left===>");
     m_queue.enqueueNotification(new DirChangeNotification);
 }
 
 void FSWorker::downloadOK(ActiveThreadContext&) {}
 
 void FSWorker::downloadFailed(ActiveThreadContext& job) {
-    syncLog().error("Issued Recheck Record: " + job.remotePath);
+    syncLogger().error("Issued Recheck Record: " + job.remotePath);
     doRecheckRecord(job.remotePath);
 
     std::string message = "Failed Download: " + job.error + DownloadFailedErrorCode().getCode();
@@ -218,7 +218,7 @@ void FSWorker::downloadFailed(ActiveThreadContext& job) {
 }
 
 void FSWorker::doRecheckRecord(const std::string& path) {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     try {
         if (!m_connector || !m_connector->isAuthenticated()) {
             log.error("doRecheckRecord ERROR Preparing HTTP");

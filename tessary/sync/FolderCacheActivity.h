@@ -86,7 +86,7 @@ struct filedetails {
 
 // Byte order of two paths (a shorter path sorts before the longer one it
 // begins).
-bool sortDirsByShallowFirst(const std::string& a, const std::string& b);
+bool sortPathsByShallowFirst(const std::string& a, const std::string& b);
 // Byte order of two records' local full paths.
 bool sortDirsShallowFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b);
 // False only when the path exists and lists at least one name.

@@ -16,16 +16,6 @@ namespace Sync {
 
 namespace {
 
-const std::int64_t kUnitsPerSecond = 10000000;
-
-// Whole seconds of a UTC time value (rounded down, also before 1970).
-std::int64_t wholeSeconds(std::int64_t utcTime) {
-    std::int64_t s = utcTime / kUnitsPerSecond;
-    if (utcTime % kUnitsPerSecond < 0)
-        --s;
-    return s;
-}
-
 bool deletedOrDeferred(const DataSync::DataSyncRecord& record) {
     return record.getDeleted() == 1 || record.getDeferredDelete() != 0;
 }
@@ -120,7 +110,7 @@ bool FolderCacheActivity::checkIfUTF8PathExists(const std::string& parent, const
 bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::string& absolutePath,
                                     std::int64_t size, std::int64_t modified) const {
     // A same-size edit changes the time: size and time both must agree.
-    if (record.getSize() != size || wholeSeconds(record.getModified()) != wholeSeconds(modified))
+    if (record.getSize() != size || secondsOfUtcTime(record.getModified()) != secondsOfUtcTime(modified))
         return false;
     // The content tests answer "unchanged" unless the settings turn one on.
     return !m_contentChecks || AttributeManager::sameFileCRC(m_settings, record.getFileCRC(),

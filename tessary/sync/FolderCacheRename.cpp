@@ -30,15 +30,6 @@ namespace Sync {
 
 namespace {
 
-const std::int64_t kUnitsPerSecond = 10000000;
-
-std::int64_t wholeSeconds(std::int64_t utcTime) {
-    std::int64_t s = utcTime / kUnitsPerSecond;
-    if (utcTime % kUnitsPerSecond < 0)
-        --s;
-    return s;
-}
-
 // The paths of a sorted list that lie inside no earlier path of it.
 std::vector<std::string> outermost(const std::vector<std::string>& sorted) {
     std::vector<std::string> kept;
@@ -62,9 +53,7 @@ std::string elapsed(const Poco::Timestamp& since) {
 
 } // namespace
 
-bool sortDirsByShallowFirst(const std::string& a, const std::string& b) {
-    return a < b;
-}
+bool sortPathsByShallowFirst(const std::string& a, const std::string& b) { return a < b; }
 
 bool sortDirsShallowFirst(const DataSync::DataSyncRecordPtr& a, const DataSync::DataSyncRecordPtr& b) {
     const FSSyncRecord* ra = dynamic_cast<const FSSyncRecord*>(a.get());
@@ -123,8 +112,8 @@ void FolderCacheActivity::renameLogic() {
                 addedFolders.push_back(record->getFullPath());
         }
     }
-    std::sort(deletedFolders.begin(), deletedFolders.end(), sortDirsByShallowFirst);
-    std::sort(addedFolders.begin(), addedFolders.end(), sortDirsByShallowFirst);
+    std::sort(deletedFolders.begin(), deletedFolders.end(), sortPathsByShallowFirst);
+    std::sort(addedFolders.begin(), addedFolders.end(), sortPathsByShallowFirst);
     const std::vector<std::string> oldFolders = outermost(deletedFolders);
     const std::vector<std::string> newFolders = outermost(addedFolders);
 
@@ -217,7 +206,7 @@ void FolderCacheActivity::checkForModFiles(const std::map<std::string, filedetai
         if (same) {
             const std::int64_t size = static_cast<std::int64_t>(st.st_size);
             const std::int64_t modified = Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime();
-            same = size == old.size && wholeSeconds(modified) == wholeSeconds(old.modified) &&
+            same = size == old.size && secondsOfUtcTime(modified) == secondsOfUtcTime(old.modified) &&
                    AttributeManager::sameFileCRC(m_settings, counterpart->second.fileCRC,
                                                  counterpart->second.fileModTime, local, size, modified);
         }

@@ -13,8 +13,6 @@ namespace {
 
 Poco::Logger& refreshLog() { return Poco::Logger::get("RefreshLockActivity"); }
 
-const std::string LOCK_RECORD = "lock";
-
 } // namespace
 
 RefreshLockActivity::RefreshLockActivity(const std::string& name, std::shared_ptr<FSClock> clock)

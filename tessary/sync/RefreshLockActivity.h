@@ -16,6 +16,9 @@
 namespace Orvane {
 namespace Sync {
 
+// The record name of a lock request (taking or refreshing the sync lock).
+const std::string LOCK_RECORD = "lock";
+
 class RefreshLockActivity {
 public:
     // Pauses between refreshes: REFRESH_WAITS waits of WAIT_MS each, so a

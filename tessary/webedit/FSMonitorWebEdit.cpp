@@ -1,6 +1,7 @@
 #include "FSMonitorWebEdit.h"
 
 #include "FSInotifyRead.h"
+#include "FSUtil.h"
 #include "FSWorker.h"
 
 #include <Poco/File.h>
@@ -39,10 +40,6 @@ Poco::NotificationQueue* gQueue = nullptr;
 
 // What doSelect answers when the watches must be rebuilt.
 const int REBUILD_WATCHES = 10;
-
-Poco::Logger& syncLog() {
-    return Poco::Logger::get("Sync");
-}
 
 Poco::Logger& monitorLog() {
     return Poco::Logger::get("FSMonitorWebEdit");
@@ -109,7 +106,7 @@ bool FSMonitorWebEdit::startup() {
 }
 
 int FSMonitorWebEdit::shutdown() {
-    Poco::Logger& log = syncLog();
+    Poco::Logger& log = syncLogger();
     log.trace("Shutdown FSMonitorWebEdit Thread");
     // The flag first: the woken thread must see it, or it would wait again.
     m_stop = true;

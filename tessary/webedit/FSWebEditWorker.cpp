@@ -37,10 +37,6 @@ std::atomic<long> gQueueWaitMs{FSWebEditWorker::QUEUE_WAIT_MS};
 // not yet waiting at that moment.
 class StopNotification : public Poco::Notification {};
 
-Poco::Logger& log() {
-    return Poco::Logger::get("Sync");
-}
-
 void notify(const std::string& text) {
     uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
 }
@@ -113,11 +109,11 @@ FSWebEditWorker::~FSWebEditWorker() {
 }
 
 int FSWebEditWorker::startup() {
-    log().debug("Starting FSWebEditWorker Thread");
+    syncLogger().debug("Starting FSWebEditWorker Thread");
     try {
         m_thread.start(*this);
     } catch (const Poco::Exception& e) {
-        log().error("FSWebEditWorker: the thread could not be started: " + e.displayText());
+        syncLogger().error("FSWebEditWorker: the thread could not be started: " + e.displayText());
         return 1;
     }
     // run sets the event on every way out, so this wait always ends.
@@ -126,14 +122,14 @@ int FSWebEditWorker::startup() {
 }
 
 int FSWebEditWorker::shutdown() {
-    log().debug("Shutdown FSWebEditWorker Thread");
+    syncLogger().debug("Shutdown FSWebEditWorker Thread");
     m_stop = true;
     m_wake.set();
     m_queue.enqueueNotification(new StopNotification);
     m_queue.wakeUpAll();
     if (m_thread.isRunning())
         m_thread.join();
-    log().debug("FSWebEditWorker Thread exited");
+    syncLogger().debug("FSWebEditWorker Thread exited");
     return 1;
 }
 
@@ -156,14 +152,14 @@ void FSWebEditWorker::run() {
     } ready{m_readyEvent};
 
     try {
-        log().trace("Starting FS Monitor");
+        syncLogger().trace("Starting FS Monitor");
         m_monitor = std::make_shared<FSMonitorWebEdit>(m_webEditFolder, &m_queue);
         // Without a monitor the worker goes on with its periodic checks.
         m_monitor->startup();
     } catch (const std::exception& e) {
-        log().error(std::string("run") + "Exception caught : " + e.what());
+        syncLogger().error(std::string("run") + "Exception caught : " + e.what());
     } catch (...) {
-        log().error(std::string("run") + "Unknown Exception caught : ");
+        syncLogger().error(std::string("run") + "Unknown Exception caught : ");
     }
     ready.signal();
 
@@ -185,16 +181,16 @@ void FSWebEditWorker::run() {
                 m_wake.tryWait(SETTLE_MS);
                 if (m_stop)
                     break;
-                log().trace("********* Checking WebEDIT Folders *********");
+                syncLogger().trace("********* Checking WebEDIT Folders *********");
                 doProcessChange();
             }
             // Any other notice is ignored.
         } catch (const Poco::Exception& e) {
-            log().error(std::string("run") + "Poco Exception caught : " + e.displayText() + " " + e.message());
+            syncLogger().error(std::string("run") + "Poco Exception caught : " + e.displayText() + " " + e.message());
         } catch (const Orvane::Exception& e) {
-            log().error(std::string("run") + "Exception caught : " + e.message());
+            syncLogger().error(std::string("run") + "Exception caught : " + e.message());
         } catch (...) {
-            log().error(std::string("run") + "Unknown Exception caught : ");
+            syncLogger().error(std::string("run") + "Unknown Exception caught : ");
         }
     }
 
@@ -207,7 +203,7 @@ void FSWebEditWorker::run() {
 }
 
 bool FSWebEditWorker::examine(const std::string& entry, Examined& out) {
-    Poco::Logger& lg = log();
+    Poco::Logger& lg = syncLogger();
     const std::string folder = m_webEditFolder + "/" + entry;
     // Only the folders launchQuickEdit makes: a link could lead the removal
     // to files elsewhere.
@@ -268,7 +264,7 @@ bool FSWebEditWorker::examine(const std::string& entry, Examined& out) {
 }
 
 void FSWebEditWorker::doProcessChange() {
-    Poco::Logger& lg = log();
+    Poco::Logger& lg = syncLogger();
     std::vector<std::string> entries;
     try {
         Poco::File folder(m_webEditFolder);
@@ -319,7 +315,7 @@ void FSWebEditWorker::doProcessChange() {
 }
 
 void FSWebEditWorker::sendBack(const std::string& entry, Examined& examined) {
-    Poco::Logger& lg = log();
+    Poco::Logger& lg = syncLogger();
     const std::string fromText = examined.serverFolder + " from " + examined.localFile;
 
     bool ok = false;
@@ -371,7 +367,7 @@ void FSWebEditWorker::sendBack(const std::string& entry, Examined& examined) {
 }
 
 void FSWebEditWorker::removeIfStillDue(const DelInfo& pending) {
-    Poco::Logger& lg = log();
+    Poco::Logger& lg = syncLogger();
     const std::string folder = m_webEditFolder + "/" + pending.folder;
     // The rule again, on what is there now: a file saved while the pass was
     // busy elsewhere is not deleted.

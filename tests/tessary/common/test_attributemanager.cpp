@@ -34,7 +34,7 @@ RecordList settingsWith(const std::string& checkModTime, const std::string& chec
     return RecordList{Cirvault::makeRecord(values)};
 }
 
-mode_t modeOf(const std::string& path) {
+mode_t permissionBitsOf(const std::string& path) {
     struct stat st;
     ::stat(path.c_str(), &st);
     return st.st_mode & 0777;
@@ -59,7 +59,7 @@ TEST(AttributeManager, Attributes) {
         Poco::File file(path);
         EXPECT_EQ("", AttributeManager::getAttributes(file));
         AttributeManager::setAttributes(c.set, file);
-        EXPECT_EQ(c.executable, (modeOf(path) & 0100) != 0) << "'" << c.set << "'";
+        EXPECT_EQ(c.executable, (permissionBitsOf(path) & 0100) != 0) << "'" << c.set << "'";
         EXPECT_EQ(c.executable ? "x," : "", AttributeManager::getAttributes(file)) << "'" << c.set << "'";
     }
     // Nothing is ever made non-executable, and a missing file is no error.

@@ -22,6 +22,7 @@
 
 using namespace Orvane::Sync;
 using filetest::WorkingDirectory;
+using filetest::present;
 
 namespace {
 
@@ -46,11 +47,6 @@ mode_t modeOf(const std::string& path) {
     struct stat st;
     EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
     return st.st_mode & 07777;
-}
-
-bool present(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 } // namespace

@@ -320,8 +320,6 @@ TEST_F(QuickEdit, NamesThatCannotBeAFileAreRefused) {
     EXPECT_TRUE(notices().empty());
 }
 
-} // namespace
-
 // The web-edit folder and each download's folder hold the user's files: only
 // the user may enter them, whatever the umask, and a web-edit folder made
 // before with a wider mode is tightened.
@@ -340,3 +338,5 @@ TEST_F(QuickEdit, EditFoldersArePrivate) {
     for (const std::string& folder : editFolders())
         EXPECT_EQ(0700, permissionsOf(m_base + "/" + folder)) << folder;
 }
+
+} // namespace

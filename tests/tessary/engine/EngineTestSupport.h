@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FSAppRunner.h"
+#include "RecordingFrontEnd.h"
 #include "common/FakeHome.h"
 #include "synccore/TempFolder.h"
 
@@ -122,6 +123,23 @@ int thrownInt(Build build) {
         return -1;
     }
     return -1;
+}
+
+// How many events of the type were posted to the front end: of any value, or
+// of the value given.
+inline int countEvents(int type, int value = -1) {
+    int n = 0;
+    for (const testfe::PostedEvent& e : testfe::postedEvents())
+        n += e.type == type && (value < 0 || e.value == value) ? 1 : 0;
+    return n;
+}
+
+// How many events of the type with exactly this text were posted.
+inline int countEventsWithText(int type, const std::string& text) {
+    int n = 0;
+    for (const testfe::PostedEvent& e : testfe::postedEvents())
+        n += e.type == type && e.text == text ? 1 : 0;
+    return n;
 }
 
 } // namespace enginetest

@@ -17,6 +17,7 @@
 
 using namespace Orvane::Sync;
 using enginetest::EngineFixture;
+using enginetest::countEvents;
 
 namespace {
 
@@ -27,13 +28,6 @@ std::string document(const std::map<std::string, std::string>& keys) {
     for (const auto& k : keys)
         doc += "<" + k.first + ">" + k.second + "</" + k.first + ">";
     return doc + "</tessary></xml>";
-}
-
-int countEvents(int type, int value = -1) {
-    int n = 0;
-    for (const testfe::PostedEvent& e : testfe::postedEvents())
-        n += e.type == type && (value < 0 || e.value == value) ? 1 : 0;
-    return n;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // server, the conflict-copy tests and the dashboard counts.
 #include "common/TextFiles.h"
 #include "EngineTestSupport.h"
+#include "FileTestSupport.h"
 #include "OfflineJobTestSupport.h"
 #include "RecordingFrontEnd.h"
 
@@ -25,18 +26,13 @@
 
 using namespace Orvane::Sync;
 using enginetest::EngineFixture;
+using filetest::writeTextMakingFolders;
 
 namespace {
 
 const std::string CHANGE_FAILED = "Error when changing sync folder";
 const std::string COPY_FAILED =
     "Error when changing sync folder, failed to copy content. Please exit sync and fix this first.";
-
-void writeText(const std::string& path, const std::string& text) {
-    Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
-    Poco::FileOutputStream out(path);
-    out << text;
-}
 
 using testfiles::readText;
 
@@ -98,11 +94,11 @@ protected:
 
 TEST_F(EngineFolderOps, MovingTheSyncFolderCopiesItsTreeAndMovesItsJobs) {
     const Poco::Timestamp past = Poco::Timestamp() - 3600 * Poco::Timestamp::resolution() * 24;
-    writeText(sync("My Files/a.txt"), "a");
-    writeText(sync("My Files/sub/deep/b.txt"), "b");
-    writeText(sync("My Files/sub/desktop.ini"), "x");
-    writeText(sync("sync.ico"), "x");
-    writeText(sync("My Files/sub/deep/sync.ico"), "x");
+    writeTextMakingFolders(sync("My Files/a.txt"), "a");
+    writeTextMakingFolders(sync("My Files/sub/deep/b.txt"), "b");
+    writeTextMakingFolders(sync("My Files/sub/desktop.ini"), "x");
+    writeTextMakingFolders(sync("sync.ico"), "x");
+    writeTextMakingFolders(sync("My Files/sub/deep/sync.ico"), "x");
     Poco::File(sync("My Files/sub/deep/b.txt")).setLastModified(past);
     // A link to a folder above: copied as a link, never walked into.
     ASSERT_EQ(0, ::symlink("..", sync("My Files/sub/up").c_str()));
@@ -150,7 +146,7 @@ TEST_F(EngineFolderOps, AFailedMoveChangesNothing) {
          COPY_FAILED},
         {"below a file",
          [this]() {
-             writeText(m_dir.file("plain"), "file");
+             writeTextMakingFolders(m_dir.file("plain"), "file");
              return m_dir.file("plain/new");
          },
          CHANGE_FAILED},
@@ -174,7 +170,7 @@ TEST_F(EngineFolderOps, AFailedMoveChangesNothing) {
             if (Poco::File(path).exists())
                 Poco::File(path).remove(true);
         SetUp();
-        writeText(sync("My Files/a.txt"), "a");
+        writeTextMakingFolders(sync("My Files/a.txt"), "a");
         addJob(syncFolder() + "/My Files/nw", 0);
         const std::string before = storedLocation();
         const auto jobsBefore = jobPaths();
@@ -188,8 +184,8 @@ TEST_F(EngineFolderOps, AFailedMoveChangesNothing) {
 }
 
 TEST_F(EngineFolderOps, CopyWithTimeStampsCopiesAFolderUnderItsName) {
-    writeText(m_dir.file("src/Top/f.txt"), "f");
-    writeText(m_dir.file("src/Top/desktop.ini"), "x");
+    writeTextMakingFolders(m_dir.file("src/Top/f.txt"), "f");
+    writeTextMakingFolders(m_dir.file("src/Top/desktop.ini"), "x");
     Poco::File(m_dir.file("dst")).createDirectories();
     EXPECT_TRUE(copyWithTimeStamps(m_dir.file("src/Top"), m_dir.file("dst")));
     EXPECT_EQ("f", readText(m_dir.file("dst/Top/f.txt")));
@@ -257,12 +253,12 @@ TEST(ConflictCopyTests, FastAndFull) {
     EXPECT_FALSE(checkForConflictFast("/s/My Files/a.txt"));
 
     TempFolder dir;
-    writeText(dir.file("a.txt"), "a");
-    writeText(dir.file("b.txt"), "b");
-    writeText(dir.file("b(Conflict_2024-01-02 03-04-05).doc"), "other extension");
-    writeText(dir.file("c.txt"), "c");
-    writeText(dir.file("c(Conflict_Read-Only_2024-01-02 03-04-05).txt"), "read-only copy");
-    writeText(dir.file("a(Conflict_2024-01-02 03-04-05).txt"), "copy");
+    writeTextMakingFolders(dir.file("a.txt"), "a");
+    writeTextMakingFolders(dir.file("b.txt"), "b");
+    writeTextMakingFolders(dir.file("b(Conflict_2024-01-02 03-04-05).doc"), "other extension");
+    writeTextMakingFolders(dir.file("c.txt"), "c");
+    writeTextMakingFolders(dir.file("c(Conflict_Read-Only_2024-01-02 03-04-05).txt"), "read-only copy");
+    writeTextMakingFolders(dir.file("a(Conflict_2024-01-02 03-04-05).txt"), "copy");
     EXPECT_TRUE(checkForConflict(dir.file("a.txt")));
     EXPECT_FALSE(checkForConflict(dir.file("b.txt")));
     EXPECT_TRUE(checkForConflict(dir.file("c.txt"))) << "a read-only copy's marker holds the plain one";
@@ -352,31 +348,31 @@ protected:
 };
 
 TEST_F(EngineOverlay, StatesOfItems) {
-    writeText(sync("My Files/docs/same.txt"), "same");
+    writeTextMakingFolders(sync("My Files/docs/same.txt"), "same");
     record("My Files/docs/same.txt");
-    writeText(sync("My Files/docs/longer.txt"), "longer now");
+    writeTextMakingFolders(sync("My Files/docs/longer.txt"), "longer now");
     record("My Files/docs/longer.txt", 1, 3);
-    writeText(sync("My Files/docs/touched.txt"), "abc");
+    writeTextMakingFolders(sync("My Files/docs/touched.txt"), "abc");
     record("My Files/docs/touched.txt", 1, 3, Poco::Timestamp(0).utcTime());
     record("My Files/docs/gone.txt", 1, 3, 1);
     Poco::File(sync("My Files/docs/dir")).createDirectories();
     record("My Files/docs/dir", 0);
-    writeText(sync("My Files/docs/a(Conflict_2024-01-02 03-04-05).txt"), "copy");
-    writeText(sync("My Files/docs/b(Conflict_2024-01-02 03-04-05).txt"), "copy of another size");
+    writeTextMakingFolders(sync("My Files/docs/a(Conflict_2024-01-02 03-04-05).txt"), "copy");
+    writeTextMakingFolders(sync("My Files/docs/b(Conflict_2024-01-02 03-04-05).txt"), "copy of another size");
     record("My Files/docs/b(Conflict_2024-01-02 03-04-05).txt", 1, 1);
-    writeText(sync("My Files/docs/unknown.txt"), "no record");
-    writeText(sync("Shared with Me/bob/team/t.txt"), "t");
+    writeTextMakingFolders(sync("My Files/docs/unknown.txt"), "no record");
+    writeTextMakingFolders(sync("Shared with Me/bob/team/t.txt"), "t");
     record("Shared with Me/bob/team/t.txt");
     Poco::File(sync("Shared with Me/carol")).createDirectories();
     // Offline items are recorded by their full local path.
     const std::string offline = syncFolder() + "/Network Folders/nw";
     addJob(offline, 0);
-    writeText(offline + "/o.txt", "offline");
+    writeTextMakingFolders(offline + "/o.txt", "offline");
     const Poco::File ofile(offline + "/o.txt");
     FOOfflineEntry item(offline + "/o.txt", 1, "o.txt", offline, static_cast<std::int64_t>(ofile.getSize()),
                         ofile.getLastModified().utcTime(), offline, "", "");
     ASSERT_TRUE(m_engine->m_offlineDB->FOAddRecord(&item));
-    writeText(offline + "/p.txt", "edited offline");
+    writeTextMakingFolders(offline + "/p.txt", "edited offline");
     FOOfflineEntry edited(offline + "/p.txt", 1, "p.txt", offline, 2, 1, offline, "", "");
     ASSERT_TRUE(m_engine->m_offlineDB->FOAddRecord(&edited));
     FOOfflineEntry missing(offline + "/q.txt", 1, "q.txt", offline, 2, 1, offline, "", "");
@@ -450,9 +446,9 @@ TEST_F(EngineOverlay, ShowLocksAsksTheServerListing) {
     m_engine->startup(true);
     ASSERT_TRUE(m_engine->dataStore());
 
-    writeText(sync("My Files/docs/held.txt"), "held");
+    writeTextMakingFolders(sync("My Files/docs/held.txt"), "held");
     record("My Files/docs/held.txt", 1, 1); // modified as well
-    writeText(sync("My Files/docs/open.txt"), "open");
+    writeTextMakingFolders(sync("My Files/docs/open.txt"), "open");
     record("My Files/docs/open.txt");
     EXPECT_EQ("modified", overlay("My Files/docs/held.txt"));
     EXPECT_EQ(0, listings.load());

@@ -36,19 +36,11 @@
 
 using namespace Orvane::Sync;
 using enginetest::EngineFixture;
+using enginetest::countEventsWithText;
+using filetest::present;
+using filetest::writeTextMakingFolders;
 
 namespace {
-
-void writeText(const std::string& path, const std::string& text) {
-    Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
-    Poco::FileOutputStream out(path);
-    out << text;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string> notices(int value) {
     std::vector<std::string> out;
@@ -63,13 +55,6 @@ std::vector<std::string> texts(const testsrv::LogCapture& log) {
     for (const testsrv::LoggedLine& line : log.lines())
         out.push_back(line.text);
     return out;
-}
-
-int countEvents(int type, const std::string& text) {
-    int n = 0;
-    for (const testfe::PostedEvent& e : testfe::postedEvents())
-        n += e.type == type && e.text == text ? 1 : 0;
-    return n;
 }
 
 // A clock whose waits end only when the test lets them: each wait of the
@@ -281,18 +266,18 @@ TEST_F(EngineRemoteCommands, ABlockEndsTheBatchAndLeavesTheRestQueued) {
 }
 
 TEST_F(EngineRemoteCommands, AWipeOverHttpsRemovesTheSyncedFoldersAndBlocks) {
-    writeText(syncFolder() + "/My Files/a.txt", "x");
-    writeText(syncFolder() + "/Other/o.txt", "kept");
+    writeTextMakingFolders(syncFolder() + "/My Files/a.txt", "x");
+    writeTextMakingFolders(syncFolder() + "/Other/o.txt", "kept");
     queue("10001");
     queue("10000", "", "later");
     std::string message;
     EXPECT_FALSE(runBatch(message));
     EXPECT_EQ("Admin has blocked and issued remote wipe of this client. Login disallowed", message);
-    EXPECT_FALSE(exists(syncFolder() + "/My Files"));
-    EXPECT_TRUE(exists(syncFolder() + "/Other/o.txt"));
+    EXPECT_FALSE(present(syncFolder() + "/My Files"));
+    EXPECT_TRUE(present(syncFolder() + "/Other/o.txt"));
     EXPECT_EQ(std::set<std::string>{"config/RMC_CLIENT_ID"}, configRows());
     EXPECT_EQ(m_clientId, m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", ""));
-    EXPECT_EQ(1, countEvents(LOGIN_BLOCKED, "Wipe"));
+    EXPECT_EQ(1, countEventsWithText(LOGIN_BLOCKED, "Wipe"));
     EXPECT_EQ(std::vector<std::string>{"10000"}, queued());
     const std::vector<std::string> shown = notices(2);
     EXPECT_TRUE(shown.end() == std::find(shown.begin(), shown.end(), "later"));
@@ -300,7 +285,7 @@ TEST_F(EngineRemoteCommands, AWipeOverHttpsRemovesTheSyncedFoldersAndBlocks) {
 
 TEST_F(EngineRemoteCommands, ALogUploadOverHttpsArrivesInThePayloadFolder) {
     server().makeFolder("/alice/logs");
-    writeText(logPath(), "log line\n");
+    writeTextMakingFolders(logPath(), "log line\n");
     queue("10012", "/alice/logs");
     std::string message;
     EXPECT_TRUE(runBatch(message));
@@ -344,14 +329,14 @@ TEST_F(EngineRemoteCommands, AConfigurationOverHttpsFollowsCentralManagement) {
             messages.push_back(line);
         if (allow) {
             EXPECT_EQ("dutch", language);
-            EXPECT_EQ(0, countEvents(SHOW_NOTIFICATION, refusal));
-            EXPECT_EQ(1, countEvents(SETTINGS_CHANGED, ""));
+            EXPECT_EQ(0, countEventsWithText(SHOW_NOTIFICATION, refusal));
+            EXPECT_EQ(1, countEventsWithText(SETTINGS_CHANGED, ""));
             EXPECT_EQ(1, countPrefix(messages, "Apply RMC Config: "));
             EXPECT_EQ("", missingInOrder(texts(root), {"password : *********", "ssocookie : *********",
                                                        " SETTING CHANGE: language"}));
         } else {
             EXPECT_NE("dutch", language);
-            EXPECT_EQ(1, countEvents(SHOW_NOTIFICATION, refusal));
+            EXPECT_EQ(1, countEventsWithText(SHOW_NOTIFICATION, refusal));
             EXPECT_EQ(1, countPrefix(messages, "Ignoring RMC APPLY CONFIG because Central Management is disabled: 0"));
         }
     }
@@ -375,7 +360,7 @@ TEST_F(EngineRemoteCommands, UnprotectedConnectionsAcknowledgeButDoNotCarryOut) 
         testfe::clearPostedEvents();
         initTls(c.verify);
         useServer(c.https);
-        writeText(syncFolder() + "/My Files/a.txt", "keep");
+        writeTextMakingFolders(syncFolder() + "/My Files/a.txt", "keep");
         m_engine->allowRemoteMgmt(true);
         m_engine->m_syncDB->setConfigValue("APP", "LIMITSYNC", "1");
         queue("10001");
@@ -432,7 +417,7 @@ TEST_F(EngineRemoteCommands, MessageAndLoginBlockNeedVerifiedHttps) {
         const std::vector<std::string> shown = notices(2);
         const bool messageShown = std::find(shown.begin(), shown.end(), "forged message") != shown.end();
         EXPECT_EQ(c.carriedOut, messageShown);
-        EXPECT_EQ(c.carriedOut ? 1 : 0, countEvents(LOGIN_BLOCKED, "Unauthorized"));
+        EXPECT_EQ(c.carriedOut ? 1 : 0, countEventsWithText(LOGIN_BLOCKED, "Unauthorized"));
         if (c.carriedOut) {
             EXPECT_FALSE(result);
             EXPECT_EQ("Admin has blocked this client from logging in. Login disallowed", message);

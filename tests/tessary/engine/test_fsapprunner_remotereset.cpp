@@ -2,6 +2,7 @@
 // folders, links and databases in a temporary home, the upload against the
 // test server.
 #include "EngineTestSupport.h"
+#include "FileTestSupport.h"
 #include "RecordingFrontEnd.h"
 
 #include "CVDefs.h"
@@ -21,28 +22,10 @@
 
 using namespace Orvane::Sync;
 using enginetest::EngineFixture;
-
-namespace {
-
-void writeText(const std::string& path, const std::string& text) {
-    Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
-    Poco::FileOutputStream out(path);
-    out << text;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-int countEvents(int type, const std::string& text = "") {
-    int n = 0;
-    for (const testfe::PostedEvent& e : testfe::postedEvents())
-        n += e.type == type && (text.empty() || e.text == text) ? 1 : 0;
-    return n;
-}
-
-} // namespace
+using enginetest::countEvents;
+using enginetest::countEventsWithText;
+using filetest::present;
+using filetest::writeTextMakingFolders;
 
 class EngineRemoteReset : public EngineFixture {
 protected:
@@ -74,14 +57,14 @@ protected:
 TEST_F(EngineRemoteReset, WipeRemovesSyncedFoldersAndKeepsEverythingElse) {
     for (const char* f : {"My Files/a.txt", "Shared with Me/bob/b.txt", "Corp Net/n.txt",
                                  "Team Folders/t.txt", "Other/o.txt"})
-        writeText(sync(f), "x");
-    writeText(homeFolder() + "/nw/n.txt", "x");
-    writeText(homeFolder() + "/copy/c.txt", "x");
-    writeText(homeFolder() + "/backup/keep.txt", "x");
-    writeText(m_dir.file("outside/target.txt"), "precious");
+        writeTextMakingFolders(sync(f), "x");
+    writeTextMakingFolders(homeFolder() + "/nw/n.txt", "x");
+    writeTextMakingFolders(homeFolder() + "/copy/c.txt", "x");
+    writeTextMakingFolders(homeFolder() + "/backup/keep.txt", "x");
+    writeTextMakingFolders(m_dir.file("outside/target.txt"), "precious");
     ASSERT_EQ(0, ::symlink(m_dir.file("outside").c_str(), sync("My Files/link").c_str()));
-    writeText(homeFolder() + "/x/keep.txt", "x");
-    writeText(dataFolder() + "/keep.txt", "x");
+    writeTextMakingFolders(homeFolder() + "/x/keep.txt", "x");
+    writeTextMakingFolders(dataFolder() + "/keep.txt", "x");
     m_engine->m_syncDB->setConfigValue("config", "networkfoldername", "Corp Net");
     addJob(homeFolder() + "/nw", 0);
     addJob(homeFolder() + "/backup", 1);
@@ -100,17 +83,17 @@ TEST_F(EngineRemoteReset, WipeRemovesSyncedFoldersAndKeepsEverythingElse) {
     EXPECT_FALSE(m_engine->syncWorker());
     for (const std::string& gone : {sync("My Files"), sync("Shared with Me"), sync("Corp Net"), sync("Team Folders"),
                                     homeFolder() + "/nw", homeFolder() + "/copy"})
-        EXPECT_FALSE(exists(gone)) << gone;
+        EXPECT_FALSE(present(gone)) << gone;
     for (const std::string& kept : {sync("Other/o.txt"), homeFolder() + "/backup/keep.txt",
                                     m_dir.file("outside/target.txt"), homeFolder() + "/x/keep.txt",
                                     dataFolder() + "/keep.txt"})
-        EXPECT_TRUE(exists(kept)) << kept;
+        EXPECT_TRUE(present(kept)) << kept;
 
     // A stored network folder name of more than one component wipes nothing.
-    writeText(homeFolder() + "/x/keep2.txt", "x");
+    writeTextMakingFolders(homeFolder() + "/x/keep2.txt", "x");
     m_engine->m_syncDB->setConfigValue("config", "networkfoldername", "../../home/x");
     m_engine->doRemoteWipe();
-    EXPECT_TRUE(exists(homeFolder() + "/x/keep2.txt"));
+    EXPECT_TRUE(present(homeFolder() + "/x/keep2.txt"));
 }
 
 // A job of a wiped kind at a folder that holds more than synced files, or a
@@ -136,15 +119,15 @@ TEST_F(EngineRemoteReset, WipeRefusesJobsAtFoldersThatHoldMoreThanSyncedFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& path : kept)
-            if (!exists(path))
-                writeText(path, "x");
-        writeText(homeFolder() + "/nw/n.txt", "x");
+            if (!present(path))
+                writeTextMakingFolders(path, "x");
+        writeTextMakingFolders(homeFolder() + "/nw/n.txt", "x");
         m_engine->m_offlineDB->deleteAllJobRecords();
         addJob(c.local, c.kind);
         m_engine->doRemoteWipe();
         for (const std::string& path : kept)
-            EXPECT_TRUE(exists(path)) << path;
-        EXPECT_TRUE(exists(homeFolder() + "/nw/n.txt"));
+            EXPECT_TRUE(present(path)) << path;
+        EXPECT_TRUE(present(homeFolder() + "/nw/n.txt"));
     }
 }
 
@@ -155,77 +138,77 @@ TEST_F(EngineRemoteReset, WipeSkipsFolderNamesOfMoreThanOneComponent) {
         for (const char* name : {"../x", "a/b", "..", ".", "/"}) {
             SCOPED_TRACE(key + " = " + name);
             for (const std::string& path : kept)
-                writeText(path, "x");
+                writeTextMakingFolders(path, "x");
             m_engine->m_syncDB->setConfigValue("config", key, name);
             m_engine->doRemoteWipe();
             for (const std::string& path : kept)
-                EXPECT_TRUE(exists(path)) << path;
+                EXPECT_TRUE(present(path)) << path;
             m_engine->m_syncDB->setConfigValue("config", key, "");
         }
 }
 
 // A job folder that is a link: the link goes, what it points at stays.
 TEST_F(EngineRemoteReset, WipeRemovesALinkedJobFolderWithoutFollowingIt) {
-    writeText(m_dir.file("outside/target.txt"), "precious");
-    writeText(homeFolder() + "/real/r.txt", "x");
+    writeTextMakingFolders(m_dir.file("outside/target.txt"), "precious");
+    writeTextMakingFolders(homeFolder() + "/real/r.txt", "x");
     ASSERT_EQ(0, ::symlink(m_dir.file("outside").c_str(), (homeFolder() + "/linked").c_str()));
     ASSERT_EQ(0, ::symlink(m_dir.file("outside").c_str(), (homeFolder() + "/real/inner").c_str()));
     addJob(homeFolder() + "/linked", 0);
     addJob(homeFolder() + "/real", 2);
     m_engine->doRemoteWipe();
-    EXPECT_FALSE(exists(homeFolder() + "/linked"));
-    EXPECT_FALSE(exists(homeFolder() + "/real"));
-    EXPECT_TRUE(exists(m_dir.file("outside/target.txt")));
+    EXPECT_FALSE(present(homeFolder() + "/linked"));
+    EXPECT_FALSE(present(homeFolder() + "/real"));
+    EXPECT_TRUE(present(m_dir.file("outside/target.txt")));
 }
 
 TEST_F(EngineRemoteReset, ResetConfigDataMovesTheOldAccountsFilesAside) {
     m_engine->m_syncDB->setConfigValue("config", "profile", "alice");
-    writeText(sync("My Files/a.txt"), "old account");
+    writeTextMakingFolders(sync("My Files/a.txt"), "old account");
     m_engine->resetConfigData();
     EXPECT_EQ("", m_engine->m_syncDB->getConfigValue("config", "profile", ""));
     EXPECT_EQ(m_clientId, m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", ""));
-    EXPECT_TRUE(exists(syncFolder())) << "a new, empty sync folder";
-    EXPECT_FALSE(exists(sync("My Files/a.txt")));
+    EXPECT_TRUE(present(syncFolder())) << "a new, empty sync folder";
+    EXPECT_FALSE(present(sync("My Files/a.txt")));
     std::vector<std::string> aside;
     for (Poco::DirectoryIterator it(m_dir.file("sync")), end; it != end; ++it)
         if (it.name() != "Cloud")
             aside.push_back(it.name());
     ASSERT_EQ(1u, aside.size());
     EXPECT_EQ(0u, aside[0].rfind("Cloud.alice-", 0)) << aside[0];
-    EXPECT_TRUE(exists(m_dir.file("sync/" + aside[0] + "/My Files/a.txt")));
+    EXPECT_TRUE(present(m_dir.file("sync/" + aside[0] + "/My Files/a.txt")));
 }
 
 TEST_F(EngineRemoteReset, ResetSyncDataKeepsTheIdentity) {
     ASSERT_FALSE(m_clientId.empty());
     m_engine->m_syncDB->setConfigValue("config", "profile", "alice");
     addJob(homeFolder() + "/nw", 0);
-    writeText(dataFolder() + "/profile.png", "p");
-    ASSERT_FALSE(exists(dataFolder() + "/.cache"));
+    writeTextMakingFolders(dataFolder() + "/profile.png", "p");
+    ASSERT_FALSE(present(dataFolder() + "/.cache"));
     m_engine->resetSyncData();
     EXPECT_EQ(m_clientId, m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", ""));
     EXPECT_EQ("", m_engine->m_syncDB->getConfigValue("config", "profile", ""));
     std::vector<FOOfflineJobDataPtr> jobs;
     m_engine->m_offlineDB->getAllFOJobRecord(jobs);
     EXPECT_TRUE(jobs.empty());
-    EXPECT_FALSE(exists(dataFolder() + "/profile.png"));
+    EXPECT_FALSE(present(dataFolder() + "/profile.png"));
     EXPECT_EQ(1, countEvents(SETTINGS_CHANGED)) << "a missing .cache counts as removed";
 }
 
 TEST_F(EngineRemoteReset, LoginBlockLeavesOnlyTheIdentityAndMovesTheFilesAside) {
     m_engine->m_syncDB->setConfigValue("config", "profile", "alice");
     m_engine->m_syncDB->setConfigValue("config", "url", "https://example.invalid");
-    writeText(sync("My Files/a.txt"), "old account");
+    writeTextMakingFolders(sync("My Files/a.txt"), "old account");
     m_engine->processLoginBlocked();
     EXPECT_EQ("", m_engine->m_syncDB->getConfigValue("config", "profile", ""));
     EXPECT_EQ("", m_engine->m_syncDB->getConfigValue("config", "url", ""));
     EXPECT_EQ(m_clientId, m_engine->m_syncDB->getConfigValue("config", "RMC_CLIENT_ID", ""));
-    EXPECT_FALSE(exists(sync("My Files/a.txt"))) << "the old files are not left for the next account";
+    EXPECT_FALSE(present(sync("My Files/a.txt"))) << "the old files are not left for the next account";
     bool kept = false;
     for (Poco::DirectoryIterator it(m_dir.file("sync")), end; it != end; ++it)
-        kept = kept || exists(it->path() + "/My Files/a.txt");
+        kept = kept || present(it->path() + "/My Files/a.txt");
     EXPECT_TRUE(kept);
-    EXPECT_EQ(1, countEvents(LOGIN_BLOCKED, "Unauthorized"));
-    EXPECT_EQ(1, countEvents(SHOW_NOTIFICATION, "Admin has blocked this client. Login disallowed"));
+    EXPECT_EQ(1, countEventsWithText(LOGIN_BLOCKED, "Unauthorized"));
+    EXPECT_EQ(1, countEventsWithText(SHOW_NOTIFICATION, "Admin has blocked this client. Login disallowed"));
 }
 
 class EngineSendLogs : public EngineRemoteReset {
@@ -259,7 +242,7 @@ protected:
 TEST_F(EngineSendLogs, TheSyncLogArrivesUnderASafeNameAndTheCopyIsGone) {
     signIn("alice");
     m_server.makeFolder("/alice/logs");
-    writeText(logPath(), "log line\n");
+    writeTextMakingFolders(logPath(), "log line\n");
     m_engine->sendLogs("/alice/logs");
     const std::vector<std::string> names = uploaded("/alice/logs");
     ASSERT_EQ(1u, names.size());
@@ -271,18 +254,18 @@ TEST_F(EngineSendLogs, TheSyncLogArrivesUnderASafeNameAndTheCopyIsGone) {
 
 TEST_F(EngineSendLogs, AProfileWithSlashesGivesOneFileName) {
     signIn("a/b");
-    writeText(logPath(), "log line\n");
+    writeTextMakingFolders(logPath(), "log line\n");
     m_engine->sendLogs("/a/b");
     const std::vector<std::string> names = uploaded("/a/b");
     ASSERT_EQ(1u, names.size());
     EXPECT_EQ(0u, names[0].rfind("Sync_a_b_", 0)) << names[0];
-    EXPECT_FALSE(exists(dataFolder() + "/Sync_a"));
+    EXPECT_FALSE(present(dataFolder() + "/Sync_a"));
 }
 
 TEST_F(EngineSendLogs, AProfileThatClimbsGivesOneSafeFileName) {
     signIn("../x");
     m_server.makeFolder("/logs");
-    writeText(logPath(), "log line\n");
+    writeTextMakingFolders(logPath(), "log line\n");
     m_engine->sendLogs("/logs");
     const std::vector<std::string> names = uploaded("/logs");
     ASSERT_EQ(1u, names.size());

@@ -32,15 +32,9 @@
 
 using namespace Orvane::Sync;
 using enginetest::EngineFixture;
+using enginetest::countEvents;
 
 namespace {
-
-int countEvents(int type, int value = -1) {
-    int n = 0;
-    for (const testfe::PostedEvent& e : testfe::postedEvents())
-        n += e.type == type && (value < 0 || e.value == value) ? 1 : 0;
-    return n;
-}
 
 // The CONFIG values a status update may change.
 const std::vector<std::string> POLICY_KEYS = {"disablemyfiles",   "allownetworkfoldersync", "uploadrestrictions",

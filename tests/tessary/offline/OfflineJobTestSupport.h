@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ extern char** environ;
 namespace offlinejobtest {
 
 using Orvane::Sync::FOOfflineJobData;
+
+// A time well in the past (2020-09-13) for the files the tests write.
+const std::time_t OLD = 1600000000;
 
 // Waits until done() holds, at least five minutes (a bound for a broken
 // case, never reached on a slow or busy machine; a queued job starts within

@@ -66,8 +66,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(OfflineDBActivity, AddedEntryIsStoredWithItsJobAndGetsGrowingIds) {
     FSActivityPtr entry = std::make_shared<FSActivity>(
         FSActivity::LEVEL_NORMAL, FSActivity::TYPE_SKIPPED_BACKUP, "it's 50%_skipped",
@@ -429,3 +427,5 @@ TEST_F(OfflineDBActivity, RefusedDeletesAndTrimsAnswerFalse) {
     EXPECT_FALSE(m_db.activityDeleteForPaths("/p", FSActivity::TYPE_SKIPPED_NETWORK));
     EXPECT_EQ(2001, rows());
 }
+
+} // namespace

@@ -14,13 +14,13 @@ using testsrv::LogCapture;
 
 namespace {
 
-std::string show(const FOOfflineEntry& e) {
+std::string showEntry(const FOOfflineEntry& e) {
     return e.fullPath + " | " + std::to_string(e.type) + " | " + e.name + " | " + e.parent +
            " | " + std::to_string(e.size) + " | " + std::to_string(e.modified) + " | " +
            e.localLinkPath + " | " + e.fileCRC + " | " + e.fileMod;
 }
 
-std::string show(const FOOfflineEntryPtr& e) { return e ? show(*e) : "none"; }
+std::string showEntry(const FOOfflineEntryPtr& e) { return e ? showEntry(*e) : "none"; }
 
 const std::vector<FOOfflineEntry> kItems = {
     {"/home/u/Net/it's \"q\".txt", 1, "it's \"q\".txt", "/home/u/Net", 6000000000LL,
@@ -40,12 +40,10 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(OfflineDBItems, ItemsRoundTripFieldByField) {
     addAll();
     for (const FOOfflineEntry& e : kItems)
-        EXPECT_EQ(show(e), show(m_db.getFORecord(e.fullPath)));
+        EXPECT_EQ(showEntry(e), showEntry(m_db.getFORecord(e.fullPath)));
     EXPECT_FALSE(m_db.getFORecord("/home/u/Net/a_"));
     EXPECT_FALSE(m_db.getFORecord("/home/u/Net/a%"));
     EXPECT_FALSE(m_db.getFORecord("/HOME/u/Net/a_b"));
@@ -55,9 +53,9 @@ TEST_F(OfflineDBItems, ItemsRoundTripFieldByField) {
     std::vector<FOOfflineEntryPtr> children{nullptr};
     EXPECT_TRUE(m_db.getFOChildren("/home/u/Net", children));
     ASSERT_EQ(5u, children.size());
-    EXPECT_EQ(show(kItems[0]), show(children[1]));
-    EXPECT_EQ(show(kItems[2]), show(children[2]));
-    EXPECT_EQ(show(kItems[4]), show(children[4]));
+    EXPECT_EQ(showEntry(kItems[0]), showEntry(children[1]));
+    EXPECT_EQ(showEntry(kItems[2]), showEntry(children[2]));
+    EXPECT_EQ(showEntry(kItems[4]), showEntry(children[4]));
     std::vector<FOOfflineEntryPtr> none;
     EXPECT_TRUE(m_db.getFOChildren("/home/u/Ne%", none));
     EXPECT_TRUE(none.empty());
@@ -70,7 +68,7 @@ TEST_F(OfflineDBItems, ItemsRoundTripFieldByField) {
     EXPECT_TRUE(m_db.getFOCachedFullPathList(byPath, names));
     EXPECT_EQ(5u, byPath.size());
     EXPECT_EQ(mine, byPath[kItems[3].fullPath]);
-    EXPECT_EQ(show(kItems[1]), show(byPath[kItems[1].fullPath]));
+    EXPECT_EQ(showEntry(kItems[1]), showEntry(byPath[kItems[1].fullPath]));
     EXPECT_EQ(4u, names.count("/home/u/Net"));
     EXPECT_EQ("日本.txt", names.find("/home/u/Net/Ünïcødé")->second);
 }
@@ -83,15 +81,15 @@ TEST_F(OfflineDBItems, SecondAddOfOneKeyFailsAndKeepsTheFirstRow) {
     LogCapture log("Sync");
     EXPECT_FALSE(m_db.FOAddRecord(&other));
     EXPECT_TRUE(log.contains("Exception in FOAddRecord ", Poco::Message::PRIO_ERROR)) << log.text();
-    EXPECT_EQ(show(kItems[0]), show(m_db.getFORecord(other.fullPath)));
+    EXPECT_EQ(showEntry(kItems[0]), showEntry(m_db.getFORecord(other.fullPath)));
 }
 
 TEST_F(OfflineDBItems, UpdateRewritesTheItemAndAnUpdateOfADeletedItemAnswersFalse) {
     addAll();
     const FOOfflineEntry changed{kItems[1].fullPath, 0, "x", "/elsewhere", 7, 8, "/job2", "c", "m"};
     EXPECT_TRUE(m_db.FOUpdateRecord(&changed));
-    EXPECT_EQ(show(changed), show(m_db.getFORecord(changed.fullPath)));
-    EXPECT_EQ(show(kItems[0]), show(m_db.getFORecord(kItems[0].fullPath)));
+    EXPECT_EQ(showEntry(changed), showEntry(m_db.getFORecord(changed.fullPath)));
+    EXPECT_EQ(showEntry(kItems[0]), showEntry(m_db.getFORecord(kItems[0].fullPath)));
 
     EXPECT_TRUE(m_db.FODeleteRecord(&changed));
     EXPECT_TRUE(m_db.FODeleteRecord(&changed)); // nothing left to match
@@ -231,3 +229,5 @@ TEST_F(OfflineDBItems, ChildrenInOtherCaseDifferOnlyInAsciiLetterCase) {
         EXPECT_EQ(c.found, paths);
     }
 }
+
+} // namespace

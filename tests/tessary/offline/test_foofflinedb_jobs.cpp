@@ -18,7 +18,7 @@ using testsrv::LogCapture;
 namespace {
 
 // The nine fields and the key, in one line.
-std::string show(const FOOfflineJobDataPtr& j) {
+std::string showJob(const FOOfflineJobDataPtr& j) {
     if (!j)
         return "none";
     return j->remotePath + " | " + j->localPath + " | " + std::to_string(j->syncType) + " | " +
@@ -27,7 +27,7 @@ std::string show(const FOOfflineJobDataPtr& j) {
            " | " + (j->sendEmail ? "mail" : "no-mail");
 }
 
-std::string show(const FOOfflineJobData& j) { return show(std::make_shared<FOOfflineJobData>(j)); }
+std::string showJob(const FOOfflineJobData& j) { return showJob(std::make_shared<FOOfflineJobData>(j)); }
 
 const std::vector<FOOfflineJobData> kJobs = {
     {"/EXTERNAL/net", "/home/u/Net", 0, true, "realtime", "", "", false, false},
@@ -50,14 +50,12 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(OfflineDBJobs, JobsRoundTripFieldByField) {
     addAll();
     for (const FOOfflineJobData& job : kJobs) {
         SCOPED_TRACE(job.localPath);
-        EXPECT_EQ(show(job), show(m_db.getFOJobRecord(job.localPath)));
-        EXPECT_EQ(show(job), show(m_db.getFOJobRecordByRemotePath(job.remotePath)));
+        EXPECT_EQ(showJob(job), showJob(m_db.getFOJobRecord(job.localPath)));
+        EXPECT_EQ(showJob(job), showJob(m_db.getFOJobRecordByRemotePath(job.remotePath)));
         EXPECT_EQ(job.localPath, m_db.getLocalLinkPath(job.remotePath));
     }
     EXPECT_FALSE(m_db.getFOJobRecord("/home/u/Ne"));
@@ -72,7 +70,7 @@ TEST_F(OfflineDBJobs, JobsRoundTripFieldByField) {
     ASSERT_EQ(kJobs.size() + 1, all.size());
     EXPECT_FALSE(all[0]);
     for (std::size_t i = 0; i < kJobs.size(); ++i)
-        EXPECT_EQ(show(kJobs[i]), show(all[i + 1]));
+        EXPECT_EQ(showJob(kJobs[i]), showJob(all[i + 1]));
     // Flags are stored as the texts "0" and "1".
     EXPECT_EQ("0|1|1|text", scalarText(m_db.raw(), "select RECURSE || '|' || REMOTEDELETE || '|' "
                                                    "|| SENDEMAIL || '|' || typeof(RECURSE) from "
@@ -112,7 +110,7 @@ TEST_F(OfflineDBJobs, SecondAddOfOneKeyFailsAndKeepsTheFirstRow) {
     LogCapture log("Sync");
     EXPECT_FALSE(m_db.FOAddJobRecord(&other));
     EXPECT_TRUE(log.contains("Exception in FOAddJobRecord ", Poco::Message::PRIO_ERROR)) << log.text();
-    EXPECT_EQ(show(kJobs[1]), show(m_db.getFOJobRecord(other.localPath)));
+    EXPECT_EQ(showJob(kJobs[1]), showJob(m_db.getFOJobRecord(other.localPath)));
     EXPECT_EQ(static_cast<int>(kJobs.size()), countOf(m_db.raw(), "select count(*) from OFFLINEFOLDERS;"));
 }
 
@@ -124,13 +122,13 @@ TEST_F(OfflineDBJobs, UpdateRewritesTheJobAndLeavesItsTotals) {
     const FOOfflineJobData changed{"/EXTERNAL/moved", "/home/u/Net", 2, false, "daily",
                                    "2022-01-01 00:00:00", "00:00:09", true, true};
     EXPECT_TRUE(m_db.FOUpdateJobRecord(&changed));
-    EXPECT_EQ(show(changed), show(m_db.getFOJobRecord("/home/u/Net")));
+    EXPECT_EQ(showJob(changed), showJob(m_db.getFOJobRecord("/home/u/Net")));
     EXPECT_EQ("7|8000000000", scalarText(m_db.raw(), "select TOTALFILES || '|' || TOTALSIZE from "
                                                      "OFFLINEFOLDERS where LOCALLINKPATH = "
                                                      "'/home/u/Net';"));
     // The other jobs are untouched.
     for (std::size_t i = 1; i < kJobs.size(); ++i)
-        EXPECT_EQ(show(kJobs[i]), show(m_db.getFOJobRecord(kJobs[i].localPath)));
+        EXPECT_EQ(showJob(kJobs[i]), showJob(m_db.getFOJobRecord(kJobs[i].localPath)));
 }
 
 TEST_F(OfflineDBJobs, UpdateOfADeletedJobAnswersFalse) {
@@ -180,7 +178,7 @@ TEST_F(OfflineDBJobs, DeletingAJobWhoseItemsCannotGoKeepsTheJobToo) {
     EXPECT_FALSE(m_db.FODeleteJobRecord(&kJobs[0]));
     EXPECT_TRUE(log.contains("Exception in FODeleteJobRecord ", Poco::Message::PRIO_ERROR))
         << log.text();
-    EXPECT_EQ(show(kJobs[0]), show(m_db.getFOJobRecord("/home/u/Net")));
+    EXPECT_EQ(showJob(kJobs[0]), showJob(m_db.getFOJobRecord("/home/u/Net")));
     EXPECT_TRUE(m_db.getFORecord("/home/u/Net/a"));
 }
 
@@ -232,8 +230,6 @@ TEST_F(OfflineDBJobs, DeletingAllJobsIsAllOrNothingForJobsAndItems) {
 
 // ---- Order by last run ----
 
-namespace {
-
 FOOfflineJobDataPtr jobRun(const std::string& name, const std::string& lastRun) {
     return std::make_shared<FOOfflineJobData>("/r/" + name, "/l/" + name, 0, true, "", lastRun,
                                               "", false, false);
@@ -245,8 +241,6 @@ std::vector<std::string> names(const std::vector<FOOfflineJobDataPtr>& jobs) {
         out.push_back(j ? j->localPath.substr(3) : "null");
     return out;
 }
-
-} // namespace
 
 TEST_F(OfflineDBJobs, JobsComeOutUndatedFirstThenOldestFirst) {
     struct Case {
@@ -341,3 +335,5 @@ TEST(SortByOldestDate, IsAStrictWeakOrdering) {
         }
     }
 }
+
+} // namespace

@@ -43,8 +43,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(OfflineDBWriteGroup, TheWritesOfAGroupReachTheFileTogetherWhenItEnds) {
     {
         FOOfflineDB::WriteGroup group(m_db);
@@ -121,3 +119,5 @@ TEST_F(OfflineDBWriteGroup, AProcessKilledInsideAGroupLeavesNoneOfItsWrites) {
                                                 "(select count(*) from ACTIVITY);"));
     EXPECT_TRUE(reopened.getFORecord("/home/u/B/before.txt"));
 }
+
+} // namespace

@@ -21,11 +21,11 @@
 
 using namespace Orvane::Sync;
 using offlinejobtest::OfflineJobFixture;
+using offlinejobtest::OLD;
 
 namespace {
 
 // A fixed old time, so that any later write on either side is a change.
-const std::time_t OLD = 1600000000;
 
 class OfflineDownload : public OfflineJobFixture {
 protected:

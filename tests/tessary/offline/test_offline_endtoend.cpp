@@ -27,10 +27,10 @@
 using namespace Orvane::Sync;
 using offlinejobtest::treeOf;
 using offlinejobtest::waitFor;
+using offlinejobtest::OLD;
 
 namespace {
 
-const std::time_t OLD = 1600000000;
 
 // The paths where two trees differ, with what each side holds (sizes for
 // files), for readable failures.

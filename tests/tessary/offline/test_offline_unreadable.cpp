@@ -22,10 +22,10 @@
 
 using namespace Orvane::Sync;
 using offlinejobtest::treeOf;
+using offlinejobtest::OLD;
 
 namespace {
 
-const std::time_t OLD = 1600000000;
 
 struct UnreadableCase {
     const char* name;

@@ -28,10 +28,10 @@
 
 using namespace Orvane::Sync;
 using offlinejobtest::OfflineJobFixture;
+using offlinejobtest::OLD;
 
 namespace {
 
-const std::time_t OLD = 1600000000;
 
 class OfflineUpload : public OfflineJobFixture {
 protected:

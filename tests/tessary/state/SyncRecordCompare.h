@@ -1,5 +1,5 @@
 // Field-by-field comparison of sync records for tests: names every field
-// that differs.
+// that differs; and the names a record's place is made from.
 #pragma once
 
 #include "FSSyncRecord.h"
@@ -7,8 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 namespace testrec {
+
+// The names the application core passes in to place server records: the
+// profile, the network and team folder names and the team account.
+const std::string PROFILE = "user7";
+const std::string NETWORK = "Network Folders";
+const std::string TEAM = "Team Folders";
+const std::string ACCOUNT = "tfacct";
 
 inline ::testing::AssertionResult sameRecord(const Orvane::Sync::FSSyncRecord& a,
                                              const Orvane::Sync::FSSyncRecord& b) {

@@ -1,4 +1,5 @@
 #include "CloudPath.h"
+#include "SyncRecordCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +7,12 @@
 #include <vector>
 
 using Orvane::Sync::CloudPath;
+using testrec::ACCOUNT;
+using testrec::NETWORK;
+using testrec::PROFILE;
+using testrec::TEAM;
 
 namespace {
-
-const std::string PROFILE = "user7";
-const std::string NETWORK = "Network Folders";
-const std::string TEAM = "Team Folders";
-const std::string ACCOUNT = "tfacct";
 
 // The names the application core passes in.
 struct Names {

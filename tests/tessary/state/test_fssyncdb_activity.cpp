@@ -74,8 +74,6 @@ int occurrences(const std::string& text, const std::string& fragment) {
     return n;
 }
 
-} // namespace
-
 TEST_F(SyncDBActivity, AddedEntryIsStoredInUtcAndReadBackWhole) {
     FSActivityPtr entry = std::make_shared<FSActivity>(
         FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD, "it's <sent>", "My Files/a'b.txt", "Local File");
@@ -337,8 +335,6 @@ TEST_F(SyncDBActivity, ThreadsSharingTheDatabaseEachGetTheirOwnItemIds) {
     EXPECT_EQ(kThreads * kEach, countWhere("1"));
 }
 
-namespace {
-
 // Every row as "date|type|message", in the order the rows were written.
 std::vector<std::string> rowsInOrder(wxSQLite3Database& db) {
     std::vector<std::string> rows;
@@ -347,8 +343,6 @@ std::vector<std::string> rowsInOrder(wxSQLite3Database& db) {
         rows.push_back(rs.GetStdString(0) + "|" + std::to_string(rs.GetInt(1, 0)) + "|" + rs.GetStdString(2));
     return rows;
 }
-
-} // namespace
 
 // Entries added while a batch is open reach the table together (the held
 // ones at the latest when the batch ends, or when something reads the log),
@@ -404,3 +398,5 @@ TEST_F(SyncDBActivity, TheTrimCountFollowsDeletes) {
     }
     EXPECT_EQ(2000, countWhere("1"));
 }
+
+} // namespace

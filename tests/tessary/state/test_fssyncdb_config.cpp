@@ -39,8 +39,6 @@ RecordPtr folderRecord(RecordMap::Map fields) { return Cirvault::makeRecord(std:
 
 std::set<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
-} // namespace
-
 TEST_F(SyncDBConfig, ValuesRoundTripExactly) {
     EXPECT_EQ("0", m_db.getConfigValue("APP", "LIMITSYNC", "0"));
     EXPECT_FALSE(m_db.doesConfigExist("APP", "LIMITSYNC"));
@@ -246,3 +244,5 @@ TEST(SyncDBPaths, Conversions) {
         EXPECT_EQ(p, FSSyncDB::convertToNativePath(p));
     }
 }
+
+} // namespace

@@ -85,8 +85,6 @@ FSSyncRecord asStored(const FSSyncRecord& record, const std::string& fileId) {
     return stored;
 }
 
-} // namespace
-
 TEST_F(SyncDBRecords, RecordRoundTripsEveryStoredField) {
     FSSyncRecord record = testrec::fullySetRecord();
     ASSERT_TRUE(m_db.FSSyncRecordAdd(&record, "777"));
@@ -627,3 +625,5 @@ TEST_F(SyncDBRecords, DeletingAStoreRemovesOnlyThatFolder) {
     EXPECT_TRUE(m_db.getStatusSet("/other", set));
     EXPECT_EQ("server,2;", set);
 }
+
+} // namespace

@@ -22,13 +22,13 @@
 
 using Orvane::Sync::FSSyncRecord;
 using Orvane::Sync::FSSyncRecordPtr;
+using testrec::ACCOUNT;
+using testrec::NETWORK;
+using testrec::PROFILE;
+using testrec::TEAM;
 
 namespace {
 
-const std::string PROFILE = "user7";
-const std::string NETWORK = "Network Folders";
-const std::string TEAM = "Team Folders";
-const std::string ACCOUNT = "tfacct";
 const std::string ID = "6f1c1a3e-8f0a-4c3b-9a55-0d5c0f3b2a11";
 const std::string SYNC_FOLDER = "/user7";
 

@@ -20,6 +20,9 @@
 
 namespace workertest {
 
+// One second as a time difference.
+const Poco::Timestamp::TimeDiff SECOND = Poco::Timestamp::resolution();
+
 // Stopped time: waits never run out; only what they wait for ends them (a
 // notification, the queue being woken, the event).
 class FrozenClock : public Orvane::Sync::FSClock {

@@ -10,11 +10,17 @@
 #include "SyncModel.h"
 #include "connector/SignInHelpers.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,6 +28,36 @@
 #include <vector>
 
 namespace passtest {
+
+// A record's time and another one, for files the placing and conflict tests
+// write.
+const Poco::Timestamp RECORD_TIME = Poco::DateTime(2021, 3, 4, 16, 5, 9).timestamp();
+const Poco::Timestamp OTHER_TIME = Poco::DateTime(2020, 6, 2, 8, 0, 0).timestamp();
+
+// A server item's time and the time one day later.
+const Poco::Timestamp SERVER_TIME = Poco::Timestamp::fromEpochTime(1704164645);
+const Poco::Timestamp DAY_AFTER_SERVER_TIME = Poco::Timestamp::fromEpochTime(1704164645 + 86400);
+
+// Writes content as the whole file (making the folders above it) and gives
+// it the modification time.
+inline void writeFileWithTime(const std::string& path, const std::string& content,
+                              const Poco::Timestamp& time = OTHER_TIME) {
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    {
+        Poco::FileOutputStream out(path);
+        out << content;
+    }
+    Poco::File(path).setLastModified(time);
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+        names.push_back(it.name());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A worker whose server pass and steps the test calls directly.
 class PassWorker : public Orvane::Sync::FSWorker {
@@ -52,6 +88,13 @@ public:
     void setStop(bool value) { m_stop = value; }
     // The login-failure report time is process-wide; each test starts afresh.
     static void forgetLoginFailureReports() { m_lastLoginFailureDisplayTime = Poco::DateTime(1970, 1, 1); }
+};
+
+// A pass worker that lets the test reach its send list.
+class SendListWorker : public PassWorker {
+public:
+    using PassWorker::PassWorker;
+    std::vector<Orvane::DataSync::DataSyncRecordPtr>& sendList() { return m_fileSendList; }
 };
 
 // Scripted delta replies: each request takes the next body (status 200,

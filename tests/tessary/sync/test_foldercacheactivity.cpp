@@ -297,8 +297,8 @@ TEST(FolderCacheActivityPaths, WithinMatchesWholeFolderPathsOnly) {
     EXPECT_TRUE(pathIsWithin("a/b/c", "a/b"));
     EXPECT_FALSE(pathIsWithin("a/bc", "a/b"));
     EXPECT_FALSE(pathIsWithin("a", "a/b"));
-    EXPECT_TRUE(sortDirsByShallowFirst("/a/b", "/a/b/c"));
-    EXPECT_FALSE(sortDirsByShallowFirst("/a/b/c", "/a/b"));
+    EXPECT_TRUE(sortPathsByShallowFirst("/a/b", "/a/b/c"));
+    EXPECT_FALSE(sortPathsByShallowFirst("/a/b/c", "/a/b"));
 }
 
 // ---- Missing folders and roots ----

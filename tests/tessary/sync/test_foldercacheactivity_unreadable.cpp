@@ -29,14 +29,14 @@ using Set = std::set<std::string>;
 
 // What a scan run as an ordinary user found: "deleted <path>" for a record
 // marked deleted, "changed <path>" for any other record of the change list.
-struct Outcome {
+struct UnreadableScanOutcome {
     bool ran = false;
     Set changes;
     std::string failure;
 };
 
-Outcome scanAsOrdinaryUser(World& w) {
-    Outcome outcome;
+UnreadableScanOutcome scanAsOrdinaryUser(World& w) {
+    UnreadableScanOutcome outcome;
     if (!ordinaryuser::handOver(w.root()) || !ordinaryuser::handOver(w.dataDir())) {
         outcome.failure = "cannot hand the folders to nobody";
         return outcome;
@@ -158,7 +158,7 @@ TEST(FolderCacheActivityUnreadable, OnlyItemsProvedGoneAreDeletions) {
         // Twice: a scan that repeats does not add a second error entry.
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE("scan " + std::to_string(round + 1));
-            const Outcome outcome = scanAsOrdinaryUser(w);
+            const UnreadableScanOutcome outcome = scanAsOrdinaryUser(w);
             ASSERT_TRUE(outcome.ran) << outcome.failure;
             EXPECT_EQ(c.expected, outcome.changes);
         }
@@ -173,7 +173,7 @@ TEST(FolderCacheActivityUnreadable, OnlyItemsProvedGoneAreDeletions) {
         // nothing to do beyond the case's own change.
         if (setMode) {
             ASSERT_EQ(0, ::chmod(modeTarget.c_str(), before.st_mode & 07777));
-            const Outcome again = scanAsOrdinaryUser(w);
+            const UnreadableScanOutcome again = scanAsOrdinaryUser(w);
             ASSERT_TRUE(again.ran) << again.failure;
             EXPECT_EQ(c.expected, again.changes);
             for (const char* rel : {"My Files/keep/k1.txt", "My Files/keep/k2.txt", "My Files/keep/sub/s.txt"}) {

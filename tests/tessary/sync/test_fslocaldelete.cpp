@@ -2,6 +2,7 @@
 // sync and staging folders go; links are removed, never followed; anything
 // not strictly below those two folders is refused and left alone.
 #include "FSLocalDelete.h"
+#include "FileTestSupport.h"
 #include "TempDir.h"
 
 #include <Poco/Exception.h>
@@ -16,17 +17,13 @@
 #include <unistd.h>
 
 using namespace Orvane::Sync;
+using filetest::present;
 
 namespace {
 
 void touchFile(const std::string& path) {
     Poco::FileOutputStream out(path);
     out << "x";
-}
-
-bool present(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 class LocalDelete : public ::testing::Test {

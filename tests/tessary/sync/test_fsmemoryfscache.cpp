@@ -3,6 +3,7 @@
 // (cycles end, outside folders are listed), cancellation and the progress
 // events it posts.
 #include "FSMemoryFSCache.h"
+#include "FileTestSupport.h"
 
 #include "RecordingFrontEnd.h"
 #include "synccore/TempFolder.h"
@@ -24,26 +25,15 @@
 
 using namespace Orvane::Sync;
 using Cirvault::makeRecord;
+using filetest::makeDir;
+using filetest::makeLink;
+using filetest::writeFile;
 
 namespace {
 
 // "é" composed (U+00E9) and decomposed (e + U+0301).
 const std::string E_NFC = "\xC3\xA9";
 const std::string E_NFD = "e\xCC\x81";
-
-void makeDir(const std::string& path) {
-    ASSERT_EQ(0, ::mkdir(path.c_str(), 0755)) << path;
-}
-
-void writeFile(const std::string& path, const std::string& content = "x") {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-void makeLink(const std::string& target, const std::string& link) {
-    ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str())) << link;
-}
 
 // The names of a folder in the order the file system lists them.
 std::vector<std::string> listingOrder(const std::string& folder) {
@@ -112,8 +102,6 @@ protected:
     Poco::Event m_cancel{false};
     FSMemoryFSCache m_cache;
 };
-
-} // namespace
 
 TEST_F(WalkTest, EmptyRootGivesOneFolderAndNoFile) {
     walk();
@@ -456,3 +444,5 @@ TEST_F(WalkTest, OnePulsePerFiftyFoldersEntered) {
     for (const testfe::PostedEvent& p : pulses)
         EXPECT_EQ(0, p.value);
 }
+
+} // namespace

@@ -4,6 +4,7 @@
 // the reason, and the rest of the tree is walked as usual. Also the presence
 // test the scan uses before it takes an item for deleted.
 #include "FSMemoryFSCache.h"
+#include "FileTestSupport.h"
 
 #include "LogCapture.h"
 #include "TempDir.h"
@@ -22,13 +23,9 @@
 #include <sys/stat.h>
 
 using namespace Orvane::Sync;
+using filetest::writeFile;
 
 namespace {
-
-void writeFile(const std::string& path, const std::string& content = "x") {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
 
 // Fails the opening of one folder with a chosen error.
 class FailingWalk : public FSMemoryFSCache {

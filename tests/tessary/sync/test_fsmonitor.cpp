@@ -49,20 +49,18 @@ using fdtest::openDescriptors;
 using filetest::eventually;
 using testsrv::LogCapture;
 using testsrv::TempDir;
+using filetest::makeLink;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& content = "data") {
+// Appends content to the file (making it when it is missing).
+void appendToFile(const std::string& path, const std::string& content = "data") {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << content;
 }
 
 void makeDirs(const std::string& path) {
     Poco::File(path).createDirectories();
-}
-
-void makeLink(const std::string& target, const std::string& link) {
-    ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str())) << link;
 }
 
 // Fails addWatch for one folder as a full watch table would.
@@ -192,7 +190,7 @@ protected:
 struct DeepTree {
     explicit DeepTree(const std::string& base) : root(base + "/root"), deep(root + "/l1/l2/l3/l4/l5") {
         makeDirs(deep);
-        writeFile(deep + "/victim.txt", "original");
+        appendToFile(deep + "/victim.txt", "original");
     }
     static constexpr int FOLDERS = 6;
     std::string root;
@@ -206,8 +204,8 @@ struct FileAction {
 
 const std::vector<FileAction>& fileChanges() {
     static const std::vector<FileAction> actions = {
-        {"create", [](const std::string& d) { writeFile(d + "/new.txt"); }},
-        {"change", [](const std::string& d) { writeFile(d + "/victim.txt", " more"); }},
+        {"create", [](const std::string& d) { appendToFile(d + "/new.txt"); }},
+        {"change", [](const std::string& d) { appendToFile(d + "/victim.txt", " more"); }},
         {"delete", [](const std::string& d) { ASSERT_EQ(0, ::unlink((d + "/victim.txt").c_str())); }},
         {"rename", [](const std::string& d) {
              ASSERT_EQ(0, ::rename((d + "/victim.txt").c_str(), (d + "/renamed.txt").c_str()));
@@ -215,8 +213,6 @@ const std::vector<FileAction>& fileChanges() {
     };
     return actions;
 }
-
-} // namespace
 
 // Each kind of file change deep in the tree queues exactly one notification
 // on an empty queue, and none while one is waiting. A folder made at the root
@@ -277,7 +273,7 @@ TEST_F(FSMonitorTest, AttributeChangesAndReadsQueueNothing) {
         ASSERT_TRUE(waitBuilds(1));
 
         action.act(tree.deep);
-        writeFile(tree.deep + "/marker.txt");
+        appendToFile(tree.deep + "/marker.txt");
         ASSERT_TRUE(waitNotification());
 
         EXPECT_GT(eventsNamed("marker.txt"), 0u);
@@ -308,9 +304,9 @@ TEST_F(FSMonitorTest, FoldersThatComeAndGoAreFollowed) {
          2, "l1/moving/inner/after.txt", ""},
         {"created in a burst after a file",
          [](const std::string& r, const std::string&) {
-             writeFile(r + "/l1/first.txt");
+             appendToFile(r + "/l1/first.txt");
              makeDirs(r + "/l1/burst");
-             writeFile(r + "/l1/burst/inside.txt");
+             appendToFile(r + "/l1/burst/inside.txt");
          },
          1, "l1/burst/after.txt", ""},
         {"moved out",
@@ -341,13 +337,13 @@ TEST_F(FSMonitorTest, FoldersThatComeAndGoAreFollowed) {
         queue.clear();
 
         if (!c.writeAfter.empty()) {
-            writeFile(tree.root + "/" + c.writeAfter);
+            appendToFile(tree.root + "/" + c.writeAfter);
             EXPECT_TRUE(waitEventNamed("after.txt"));
             EXPECT_TRUE(waitNotification());
         }
         if (!c.silentAfter.empty()) {
-            writeFile(outside + "/" + c.silentAfter);
-            writeFile(tree.root + "/marker.txt");
+            appendToFile(outside + "/" + c.silentAfter);
+            appendToFile(tree.root + "/marker.txt");
             EXPECT_TRUE(waitEventNamed("marker.txt"));
             EXPECT_EQ(0u, eventsNamed("gone.txt"));
         }
@@ -401,7 +397,7 @@ TEST_F(FSMonitorTest, NewFolderWatchesOnlyItsOwnSubtree) {
         EXPECT_EQ(folders, kernelWatchCount());
         EXPECT_EQ(0u, syncLog.count("recreate Watches"));
 
-        writeFile(expected.back() + "/after.txt");
+        appendToFile(expected.back() + "/after.txt");
         EXPECT_TRUE(waitEventNamed("after.txt"));
         stop();
     }
@@ -426,18 +422,18 @@ TEST_F(FSMonitorTest, WhatANewFolderHoldsBeforeItsWatchIsReported) {
     const std::vector<Case> cases = {
         {"a file written into a created folder", "l1/made",
          [](const std::string& r, const std::string&) { makeDirs(r + "/l1/made"); },
-         [](const std::string& r) { writeFile(r + "/l1/made/early.txt"); }, 1},
+         [](const std::string& r) { appendToFile(r + "/l1/made/early.txt"); }, 1},
         {"a subfolder with a file made in a created folder", "l1/made",
          [](const std::string& r, const std::string&) { makeDirs(r + "/l1/made"); },
          [](const std::string& r) {
              makeDirs(r + "/l1/made/sub");
-             writeFile(r + "/l1/made/sub/early.txt");
+             appendToFile(r + "/l1/made/sub/early.txt");
          },
          1},
         {"a prepared folder moved in from outside", "l1/pack",
          [](const std::string& r, const std::string& o) {
              makeDirs(o + "/pack/sub");
-             writeFile(o + "/pack/sub/early.txt");
+             appendToFile(o + "/pack/sub/early.txt");
              ASSERT_EQ(0, ::rename((o + "/pack").c_str(), (r + "/l1/pack").c_str()));
          },
          [](const std::string&) {}, 1},
@@ -483,7 +479,7 @@ TEST_F(FSMonitorTest, RemovedFolderLosesItsWatchesAndCanBeMadeAgain) {
     ASSERT_TRUE(eventually([&] { return watchedFolders() == 4; })) << watchedFolders();
     EXPECT_EQ(4, kernelWatchCount());
     queue.clear();
-    writeFile(tree.root + "/l1/l2/again/after.txt");
+    appendToFile(tree.root + "/l1/l2/again/after.txt");
     EXPECT_TRUE(waitEventNamed("after.txt"));
     EXPECT_TRUE(waitNotification());
 }
@@ -531,7 +527,7 @@ TEST_F(FSMonitorTest, FolderMovedWithinTheTreeKeepsBeingWatched) {
         ASSERT_TRUE(waitBuilds(3));
         EXPECT_EQ(std::vector<std::string>{deepest + "/later"}, recorder->watched());
         EXPECT_EQ(folders + 1, watchedFolders());
-        writeFile(deepest + "/later/after.txt");
+        appendToFile(deepest + "/later/after.txt");
         EXPECT_TRUE(waitEventNamed("after.txt"));
         stop();
     }
@@ -562,7 +558,7 @@ TEST_F(FSMonitorTest, LostEventsRebuildEveryWatch) {
     ASSERT_TRUE(eventually([&] { return watchedFolders() == DeepTree::FOLDERS + 2; })) << watchedFolders();
     EXPECT_EQ(DeepTree::FOLDERS + 2, kernelWatchCount());
     EXPECT_TRUE(waitNotification());
-    writeFile(root + "/l1/lost/after.txt");
+    appendToFile(root + "/l1/lost/after.txt");
     EXPECT_TRUE(waitEventNamed("after.txt"));
 }
 
@@ -577,7 +573,7 @@ TEST_F(FSMonitorTest, SetUpWatchesFoldersWithoutExaminingFiles) {
         const std::string folder = root + "/d" + std::to_string(f % 5) + (f < 5 ? "" : "/s" + std::to_string(f));
         makeDirs(folder);
         for (int i = 0; i < filesPerFolder; ++i)
-            writeFile(folder + "/f" + std::to_string(i) + ".txt");
+            appendToFile(folder + "/f" + std::to_string(i) + ".txt");
     }
     makeLink(root + "/d1", root + "/d0/toFolder");
     makeLink(root + "/d1/f1.txt", root + "/d0/toFile");
@@ -630,8 +626,8 @@ TEST_F(FSMonitorTest, SymbolicLinksWatchEachFolderOnce) {
         EXPECT_EQ(c.folders, kernelWatchCount());
         EXPECT_EQ(0u, errorLines()) << syncLog.text();
 
-        writeFile(base + "/outside/inner/seen.txt");
-        writeFile(root + "/a/b/c/marker.txt");
+        appendToFile(base + "/outside/inner/seen.txt");
+        appendToFile(root + "/a/b/c/marker.txt");
         EXPECT_TRUE(waitEventNamed("marker.txt"));
         EXPECT_EQ(c.folders == 6, eventsNamed("seen.txt") > 0);
 
@@ -654,9 +650,9 @@ TEST_F(FSMonitorTest, FailedWatchLeavesThatSubtreeUnwatched) {
     EXPECT_EQ(1u, syncLog.count("addWatches: Possible watch limit reached. failed with errno 28",
                                 Poco::Message::PRIO_ERROR));
 
-    writeFile(root + "/a/y.txt");
-    writeFile(root + "/a/a1/a2/x.txt");
-    writeFile(root + "/b/b1/marker.txt");
+    appendToFile(root + "/a/y.txt");
+    appendToFile(root + "/a/a1/a2/x.txt");
+    appendToFile(root + "/b/b1/marker.txt");
     ASSERT_TRUE(waitNotification());
     EXPECT_GT(eventsNamed("marker.txt"), 0u);
     EXPECT_EQ(0u, eventsNamed("y.txt"));
@@ -674,7 +670,7 @@ TEST_F(FSMonitorTest, MissingPathWatchesNothing) {
                                 Poco::Message::PRIO_ERROR));
 
     makeDirs(missing);
-    writeFile(missing + "/file.txt");
+    appendToFile(missing + "/file.txt");
     // Bounded wait: with no watch at all there is no later change that could
     // serve as a marker, so half a second of silence stands for "never".
     EXPECT_FALSE(Poco::AutoPtr<Poco::Notification>(queue.waitDequeueNotification(500)));
@@ -688,7 +684,7 @@ TEST_F(FSMonitorTest, WatchedFileIsWatchedItself) {
     EXPECT_EQ(1, watchedFolders());
     EXPECT_EQ(1u, syncLog.count("addWatches: error listing children for : " + file));
 
-    writeFile(file, "two");
+    appendToFile(file, "two");
     EXPECT_TRUE(waitNotification());
 }
 
@@ -771,12 +767,10 @@ TEST_F(FSMonitorTest, WorksWithDescriptorsAbove1023) {
     DeepTree tree(dir.path());
     start(tree.root);
     ASSERT_TRUE(waitBuilds(1));
-    writeFile(tree.deep + "/high.txt");
+    appendToFile(tree.deep + "/high.txt");
     EXPECT_TRUE(waitNotification());
     stop();
 }
-
-namespace {
 
 // One raw inotify event as the kernel lays it out (name NUL-padded).
 std::string rawEvent(int wd, uint32_t mask, const std::string& name = "") {
@@ -790,8 +784,6 @@ std::string rawEvent(int wd, uint32_t mask, const std::string& name = "") {
     std::memcpy(&out[sizeof(event)], name.data(), name.size());
     return out;
 }
-
-} // namespace
 
 // One read, judged as a whole: every event is looked at, a folder event or a
 // removed watch anywhere asks for an update of the watch set (11), an
@@ -859,9 +851,9 @@ TEST_F(FSMonitorTest, FolderEventLaterInARealReadAsksForUpdate) {
     const int fd = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_GE(::inotify_add_watch(fd, root.c_str(), FSMonitor::WATCH_MASK), 0);
-    writeFile(root + "/first.txt");
+    appendToFile(root + "/first.txt");
     makeDirs(root + "/burst");
-    writeFile(root + "/burst/inside.txt");
+    appendToFile(root + "/burst/inside.txt");
 
     FSMonitor owner(root, &queue);
     EXPECT_EQ(11, doSelect(fd));
@@ -904,3 +896,5 @@ TEST_F(FSMonitorTest, RealQueueOverflowQueuesAndAsksForRebuild) {
     EXPECT_EQ(1u, syncLog.count("iNotify: event queue overflow"));
     ::close(fd);
 }
+
+} // namespace

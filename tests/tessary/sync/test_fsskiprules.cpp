@@ -3,6 +3,7 @@
 // items are compared, which are skipped with which entry, and which are
 // counted as ignored.
 #include "FSSkipRules.h"
+#include "FileTestSupport.h"
 
 #include "CloudPath.h"
 #include "FSMemoryFSCache.h"
@@ -26,22 +27,14 @@
 
 using namespace Orvane::Sync;
 using Cirvault::makeRecord;
+using filetest::makeDir;
+using filetest::writeFile;
 
 namespace {
 
 const std::string MY = "My Files/";
 const std::string PROFILE = "alice";
 const std::string UNREADABLE = "ZELK-50025-File is read only ";
-
-void makeDir(const std::string& path) {
-    ASSERT_EQ(0, ::mkdir(path.c_str(), 0755)) << path;
-}
-
-void writeFile(const std::string& path, const std::string& content = "x") {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,19 +49,19 @@ enum class Kind {
     Unseen    // below a folder that was not listed or not processed
 };
 
-struct Outcome {
+struct SkipOutcome {
     Kind kind;
     // The activity entry's message; nullptr: no entry.
     const char* message;
     bool counted;
 };
 
-const Outcome COMPARED{Kind::Compared, nullptr, false};
-const Outcome UNSEEN{Kind::Unseen, nullptr, false};
-const Outcome REJECTED{Kind::Rejected, "ZELK-50021-Bad characters in file name ", true};
-Outcome skippedWith(const char* message) { return Outcome{Kind::Skipped, message, true}; }
-const Outcome SKIPPED_QUIETLY{Kind::Skipped, nullptr, true};
-const Outcome SKIPPED_NOT_COUNTED{Kind::Skipped, nullptr, false};
+const SkipOutcome COMPARED{Kind::Compared, nullptr, false};
+const SkipOutcome UNSEEN{Kind::Unseen, nullptr, false};
+const SkipOutcome REJECTED{Kind::Rejected, "ZELK-50021-Bad characters in file name ", true};
+SkipOutcome skippedWith(const char* message) { return SkipOutcome{Kind::Skipped, message, true}; }
+const SkipOutcome SKIPPED_QUIETLY{Kind::Skipped, nullptr, true};
+const SkipOutcome SKIPPED_NOT_COUNTED{Kind::Skipped, nullptr, false};
 
 // A relative path of more than 3,500 bytes: 17 folders of 200 letters and a
 // file of 100.
@@ -159,10 +152,8 @@ struct Row {
     Make make;
     std::string linkTarget;
     // Outcomes with the three settings of the test, in order.
-    Outcome outcome[3];
+    SkipOutcome outcome[3];
 };
-
-} // namespace
 
 TEST_F(SkipRulesTest, RuleTableOverAFixtureTree) {
     const std::string longPath = longFolder() + "/" + std::string(100, 'f') + ".txt";
@@ -281,7 +272,7 @@ TEST_F(SkipRulesTest, RuleTableOverAFixtureTree) {
         std::uint64_t expectedCount = 0;
         for (const Row& row : rows) {
             SCOPED_TRACE(row.path);
-            const Outcome& expected = row.outcome[run];
+            const SkipOutcome& expected = row.outcome[run];
             const std::string absolute = at(row.path);
             const auto found = seen.find(row.path);
             switch (expected.kind) {
@@ -536,3 +527,5 @@ TEST_F(SkipRulesTest, ListSettingsAreSplitAtBarsAndKeptAsWritten) {
     EXPECT_EQ((std::set<std::string>{"LNK", "*.*"}), rules.allowedFileList());
     EXPECT_FALSE(rules.disableDotDot());
 }
+
+} // namespace

@@ -24,6 +24,7 @@
 
 using namespace Orvane::Sync;
 using passtest::PassWorker;
+using passtest::SendListWorker;
 
 namespace {
 
@@ -323,12 +324,6 @@ TEST_F(ApplyStep, AStopBetweenRecordsSavesNothing) {
 }
 
 // A worker whose send list (the local changes of the last scan) the test fills.
-class SendListWorker : public PassWorker {
-public:
-    using PassWorker::PassWorker;
-    std::vector<Orvane::DataSync::DataSyncRecordPtr>& sendList() { return m_fileSendList; }
-};
-
 // Every record applied from the server takes the first send-list entry with
 // its server path (read with "/" for "\\") out of the list, and only that
 // one; a stopped apply keeps the entries of the records it did not reach.

@@ -42,8 +42,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(ApprovalLimit, AtTheLimitThePassAsksAndBelowItSends) {
     const std::vector<LimitCase> cases = {
         {"6 deletions among 60: exactly 10 %", 60, "", 6, 0, 0, true},
@@ -101,3 +99,5 @@ TEST_F(ApprovalLimit, AtTheLimitThePassAsksAndBelowItSends) {
         TearDown();
     }
 }
+
+} // namespace

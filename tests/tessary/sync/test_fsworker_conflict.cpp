@@ -3,6 +3,7 @@
 // made), which older copies a new one replaces, one conflict entry per path,
 // the conflict test table and the copy into place.
 #include "ServerPassTestSupport.h"
+#include "common/TextFiles.h"
 
 #include "ErrorCodes.h"
 #include "FSConflictName.h"
@@ -23,16 +24,19 @@
 #include <sys/stat.h>
 
 using namespace Orvane::Sync;
+using passtest::OTHER_TIME;
+using passtest::RECORD_TIME;
+using passtest::entriesOf;
+using passtest::writeFileWithTime;
+using testfiles::readText;
 
 namespace {
 
 // 2021-03-04 16:05:09 UTC: 17:05:09 in Berlin in winter time, 18:05:09 while
 // summer time is in effect.
-const Poco::Timestamp RECORD_TIME = Poco::DateTime(2021, 3, 4, 16, 5, 9).timestamp();
 const Poco::Timestamp WINTER_NOW = Poco::DateTime(2021, 1, 15, 12, 0, 0).timestamp();
 const Poco::Timestamp SUMMER_NOW = Poco::DateTime(2021, 7, 15, 12, 0, 0).timestamp();
 const Poco::Timestamp STORED_TIME = Poco::DateTime(2020, 6, 1, 8, 0, 0).timestamp();
-const Poco::Timestamp OTHER_TIME = Poco::DateTime(2020, 6, 2, 8, 0, 0).timestamp();
 
 // Sets TZ for the test's lifetime.
 class BerlinTime {
@@ -57,30 +61,6 @@ private:
     bool m_had = false;
     std::string m_old;
 };
-
-std::string readAll(const std::string& path) {
-    Poco::FileInputStream in(path);
-    std::string text;
-    Poco::StreamCopier::copyToString(in, text);
-    return text;
-}
-
-void writeFile(const std::string& path, const std::string& content, const Poco::Timestamp& time) {
-    Poco::File(Poco::Path(path).parent()).createDirectories();
-    {
-        Poco::FileOutputStream out(path);
-        out << content;
-    }
-    Poco::File(path).setLastModified(time);
-}
-
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-        names.push_back(it.name());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class ConflictWorker : public passtest::PassWorker {
 public:
@@ -142,15 +122,15 @@ TEST(ConflictName, ExamplesUnderBerlinTimeInWinterAndSummer) {
 
 TEST_F(Conflict, NewCopyReplacesOlderCopiesOfTheFileOnly) {
     BerlinTime berlin;
-    writeFile(local("a.txt"), "mine", OTHER_TIME);
+    writeFileWithTime(local("a.txt"), "mine", OTHER_TIME);
     const std::vector<std::string> others = {"a(Conflict_2020-01-01 10-00-00).doc", "b(Conflict_2020-01-01 10-00-00).txt",
                                              "ba(Conflict_2020-01-01 10-00-00).txt", "a.txt"};
     for (const char* name : {"a(Conflict_2020-01-01 10-00-00).txt", "a(Conflict_Read-Only_2020-01-01 10-00-00).txt"})
-        writeFile(local(name), "old", OTHER_TIME);
+        writeFileWithTime(local(name), "old", OTHER_TIME);
     for (const std::string& name : others)
         if (name != "a.txt")
-            writeFile(local(name), "other", OTHER_TIME);
-    writeFile(staging("a.txt"), "theirs", OTHER_TIME);
+            writeFileWithTime(local(name), "other", OTHER_TIME);
+    writeFileWithTime(staging("a.txt"), "theirs", OTHER_TIME);
 
     FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
     ASSERT_TRUE(m_worker->copyToConflictFile(r, local("a.txt")));
@@ -159,9 +139,9 @@ TEST_F(Conflict, NewCopyReplacesOlderCopiesOfTheFileOnly) {
     expected.push_back("a(Conflict_2021-03-04 17-05-09).txt");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, entriesOf(folder()));
-    EXPECT_EQ("theirs", readAll(local("a(Conflict_2021-03-04 17-05-09).txt")));
+    EXPECT_EQ("theirs", readText(local("a(Conflict_2021-03-04 17-05-09).txt")));
     EXPECT_EQ(RECORD_TIME.epochTime(), Poco::File(local("a(Conflict_2021-03-04 17-05-09).txt")).getLastModified().epochTime());
-    EXPECT_EQ("mine", readAll(local("a.txt")));
+    EXPECT_EQ("mine", readText(local("a.txt")));
     EXPECT_FALSE(Poco::File(staging("a.txt")).exists());
     ASSERT_EQ(1u, conflicts().size());
     EXPECT_EQ("File Conflict found My Files/a.txt (6 B) double-click to resolve conflict", conflicts()[0]->getMessage());
@@ -170,12 +150,12 @@ TEST_F(Conflict, NewCopyReplacesOlderCopiesOfTheFileOnly) {
 TEST_F(Conflict, ReadOnlyFileCopyReplacesReadOnlyAndNamedCopies) {
     BerlinTime berlin;
     m_clock->set(SUMMER_NOW);
-    writeFile(local("a.txt"), "mine", OTHER_TIME);
+    writeFileWithTime(local("a.txt"), "mine", OTHER_TIME);
     ASSERT_EQ(0, ::chmod(local("a.txt").c_str(), 0444));
     for (const char* name : {"a(Conflict_Read-Only_2020-01-01 10-00-00).txt", "a(Conflict_bob_2020-01-01 10-00-00).txt",
                                     "a(Conflict_alice_2020-01-01 10-00-00).txt", "a(Conflict_2020-01-01 10-00-00).txt"})
-        writeFile(local(name), "old", OTHER_TIME);
-    writeFile(staging("a.txt"), "theirs", OTHER_TIME);
+        writeFileWithTime(local(name), "old", OTHER_TIME);
+    writeFileWithTime(staging("a.txt"), "theirs", OTHER_TIME);
 
     FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
     ASSERT_TRUE(m_worker->copyToConflictFile(r, local("a.txt")));
@@ -185,10 +165,10 @@ TEST_F(Conflict, ReadOnlyFileCopyReplacesReadOnlyAndNamedCopies) {
 }
 
 TEST_F(Conflict, APathKeepsOneConflictEntry) {
-    writeFile(local("a.txt"), "mine", OTHER_TIME);
+    writeFileWithTime(local("a.txt"), "mine", OTHER_TIME);
     FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
     for (int i = 0; i < 2; ++i) {
-        writeFile(staging("a.txt"), "theirs", OTHER_TIME);
+        writeFileWithTime(staging("a.txt"), "theirs", OTHER_TIME);
         ASSERT_TRUE(m_worker->copyToConflictFile(r, local("a.txt")));
     }
     ASSERT_EQ(1u, conflicts().size());
@@ -225,13 +205,13 @@ TEST_F(Conflict, IsConflictedFileTable) {
         {"other letter case (another file here)",
          [&](Conflict& t, const FSSyncRecordPtr& r) {
              storedFour(t, r);
-             writeFile(t.local("A.txt"), "mine", STORED_TIME);
+             writeFileWithTime(t.local("A.txt"), "mine", STORED_TIME);
          },
          false, false},
         {"queued to send with the record's size and time",
          [&](Conflict& t, const FSSyncRecordPtr& r) {
              storedFour(t, r);
-             writeFile(t.local("a.txt"), "edited", RECORD_TIME);
+             writeFileWithTime(t.local("a.txt"), "edited", RECORD_TIME);
              t.m_worker->sendList().push_back(t.record("a.txt", 6, RECORD_TIME));
          },
          true, false},
@@ -243,13 +223,13 @@ TEST_F(Conflict, IsConflictedFileTable) {
              FSSyncRecordPtr s = t.record("a.txt", 6, RECORD_TIME);
              s->setId(r->getId());
              t.store(s);
-             writeFile(t.local("a.txt"), "theirs", RECORD_TIME);
+             writeFileWithTime(t.local("a.txt"), "theirs", RECORD_TIME);
          },
          true, true},
         {"the record's size and time, changed since stored, nothing fetched",
          [&](Conflict& t, const FSSyncRecordPtr& r) {
              storedFour(t, r);
-             writeFile(t.local("a.txt"), "edited", RECORD_TIME);
+             writeFileWithTime(t.local("a.txt"), "edited", RECORD_TIME);
          },
          true, false},
         {"unchanged since stored, the fetched copy has other bytes of the same size and time",
@@ -257,8 +237,8 @@ TEST_F(Conflict, IsConflictedFileTable) {
              FSSyncRecordPtr s = t.record("a.txt", 6, RECORD_TIME);
              s->setId(r->getId());
              t.store(s);
-             writeFile(t.local("a.txt"), "before", RECORD_TIME);
-             writeFile(t.staging("a.txt"), "theirs", RECORD_TIME);
+             writeFileWithTime(t.local("a.txt"), "before", RECORD_TIME);
+             writeFileWithTime(t.staging("a.txt"), "theirs", RECORD_TIME);
          },
          false, false},
         {"queued to send, the fetched copy has other bytes of the same size and time",
@@ -266,38 +246,38 @@ TEST_F(Conflict, IsConflictedFileTable) {
              FSSyncRecordPtr s = t.record("a.txt", 6, RECORD_TIME);
              s->setId(r->getId());
              t.store(s);
-             writeFile(t.local("a.txt"), "edited", RECORD_TIME);
-             writeFile(t.staging("a.txt"), "theirs", RECORD_TIME);
+             writeFileWithTime(t.local("a.txt"), "edited", RECORD_TIME);
+             writeFileWithTime(t.staging("a.txt"), "theirs", RECORD_TIME);
              t.m_worker->sendList().push_back(t.record("a.txt", 6, RECORD_TIME));
          },
          true, false},
         {"changed since stored, the fetched copy's bytes, queued to send",
          [&](Conflict& t, const FSSyncRecordPtr& r) {
              storedFour(t, r);
-             writeFile(t.local("a.txt"), "theirs", OTHER_TIME);
-             writeFile(t.staging("a.txt"), "theirs", RECORD_TIME);
+             writeFileWithTime(t.local("a.txt"), "theirs", OTHER_TIME);
+             writeFileWithTime(t.staging("a.txt"), "theirs", RECORD_TIME);
              t.m_worker->sendList().push_back(t.record("a.txt", 6, OTHER_TIME));
          },
          true, true},
         {"unchanged since the last sync",
          [&](Conflict& t, const FSSyncRecordPtr& r) {
              storedFour(t, r);
-             writeFile(t.local("a.txt"), "mine", STORED_TIME);
+             writeFileWithTime(t.local("a.txt"), "mine", STORED_TIME);
          },
          false, false},
         {"same size, time other than stored",
          [&](Conflict& t, const FSSyncRecordPtr& r) {
              storedFour(t, r);
-             writeFile(t.local("a.txt"), "MINE", OTHER_TIME);
+             writeFileWithTime(t.local("a.txt"), "MINE", OTHER_TIME);
          },
          true, false},
         {"not in the database",
-         [](Conflict& t, const FSSyncRecordPtr&) { writeFile(t.local("a.txt"), "mine", STORED_TIME); }, true,
+         [](Conflict& t, const FSSyncRecordPtr&) { writeFileWithTime(t.local("a.txt"), "mine", STORED_TIME); }, true,
          false},
         {"read-only",
          [&](Conflict& t, const FSSyncRecordPtr& r) {
              storedFour(t, r);
-             writeFile(t.local("a.txt"), "mine", STORED_TIME);
+             writeFileWithTime(t.local("a.txt"), "mine", STORED_TIME);
              ASSERT_EQ(0, ::chmod(t.local("a.txt").c_str(), 0444));
          },
          true, false},
@@ -315,11 +295,11 @@ TEST_F(Conflict, IsConflictedFileTable) {
 }
 
 TEST_F(Conflict, CopyToFileReplacesTheLocalFileWhole) {
-    writeFile(local("a.txt"), "mine", STORED_TIME);
-    writeFile(staging("a.txt"), "theirs", OTHER_TIME);
+    writeFileWithTime(local("a.txt"), "mine", STORED_TIME);
+    writeFileWithTime(staging("a.txt"), "theirs", OTHER_TIME);
     FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
     ASSERT_TRUE(m_worker->copyToFile(r, local("a.txt"), true));
-    EXPECT_EQ("theirs", readAll(local("a.txt")));
+    EXPECT_EQ("theirs", readText(local("a.txt")));
     EXPECT_EQ(RECORD_TIME.epochTime(), Poco::File(local("a.txt")).getLastModified().epochTime());
     EXPECT_FALSE(Poco::File(staging("a.txt")).exists());
     EXPECT_EQ(std::vector<std::string>{"a.txt"}, entriesOf(folder()));
@@ -330,10 +310,10 @@ TEST_F(Conflict, CopyToFileReplacesTheLocalFileWhole) {
 }
 
 TEST_F(Conflict, CopyToFileWithoutItsStagingFileFailsAndKeepsTheLocalFile) {
-    writeFile(local("a.txt"), "mine", STORED_TIME);
+    writeFileWithTime(local("a.txt"), "mine", STORED_TIME);
     FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
     EXPECT_FALSE(m_worker->copyToFile(r, local("a.txt"), true));
-    EXPECT_EQ("mine", readAll(local("a.txt")));
+    EXPECT_EQ("mine", readText(local("a.txt")));
     EXPECT_EQ(STORED_TIME.epochTime(), Poco::File(local("a.txt")).getLastModified().epochTime());
     EXPECT_EQ(std::vector<std::string>{"a.txt"}, entriesOf(folder()));
     ASSERT_EQ(1u, errors().size());

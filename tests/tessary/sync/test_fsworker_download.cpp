@@ -5,6 +5,7 @@
 // network-folder records without write access are skipped, and records whose
 // name or paths would reach outside the sync folders are skipped alone.
 #include "ServerPassTestSupport.h"
+#include "common/TextFiles.h"
 
 #include "AttributeManager.h"
 #include "ErrorCodes.h"
@@ -22,20 +23,15 @@
 
 using namespace Orvane::Sync;
 using passtest::PassWorker;
+using passtest::DAY_AFTER_SERVER_TIME;
+using passtest::SERVER_TIME;
+using passtest::SendListWorker;
+using testfiles::readText;
+using workertest::SECOND;
 
 namespace {
 
-const Poco::Timestamp::TimeDiff SECOND = Poco::Timestamp::resolution();
 // 2024-01-02 03:04:05 UTC and a day later.
-const Poco::Timestamp SERVER_TIME = Poco::Timestamp::fromEpochTime(1704164645);
-const Poco::Timestamp OTHER_TIME = Poco::Timestamp::fromEpochTime(1704164645 + 86400);
-
-std::string readAll(const std::string& path) {
-    Poco::FileInputStream in(path);
-    std::string text;
-    Poco::StreamCopier::copyToString(in, text);
-    return text;
-}
 
 void writeLocal(const std::string& path, const std::string& content, const Poco::Timestamp& time) {
     Poco::File(Poco::Path(path).parent()).createDirectories();
@@ -46,18 +42,13 @@ void writeLocal(const std::string& path, const std::string& content, const Poco:
     Poco::File(path).setLastModified(time);
 }
 
-std::vector<std::string> entriesOf(const std::string& folder) {
+// The names in a folder in the order the file system lists them.
+std::vector<std::string> entriesInListingOrder(const std::string& folder) {
     std::vector<std::string> names;
     for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
         names.push_back(it.name());
     return names;
 }
-
-class SendListWorker : public PassWorker {
-public:
-    using PassWorker::PassWorker;
-    std::vector<Orvane::DataSync::DataSyncRecordPtr>& sendList() { return m_fileSendList; }
-};
 
 class Download : public passtest::ServerPassFixture {
 protected:
@@ -107,7 +98,7 @@ protected:
 TEST_F(Download, StagingFolderMirrorsTheSyncTree) {
     Poco::File(server().storePath("/alice/dir")).createDirectories();
     serverFile("/alice/dir/a.txt", "abc");
-    serverFile("/alice/dir/run.sh", "#!/bin/sh\n", OTHER_TIME);
+    serverFile("/alice/dir/run.sh", "#!/bin/sh\n", DAY_AFTER_SERVER_TIME);
     Poco::File(server().storePath("/alice/dir/run.sh")).setExecutable(true);
     serverFile("/alice/b.txt", "hello");
 
@@ -122,19 +113,19 @@ TEST_F(Download, StagingFolderMirrorsTheSyncTree) {
         bool executable;
     };
     const std::vector<Expect> files = {{"My Files/dir/a.txt", "abc", SERVER_TIME, false},
-                                       {"My Files/dir/run.sh", "#!/bin/sh\n", OTHER_TIME, true},
+                                       {"My Files/dir/run.sh", "#!/bin/sh\n", DAY_AFTER_SERVER_TIME, true},
                                        {"My Files/b.txt", "hello", SERVER_TIME, false}};
     for (const Expect& e : files) {
         SCOPED_TRACE(e.local);
         const std::string path = staging(e.local);
         ASSERT_TRUE(Poco::File(path).exists());
-        EXPECT_EQ(e.content, readAll(path));
+        EXPECT_EQ(e.content, readText(path));
         EXPECT_EQ(e.time.epochTime(), Poco::File(path).getLastModified().epochTime());
         struct stat st;
         ASSERT_EQ(0, ::stat(path.c_str(), &st));
         EXPECT_EQ(e.executable, (st.st_mode & S_IXUSR) != 0);
     }
-    EXPECT_TRUE(entriesOf(m_syncDir->path()).empty());
+    EXPECT_TRUE(entriesInListingOrder(m_syncDir->path()).empty());
     EXPECT_TRUE(worker->loggedIn());
 }
 
@@ -150,11 +141,11 @@ TEST_F(Download, OnlyCopiesWithTheRecordsSizeAndTimeAreKept) {
     serverFile("/alice/queued.txt", "abc");
     serverFile("/alice/stale.txt", "srv");
     serverFile("/alice/done.txt", "srv");
-    writeLocal(synced("My Files/changed.txt"), "old", OTHER_TIME);
+    writeLocal(synced("My Files/changed.txt"), "old", DAY_AFTER_SERVER_TIME);
     writeLocal(synced("My Files/same.txt"), "abc", SERVER_TIME);
     writeLocal(synced("My Files/unknown.txt"), "xyz", SERVER_TIME);
     writeLocal(synced("My Files/queued.txt"), "xyz", SERVER_TIME);
-    writeLocal(staging("My Files/stale.txt"), "old", OTHER_TIME);
+    writeLocal(staging("My Files/stale.txt"), "old", DAY_AFTER_SERVER_TIME);
     writeLocal(staging("My Files/done.txt"), "own", SERVER_TIME);
     model().reconcile(USER);
     for (const char* name : {"same.txt", "queued.txt"}) {
@@ -171,16 +162,16 @@ TEST_F(Download, OnlyCopiesWithTheRecordsSizeAndTimeAreKept) {
     server().clearJournal();
     ASSERT_TRUE(fetch(*worker));
 
-    EXPECT_EQ("new", readAll(staging("My Files/changed.txt")));
+    EXPECT_EQ("new", readText(staging("My Files/changed.txt")));
     EXPECT_FALSE(Poco::File(staging("My Files/same.txt")).exists());
-    EXPECT_EQ("abc", readAll(staging("My Files/unknown.txt")));
-    EXPECT_EQ("abc", readAll(staging("My Files/queued.txt")));
-    EXPECT_EQ("srv", readAll(staging("My Files/stale.txt")));
+    EXPECT_EQ("abc", readText(staging("My Files/unknown.txt")));
+    EXPECT_EQ("abc", readText(staging("My Files/queued.txt")));
+    EXPECT_EQ("srv", readText(staging("My Files/stale.txt")));
     EXPECT_EQ(SERVER_TIME.epochTime(), Poco::File(staging("My Files/stale.txt")).getLastModified().epochTime());
-    EXPECT_EQ("own", readAll(staging("My Files/done.txt")));
+    EXPECT_EQ("own", readText(staging("My Files/done.txt")));
     EXPECT_EQ(4u, server().requestCount("/core/downloadfile"));
     // The sync folder is left as it was.
-    EXPECT_EQ("old", readAll(synced("My Files/changed.txt")));
+    EXPECT_EQ("old", readText(synced("My Files/changed.txt")));
 }
 
 TEST_F(Download, SizeMismatchFailsTheStepAndIsReportedOncePerPass) {
@@ -250,8 +241,8 @@ TEST_F(Download, HostileRecordsAreSkippedAloneAndTouchNothingOutside) {
     const std::string dataRoot = m_dataDir->path() + "/data";
     Poco::File(syncRoot).createDirectories();
     Poco::File(dataRoot).createDirectories();
-    writeLocal(m_syncDir->path() + "/victim", "keep", OTHER_TIME);
-    writeLocal(m_dataDir->path() + "/victim", "keep", OTHER_TIME);
+    writeLocal(m_syncDir->path() + "/victim", "keep", DAY_AFTER_SERVER_TIME);
+    writeLocal(m_dataDir->path() + "/victim", "keep", DAY_AFTER_SERVER_TIME);
     serverFile("/alice/good.txt", "good");
     server().writeFile("/victim", "server");
 
@@ -288,7 +279,7 @@ TEST_F(Download, HostileRecordsAreSkippedAloneAndTouchNothingOutside) {
     ASSERT_TRUE(worker->signIn());
     ASSERT_TRUE(fetch(*worker));
 
-    EXPECT_EQ("good", readAll(dataRoot + "/.cache/My Files/good.txt"));
+    EXPECT_EQ("good", readText(dataRoot + "/.cache/My Files/good.txt"));
     ASSERT_EQ(cases.size(), errors().size());
     for (const auto& entry : errors())
         EXPECT_EQ(0u, entry->getMessage().find(UnexpectedServerResponseErrorCode().getCode())) << entry->getMessage();
@@ -296,9 +287,9 @@ TEST_F(Download, HostileRecordsAreSkippedAloneAndTouchNothingOutside) {
     EXPECT_EQ(2u, worker->deltaRecords().size());
     for (const std::string& folder : {m_syncDir->path(), m_dataDir->path()}) {
         SCOPED_TRACE(folder);
-        EXPECT_EQ("keep", readAll(folder + "/victim"));
+        EXPECT_EQ("keep", readText(folder + "/victim"));
         std::vector<std::string> names;
-        for (const std::string& name : entriesOf(folder)) {
+        for (const std::string& name : entriesInListingOrder(folder)) {
             if (name.compare(0, 13, "syncclient.db") != 0)
                 names.push_back(name);
         }
@@ -308,8 +299,8 @@ TEST_F(Download, HostileRecordsAreSkippedAloneAndTouchNothingOutside) {
                                         : std::vector<std::string>{"data", "victim"};
         EXPECT_EQ(expected, names);
     }
-    EXPECT_EQ(std::vector<std::string>{"My Files"}, entriesOf(dataRoot + "/.cache"));
-    EXPECT_TRUE(entriesOf(syncRoot).empty());
+    EXPECT_EQ(std::vector<std::string>{"My Files"}, entriesInListingOrder(dataRoot + "/.cache"));
+    EXPECT_TRUE(entriesInListingOrder(syncRoot).empty());
 }
 
 } // namespace

@@ -19,13 +19,13 @@
 #include <sys/inotify.h>
 
 using namespace Orvane::Sync;
+using passtest::DAY_AFTER_SERVER_TIME;
+using passtest::SERVER_TIME;
+using workertest::SECOND;
 
 namespace {
 
-const Poco::Timestamp::TimeDiff SECOND = Poco::Timestamp::resolution();
 // 2024-01-02 03:04:05 UTC and a day later.
-const Poco::Timestamp SERVER_TIME = Poco::Timestamp::fromEpochTime(1704164645);
-const Poco::Timestamp OTHER_TIME = Poco::Timestamp::fromEpochTime(1704164645 + 86400);
 
 // Time stands still and a queue wait never runs out: only a notification
 // ends it. The scan's pause passes at once.
@@ -133,7 +133,7 @@ protected:
     // A file made and removed again below the sync folder: once the worker
     // has it, the watcher has reported every change made before it.
     void waitForProbe(EventWorker& worker, const std::string& name) {
-        writeLocal("My Files/" + name, "probe", OTHER_TIME);
+        writeLocal("My Files/" + name, "probe", DAY_AFTER_SERVER_TIME);
         Poco::File(local("My Files/" + name)).remove();
         ASSERT_TRUE(filetest::eventually([&] { return worker.reported(local("My Files/" + name)); }));
     }
@@ -168,7 +168,7 @@ TEST_F(WorkerEvents, AReportedChangeAsksForAScanOnlyWhereThePathDiffersFromItsRe
     Poco::File(local("My Files/dir")).createDirectories();
     writeLocal("My Files/own.txt", "abc", SERVER_TIME);
     writeLocal("My Files/grown.txt", "abcd", SERVER_TIME);
-    writeLocal("My Files/touched.txt", "xyz", OTHER_TIME);
+    writeLocal("My Files/touched.txt", "xyz", DAY_AFTER_SERVER_TIME);
     writeLocal("My Files/new.txt", "new", SERVER_TIME);
     for (const char* name : {"own.txt", "grown.txt", "touched.txt", "gone.txt"})
         record(std::string("My Files/") + name, 1, 3);

@@ -9,6 +9,7 @@
 //   bytes are fetched and end in a conflict copy, or in place, by the
 //   configured resolution.
 #include "ServerPassTestSupport.h"
+#include "common/TextFiles.h"
 
 #include "ErrorCodes.h"
 
@@ -25,20 +26,10 @@
 #include <vector>
 
 using namespace Orvane::Sync;
+using testfiles::readText;
+using testfiles::writeText;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    Poco::FileInputStream in(path);
-    std::string text;
-    Poco::StreamCopier::copyToString(in, text);
-    return text;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    Poco::FileOutputStream out(path);
-    out << text;
-}
 
 class HeldWorker : public passtest::PassWorker {
 public:
@@ -100,10 +91,10 @@ TEST_F(HeldBack, AFileInAFoldersWayHoldsBackOnlyItsRecordsUntilItGoes) {
     // next one instead of retrying at once.
     EXPECT_TRUE(worker->doSyncFromServer());
     EXPECT_EQ(deltasBefore + 1, deltaRequests());
-    EXPECT_EQ("unrelated y", readAll(syncFile("fresh/y.txt")));
-    EXPECT_EQ("unrelated z", readAll(syncFile("z.txt")));
-    EXPECT_EQ("old, changed", readAll(syncFile("old.txt")));
-    EXPECT_EQ("a local file in the way", readAll(syncFile("blocker")));
+    EXPECT_EQ("unrelated y", readText(syncFile("fresh/y.txt")));
+    EXPECT_EQ("unrelated z", readText(syncFile("z.txt")));
+    EXPECT_EQ("old, changed", readText(syncFile("old.txt")));
+    EXPECT_EQ("a local file in the way", readText(syncFile("blocker")));
     EXPECT_TRUE(m_db->getFSSyncRecord("/alice/fresh/y.txt"));
     EXPECT_TRUE(m_db->getFSSyncRecord("/alice/z.txt"));
     EXPECT_FALSE(m_db->getFSSyncRecord("/alice/blocker/x.txt"));
@@ -128,11 +119,11 @@ TEST_F(HeldBack, AFileInAFoldersWayHoldsBackOnlyItsRecordsUntilItGoes) {
     // The user moves the file away: the held records arrive.
     Poco::File(syncFile("blocker")).remove();
     EXPECT_TRUE(worker->doSyncFromServer());
-    EXPECT_EQ("x from the server", readAll(syncFile("blocker/x.txt")));
+    EXPECT_EQ("x from the server", readText(syncFile("blocker/x.txt")));
     EXPECT_TRUE(m_db->getFSSyncRecord("/alice/blocker/x.txt"));
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
     EXPECT_EQ((std::vector<std::string>{"blocker", "fresh", "old.txt", "z.txt"}), namesIn(""));
-    EXPECT_EQ("unrelated y", readAll(syncFile("fresh/y.txt")));
+    EXPECT_EQ("unrelated y", readText(syncFile("fresh/y.txt")));
     EXPECT_TRUE(errors().empty());
     EXPECT_FALSE(Poco::File(m_dataDir->path() + "/.cache/My Files").exists());
 }
@@ -165,8 +156,8 @@ TEST_F(HeldBack, APagedDeltaEndsItsRoundsAtAHeldRecord) {
     worker->setStop(false);
     Poco::File(syncFile("blocker")).remove();
     EXPECT_TRUE(worker->doSyncFromServer());
-    EXPECT_EQ("x", readAll(syncFile("blocker/x.txt")));
-    EXPECT_EQ("later", readAll(syncFile("later.txt")));
+    EXPECT_EQ("x", readText(syncFile("blocker/x.txt")));
+    EXPECT_EQ("later", readText(syncFile("later.txt")));
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
 }
 
@@ -188,7 +179,7 @@ TEST_F(HeldBack, ANameTooLongForTheLocalFileSystemHoldsBackOnlyItself) {
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         EXPECT_TRUE(worker->doSyncFromServer());
-        EXPECT_EQ("abc", readAll(syncFile("ok.txt")));
+        EXPECT_EQ("abc", readText(syncFile("ok.txt")));
         EXPECT_TRUE(m_db->getFSSyncRecord("/alice/ok.txt"));
         EXPECT_FALSE(m_db->getFSSyncRecord("/alice/" + longName));
         EXPECT_EQ("", storedStatus("/alice"));
@@ -223,7 +214,7 @@ TEST_F(HeldBack, AHeldRecordsLocalChangeIsNotSentThisCycle) {
 
     EXPECT_TRUE(worker->doSyncFromServer());
     testfe::setPostHook({});
-    EXPECT_EQ("local edit", readAll(syncFile("d/f.txt")));
+    EXPECT_EQ("local edit", readText(syncFile("d/f.txt")));
     EXPECT_EQ(std::vector<std::string>{"f.txt"}, namesIn("d"));
     EXPECT_EQ(before, storedStatus("/alice"));
     ASSERT_EQ(1u, worker->sendList().size());
@@ -233,11 +224,11 @@ TEST_F(HeldBack, AHeldRecordsLocalChangeIsNotSentThisCycle) {
     // Next pass the server's bytes are fetched again and kept beside.
     worker->sendList().clear();
     EXPECT_TRUE(worker->doSyncFromServer());
-    EXPECT_EQ("local edit", readAll(syncFile("d/f.txt")));
+    EXPECT_EQ("local edit", readText(syncFile("d/f.txt")));
     const std::vector<std::string> names = namesIn("d");
     ASSERT_EQ(2u, names.size());
     EXPECT_EQ("f(Conflict_", names[0].substr(0, 11));
-    EXPECT_EQ("server, changed", readAll(syncFile("d/" + names[0])));
+    EXPECT_EQ("server, changed", readText(syncFile("d/" + names[0])));
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
 }
 
@@ -268,7 +259,7 @@ TEST_F(HeldBack, SameSizeSameSecondEditsNeverPassForEachOther) {
             std::unique_ptr<HeldWorker> worker = makeHeldWorker();
             serverWrite("/alice/r.txt", "the first version.", first);
             ASSERT_TRUE(worker->doSyncFromServer());
-            ASSERT_EQ("the first version.", readAll(syncFile("r.txt")));
+            ASSERT_EQ("the first version.", readText(syncFile("r.txt")));
             m_db->setConfigValue("config", "alwaysresolveconflictwith", c.cfg);
 
             // Both edits 15 bytes, within the same second.
@@ -279,12 +270,12 @@ TEST_F(HeldBack, SameSizeSameSecondEditsNeverPassForEachOther) {
                 worker->sendList().push_back(sendEntry("r.txt", 15));
 
             EXPECT_TRUE(worker->doSyncFromServer());
-            EXPECT_EQ(c.local, readAll(syncFile("r.txt")));
+            EXPECT_EQ(c.local, readText(syncFile("r.txt")));
             const std::vector<std::string> names = namesIn("");
             if (c.copy) {
                 ASSERT_EQ(2u, names.size());
                 EXPECT_EQ("r(Conflict_", names[0].substr(0, 11));
-                EXPECT_EQ("edit of user B.", readAll(syncFile(names[0])));
+                EXPECT_EQ("edit of user B.", readText(syncFile(names[0])));
             } else {
                 EXPECT_EQ(std::vector<std::string>{"r.txt"}, names);
             }
@@ -295,7 +286,7 @@ TEST_F(HeldBack, SameSizeSameSecondEditsNeverPassForEachOther) {
             worker->sendList().clear();
             model().write("/alice/later.txt", "later");
             EXPECT_TRUE(worker->doSyncFromServer());
-            EXPECT_EQ(c.local, readAll(syncFile("r.txt")));
+            EXPECT_EQ(c.local, readText(syncFile("r.txt")));
             EXPECT_EQ(c.copy ? 3u : 2u, namesIn("").size());
         }
         TearDown();

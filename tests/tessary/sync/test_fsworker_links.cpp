@@ -5,7 +5,9 @@
 // the server deleted keeps the user's work that is not on the server and
 // says so once; an item that could not be removed is never reported as
 // deleted.
+#include "FileTestSupport.h"
 #include "ServerPassTestSupport.h"
+#include "common/TextFiles.h"
 
 #include "LogCapture.h"
 #include "common/OrdinaryUser.h"
@@ -29,26 +31,11 @@
 
 using namespace Orvane::Sync;
 using passtest::PassWorker;
+using filetest::present;
+using filetest::writeTextMakingFolders;
+using testfiles::readText;
 
 namespace {
-
-std::string contentOf(const std::string& path) {
-    Poco::FileInputStream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    Poco::File(path.substr(0, path.rfind('/'))).createDirectories();
-    Poco::FileOutputStream out(path);
-    out << text;
-}
-
-bool present(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool isLink(const std::string& path) {
     struct stat st;
@@ -65,7 +52,7 @@ void listTree(const std::string& folder, const std::string& prefix, std::vector<
         if (S_ISDIR(st.st_mode))
             listTree(path, prefix + it.name() + "/", out);
         else
-            out.push_back(prefix + it.name() + "=" + contentOf(path));
+            out.push_back(prefix + it.name() + "=" + readText(path));
     }
 }
 
@@ -150,7 +137,7 @@ protected:
         if (c.outside) {
             target = outside.path() + "/precious";
             copyTree(syncFile("link"), target);
-            writeText(target + "/own.txt", "mine");
+            writeTextMakingFolders(target + "/own.txt", "mine");
             expected = {"a.txt=aaa", "own.txt=mine", "sub/b.txt=bbbb"};
         } else {
             target = syncFile("real");
@@ -276,7 +263,7 @@ TEST_F(LinkedFolders, AServerFolderDeleteKeepsTheUsersWork) {
             serverFiles({{"proj/keep.txt", "keep"}, {"proj/sub/s.txt", "s"}, {"proj/edited.txt", "abc"}});
             ASSERT_TRUE(worker->doSyncFromServer());
             for (const auto& file : c.local)
-                writeText(syncFile("proj/" + file.first), file.second);
+                writeTextMakingFolders(syncFile("proj/" + file.first), file.second);
             model().remove("/alice/proj");
 
             EXPECT_TRUE(worker->doSyncFromServer());
@@ -392,11 +379,11 @@ TEST_F(LinkedFolders, AFolderDeletedInOneRecordTakesOnlyItsUnchangedSyncedFiles)
     m_script->add(passtest::deltaXml({folder, file(2, "same.txt"), file(3, "edited.txt")},
                                      passtest::deltaMeta("3", statusOf(101), statusOf(101))));
     ASSERT_TRUE(worker->doSyncFromServer());
-    ASSERT_EQ("abc", contentOf(syncFile("proj/same.txt")));
+    ASSERT_EQ("abc", readText(syncFile("proj/same.txt")));
     ASSERT_EQ(statusOf(101), storedStatus("/alice"));
     // Same size, another time: changed since the last sync.
     Poco::File(syncFile("proj/edited.txt")).setLastModified(Poco::Timestamp());
-    writeText(syncFile("proj/new.txt"), "new");
+    writeTextMakingFolders(syncFile("proj/new.txt"), "new");
     m_script->add(passtest::deltaXml(
         {with(folder, {{"isdeleted", "1"}, {"updateversion", "102"}})},
         with(passtest::deltaMeta("1", statusOf(102), statusOf(102)), {{"localstatus", statusOf(101)}})));

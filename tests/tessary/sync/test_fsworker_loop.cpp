@@ -17,10 +17,10 @@
 using namespace Orvane::Sync;
 using workertest::FakeClock;
 using workertest::LoopWorker;
+using workertest::SECOND;
 
 namespace {
 
-const Poco::Timestamp::TimeDiff SECOND = Poco::Timestamp::resolution();
 const char* CONFLICT_TEXT = " conflict file(s) found. Please resolve them so that they are synced to server";
 
 class WorkerLoop : public workertest::SyncFolderFixture {

@@ -5,6 +5,7 @@
 // sync never knew), names differing in case only stay apart, and the folder
 // listings of a step see what the step placed itself.
 #include "ServerPassTestSupport.h"
+#include "common/TextFiles.h"
 
 #include "LogCapture.h"
 
@@ -26,35 +27,14 @@
 #include <unistd.h>
 
 using namespace Orvane::Sync;
+using passtest::OTHER_TIME;
+using passtest::RECORD_TIME;
+using passtest::entriesOf;
+using passtest::writeFileWithTime;
+using testfiles::readText;
 
 namespace {
 
-const Poco::Timestamp RECORD_TIME = Poco::DateTime(2021, 3, 4, 16, 5, 9).timestamp();
-const Poco::Timestamp OTHER_TIME = Poco::DateTime(2020, 6, 2, 8, 0, 0).timestamp();
-
-std::string contentOf(const std::string& path) {
-    Poco::FileInputStream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& content, const Poco::Timestamp& time = OTHER_TIME) {
-    Poco::File(Poco::Path(path).parent()).createDirectories();
-    {
-        Poco::FileOutputStream out(path);
-        out << content;
-    }
-    Poco::File(path).setLastModified(time);
-}
-
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-        names.push_back(it.name());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct stat statOf(const std::string& path) {
     struct stat st {};
@@ -123,15 +103,15 @@ protected:
 };
 
 TEST_F(PlaceFetched, TheFetchedFileIsMovedWithTheTimeAndModeACopyGets) {
-    writeFile(local("a.txt"), "mine");
-    writeFile(staging("a.txt"), "theirs");
+    writeFileWithTime(local("a.txt"), "mine");
+    writeFileWithTime(staging("a.txt"), "theirs");
     ASSERT_EQ(0, ::chmod(staging("a.txt").c_str(), 0777));
     const struct stat fetched = statOf(staging("a.txt"));
 
     FSSyncRecordPtr r = record("a.txt", 6);
     ASSERT_TRUE(m_worker->copyToFile(r, local("a.txt"), true));
 
-    EXPECT_EQ("theirs", contentOf(local("a.txt")));
+    EXPECT_EQ("theirs", readText(local("a.txt")));
     const struct stat placed = statOf(local("a.txt"));
     EXPECT_EQ(fetched.st_ino, placed.st_ino) << "moved, not copied";
     EXPECT_EQ(0777 & ~currentUmask(), placed.st_mode & 07777);
@@ -147,15 +127,15 @@ TEST_F(PlaceFetched, AcrossFileSystemsTheFileIsCopied) {
     if (shm.path().empty() || statOf(shm.path()).st_dev == statOf(m_syncDir->path()).st_dev)
         GTEST_SKIP() << "no second file system beside the temporary folder";
     std::unique_ptr<passtest::PassWorker> worker = workerWithData(shm.path());
-    writeFile(local("a.txt"), "mine");
-    writeFile(staging("a.txt", shm.path()), "theirs");
+    writeFileWithTime(local("a.txt"), "mine");
+    writeFileWithTime(staging("a.txt", shm.path()), "theirs");
     ASSERT_EQ(0, ::chmod(staging("a.txt", shm.path()).c_str(), 0777));
     testsrv::LogCapture log("Sync");
 
     FSSyncRecordPtr r = record("a.txt", 6);
     ASSERT_TRUE(worker->copyToFile(r, local("a.txt"), true));
 
-    EXPECT_EQ("theirs", contentOf(local("a.txt")));
+    EXPECT_EQ("theirs", readText(local("a.txt")));
     EXPECT_EQ(0777 & ~currentUmask(), statOf(local("a.txt")).st_mode & 07777);
     EXPECT_EQ(RECORD_TIME.epochTime(), Poco::File(local("a.txt")).getLastModified().epochTime());
     EXPECT_FALSE(Poco::File(staging("a.txt", shm.path())).exists());
@@ -166,9 +146,9 @@ TEST_F(PlaceFetched, AcrossFileSystemsTheFileIsCopied) {
 // The listings of a step see the names the step placed and removed itself;
 // a name differing in case only is another name.
 TEST_F(PlaceFetched, TheStepsListingsSeeWhatItPlaced) {
-    writeFile(local("A.txt"), "mine");
-    writeFile(staging("a.txt"), "theirs");
-    writeFile(staging("b.txt"), "theirs");
+    writeFileWithTime(local("A.txt"), "mine");
+    writeFileWithTime(staging("a.txt"), "theirs");
+    writeFileWithTime(staging("b.txt"), "theirs");
     FSWorker::FolderNamesScope names(*m_worker);
     ASSERT_FALSE(m_worker->caseExists(local("a.txt"), true));
     ASSERT_TRUE(m_worker->caseExists(local("A.txt"), true));
@@ -179,9 +159,9 @@ TEST_F(PlaceFetched, TheStepsListingsSeeWhatItPlaced) {
     EXPECT_TRUE(m_worker->caseExists(local("a.txt"), true));
     EXPECT_TRUE(m_worker->caseExists(local("A.txt"), true));
     EXPECT_FALSE(m_worker->caseExists(staging("a.txt"), true));
-    EXPECT_EQ("mine", contentOf(local("A.txt")));
+    EXPECT_EQ("mine", readText(local("A.txt")));
 
-    writeFile(local("b.txt"), "mine");
+    writeFileWithTime(local("b.txt"), "mine");
     m_worker->namePlaced(local("b.txt"));
     FSSyncRecordPtr b = record("b.txt", 6);
     ASSERT_TRUE(m_worker->copyToConflictFile(b, local("b.txt")));
@@ -202,11 +182,11 @@ TEST_F(PlaceFetched, AListingOlderThanTheFileIsReadAgain) {
     stored->setId(r->getId());
     stored->setModified(OTHER_TIME.utcTime());
     ASSERT_TRUE(m_db->FSSyncRecordAdd(stored.get(), ""));
-    writeFile(local("other.txt"), "x");
+    writeFileWithTime(local("other.txt"), "x");
     FSWorker::FolderNamesScope names(*m_worker);
     ASSERT_FALSE(m_worker->caseExists(local("a.txt"), false));
 
-    writeFile(local("a.txt"), "mine"); // as last synced
+    writeFileWithTime(local("a.txt"), "mine"); // as last synced
     bool same = false;
     EXPECT_FALSE(m_worker->isConflictedFile(r, local("a.txt"), same));
     EXPECT_TRUE(m_worker->caseExists(local("a.txt"), false));
@@ -229,16 +209,16 @@ TEST_F(PlaceFetched, ThePassKeepsTheConflictRules) {
     const auto syncedFirst = [this] {
         model().write("/alice/a.txt", "first");
         ASSERT_TRUE(m_worker->doSyncFromServer());
-        ASSERT_EQ("first", contentOf(local("a.txt")));
+        ASSERT_EQ("first", readText(local("a.txt")));
     };
     const std::vector<Case> cases = {
         {"nothing local", nothing, nothing, {"a.txt=theirs"}, 0},
         {"synced, unchanged", syncedFirst, nothing, {"a.txt=theirs"}, 0},
         {"synced, edited while the server's version was fetched", syncedFirst,
-         [this] { writeFile(local("a.txt"), "mine, edited"); }, {"a.txt=mine, edited", "copy=theirs"}, 1},
-        {"a local file the sync never knew", [this] { writeFile(local("a.txt"), "mine!"); }, nothing,
+         [this] { writeFileWithTime(local("a.txt"), "mine, edited"); }, {"a.txt=mine, edited", "copy=theirs"}, 1},
+        {"a local file the sync never knew", [this] { writeFileWithTime(local("a.txt"), "mine!"); }, nothing,
          {"a.txt=mine!", "copy=theirs"}, 1},
-        {"a local file whose name differs in case only", [this] { writeFile(local("A.txt"), "mine"); }, nothing,
+        {"a local file whose name differs in case only", [this] { writeFileWithTime(local("A.txt"), "mine"); }, nothing,
          {"A.txt=mine", "a.txt=theirs"}, 0},
     };
     for (const Case& c : cases) {
@@ -262,7 +242,7 @@ TEST_F(PlaceFetched, ThePassKeepsTheConflictRules) {
         std::vector<std::string> found;
         for (const std::string& name : entriesOf(folder()))
             found.push_back((name.find("(Conflict_") != std::string::npos ? std::string("copy") : name) + "=" +
-                            contentOf(local(name)));
+                            readText(local(name)));
         std::sort(found.begin(), found.end());
         std::vector<std::string> expected = c.local;
         std::sort(expected.begin(), expected.end());

@@ -20,10 +20,10 @@
 
 using namespace Orvane::Sync;
 using passtest::PassWorker;
+using workertest::SECOND;
 
 namespace {
 
-const Poco::Timestamp::TimeDiff SECOND = Poco::Timestamp::resolution();
 
 class ServerPass : public passtest::ServerPassFixture {};
 

@@ -16,8 +16,6 @@ const int FILES = 24;
 
 class TransferConnections : public sendtest::LocalPassFixture {};
 
-} // namespace
-
 TEST_F(TransferConnections, ADownloadPassOpensFarFewerConnectionsThanFiles) {
     auto worker = makeSender({{"maxthreads", "3"}});
     for (int i = 0; i < FILES; ++i)
@@ -53,3 +51,5 @@ TEST_F(TransferConnections, ASendStepOpensFarFewerConnectionsThanFiles) {
     std::cout << "send step with " << FILES << " uploads: " << connections << " connections\n";
     EXPECT_LT(connections, FILES / 2);
 }
+
+} // namespace

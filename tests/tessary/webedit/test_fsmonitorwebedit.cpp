@@ -149,8 +149,6 @@ private:
     int m_savedLevel = 0;
 };
 
-} // namespace
-
 // A new edit folder rebuilds the watches (so the folder is watched: a file
 // made in it is seen) and queues one notice.
 TEST_F(WebEditMonitorTest, NewEditFolderRebuildsWatchesAndQueuesOneNotice) {
@@ -303,3 +301,5 @@ TEST_F(WebEditMonitorTest, InotifyFailureEndsThreadAndShutdownStillStopsCleanly)
     EXPECT_FALSE(syncLog.contains("wake-up write failed")) << syncLog.text();
     EXPECT_EQ(before, openDescriptors());
 }
+
+} // namespace

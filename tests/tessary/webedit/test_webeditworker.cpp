@@ -231,8 +231,6 @@ protected:
     Poco::Event uploadRelease;
 };
 
-} // namespace
-
 // The rule alone: what a pass does with a folder for each state of its file.
 TEST(WebEditRule, JudgesEachStateOfTheFile) {
     const std::int64_t now = 140000000000000000LL;
@@ -530,3 +528,5 @@ TEST_F(WebEditWorkerTest, ShutdownWithoutStartAndRightAfterStart) {
     EXPECT_EQ(1, second->shutdown());
     EXPECT_TRUE(m_log->contains("FSMonitorWebEdit Thread exited"));
 }
+
+} // namespace
