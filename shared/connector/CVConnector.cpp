@@ -209,4 +209,8 @@ std::string UtilGetUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime) {
     return encodeFormValue(Poco::DateTimeFormatter::format(ts, Poco::DateTimeFormat::SORTABLE_FORMAT));
 }
 
+Poco::Logger& rootLog() {
+    return Poco::Logger::get("root");
+}
+
 } // namespace Cirvault

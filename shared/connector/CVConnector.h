@@ -61,6 +61,7 @@ namespace Poco {
 class Event;
 class FileInputStream;
 class FileOutputStream;
+class Logger;
 } // namespace Poco
 
 namespace Cirvault {
@@ -687,10 +688,19 @@ std::string trimMessage(const std::string& text);
 // URI-encoded with URL_SPECIAL_CHARS.
 std::string UtilGetUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime);
 
+// The logger "root", where the operations report their progress and failures.
+Poco::Logger& rootLog();
+
+// The failure text of a reply that does not read as the operation expects.
+const std::string UNEXPECTED_REPLY_TEXT = "Failed: Unexpected response from the server";
+
 // ---- Stream copying (CVConnectorStream.cpp) ----
 
 // Bytes moved per block by copyStream64.
 const std::size_t COPY_BLOCK_SIZE = 262144;
+
+// Zero-time-out test of a caller's cancel event (consumes an auto-reset one).
+bool cancelRequested(Poco::Event* cancel);
 
 // A transfer speed: bytes over the elapsed time, in the unit the byte count
 // calls for (" Bytes/s", " KB/s", " MB/s", " GB/s"), e.g. "1.5 MB/s".

@@ -70,14 +70,6 @@ const std::string TEXT_STALLED = "Failed: Transfer stalled";
 const std::size_t MAX_CHUNK_LINE = 4096;
 const int MAX_TRAILER_LINES = 100;
 
-Poco::Logger& rootLog() {
-    return Poco::Logger::get("root");
-}
-
-bool cancelRequested(Poco::Event* cancel) {
-    return cancel != nullptr && cancel->tryWait(0);
-}
-
 std::string number(Poco::Int64 value) {
     return std::to_string(value);
 }

@@ -34,10 +34,6 @@ const std::string NO_AUTH_RENAME_TEXT = "Not authenticated. Cannot rename or mov
 // Marks a refusal of createRemoteFolder that only says the folder is there already.
 const std::string FOLDER_EXISTS_CODE = "ZELK-01449";
 
-Poco::Logger& rootLog() {
-    return Poco::Logger::get("root");
-}
-
 CVRequest itemRequest(const std::string& op, const std::string& path, const std::string& notAuthenticated,
                       int timeoutSeconds) {
     CVRequest rq = CVRequest::post(op, path);

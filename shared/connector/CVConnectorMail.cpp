@@ -18,7 +18,6 @@ const std::string MAIL_EXCEPTION_PREFIX = "Failed to send email to new user : ";
 const std::string NO_AUTH_MAIL_TEXT = "Failed: No Authentication to send email";
 const std::string NO_AUTH_INVITE_TEXT = "Failed: No Authentication to send request for creating user profile";
 const std::string INVITE_EXCEPTION_PREFIX = "Failed to create profile on invite : ";
-const std::string UNEXPECTED_REPLY_TEXT = "Failed: Unexpected response from the server";
 const std::string REASON_KEY = "reason";
 
 CVRequest mailRequest(const std::string& op, const std::string& command) {

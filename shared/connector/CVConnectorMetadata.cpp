@@ -18,7 +18,6 @@ namespace Cirvault {
 namespace {
 
 const int METADATA_TIMEOUT_SECONDS = 300;
-const std::string UNEXPECTED_REPLY_TEXT = "Failed: Unexpected response from the server";
 
 // How the failure text of a caught exception is made from the prefix, the
 // path and the exception's display text.

@@ -3,6 +3,7 @@
 // one request with the connector's headers, one reply bounded in size and
 // parsed into records, exceptions logged and turned into a failure.
 #include "CVConnector.h"
+#include "CVConnectorTrace.h"
 #include "CVConnectorXmlParser.h"
 #include "CVKeptSession.h"
 #include "ReplyLimit.h"
@@ -33,7 +34,6 @@ namespace {
 
 const std::string INVALID_RESPONSE_TEXT = "Invalid response, check Server.";
 const std::string OUT_OF_MEMORY_TEXT = "Out of memory while exchanging the request";
-const std::string MASK = "***";
 
 // Proxy port text read as strtol does: leading digits only, none giving 0,
 // then narrowed to 16 bits.
@@ -319,7 +319,7 @@ std::string CVConnector::maskSecrets(const std::string& formBody) {
         const std::string pair = formBody.substr(start, end - start);
         const std::size_t eq = pair.find('=');
         if (eq != std::string::npos && eq + 1 < pair.size() && CVConnector::isSecretKey(pair.substr(0, eq)))
-            out += pair.substr(0, eq + 1) + MASK;
+            out += pair.substr(0, eq + 1) + TRACE_MASK;
         else
             out += pair;
         if (end == formBody.size())
@@ -371,7 +371,7 @@ std::string CVConnector::maskReplySecrets(const std::string& body) {
         if (textEnd == std::string::npos)
             textEnd = body.size();
         if (textEnd > pos) {
-            out += MASK;
+            out += TRACE_MASK;
             pos = textEnd;
         }
     }
@@ -382,7 +382,7 @@ std::string CVConnector::maskHeaderValue(const std::string& name, const std::str
     const std::string lower = Poco::toLower(name);
     if (lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization" ||
         CVConnector::isSecretKey(lower))
-        return value.empty() ? value : MASK;
+        return value.empty() ? value : TRACE_MASK;
     return value;
 }
 

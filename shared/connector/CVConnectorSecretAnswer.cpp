@@ -24,10 +24,6 @@ const int SECRET_ANSWER_TIMEOUT_SECONDS = 20;
 const std::string TOO_MANY_QUESTIONS_TEXT =
     "Failed: The server asked for a secret answer too many times. Sign-in stopped.";
 
-Poco::Logger& rootLog() {
-    return Poco::Logger::get("root");
-}
-
 void traceStatus(const Poco::Net::HTTPResponse& response) {
     rootLog().trace("parseLoginResponse : HTTP " +
                     Poco::NumberFormatter::format(static_cast<int>(response.getStatus())) + " " +

@@ -28,10 +28,6 @@ const int SIGN_IN_TIMEOUT = 20;
 const int SERVER_STATUS_TIMEOUT = 90;
 const std::string LAN_REDIRECT_PAGE = "/ui/core/index.html";
 
-Poco::Logger& rootLog() {
-    return Poco::Logger::get("root");
-}
-
 std::string elapsedSeconds(const Poco::Stopwatch& watch) {
     std::ostringstream out;
     out << static_cast<double>(watch.elapsed()) / 1000000.0;

@@ -20,12 +20,11 @@ namespace Cirvault {
 
 POCO_IMPLEMENT_EXCEPTION(TransferStalledException, Poco::IOException, "Transfer stalled")
 
-namespace {
-
-// Zero-time-out test of a caller's cancel event (consumes an auto-reset one).
 bool cancelRequested(Poco::Event* cancel) {
     return cancel != nullptr && cancel->tryWait(0);
 }
+
+namespace {
 
 std::atomic<Poco::Timestamp::TimeDiff> g_stallWindow{CVConnector::DEFAULT_STALL_WINDOW};
 std::atomic<Poco::Int64> g_stallMinimum{CVConnector::DEFAULT_STALL_MINIMUM};

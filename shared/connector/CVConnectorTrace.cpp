@@ -9,8 +9,6 @@ namespace Cirvault {
 
 namespace {
 
-const std::string MASK = "***";
-
 // Where an encoded link ends: the end of the value ("&" or the body's end),
 // or an encoded blank, tab or line break.
 std::size_t linkEnd(const std::string& body, std::size_t from) {
@@ -45,9 +43,9 @@ std::string maskAllFormValues(const std::string& formBody) {
         const std::string pair = formBody.substr(start, end - start);
         const std::size_t eq = pair.find('=');
         if (eq == std::string::npos)
-            out += pair.empty() ? pair : MASK;
+            out += pair.empty() ? pair : TRACE_MASK;
         else
-            out += pair.substr(0, eq + 1) + (eq + 1 < pair.size() ? MASK : std::string());
+            out += pair.substr(0, eq + 1) + (eq + 1 < pair.size() ? TRACE_MASK : std::string());
         if (end == formBody.size())
             break;
         out += '&';
@@ -75,7 +73,7 @@ std::string maskEncodedLinks(const std::string& formBody) {
             break;
         }
         out.append(formBody, pos, found - pos);
-        out += MASK;
+        out += TRACE_MASK;
         pos = linkEnd(formBody, found);
     }
     return out;

@@ -9,6 +9,9 @@ namespace Cirvault {
 
 class CVConnector;
 
+// What a trace line shows in place of a hidden value.
+const std::string TRACE_MASK = "***";
+
 // Logs op + " : " + server URL + path + " " + body at trace level on "root".
 // The body must already be masked.
 void traceMaskedRequest(const CVConnector& connector, const std::string& op, const std::string& path,

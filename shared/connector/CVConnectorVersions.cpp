@@ -16,7 +16,6 @@ namespace Cirvault {
 namespace {
 
 const int VERSIONS_TIMEOUT_SECONDS = 300;
-const std::string UNEXPECTED_REPLY_TEXT = "Failed: Unexpected response from the server";
 
 CVRequest versionRequest(const std::string& op, const std::string& command, const std::string& folder,
                          const std::string& name) {
@@ -28,7 +27,7 @@ CVRequest versionRequest(const std::string& op, const std::string& command, cons
     return rq;
 }
 
-void logDuration(const std::string& op, const std::string& file, const Poco::Stopwatch& watch) {
+void logVersionsDuration(const std::string& op, const std::string& file, const Poco::Stopwatch& watch) {
     std::ostringstream seconds;
     seconds << static_cast<double>(watch.elapsed()) / 1000000.0;
     Poco::Logger::get("root").information(op + " [" + file + "] took " + seconds.str() + " seconds");
@@ -53,7 +52,7 @@ bool CVConnector::getVersions(const std::string& folder, const std::string& name
         error = "Failed: No Authentication to get file versions";
         return false;
     }
-    logDuration(rq.op, joined(folder, name), watch);
+    logVersionsDuration(rq.op, joined(folder, name), watch);
     if (!done) {
         error = "Failed getVersions for: " + folder + " " + name + reply.error;
         return false;
@@ -92,7 +91,7 @@ bool writeVersion(CVConnector& connector, const VersionWrite& w, const std::stri
         error = w.notAuthenticatedText;
         return false;
     }
-    logDuration(w.op, joined(folder, name), watch);
+    logVersionsDuration(w.op, joined(folder, name), watch);
     if (!done) {
         error = w.exceptionPrefix + joined(folder, name) + reply.error;
         return false;

@@ -56,7 +56,6 @@ TEST(ConnectorState, LastErrorIsWholeWhenThreadsShareTheConnector) {
 
 namespace {
 class SharedConnectorDownloads : public conntest::SignInFixture {};
-} // namespace
 
 TEST_F(SharedConnectorDownloads, EachDownloadJudgesOnlyItsOwnBytes) {
     testsrv::TempDir dir("shareddl");
@@ -85,3 +84,5 @@ TEST_F(SharedConnectorDownloads, EachDownloadJudgesOnlyItsOwnBytes) {
     }
     EXPECT_EQ(total, connector->getTotalDownloadedBytes());
 }
+
+} // namespace

@@ -11,15 +11,15 @@ using dltest::readLocal;
 
 namespace {
 
-const std::string FILE_PATH = "/alice/docs/big file.bin";
-const std::string FILE_NAME = "big file.bin";
-const std::string FILE_TARGET =
+const std::string BIG_FILE_PATH = "/alice/docs/big file.bin";
+const std::string BIG_FILE_NAME = "big file.bin";
+const std::string BIG_FILE_TARGET =
     "/core/downloadfile?filepath=%2Falice%2Fdocs%2Fbig%20file.bin&filename=big%20file.bin&redirect=1";
 
 } // namespace
 
 TEST_F(DownloadTest, WholeFileArrivesByteIdenticalWithOneClosingReport) {
-    const std::string content = put(FILE_PATH, 6 * 1024 * 1024 + 12345);
+    const std::string content = put(BIG_FILE_PATH, 6 * 1024 * 1024 + 12345);
     const std::string target = local("big.bin");
     {
         std::ofstream stale(target, std::ios::binary);
@@ -32,7 +32,7 @@ TEST_F(DownloadTest, WholeFileArrivesByteIdenticalWithOneClosingReport) {
 
     std::string error;
     Poco::Int32 status = 0;
-    ASSERT_TRUE(connector->downloadFile(FILE_PATH, FILE_NAME, target, error, "sync", nullptr, -1, -1, &status))
+    ASSERT_TRUE(connector->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, target, error, "sync", nullptr, -1, -1, &status))
         << error;
     EXPECT_TRUE(error.empty()) << error;
     EXPECT_EQ(200, status);
@@ -41,7 +41,7 @@ TEST_F(DownloadTest, WholeFileArrivesByteIdenticalWithOneClosingReport) {
 
     std::size_t closing = 0;
     for (const auto& r : reports) {
-        EXPECT_EQ(FILE_PATH, r.first);
+        EXPECT_EQ(BIG_FILE_PATH, r.first);
         closing += r.second.rfind("100#SPEED:", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(1u, closing);
@@ -61,12 +61,12 @@ TEST_F(DownloadTest, WholeFileArrivesByteIdenticalWithOneClosingReport) {
 }
 
 TEST_F(DownloadTest, NoApplicationSendsNoAppParameter) {
-    put(FILE_PATH, 10);
+    put(BIG_FILE_PATH, 10);
     std::string error;
-    ASSERT_TRUE(signedIn()->downloadFile(FILE_PATH, FILE_NAME, local("f"), error)) << error;
+    ASSERT_TRUE(signedIn()->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, local("f"), error)) << error;
     const auto sent = server().journalFor("/core/downloadfile");
     ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ(FILE_TARGET, sent[0].target);
+    EXPECT_EQ(BIG_FILE_TARGET, sent[0].target);
 }
 
 TEST_F(DownloadTest, RangeForms) {
@@ -133,7 +133,7 @@ TEST_F(DownloadTest, WholeFileSentForARangeIsRefused) {
 }
 
 TEST_F(DownloadTest, RefusedRepliesGiveTheirTexts) {
-    put(FILE_PATH, 100);
+    put(BIG_FILE_PATH, 100);
     server().writeFile("/bob/secret.txt", "hidden");
     struct Case {
         const char* what;
@@ -144,15 +144,15 @@ TEST_F(DownloadTest, RefusedRepliesGiveTheirTexts) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"no session", [] {}, FILE_PATH, "unknown-session", 401,
+        {"no session", [] {}, BIG_FILE_PATH, "unknown-session", 401,
          "Failed: Got Server Unauthorized Error. No Authentication to Download File"},
         {"forbidden with a body", [] {}, "/bob/secret.txt", "", 403, "Access denied"},
         {"forbidden without a body",
-         [this] { server().setFault("/core/downloadfile", testsrv::Fault::withStatus(403, "")); }, FILE_PATH, "",
+         [this] { server().setFault("/core/downloadfile", testsrv::Fault::withStatus(403, "")); }, BIG_FILE_PATH, "",
          403, "Failed: File Access Forbidden."},
         {"server error",
          [this] { server().setFault("/core/downloadfile", testsrv::Fault::withStatus(500, "<html>oops</html>")); },
-         FILE_PATH, "", 500, "Failed: Bad HTTP Status for Download File"},
+         BIG_FILE_PATH, "", 500, "Failed: Bad HTTP Status for Download File"},
         {"missing file", [] {}, "/alice/none.bin", "", 404, "Failed: Bad HTTP Status for Download File"},
     };
     for (const Case& c : cases) {
@@ -172,10 +172,10 @@ TEST_F(DownloadTest, RefusedRepliesGiveTheirTexts) {
 }
 
 TEST_F(DownloadTest, NotSignedInSendsNothing) {
-    put(FILE_PATH, 100);
+    put(BIG_FILE_PATH, 100);
     Cirvault::CVConnector connector(conntest::settingsFor(server().baseUrl()), false, "Tessary");
     std::string error;
-    EXPECT_FALSE(connector.downloadFile(FILE_PATH, FILE_NAME, local("f"), error));
+    EXPECT_FALSE(connector.downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, local("f"), error));
     EXPECT_EQ("Failed: No Authentication to Download File", error);
     EXPECT_EQ(0u, server().requestCount());
 }
@@ -201,7 +201,7 @@ protected:
 };
 
 TEST_F(DownloadRedirectTest, AnotherHostGetsNeitherCookiesNorDeviceInfo) {
-    const std::string content = put(FILE_PATH, 3 * 1024 * 1024 + 5);
+    const std::string content = put(BIG_FILE_PATH, 3 * 1024 * 1024 + 5);
     testsrv::Fault redirect = testsrv::Fault::redirect(m_node->baseUrl());
     redirect.times = 1;
     server().setFault("/core/downloadfile", redirect);
@@ -212,14 +212,14 @@ TEST_F(DownloadRedirectTest, AnotherHostGetsNeitherCookiesNorDeviceInfo) {
     const std::string target = local("redirected.bin");
     std::string error;
     Poco::Int32 status = 0;
-    ASSERT_TRUE(connector->downloadFile(FILE_PATH, FILE_NAME, target, error, "", nullptr, -1, -1, &status)) << error;
+    ASSERT_TRUE(connector->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, target, error, "", nullptr, -1, -1, &status)) << error;
     EXPECT_EQ(302, status) << "the first reply's status";
     EXPECT_TRUE(readLocal(target) == content);
     EXPECT_EQ(1, reports);
 
     const auto atNode = m_node->journalFor("/core/downloadfile");
     ASSERT_EQ(1u, atNode.size());
-    EXPECT_EQ(FILE_TARGET, atNode[0].target) << "path and query as the request target";
+    EXPECT_EQ(BIG_FILE_TARGET, atNode[0].target) << "path and query as the request target";
     EXPECT_FALSE(atNode[0].hasHeader("Cookie"));
     EXPECT_FALSE(atNode[0].hasHeader("Device-Info"));
     EXPECT_EQ("Tessary", atNode[0].header("User-Agent"));
@@ -227,13 +227,13 @@ TEST_F(DownloadRedirectTest, AnotherHostGetsNeitherCookiesNorDeviceInfo) {
 }
 
 TEST_F(DownloadRedirectTest, RangeTravelsWithTheRedirect) {
-    const std::string content = put(FILE_PATH, 5000);
+    const std::string content = put(BIG_FILE_PATH, 5000);
     testsrv::Fault redirect = testsrv::Fault::redirect(m_node->baseUrl());
     redirect.times = 1;
     server().setFault("/core/downloadfile", redirect);
     const std::string target = local("part.bin");
     std::string error;
-    ASSERT_TRUE(signedIn()->downloadFile(FILE_PATH, FILE_NAME, target, error, "", nullptr, 4000, -1)) << error;
+    ASSERT_TRUE(signedIn()->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, target, error, "", nullptr, 4000, -1)) << error;
     EXPECT_TRUE(readLocal(target) == std::string(4000, '\0') + content.substr(4000));
     const auto atNode = m_node->journalFor("/core/downloadfile");
     ASSERT_EQ(1u, atNode.size());
@@ -241,30 +241,30 @@ TEST_F(DownloadRedirectTest, RangeTravelsWithTheRedirect) {
 }
 
 TEST_F(DownloadRedirectTest, SameServerKeepsTheSession) {
-    const std::string content = put(FILE_PATH, 4096);
+    const std::string content = put(BIG_FILE_PATH, 4096);
     testsrv::Fault redirect = testsrv::Fault::redirect(server().baseUrl());
     redirect.times = 1;
     server().setFault("/core/downloadfile", redirect);
     const std::string target = local("same.bin");
     std::string error;
-    ASSERT_TRUE(signedIn()->downloadFile(FILE_PATH, FILE_NAME, target, error)) << error;
+    ASSERT_TRUE(signedIn()->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, target, error)) << error;
     EXPECT_TRUE(readLocal(target) == content);
     const auto sent = server().journalFor("/core/downloadfile");
     ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ(FILE_TARGET, sent[1].target);
+    EXPECT_EQ(BIG_FILE_TARGET, sent[1].target);
     EXPECT_NE(std::string::npos, sent[1].header("Cookie").find("orvane-session=" + m_sessionId));
     EXPECT_EQ(conntest::expectedDeviceInfo("Tessary"), sent[1].header("Device-Info"));
 }
 
 TEST_F(DownloadRedirectTest, OnlyOneRedirectIsFollowed) {
-    put(FILE_PATH, 100);
+    put(BIG_FILE_PATH, 100);
     testsrv::Fault redirect = testsrv::Fault::redirect(m_node->baseUrl());
     redirect.times = 1;
     server().setFault("/core/downloadfile", redirect);
     m_node->setFault("/core/downloadfile", testsrv::Fault::redirect(server().baseUrl()));
     const std::string target = local("loop.bin");
     std::string error;
-    EXPECT_FALSE(signedIn()->downloadFile(FILE_PATH, FILE_NAME, target, error));
+    EXPECT_FALSE(signedIn()->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, target, error));
     EXPECT_EQ("Failed: Bad HTTP Status for Download File", error);
     EXPECT_FALSE(dltest::localExists(target));
     EXPECT_EQ(1u, server().requestCount("/core/downloadfile"));
@@ -272,7 +272,7 @@ TEST_F(DownloadRedirectTest, OnlyOneRedirectIsFollowed) {
 }
 
 TEST_F(DownloadRedirectTest, FailingRedirectTargetFails) {
-    put(FILE_PATH, 100);
+    put(BIG_FILE_PATH, 100);
     struct Case {
         testsrv::Fault atNode;
         std::string error;
@@ -292,7 +292,7 @@ TEST_F(DownloadRedirectTest, FailingRedirectTargetFails) {
         m_node->setFault("/core/downloadfile", c.atNode);
         const std::string target = local("node-fail.bin");
         std::string error;
-        EXPECT_FALSE(signedIn()->downloadFile(FILE_PATH, FILE_NAME, target, error));
+        EXPECT_FALSE(signedIn()->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, target, error));
         EXPECT_EQ(c.error, error);
         EXPECT_FALSE(dltest::localExists(target));
     }
@@ -303,14 +303,14 @@ TEST_F(DownloadRedirectTest, FailingRedirectTargetFails) {
     redirect.times = 1;
     server().setFault("/core/downloadfile", redirect);
     std::string error;
-    EXPECT_FALSE(signedIn()->downloadFile(FILE_PATH, FILE_NAME, local("unreachable.bin"), error));
+    EXPECT_FALSE(signedIn()->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, local("unreachable.bin"), error));
     EXPECT_EQ(0u, error.rfind("Failed:", 0)) << error;
 }
 
 // The reply a redirect leads to is held to the same rules as a first reply:
 // the range asked, a readable Content-Range, a chunked body's last chunk.
 TEST_F(DownloadRedirectTest, RedirectedBodyIsJudgedLikeAFirstReply) {
-    put(FILE_PATH, 5000);
+    put(BIG_FILE_PATH, 5000);
     struct Case {
         const char* name;
         Poco::Int64 from, to;
@@ -335,7 +335,7 @@ TEST_F(DownloadRedirectTest, RedirectedBodyIsJudgedLikeAFirstReply) {
         server().setFault("/core/downloadfile", redirect);
         m_node->setFault("/core/downloadfile", c.atNode);
         std::string error;
-        EXPECT_FALSE(connector->downloadFile(FILE_PATH, FILE_NAME, local("node.bin"), error, "", nullptr, c.from, c.to));
+        EXPECT_FALSE(connector->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, local("node.bin"), error, "", nullptr, c.from, c.to));
         EXPECT_EQ(c.error, error);
         EXPECT_EQ(1u, m_node->requestCount("/core/downloadfile"));
         m_node->clearJournal();
@@ -349,7 +349,7 @@ TEST_F(DownloadRedirectTest, RedirectedBodyIsJudgedLikeAFirstReply) {
     std::vector<char> memory(10);
     char* buffer = memory.data();
     std::string error;
-    EXPECT_FALSE(connector->getRange(FILE_PATH, FILE_NAME, &buffer, error, "", nullptr, 10, 10));
+    EXPECT_FALSE(connector->getRange(BIG_FILE_PATH, BIG_FILE_NAME, &buffer, error, "", nullptr, 10, 10));
     EXPECT_EQ("Failed: Server sent another byte range than the one requested", error);
 }
 
@@ -362,7 +362,7 @@ TEST_F(DownloadTest, RedirectWithoutLocationSavesItsBody) {
     const std::string target = local("302.bin");
     std::string error;
     Poco::Int32 status = 0;
-    ASSERT_TRUE(signedIn()->downloadFile(FILE_PATH, FILE_NAME, target, error, "", nullptr, -1, -1, &status)) << error;
+    ASSERT_TRUE(signedIn()->downloadFile(BIG_FILE_PATH, BIG_FILE_NAME, target, error, "", nullptr, -1, -1, &status)) << error;
     EXPECT_EQ(302, status);
     EXPECT_EQ("the body of a 302", readLocal(target));
 }

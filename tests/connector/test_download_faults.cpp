@@ -21,8 +21,8 @@ using dltest::setDownloadLimit;
 
 namespace {
 
-const std::string PATH = "/alice/data.bin";
-const std::string NAME = "data.bin";
+const std::string DATA_PATH = "/alice/data.bin";
+const std::string DATA_NAME = "data.bin";
 
 struct Outcome {
     bool ok = false;
@@ -33,7 +33,7 @@ struct Outcome {
 Outcome download(Cirvault::CVConnector& connector, const std::string& target, Poco::Event* cancel = nullptr) {
     Outcome o;
     const auto start = Clock::now();
-    o.ok = connector.downloadFile(PATH, NAME, target, o.error, "sync", cancel);
+    o.ok = connector.downloadFile(DATA_PATH, DATA_NAME, target, o.error, "sync", cancel);
     o.seconds = secondsSince(start);
     return o;
 }
@@ -51,7 +51,7 @@ TEST_P(DownloadCancelTest, CancelMidTransferStopsPromptly) {
     const bool paced = GetParam();
     // Either way the whole transfer takes about 20 s.
     const double rate = paced ? 100 * 1024 : 512 * 1024;
-    const std::string content = put(PATH, paced ? 2 * 1024 * 1024 : 10 * 1024 * 1024);
+    const std::string content = put(DATA_PATH, paced ? 2 * 1024 * 1024 : 10 * 1024 * 1024);
     if (paced)
         setDownloadLimit(100);
     else
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndPaced, DownloadCancelTest, ::testing::Values(fa
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Paced" : "Plain"; });
 
 TEST_F(DownloadTest, CancelAlreadySetWritesNothing) {
-    put(PATH, 600000);
+    put(DATA_PATH, 600000);
     auto connector = signedIn();
     int reports = 0;
     connector->registerDownloadProgressCallbackFunction([&](const std::string&, const std::string&) { ++reports; });
@@ -110,7 +110,7 @@ class DownloadShortBodyTest : public DownloadTest, public ::testing::WithParamIn
 
 TEST_P(DownloadShortBodyTest, BodyCutShortFails) {
     const bool paced = GetParam();
-    put(PATH, 200000);
+    put(DATA_PATH, 200000);
     if (paced)
         setDownloadLimit(100);
     server().setFault("/core/downloadfile", testsrv::Fault::truncated(150000));
@@ -127,11 +127,11 @@ INSTANTIATE_TEST_SUITE_P(PlainAndPaced, DownloadShortBodyTest, ::testing::Values
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Paced" : "Plain"; });
 
 TEST_F(DownloadTest, DroppedConnectionFails) {
-    put(PATH, 1000);
+    put(DATA_PATH, 1000);
     server().setFault("/core/downloadfile", testsrv::Fault::dropped());
     Poco::Int32 status = -7;
     std::string error;
-    EXPECT_FALSE(signedIn()->downloadFile(PATH, NAME, local("dropped.bin"), error, "", nullptr, -1, -1, &status));
+    EXPECT_FALSE(signedIn()->downloadFile(DATA_PATH, DATA_NAME, local("dropped.bin"), error, "", nullptr, -1, -1, &status));
     EXPECT_EQ(0u, error.rfind("Failed:", 0)) << error;
     EXPECT_EQ(-7, status) << "no reply, no status";
     EXPECT_FALSE(dltest::localExists(local("dropped.bin")));
@@ -146,31 +146,31 @@ TEST_F(DownloadTest, UnreachableServerFails) {
     Cirvault::CVConnector connector(conntest::settingsFor(url), false, "Tessary",
                                     conntest::cookies({{testsrv::TestServer::SESSION_COOKIE, m_sessionId}}));
     std::string error;
-    EXPECT_FALSE(connector.downloadFile(PATH, NAME, local("x.bin"), error));
+    EXPECT_FALSE(connector.downloadFile(DATA_PATH, DATA_NAME, local("x.bin"), error));
     EXPECT_EQ(0u, error.rfind("Failed:", 0)) << error;
     EXPECT_FALSE(dltest::localExists(local("x.bin")));
 }
 
 TEST_F(DownloadTest, LocalWriteFailures) {
-    put(PATH, 600000);
+    put(DATA_PATH, 600000);
     auto connector = signedIn();
     std::string error;
     // A folder that does not exist: the file cannot be opened.
-    EXPECT_FALSE(connector->downloadFile(PATH, NAME, local("no/such/folder/f.bin"), error));
+    EXPECT_FALSE(connector->downloadFile(DATA_PATH, DATA_NAME, local("no/such/folder/f.bin"), error));
     EXPECT_EQ("Failed: Unable to create local file for writing", error);
     error.clear();
-    EXPECT_FALSE(connector->downloadFile(PATH, NAME, local("no/such/folder/f.bin"), error, "", nullptr, 10, -1));
+    EXPECT_FALSE(connector->downloadFile(DATA_PATH, DATA_NAME, local("no/such/folder/f.bin"), error, "", nullptr, 10, -1));
     EXPECT_EQ("Failed: Unable to create local file for writing", error);
     // A device that refuses every write (disk full).
     if (access("/dev/full", W_OK) == 0) {
         error.clear();
-        EXPECT_FALSE(connector->downloadFile(PATH, NAME, "/dev/full", error));
+        EXPECT_FALSE(connector->downloadFile(DATA_PATH, DATA_NAME, "/dev/full", error));
         EXPECT_EQ("Failed: Unable to write local file", error);
     }
 }
 
 TEST_F(DownloadTest, UnknownLengthCopiesToTheEnd) {
-    const std::string content = put(PATH, 700000);
+    const std::string content = put(DATA_PATH, 700000);
     server().setFault("/core/downloadfile", testsrv::Fault::withoutContentLength());
     auto connector = signedIn();
     std::vector<std::string> reports;
@@ -187,7 +187,7 @@ TEST_F(DownloadTest, UnknownLengthCopiesToTheEnd) {
 // ---- Pacing ----
 
 TEST_F(DownloadTest, LimitOf100KiBTakesAboutFiveSecondsFor512KiB) {
-    const std::string content = put(PATH, 512 * 1024);
+    const std::string content = put(DATA_PATH, 512 * 1024);
     setDownloadLimit(100);
     auto connector = signedIn();
     int reports = 0;
@@ -204,7 +204,7 @@ TEST_F(DownloadTest, LimitOf100KiBTakesAboutFiveSecondsFor512KiB) {
 }
 
 TEST_F(DownloadTest, LiftingTheLimitReleasesAWaitingDownload) {
-    const std::string content = put(PATH, 3 * 1024 * 1024);
+    const std::string content = put(DATA_PATH, 3 * 1024 * 1024);
     setDownloadLimit(100); // about 30 s at this rate
     auto connector = signedIn();
     auto result = std::async(std::launch::async, [&] { return download(*connector, local("lifted.bin")); });
@@ -224,7 +224,7 @@ TEST_F(DownloadTest, LiftingTheLimitReleasesAWaitingDownload) {
 }
 
 TEST_F(DownloadTest, LimitWithoutContentLengthIsNotApplied) {
-    const std::string content = put(PATH, 1024 * 1024);
+    const std::string content = put(DATA_PATH, 1024 * 1024);
     setDownloadLimit(100);
     server().setFault("/core/downloadfile", testsrv::Fault::withoutContentLength());
     const Outcome o = download(*signedIn(), local("unpaced.bin"));
@@ -235,7 +235,7 @@ TEST_F(DownloadTest, LimitWithoutContentLengthIsNotApplied) {
 }
 
 TEST_F(DownloadTest, LimitOfZeroStallsUntilCanceled) {
-    put(PATH, 100000);
+    put(DATA_PATH, 100000);
     setDownloadLimit(0);
     auto connector = signedIn();
     Poco::Event cancel;
@@ -277,7 +277,7 @@ void reportExitDownload() {
     static testsrv::TestServer server;
     static testsrv::TempDir folder("download-exit");
     server.addAccount("alice", "secret");
-    server.writeFile(PATH, dltest::randomBytes(512 * 1024));
+    server.writeFile(DATA_PATH, dltest::randomBytes(512 * 1024));
     static Cirvault::CVConnector* connector = new Cirvault::CVConnector(
         conntest::settingsFor(server.baseUrl()), false, "Tessary",
         conntest::cookies({{testsrv::TestServer::SESSION_COOKIE, server.createSession("alice")}}));
@@ -286,7 +286,7 @@ void reportExitDownload() {
     dltest::limiter().initBWLimiter(100, -1, limitKiB);
     std::thread([] {
         std::string error;
-        connector->downloadFile(PATH, NAME, folder.file("exit.bin"), error);
+        connector->downloadFile(DATA_PATH, DATA_NAME, folder.file("exit.bin"), error);
         g_exitDownloadError = error;
         g_exitDownloadEnded = true;
     }).detach();

@@ -12,8 +12,8 @@ using dltest::readLocal;
 
 namespace {
 
-const std::string PATH = "/alice/data.bin";
-const std::string NAME = "data.bin";
+const std::string FRAMED_PATH = "/alice/data.bin";
+const std::string FRAMED_NAME = "data.bin";
 const std::string DOWNLOAD = "/core/downloadfile";
 
 const std::string INCOMPLETE = "Failed: incomplete download";
@@ -36,7 +36,7 @@ void writeLocal(const std::string& path, const std::string& content) {
 // ---- Chunked bodies ----
 
 TEST_F(DownloadTest, ChunkedBodyCountsOnlyWithItsLastChunk) {
-    const std::string content = put(PATH, 700000); // three chunks of at most 256 KiB
+    const std::string content = put(FRAMED_PATH, 700000); // three chunks of at most 256 KiB
     struct Case {
         const char* name;
         testsrv::Fault fault;
@@ -54,7 +54,7 @@ TEST_F(DownloadTest, ChunkedBodyCountsOnlyWithItsLastChunk) {
         server().setFault(DOWNLOAD, c.fault);
         const std::string target = local("chunked.bin");
         std::string error;
-        const bool ok = connector->downloadFile(PATH, NAME, target, error, "sync");
+        const bool ok = connector->downloadFile(FRAMED_PATH, FRAMED_NAME, target, error, "sync");
         EXPECT_EQ(c.error.empty(), ok);
         EXPECT_EQ(c.error, error);
         if (ok) {
@@ -74,7 +74,7 @@ TEST_F(DownloadTest, ChunkedImageWithoutLastChunkFails) {
 // ---- Bodies that end by closing the connection, and the caller's size ----
 
 TEST_F(DownloadTest, ExpectedSizeJudgesTheBody) {
-    const std::string content = put(PATH, 200000);
+    const std::string content = put(FRAMED_PATH, 200000);
     const Poco::Int64 size = static_cast<Poco::Int64>(content.size());
     testsrv::Fault closedEarly = testsrv::Fault::withoutContentLength();
     closedEarly.truncateBodyAt = 150000;
@@ -101,7 +101,7 @@ TEST_F(DownloadTest, ExpectedSizeJudgesTheBody) {
         writeLocal(target, EARLIER);
         std::string error;
         const bool ok =
-            connector->downloadFile(PATH, NAME, target, error, "sync", nullptr, -1, -1, nullptr, c.expected);
+            connector->downloadFile(FRAMED_PATH, FRAMED_NAME, target, error, "sync", nullptr, -1, -1, nullptr, c.expected);
         EXPECT_EQ(c.error.empty(), ok);
         EXPECT_EQ(c.error, error);
         if (ok) {
@@ -116,7 +116,7 @@ TEST_F(DownloadTest, ExpectedSizeJudgesTheBody) {
 // ---- Content-Length ----
 
 TEST_F(DownloadTest, UnreadableContentLengthFails) {
-    const std::string content = put(PATH, 3000);
+    const std::string content = put(FRAMED_PATH, 3000);
     struct Case {
         std::string header;
         std::string error; // "" = any text beginning with "Failed:"
@@ -133,7 +133,7 @@ TEST_F(DownloadTest, UnreadableContentLengthFails) {
         SCOPED_TRACE("Content-Length: " + c.header);
         server().setFault(DOWNLOAD, testsrv::Fault::badContentLength(c.header));
         std::string error;
-        EXPECT_FALSE(connector->downloadFile(PATH, NAME, local("length.bin"), error));
+        EXPECT_FALSE(connector->downloadFile(FRAMED_PATH, FRAMED_NAME, local("length.bin"), error));
         if (c.error.empty()) {
             EXPECT_EQ(0u, error.rfind("Failed:", 0)) << error;
         } else {
@@ -151,7 +151,7 @@ TEST_F(DownloadTest, UnreadableContentLengthFails) {
 // ---- Content-Range ----
 
 TEST_F(DownloadTest, PartialReplyMustBeTheRangeAsked) {
-    put(PATH, 1000);
+    put(FRAMED_PATH, 1000);
     struct Case {
         const char* name;
         Poco::Int64 from, to;
@@ -181,7 +181,7 @@ TEST_F(DownloadTest, PartialReplyMustBeTheRangeAsked) {
         writeLocal(target, EARLIER);
         std::string error;
         Poco::Int32 status = 0;
-        EXPECT_FALSE(connector->downloadFile(PATH, NAME, target, error, "", nullptr, c.from, c.to, &status));
+        EXPECT_FALSE(connector->downloadFile(FRAMED_PATH, FRAMED_NAME, target, error, "", nullptr, c.from, c.to, &status));
         EXPECT_EQ(206, status);
         EXPECT_EQ(c.error, error);
         EXPECT_EQ(EARLIER, readLocal(target)) << "nothing written at a wrong place";
@@ -189,31 +189,31 @@ TEST_F(DownloadTest, PartialReplyMustBeTheRangeAsked) {
 }
 
 TEST_F(DownloadTest, UnaskedPartialReplyMustHoldTheWholeFile) {
-    const std::string content = put(PATH, 1000);
+    const std::string content = put(FRAMED_PATH, 1000);
     // A 206 to a request without Range: only a range over the whole file will do.
     server().route(DOWNLOAD, [](testsrv::TestServer& s, const testsrv::Request&, testsrv::Response& r) {
         r.status = 206;
         r.contentType = "application/octet-stream";
-        r.file = s.storePath(PATH);
+        r.file = s.storePath(FRAMED_PATH);
         r.fileLength = 600;
         r.headers.emplace_back("Content-Range", "bytes 0-599/1000");
     });
     std::string error;
-    EXPECT_FALSE(signedIn()->downloadFile(PATH, NAME, local("part.bin"), error));
+    EXPECT_FALSE(signedIn()->downloadFile(FRAMED_PATH, FRAMED_NAME, local("part.bin"), error));
     EXPECT_EQ(WRONG_RANGE, error);
 
     server().route(DOWNLOAD, [](testsrv::TestServer& s, const testsrv::Request&, testsrv::Response& r) {
         r.status = 206;
         r.contentType = "application/octet-stream";
-        r.file = s.storePath(PATH);
+        r.file = s.storePath(FRAMED_PATH);
         r.headers.emplace_back("Content-Range", "bytes 0-999/1000");
     });
-    ASSERT_TRUE(signedIn()->downloadFile(PATH, NAME, local("whole.bin"), error)) << error;
+    ASSERT_TRUE(signedIn()->downloadFile(FRAMED_PATH, FRAMED_NAME, local("whole.bin"), error)) << error;
     EXPECT_TRUE(readLocal(local("whole.bin")) == content);
 }
 
 TEST_F(DownloadTest, RangeIntoMemoryMustBeTheRangeAsked) {
-    put(PATH, 1000);
+    put(FRAMED_PATH, 1000);
     struct Case {
         const char* name;
         Poco::Int64 offset, length;
@@ -234,18 +234,18 @@ TEST_F(DownloadTest, RangeIntoMemoryMustBeTheRangeAsked) {
         std::vector<char> memory(static_cast<std::size_t>(c.length));
         char* buffer = memory.data();
         std::string error;
-        EXPECT_FALSE(connector->getRange(PATH, NAME, &buffer, error, "", nullptr, c.offset, c.length));
+        EXPECT_FALSE(connector->getRange(FRAMED_PATH, FRAMED_NAME, &buffer, error, "", nullptr, c.offset, c.length));
         EXPECT_EQ(c.error, error);
     }
 }
 
 TEST_F(DownloadTest, ChunkedRangeIntoMemoryArrivesWhole) {
-    const std::string content = put(PATH, 1000);
+    const std::string content = put(FRAMED_PATH, 1000);
     server().setFault(DOWNLOAD, testsrv::Fault::chunkedBody());
     std::vector<char> memory(100);
     char* buffer = memory.data();
     std::string error;
-    ASSERT_TRUE(signedIn()->getRange(PATH, NAME, &buffer, error, "", nullptr, 300, 100)) << error;
+    ASSERT_TRUE(signedIn()->getRange(FRAMED_PATH, FRAMED_NAME, &buffer, error, "", nullptr, 300, 100)) << error;
     EXPECT_EQ(content.substr(300, 100), std::string(memory.begin(), memory.end()));
 }
 
@@ -257,14 +257,14 @@ class DownloadStallTest : public DownloadTest, public ::testing::WithParamInterf
 // window) ends the download as stalled, in the plain and the paced path.
 TEST_P(DownloadStallTest, DripFeedingServerStalls) {
     const bool paced = GetParam();
-    put(PATH, 8 * 1024); // about ten seconds at the drip's rate
+    put(FRAMED_PATH, 8 * 1024); // about ten seconds at the drip's rate
     conntest::StallLimits limits(1000, 1024);
     if (paced)
         dltest::setDownloadLimit(100);
     server().setFault(DOWNLOAD, testsrv::Fault::drip(16, 20));
     const std::string target = local("drip.bin");
     std::string error;
-    EXPECT_FALSE(signedIn()->downloadFile(PATH, NAME, target, error));
+    EXPECT_FALSE(signedIn()->downloadFile(FRAMED_PATH, FRAMED_NAME, target, error));
     EXPECT_EQ(STALLED, error);
 }
 
@@ -275,10 +275,10 @@ INSTANTIATE_TEST_SUITE_P(PlainAndPaced, DownloadStallTest, ::testing::Values(fal
 // download waits about a second between slices of 1 KiB, twice the stall
 // window, and no window of its own time holds the minimum of 4 KiB.
 TEST_F(DownloadTest, WaitingForBandwidthIsNotAStall) {
-    const std::string content = put(PATH, 3 * 1024);
+    const std::string content = put(FRAMED_PATH, 3 * 1024);
     conntest::StallLimits limits(500, 4096);
     dltest::setDownloadLimit(1);
     std::string error;
-    ASSERT_TRUE(signedIn()->downloadFile(PATH, NAME, local("slow.bin"), error)) << error;
+    ASSERT_TRUE(signedIn()->downloadFile(FRAMED_PATH, FRAMED_NAME, local("slow.bin"), error)) << error;
     EXPECT_TRUE(readLocal(local("slow.bin")) == content);
 }

@@ -12,13 +12,13 @@ using dltest::readLocal;
 
 namespace {
 
-const std::string PATH = "/alice/range.bin";
-const std::string NAME = "range.bin";
+const std::string RANGE_PATH = "/alice/range.bin";
+const std::string RANGE_NAME = "range.bin";
 
 } // namespace
 
 TEST_F(DownloadTest, RangeIntoMemory) {
-    const std::string content = put(PATH, 10000);
+    const std::string content = put(RANGE_PATH, 10000);
     auto connector = signedIn();
     struct Case {
         Poco::Int64 offset, length;
@@ -39,7 +39,7 @@ TEST_F(DownloadTest, RangeIntoMemory) {
         char* buffer = memory.data();
         std::string error;
         Poco::Event cancel;
-        ASSERT_TRUE(connector->getRange(PATH, NAME, &buffer, error, "sync", &cancel, c.offset, c.length)) << error;
+        ASSERT_TRUE(connector->getRange(RANGE_PATH, RANGE_NAME, &buffer, error, "sync", &cancel, c.offset, c.length)) << error;
         EXPECT_EQ(c.expected, std::string(memory.data(), static_cast<std::size_t>(c.length)));
         EXPECT_EQ(std::string(8, '#'), std::string(memory.data() + c.length, 8)) << "nothing past length";
         counted += c.length;
@@ -53,7 +53,7 @@ TEST_F(DownloadTest, RangeIntoMemory) {
 }
 
 TEST_F(DownloadTest, RangeFailures) {
-    const std::string content = put(PATH, 1000);
+    const std::string content = put(RANGE_PATH, 1000);
     auto connector = signedIn();
     std::vector<char> memory(4096);
     char* buffer = memory.data();
@@ -73,7 +73,7 @@ TEST_F(DownloadTest, RangeFailures) {
          [this] {
              server().route("/core/downloadfile",
                             [](testsrv::TestServer& s, const testsrv::Request&, testsrv::Response& r) {
-                                r.file = s.storePath(PATH);
+                                r.file = s.storePath(RANGE_PATH);
                             });
          },
          100, 900, "Failed: Server ignored the requested byte range"},
@@ -92,7 +92,7 @@ TEST_F(DownloadTest, RangeFailures) {
         c.arrange();
         std::string error;
         Poco::Event cancel;
-        EXPECT_FALSE(connector->getRange(PATH, NAME, &buffer, error, "", &cancel, c.offset, c.length));
+        EXPECT_FALSE(connector->getRange(RANGE_PATH, RANGE_NAME, &buffer, error, "", &cancel, c.offset, c.length));
         if (c.error == "Failed:")
             EXPECT_EQ(0u, error.rfind("Failed:", 0)) << error;
         else
@@ -101,29 +101,29 @@ TEST_F(DownloadTest, RangeFailures) {
 
     std::string error;
     char* none = nullptr;
-    EXPECT_FALSE(connector->getRange(PATH, NAME, &none, error, "", nullptr, 0, 10));
-    EXPECT_FALSE(connector->getRange(PATH, NAME, nullptr, error, "", nullptr, 0, 10));
+    EXPECT_FALSE(connector->getRange(RANGE_PATH, RANGE_NAME, &none, error, "", nullptr, 0, 10));
+    EXPECT_FALSE(connector->getRange(RANGE_PATH, RANGE_NAME, nullptr, error, "", nullptr, 0, 10));
 
     // Canceled before the body is read.
     Poco::Event cancel;
     cancel.set();
     error.clear();
-    EXPECT_FALSE(connector->getRange(PATH, NAME, &buffer, error, "", &cancel, 0, 10));
+    EXPECT_FALSE(connector->getRange(RANGE_PATH, RANGE_NAME, &buffer, error, "", &cancel, 0, 10));
     EXPECT_EQ("Canceled by user", error);
 
     // No cancel event at all is fine.
     error.clear();
-    ASSERT_TRUE(connector->getRange(PATH, NAME, &buffer, error, "", nullptr, 10, 10)) << error;
+    ASSERT_TRUE(connector->getRange(RANGE_PATH, RANGE_NAME, &buffer, error, "", nullptr, 10, 10)) << error;
     EXPECT_EQ(content.substr(10, 10), std::string(buffer, 10));
 
     Cirvault::CVConnector anonymous(conntest::settingsFor(server().baseUrl()), false, "Tessary");
     error.clear();
-    EXPECT_FALSE(anonymous.getRange(PATH, NAME, &buffer, error, "", nullptr, 0, 10));
+    EXPECT_FALSE(anonymous.getRange(RANGE_PATH, RANGE_NAME, &buffer, error, "", nullptr, 0, 10));
     EXPECT_EQ("Failed: No Authentication to Download File", error);
 }
 
 TEST_F(DownloadTest, RangeFollowsARedirect) {
-    const std::string content = put(PATH, 5000);
+    const std::string content = put(RANGE_PATH, 5000);
     testsrv::ServerOptions options;
     options.dataDir = server().dataDir();
     options.defaultRoutes = false;
@@ -136,7 +136,7 @@ TEST_F(DownloadTest, RangeFollowsARedirect) {
     std::vector<char> memory(100);
     char* buffer = memory.data();
     std::string error;
-    ASSERT_TRUE(signedIn()->getRange(PATH, NAME, &buffer, error, "", nullptr, 4000, 100)) << error;
+    ASSERT_TRUE(signedIn()->getRange(RANGE_PATH, RANGE_NAME, &buffer, error, "", nullptr, 4000, 100)) << error;
     EXPECT_EQ(content.substr(4000, 100), std::string(memory.data(), 100));
     const auto atNode = node.journalFor("/core/downloadfile");
     ASSERT_EQ(1u, atNode.size());

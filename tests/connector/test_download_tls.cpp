@@ -55,8 +55,6 @@ protected:
     testsrv::CertFiles m_serverCert;
 };
 
-} // namespace
-
 TEST_F(HttpsDownloadTest, DownloadsOverTls) {
     const std::string content = dltest::randomBytes(2 * 1024 * 1024 + 3);
     m_https->writeFile("/alice/f.bin", content);
@@ -128,3 +126,5 @@ TEST_F(HttpsDownloadTest, AKeptConnectionCarriesARunOfDownloadsAndIsReplacedOnce
     EXPECT_EQ(2, closing.connectionCount());
     EXPECT_EQ(2u, closing.requestCount("/core/downloadfile")) << "no request was lost on the closed connection";
 }
+
+} // namespace

@@ -21,7 +21,7 @@ using testsrv::TestServer;
 
 namespace {
 
-const std::string RENAME = "/app/explorer/renamefile";
+const std::string RENAME_ROUTE = "/app/explorer/renamefile";
 
 class AsyncRename : public testsrv::ServerFixture {
 protected:
@@ -52,7 +52,7 @@ TEST_F(AsyncRename, PendingPendingDoneSucceedsAfterThreePolls) {
     EXPECT_EQ(1, connector.renameRemoteFileAsync("/alice/docs", "big.bin", "huge.bin", false,
                                                  polling(20, 60 * 1000)));
     EXPECT_EQ("", connector.getLastError());
-    const auto sent = server().journalFor(RENAME);
+    const auto sent = server().journalFor(RENAME_ROUTE);
     ASSERT_EQ(3u, sent.size());
     for (const auto& request : sent) {
         EXPECT_EQ("path=%2Falice%2Fdocs&name=big.bin&newname=huge.bin&async=1", request.body);
@@ -69,7 +69,7 @@ TEST_F(AsyncRename, AJobTheServerRefusesEndsThePolling) {
     CVConnector connector = signedIn();
     EXPECT_EQ(0, connector.renameRemoteFileAsync("/alice", "a", "b", true, polling(20, 60 * 1000)));
     EXPECT_EQ("A file or folder with the same name already exists: a", connector.getLastError());
-    EXPECT_EQ(2u, server().requestCount(RENAME));
+    EXPECT_EQ(2u, server().requestCount(RENAME_ROUTE));
     EXPECT_EQ("1", server().readFile("/alice/a"));
 }
 
@@ -81,7 +81,7 @@ TEST_F(AsyncRename, TheStopEventEndsTheWaitPromptly) {
     // The stop comes once the first poll has reached the server, while the
     // client waits a minute for the next one.
     std::thread stopper([this, &stop] {
-        for (int i = 0; i < 30000 && server().requestCount(RENAME) == 0; ++i)
+        for (int i = 0; i < 30000 && server().requestCount(RENAME_ROUTE) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.set();
     });
@@ -95,7 +95,7 @@ TEST_F(AsyncRename, TheStopEventEndsTheWaitPromptly) {
     EXPECT_EQ(0, result);
     EXPECT_LT(took, 30.0);
     EXPECT_EQ("Failed: renaming a to b in /alice was stopped before the server finished it", connector.getLastError());
-    EXPECT_EQ(1u, server().requestCount(RENAME));
+    EXPECT_EQ(1u, server().requestCount(RENAME_ROUTE));
     EXPECT_TRUE(stop.tryWait(0)) << "the stop signal is left for other waiters";
     EXPECT_EQ("1", server().readFile("/alice/a"));
 }
@@ -106,7 +106,7 @@ TEST_F(AsyncRename, ASetStopEventSendsNothing) {
     stop.set();
     EXPECT_EQ(0, connector.renameRemoteFileAsync("/alice", "a", "b", true, polling(20, 60 * 1000, &stop)));
     EXPECT_EQ("Failed: renaming a to b in /alice was stopped before the server finished it", connector.getLastError());
-    EXPECT_EQ(0u, server().requestCount(RENAME));
+    EXPECT_EQ(0u, server().requestCount(RENAME_ROUTE));
 }
 
 TEST_F(AsyncRename, TheDeadlineEndsAJobThatNeverFinishes) {
@@ -123,7 +123,7 @@ TEST_F(AsyncRename, TheDeadlineEndsAJobThatNeverFinishes) {
     EXPECT_LT(took, 30.0);
     EXPECT_EQ("Failed: the server did not finish renaming a to b in /alice within 1 seconds",
               connector.getLastError());
-    EXPECT_GT(server().requestCount(RENAME), 2u);
+    EXPECT_GT(server().requestCount(RENAME_ROUTE), 2u);
     EXPECT_EQ("1", server().readFile("/alice/a"));
 }
 

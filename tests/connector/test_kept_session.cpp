@@ -50,8 +50,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(KeptSessionTest, DownloadsAndUploadsShareOneConnection) {
     const int files = 8;
     std::vector<std::string> contents;
@@ -173,3 +171,5 @@ TEST_F(KeptSessionTest, AnUploadLostOnAKeptConnectionIsNotSentAgain) {
     EXPECT_EQ(1, server().connectionCount() - before);
     EXPECT_EQ(2u, server().requestCount("/upload"));
 }
+
+} // namespace

@@ -19,14 +19,14 @@ using testsrv::Fault;
 
 namespace {
 
-const std::string FILE_PATH = "/alice/a b&#+.txt";
+const std::string RESERVED_PATH = "/alice/a b&#+.txt";
 const std::string ENCODED_PATH = "%2Falice%2Fa%20b%26%23%2B.txt";
 
 class Metadata : public conntest::ItemFixture {
 protected:
     void SetUp() override {
         ItemFixture::SetUp();
-        server().writeFile(FILE_PATH, "x");
+        server().writeFile(RESERVED_PATH, "x");
     }
 };
 
@@ -42,20 +42,20 @@ TEST_F(Metadata, BodiesAreExact) {
         std::function<bool()> call;
         std::string body;
     } cases[] = {
-        {"/core/getavailablemetadatasets", [&] { return c.getAvailableMetadataSets(FILE_PATH, meta, records, error); },
+        {"/core/getavailablemetadatasets", [&] { return c.getAvailableMetadataSets(RESERVED_PATH, meta, records, error); },
          "fullpath=" + ENCODED_PATH},
-        {"/core/getmetadatavalues", [&] { return c.getAssociatedMetadataSets(FILE_PATH, meta, records, error); },
+        {"/core/getmetadatavalues", [&] { return c.getAssociatedMetadataSets(RESERVED_PATH, meta, records, error); },
          "fullpath=" + ENCODED_PATH},
-        {"/core/getmetadatasetsforsearch", [&] { return c.getMetadatasetsForSearch(FILE_PATH, meta, records, error); },
+        {"/core/getmetadatasetsforsearch", [&] { return c.getMetadatasetsForSearch(RESERVED_PATH, meta, records, error); },
          "fullpath=" + ENCODED_PATH},
-        {"/core/addsettofileobject", [&] { return c.addMetaDatasetToFileObject(FILE_PATH, "11", error); },
+        {"/core/addsettofileobject", [&] { return c.addMetaDatasetToFileObject(RESERVED_PATH, "11", error); },
          "fullpath=" + ENCODED_PATH + "&setid=11"},
-        {"/core/saveattributevalues", [&] { return c.saveMetaDataAttributeValues(FILE_PATH, "11", 0, none, error); },
+        {"/core/saveattributevalues", [&] { return c.saveMetaDataAttributeValues(RESERVED_PATH, "11", 0, none, error); },
          "fullpath=" + ENCODED_PATH + "&setid=11&attributes_total=0"},
-        {"/core/saveattributevalues", [&] { return c.saveMetaDataAttributeValues(FILE_PATH, "11", 1, one, error); },
+        {"/core/saveattributevalues", [&] { return c.saveMetaDataAttributeValues(RESERVED_PATH, "11", 1, one, error); },
          "fullpath=" + ENCODED_PATH +
              "&setid=11&attribute0_attributeid=a1&attribute0_value=A%26B%3DC%2BD%25E%20%C3%A4&attributes_total=1"},
-        {"/core/removesetfromfileobject", [&] { return c.removeMetaDatasetFromFileObject(FILE_PATH, "11", error); },
+        {"/core/removesetfromfileobject", [&] { return c.removeMetaDatasetFromFileObject(RESERVED_PATH, "11", error); },
          "fullpath=" + ENCODED_PATH + "&setid=11"},
     };
     for (const auto& k : cases) {
@@ -69,7 +69,7 @@ TEST_F(Metadata, BodiesAreExact) {
     // The map is not changed by sending it.
     EXPECT_EQ(2u, one.size());
     // A set id with reserved characters is encoded like every other value.
-    EXPECT_FALSE(c.addMetaDatasetToFileObject(FILE_PATH, "1&x=2", error));
+    EXPECT_FALSE(c.addMetaDatasetToFileObject(RESERVED_PATH, "1&x=2", error));
     EXPECT_EQ("fullpath=" + ENCODED_PATH + "&setid=1%26x%3D2", last("/core/addsettofileobject").body);
     EXPECT_EQ("Unknown metadata set: 1&x=2", error);
 }
@@ -80,22 +80,22 @@ TEST_F(Metadata, ValuesAreStoredExactlyAsTyped) {
     RecordList meta, sets;
     std::string error;
 
-    ASSERT_TRUE(c.getAvailableMetadataSets(FILE_PATH, meta, sets, error));
+    ASSERT_TRUE(c.getAvailableMetadataSets(RESERVED_PATH, meta, sets, error));
     EXPECT_EQ((std::vector<std::string>{"11", "12"}), field(sets, "id"));
     EXPECT_EQ("2", meta[0]->get("total"));
 
-    ASSERT_TRUE(c.addMetaDatasetToFileObject(FILE_PATH, "11", error)) << error;
-    ASSERT_TRUE(c.getAvailableMetadataSets(FILE_PATH, meta, sets, error));
+    ASSERT_TRUE(c.addMetaDatasetToFileObject(RESERVED_PATH, "11", error)) << error;
+    ASSERT_TRUE(c.getAvailableMetadataSets(RESERVED_PATH, meta, sets, error));
     EXPECT_EQ(std::vector<std::string>{"12"}, field(sets, "id"));
 
     std::map<std::string, std::string> values{{"attribute0_attributeid", "a1"}, {"attribute0_value", typed},
                                               {"attribute1_attributeid", "a3"}, {"attribute1_value", "line 1\nline 2"}};
-    ASSERT_TRUE(c.saveMetaDataAttributeValues(FILE_PATH, "11", 2, values, error)) << error;
-    EXPECT_EQ(typed, items([](testsrv::ItemData& d) { return d.attached[FILE_PATH]["11"]["a1"]; }));
-    EXPECT_EQ("line 1\nline 2", items([](testsrv::ItemData& d) { return d.attached[FILE_PATH]["11"]["a3"]; }));
+    ASSERT_TRUE(c.saveMetaDataAttributeValues(RESERVED_PATH, "11", 2, values, error)) << error;
+    EXPECT_EQ(typed, items([](testsrv::ItemData& d) { return d.attached[RESERVED_PATH]["11"]["a1"]; }));
+    EXPECT_EQ("line 1\nline 2", items([](testsrv::ItemData& d) { return d.attached[RESERVED_PATH]["11"]["a3"]; }));
 
     RecordList setValues;
-    ASSERT_TRUE(c.getAssociatedMetadataSets(FILE_PATH, meta, setValues, error));
+    ASSERT_TRUE(c.getAssociatedMetadataSets(RESERVED_PATH, meta, setValues, error));
     ASSERT_EQ(1u, setValues.size());
     EXPECT_EQ("Contract", setValues[0]->get("name"));
     EXPECT_EQ("3", setValues[0]->get("attributes_total"));
@@ -103,12 +103,12 @@ TEST_F(Metadata, ValuesAreStoredExactlyAsTyped) {
     EXPECT_EQ(typed, setValues[0]->get("attribute0_value"));
     EXPECT_EQ("", setValues[0]->get("attribute1_value"));
 
-    ASSERT_TRUE(c.getMetadatasetsForSearch(FILE_PATH, meta, sets, error));
+    ASSERT_TRUE(c.getMetadatasetsForSearch(RESERVED_PATH, meta, sets, error));
     EXPECT_EQ((std::vector<std::string>{"11", "12"}), field(sets, "id"));
 
-    ASSERT_TRUE(c.removeMetaDatasetFromFileObject(FILE_PATH, "11", error)) << error;
+    ASSERT_TRUE(c.removeMetaDatasetFromFileObject(RESERVED_PATH, "11", error)) << error;
     setValues = sentinel();
-    ASSERT_TRUE(c.getAssociatedMetadataSets(FILE_PATH, meta, setValues, error));
+    ASSERT_TRUE(c.getAssociatedMetadataSets(RESERVED_PATH, meta, setValues, error));
     EXPECT_TRUE(setValues.empty());
     ASSERT_EQ(1u, meta.size());
     EXPECT_EQ("0", meta[0]->get("total"));
@@ -122,7 +122,7 @@ TEST_F(Metadata, TwelveAttributesGoInKeyOrder) {
         values["attribute" + std::to_string(i) + "_value"] = "v" + std::to_string(i);
     }
     std::string error;
-    c.saveMetaDataAttributeValues(FILE_PATH, "11", 12, values, error);
+    c.saveMetaDataAttributeValues(RESERVED_PATH, "11", 12, values, error);
 
     std::vector<std::string> numbers;
     Poco::StringTokenizer pairs(last("/core/saveattributevalues").body, "&");
@@ -149,20 +149,20 @@ TEST_F(Metadata, NotSignedInSendsNothing) {
         std::function<bool(std::string&, RecordList&, RecordList&)> call;
         std::string text;
     } cases[] = {
-        {[&](std::string& e, RecordList& m, RecordList& r) { return c.getAvailableMetadataSets(FILE_PATH, m, r, e); },
+        {[&](std::string& e, RecordList& m, RecordList& r) { return c.getAvailableMetadataSets(RESERVED_PATH, m, r, e); },
          "Failed: No Authentication to get metadata sets"},
-        {[&](std::string& e, RecordList& m, RecordList& r) { return c.getAssociatedMetadataSets(FILE_PATH, m, r, e); },
+        {[&](std::string& e, RecordList& m, RecordList& r) { return c.getAssociatedMetadataSets(RESERVED_PATH, m, r, e); },
          "Failed: No Authentication to get associated metadata sets"},
-        {[&](std::string& e, RecordList& m, RecordList& r) { return c.getMetadatasetsForSearch(FILE_PATH, m, r, e); },
+        {[&](std::string& e, RecordList& m, RecordList& r) { return c.getMetadatasetsForSearch(RESERVED_PATH, m, r, e); },
          "Failed: No Authentication to get associated metadata sets for search"},
-        {[&](std::string& e, RecordList&, RecordList&) { return c.addMetaDatasetToFileObject(FILE_PATH, "11", e); },
+        {[&](std::string& e, RecordList&, RecordList&) { return c.addMetaDatasetToFileObject(RESERVED_PATH, "11", e); },
          "Failed: No Authentication to add metadata set"},
         {[&](std::string& e, RecordList&, RecordList&) {
-             return c.removeMetaDatasetFromFileObject(FILE_PATH, "11", e);
+             return c.removeMetaDatasetFromFileObject(RESERVED_PATH, "11", e);
          },
          "Failed: No Authentication to remove metadata set"},
         {[&](std::string& e, RecordList&, RecordList&) {
-             return c.saveMetaDataAttributeValues(FILE_PATH, "11", 0, values, e);
+             return c.saveMetaDataAttributeValues(RESERVED_PATH, "11", 0, values, e);
          },
          "Failed: No Authentication to save metadata set"},
     };
@@ -185,13 +185,13 @@ TEST_F(Metadata, WriteRepliesAreJudgedByOneCommandRecord) {
     judgeReplies(
         c,
         {
-            {"/core/addsettofileobject", [&](std::string& e) { return c.addMetaDatasetToFileObject(FILE_PATH, "11", e); },
-             "Failed addMetaDatasetToFileObject for: " + FILE_PATH},
+            {"/core/addsettofileobject", [&](std::string& e) { return c.addMetaDatasetToFileObject(RESERVED_PATH, "11", e); },
+             "Failed addMetaDatasetToFileObject for: " + RESERVED_PATH},
             {"/core/removesetfromfileobject",
-             [&](std::string& e) { return c.removeMetaDatasetFromFileObject(FILE_PATH, "11", e); },
-             "Failed removeMetaDatasetFromFileObject for : " + FILE_PATH + " "},
+             [&](std::string& e) { return c.removeMetaDatasetFromFileObject(RESERVED_PATH, "11", e); },
+             "Failed removeMetaDatasetFromFileObject for : " + RESERVED_PATH + " "},
             {"/core/saveattributevalues",
-             [&](std::string& e) { return c.saveMetaDataAttributeValues(FILE_PATH, "11", 0, values, e); },
+             [&](std::string& e) { return c.saveMetaDataAttributeValues(RESERVED_PATH, "11", 0, values, e); },
              "Failed saveMetaDataAttributeValues: "},
         },
         {
@@ -211,7 +211,7 @@ TEST_F(Metadata, ReadsHandOverRecordsOrKeepTheLists) {
 
     // An error reply: true, no records, the meta list of the reply.
     replyWith("/core/getavailablemetadatasets", testsrv::commandXml("x", "0", "Path not found"));
-    ASSERT_TRUE(c.getAvailableMetadataSets(FILE_PATH, meta, records, error));
+    ASSERT_TRUE(c.getAvailableMetadataSets(RESERVED_PATH, meta, records, error));
     EXPECT_TRUE(records.empty());
     EXPECT_TRUE(meta.empty());
     EXPECT_EQ("earlier", error);
@@ -222,14 +222,14 @@ TEST_F(Metadata, ReadsHandOverRecordsOrKeepTheLists) {
         std::string exceptionStart;
     } ops[] = {
         {"/core/getavailablemetadatasets",
-         [&](RecordList& m, RecordList& r, std::string& e) { return c.getAvailableMetadataSets(FILE_PATH, m, r, e); },
-         "Failed getAvailableMetadataSets for: " + FILE_PATH + " "},
+         [&](RecordList& m, RecordList& r, std::string& e) { return c.getAvailableMetadataSets(RESERVED_PATH, m, r, e); },
+         "Failed getAvailableMetadataSets for: " + RESERVED_PATH + " "},
         {"/core/getmetadatavalues",
-         [&](RecordList& m, RecordList& r, std::string& e) { return c.getAssociatedMetadataSets(FILE_PATH, m, r, e); },
-         "Failed getAssociatedMetadataSets: " + FILE_PATH + " "},
+         [&](RecordList& m, RecordList& r, std::string& e) { return c.getAssociatedMetadataSets(RESERVED_PATH, m, r, e); },
+         "Failed getAssociatedMetadataSets: " + RESERVED_PATH + " "},
         {"/core/getmetadatasetsforsearch",
-         [&](RecordList& m, RecordList& r, std::string& e) { return c.getMetadatasetsForSearch(FILE_PATH, m, r, e); },
-         "Failed getMetadatasetsForSearch for: " + FILE_PATH + " "},
+         [&](RecordList& m, RecordList& r, std::string& e) { return c.getMetadatasetsForSearch(RESERVED_PATH, m, r, e); },
+         "Failed getMetadatasetsForSearch for: " + RESERVED_PATH + " "},
     };
     for (const auto& op : ops) {
         SCOPED_TRACE(op.path);
@@ -241,7 +241,7 @@ TEST_F(Metadata, ReadsHandOverRecordsOrKeepTheLists) {
         EXPECT_EQ(op.exceptionStart + caughtText(log), error);
         EXPECT_EQ(KEPT, field(meta, "name"));
         EXPECT_EQ(KEPT, field(records, "name"));
-        EXPECT_EQ(1u, log.count("[" + FILE_PATH + "] took", Poco::Message::PRIO_INFORMATION)) << log.text();
+        EXPECT_EQ(1u, log.count("[" + RESERVED_PATH + "] took", Poco::Message::PRIO_INFORMATION)) << log.text();
     }
 }
 
@@ -249,17 +249,17 @@ TEST_F(Metadata, ServerRefusalsReachTheCaller) {
     CVConnector c = signedIn();
     std::string error;
     std::map<std::string, std::string> values{{"attribute0_attributeid", "r1"}, {"attribute0_value", "me"}};
-    ASSERT_TRUE(c.addMetaDatasetToFileObject(FILE_PATH, "12", error));
-    EXPECT_FALSE(c.addMetaDatasetToFileObject(FILE_PATH, "12", error));
+    ASSERT_TRUE(c.addMetaDatasetToFileObject(RESERVED_PATH, "12", error));
+    EXPECT_FALSE(c.addMetaDatasetToFileObject(RESERVED_PATH, "12", error));
     EXPECT_EQ("Metadata set is already attached", error);
-    EXPECT_FALSE(c.saveMetaDataAttributeValues(FILE_PATH, "12", 1, values, error));
+    EXPECT_FALSE(c.saveMetaDataAttributeValues(RESERVED_PATH, "12", 1, values, error));
     EXPECT_EQ("Metadata set is read-only", error);
-    EXPECT_FALSE(c.removeMetaDatasetFromFileObject(FILE_PATH, "11", error));
+    EXPECT_FALSE(c.removeMetaDatasetFromFileObject(RESERVED_PATH, "11", error));
     EXPECT_EQ("Metadata set is not attached", error);
 
     // An expired session is a refusal with the server's message.
     server().dropSessions();
-    EXPECT_FALSE(c.addMetaDatasetToFileObject(FILE_PATH, "11", error));
+    EXPECT_FALSE(c.addMetaDatasetToFileObject(RESERVED_PATH, "11", error));
     EXPECT_EQ("Session expired. Please log in again", error);
 }
 

@@ -479,8 +479,6 @@ TEST_F(Upload, PacedUploadsTakeTheirTimeAndArriveIntact) {
     EXPECT_LT(single, 10.0);
 }
 
-} // namespace
-
 // A file name may be as long as the file system allows (255 bytes): whole
 // and sliced uploads of such names arrive, also in a folder whose own name
 // is long, and with a name of two-byte characters.
@@ -524,3 +522,5 @@ TEST_F(Upload, LongNamesArriveWholeAndSliced) {
         server().clearJournal();
     }
 }
+
+} // namespace

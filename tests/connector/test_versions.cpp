@@ -26,8 +26,8 @@ using testsrv::Fault;
 namespace {
 
 const std::string FOLDER = "/alice/docs";
-const std::string NAME = "report.txt";
-const std::string FILE_PATH = FOLDER + "/" + NAME;
+const std::string VERSIONED_NAME = "report.txt";
+const std::string VERSIONED_PATH = FOLDER + "/" + VERSIONED_NAME;
 // Bytes of the first version: a NUL and a byte that is no UTF-8.
 const std::string V1_BYTES = std::string("first\0bytes", 11) + '\xff';
 
@@ -35,9 +35,9 @@ class Versions : public conntest::ItemFixture {
 protected:
     void SetUp() override {
         ItemFixture::SetUp();
-        server().writeFile(FILE_PATH, "live bytes");
-        v1 = testsrv::addVersion(server(), FILE_PATH, V1_BYTES, "alice");
-        v2 = testsrv::addVersion(server(), FILE_PATH, "second bytes", "bob");
+        server().writeFile(VERSIONED_PATH, "live bytes");
+        v1 = testsrv::addVersion(server(), VERSIONED_PATH, V1_BYTES, "alice");
+        v2 = testsrv::addVersion(server(), VERSIONED_PATH, "second bytes", "bob");
     }
 
     std::string v1, v2;
@@ -73,26 +73,26 @@ TEST_F(Versions, ListDeleteAndMakeLive) {
     RecordList meta, versions;
     std::string error;
 
-    ASSERT_TRUE(c.getVersions(FOLDER, NAME, meta, versions, error)) << error;
+    ASSERT_TRUE(c.getVersions(FOLDER, VERSIONED_NAME, meta, versions, error)) << error;
     EXPECT_EQ((std::vector<std::string>{v2, v1}), field(versions, "fileid"));
     EXPECT_EQ((std::vector<std::string>{"2", "1"}), field(versions, "versionnumber"));
     EXPECT_EQ((std::vector<std::string>{"bob", "alice"}), field(versions, "createdby"));
     EXPECT_EQ((std::vector<std::string>{"12", "12"}), field(versions, "size"));
     EXPECT_EQ(12u, V1_BYTES.size());
-    EXPECT_EQ((std::vector<std::string>{NAME, NAME}), field(versions, "filename"));
+    EXPECT_EQ((std::vector<std::string>{VERSIONED_NAME, VERSIONED_NAME}), field(versions, "filename"));
     EXPECT_EQ("2", meta[0]->get("total"));
 
-    ASSERT_TRUE(c.makeFileVersionLive(FOLDER, NAME, v1, error)) << error;
-    EXPECT_EQ(V1_BYTES, server().readFile(FILE_PATH));
-    ASSERT_TRUE(c.getVersions(FOLDER, NAME, meta, versions, error));
+    ASSERT_TRUE(c.makeFileVersionLive(FOLDER, VERSIONED_NAME, v1, error)) << error;
+    EXPECT_EQ(V1_BYTES, server().readFile(VERSIONED_PATH));
+    ASSERT_TRUE(c.getVersions(FOLDER, VERSIONED_NAME, meta, versions, error));
     ASSERT_EQ(3u, versions.size());
     // The replaced live bytes are kept as the newest version.
     EXPECT_EQ("10", versions[0]->get("size"));
-    EXPECT_EQ("live bytes", server().readFile("/.versions" + FILE_PATH + "/" + versions[0]->get("fileid")));
+    EXPECT_EQ("live bytes", server().readFile("/.versions" + VERSIONED_PATH + "/" + versions[0]->get("fileid")));
 
-    ASSERT_TRUE(c.deleteVersion(FOLDER, NAME, v2, error)) << error;
-    EXPECT_FALSE(server().exists("/.versions" + FILE_PATH + "/" + v2));
-    ASSERT_TRUE(c.getVersions(FOLDER, NAME, meta, versions, error));
+    ASSERT_TRUE(c.deleteVersion(FOLDER, VERSIONED_NAME, v2, error)) << error;
+    EXPECT_FALSE(server().exists("/.versions" + VERSIONED_PATH + "/" + v2));
+    ASSERT_TRUE(c.getVersions(FOLDER, VERSIONED_NAME, meta, versions, error));
     const std::vector<std::string> ids = field(versions, "fileid");
     EXPECT_EQ(2u, ids.size());
     EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), v2));
@@ -100,7 +100,7 @@ TEST_F(Versions, ListDeleteAndMakeLive) {
     // The server's refusal is the caller's error text and the last error.
     c.setLastError("last");
     error = "earlier";
-    EXPECT_FALSE(c.deleteVersion(FOLDER, NAME, v2, error));
+    EXPECT_FALSE(c.deleteVersion(FOLDER, VERSIONED_NAME, v2, error));
     EXPECT_EQ("Version not found: " + v2, error);
     EXPECT_EQ("Version not found: " + v2, c.getLastError());
     EXPECT_EQ("", c.getLastError());
@@ -129,31 +129,31 @@ TEST_F(Versions, DownloadedVersionsAreByteIdentical) {
     std::mt19937 random(15);
     for (char& byte : big)
         byte = static_cast<char>(random());
-    const std::string v3 = testsrv::addVersion(server(), FILE_PATH, big, "alice");
+    const std::string v3 = testsrv::addVersion(server(), VERSIONED_PATH, big, "alice");
     CVConnector c = signedIn();
     testsrv::TempDir local;
     std::string error;
 
-    ASSERT_TRUE(c.downloadVersionedFile(FOLDER, NAME, v1, local.file("v1"), error)) << error;
+    ASSERT_TRUE(c.downloadVersionedFile(FOLDER, VERSIONED_NAME, v1, local.file("v1"), error)) << error;
     EXPECT_TRUE(readLocal(local.file("v1")) == V1_BYTES);
-    ASSERT_TRUE(c.downloadVersionedFile(FOLDER, NAME, v2, local.file("v2"), error)) << error;
+    ASSERT_TRUE(c.downloadVersionedFile(FOLDER, VERSIONED_NAME, v2, local.file("v2"), error)) << error;
     EXPECT_EQ("second bytes", readLocal(local.file("v2")));
-    ASSERT_TRUE(c.downloadVersionedFile(FOLDER, NAME, v3, local.file("v3"), error)) << error;
+    ASSERT_TRUE(c.downloadVersionedFile(FOLDER, VERSIONED_NAME, v3, local.file("v3"), error)) << error;
     EXPECT_TRUE(readLocal(local.file("v3")) == big);
     EXPECT_EQ("/core/downloadversionedfile?filepath=%2Falice%2Fdocs&filename=report.txt&fileid=" + v1,
               server().journalFor("/core/downloadversionedfile")[0].target);
 
     // Made live, the version is the file; deleted, it can no longer be had.
-    ASSERT_TRUE(c.makeFileVersionLive(FOLDER, NAME, v3, error)) << error;
-    ASSERT_TRUE(c.downloadFile(FILE_PATH, NAME, local.file("live"), error)) << error;
+    ASSERT_TRUE(c.makeFileVersionLive(FOLDER, VERSIONED_NAME, v3, error)) << error;
+    ASSERT_TRUE(c.downloadFile(VERSIONED_PATH, VERSIONED_NAME, local.file("live"), error)) << error;
     EXPECT_TRUE(readLocal(local.file("live")) == big);
-    ASSERT_TRUE(c.deleteVersion(FOLDER, NAME, v2, error)) << error;
+    ASSERT_TRUE(c.deleteVersion(FOLDER, VERSIONED_NAME, v2, error)) << error;
     error.clear();
-    EXPECT_FALSE(c.downloadVersionedFile(FOLDER, NAME, v2, local.file("gone"), error));
+    EXPECT_FALSE(c.downloadVersionedFile(FOLDER, VERSIONED_NAME, v2, local.file("gone"), error));
     EXPECT_EQ("Failed: Bad HTTP Status for Download File", error);
 
     // An id with reserved characters cannot add a field of its own.
-    EXPECT_FALSE(c.downloadVersionedFile(FOLDER, NAME, v1 + "&fileid=" + v2, local.file("odd"), error));
+    EXPECT_FALSE(c.downloadVersionedFile(FOLDER, VERSIONED_NAME, v1 + "&fileid=" + v2, local.file("odd"), error));
     EXPECT_EQ("/core/downloadversionedfile?filepath=%2Falice%2Fdocs&filename=report.txt&fileid=" + v1 +
                   "%26fileid%3D" + v2,
               server().journalFor("/core/downloadversionedfile").back().target);
@@ -164,10 +164,10 @@ TEST_F(Versions, WriteRepliesAreJudgedByOneCommandRecord) {
     judgeReplies(
         c,
         {
-            {"/core/deleteversion", [&](std::string& e) { return c.deleteVersion(FOLDER, NAME, v1, e); },
-             "Failed deleteVersion for: " + FOLDER + "/" + NAME},
-            {"/core/makeversionlive", [&](std::string& e) { return c.makeFileVersionLive(FOLDER, NAME, v1, e); },
-             "Failed make live verrsion for: " + FOLDER + "/" + NAME},
+            {"/core/deleteversion", [&](std::string& e) { return c.deleteVersion(FOLDER, VERSIONED_NAME, v1, e); },
+             "Failed deleteVersion for: " + FOLDER + "/" + VERSIONED_NAME},
+            {"/core/makeversionlive", [&](std::string& e) { return c.makeFileVersionLive(FOLDER, VERSIONED_NAME, v1, e); },
+             "Failed make live verrsion for: " + FOLDER + "/" + VERSIONED_NAME},
         },
         {
             {"result 1", testsrv::commandXml("x", "1", "done"), true, "earlier", "last"},
@@ -182,7 +182,7 @@ TEST_F(Versions, WriteRepliesAreJudgedByOneCommandRecord) {
         [](const testsrv::LogCapture& log) {
             // The whole reply is logged before it is judged.
             EXPECT_EQ(1u, log.count(" : DATA = ", Poco::Message::PRIO_TRACE));
-            EXPECT_EQ(1u, log.count("[" + FILE_PATH + "] took", Poco::Message::PRIO_INFORMATION));
+            EXPECT_EQ(1u, log.count("[" + VERSIONED_PATH + "] took", Poco::Message::PRIO_INFORMATION));
         });
 }
 
@@ -192,14 +192,14 @@ TEST_F(Versions, BrokenListingKeepsTheLists) {
     std::string error;
     replyWith("/core/getversions", conntest::NOT_XML);
     testsrv::LogCapture log;
-    EXPECT_FALSE(c.getVersions(FOLDER, NAME, meta, versions, error));
-    EXPECT_EQ("Failed getVersions for: " + FOLDER + " " + NAME + caughtText(log), error);
+    EXPECT_FALSE(c.getVersions(FOLDER, VERSIONED_NAME, meta, versions, error));
+    EXPECT_EQ("Failed getVersions for: " + FOLDER + " " + VERSIONED_NAME + caughtText(log), error);
     EXPECT_EQ(KEPT, field(meta, "name"));
     EXPECT_EQ(KEPT, field(versions, "name"));
 
     server().setFault("/core/getversions", Fault::dropped());
-    EXPECT_FALSE(c.getVersions(FOLDER, NAME, meta, versions, error));
-    EXPECT_EQ(0u, error.find("Failed getVersions for: " + FOLDER + " " + NAME)) << error;
+    EXPECT_FALSE(c.getVersions(FOLDER, VERSIONED_NAME, meta, versions, error));
+    EXPECT_EQ(0u, error.find("Failed getVersions for: " + FOLDER + " " + VERSIONED_NAME)) << error;
     EXPECT_EQ(KEPT, field(versions, "name"));
 }
 
@@ -211,11 +211,11 @@ TEST_F(Versions, NotSignedInSendsNothing) {
         std::function<bool(std::string&)> call;
         std::string text;
     } cases[] = {
-        {[&](std::string& e) { return c.getVersions(FOLDER, NAME, meta, versions, e); },
+        {[&](std::string& e) { return c.getVersions(FOLDER, VERSIONED_NAME, meta, versions, e); },
          "Failed: No Authentication to get file versions"},
-        {[&](std::string& e) { return c.deleteVersion(FOLDER, NAME, v1, e); },
+        {[&](std::string& e) { return c.deleteVersion(FOLDER, VERSIONED_NAME, v1, e); },
          "Failed: No Authentication to delete file version"},
-        {[&](std::string& e) { return c.makeFileVersionLive(FOLDER, NAME, v1, e); },
+        {[&](std::string& e) { return c.makeFileVersionLive(FOLDER, VERSIONED_NAME, v1, e); },
          "Failed: No Authentication to make file version live"},
     };
     for (const auto& k : cases) {

@@ -12,6 +12,9 @@
 
 #include <stdlib.h>
 
+// The declaration that begins every XML file the variant writer makes.
+inline const char* const kVariantXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+
 class TempFolder {
 public:
     TempFolder() {

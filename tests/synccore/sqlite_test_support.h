@@ -1,6 +1,9 @@
 // Helpers for the SQLite layer's tests: a temporary folder removed at the end
-// of the test, and a log channel that keeps the texts written to a logger.
+// of the test, a log channel that keeps the texts written to a logger, and a
+// check of the wrapper's exceptions.
 #pragma once
+
+#include "wxsqlite3.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
@@ -9,10 +12,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace sqlite_test {
 
@@ -82,5 +88,16 @@ private:
     int m_oldLevel;
     Poco::AutoPtr<CaptureChannel> m_channel;
 };
+
+// Runs fn and expects a wxSQLite3Exception with the given code and message.
+inline void expectSqliteError(const std::function<void()>& fn, int code, const std::string& message) {
+    try {
+        fn();
+        ADD_FAILURE() << "no exception, expected: " << message;
+    } catch (const wxSQLite3Exception& e) {
+        EXPECT_EQ(code, e.GetErrorCode()) << e.GetMessage();
+        EXPECT_EQ(message, e.GetMessage());
+    }
+}
 
 } // namespace sqlite_test

@@ -54,8 +54,6 @@ protected:
     DataSyncStore store;
 };
 
-} // namespace
-
 TEST_F(DataSyncStoreTest, InsertLoadsWithoutBookkeeping) {
     auto first = rec(1, 10, "srv");
     EXPECT_TRUE(store.insert(first));
@@ -359,8 +357,6 @@ TEST_F(DataSyncStoreTest, CountsAndEquality) {
     EXPECT_FALSE(store == bigger);
 }
 
-namespace {
-
 // What the store must hold, kept the plain way: records in an id-ordered
 // map and the version index as a multimap, in which an equal version goes
 // after the ones already there and a move takes out that id's entry under
@@ -406,8 +402,6 @@ DataSyncRecordPtr copyOf(const DataSyncRecordPtr& r) {
     c->copy(*r);
     return c;
 }
-
-} // namespace
 
 TEST_F(DataSyncStoreTest, ManyChangesKeepMapIndexAndOrderAsThePlainModel) {
     // Thousands of records with many equal versions, changed tens of
@@ -485,3 +479,5 @@ TEST_F(DataSyncStoreTest, ManyChangesKeepMapIndexAndOrderAsThePlainModel) {
     for (const std::string& text : log.texts("Sync"))
         ASSERT_EQ(kNotDeleted, text);
 }
+
+} // namespace

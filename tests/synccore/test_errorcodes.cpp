@@ -57,6 +57,8 @@ const CodeCase kCodes[] = {
     CASE(SkipRestrictedFilename, "50033", "Skipping file restricted by the server"),
 };
 
+#undef CASE
+
 } // namespace
 
 TEST(ErrorCodes, DisplayFormOfEveryCode) {

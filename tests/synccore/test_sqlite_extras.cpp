@@ -10,18 +10,9 @@
 #include <vector>
 
 using sqlite_test::TempDir;
+using sqlite_test::expectSqliteError;
 
 namespace {
-
-void expectSqliteError(const std::function<void()>& fn, int code, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const wxSQLite3Exception& e) {
-        EXPECT_EQ(code, e.GetErrorCode()) << e.GetMessage();
-        EXPECT_EQ(message, e.GetMessage());
-    }
-}
 
 class WxSqliteExtras : public ::testing::Test {
 protected:

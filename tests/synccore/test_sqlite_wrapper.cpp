@@ -11,19 +11,9 @@
 #include <thread>
 
 using sqlite_test::TempDir;
+using sqlite_test::expectSqliteError;
 
 namespace {
-
-// Runs fn and expects a wxSQLite3Exception with the given code and message.
-void expectSqliteError(const std::function<void()>& fn, int code, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const wxSQLite3Exception& e) {
-        EXPECT_EQ(code, e.GetErrorCode()) << e.GetMessage();
-        EXPECT_EQ(message, e.GetMessage());
-    }
-}
 
 // Expects a failure whose message begins with prefix; returns the exception's code.
 int expectSqliteErrorPrefix(const std::function<void()>& fn, const std::string& prefix) {

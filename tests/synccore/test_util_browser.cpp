@@ -70,8 +70,6 @@ protected:
     std::string m_script;
 };
 
-} // namespace
-
 TEST_F(BrowserLaunch, ConfiguredCommandGetsTheAddressAsItsOnlyArgument) {
     setCommand(m_script);
     const struct {
@@ -124,3 +122,5 @@ TEST_F(BrowserLaunch, MissingCommandDoesNotThrow) {
     setCommand(m_cwd + "/no-such-browser");
     EXPECT_NO_THROW(Orvane::Util::launchDefaultBrowser("https://example.org/"));
 }
+
+} // namespace

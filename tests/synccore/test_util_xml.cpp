@@ -24,8 +24,6 @@ using Util::xmlNestingDepth;
 
 namespace {
 
-const char* const kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
-
 std::string repeat(const std::string& piece, std::size_t times) {
     std::string out;
     out.reserve(piece.size() * times);
@@ -55,12 +53,12 @@ std::size_t parsedDepth(const std::string& text) {
 }
 
 std::string rowFileWithValue(const std::string& value) {
-    return std::string(kDecl) + "<variantrow><rowentry><name>v</name><type>string</type><value>" +
+    return std::string(kVariantXmlDecl) + "<variantrow><rowentry><name>v</name><type>string</type><value>" +
            value + "</value></rowentry></variantrow>\n";
 }
 
 std::string tableFileWithValue(const std::string& value) {
-    return std::string(kDecl) + "<varianttable><row name=\"r\"><rowentry><name>v</name>" +
+    return std::string(kVariantXmlDecl) + "<varianttable><row name=\"r\"><rowentry><name>v</name>" +
            "<type>string</type><value>" + value + "</value></rowentry></row></varianttable>\n";
 }
 
@@ -150,7 +148,7 @@ TEST(UtilXML, DeeplyNestedFilesAreAnOrdinaryReadFailure) {
     sqlite_test::LogCapture log(Poco::Logger::get("Variant"));
 
     const std::string rowPath =
-        dir.put("syncclientconfig.xml", std::string(kDecl) + "<variantrow>" + nested(kDeep) + "</variantrow>");
+        dir.put("syncclientconfig.xml", std::string(kVariantXmlDecl) + "<variantrow>" + nested(kDeep) + "</variantrow>");
     Data::VariantRow row;
     row["stale"] = Data::VariantField(1);
     EXPECT_FALSE(row.read(rowPath));
@@ -159,7 +157,7 @@ TEST(UtilXML, DeeplyNestedFilesAreAnOrdinaryReadFailure) {
                                        ": the XML is nested deeper than 64 levels and is not read"));
 
     const std::string tablePath =
-        dir.put("table.xml", std::string(kDecl) + "<varianttable><row name=\"r\">" + nested(kDeep) +
+        dir.put("table.xml", std::string(kVariantXmlDecl) + "<varianttable><row name=\"r\">" + nested(kDeep) +
                                  "</row></varianttable>");
     Data::VariantTable table;
     EXPECT_FALSE(table.read(tablePath));

@@ -42,8 +42,6 @@ protected:
     Poco::AutoPtr<CaptureChannel> channel;
 };
 
-} // namespace
-
 TEST(VariantField, BinaryFormOfEachType) {
     struct Case {
         VariantField field;
@@ -308,3 +306,5 @@ TEST(VariantText, TextAndHtmlForms) {
               "<tr ><td>k</td><td>1</td></tr></table> <BR />",
               tableHtml.str());
 }
+
+} // namespace

@@ -21,11 +21,9 @@ using namespace Orvane::Data;
 
 namespace {
 
-const char* const kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
-
 // A row document holding the given rowentry elements.
 std::string rowDoc(const std::string& entries) {
-    return std::string(kDecl) + "<variantrow>" + entries + "</variantrow>\n";
+    return std::string(kVariantXmlDecl) + "<variantrow>" + entries + "</variantrow>\n";
 }
 
 std::string entry(const std::string& name, const std::string& type, const std::string& value) {
@@ -59,7 +57,7 @@ TEST(VariantXML, SettingsRowIsWrittenByteForByte) {
 
     const std::string path = dir.file("syncclientconfig.xml");
     ASSERT_TRUE(row.write(path));
-    EXPECT_EQ(std::string(kDecl) +
+    EXPECT_EQ(std::string(kVariantXmlDecl) +
                   "<variantrow>\n"
                   "\t<rowentry>\n"
                   "\t\t<name>syncfolderlocation</name>\n"
@@ -89,7 +87,7 @@ TEST(VariantXML, EmptyRowAndEmptyValue) {
     VariantRow empty;
     empty["only-empty"];
     ASSERT_TRUE(empty.write(path));
-    EXPECT_EQ(std::string(kDecl) + "<variantrow />\n", TempFolder::slurp(path));
+    EXPECT_EQ(std::string(kVariantXmlDecl) + "<variantrow />\n", TempFolder::slurp(path));
     VariantRow back;
     back["x"] = VariantField(1);
     EXPECT_TRUE(back.read(path));
@@ -241,7 +239,7 @@ TEST(VariantXML, DocumentShapesOnRead) {
     EXPECT_EQ("two", row["k"].getString());
 
     // The root element's name is not checked.
-    dir.put("shapes.xml", std::string(kDecl) + "<settings>" + entry("k", "int", "3") + "</settings>");
+    dir.put("shapes.xml", std::string(kVariantXmlDecl) + "<settings>" + entry("k", "int", "3") + "</settings>");
     ASSERT_TRUE(row.read(path));
     EXPECT_EQ(3, row["k"].getInt());
 
@@ -251,7 +249,7 @@ TEST(VariantXML, DocumentShapesOnRead) {
         std::string text;
     } bad[] = {
         {"not xml", "this is <not xml"},
-        {"no element", std::string(kDecl)},
+        {"no element", std::string(kVariantXmlDecl)},
         {"empty file", ""},
         {"no name", rowDoc("<rowentry><type>int</type><value>1</value></rowentry>")},
     };
@@ -388,7 +386,7 @@ TEST(VariantXML, TableDocuments) {
     table["first"]["s"] = VariantField("a&b");
     table.addRow("empty");
 
-    const std::string expected = std::string(kDecl) +
+    const std::string expected = std::string(kVariantXmlDecl) +
                                  "<varianttable>\n"
                                  "    <row name=\"empty\" />\n"
                                  "    <row name=\"first\">\n"
@@ -407,7 +405,7 @@ TEST(VariantXML, TableDocuments) {
                                  "    </row>\n"
                                  "</varianttable>\n";
     EXPECT_EQ(expected, table.toXML());
-    EXPECT_EQ(std::string(kDecl) +
+    EXPECT_EQ(std::string(kVariantXmlDecl) +
                   "<varianttable>\n"
                   "    <row name=\"second\">\n"
                   "        <rowentry>\n"
@@ -418,7 +416,7 @@ TEST(VariantXML, TableDocuments) {
                   "    </row>\n"
                   "</varianttable>\n",
               table.toXMLbyName("second"));
-    EXPECT_EQ(std::string(kDecl) + "<varianttable />\n", table.toXMLbyName("unknown"));
+    EXPECT_EQ(std::string(kVariantXmlDecl) + "<varianttable />\n", table.toXMLbyName("unknown"));
 
     TempFolder dir;
     const std::string path = dir.file("table.xml");
@@ -436,14 +434,14 @@ TEST(VariantXML, TableDocuments) {
 
     // Children without a name attribute are skipped; conversion errors and a
     // missing file reach the caller.
-    dir.put("t2.xml", std::string(kDecl) + "<varianttable><row>" + entry("x", "int", "1") +
+    dir.put("t2.xml", std::string(kVariantXmlDecl) + "<varianttable><row>" + entry("x", "int", "1") +
                           "</row><row name=\"r\">" + entry("y", "int", "2") + "</row></varianttable>");
     ASSERT_TRUE(back.read(dir.file("t2.xml")));
     EXPECT_EQ(1u, back.rows().size());
     EXPECT_FALSE(back.hasRow(""));
     EXPECT_EQ(2, back["r"]["y"].getInt());
 
-    dir.put("t3.xml", std::string(kDecl) + "<varianttable><row name=\"r\">" +
+    dir.put("t3.xml", std::string(kVariantXmlDecl) + "<varianttable><row name=\"r\">" +
                           entry("y", "int64", "z") + "</row></varianttable>");
     EXPECT_THROW(back.read(dir.file("t3.xml")), boost::bad_lexical_cast);
     dir.put("t4.xml", "<<<");

@@ -96,6 +96,11 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+std::string nameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string filePath(const std::string& folder, const std::string& name) {
     const std::size_t slash = folder.find_last_of('/');
     const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);

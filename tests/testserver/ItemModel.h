@@ -157,6 +157,8 @@ bool existsInStore(TestServer& server, const std::string& serverPath);
 // Whether path is folder or lies below it.
 bool inside(const std::string& path, const std::string& folder);
 std::string join(const std::string& folder, const std::string& name);
+// The text after the last "/"; a path without "/" is returned whole.
+std::string nameOf(const std::string& path);
 // A file named by its folder and name; a folder that already ends in the
 // name is taken as the file's full path.
 std::string filePath(const std::string& folder, const std::string& name);

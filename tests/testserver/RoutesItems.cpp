@@ -1,5 +1,6 @@
 // Item operation routes over the on-disk store; see RoutesItems.h. Every
 // route wants a valid session (401 and a refusal otherwise).
+#include "ItemModel.h"
 #include "ModelRegistry.h"
 #include "RoutesItems.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 const std::string DATE_FORMAT = "%Y-%m-%d %H:%M:%S";
 
-bool refuseWithoutSession(const Request& request, Response& response, const std::string& type) {
+bool refuseInvalidSession(const Request& request, Response& response, const std::string& type) {
     if (!request.user.empty())
         return false;
     response.status = 401;
@@ -40,15 +41,9 @@ bool validName(const std::string& name) {
            name.find('\\') == std::string::npos;
 }
 
-std::string joinServerPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
-
 // The store path of a server path, "" for one that would leave the store or
 // is the store's root.
-std::string localPathOf(TestServer& server, const std::string& serverPath) {
+std::string localPathBelowRoot(TestServer& server, const std::string& serverPath) {
     try {
         const std::string local = server.storePath(serverPath);
         return local == server.storeRoot() ? std::string() : local;
@@ -66,12 +61,7 @@ bool exists(const std::string& local) {
     return !local.empty() && Poco::File(local).exists();
 }
 
-// Whether local is source itself or lies inside it.
-bool inside(const std::string& local, const std::string& source) {
-    return local == source || local.compare(0, source.size() + 1, source + "/") == 0;
-}
-
-std::string parentOf(const std::string& local) {
+std::string localParentOf(const std::string& local) {
     return Poco::Path(local).parent().toString();
 }
 
@@ -79,9 +69,9 @@ std::string parentOf(const std::string& local) {
 std::string moveItem(const std::string& source, const std::string& target, bool overwrite) {
     if (!exists(source))
         return "File not found";
-    if (target.empty() || !isFolder(parentOf(target)))
+    if (target.empty() || !isFolder(localParentOf(target)))
         return "Target folder not found";
-    if (inside(target, source))
+    if (items::inside(target, source))
         return "Cannot move a folder into itself";
     if (exists(target)) {
         if (!overwrite)
@@ -98,10 +88,10 @@ void installItemsRoutes(TestServer& server) {
     const std::shared_ptr<ItemsModel> model = itemsModel(server);
 
     server.route("/app/explorer/deletefile", [](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "deletefile"))
+        if (refuseInvalidSession(request, response, "deletefile"))
             return;
         const std::string name = request.param("name");
-        const std::string local = validName(name) ? localPathOf(s, joinServerPath(request.param("path"), name)) : "";
+        const std::string local = validName(name) ? localPathBelowRoot(s, items::join(request.param("path"), name)) : "";
         if (!exists(local)) {
             response.body = commandXml("deletefile", "0", "File not found: " + name);
             return;
@@ -111,27 +101,27 @@ void installItemsRoutes(TestServer& server) {
     });
 
     server.route("/app/explorer/renameormove", [](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "renameormove"))
+        if (refuseInvalidSession(request, response, "renameormove"))
             return;
-        const std::string source = localPathOf(s, request.param("fromname"));
-        const std::string target = localPathOf(s, request.param("toname"));
+        const std::string source = localPathBelowRoot(s, request.param("fromname"));
+        const std::string target = localPathBelowRoot(s, request.param("toname"));
         const std::string failure = moveItem(source, target, request.param("overwrite") == "1");
         response.body = failure.empty() ? commandXml("renameormove", "1", "Moved")
                                         : commandXml("renameormove", "0", failure + ": " + request.param("fromname"));
     });
 
     server.route("/app/explorer/copyfile", [](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "copyfile"))
+        if (refuseInvalidSession(request, response, "copyfile"))
             return;
         const std::string name = request.param("name");
-        const std::string source = validName(name) ? localPathOf(s, joinServerPath(request.param("path"), name)) : "";
-        const std::string targetFolder = localPathOf(s, request.param("copyto"));
+        const std::string source = validName(name) ? localPathBelowRoot(s, items::join(request.param("path"), name)) : "";
+        const std::string targetFolder = localPathBelowRoot(s, request.param("copyto"));
         std::string failure;
         if (!exists(source))
             failure = "File not found: " + name;
         else if (!isFolder(targetFolder))
             failure = "Target folder not found: " + request.param("copyto");
-        else if (inside(targetFolder, source))
+        else if (items::inside(targetFolder, source))
             failure = "Cannot copy a folder into itself";
         else if (exists(targetFolder + "/" + name))
             failure = "A file or folder with the same name already exists: " + name;
@@ -144,12 +134,12 @@ void installItemsRoutes(TestServer& server) {
     });
 
     server.route("/app/explorer/createfolder", [model](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "createfolder"))
+        if (refuseInvalidSession(request, response, "createfolder"))
             return;
         const std::string parent = request.param("path");
         const std::string name = request.param("name");
         const std::string date = request.param("date");
-        const std::string parentLocal = localPathOf(s, parent);
+        const std::string parentLocal = localPathBelowRoot(s, parent);
         Poco::DateTime when;
         int zone = 0;
         if (!validName(name)) {
@@ -165,21 +155,21 @@ void installItemsRoutes(TestServer& server) {
             Poco::File folder(parentLocal + "/" + name);
             folder.createDirectory();
             folder.setLastModified(when.timestamp());
-            model->with([&](ItemsData& d) { d.folderDates[joinServerPath(parent, name)] = date; });
+            model->with([&](ItemsData& d) { d.folderDates[items::join(parent, name)] = date; });
             response.body = commandXml("createfolder", "1", "Folder created");
         }
     });
 
     server.route("/app/explorer/fileexists", [](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "fileexists"))
+        if (refuseInvalidSession(request, response, "fileexists"))
             return;
         const std::string path = request.param("file");
-        response.body = exists(localPathOf(s, path)) ? commandXml("fileexists", "1", "File exists")
+        response.body = exists(localPathBelowRoot(s, path)) ? commandXml("fileexists", "1", "File exists")
                                                      : commandXml("fileexists", "0", "File not found: " + path);
     });
 
     server.route("/app/explorer/renamefile", [model](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "renamefile"))
+        if (refuseInvalidSession(request, response, "renamefile"))
             return;
         const std::string folder = request.param("path");
         const std::string name = request.param("name");
@@ -204,8 +194,8 @@ void installItemsRoutes(TestServer& server) {
                 return;
             }
         }
-        const std::string failure = moveItem(localPathOf(s, joinServerPath(folder, name)),
-                                             localPathOf(s, joinServerPath(folder, newName)), false);
+        const std::string failure = moveItem(localPathBelowRoot(s, items::join(folder, name)),
+                                             localPathBelowRoot(s, items::join(folder, newName)), false);
         response.body = failure.empty() ? commandXml("renamefile", "1", "Renamed")
                                         : commandXml("renamefile", "0", failure + ": " + name);
     });

@@ -14,6 +14,7 @@
 // request accepts it. Locks are those of the server's ShareModel (server path
 // -> account), which "/core/getfilelockinfo" reports.
 #include "Gzip.h"
+#include "ItemModel.h"
 #include "Routes.h"
 #include "ShareModel.h"
 #include "SyncModel.h"
@@ -35,30 +36,6 @@
 namespace testsrv {
 
 namespace {
-
-// Answers 401 and true when the request carries no valid session.
-bool refuseWithoutSession(const Request& request, Response& response, const std::string& type) {
-    if (!request.user.empty())
-        return false;
-    response.status = 401;
-    response.body = commandXml(type, "0", "Session expired. Please log in again");
-    return true;
-}
-
-// The store path of a server path, "" for a path that would leave the store.
-std::string localPathOf(TestServer& server, const std::string& serverPath) {
-    try {
-        return server.storePath(serverPath);
-    } catch (const std::invalid_argument&) {
-        return std::string();
-    }
-}
-
-std::string joinServerPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
 
 std::string displaySize(Poco::UInt64 bytes) {
     static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
@@ -90,11 +67,11 @@ void installListingRoutes(TestServer& server) {
     const std::shared_ptr<ShareModel> model = shareModel(server);
 
     server.route("/core/getfilelist", [model](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "getfilelist"))
+        if (items::refuseWithoutSession(request, response, "getfilelist"))
             return;
         // The empty path is the top level, as "/" is.
         const std::string folder = request.param("path").empty() ? std::string("/") : request.param("path");
-        const std::string local = localPathOf(s, folder);
+        const std::string local = items::localPathOf(s, folder);
         Poco::File dir(local);
         if (local.empty() || !dir.exists() || !dir.isDirectory()) {
             response.body = commandXml("getfilelist", "0", "Folder not found: " + folder);
@@ -116,7 +93,7 @@ void installListingRoutes(TestServer& server) {
             const bool isDir = item.isDirectory();
             const Poco::UInt64 size = isDir ? 0 : item.getSize();
             const Poco::Timestamp modified = item.getLastModified();
-            const std::string path = joinServerPath(folder, name);
+            const std::string path = items::join(folder, name);
             const std::size_t dot = name.rfind('.');
             Fields entry = {
                 {"path", path},
@@ -176,10 +153,10 @@ void installListingRoutes(TestServer& server) {
     });
 
     server.route("/core/lock", [model](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "lock"))
+        if (items::refuseWithoutSession(request, response, "lock"))
             return;
         const std::string path = request.param("path");
-        const std::string local = localPathOf(s, path);
+        const std::string local = items::localPathOf(s, path);
         Poco::File file(local);
         if (local.empty() || !file.exists() || !file.isFile()) {
             response.body = commandXml("lock", "0", "File not found: " + path);
@@ -197,7 +174,7 @@ void installListingRoutes(TestServer& server) {
     });
 
     server.route("/core/unlock", [model](TestServer&, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "unlock"))
+        if (items::refuseWithoutSession(request, response, "unlock"))
             return;
         const std::string path = request.param("path");
         model->with([&](ShareData& d) {
@@ -215,10 +192,10 @@ void installListingRoutes(TestServer& server) {
 
     const std::shared_ptr<SyncModel> sync = syncModel(server);
     server.route("/core/getaccessdetailsforpath", [sync](TestServer& s, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "getaccessdetailsforpath"))
+        if (items::refuseWithoutSession(request, response, "getaccessdetailsforpath"))
             return;
         const std::string path = request.param("fullpath");
-        const std::string local = localPathOf(s, path);
+        const std::string local = items::localPathOf(s, path);
         if (local.empty() || !Poco::File(local).exists()) {
             response.body = commandXml("getaccessdetailsforpath", "0", "Path not found: " + path);
             return;

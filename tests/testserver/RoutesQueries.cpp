@@ -2,6 +2,7 @@
 // ShareModel (random passwords, file details, plug-ins, favourites, access
 // lists, lock state, the server time stamp and share links). Every route but
 // the time stamp wants a signed-in session.
+#include "ItemModel.h"
 #include "Routes.h"
 #include "ShareModel.h"
 #include "TestServer.h"
@@ -25,11 +26,6 @@ void queryRoute(TestServer& server, const std::string& path, const std::shared_p
         }
         model->with([&](ShareData& data) { body(s, r, resp, data); });
     });
-}
-
-std::string nameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The text after the name's last ".", "" when it has none.
@@ -57,13 +53,13 @@ void installQueryRoutes(TestServer& server) {
             Poco::File file(s.storePath(path));
             const bool folder = file.isDirectory();
             entries.push_back({{"path", path},
-                               {"name", nameOf(path)},
+                               {"name", items::nameOf(path)},
                                {"type", folder ? "dir" : "file"},
                                {"size", folder ? "0" : std::to_string(file.getSize())},
                                {"modifiedepochtime", std::to_string(file.getLastModified().epochTime())},
                                {"modified", Poco::DateTimeFormatter::format(file.getLastModified(),
                                                                             "%Y-%m-%d %H:%M:%S")},
-                               {"ext", folder ? std::string() : extensionOf(nameOf(path))}});
+                               {"ext", folder ? std::string() : extensionOf(items::nameOf(path))}});
         }
         resp.body = recordsXml("entries", "entry", entries);
     });

@@ -4,6 +4,7 @@
 // reconciles the model with the store, so whatever reached the store by any
 // route or by hand shows in it.
 #include "Gzip.h"
+#include "ItemModel.h"
 #include "Routes.h"
 #include "SyncModel.h"
 #include "TestServer.h"
@@ -22,14 +23,6 @@ namespace testsrv {
 
 namespace {
 
-bool refuseWithoutSession(const Request& request, Response& response, const std::string& type) {
-    if (!request.user.empty())
-        return false;
-    response.status = 401;
-    response.body = commandXml(type, "0", "Session expired. Please log in again");
-    return true;
-}
-
 // A decimal number, with "," between groups of three digits when asked.
 std::string number(Poco::Int64 value, bool separators) {
     std::string digits = std::to_string(value < 0 ? -value : value);
@@ -45,16 +38,11 @@ std::string parentOf(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 Fields recordFields(const SyncItem& item, const SyncKnobs& knobs) {
     const bool sep = knobs.thousandsSeparators;
     const auto flags = knobs.flags.find(item.path);
     const Poco::Int64 size = item.size + (knobs.sizeOffByOne.count(item.path) ? 1 : 0);
-    const std::string name = nameOf(item.path);
+    const std::string name = items::nameOf(item.path);
     return {
         {"id", item.id},
         {"updateversion", number(item.updateVersion, sep)},
@@ -85,10 +73,6 @@ Fields folderRecord(SyncModel& model, const std::string& user, const std::string
     };
 }
 
-bool inside(const std::string& path, const std::string& folder) {
-    return path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
-}
-
 std::string folderListXml(SyncModel& model, const std::vector<Fields>& records) {
     const bool allow = model.with([](SyncKnobs& k) { return k.allowSync; });
     return recordsXml("syncfolders", "syncfolder", records, {{"allowsync", allow ? "1" : "0"}});
@@ -97,7 +81,7 @@ std::string folderListXml(SyncModel& model, const std::vector<Fields>& records) 
 // Journals a request the server only records and answers its result.
 Handler journaled(std::shared_ptr<SyncModel> model, const std::string& type, bool backup) {
     return [model, type, backup](TestServer&, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, type))
+        if (items::refuseWithoutSession(request, response, type))
             return;
         const std::string result = model->with([&](SyncKnobs& k) {
             k.calls.push_back({request.path, request.user, request.params});
@@ -114,7 +98,7 @@ void installSyncRoutes(TestServer& server) {
     model->attach(server);
 
     server.route("/app/sync/getsyncfolderlist", [model](TestServer&, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "getsyncfolderlist"))
+        if (items::refuseWithoutSession(request, response, "getsyncfolderlist"))
             return;
         model->reconcile(request.user);
         std::vector<Fields> records;
@@ -124,7 +108,7 @@ void installSyncRoutes(TestServer& server) {
     });
 
     server.route("/app/sync/getsyncfolderstatusset", [model](TestServer&, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "getsyncfolderstatusset"))
+        if (items::refuseWithoutSession(request, response, "getsyncfolderstatusset"))
             return;
         model->reconcile(request.user);
         const std::vector<SyncFolder> folders = model->syncFolders(request.user);
@@ -134,7 +118,7 @@ void installSyncRoutes(TestServer& server) {
         for (int i = 1; i <= count; ++i) {
             const std::string path = request.param("path" + std::to_string(i));
             for (const auto& folder : folders) {
-                if (!path.empty() && inside(path, folder.path)) {
+                if (!path.empty() && items::inside(path, folder.path)) {
                     records.push_back(folderRecord(*model, request.user, path, folder));
                     break;
                 }
@@ -144,7 +128,7 @@ void installSyncRoutes(TestServer& server) {
     });
 
     server.route("/app/sync/getsyncdelta", [model](TestServer&, const Request& request, Response& response) {
-        if (refuseWithoutSession(request, response, "getsyncdelta"))
+        if (items::refuseWithoutSession(request, response, "getsyncdelta"))
             return;
         model->reconcile(request.user);
         const std::string folder = request.param("path");
@@ -188,7 +172,7 @@ void installSyncRoutes(TestServer& server) {
     auto knobbed = [model](const std::string& type, const std::string& record,
                            std::function<Fields(const SyncKnobs&)> fields) {
         return [model, type, record, fields](TestServer&, const Request& request, Response& response) {
-            if (refuseWithoutSession(request, response, type))
+            if (items::refuseWithoutSession(request, response, type))
                 return;
             model->with([&](SyncKnobs& k) {
                 response.status = k.lockStatus;

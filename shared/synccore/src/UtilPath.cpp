@@ -23,9 +23,9 @@
 namespace Orvane {
 namespace Util {
 
-namespace {
-
 Poco::Logger& rootLogger() { return Poco::Logger::get("root"); }
+
+namespace {
 
 // The text before the last "/"; a text without "/" is returned unchanged.
 std::string getPath(std::string path) {

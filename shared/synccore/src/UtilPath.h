@@ -11,10 +11,14 @@
 namespace Poco {
 class FileInputStream;
 class FileOutputStream;
+class Logger;
 } // namespace Poco
 
 namespace Orvane {
 namespace Util {
+
+// The "root" logger, where the utility functions report what failed.
+Poco::Logger& rootLogger();
 
 // The home folder without a trailing "/".
 std::string getUserHomePath();

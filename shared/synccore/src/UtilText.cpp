@@ -1,5 +1,6 @@
 #include "UtilText.h"
 
+#include "UtilPath.h"
 #include "UtilXML.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -37,8 +38,6 @@ Poco::UUID gLastUUID;
 namespace Util {
 
 namespace {
-
-Poco::Logger& rootLogger() { return Poco::Logger::get("root"); }
 
 bool isAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
