@@ -10,7 +10,10 @@ jobs=${JOBS:-$(nproc)}
 # Many tests spend much of their time waiting for a program, a server or a
 # window, so twice as many tests as processors keep the processors busy.
 test_jobs=${TEST_JOBS:-$((2 * jobs))}
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DSYNC_SANITIZE=ON -DSYNC_BUILD_BENCH=OFF
+# Unity builds: each target's sources compile eight to a unit, which halves
+# the time spent parsing the same toolkit and library headers again.
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DSYNC_SANITIZE=ON -DSYNC_BUILD_BENCH=OFF \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 cmake --build build-test --parallel "$jobs"
 (
   cd build-test
