@@ -83,6 +83,20 @@ public:
     A11yReader& operator=(const A11yReader&) = delete;
     ~A11yReader() { stop(); }
 
+    // The reader ends at the end of its input; the signal ends one that is
+    // still in a call. The next read starts a new one.
+    void stop() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
+    }
+
     // What one command of the script (texts, where or box, with the
     // arguments it takes on the command line) prints, and the status it
     // ends with; -1 when there is no reader to ask. A reader that ended is
@@ -129,20 +143,6 @@ private:
         m_pid = pid;
         m_buffer.clear();
         return true;
-    }
-
-    // The reader ends at the end of its input; the signal ends one that is
-    // still in a call.
-    void stop() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        m_pid = -1;
     }
 
     bool sendAll(const std::string& data) {
@@ -195,10 +195,23 @@ private:
     std::string m_buffer;
 };
 
-std::pair<int, std::string> readWindows(const std::vector<std::string>& command) {
+A11yReader& a11yReader() {
     static A11yReader reader;
-    return reader.ask(command);
+    return reader;
 }
+
+std::pair<int, std::string> readWindows(const std::vector<std::string>& command) {
+    return a11yReader().ask(command);
+}
+
+// Ends the reader with the test, however it ends: a test leaves no child
+// process behind.
+struct ReaderOfTheTest {
+    ReaderOfTheTest() = default;
+    ReaderOfTheTest(const ReaderOfTheTest&) = delete;
+    ReaderOfTheTest& operator=(const ReaderOfTheTest&) = delete;
+    ~ReaderOfTheTest() { a11yReader().stop(); }
+};
 
 // What the windows of a process (its id, or the name it has on the bus), or
 // the one of that title, show, one widget
@@ -315,6 +328,7 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
         GTEST_SKIP() << "reads the windows over the accessibility bus (test desktop_end_to_end)";
     if (!sniSession())
         GTEST_SKIP() << "leaves through the tray menu of the StatusNotifier host";
+    const ReaderOfTheTest reader;
 
     Installation installation;
     testsrv::TestServer server{testsrv::ServerOptions()};
