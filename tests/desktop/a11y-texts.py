@@ -19,9 +19,21 @@
 #       once the window is found, then a line per round: "ok MS" with the
 #       milliseconds the program took to answer it, or "error MS TEXT" when
 #       it did not answer within LIMIT_S seconds (default 60)
+#   a11y-texts.py serve
+#       stays, and answers the commands texts, where and box read one a line
+#       from standard input, their arguments separated by tabs instead of
+#       given on the command line; each answer is a line "STATUS LENGTH"
+#       (the status the command would end with, the length in bytes of what
+#       it would print) followed by exactly that output. It ends at the end
+#       of its input. A caller that reads the windows often uses one of these
+#       for all its reads: each new process is a new client of the bus, and
+#       the program's side answers a new client by walking every object it
+#       knows.
 #
 # WINDOW, when given and not "", limits the walk to the program's top-level
 # windows of that title. Only widgets that are showing count.
+import contextlib
+import io
 import os
 import sys
 import time
@@ -47,6 +59,9 @@ def windows(owner, title):
                 continue
         except Exception:
             continue
+        # A reader that stays (serve) asks the program afresh each time,
+        # never from what it learnt before.
+        app.clear_cache()
         for window in app:
             if window is None or not showing(window):
                 continue
@@ -129,12 +144,35 @@ def answers(pid, title, stopfile, limit_s):
     return 0
 
 
+def serve():
+    answers = sys.stdout.buffer
+    for line in sys.stdin:
+        fields = line.rstrip("\n").split("\t")
+        output = io.StringIO()
+        if not fields or fields[0] not in ("texts", "where", "box"):
+            status = 2
+        else:
+            try:
+                with contextlib.redirect_stdout(output):
+                    status = main([sys.argv[0]] + fields)
+            except Exception:
+                # As the command on its own would: what it printed so far,
+                # and status 1.
+                status = 1
+        body = output.getvalue().encode("utf-8", "surrogateescape")
+        answers.write(b"%d %d\n" % (status, len(body)) + body)
+        answers.flush()
+    return 0
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "texts":
         texts(argv[2], argv[3] if len(argv) > 3 else None)
         return 0
     if len(argv) >= 6 and argv[1] in ("where", "box"):
         return where(argv[2], argv[3], argv[4], argv[5], int(argv[6]) if len(argv) > 6 else 0, argv[1] == "box")
+    if len(argv) == 2 and argv[1] == "serve":
+        return serve()
     if len(argv) >= 5 and argv[1] == "answers":
         return answers(argv[2], argv[3], argv[4], float(argv[5]) if len(argv) > 5 else 60.0)
     sys.stderr.write(__doc__ if __doc__ else "usage: a11y-texts.py texts PID [WINDOW] | where PID WINDOW ROLE NAME [NTH]\n")

@@ -24,6 +24,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -34,7 +35,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -66,13 +70,156 @@ std::pair<int, std::string> run(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-const std::string A11Y = std::string("/usr/bin/python3 ") + DESKTOP_TEST_SCRIPT_DIR + "/a11y-texts.py";
+// The reader of the windows over the accessibility bus (a11y-texts.py
+// serve): one process for the whole run, started on the first read. Each new
+// process would be a new client of the bus, and the toolkit's side in the
+// program answers a new client by walking every object it knows, widgets the
+// program is taking down included; many such walks a second, while a window
+// is being rebuilt, make it print criticals about those widgets.
+class A11yReader {
+public:
+    A11yReader() = default;
+    A11yReader(const A11yReader&) = delete;
+    A11yReader& operator=(const A11yReader&) = delete;
+    ~A11yReader() { stop(); }
+
+    // The reader ends at the end of its input; the signal ends one that is
+    // still in a call. The next read starts a new one.
+    void stop() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
+    }
+
+    // What one command of the script (texts, where or box, with the
+    // arguments it takes on the command line) prints, and the status it
+    // ends with; -1 when there is no reader to ask. A reader that ended is
+    // replaced by a new one.
+    std::pair<int, std::string> ask(const std::vector<std::string>& command) {
+        std::string request;
+        for (const std::string& field : command)
+            request += (request.empty() ? "" : "\t") + field;
+        request += "\n";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (m_fd < 0 && !start())
+                return {-1, std::string()};
+            std::pair<int, std::string> answer;
+            if (sendAll(request) && receive(answer))
+                return answer;
+            stop();
+        }
+        return {-1, std::string()};
+    }
+
+private:
+    bool start() {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return false;
+        const std::string script = std::string(DESKTOP_TEST_SCRIPT_DIR) + "/a11y-texts.py";
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), "serve", nullptr};
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return false;
+        }
+        if (pid == 0) {
+            // Only system calls between fork and exec: the test has threads.
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (::dup2(ends[1], 0) < 0 || ::dup2(ends[1], 1) < 0 || null < 0 || ::dup2(null, 2) < 0)
+                ::_exit(127);
+            ::execv(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        m_fd = ends[0];
+        m_pid = pid;
+        m_buffer.clear();
+        return true;
+    }
+
+    bool sendAll(const std::string& data) {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(m_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Reads on until the buffer holds at least that many bytes.
+    bool fill(size_t bytes) {
+        char chunk[4096];
+        while (m_buffer.size() < bytes) {
+            const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // An answer: "STATUS LENGTH\n", then LENGTH bytes of output.
+    bool receive(std::pair<int, std::string>& answer) {
+        size_t eol = std::string::npos;
+        while ((eol = m_buffer.find('\n')) == std::string::npos)
+            if (!fill(m_buffer.size() + 1))
+                return false;
+        int status = 0;
+        size_t length = 0;
+        if (std::sscanf(m_buffer.c_str(), "%d %zu", &status, &length) != 2)
+            return false;
+        m_buffer.erase(0, eol + 1);
+        if (!fill(length))
+            return false;
+        answer = {status, m_buffer.substr(0, length)};
+        m_buffer.erase(0, length);
+        return true;
+    }
+
+    int m_fd = -1;
+    pid_t m_pid = -1;
+    std::string m_buffer;
+};
+
+A11yReader& a11yReader() {
+    static A11yReader reader;
+    return reader;
+}
+
+std::pair<int, std::string> readWindows(const std::vector<std::string>& command) {
+    return a11yReader().ask(command);
+}
+
+// Ends the reader with the test, however it ends: a test leaves no child
+// process behind.
+struct ReaderOfTheTest {
+    ReaderOfTheTest() = default;
+    ReaderOfTheTest(const ReaderOfTheTest&) = delete;
+    ReaderOfTheTest& operator=(const ReaderOfTheTest&) = delete;
+    ~ReaderOfTheTest() { a11yReader().stop(); }
+};
 
 // What the windows of a process (its id, or the name it has on the bus), or
 // the one of that title, show, one widget
 // or text line a line: "role<TAB>name".
 std::string windowTexts(const std::string& owner, const std::string& title = std::string()) {
-    return run(A11Y + " texts " + quoted(owner) + (title.empty() ? "" : " " + quoted(title))).second;
+    return readWindows(title.empty() ? std::vector<std::string>{"texts", owner}
+                                     : std::vector<std::string>{"texts", owner, title})
+        .second;
 }
 std::string windowTexts(int pid, const std::string& title = std::string()) {
     return windowTexts(std::to_string(pid), title);
@@ -86,8 +233,7 @@ bool shows(const std::string& texts, const std::string& role, const std::string&
 // name) in the window of that title of the process.
 bool widgetAt(const std::string& owner, const std::string& title, const std::string& role, const std::string& name,
               int nth, int& x, int& y) {
-    const auto found = run(A11Y + " where " + quoted(owner) + " " + quoted(title) + " " + quoted(role) + " " +
-                           quoted(name) + " " + std::to_string(nth));
+    const auto found = readWindows({"where", owner, title, role, name, std::to_string(nth)});
     return found.first == 0 && std::sscanf(found.second.c_str(), "%d %d", &x, &y) == 2;
 }
 
@@ -182,6 +328,7 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
         GTEST_SKIP() << "reads the windows over the accessibility bus (test desktop_end_to_end)";
     if (!sniSession())
         GTEST_SKIP() << "leaves through the tray menu of the StatusNotifier host";
+    const ReaderOfTheTest reader;
 
     Installation installation;
     testsrv::TestServer server{testsrv::ServerOptions()};
@@ -360,7 +507,7 @@ TEST(SyncClientEndToEnd, SignInPagesUploadSyncNowAndTrayExit) {
     int x = 0, y = 0;
     ASSERT_TRUE(pumpUntil([&] { return widgetAt(host, "", "menu item", "Exit", 0, x, y); })) << windowTexts(host);
     {
-        std::istringstream box(run(A11Y + " box " + quoted(host) + " '' menu '' 0").second);
+        std::istringstream box(readWindows({"box", host, "", "menu", "", "0"}).second);
         XWindow menu;
         box >> menu.x >> menu.y >> menu.width >> menu.height;
         EXPECT_FALSE(saveXWindowScreenshot(menu, "e2e-tray-menu").empty());
