@@ -320,16 +320,7 @@ bool OfflineJobActivity::createRemoteBaseFolder() {
 
 bool OfflineJobActivity::createFolderRecursive(const std::string& path) {
     Poco::Logger& sync = Poco::Logger::get("Sync");
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start)
-            pieces.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> pieces = nonEmptyPieces(path, '/');
 
     std::string current;
     for (std::size_t i = 0; i < pieces.size(); ++i) {

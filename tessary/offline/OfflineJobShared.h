@@ -4,9 +4,12 @@
 // text helpers. Only those files include it.
 #pragma once
 
+#include "FSUtil.h"
+
 #include <Poco/Logger.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Orvane {
@@ -33,20 +36,17 @@ inline bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The non-empty pieces of text between "|".
-inline std::vector<std::string> barPieces(const std::string& text) {
+// The non-empty pieces of text between separators.
+inline std::vector<std::string> nonEmptyPieces(const std::string& text, char separator) {
     std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('|', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    for (std::string& field : splitFields(text, separator))
+        if (!field.empty())
+            pieces.push_back(std::move(field));
     return pieces;
 }
+
+// The non-empty pieces of text between "|".
+inline std::vector<std::string> barPieces(const std::string& text) { return nonEmptyPieces(text, '|'); }
 
 } // namespace Sync
 } // namespace Orvane
