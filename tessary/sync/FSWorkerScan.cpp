@@ -3,6 +3,7 @@
 #include "FSWorker.h"
 
 #include "AttributeManager.h"
+#include "FSConflictName.h"
 #include "FSUtil.h"
 #include "FolderCacheActivity.h"
 
@@ -59,6 +60,11 @@ bool FSWorker::watchedChangesInStep() {
 bool FSWorker::watchedPathInStep(const std::string& path) {
     const std::string root = m_watchPath + "/";
     if (!m_syncDB || path.size() <= root.size() || path.compare(0, root.size(), root) != 0)
+        return false;
+    // A conflict copy has no record, yet while it lies there the file it
+    // belongs to is held back: its removal or rename must bring the scan
+    // that lets the held file go up.
+    if (path.find(CONFLICT_MARKER, path.rfind('/') + 1) != std::string::npos)
         return false;
     const FSSyncRecordPtr record = m_syncDB->getFSSyncRecordFromLocalFullPath(path.substr(root.size()));
     const bool live = record && record->getDeleted() == 0 && record->getDeferredDelete() == 0 &&

@@ -62,6 +62,35 @@ TEST_F(TwoClients, BothEditOneFileTheLaterKeepsItsOwnBesideAConflictCopyUntilThe
     expectQuietRound();
 }
 
+// The same conflict, but the copy is removed while b runs and nothing else
+// changes: the held edit goes up at the next pass, not at some later change.
+TEST_F(TwoClients, TheCopyRemovedWhileTheClientRunsLetsTheHeldEditUpWithinOnePass) {
+    shareFile("doc.txt", "base version");
+    writeFile(a->path("doc.txt"), "edited on a, longer");
+    writeFile(b->path("doc.txt"), "edited on b, longer still");
+    run(*a);
+    run(*b);
+    const Tree copies = conflictCopies(treeOf(b->myFiles()));
+    ASSERT_EQ(1u, copies.size()) << b->output();
+
+    server().clearJournal();
+    b->start(url());
+    b->waitIdle();
+    ASSERT_EQ(0u, uploads()) << requestsTo("/upload");
+    const std::size_t before = b->lines().size();
+
+    Poco::File(b->path(copies.begin()->first)).remove();
+    // One idle pass may come before the removal is seen; the pass that
+    // follows it has sent the edit.
+    auto idle = [](const std::string& l) { return l.compare(0, 5, "idle ") == 0; };
+    const int first = b->waitForLine(idle, before);
+    ASSERT_GE(first, 0) << b->output();
+    ASSERT_GE(b->waitForLine(idle, static_cast<std::size_t>(first) + 1), 0) << b->output();
+    EXPECT_EQ("edited on b, longer still", server().readFile("/alice/doc.txt")) << b->logTail();
+    b->stop();
+    EXPECT_EQ(1u, uploads()) << requestsTo("/upload");
+}
+
 struct DeleteEditCase {
     const char* description;
     bool deleteFirst; // the deleting client reaches the server first
