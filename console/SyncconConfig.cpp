@@ -2,7 +2,18 @@
 // offline folders.
 #include "SyncconConfig.h"
 
+#include "UtilXML.h"
+
+#include <Poco/Logger.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+#include <tinyxml.h>
 
 using Orvane::Data::VariantField;
 using Orvane::Data::VariantRow;
@@ -47,6 +58,31 @@ bool sameSettings(const FOOfflineJobData& a, const FOOfflineJobData& b) {
 std::string jobText(const FOOfflineJobData& job) { return job.localPath + " <--> " + job.remotePath; }
 
 } // namespace
+
+std::string recordFileProblem(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::string() : std::string(std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return "it is a folder";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::strerror(errno);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail())
+        return "it could not be read to its end";
+    TiXmlDocument doc;
+    if (!Orvane::Util::parseXML(doc, text, Orvane::Util::XMLWhiteSpace::Keep, Poco::Logger::root(), "read " + path)) {
+        if (!doc.Error())
+            return "it is malformed: nested deeper than " + std::to_string(Orvane::Util::kMaxXMLNesting) + " levels";
+        // The parser gives no place when it found no element at all.
+        if (doc.ErrorRow() <= 0)
+            return std::string("it is malformed: it holds no XML element (") + doc.ErrorDesc() + ")";
+        return "it is malformed at line " + std::to_string(doc.ErrorRow()) + ", column " +
+               std::to_string(doc.ErrorCol()) + " (" + doc.ErrorDesc() + ")";
+    }
+    return "it is not a record file (a variantrow element of rowentry elements, each with a name)";
+}
 
 void printLine(std::ostream& out, const std::string& text) { out << text << std::endl; }
 

@@ -22,14 +22,14 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// " (text)" or nothing for an empty text.
-std::string inParentheses(const std::string& text) { return text.empty() ? std::string() : " (" + text + ")"; }
-
 } // namespace
 
-NoticeContext noticeContextOf(Orvane::Sync::FSAppRunner& engine) {
+std::string inParentheses(const std::string& text) { return text.empty() ? std::string() : " (" + text + ")"; }
+
+NoticeContext noticeContextOf(Orvane::Sync::FSAppRunner& engine, const std::string& consoleConfigPath) {
     NoticeContext context;
     context.settingsPath = Orvane::Sync::FSAppRunner::getConfigFilePath();
+    context.consoleConfigPath = consoleConfigPath;
     const RecordList settings = engine.getSettings();
     if (!settings.empty() && settings[0]) {
         const RecordMap& s = *settings[0];
@@ -70,7 +70,13 @@ std::string reachedAgainLine(const NoticeContext& context) {
 
 std::string signInRefusedLine(const std::string& error, const NoticeContext& context) {
     return "Sign-in failed: " + context.serverURL + " refused the account " + context.profile + inParentheses(error) +
-           ". Nothing is synced until the account signs in again.";
+           ". Sync stopped. " + newPasswordAdvice(context);
+}
+
+std::string newPasswordAdvice(const NoticeContext& context) {
+    return "synccon does not try a refused password again: write the account's current password as the entry "
+           "\"password\" in " +
+           context.consoleConfigPath + " and start synccon again.";
 }
 
 std::string signInFailedLine(const std::string& error, const NoticeContext& context) {
@@ -176,6 +182,8 @@ void pollSignInState(Orvane::Sync::FSAppRunner& engine, SyncNotices& notices) {
     std::string error;
     const SignInState state = worker->signInState(error);
     notices.onSignInState(state, error);
+    if (state == SignInState::Refused)
+        engine.shutdown(true);
 }
 
 } // namespace synccon

@@ -19,16 +19,22 @@
 namespace synccon {
 
 // What the lines name: the per-user settings file the engine reads the
-// approval keys from, the account and the approval percentage in force.
+// approval keys from, the console's own file (where a new password goes),
+// the account and the approval percentage in force.
 struct NoticeContext {
     std::string settingsPath;
+    std::string consoleConfigPath;
     std::string serverURL;
     std::string profile;
     std::string approvalPct = "10";
 };
 
-// The context of a constructed engine: its settings file and settings record.
-NoticeContext noticeContextOf(Orvane::Sync::FSAppRunner& engine);
+// The context of a constructed engine: its settings file and settings
+// record, and the path of the console's file.
+NoticeContext noticeContextOf(Orvane::Sync::FSAppRunner& engine, const std::string& consoleConfigPath);
+
+// " (text)", or nothing for an empty text.
+std::string inParentheses(const std::string& text);
 
 // The lines, one per state change.
 std::string approvalNeededLine(int count, const NoticeContext& context);
@@ -38,6 +44,10 @@ std::string quotaEndedLine();
 std::string unreachableLine(const std::string& error, const NoticeContext& context);
 std::string reachedAgainLine(const NoticeContext& context);
 std::string signInRefusedLine(const std::string& error, const NoticeContext& context);
+// What the user does after a refused password: synccon never tries a refused
+// password again on its own (accounts lock after a few), so a new one comes
+// from the console's file at the next start.
+std::string newPasswordAdvice(const NoticeContext& context);
 std::string signInFailedLine(const std::string& error, const NoticeContext& context);
 std::string signedInAgainLine(const NoticeContext& context);
 
@@ -75,7 +85,9 @@ private:
 SyncNotices& consoleNotices();
 
 // Hands the engine's sync worker's sign-in state to notices; nothing while
-// no worker exists. Called from the console's main thread.
+// no worker exists. Once the server refused the sign-in the engine's workers
+// are stopped, so that the refused password is not sent again at later
+// passes. Called from the console's main thread.
 void pollSignInState(Orvane::Sync::FSAppRunner& engine, SyncNotices& notices);
 
 } // namespace synccon

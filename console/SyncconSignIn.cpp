@@ -5,6 +5,7 @@
 #include "CVDefs.h"
 #include "FSCustom.h"
 #include "SyncconConfig.h"
+#include "SyncconNotices.h"
 
 #include <exception>
 
@@ -31,6 +32,40 @@ std::string lowerAscii(std::string text) {
 
 std::string connectFailure(const std::string& reason) {
     return "Failed to connect to " + gProductName + " Server. " + reason;
+}
+
+enum class SignInResult { Accepted, Refused, NotReached };
+
+// One sign-in with the settings record; error holds the server's reason.
+SignInResult trySignIn(const RecordList& settings, std::string& error) {
+    Cirvault::CVConnector connector(settings, true, USER_AGENT, {});
+    if (connector.Authenticate(true, false))
+        return SignInResult::Accepted;
+    error = connector.getLastError();
+    if (connector.isBadLogin() || connector.is2FARequired() || connector.isDevAuthCodeRequired() ||
+        connector.isDevAuthInvalidCode() || connector.isDevAuthSessionTimeout())
+        return SignInResult::Refused;
+    return SignInResult::NotReached;
+}
+
+std::string withoutTrailingSlashes(std::string url) {
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+// Whether config's "url" and "account", where present, name the stored
+// server and account. An e-mail address cannot be told from the profile
+// the server gave for it; the password is tried for the stored profile.
+bool namesStoredAccount(const VariantRow& config, const RecordMap& stored) {
+    std::string url, account;
+    if (stringEntry(config, URL_ENTRY, url) &&
+        withoutTrailingSlashes(url) != withoutTrailingSlashes(stored.get(Cirvault::URL_KEY)))
+        return false;
+    if (stringEntry(config, ACCOUNT_ENTRY, account) && account.find('@') == std::string::npos &&
+        lowerAscii(account) != stored.get(Cirvault::PROFILE_KEY))
+        return false;
+    return true;
 }
 
 } // namespace
@@ -118,6 +153,53 @@ bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings, con
     engine.setSettings(settings);
     printLine(out, "Sync Setup Complete...");
     return true;
+}
+
+bool signInStoredAccount(Orvane::Sync::FSAppRunner& engine, const VariantRow& config, const std::string& configPath,
+                         std::ostream& out) {
+    RecordList settings = engine.getSettings();
+    RecordMap& s = *settings[0];
+    std::string error;
+    if (trySignIn(settings, error) != SignInResult::Refused)
+        return true;
+
+    const NoticeContext context{std::string(), configPath, s.get(Cirvault::URL_KEY), s.get(Cirvault::PROFILE_KEY)};
+    const std::string account = "the account " + context.profile;
+    const std::string loginMode = s.get(Cirvault::LOGINMODE_KEY);
+    std::string password;
+    if (!stringEntry(config, PASSWORD_ENTRY, password) || password.empty() ||
+        password == s.get(Cirvault::PASSWORD_KEY) || !(loginMode.empty() || loginMode == "0")) {
+        printLine(out, signInRefusedLine(error, context));
+        return false;
+    }
+    if (!namesStoredAccount(config, s)) {
+        printLine(out, "Sign-in failed: " + context.serverURL + " refused " + account + inParentheses(error) +
+                           ". The password in " + configPath + " is not tried: its \"url\" or \"account\" names "
+                           "another server or account than the stored " + context.profile + " at " +
+                           context.serverURL + ". Sync stopped. " + newPasswordAdvice(context));
+        return false;
+    }
+
+    s.set(Cirvault::PASSWORD_KEY, password);
+    switch (trySignIn(settings, error)) {
+    case SignInResult::Accepted:
+        // The same account and server: setSettings keeps every sync record.
+        engine.setSettings(settings);
+        printLine(out, "Signed in with the new password in " + configPath + ": " + account + " at " +
+                           context.serverURL + ". The password is stored and used from now on.");
+        return true;
+    case SignInResult::Refused:
+        printLine(out, "Sign-in failed: " + context.serverURL + " refused " + account +
+                           " with the stored password and with the new one in " + configPath + inParentheses(error) +
+                           ". Sync stopped. " + newPasswordAdvice(context));
+        return false;
+    case SignInResult::NotReached:
+        break;
+    }
+    printLine(out, "Sign-in failed: " + context.serverURL + " refused the stored password of " + account +
+                       ", and the server could not be reached to try the new one in " + configPath +
+                       inParentheses(error) + ". Sync stopped; start synccon again to try it.");
+    return false;
 }
 
 std::string getBackendOS(Cirvault::CVConnector& connector) {

@@ -27,6 +27,19 @@ bool isSetUp(const RecordList& settings);
 bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings,
                     const Orvane::Data::VariantRow& config, std::ostream& out);
 
+// A later start's sign-in of the stored account, before any worker starts.
+// When the server refuses the stored password and the "password" entry of
+// config differs from it, that password is tried once for the stored account
+// and server (config's "url" and "account", when given, must name them) and,
+// once accepted, stored through setSettings: the account and the server stay,
+// so nothing of the sync is dropped. False, with one line printed (the
+// reason and how to give a new password, never a password), when the server
+// refused: the workers must not start, as they would send the refused
+// password again. True when signed in, and when the server was not reached
+// (the workers try again at their passes).
+bool signInStoredAccount(Orvane::Sync::FSAppRunner& engine, const Orvane::Data::VariantRow& config,
+                         const std::string& configPath, std::ostream& out);
+
 // The "OS" value of the server's status, asked over the server URL's own
 // scheme (HTTPS with the process's TLS context for an https URL, since the
 // request carries the session cookies); "" without a session, without a

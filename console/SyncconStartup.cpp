@@ -73,15 +73,24 @@ bool writeRecord(const VariantRow& row, const std::string& path) {
 
 // Reads the per-user settings file, adds the two location entries when
 // they are missing and takes the start-up values from it. A file that
-// exists but cannot be read is kept beside the new one with ".bad" added.
+// exists but cannot be read is kept beside the new one with ".bad" added,
+// and one warning line says so: the settings it held are no longer in force.
 // False, with the line to print, for an entry of the wrong type.
-bool readClientConfig(StartValues& values, std::string& failureLine) {
+bool readClientConfig(StartValues& values, std::string& failureLine, std::ostream& out) {
     const std::string path = FSAppRunner::getConfigFilePath();
     VariantRow row;
     if (!row.read(path)) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) == 0)
-            std::rename(path.c_str(), (path + Orvane::Sync::CLIENT_CONFIG_BAD_SUFFIX).c_str());
+        if (::lstat(path.c_str(), &st) == 0) {
+            const std::string problem = recordFileProblem(path);
+            const std::string kept = path + Orvane::Sync::CLIENT_CONFIG_BAD_SUFFIX;
+            if (std::rename(path.c_str(), kept.c_str()) == 0)
+                printLine(out, "Warning: " + path + " could not be read" +
+                                   (problem.empty() ? std::string() : " (" + problem + ")") +
+                                   "; it is kept as " + kept +
+                                   " and a new one with default settings is used: settings it held (such as "
+                                   "skipdeleteapproval) are not in force until they are written into the new one.");
+        }
         row.clear();
         row[DATA_LOCATION_ENTRY] = DEFAULT_LOCATION;
         writeRecord(row, path);
@@ -144,8 +153,14 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
     const std::string configPath = programFolder + "/" + CONSOLE_CONFIG_FILE;
     VariantRow config;
     if (!config.read(CONSOLE_CONFIG_FILE)) {
-        printLine(out, "Error: Failed to read " + CONSOLE_CONFIG_FILE + " (expected at " + configPath +
-                           "; a first run needs the entries url, account and password: see " + README_SECTION + ")");
+        const std::string problem = recordFileProblem(CONSOLE_CONFIG_FILE);
+        if (problem.empty())
+            printLine(out, "Error: Failed to read " + CONSOLE_CONFIG_FILE + " (expected at " + configPath +
+                               "; a first run needs the entries url, account and password: see " + README_SECTION +
+                               ")");
+        else
+            printLine(out, "Error: Failed to read " + CONSOLE_CONFIG_FILE + " (" + configPath + "): " + problem +
+                               "; see " + README_SECTION + " for its form");
         return 1;
     }
     std::string line = checkConsoleConfigTypes(config);
@@ -159,7 +174,7 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
     StartValues values;
     values.dataDirectory = home + "/" + Orvane::Sync::Custom::gStoreData + "/client";
     values.syncFolder = home + "/" + Orvane::Sync::Custom::gUserData;
-    if (!readClientConfig(values, line)) {
+    if (!readClientConfig(values, line, out)) {
         printLine(out, line);
         return 1;
     }
@@ -215,6 +230,11 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
         engine.reset();
         return 1;
     }
+    // A refused password is not sent again: nothing starts, and the process
+    // stays (a service manager that restarted it would send it once more at
+    // every start) until the user gives a new one and starts it again.
+    if (setUp && !signInStoredAccount(*engine, config, configPath, out))
+        return 0;
     engine->updateServerStatus(true);
     applySelectiveSync(config, *engine->m_syncDB, out);
     if (!applyOfflineFolders(config, *engine->m_offlineDB, out)) {
@@ -224,7 +244,7 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
     // Workers start only now, once selective sync and the offline jobs are
     // in place, so that nothing is synced by an outdated list.
     if (notices)
-        notices->setContext(noticeContextOf(*engine));
+        notices->setContext(noticeContextOf(*engine, configPath));
     engine->m_runMode = 3;
     engine->startup(true);
     printLine(out, "Starting Sync...");

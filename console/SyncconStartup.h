@@ -19,6 +19,9 @@ void setConsoleGlobals();
 // status, applies selective sync and the offline folders and starts the
 // engine, printing "Starting Sync...". Answers 0 with the running engine in
 // engine, or 1 after printing one failure line (the engine then destroyed).
+// When the server refused the stored password (and a new one from the file,
+// if any), it answers 0 after one line with the engine constructed but not
+// started: nothing sends the refused password again.
 // notices, when given, learns the account and the settings file before the
 // workers start.
 int startConsole(std::ostream& out, std::unique_ptr<Orvane::Sync::FSAppRunner>& engine,

@@ -22,6 +22,9 @@ const std::string GOES_ON = "Sync goes on: ";
 const std::string NOT_REACHED = "Server not reached: ";
 const std::string REACHED_AGAIN = "Server reached again: ";
 const std::string SIGN_IN_FAILED = "Sign-in failed: ";
+const std::string NEW_PASSWORD = "Signed in with the new password in ";
+// The password the server takes after a change.
+const std::string NEW_SECRET = "n3w-Pa55";
 const std::string HELD_LOG_LINE = "#### Need Delete Approval, skipping upload";
 const std::string FAILED_SIGN_IN_LOG_LINE = " Authenticate Failed.. ";
 
@@ -199,20 +202,93 @@ TEST_F(SyncconHolds, UnreachableServerAndItsReturnArePrintedOnce) {
 }
 
 // The password changed on the server while synccon runs: the refused
-// sign-in is printed, with the account and the server's reason.
-TEST_F(SyncconHolds, APasswordChangedOnTheServerPrintsTheFailedSignIn) {
+// sign-in is printed once, with the account, the server's reason and where a
+// new password goes, and the workers stop, so that the refused password is
+// not sent again at later passes. The user writes the new password into
+// synccon's file and starts it again: it signs in with it, says so and
+// stores it; the account and its sync records stay (a file deleted locally
+// meanwhile is deleted on the server, not downloaded again), and a new file
+// goes up. A third start needs the new password no more.
+TEST_F(SyncconHolds, APasswordChangedOnTheServerIsTakenFromTheFileAfterARestart) {
     syncFiles(1);
     stopServer();
-    startServer("changed");
+    startServer(NEW_SECRET);
     ASSERT_TRUE(m_output->waitForLines(SIGN_IN_FAILED)) << m_output->text();
     const std::string line = m_output->linesStartingWith(SIGN_IN_FAILED).front();
     EXPECT_EQ(0u, line.find(SIGN_IN_FAILED + m_url + " refused the account alice (")) << line;
+    EXPECT_NE(std::string::npos, line.find("\"password\" in " + configPath() + " and start synccon again."))
+        << line;
     EXPECT_EQ(0u, m_output->count(REACHED_AGAIN)) << m_output->text();
-
-    // Nothing is synced while it is refused.
+    // The worker that would try the refused password again is stopped.
+    ASSERT_TRUE(waitLong([&] { return logText().find("Shutdown FSWorker Thread") != std::string::npos; }))
+        << logText();
     write(myFiles("held.txt"), "held");
-    const std::size_t failed = occurrences(logText(), "Authenticated Failed or bad 2FA code");
-    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), "Authenticated Failed or bad 2FA code") > failed; }));
+    m_output->stopAndCollect();
     EXPECT_FALSE(exists(store("held.txt")));
     EXPECT_EQ(1u, m_output->count(SIGN_IN_FAILED)) << m_output->text();
+    for (const std::string& l : m_output->lines())
+        EXPECT_EQ(std::string::npos, l.find(NEW_SECRET)) << "a password printed: " << l;
+
+    Poco::File(myFiles(name(0))).remove();
+    writeConfig(accountConfig(m_url, "alice", NEW_SECRET));
+    startSynccon();
+    ASSERT_EQ(1u, m_output->count(NEW_PASSWORD)) << m_output->text();
+    EXPECT_EQ(NEW_PASSWORD + configPath() + ": the account alice at " + m_url +
+                  ". The password is stored and used from now on.",
+              m_output->linesStartingWith(NEW_PASSWORD).front());
+    write(myFiles("after.txt"), "after");
+    ASSERT_TRUE(waitLong([&] { return exists(store("after.txt")) && exists(store("held.txt")); }));
+    ASSERT_TRUE(waitLong([&] { return !exists(store(name(0))); }));
+    EXPECT_FALSE(exists(myFiles(name(0))));
+    EXPECT_EQ(0u, m_output->count(SIGN_IN_FAILED)) << m_output->text();
+    for (const std::string& l : m_output->lines())
+        EXPECT_EQ(std::string::npos, l.find(NEW_SECRET)) << "a password printed: " << l;
+    m_output->stopAndCollect();
+    EXPECT_EQ(std::string::npos, logText().find(NEW_SECRET)) << "the password is in the log";
+
+    startSynccon();
+    EXPECT_EQ(0u, m_output->count(NEW_PASSWORD)) << m_output->text();
+    EXPECT_EQ(0u, m_output->count(SIGN_IN_FAILED)) << m_output->text();
+}
+
+// A start whose stored password the server refuses tries the file's
+// password only when it is another one, and never one the server refused:
+// one line, nothing started, the process stays until it is ended.
+TEST_F(SyncconHolds, ARefusedPasswordAtStartIsNotSentAgain) {
+    syncFiles(1);
+    m_output->stopAndCollect();
+    stopServer();
+    startServer(NEW_SECRET);
+    struct Case {
+        const char* what;
+        std::string password;
+        std::string url;
+        std::string lineStart;
+    };
+    const std::vector<Case> cases = {
+        {"the file holds the refused password", "secret", m_url, SIGN_IN_FAILED + m_url + " refused the account alice ("},
+        {"the file's new password is wrong too", "wrong", m_url,
+         SIGN_IN_FAILED + m_url + " refused the account alice with the stored password and with the new one in "},
+        {"the file names another server", NEW_SECRET, "http://127.0.0.1:1",
+         SIGN_IN_FAILED + m_url + " refused the account alice ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(accountConfig(c.url, "alice", c.password));
+        m_output.reset();
+        m_synccon = launch();
+        m_output = std::make_unique<OutputCollector>(*m_synccon);
+        ASSERT_TRUE(m_output->waitForLines(SIGN_IN_FAILED)) << m_output->text();
+        const std::string line = m_output->linesStartingWith(SIGN_IN_FAILED).front();
+        EXPECT_EQ(0u, line.find(c.lineStart)) << line;
+        EXPECT_NE(std::string::npos, line.find(configPath())) << line;
+        EXPECT_TRUE(m_synccon->running());
+        m_output->stopAndCollect();
+        EXPECT_EQ(0u, m_output->count(STARTING_SYNC)) << m_output->text();
+        EXPECT_EQ(0u, m_output->count(NEW_PASSWORD)) << m_output->text();
+    }
+    // The stored password is still the old one: the right one is taken.
+    writeConfig(accountConfig(m_url, "alice", NEW_SECRET));
+    startSynccon();
+    EXPECT_EQ(1u, m_output->count(NEW_PASSWORD)) << m_output->text();
 }

@@ -98,7 +98,17 @@ TEST_F(SyncconStart, EachFailureEndsWithOneLineAndStatusOne) {
     };
     const std::vector<Case> cases = {
         {"not XML", [&] { std::ofstream(configPath()) << "url=http://x\n"; },
-         "Error: Failed to read syncconconfig.xml "},
+         "Error: Failed to read syncconconfig.xml (" + configPath() + "): it is malformed: it holds no XML element"},
+        {"an end tag missing",
+         [&] {
+             std::ofstream(configPath()) << "<variantrow>\n  <rowentry><name>url</name><value>x</value>\n"
+                                            "</variantrow>\n";
+         },
+         "Error: Failed to read syncconconfig.xml (" + configPath() +
+             "): it is malformed at line 3, column 1 (Error reading end tag.)"},
+        {"XML of another form",
+         [&] { std::ofstream(configPath()) << "<variantrow><rowentry><value>x</value></rowentry></variantrow>"; },
+         "Error: Failed to read syncconconfig.xml (" + configPath() + "): it is not a record file"},
         {"five fields", [&] { writeConfig(withOffline(1, {"/tmp/a|/alice/a|0|manual|1"})); },
          "ERROR: BAD Number of Params with Offline Folder Entry"},
         {"seven fields", [&] { writeConfig(withOffline(1, {"/tmp/a|/alice/a|0|manual|1|0|x"})); },
@@ -312,15 +322,29 @@ TEST_F(SyncconStart, LocationsFromTheSettingsFileAreUsedAsWritten) {
 
 // An unreadable settings file is no failure: a new one holds the two
 // location entries, and the old one is kept beside it.
+// One warning line names the kept copy and why the file was not read.
 TEST_F(SyncconStart, AnUnreadableSettingsFileIsReplacedAndKept) {
     const std::string path = homeFolder() + "/syncclientconfig.xml";
-    std::ofstream(path) << "not a record";
+    std::ofstream(path) << "<variantrow>\n<rowentry><name>skipdeleteapproval</name>\n</variantrow>\n";
     writeConfig(accountConfig(deadUrl()));
-    expectOneFailureLine(CONNECT_FAILURE, "nothing listening");
+    const RunResult run = runToEnd();
+    EXPECT_EQ(1, run.status) << run.text();
+    std::vector<std::string> told;
+    for (const std::string& line : run.lines) {
+        if (line.find(path + ".bad") != std::string::npos)
+            told.push_back(line);
+    }
+    ASSERT_EQ(1u, told.size()) << run.text();
+    EXPECT_EQ(0u, told[0].find("Warning: " + path +
+                               " could not be read (it is malformed at line 3, column 1 (Error reading end tag.)); "
+                               "it is kept as " + path + ".bad and"))
+        << told[0];
+    EXPECT_NE(std::string::npos, told[0].find("skipdeleteapproval")) << told[0];
     VariantRow settingsFile;
     ASSERT_TRUE(settingsFile.read(path));
     EXPECT_EQ("DEFAULT", settingsFile["syncclientlocation"].getString());
     EXPECT_EQ("DEFAULT", settingsFile["syncfolderlocation"].getString());
-    EXPECT_EQ("not a record", TempFolder::slurp(path + ".bad"));
+    EXPECT_EQ("<variantrow>\n<rowentry><name>skipdeleteapproval</name>\n</variantrow>\n",
+              TempFolder::slurp(path + ".bad"));
     EXPECT_TRUE(Poco::File(dataFolder() + "/syncclient.db").exists());
 }
