@@ -189,6 +189,8 @@ TEST_F(WorkerEvents, AReportedChangeAsksForAScanOnlyWhereThePathDiffersFromItsRe
         {"a file of the same size and another time", local("My Files/touched.txt"), IN_MODIFY, true, true},
         {"a file without a record", local("My Files/new.txt"), IN_CREATE, true, true},
         {"a recorded file removed", local("My Files/gone.txt"), IN_DELETE, true, true},
+        // A conflict copy has no record, but its removal releases the file it held.
+        {"a conflict copy removed", local("My Files/own(Conflict_2024-05-01 10-20-30).txt"), IN_DELETE, true, true},
         {"the sync folder itself", m_syncDir->path(), IN_DELETE_SELF, true, true},
         {"a folder moved in", local("My Files/dir"), IN_MOVED_TO | IN_ISDIR, false, false},
     };
