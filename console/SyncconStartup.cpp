@@ -75,30 +75,39 @@ bool writeRecord(const VariantRow& row, const std::string& path) {
 // they are missing and takes the start-up values from it. A file that
 // exists but cannot be read is kept beside the new one with ".bad" added,
 // and one warning line says so: the settings it held are no longer in force.
-// False, with the line to print, for an entry of the wrong type.
+// One that cannot be moved aside is left as it is, never overwritten, and
+// the defaults are used. False, with the line to print, for an entry of the
+// wrong type.
 bool readClientConfig(StartValues& values, std::string& failureLine, std::ostream& out) {
     const std::string path = FSAppRunner::getConfigFilePath();
     VariantRow row;
+    bool writable = true;
     if (!row.read(path)) {
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0) {
             const std::string problem = recordFileProblem(path);
+            const std::string why = " could not be read" + (problem.empty() ? std::string() : " (" + problem + ")");
             const std::string kept = path + Orvane::Sync::CLIENT_CONFIG_BAD_SUFFIX;
-            if (std::rename(path.c_str(), kept.c_str()) == 0)
-                printLine(out, "Warning: " + path + " could not be read" +
-                                   (problem.empty() ? std::string() : " (" + problem + ")") +
-                                   "; it is kept as " + kept +
+            if (std::rename(path.c_str(), kept.c_str()) == 0) {
+                printLine(out, "Warning: " + path + why + "; it is kept as " + kept +
                                    " and a new one with default settings is used: settings it held (such as "
                                    "skipdeleteapproval) are not in force until they are written into the new one.");
+            } else {
+                printLine(out, "Warning: " + path + why + " nor be moved to " + kept + " (" + std::strerror(errno) +
+                                   "); it is left as it is and synccon runs on default settings.");
+                writable = false;
+            }
         }
         row.clear();
         row[DATA_LOCATION_ENTRY] = DEFAULT_LOCATION;
-        writeRecord(row, path);
+        if (writable)
+            writeRecord(row, path);
     }
     for (const std::string& entry : {DATA_LOCATION_ENTRY, SYNC_LOCATION_ENTRY}) {
         if (!row.hasField(entry)) {
             row[entry] = DEFAULT_LOCATION;
-            writeRecord(row, path);
+            if (writable)
+                writeRecord(row, path);
         }
     }
     failureLine = checkClientConfigTypes(row);

@@ -348,3 +348,27 @@ TEST_F(SyncconStart, AnUnreadableSettingsFileIsReplacedAndKept) {
               TempFolder::slurp(path + ".bad"));
     EXPECT_TRUE(Poco::File(dataFolder() + "/syncclient.db").exists());
 }
+
+// An unreadable settings file that cannot be moved aside (a folder holds
+// the name of the copy) is left as it is, never overwritten; one line says
+// so and the defaults are used.
+TEST_F(SyncconStart, AnUnreadableSettingsFileThatCannotBeMovedIsLeftAsItIs) {
+    const std::string path = homeFolder() + "/syncclientconfig.xml";
+    const std::string text = "<variantrow><rowentry>";
+    std::ofstream(path) << text;
+    Poco::File(path + ".bad").createDirectories();
+    std::ofstream(path + ".bad/inside") << "x";
+    writeConfig(accountConfig(deadUrl()));
+    const RunResult run = runToEnd();
+    EXPECT_EQ(1, run.status) << run.text();
+    std::vector<std::string> told;
+    for (const std::string& line : run.lines) {
+        if (line.find(path) != std::string::npos)
+            told.push_back(line);
+    }
+    ASSERT_EQ(1u, told.size()) << run.text();
+    EXPECT_EQ(0u, told[0].find("Warning: " + path + " could not be read (it is malformed")) << told[0];
+    EXPECT_NE(std::string::npos, told[0].find(" nor be moved to " + path + ".bad (")) << told[0];
+    EXPECT_EQ(text, TempFolder::slurp(path));
+    EXPECT_TRUE(Poco::File(dataFolder() + "/syncclient.db").exists());
+}
