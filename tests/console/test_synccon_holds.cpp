@@ -219,8 +219,9 @@ TEST_F(SyncconHolds, APasswordChangedOnTheServerIsTakenFromTheFileAfterARestart)
     EXPECT_NE(std::string::npos, line.find("\"password\" in " + configPath() + " and start synccon again."))
         << line;
     EXPECT_EQ(0u, m_output->count(REACHED_AGAIN)) << m_output->text();
-    // The worker that would try the refused password again is stopped.
-    ASSERT_TRUE(waitLong([&] { return logText().find("Shutdown FSWorker Thread") != std::string::npos; }))
+    // The worker that would try the refused password again is stopped
+    // together with the line (the same poll of the sign-in state).
+    ASSERT_TRUE(waitFor([&] { return logText().find("Shutdown FSWorker Thread") != std::string::npos; }))
         << logText();
     write(myFiles("held.txt"), "held");
     m_output->stopAndCollect();
