@@ -6,9 +6,11 @@
 #include "ConsoleTestSupport.h"
 
 #include "FOOfflineDB.h"
+#include "FSSyncDB.h"
 #include "RoutesSignIn.h"
 #include "ShareModel.h"
 #include "TestServer.h"
+#include "UtilText.h"
 #include "XmlReply.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -371,4 +373,63 @@ TEST_F(SyncconStart, AnUnreadableSettingsFileThatCannotBeMovedIsLeftAsItIs) {
     EXPECT_NE(std::string::npos, told[0].find(" nor be moved to " + path + ".bad (")) << told[0];
     EXPECT_EQ(text, TempFolder::slurp(path));
     EXPECT_TRUE(Poco::File(dataFolder() + "/syncclient.db").exists());
+}
+
+// The server takes another password now. Each start sends the stored
+// password once; the file's password is sent only when it is another one,
+// and once accepted it is stored (the next start sends the stored password
+// no more) for the same account.
+TEST_F(SyncconStart, AStartSendsARefusedPasswordOnceAndANewOneOnlyWhenItDiffers) {
+    writeConfig(accountConfig(m_server->baseUrl()));
+    {
+        auto child = launch();
+        std::vector<std::string> lines;
+        ASSERT_TRUE(child->readUntil(STARTING_SYNC, lines));
+        child->stop();
+    }
+    m_server->addAccount("alice", "n3w-Pa55");
+    // The sign-ins that sent this password.
+    auto sent = [&](const std::string& password) {
+        std::size_t n = 0;
+        for (const auto& entry : m_server->journalFor("/core/loginguest")) {
+            const std::string field = "password=" + password;
+            const std::size_t at = entry.body.find(field);
+            const std::size_t end = at + field.size();
+            n += at != std::string::npos && (end == entry.body.size() || entry.body[end] == '&');
+        }
+        return n;
+    };
+    struct Case {
+        std::string what;
+        std::string password;
+        std::string line;   // read up to this line, then the process is ended
+        bool newPassword;   // the line of a new password came
+        std::size_t stored; // sign-ins with the stored "secret"
+        std::size_t file;   // sign-ins with the file's other password (0: not counted)
+    };
+    const std::vector<Case> cases = {
+        {"the file holds the refused password", "secret", "Sign-in failed: ", false, 1, 0},
+        {"the file's password is refused too", "wrong", "Sign-in failed: ", false, 1, 1},
+        {"the file's password is the new one", "n3w-Pa55", STARTING_SYNC, true, 1, 0},
+        {"the new password is stored", "n3w-Pa55", STARTING_SYNC, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(accountConfig(m_server->baseUrl(), "alice", c.password));
+        m_server->clearJournal();
+        auto child = launch();
+        std::vector<std::string> lines;
+        ASSERT_TRUE(child->readUntil(c.line, lines)) << RunResult{0, lines}.text();
+        child->stop();
+        const std::string text = RunResult{0, lines}.text();
+        EXPECT_EQ(c.newPassword, text.find("Signed in with the new password in ") != std::string::npos) << text;
+        EXPECT_EQ(c.stored, sent("secret")) << text;
+        if (c.file > 0) {
+            EXPECT_EQ(c.file, sent(c.password)) << text;
+        }
+    }
+    Orvane::Sync::FSSyncDB db;
+    ASSERT_TRUE(db.openDB(dataFolder() + "/syncclient.db", ""));
+    EXPECT_EQ("alice", db.getConfigValue("config", "profile", ""));
+    EXPECT_EQ(Orvane::Util::getSHA1Hash("n3w-Pa55"), db.getConfigValue("config", "sha1password", ""));
 }
