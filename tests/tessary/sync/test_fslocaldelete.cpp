@@ -9,6 +9,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/Path.h>
 
 #include <gtest/gtest.h>
 
@@ -191,8 +192,12 @@ TEST_F(LocalDelete, NothingGoesThroughALinkTheScanDoesNotFollow) {
         EXPECT_FALSE(removeLocalItem(file, roots(), LinkedPath::FILES_THROUGH_LINKS));
         EXPECT_TRUE(present(file));
         touchFile(m_sync + "/here.txt");
-        EXPECT_FALSE(renameLocalItem(m_sync + "/here.txt", link + "/placed.txt", roots(), LinkedPath::FILES_THROUGH_LINKS));
-        EXPECT_FALSE(present(link + "/placed.txt"));
+        // A name of this test alone: behind "top" it would land in "/".
+        const std::string placed = link + "/placed-" + Poco::Path(m_dir->path()).getFileName() + ".txt";
+        EXPECT_FALSE(renameLocalItem(m_sync + "/here.txt", placed, roots(), LinkedPath::FILES_THROUGH_LINKS));
+        EXPECT_FALSE(present(placed));
+        if (present(placed))
+            ::unlink(placed.c_str());
         EXPECT_FALSE(renameLocalItem(file, file + ".moved", roots(), LinkedPath::FILES_THROUGH_LINKS));
         EXPECT_TRUE(present(file));
         ASSERT_EQ(0, ::unlink(link.c_str()));
