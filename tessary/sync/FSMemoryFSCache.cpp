@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <locale>
 #include <set>
 #include <utility>
 
