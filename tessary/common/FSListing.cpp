@@ -1,5 +1,6 @@
 #include "FSListing.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +12,8 @@ namespace Orvane {
 namespace Sync {
 
 namespace {
+
+std::atomic<FolderEntryReader> g_entryReader{nullptr};
 
 // Reads the folder; names is filled when keep is set. Answers 0 or the errno
 // of the failure.
@@ -27,7 +30,7 @@ int readFolder(const std::string& folder, std::vector<std::string>* names) {
         error = errno != 0 ? errno : EIO;
     while (error == 0) {
         errno = 0;
-        struct dirent* entry = ::readdir(dir);
+        struct dirent* entry = readFolderEntry(dir);
         if (!entry) {
             error = errno; // 0 at the end of the folder
             break;
@@ -43,6 +46,15 @@ int readFolder(const std::string& folder, std::vector<std::string>* names) {
 }
 
 } // namespace
+
+struct dirent* readFolderEntry(DIR* dir) {
+    const FolderEntryReader reader = g_entryReader.load();
+    return reader ? reader(dir) : ::readdir(dir);
+}
+
+void setFolderEntryReader(FolderEntryReader reader) {
+    g_entryReader.store(reader);
+}
 
 bool isMissingError(int error) {
     return error == ENOENT || error == ENOTDIR;

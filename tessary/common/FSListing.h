@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+
 namespace Orvane {
 namespace Sync {
 
@@ -21,6 +23,17 @@ bool isMissingError(int error);
 
 // The text of an errno value ("Permission denied").
 std::string errorText(int error);
+
+// Reads the next entry of an open folder: readdir, unless a test set a
+// reader. Null at the end of the folder (errno untouched, so left at the 0
+// the caller set) or on a failure (errno set). Every listing that must tell
+// the end of a folder from a failure reads through here.
+struct dirent* readFolderEntry(DIR* dir);
+
+// Tests only: entries are read with reader instead of readdir, in every
+// thread, until it is set back to null.
+using FolderEntryReader = struct dirent* (*)(DIR* dir);
+void setFolderEntryReader(FolderEntryReader reader);
 
 // One reading of a folder.
 struct FolderListing {

@@ -1,5 +1,6 @@
 #include "FSInotifyRead.h"
 
+#include "FSFollowedLinks.h"
 #include "FSUtil.h"
 #include "FSWorker.h"
 
@@ -152,7 +153,19 @@ struct WalkContext {
     const InotifyRecordWatch& record;
     InotifyGone gone;
     InotifyWalk result;
+    // The walk's top folder, links resolved.
+    std::string resolvedTop;
 };
+
+// Whether path is a symbolic link to the walk's top folder, to a folder in
+// it or to one that holds it: such a link is not followed, as the local scan
+// does not follow it (a link to "/" would otherwise watch the whole disk).
+bool linkBackToTop(const WalkContext& walk, const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    return linkTargetMeetsRoot(resolvedPath(path), walk.resolvedTop);
+}
 
 void walkFolder(WalkContext& walk, const std::string& folder) {
     if (walk.stop)
@@ -196,8 +209,12 @@ void walkFolder(WalkContext& walk, const std::string& folder) {
         } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             const std::string child = folder + "/" + name;
             bool failed = false;
-            if (walk.isFolder(child, failed))
-                subfolders.emplace_back(name);
+            if (walk.isFolder(child, failed)) {
+                if (linkBackToTop(walk, child))
+                    log.trace("addWatches: not following the link " + child + " back into the watched tree or above it");
+                else
+                    subfolders.emplace_back(name);
+            }
             else if (failed)
                 log.trace("addWatches: exception processing : " + child);
         }
@@ -215,7 +232,7 @@ void walkFolder(WalkContext& walk, const std::string& folder) {
 InotifyWalk walkInotifyWatches(int inotifyFd, const std::string& folder, uint32_t mask, const std::atomic<bool>& stop,
                                const InotifyAddWatch& addWatch, const InotifyIsFolder& isFolder,
                                const InotifyRecordWatch& record, InotifyGone gone) {
-    WalkContext walk{inotifyFd, mask, stop, addWatch, isFolder, record, gone, InotifyWalk()};
+    WalkContext walk{inotifyFd, mask, stop, addWatch, isFolder, record, gone, InotifyWalk(), resolvedPath(folder)};
     walkFolder(walk, folder);
     return walk.result;
 }

@@ -89,7 +89,9 @@ enum class InotifyGone { Error, Expected };
 // examined: the cost is one watch and one listing per folder. A folder
 // already watched under the same descriptor was reached again through a
 // link: the path recorded first stays and its subtree is not walked again,
-// so a link to an ancestor ends the walk instead of looping. A folder that
+// so a link to an ancestor ends the walk instead of looping. A link to the
+// walk's top folder, to a folder in it or to one that holds it (see
+// FSFollowedLinks.h) is not followed at all. A folder that
 // cannot be watched (watch limit) is logged and left out with its subtree.
 // The walk ends early once stop is set.
 InotifyWalk walkInotifyWatches(int inotifyFd, const std::string& folder, uint32_t mask, const std::atomic<bool>& stop,

@@ -1,5 +1,6 @@
 #include "FSLocalDelete.h"
 
+#include "FSFollowedLinks.h"
 #include "FSRecordPathCheck.h"
 #include "FSUtil.h"
 
@@ -40,6 +41,15 @@ std::string rootOf(const std::string& path, const std::vector<std::string>& root
 
 bool statIsFolder(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
+// The link above path that the scan's walk does not enter (a hidden or
+// never-synced name, or a link into or above the sync folder), judged as
+// the walk judges without settings; "" when there is none. Nothing goes
+// through such a link, not even a single file.
+std::string unfollowedLinkOnTheWay(const std::string& path, const std::vector<std::string>& roots) {
+    const std::string root = rootOf(path, roots);
+    return root.empty() ? std::string() : unfollowedLinkAbove(path, root, WalkNameRules());
+}
+
 // Whether the link rule lets path be removed or renamed: nothing through a
 // link, or with FILES_THROUGH_LINKS a file or a link itself. errno is set
 // when it does not.
@@ -49,6 +59,13 @@ bool linkRuleAllows(const std::string& path, const std::vector<std::string>& roo
         return true;
     Poco::Logger& log = Poco::Logger::get("Sync");
     struct stat st;
+    const std::string unfollowed = unfollowedLinkOnTheWay(path, roots);
+    if (!unfollowed.empty()) {
+        log.error(std::string(what) + " Refused going through a link that is not synced: " + path + " (" +
+                  unfollowed + ")");
+        errno = ELOOP;
+        return false;
+    }
     if (rule == LinkedPath::FILES_THROUGH_LINKS && ::lstat(path.c_str(), &st) == 0 && !statIsFolder(st))
         return true;
     log.error(std::string(what) + " Refused going through a link to a folder: " + path);
@@ -133,9 +150,10 @@ bool renameLocalItem(const std::string& from, const std::string& to, const std::
     struct stat st;
     const bool fromFolder = ::lstat(from.c_str(), &st) == 0 && statIsFolder(st);
     if (linkAbove(from, roots) || linkAbove(to, roots)) {
-        if (rule != LinkedPath::FILES_THROUGH_LINKS || fromFolder) {
+        if (rule != LinkedPath::FILES_THROUGH_LINKS || fromFolder || !unfollowedLinkOnTheWay(from, roots).empty() ||
+            !unfollowedLinkOnTheWay(to, roots).empty()) {
             log.error("renameLocalItem Refused going through a link to a folder: " + from + " to " + to);
-            errno = rule == LinkedPath::FILES_THROUGH_LINKS ? EISDIR : ELOOP;
+            errno = rule == LinkedPath::FILES_THROUGH_LINKS && fromFolder ? EISDIR : ELOOP;
             return false;
         }
     }

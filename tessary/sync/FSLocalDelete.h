@@ -8,7 +8,9 @@
 // folder, nor to wipe one: such a change acts on the link itself or not at
 // all. Only single files may be removed or renamed through one
 // (LinkedPath::FILES_THROUGH_LINKS), as a file of a linked folder is synced
-// like any other file.
+// like any other file, and only through a link the local scan follows:
+// never through one it passes over (a hidden or never-synced name, a link to
+// the sync folder, into it or above it; see FSFollowedLinks.h).
 #pragma once
 
 #include <string>

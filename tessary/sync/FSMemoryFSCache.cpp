@@ -2,6 +2,7 @@
 
 #include "CVDefs.h"
 #include "FSEvents.h"
+#include "FSFollowedLinks.h"
 #include "FSUtil.h"
 
 #include <Poco/Logger.h>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <locale>
 #include <set>
 #include <utility>
 
@@ -33,21 +33,6 @@ const char* const kScanning = "Scanning..";
 
 std::string errnoText(int error) {
     return std::strerror(error);
-}
-
-// Whether a name holds a character that the server cannot store, or begins
-// with "~" (the lock files of office programs).
-bool hasForbiddenCharacter(const std::string& name) {
-    if (!name.empty() && name[0] == '~')
-        return true;
-    return name.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos;
-}
-
-bool hasBlankAtEnds(const std::string& name) {
-    if (name.empty())
-        return false;
-    const std::locale loc;
-    return std::isspace(name.front(), loc) || std::isspace(name.back(), loc);
 }
 
 bool allowsHiddenFolders(const RecordList& settings) {
@@ -83,7 +68,7 @@ EntryPresence entryPresence(const std::string& folder, const std::string& givenN
     EntryPresence presence = EntryPresence::Missing;
     for (;;) {
         errno = 0;
-        const struct dirent* listed = ::readdir(dir);
+        const struct dirent* listed = readFolderEntry(dir);
         if (!listed) {
             if (errno != 0) {
                 if (reason)
@@ -119,11 +104,7 @@ FSMemoryFSCache::~FSMemoryFSCache() {
 }
 
 bool FSMemoryFSCache::rejectedName(const std::string& name) const {
-    if (hasForbiddenCharacter(name))
-        return true;
-    if (m_disableDotDot && name.find("..") != std::string::npos)
-        return true;
-    return name == ".cache" || name.find(".tmp.part") != std::string::npos || hasBlankAtEnds(name);
+    return walkRejectsName(name, m_disableDotDot);
 }
 
 void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& cancelEvent,
@@ -132,8 +113,11 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
     log.trace("-- Started Dir Scan ");
     m_disableDotDot = disableDotDot;
     m_folders.clear();
+    m_notSynced.clear();
     m_fileCount = 0;
     const bool enterHidden = allowsHiddenFolders(settings);
+    // Links are judged against the root as the file system resolves it.
+    const std::string resolvedRoot = resolvedPath(rootPath);
 
     // Folders to list, last in first out. Folders reached through a
     // symbolic link wait in `linked` until everything else is listed, so
@@ -186,7 +170,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
         unsigned listingCounter = 1;
         for (;;) {
             errno = 0;
-            const struct dirent* listedEntry = ::readdir(dir);
+            const struct dirent* listedEntry = readFolderEntry(dir);
             if (!listedEntry) {
                 if (errno != 0) {
                     // Names after the failure were never seen: the folder's
@@ -226,6 +210,13 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                     if (name != diskName)
                         unreadable.diskName = diskName;
                     children->addChild(std::move(unreadable));
+                } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+                    // A pipe, socket or device (or a link to one): never
+                    // opened, read or recorded; opening a pipe would block.
+                    const std::string path = diskPathOf();
+                    log.trace("initFromPath : Skipping what is no file or folder: " + path);
+                    m_notSynced.push_back(
+                        NotSynced{path, "is no regular file or folder (a pipe, socket or device) and is not synced"});
                 } else {
                     FSEntry entry;
                     entry.name = name;
@@ -242,11 +233,25 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                     const bool isFolder = entry.type == FS_FOLDER;
                     const bool hidden = entry.hidden;
                     const bool isLink = entry.isLink;
+                    std::string linkTarget;
+                    if (isFolder && isLink && (!hidden || enterHidden)) {
+                        linkTarget = resolvedPath(diskPathOf());
+                        if (!linkTargetMeetsRoot(linkTarget, resolvedRoot))
+                            linkTarget.clear();
+                    }
                     // Of two names equal after normalisation only the first
                     // is recorded, and only its folder is entered.
                     if (children->addChild(std::move(entry))) {
                         if (!isFolder) {
                             ++m_fileCount;
+                        } else if (!linkTarget.empty()) {
+                            // Kept as an entry (a link, which the scan passes
+                            // over) but never entered.
+                            const std::string path = diskPathOf();
+                            log.trace("initFromPath : Not following the link " + path + " to " + linkTarget);
+                            m_notSynced.push_back(NotSynced{
+                                path, "is a link to " + linkTarget +
+                                          ", which is the sync folder, lies in it or holds it; it is not followed"});
                         } else if (!hidden || enterHidden) {
                             FolderData child{name, folder.path,
                                              folder.path.empty() ? name : folder.path + "/" + name, diskPathOf()};

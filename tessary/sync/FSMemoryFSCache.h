@@ -60,7 +60,8 @@ public:
     // symbolic link to a folder is listed under the link's path only when
     // the folder behind it is not listed anyway, and folders reached through
     // links are listed after all the others, so a link never takes the place
-    // of the real folder and a link to an ancestor ends the walk there.
+    // of the real folder. A link to a folder that is the sync folder, lies
+    // in it or holds it is not entered at all (see notSynced).
     void initFromPath(const std::string& rootPath, Poco::Event& cancelEvent, RecordList& settings,
                       bool disableDotDot);
 
@@ -75,6 +76,15 @@ public:
     const FolderMap& folders() const { return m_folders; }
     // Absolute paths of the names the walk rejected, in the order met.
     const std::vector<std::string>& skippedPaths() const { return m_skippedPaths; }
+    // Items the walk found and leaves alone for what they are rather than
+    // for their name: pipes, sockets and devices (no entry), and links to a
+    // folder that is the sync folder, lies in it or holds it (kept as an
+    // entry, never entered; see FSFollowedLinks.h).
+    struct NotSynced {
+        std::string path;   // absolute, as on disk
+        std::string detail; // what it is and why it is not synced
+    };
+    const std::vector<NotSynced>& notSynced() const { return m_notSynced; }
     // Entries recorded with type file (unreadable ones included).
     std::int64_t fileCount() const { return m_fileCount; }
     bool disableDotDot() const { return m_disableDotDot; }
@@ -90,6 +100,7 @@ private:
 
     FolderMap m_folders;
     std::vector<std::string> m_skippedPaths;
+    std::vector<NotSynced> m_notSynced;
     std::int64_t m_fileCount;
     bool m_disableDotDot;
 };

@@ -298,5 +298,20 @@ void FSSkipRules::reportWalkRejects(const std::vector<std::string>& absolutePath
     }
 }
 
+void FSSkipRules::reportNotSynced(const std::vector<FSMemoryFSCache::NotSynced>& items) {
+    for (const FSMemoryFSCache::NotSynced& item : items) {
+        m_log.trace("FCA: Not synced: " + item.path + " " + item.detail);
+        if (m_syncDB) {
+            FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_SKIPPED,
+                                                               item.path + " " + item.detail, item.path, kActor);
+            m_syncDB->activityAdd(entry);
+        }
+        struct stat st;
+        ++m_ignoredCount;
+        if (::lstat(item.path.c_str(), &st) == 0 && st.st_size > 0)
+            m_ignoredBytes += static_cast<std::uint64_t>(st.st_size);
+    }
+}
+
 } // namespace Sync
 } // namespace Orvane

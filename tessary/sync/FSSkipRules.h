@@ -19,6 +19,7 @@
 
 #include "FSChildren.h"
 #include "FSEntry.h"
+#include "FSMemoryFSCache.h"
 #include "FSSyncDB.h"
 #include "RecordList.h"
 
@@ -130,6 +131,12 @@ public:
     // absolute path each, counted with the size read now. A path gone since
     // the walk throws Poco::FileNotFoundException (the scan logs it).
     void reportWalkRejects(const std::vector<std::string>& absolutePaths);
+
+    // Reports what the walk leaves alone for what it is (special files,
+    // links into or above the sync folder): one activity entry each, with
+    // the absolute path and the detail, counted with the item's own size.
+    // An item gone since the walk is counted without bytes.
+    void reportNotSynced(const std::vector<FSMemoryFSCache::NotSynced>& items);
 
     // Items and bytes counted as ignored so far.
     std::uint64_t ignoredCount() const { return m_ignoredCount; }

@@ -18,6 +18,7 @@
 //                        sign-in after a failed request, the shared-folder clean-up
 //   FSWorkerDelta.cpp    the sync delta request of one folder
 //   FSWorkerDownload.cpp the download step of a pass into the staging folder
+//   FSWorkerLinks.cpp    server items behind links the scan does not enter
 //   FSWorkerTransfers.cpp the transfer job body, upload and download
 //                        outcomes, recheck
 //   FSWorkerConflict.cpp conflict test, copy into place, conflict copies
@@ -283,6 +284,11 @@ public:
     // result set true only for a reply in good order (an empty one too).
     bool doGetSyncDelta(const std::string& folder, bool& result);
     bool doDownloadFiles(const std::string& folder);
+    // Leaves out of m_deltaRecords every record whose local path lies behind
+    // a link the local scan does not enter (FSFollowedLinks.h), with one
+    // skipped-items entry each: nothing is fetched, written, removed or renamed
+    // through such a link.
+    void skipRecordsBehindUnfollowedLinks();
     // The staging folder (the data folder's ".cache"), and the two folders
     // below which the worker writes and deletes (sync and staging folder).
     std::string stagingRoot() const;

@@ -102,6 +102,7 @@ bool FSWorker::localNameTooLong(const std::string& relative) {
 bool FSWorker::doDownloadFiles(const std::string& folder) {
     Poco::Logger& log = syncLogger();
     log.trace(">>>> STEP 3. Getting Changes from the server " + folder);
+    skipRecordsBehindUnfollowedLinks();
     try {
         // Every existence check of the step reads each folder once.
         FolderNamesScope names(*this);

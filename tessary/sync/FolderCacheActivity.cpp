@@ -316,7 +316,8 @@ void FolderCacheActivity::runScan() {
 
         renameLogic();
 
-        const std::size_t rejects = m_cache.skippedPaths().size();
+        const std::size_t rejects = m_cache.skippedPaths().size() + m_cache.notSynced().size();
+        m_rules->reportNotSynced(m_cache.notSynced());
         m_rules->reportWalkRejects(m_cache.skippedPaths());
 
         if (m_syncDB) {

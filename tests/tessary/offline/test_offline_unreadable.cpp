@@ -7,6 +7,7 @@
 #include "OfflineJobTestSupport.h"
 
 #include "SyncModel.h"
+#include "BreakingListing.h"
 
 #include <Poco/File.h>
 #include <Poco/Timestamp.h>
@@ -156,5 +157,48 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"Copy000", FOOfflineJobData::SYNC_REMOTE_TO_LOCAL, false, 0000},
                       UnreadableCase{"Backup000", FOOfflineJobData::SYNC_LOCAL_TO_REMOTE, true, 0000}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+// A folder whose listing breaks off part way (an I/O error after its first
+// entries) is not a folder holding those entries only: what was not listed
+// is neither deleted on the server nor taken for gone, and one error names
+// the folder and the reason.
+class OfflineBrokenListing : public offlinejobtest::OfflineJobFixture {
+protected:
+    void SetUp() override {
+        OfflineJobFixture::SetUp();
+        set("maxthreads", "5");
+        state().setStatusFields({{"allownetworkfoldersync", "1"}, {"allowbackup", "1"}});
+    }
+};
+
+TEST_F(OfflineBrokenListing, AListingThatBreaksOffPartWayIsNotTheEndOfTheFolder) {
+    auto job = storeJob("/alice/UB", local("job"), FOOfflineJobData::SYNC_LOCAL_TO_REMOTE, "manual", true);
+    const std::string keep = job.localPath + "/keep";
+    for (const char* name : {"top.txt", "keep/k1.txt", "keep/k2.txt", "keep/k3.txt", "keep/k4.txt", "keep/sub/s.txt"}) {
+        const std::string path = job.localPath + "/" + name;
+        Poco::File(path.substr(0, path.find_last_of('/'))).createDirectories();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << name;
+        Poco::File(path).setLastModified(Poco::Timestamp::fromEpochTime(OLD));
+    }
+    runJob(job);
+    ASSERT_EQ("keep/k4.txt", server().readFile("/alice/UB/keep/k4.txt"));
+    const auto serverBefore = treeOf(server().storePath("/alice/UB"));
+    server().clearJournal();
+    {
+        listingtest::BreakingListing broken(keep);
+        runJob(job);
+        EXPECT_LT(0, broken.failures());
+    }
+    EXPECT_EQ(serverBefore, treeOf(server().storePath("/alice/UB")));
+    EXPECT_EQ(0u, server().requestCount("/app/explorer/deletefile"));
+    for (const char* item : {"keep/k1.txt", "keep/k2.txt", "keep/k3.txt", "keep/k4.txt", "keep/sub/s.txt"})
+        EXPECT_TRUE(db->getFORecord(job.localPath + "/" + item)) << item;
+    FSActivityList errors;
+    EXPECT_TRUE(db->activityCollectionGet(errors, "", FSActivity::TYPE_ERROR));
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(keep.substr(1), errors.front()->getFullPath());
+    EXPECT_NE(std::string::npos, errors.front()->getMessage().find("Input/output error"))
+        << errors.front()->getMessage();
+}
 
 } // namespace

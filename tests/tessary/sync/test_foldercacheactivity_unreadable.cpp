@@ -9,6 +9,7 @@
 // folder.
 #include "ScanTestSupport.h"
 
+#include "BreakingListing.h"
 #include "common/OrdinaryUser.h"
 
 #include <Poco/File.h>
@@ -227,6 +228,45 @@ TEST(FolderCacheActivityUnreadable, AFolderThatVanishesDuringTheWalkIsADeletion)
     EXPECT_TRUE(errorEntries(w).empty());
 
     EXPECT_EQ(expected, w.describe(*w.scan()));
+}
+
+// A listing of keep/ that breaks off part way with an I/O error proves
+// nothing gone: in the walk, the folder's items are left as they are and one
+// error names it; in the presence check after the walk (the file really was
+// deleted, but the check cannot finish reading the folder), the deletion
+// waits for a scan that can read the folder to its end.
+TEST(FolderCacheActivityUnreadable, AListingThatBreaksOffPartWayProvesNothingGone) {
+    struct Case {
+        const char* what;
+        int wholeListings; // listings of keep/ that are read to their end first
+        Set expected;
+        std::size_t errors;
+    };
+    const Case cases[] = {
+        {"the walk's listing breaks off", 0, {}, 1},
+        {"the presence check's listing breaks off", 1, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        keepTree(w);
+        w.write("My Files/keep/k3.txt", "k3");
+        w.recordTree(scantest::MY_FILES_FOLDER);
+        Poco::File(w.abs("My Files/keep/k1.txt")).remove();
+        {
+            listingtest::BreakingListing broken(w.abs("My Files/keep"), c.wholeListings, 3);
+            EXPECT_EQ(c.expected, w.describe(*w.scan()));
+            EXPECT_LT(0, broken.failures());
+        }
+        const std::vector<std::string> errors = errorEntries(w);
+        ASSERT_EQ(c.errors, errors.size());
+        for (const std::string& error : errors) {
+            EXPECT_EQ(0u, error.find(w.abs("My Files/keep") + ": ")) << error;
+            EXPECT_NE(std::string::npos, error.find("Input/output error")) << error;
+        }
+        // Read to its end, the folder shows the deletion.
+        EXPECT_EQ(Set{"deleted My Files/keep/k1.txt"}, w.describe(*w.scan()));
+    }
 }
 
 } // namespace

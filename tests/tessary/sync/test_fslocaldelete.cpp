@@ -1,6 +1,7 @@
 // The worker's one local delete: files, links and whole folders below the
 // sync and staging folders go; links are removed, never followed; anything
 // not strictly below those two folders is refused and left alone.
+#include "FSFollowedLinks.h"
 #include "FSLocalDelete.h"
 #include "FileTestSupport.h"
 #include "TempDir.h"
@@ -8,6 +9,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/Path.h>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,10 @@ TEST_F(LocalDelete, FilesGoAndAMissingItemIsNoFailure) {
 TEST_F(LocalDelete, PathsNotStrictlyBelowTheRootsAreRefused) {
     Poco::File(m_dir->path() + "/sync2").createDirectories();
     touchFile(m_dir->path() + "/sync2/x.txt");
+    // A sibling whose name extends the root's by more than one character:
+    // what follows the root's length ("ld/...") reads as a safe relative path.
+    Poco::File(m_dir->path() + "/syncOld/sub").createDirectories();
+    touchFile(m_dir->path() + "/syncOld/sub/keep.txt");
     struct Case {
         std::string what;
         std::string path;
@@ -89,6 +95,9 @@ TEST_F(LocalDelete, PathsNotStrictlyBelowTheRootsAreRefused) {
         {"a root with a trailing slash", m_staging + "/", m_staging},
         {"dot component", m_sync + "/./", m_sync},
         {"sibling sharing the prefix", m_dir->path() + "/sync2/x.txt", m_dir->path() + "/sync2/x.txt"},
+        {"sibling folder extending the root's name", m_dir->path() + "/syncOld", m_dir->path() + "/syncOld/sub/keep.txt"},
+        {"file in a sibling extending the root's name", m_dir->path() + "/syncOld/sub/keep.txt",
+         m_dir->path() + "/syncOld/sub/keep.txt"},
         {"relative path", "outside/target.txt", m_outside + "/target.txt"},
         {"empty path", "", m_sync},
     };
@@ -130,6 +139,13 @@ TEST_F(LocalDelete, NothingButSingleFilesGoesThroughALink) {
     EXPECT_FALSE(renameLocalItem(linked + "/sub", linked + "/sub2", roots(), LinkedPath::FILES_THROUGH_LINKS));
     EXPECT_FALSE(renameLocalItem(linked + "/kept.txt", linked + "/k2.txt", roots()));
     EXPECT_FALSE(renameLocalItem(linked + "/kept.txt", m_sync + "/k2.txt", roots()));
+    // Into the folder behind the link: refused as well, the file stays here.
+    touchFile(m_sync + "/here.txt");
+    errno = 0;
+    EXPECT_FALSE(renameLocalItem(m_sync + "/here.txt", linked + "/here.txt", roots()));
+    EXPECT_EQ(ELOOP, errno);
+    EXPECT_TRUE(present(m_sync + "/here.txt"));
+    EXPECT_FALSE(present(m_outside + "/here.txt"));
     EXPECT_TRUE(present(m_outside + "/sub/s.txt"));
     EXPECT_TRUE(present(m_outside + "/kept.txt"));
     EXPECT_FALSE(present(m_sync + "/k2.txt"));
@@ -143,6 +159,72 @@ TEST_F(LocalDelete, NothingButSingleFilesGoesThroughALink) {
     EXPECT_FALSE(present(m_sync + "/renamed"));
     EXPECT_TRUE(present(m_outside + "/sub/s.txt"));
     EXPECT_TRUE(present(m_outside + "/k2.txt"));
+}
+
+// Not even a single file goes through a link the local scan does not follow:
+// a hidden one, one with a name the scan never syncs, and one that leads to
+// the sync folder, into it or to a folder holding it. What lies behind
+// stays; a file is not placed there.
+TEST_F(LocalDelete, NothingGoesThroughALinkTheScanDoesNotFollow) {
+    Poco::File(m_sync + "/real").createDirectories();
+    touchFile(m_sync + "/real/r.txt");
+    touchFile(m_sync + "/own.txt");
+    struct Case {
+        const char* link;
+        std::string target;
+        std::string behind; // a file reached through the link, relative to it
+    };
+    const Case cases[] = {
+        {".hidden", m_outside, "target.txt"},
+        {"~tilde", m_outside, "target.txt"},
+        {"loop", m_sync, "own.txt"},
+        {"inside", m_sync + "/real", "r.txt"},
+        {"up", m_dir->path(), "outside/target.txt"},
+        {"top", "/", m_outside.substr(1) + "/target.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string link = m_sync + "/" + c.link;
+        ASSERT_EQ(0, ::symlink(c.target.c_str(), link.c_str()));
+        const std::string file = link + "/" + c.behind;
+        ASSERT_TRUE(present(file));
+        EXPECT_EQ(link, unfollowedLinkAbove(file, m_sync, WalkNameRules()));
+        EXPECT_FALSE(removeLocalItem(file, roots(), LinkedPath::FILES_THROUGH_LINKS));
+        EXPECT_TRUE(present(file));
+        touchFile(m_sync + "/here.txt");
+        // A name of this test alone: behind "top" it would land in "/".
+        const std::string placed = link + "/placed-" + Poco::Path(m_dir->path()).getFileName() + ".txt";
+        EXPECT_FALSE(renameLocalItem(m_sync + "/here.txt", placed, roots(), LinkedPath::FILES_THROUGH_LINKS));
+        EXPECT_FALSE(present(placed));
+        if (present(placed))
+            ::unlink(placed.c_str());
+        EXPECT_FALSE(renameLocalItem(file, file + ".moved", roots(), LinkedPath::FILES_THROUGH_LINKS));
+        EXPECT_TRUE(present(file));
+        ASSERT_EQ(0, ::unlink(link.c_str()));
+    }
+    // A link to a folder elsewhere is followed, also when hidden names are
+    // synced and the link's name is hidden.
+    const std::string linked = m_sync + "/linked";
+    ASSERT_EQ(0, ::symlink(m_outside.c_str(), linked.c_str()));
+    EXPECT_EQ("", unfollowedLinkAbove(linked + "/target.txt", m_sync, WalkNameRules()));
+    ASSERT_EQ(0, ::symlink(m_outside.c_str(), (m_sync + "/.shown").c_str()));
+    WalkNameRules hiddenSynced;
+    hiddenSynced.enterHidden = true;
+    EXPECT_EQ("", unfollowedLinkAbove(m_sync + "/.shown/target.txt", m_sync, hiddenSynced));
+    EXPECT_TRUE(removeLocalItem(linked + "/target.txt", roots(), LinkedPath::FILES_THROUGH_LINKS));
+}
+
+TEST(FollowedLinks, ATargetMeetsTheRootWhenItIsItLiesInItOrHoldsIt) {
+    struct Case {
+        const char* target;
+        bool meets;
+    };
+    const Case cases[] = {
+        {"/x/sync", true},      {"/x/sync/a", true}, {"/x", true},         {"/", true},
+        {"/x/syncOld", false},  {"/x/syn", false},   {"/y/sync", false},   {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.meets, linkTargetMeetsRoot(c.target, "/x/sync")) << c.target;
 }
 
 // A checked rename never leaves the roots and never replaces a folder; an

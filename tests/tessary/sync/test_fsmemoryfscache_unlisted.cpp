@@ -8,6 +8,7 @@
 
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "BreakingListing.h"
 #include "common/OrdinaryUser.h"
 
 #include <Poco/Event.h>
@@ -87,6 +88,40 @@ TEST(FSMemoryFSCacheUnlisted, AFailedListingIsGoneOnlyWhenTheFolderIsNotThere) {
         EXPECT_EQ(FSChildren::Listing::Complete, folders.at(root + "/good")->m_listing);
         EXPECT_EQ(1u, folders.at(root + "/good")->m_entries.count("g.txt"));
     }
+}
+
+// A listing that breaks off part way (an I/O error after its first entries)
+// is a failed listing, not the end of the folder: the folder is Failed with
+// the reason, and the presence test there answers Unknown, never Missing.
+TEST(FSMemoryFSCacheUnlisted, AListingThatBreaksOffPartWayIsNoEndOfTheFolder) {
+    testsrv::TempDir dir("broken");
+    const std::string root = dir.file("root");
+    Poco::File(root + "/bad").createDirectories();
+    Poco::File(root + "/good").createDirectories();
+    for (const char* name : {"b1.txt", "b2.txt", "b3.txt", "b4.txt"})
+        writeFile(root + "/bad/" + name);
+    writeFile(root + "/good/g.txt");
+    testsrv::LogCapture log("FolderCacheActivity");
+    listingtest::BreakingListing broken(root + "/bad");
+
+    FSMemoryFSCache walk;
+    Poco::Event cancel;
+    RecordList settings{Cirvault::makeRecord()};
+    walk.initFromPath(root, cancel, settings, true);
+
+    EXPECT_LT(0, broken.failures());
+    const auto& folders = walk.folders();
+    ASSERT_EQ(1u, folders.count(root + "/bad"));
+    const FSChildren& bad = *folders.at(root + "/bad");
+    EXPECT_EQ(FSChildren::Listing::Failed, bad.m_listing);
+    EXPECT_EQ(std::strerror(EIO), bad.m_listError);
+    EXPECT_EQ(1u, log.count("Error listing children for Path : " + root + "/bad (", Poco::Message::PRIO_ERROR));
+    EXPECT_EQ(FSChildren::Listing::Complete, folders.at(root + "/good")->m_listing);
+
+    std::string reason;
+    EXPECT_EQ(EntryPresence::Unknown, entryPresence(root + "/bad", "none.txt", &reason));
+    EXPECT_EQ(std::strerror(EIO), reason);
+    EXPECT_EQ(EntryPresence::Missing, entryPresence(root + "/good", "none.txt"));
 }
 
 TEST(FSMemoryFSCacheUnlisted, ErrorsThatMeanMissing) {

@@ -533,6 +533,34 @@ TEST_F(FSMonitorTest, FolderMovedWithinTheTreeKeepsBeingWatched) {
     }
 }
 
+// A folder moved out of the tree and a new folder made under its name, both
+// seen in one read: the old folder's watches go, the new folder's stays.
+// The step runs in the watcher thread, just before the watch of "trigger"
+// is added, so that both changes wait in the kernel's queue for one read.
+TEST_F(FSMonitorTest, ANewFolderUnderTheNameOfOneMovedAwayInTheSameReadIsWatched) {
+    const std::string root = dir.file("root");
+    const std::string away = dir.file("away");
+    makeDirs(root + "/a/sub");
+    auto recording = std::make_unique<RecordingMonitor>(root, &queue, root + "/trigger", [&] {
+        ASSERT_EQ(0, ::rename((root + "/a").c_str(), away.c_str()));
+        makeDirs(root + "/a");
+    });
+    start(std::move(recording));
+    ASSERT_TRUE(waitBuilds(1));
+    ASSERT_EQ(3, watchedFolders());
+
+    makeDirs(root + "/trigger");
+    ASSERT_TRUE(waitEventNamed("a"));
+    ASSERT_TRUE(waitBuilds(3));
+    // root, trigger and the new a; the old a and its sub are no longer watched
+    ASSERT_EQ(3, watchedFolders());
+    EXPECT_EQ(3, kernelWatchCount());
+    queue.clear();
+    appendToFile(root + "/a/after.txt");
+    EXPECT_TRUE(waitEventNamed("after.txt"));
+    EXPECT_TRUE(waitNotification());
+}
+
 // Lost events (a queue overflow in the kernel) are the one case in which the
 // whole tree is walked again: a folder whose creation event was lost is
 // watched afterwards, and a notification asks the worker for a full scan.
@@ -584,8 +612,8 @@ TEST_F(FSMonitorTest, SetUpWatchesFoldersWithoutExaminingFiles) {
 
     EXPECT_EQ(folders + 1, watchedFolders());
     EXPECT_EQ(folders + 1, kernelWatchCount());
-    // the link to d1 is watched under d1's descriptor, which is known already
-    EXPECT_EQ(static_cast<std::size_t>(folders + 2), recorder->watched().size());
+    // the link to d1 leads into the watched tree and is not followed
+    EXPECT_EQ(static_cast<std::size_t>(folders + 1), recorder->watched().size());
     std::vector<std::string> examined = recorder->examined();
     std::sort(examined.begin(), examined.end());
     EXPECT_EQ((std::vector<std::string>{root + "/d0/toFile", root + "/d0/toFolder"}), examined);
@@ -604,6 +632,7 @@ TEST_F(FSMonitorTest, SymbolicLinksWatchEachFolderOnce) {
         {"link to a middle folder", {{"root/a", "a/b/c/up"}}, 4},
         {"two links to ancestors", {{"root", "a/b/c/up"}, {"root/a", "a/b/up2"}}, 4},
         {"link to itself", {{"root/a/b", "a/b/self"}}, 4},
+        {"link to the folder above the root", {{".", "a/up"}}, 4},
         {"two links to one outside folder", {{"outside", "a/out"}, {"outside", "a/b/c/out2"}}, 6},
     };
     int row = 0;

@@ -1,0 +1,50 @@
+// Which names and links of the sync folder the scan's folder walk passes
+// over, written once for the three places that must agree on it: the walk
+// itself (FSMemoryFSCache), the server pass, which skips a server item that
+// lies behind a link the walk does not enter, and the one door for local
+// removes and renames (FSLocalDelete), which never acts through such a link.
+//
+// The walk does not enter a link to a folder whose name it rejects or that
+// is hidden (unless hidden folders are synced), nor one whose target is the
+// sync folder, lies inside it or holds it (the root "/", the home folder, any
+// folder above the sync folder): entering it would sync one file twice, or
+// walk the whole disk. A link to a folder elsewhere is entered and its files
+// are synced under the link's name.
+//
+// Stateless; safe to call from any thread.
+#pragma once
+
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+// How the walk treats names, from the settings.
+struct WalkNameRules {
+    bool enterHidden = false;  // "allowedfilelist" holds "*.*": hidden folders are entered
+    bool disableDotDot = true; // names holding ".." are rejected
+};
+
+// Whether the walk rejects a name (normalisation form C): it gets no entry
+// and is reported as skipped. A name beginning with "~" or holding a
+// character the server cannot store, ".cache", a name holding ".tmp.part",
+// a name with blank space at either end, and with disableDotDot one holding "..".
+bool walkRejectsName(const std::string& name, bool disableDotDot);
+
+// The absolute path with every link resolved (realpath); "" when it cannot
+// be resolved.
+std::string resolvedPath(const std::string& path);
+
+// Whether the resolved target of a folder link is the resolved sync root,
+// lies inside it or holds it.
+bool linkTargetMeetsRoot(const std::string& target, const std::string& root);
+
+// The first symbolic link to a folder between root and path (path's own
+// entry not counted) that the walk does not enter, as an absolute path; ""
+// when there is none (also for a path not below root). reason, when given,
+// says why the walk passes it over.
+std::string unfollowedLinkAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
+                                std::string* reason = nullptr);
+
+} // namespace Sync
+} // namespace Orvane

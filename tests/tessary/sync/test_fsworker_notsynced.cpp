@@ -1,0 +1,269 @@
+// What the sync folder holds that is not synced for what it is, with the real
+// worker (scan, server pass, local pass) against the test server: pipes,
+// sockets and devices are never opened and hold up nothing; a link to the
+// sync folder, to a folder inside it or to one that holds it is not
+// followed, and no server change reaches through it; a hidden link to a
+// folder elsewhere lets nothing of the server's through either.
+#include "LocalPassTestSupport.h"
+
+#include "FileTestSupport.h"
+#include "TempDir.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace Orvane::Sync;
+
+namespace {
+
+// Opens of the watched items, seen through inotify (the watch itself opens
+// nothing). Items that cannot be watched are left out.
+class OpenWatch {
+public:
+    OpenWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool watch(const std::string& path) {
+        return m_fd >= 0 && ::inotify_add_watch(m_fd, path.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY) >= 0;
+    }
+    // Events read so far.
+    std::size_t events() {
+        alignas(struct inotify_event) char buffer[4096];
+        std::size_t count = 0;
+        for (;;) {
+            const ssize_t length = m_fd >= 0 ? ::read(m_fd, buffer, sizeof buffer) : -1;
+            if (length <= 0)
+                return count;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                ++count;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+// The path with every link resolved.
+std::string realPathOf(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    const std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+class NotSynced : public sendtest::LocalPassFixture {
+protected:
+    bool onServer(const std::string& path) { return Poco::File(server().storePath(path)).exists(); }
+
+    // Skipped-files entries whose message holds text.
+    std::vector<std::string> skippedNaming(const std::string& text) {
+        std::vector<std::string> out;
+        for (const FSActivityPtr& entry : entriesOfType(FSActivity::TYPE_SKIPPED)) {
+            if (entry->getMessage().find(text) != std::string::npos)
+                out.push_back(entry->getMessage());
+        }
+        return out;
+    }
+    std::size_t errorsHolding(const std::string& text) {
+        std::size_t n = 0;
+        for (const FSActivityPtr& entry : errors())
+            n += entry->getMessage().find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+};
+
+// A pipe, a socket and a device beside a new file: the file goes up in the
+// first cycle, each of the three gets one skipped-files entry, none is
+// opened, read or sent, and nothing fails for them.
+TEST_F(NotSynced, PipesSocketsAndDevicesAreSkippedAndHoldUpNothing) {
+    auto worker = makeSender();
+    const std::string fifo = local("aaa-fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0666));
+    // Held open for writing by the test, so that a reader's open would not
+    // block but show as an open.
+    const int fifoWriter = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, fifoWriter);
+    {
+        // A socket bound by its name relative to the folder: an absolute
+        // path may be longer than a socket address holds.
+        filetest::WorkingDirectory in(local(""));
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_LE(0, sock);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "aaa-socket");
+        ASSERT_EQ(0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        ::close(sock);
+    }
+    // A device: a node of its own where this process may make one (root),
+    // else a link to /dev/null, which is a link to no file or folder.
+    const std::string device = local("aaa-device");
+    const bool ownNode = ::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    if (!ownNode) {
+        ASSERT_EQ(0, ::symlink("/dev/null", device.c_str()));
+    }
+    OpenWatch opens;
+    ASSERT_TRUE(opens.watch(fifo));
+    if (ownNode) {
+        ASSERT_TRUE(opens.watch(device));
+    }
+    writeText(local("new.txt"), "fresh");
+
+    cycle(*worker);
+
+    EXPECT_EQ("fresh", server().readFile("/alice/new.txt"));
+    for (const char* name : {"aaa-fifo", "aaa-socket", "aaa-device"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(onServer(std::string("/alice/") + name));
+        EXPECT_EQ(1u, skippedNaming(local(name) + " is no regular file or folder").size());
+    }
+    EXPECT_EQ(0u, errorsHolding("50029"));
+    EXPECT_EQ(0u, opens.events());
+    EXPECT_TRUE(worker->sendList().empty());
+
+    // Another cycle sends nothing and reports each once again (the entries of
+    // a scan replace those of the one before).
+    const std::size_t uploadsBefore = uploads();
+    cycle(*worker);
+    EXPECT_EQ(uploadsBefore, uploads());
+    EXPECT_EQ(1u, skippedNaming(fifo + " is no regular file or folder").size());
+    EXPECT_EQ(0u, errorsHolding("50029"));
+    EXPECT_EQ(0u, opens.events());
+    ::close(fifoWriter);
+}
+
+// A link to "My Files" itself, to the sync folder, to the folder above it
+// and to "/": nothing behind it goes up, one skipped-files entry names the
+// link and its target, a server file under the link's name is not written
+// here, and a server delete under its name removes nothing here nor, after
+// the next cycle, on the server.
+TEST_F(NotSynced, LinksToTheSyncFolderOrAboveItAreNotFollowed) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& syncRoot)> target;
+    };
+    const Case cases[] = {
+        {"My Files", [](const std::string& root) { return root + "/My Files"; }},
+        {"the sync folder", [](const std::string& root) { return root; }},
+        {"the folder above the sync folder", [](const std::string& root) { return Poco::Path(root).parent().toString(); }},
+        {"the root folder", [](const std::string&) { return std::string("/"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        {
+            auto worker = makeSender();
+            writeText(local("hello.txt"), "hello");
+            cycle(*worker);
+            ASSERT_EQ("hello", server().readFile("/alice/hello.txt"));
+
+            std::string target = c.target(m_syncDir->path());
+            while (target.size() > 1 && target.back() == '/')
+                target.pop_back();
+            ASSERT_EQ(0, ::symlink(target.c_str(), local("loop").c_str()));
+            const std::string resolved = realPathOf(target);
+            const std::size_t uploadsBefore = uploads();
+            cycle(*worker);
+            EXPECT_EQ(uploadsBefore, uploads());
+            EXPECT_FALSE(onServer("/alice/loop"));
+            EXPECT_EQ(1u, skippedNaming(local("loop") + " is a link to " + resolved).size());
+
+            // The server gets a folder under the link's name, from elsewhere.
+            // The same content as the local hello.txt, as if it had been
+            // sent up through the link.
+            model().write("/alice/loop/hello.txt", "hello");
+            model().write("/alice/loop/planted-here.txt", "planted");
+            cycle(*worker);
+            EXPECT_EQ("hello", contentOf(local("hello.txt")));
+            EXPECT_FALSE(exists(resolved + "/planted-here.txt"));
+            if (exists(resolved + "/planted-here.txt")) // behind "/" it would land in the root folder
+                Poco::File(resolved + "/planted-here.txt").remove();
+            EXPECT_EQ("hello", server().readFile("/alice/hello.txt"));
+            EXPECT_EQ(2u, skippedNaming("it lies behind the link My Files/loop").size());
+
+            model().remove("/alice/loop/hello.txt");
+            cycle(*worker);
+            EXPECT_EQ(1u, skippedNaming("Skipped the server item /alice/loop/hello.txt: it lies behind the link "
+                                        "My Files/loop").size());
+            cycle(*worker);
+            ASSERT_TRUE(exists(local("hello.txt")));
+            EXPECT_EQ("hello", contentOf(local("hello.txt")));
+            EXPECT_TRUE(onServer("/alice/hello.txt"));
+            EXPECT_EQ(0u, deletes());
+            ASSERT_EQ(0, ::unlink(local("loop").c_str()));
+        }
+        TearDown();
+    }
+}
+
+// A hidden link to a folder outside: the scan never syncs it, and neither a
+// server folder under its name nor a record the server makes up for a file
+// below it writes anything into the folder behind it.
+TEST_F(NotSynced, NothingOfTheServersGoesThroughAHiddenLink) {
+    auto worker = makeSender();
+    testsrv::TempDir outside("hlout");
+    writeText(outside.path() + "/own.txt", "mine");
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), local(".hl").c_str()));
+    cycle(*worker);
+    EXPECT_FALSE(onServer("/alice/.hl"));
+
+    model().write("/alice/.hl/legit.txt", "server");
+    ASSERT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ(std::vector<std::string>{"own.txt"}, passtest::entriesOf(outside.path()));
+    EXPECT_EQ(1u, skippedNaming("Skipped the server item /alice/.hl/legit.txt").size());
+
+    // A made-up record of a file below the link, in a delta of its own.
+    server().writeFile("/alice/.hl/planted.txt", "abc");
+    const std::string status = storedStatus("/alice");
+    scriptDeltas();
+    testsrv::Fields planted = passtest::deltaRecord(passtest::uuidOf(7), "planted.txt", "901");
+    for (auto& field : planted) {
+        if (field.first == "parent")
+            field.second = "/alice/.hl";
+        else if (field.first == "fullpath")
+            field.second = "/alice/.hl/planted.txt";
+    }
+    const std::string next = testsrv::SyncModel::PEER + ",901;";
+    testsrv::Fields meta = passtest::deltaMeta("1", next, next);
+    for (auto& field : meta) {
+        if (field.first == "localstatus")
+            field.second = status;
+    }
+    m_script->add(passtest::deltaXml({planted}, meta));
+    ASSERT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ(std::vector<std::string>{"own.txt"}, passtest::entriesOf(outside.path()));
+    EXPECT_EQ(1u, skippedNaming("Skipped the server item /alice/.hl/planted.txt").size());
+    EXPECT_EQ(next, storedStatus("/alice"));
+    EXPECT_EQ("mine", contentOf(outside.path() + "/own.txt"));
+}
+
+} // namespace
