@@ -55,7 +55,8 @@ void logHandlerException() {
     try {
         throw;
     } catch (const Poco::Exception& e) {
-        log.error("Caught Poco::Exception : " + e.displayText() + ": " + e.className() + " : " + e.message());
+        log.error(Util::escapeControls("Caught Poco::Exception : " + e.displayText() + ": " + e.className() + " : " +
+                                       e.message()));
     } catch (const Orvane::Exception& e) {
         log.error("Caught Orvane::Exception : " + std::string(e.what()) + ": " + e.className() + " : " +
                   e.message());

@@ -1,4 +1,5 @@
 #include "RequestHandlerFactory.h"
+#include "UtilText.h"
 
 #include "FSAppRunner.h"
 #include "FSWebConnectionGuard.h"
@@ -119,7 +120,8 @@ Poco::Net::HTTPRequestHandler* RequestHandlerFactory::createRequestHandler(
         } else {
             if (!route && target != "/") {
                 // The query may carry a cookie: only the part before it is logged.
-                Poco::Logger::get("Sync").error("URL Handler not found for " + target.substr(0, target.find('?')));
+                Poco::Logger::get("Sync").error("URL Handler not found for " +
+                                                Util::escapeControls(target.substr(0, target.find('?'))));
             }
             inner = new Core404RequestHandler;
         }
