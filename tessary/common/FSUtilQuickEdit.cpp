@@ -1,8 +1,8 @@
 // The download half of editing a server file on the desktop.
 #include "FSUtil.h"
-#include "UtilText.h"
 
 #include "FSEvents.h"
+#include "UtilEscape.h"
 #include "UtilPath.h"
 #include "Variant.h"
 

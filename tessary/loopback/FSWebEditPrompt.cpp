@@ -1,6 +1,6 @@
 #include "FSWebEditPrompt.h"
 
-#include "UtilText.h"
+#include "UtilEscape.h"
 
 #include <Poco/Logger.h>
 

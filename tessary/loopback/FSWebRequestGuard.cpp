@@ -14,16 +14,16 @@ void take(const Poco::Net::HTTPServerRequest& request, const std::string& name, 
         value = request.get(name);
 }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isUrlLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isUrlDigit(char c) { return c >= '0' && c <= '9'; }
+bool isUrlHexDigit(char c) { return isUrlDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The characters a browser writes in an Origin or Referer: printable ASCII
 // that a URL may hold as it stands (anything else it percent-encodes).
 // Controls, spaces, backslashes, quotes, angle brackets, braces, "|", "^"
 // and "`" are never sent, nor bytes past ASCII.
 bool isUrlCharacter(char c) {
-    if (isAsciiLetter(c) || isAsciiDigit(c))
+    if (isUrlLetter(c) || isUrlDigit(c))
         return true;
     static const std::string OTHERS = "-._~:/?#[]@!$&'()*+,;=%";
     return OTHERS.find(c) != std::string::npos;
@@ -66,7 +66,7 @@ bool originOf(const std::string& address, std::string& scheme, std::string& host
             return false;
         host = authority.substr(1, close - 1);
         for (char c : host)
-            if (!isHexDigit(c) && c != ':' && c != '.')
+            if (!isUrlHexDigit(c) && c != ':' && c != '.')
                 return false;
         const std::string rest = authority.substr(close + 1);
         if (!rest.empty()) {
@@ -88,7 +88,7 @@ bool originOf(const std::string& address, std::string& scheme, std::string& host
         if (host.empty())
             return false;
         for (char c : host)
-            if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '-' && c != '.')
+            if (!isUrlLetter(c) && !isUrlDigit(c) && c != '-' && c != '.')
                 return false;
     }
     host = Poco::toLower(host);
@@ -98,7 +98,7 @@ bool originOf(const std::string& address, std::string& scheme, std::string& host
             return false;
         value = 0;
         for (char c : portText) {
-            if (!isAsciiDigit(c))
+            if (!isUrlDigit(c))
                 return false;
             value = value * 10 + static_cast<unsigned long>(c - '0');
         }

@@ -1,5 +1,4 @@
 #include "RequestHandlerFactory.h"
-#include "UtilText.h"
 
 #include "FSAppRunner.h"
 #include "FSWebConnectionGuard.h"
@@ -7,6 +6,7 @@
 #include "FSWebHandlers.h"
 #include "FSWebRequestGate.h"
 #include "FSWebRequestGuard.h"
+#include "UtilEscape.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPServerRequest.h>

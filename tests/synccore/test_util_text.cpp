@@ -1,5 +1,6 @@
 #include "common/ScopedTimeZone.h"
 #include "Util.h"
+#include "UtilEscape.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -280,7 +281,7 @@ TEST(UtilText, EscapeControlsShowsLayoutAsText) {
         {"plain text stays", "/alice/docs/plan.odt", "/alice/docs/plan.odt"},
         {"UTF-8 stays", "/alice/Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt", "/alice/Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt"},
         {"line breaks", "a.txt\nServer: https://evil\r\n", "a.txt\\nServer: https://evil\\r\\n"},
-        {"tab and other C0", std::string("a\tb\x01" "c\x1B[2J", 8), "a\\tb\\x01c\\x1B[2J"},
+        {"tab and other C0", "a\tb\x01" "c\x1B[2J", "a\\tb\\x01c\\x1B[2J"},
         {"NUL", std::string("a\0b", 3), "a\\x00b"},
         {"DEL", "a\x7F", "a\\x7F"},
         {"a backslash cannot forge an escape", "a\\nb", "a\\\\nb"},

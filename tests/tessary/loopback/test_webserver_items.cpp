@@ -4,6 +4,7 @@
 // "/syncnow" with running workers. The engine lives in a temporary home,
 // requests are plain HTTP over loopback, the "browser" is a script that
 // records what it was asked to open.
+#include "common/EventLimit.h"
 #include "common/InteropDecrypt.h"
 #include "common/TextFiles.h"
 #include "EngineTestSupport.h"
@@ -759,7 +760,8 @@ TEST(WebEditQuestionRules, EndedQuestionsAreWithdrawnAndLoggedOnOneLine) {
 
     // Answered: withdrawn as well, under its own id.
     std::thread answering([&] {
-        for (;;) {
+        const auto limit = std::chrono::steady_clock::now() + EVENT_LIMIT;
+        while (std::chrono::steady_clock::now() < limit) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (answers.size() == 2) {
