@@ -2,7 +2,7 @@
 
 #include "DialogPlacement.h"
 #include "FSCustom.h"
-#include "UtilText.h"
+#include "UtilEscape.h"
 #include "WindowText.h"
 #include "WxSyncApp.h"
 
