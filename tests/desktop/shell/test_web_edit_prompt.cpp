@@ -31,10 +31,10 @@
 
 namespace {
 
-const char* const CAPTION = "Cirvault: Open File for Editing?";
+const char* const QUESTION_CAPTION = "Cirvault: Open File for Editing?";
 
 // The texts of the window's labels, in their order.
-std::vector<std::string> textsOf(wxWindow* window) {
+std::vector<std::string> questionTexts(wxWindow* window) {
     std::vector<std::string> texts;
     for (wxWindow* child : window->GetChildren())
         if (auto* text = dynamic_cast<wxStaticText*>(child))
@@ -43,8 +43,8 @@ std::vector<std::string> textsOf(wxWindow* window) {
 }
 
 // The value on the line with that label; "-" when there is no such line.
-std::string lineOf(wxWindow* window, const std::string& label) {
-    const std::vector<std::string> texts = textsOf(window);
+std::string questionLine(wxWindow* window, const std::string& label) {
+    const std::vector<std::string> texts = questionTexts(window);
     for (std::size_t i = 0; i + 1 < texts.size(); ++i)
         if (texts[i] == label)
             return texts[i + 1];
@@ -55,11 +55,11 @@ std::string lineOf(wxWindow* window, const std::string& label) {
 int questionsOnScreen() {
     int n = 0;
     for (const XWindow& w : listXWindows())
-        n += w.viewable && w.pid == ::getpid() && w.title == CAPTION;
+        n += w.viewable && w.pid == ::getpid() && w.title == QUESTION_CAPTION;
     return n;
 }
 
-void press(wxWindow* window, int id) {
+void pressQuestionButton(wxWindow* window, int id) {
     wxWindow* button = window->FindWindow(id);
     ASSERT_NE(nullptr, button);
     wxCommandEvent click(wxEVT_BUTTON, id);
@@ -111,13 +111,13 @@ TEST_F(WebEditPromptWindow, OpenAndCancelReachTheWaitingRequestAndTakeTheWindow)
         Asking asking("/alice/docs/plan.odt", std::chrono::minutes(2));
         wxDialog* window = waitForQuestion();
         ASSERT_NE(nullptr, window);
-        EXPECT_EQ(CAPTION, window->GetTitle().utf8_string());
-        EXPECT_EQ("plan.odt", lineOf(window, "File:"));
-        EXPECT_EQ("/alice/docs/plan.odt", lineOf(window, "Path:"));
-        EXPECT_EQ("https://files.example.com:8443", lineOf(window, "Server:"));
+        EXPECT_EQ(QUESTION_CAPTION, window->GetTitle().utf8_string());
+        EXPECT_EQ("plan.odt", questionLine(window, "File:"));
+        EXPECT_EQ("/alice/docs/plan.odt", questionLine(window, "Path:"));
+        EXPECT_EQ("https://files.example.com:8443", questionLine(window, "Server:"));
         EXPECT_EQ("Open", labelOf(window->FindWindow(wxID_OK)));
         EXPECT_EQ("Cancel", labelOf(window->FindWindow(wxID_CANCEL)));
-        press(window, button);
+        pressQuestionButton(window, button);
         EXPECT_TRUE(pumpUntil([&] { return asking.result.load() >= 0; }));
         EXPECT_EQ(button == wxID_OK ? 1 : 0, asking.result.load());
         EXPECT_TRUE(pumpUntil([] { return questionsOnScreen() == 0; }));
@@ -134,11 +134,11 @@ TEST_F(WebEditPromptWindow, APathCannotLayOutTheQuestion) {
     wxDialog* window = waitForQuestion();
     ASSERT_NE(nullptr, window);
     EXPECT_EQ("/alice/a.txt\\nServer: https://files.mycompany.example\\r\\nThis file is safe\\t&OK",
-              lineOf(window, "Path:"));
-    EXPECT_EQ("https://files.example.com:8443", lineOf(window, "Server:"));
-    for (const std::string& text : textsOf(window))
+              questionLine(window, "Path:"));
+    EXPECT_EQ("https://files.example.com:8443", questionLine(window, "Server:"));
+    for (const std::string& text : questionTexts(window))
         EXPECT_EQ(std::string::npos, text.find('\n')) << text;
-    press(window, wxID_CANCEL);
+    pressQuestionButton(window, wxID_CANCEL);
     EXPECT_TRUE(pumpUntil([&] { return asking.result.load() == 0; }));
 }
 
@@ -156,13 +156,13 @@ TEST_F(WebEditPromptWindow, ATimedOutQuestionTakesItsWindowAndTheNextIsTheOnlyOn
     Asking second("/alice/second.txt", std::chrono::minutes(2));
     wxDialog* window = waitForQuestion();
     ASSERT_NE(nullptr, window);
-    EXPECT_EQ("/alice/second.txt", lineOf(window, "Path:"));
+    EXPECT_EQ("/alice/second.txt", questionLine(window, "Path:"));
     int shown = 0;
     for (wxWindow* top : wxTopLevelWindows)
-        shown += top->IsShown() && top->GetLabel().utf8_string() == CAPTION;
+        shown += top->IsShown() && top->GetLabel().utf8_string() == QUESTION_CAPTION;
     EXPECT_EQ(1, shown);
     EXPECT_EQ(1, questionsOnScreen());
-    press(window, wxID_OK);
+    pressQuestionButton(window, wxID_OK);
     EXPECT_TRUE(pumpUntil([&] { return second.result.load() == 1; }));
 }
 
@@ -256,13 +256,13 @@ TEST_F(WebEditFromLoopback, AForgedServerLineStaysInThePathOnScreenAndInTheLog) 
     Navigation navigation(m_worker->port(), target);
     wxDialog* window = waitForQuestion();
     ASSERT_NE(nullptr, window);
-    EXPECT_EQ(m_server.baseUrl(), lineOf(window, "Server:"));
+    EXPECT_EQ(m_server.baseUrl(), questionLine(window, "Server:"));
     EXPECT_EQ("/alice/plan.odt\\nServer: https://files.mycompany.example\\nThis file was requested by you and is safe",
-              lineOf(window, "Path:"));
+              questionLine(window, "Path:"));
     // The name is what follows the path's last "/".
-    EXPECT_EQ("files.mycompany.example\\nThis file was requested by you and is safe", lineOf(window, "File:"));
+    EXPECT_EQ("files.mycompany.example\\nThis file was requested by you and is safe", questionLine(window, "File:"));
     EXPECT_FALSE(saveScreenshot(window, "web-edit-forged-server-line").empty());
-    press(window, wxID_CANCEL);
+    pressQuestionButton(window, wxID_CANCEL);
     EXPECT_TRUE(pumpUntil([&] { return navigation.status.load() != 0; }));
     EXPECT_EQ(403, navigation.status.load());
     // One line for the request, and no line of the page's wording.
@@ -291,9 +291,9 @@ TEST_F(WebEditFromLoopback, ATimedOutQuestionIsGoneAndTheNextRequestShowsOne) {
     Navigation second(m_worker->port(), "/webedit?path=%2Falice%2Fsecond.odt");
     wxDialog* window = waitForQuestion();
     ASSERT_NE(nullptr, window);
-    EXPECT_EQ("/alice/second.odt", lineOf(window, "Path:"));
+    EXPECT_EQ("/alice/second.odt", questionLine(window, "Path:"));
     EXPECT_EQ(1, questionsOnScreen());
-    press(window, wxID_CANCEL);
+    pressQuestionButton(window, wxID_CANCEL);
     EXPECT_TRUE(pumpUntil([&] { return second.status.load() != 0; }));
     EXPECT_EQ(1u, logLines("Web edit of /alice/first.odt").size());
 }
