@@ -2,6 +2,7 @@
 #include "FSUtil.h"
 
 #include "FSEvents.h"
+#include "UtilEscape.h"
 #include "UtilPath.h"
 #include "Variant.h"
 
@@ -77,7 +78,7 @@ bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const st
     FSUtilSplitFolder(remotePath, name, folderPart);
     const std::string serverFolder = FSUtilRemoveEndingSlash(folderPart);
     if (!isUsableName(name)) {
-        syncLogger().error("Web edit: the server path " + remotePath + " does not name a file that can be edited");
+        syncLogger().error("Web edit: the server path " + Util::escapeControls(remotePath) + " does not name a file that can be edited");
         return false;
     }
 
@@ -131,12 +132,12 @@ bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const st
         written = false;
     }
     if (!written) {
-        syncLogger().error("Web edit: cannot write the description of " + localFile);
+        syncLogger().error("Web edit: cannot write the description of " + Util::escapeControls(localFile));
         return false;
     }
 
     if (isProgramOrLauncher(localFile, name)) {
-        syncLogger().warning("Web edit: " + localFile + " is a program or a launcher and is not opened");
+        syncLogger().warning("Web edit: " + Util::escapeControls(localFile) + " is a program or a launcher and is not opened");
         uiPostEvent(SHOW_NOTIFICATION,
                     name + " downloaded from cloud for editing, but not opened because it is a program or a "
                            "launcher. It is in " + folder,

@@ -4,6 +4,8 @@
 #include "FSWebPeerOwner.h"
 
 #include <Poco/Logger.h>
+#include <Poco/Net/HTTPServerConnection.h>
+#include <Poco/Net/TCPServerConnection.h>
 
 namespace Orvane {
 namespace Sync {
@@ -17,6 +19,14 @@ std::string peerOf(const Poco::Net::StreamSocket& socket) {
         return std::string();
     }
 }
+
+// A connection the filter refused: nothing is read, the socket closes when
+// the server drops the connection.
+class RefusedConnection : public Poco::Net::TCPServerConnection {
+public:
+    explicit RefusedConnection(const Poco::Net::StreamSocket& socket) : Poco::Net::TCPServerConnection(socket) {}
+    void run() override {}
+};
 
 } // namespace
 
@@ -111,6 +121,18 @@ bool FSWebConnectionFilter::accept(const Poco::Net::StreamSocket& socket) {
     }
     m_deadline->accepted(socket);
     return true;
+}
+
+FSWebConnectionFactory::FSWebConnectionFactory(std::shared_ptr<FSWebConnectionFilter> filter,
+                                               Poco::Net::HTTPServerParams::Ptr params,
+                                               Poco::Net::HTTPRequestHandlerFactory::Ptr handlers)
+    : m_filter(std::move(filter)), m_params(std::move(params)), m_handlers(std::move(handlers)) {}
+
+// Called by the server on the request thread that runs the connection.
+Poco::Net::TCPServerConnection* FSWebConnectionFactory::createConnection(const Poco::Net::StreamSocket& socket) {
+    if (!m_filter->accept(socket))
+        return new RefusedConnection(socket);
+    return new Poco::Net::HTTPServerConnection(socket, m_params, m_handlers);
 }
 
 } // namespace Sync

@@ -2,11 +2,16 @@
 // it: a connection whose client socket belongs to another user (or whose
 // owner cannot be found) is closed at once, and every connection must have
 // sent its request head within a bound from its start, or its reading end
-// is shut, so that slow clients cannot hold the request threads.
+// is shut, so that slow clients cannot hold the request threads. The owner
+// is checked on the request thread that takes the connection, not on the
+// thread that accepts connections: a crowd of other users' connections
+// does not hold up the acceptance of the user's own.
 #pragma once
 
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -63,18 +68,32 @@ private:
     std::thread m_thread;
 };
 
-// Runs on the server's accepting thread for every new connection: refuses
-// one whose client socket is not owned by the user running the program
-// (one log line, no request data), and starts the head deadline of the
-// others.
-class FSWebConnectionFilter : public Poco::Net::TCPServerConnectionFilter {
+// The owner check of a new connection: refuses one whose client socket is
+// not owned by the user running the program, or whose owner cannot be
+// found (one log line, no request data), and starts the head deadline of
+// the others.
+class FSWebConnectionFilter {
 public:
     FSWebConnectionFilter(std::shared_ptr<FSWebHeadDeadline> deadline, uid_t owner);
-    bool accept(const Poco::Net::StreamSocket& socket) override;
+    bool accept(const Poco::Net::StreamSocket& socket);
 
 private:
     std::shared_ptr<FSWebHeadDeadline> m_deadline;
     uid_t m_owner;
+};
+
+// The loopback server's connections: on the request thread that takes a
+// connection, the filter first, then HTTP with the handler factory.
+class FSWebConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+public:
+    FSWebConnectionFactory(std::shared_ptr<FSWebConnectionFilter> filter, Poco::Net::HTTPServerParams::Ptr params,
+                           Poco::Net::HTTPRequestHandlerFactory::Ptr handlers);
+    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override;
+
+private:
+    std::shared_ptr<FSWebConnectionFilter> m_filter;
+    Poco::Net::HTTPServerParams::Ptr m_params;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr m_handlers;
 };
 
 } // namespace Sync

@@ -1,7 +1,10 @@
 #include "FSWebEditPrompt.h"
 
+#include "UtilEscape.h"
+
 #include <Poco/Logger.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,17 +33,21 @@ struct Answer {
 
 std::mutex gAskerMutex;
 WebEditAsker gAsker;
+WebEditWithdrawer gWithdrawer;
 // One question at a time: a page that navigates again and again gets its
 // further requests refused instead of a pile of prompts.
 std::shared_ptr<Answer> gOpenQuestion;
+std::uint64_t gLastQuestionId = 0;
+std::atomic<long long> gTimeLimitMs{0};
 
 } // namespace
 
-void setWebEditAsker(WebEditAsker asker) {
+void setWebEditAsker(WebEditAsker asker, WebEditWithdrawer withdrawer) {
     std::shared_ptr<Answer> open;
     {
         std::lock_guard<std::mutex> lock(gAskerMutex);
         gAsker = std::move(asker);
+        gWithdrawer = gAsker ? std::move(withdrawer) : nullptr;
         if (!gAsker)
             open = gOpenQuestion;
     }
@@ -49,28 +56,42 @@ void setWebEditAsker(WebEditAsker asker) {
         open->give(false);
 }
 
+void setWebEditTimeLimit(std::chrono::milliseconds limit) { gTimeLimitMs = limit.count(); }
+
+std::chrono::milliseconds webEditTimeLimit() {
+    const long long set = gTimeLimitMs.load();
+    return set > 0 ? std::chrono::milliseconds(set)
+                   : std::chrono::duration_cast<std::chrono::milliseconds>(WEB_EDIT_QUESTION_TIME_LIMIT);
+}
+
 bool askWebEdit(const std::string& path, const std::string& server, std::chrono::milliseconds timeLimit) {
+    if (timeLimit.count() <= 0)
+        timeLimit = webEditTimeLimit();
     Poco::Logger& log = Poco::Logger::get("Sync");
+    // The path came with a request: logged as one line whatever it holds.
+    const std::string shown = Util::escapeControls(path);
     WebEditAsker asker;
     auto answer = std::make_shared<Answer>();
+    std::uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(gAskerMutex);
         if (!gAsker) {
-            log.warning("Web edit of " + path + " not asked: no one to ask; taken as Cancel");
+            log.warning("Web edit of " + shown + " not asked: no one to ask; taken as Cancel");
             return false;
         }
         if (gOpenQuestion) {
-            log.warning("Web edit of " + path + " refused: another web edit question is open");
+            log.warning("Web edit of " + shown + " refused: another web edit question is open");
             return false;
         }
         gOpenQuestion = answer;
+        id = ++gLastQuestionId;
         asker = gAsker;
     }
-    WebEditQuestion question{path, server, timeLimit};
+    WebEditQuestion question{path, server, timeLimit, id};
     try {
         asker(question, [answer](bool open) { answer->give(open); });
     } catch (...) {
-        log.error("Web edit of " + path + ": the question could not be asked; taken as Cancel");
+        log.error("Web edit of " + shown + ": the question could not be asked; taken as Cancel");
         answer->give(false);
     }
     bool open = false;
@@ -81,16 +102,22 @@ bool askWebEdit(const std::string& path, const std::string& server, std::chrono:
             // Any later answer is dropped.
             answer->answered = true;
             timedOut = true;
-            log.warning("Web edit of " + path + ": no answer in time; taken as Cancel");
+            log.warning("Web edit of " + shown + ": no answer in time; taken as Cancel");
         }
         open = answer->open;
     }
+    WebEditWithdrawer withdrawer;
     {
+        // The question is over, answered or not: its window is withdrawn
+        // before another question can be asked.
         std::lock_guard<std::mutex> lock(gAskerMutex);
         gOpenQuestion.reset();
+        withdrawer = gWithdrawer;
+        if (withdrawer)
+            withdrawer(id);
     }
     if (!timedOut)
-        log.information("Web edit of " + path + (open ? ": the user chose Open" : ": the user chose Cancel"));
+        log.information("Web edit of " + shown + (open ? ": the user chose Open" : ": the user chose Cancel"));
     return open;
 }
 

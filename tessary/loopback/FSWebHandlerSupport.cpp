@@ -8,6 +8,7 @@
 #include "FSSyncDB.h"
 #include "FSUtil.h"
 #include "OrvaneException.h"
+#include "UtilEscape.h"
 #include "UtilText.h"
 
 #include <Poco/Exception.h>
@@ -55,10 +56,12 @@ void logHandlerException() {
     try {
         throw;
     } catch (const Poco::Exception& e) {
-        log.error("Caught Poco::Exception : " + e.displayText() + ": " + e.className() + " : " + e.message());
+        // An exception's text may quote the request: logged on one line.
+        log.error(Util::escapeControls("Caught Poco::Exception : " + e.displayText() + ": " + e.className() + " : " +
+                                       e.message()));
     } catch (const Orvane::Exception& e) {
-        log.error("Caught Orvane::Exception : " + std::string(e.what()) + ": " + e.className() + " : " +
-                  e.message());
+        log.error(Util::escapeControls("Caught Orvane::Exception : " + std::string(e.what()) + ": " + e.className() +
+                                       " : " + e.message()));
     } catch (...) {
         log.error("handleRequestUnknown Exception caught : ");
     }

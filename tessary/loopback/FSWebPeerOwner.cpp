@@ -3,11 +3,21 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -107,6 +117,136 @@ std::string slurp(const char* path) {
     return out.str();
 }
 
+// What the kernel says of one TCP socket asked for by its two ends.
+enum class KernelAnswer {
+    Owner,     // found, owner in uid
+    NoSocket,  // there is no live socket with these ends
+    Unanswered // the socket-diagnostics interface could not be used
+};
+
+// Closes a descriptor at the end of a scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// States in which the client's socket of a live connection can be: not a
+// listening socket (which a lookup by ends can also find) nor one in
+// TIME_WAIT or closed, which have no owner any more.
+bool isConnectionState(unsigned state) {
+    switch (state) {
+    case TCP_ESTABLISHED:
+    case TCP_SYN_SENT:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Asks the kernel's socket-diagnostics interface for the one TCP socket
+// whose local end is `local` and whose remote end is `remote`: the kernel
+// looks it up by its ends in its connection table, so the cost does not
+// grow with the number of sockets on the system.
+KernelAnswer askKernelForOwner(const Endpoint& local, const Endpoint& remote, uid_t& uid) {
+    static const unsigned char MAPPED_PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const bool v4 = std::memcmp(local.address.data(), MAPPED_PREFIX, 12) == 0 &&
+                    std::memcmp(remote.address.data(), MAPPED_PREFIX, 12) == 0;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return KernelAnswer::Unanswered;
+    FdCloser closer{fd};
+    // A kernel that never answers must not hold the connection's thread.
+    timeval bound{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message;
+    std::memset(&message, 0, sizeof message);
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(static_cast<std::uint16_t>(local.port));
+    message.request.id.idiag_dport = htons(static_cast<std::uint16_t>(remote.port));
+    if (v4) {
+        std::memcpy(&message.request.id.idiag_src[0], local.address.data() + 12, 4);
+        std::memcpy(&message.request.id.idiag_dst[0], remote.address.data() + 12, 4);
+    } else {
+        std::memcpy(message.request.id.idiag_src, local.address.data(), 16);
+        std::memcpy(message.request.id.idiag_dst, remote.address.data(), 16);
+    }
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel;
+    std::memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent = 0;
+    do {
+        sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof message))
+        return KernelAnswer::Unanswered;
+
+    alignas(nlmsghdr) char reply[8192];
+    ssize_t got = 0;
+    do {
+        got = ::recv(fd, reply, sizeof reply, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return KernelAnswer::Unanswered;
+    int length = static_cast<int>(got);
+    for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(h, length);
+         h = NLMSG_NEXT(h, length)) {
+        if (h->nlmsg_seq != 1)
+            continue;
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                return KernelAnswer::Unanswered;
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+            // No socket with these ends; anything else (no diagnostics
+            // module, not allowed) leaves the question open.
+            return error->error == -ENOENT ? KernelAnswer::NoSocket : KernelAnswer::Unanswered;
+        }
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            continue;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        // The answer must be the socket asked for, in a state of a live
+        // connection.
+        Endpoint foundLocal, foundRemote;
+        foundLocal.port = ntohs(found->id.idiag_sport);
+        foundRemote.port = ntohs(found->id.idiag_dport);
+        if (found->idiag_family == AF_INET) {
+            unsigned char four[4];
+            std::memcpy(four, &found->id.idiag_src[0], 4);
+            mapIPv4(four, foundLocal.address);
+            std::memcpy(four, &found->id.idiag_dst[0], 4);
+            mapIPv4(four, foundRemote.address);
+        } else {
+            std::memcpy(foundLocal.address.data(), found->id.idiag_src, 16);
+            std::memcpy(foundRemote.address.data(), found->id.idiag_dst, 16);
+        }
+        if (!(foundLocal == local) || !(foundRemote == remote) || !isConnectionState(found->idiag_state))
+            return KernelAnswer::NoSocket;
+        uid = static_cast<uid_t>(found->idiag_uid);
+        return KernelAnswer::Owner;
+    }
+    return KernelAnswer::Unanswered;
+}
+
 } // namespace
 
 bool findSocketOwner(const std::string& table, const Poco::Net::SocketAddress& local,
@@ -150,17 +290,29 @@ bool findSocketOwner(const std::string& table, const Poco::Net::SocketAddress& l
     return false;
 }
 
+bool socketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote, uid_t& uid) {
+    switch (askKernelForOwner(endpointOf(local), endpointOf(remote), uid)) {
+    case KernelAnswer::Owner:
+        return true;
+    case KernelAnswer::NoSocket:
+        return false;
+    case KernelAnswer::Unanswered:
+        break;
+    }
+    // Only where the kernel has no socket diagnostics: its tables, read whole.
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
+        if (findSocketOwner(slurp(path), local, remote, uid))
+            return true;
+    return false;
+}
+
 bool peerOwner(const Poco::Net::StreamSocket& accepted, uid_t& uid) {
     try {
         // The client's socket: its local end is our peer, its remote end us.
-        const Poco::Net::SocketAddress client = accepted.peerAddress();
-        const Poco::Net::SocketAddress server = accepted.address();
-        for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
-            if (findSocketOwner(slurp(path), client, server, uid))
-                return true;
+        return socketOwner(accepted.peerAddress(), accepted.address(), uid);
     } catch (...) {
+        return false;
     }
-    return false;
 }
 
 } // namespace Sync

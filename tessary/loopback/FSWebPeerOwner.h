@@ -1,8 +1,11 @@
 // Who is at the other end of a loopback connection. The loopback server
-// serves only the user who runs the program: on Linux the kernel's socket
-// tables (/proc/net/tcp and /proc/net/tcp6) name the owner of every TCP
-// socket, and the client's socket of a connection is the entry whose local
-// end is the connection's peer and whose remote end is our side of it.
+// serves only the user who runs the program: the client's socket of a
+// connection is the TCP socket whose local end is the connection's peer and
+// whose remote end is our side of it, and the kernel knows its owner. It is
+// asked for that one socket by its two ends through the socket-diagnostics
+// netlink interface, a lookup whose cost does not grow with the sockets
+// other users hold open; only a kernel without that interface has its
+// socket tables (/proc/net/tcp and /proc/net/tcp6) read whole.
 #pragma once
 
 #include <Poco/Net/SocketAddress.h>
@@ -28,9 +31,13 @@ namespace Sync {
 bool findSocketOwner(const std::string& table, const Poco::Net::SocketAddress& local,
                      const Poco::Net::SocketAddress& remote, uid_t& uid);
 
-// The owner of the client's socket of an accepted connection, from
-// /proc/net/tcp and then /proc/net/tcp6. False when it cannot be found
-// (the client has gone, the tables cannot be read).
+// The owner of the TCP socket whose local end is `local` and whose remote
+// end is `remote`. False when there is no such live socket (gone, in
+// TIME_WAIT, only a listening socket on that port) or it cannot be found.
+bool socketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote, uid_t& uid);
+
+// The owner of the client's socket of an accepted connection. False when it
+// cannot be found (the client has gone, the kernel cannot be asked).
 bool peerOwner(const Poco::Net::StreamSocket& accepted, uid_t& uid);
 
 } // namespace Sync

@@ -2,7 +2,6 @@
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/String.h>
-#include <Poco/URI.h>
 
 namespace Orvane {
 namespace Sync {
@@ -15,20 +14,99 @@ void take(const Poco::Net::HTTPServerRequest& request, const std::string& name, 
         value = request.get(name);
 }
 
-// Scheme, host (lower case) and port (the scheme's default when none is
-// written) of an address; false when it has no scheme or host.
-bool originOf(const std::string& address, std::string& scheme, std::string& host, unsigned short& port) {
-    try {
-        Poco::URI uri(address);
-        scheme = Poco::toLower(uri.getScheme());
-        host = Poco::toLower(uri.getHost());
-        if (scheme.empty() || host.empty())
-            return false;
-        port = uri.getPort();
+bool isUrlLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isUrlDigit(char c) { return c >= '0' && c <= '9'; }
+bool isUrlHexDigit(char c) { return isUrlDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The characters a browser writes in an Origin or Referer: printable ASCII
+// that a URL may hold as it stands (anything else it percent-encodes).
+// Controls, spaces, backslashes, quotes, angle brackets, braces, "|", "^"
+// and "`" are never sent, nor bytes past ASCII.
+bool isUrlCharacter(char c) {
+    if (isUrlLetter(c) || isUrlDigit(c))
         return true;
-    } catch (...) {
+    static const std::string OTHERS = "-._~:/?#[]@!$&'()*+,;=%";
+    return OTHERS.find(c) != std::string::npos;
+}
+
+// Scheme (lower case), host (lower case) and port (the scheme's default
+// when none is written) of an http or https address in the form a browser
+// sends it: "scheme://host[:port]" followed by nothing or by a path, query
+// or fragment. Anything else is no origin at all: user information ("@"
+// in the authority), characters a browser never sends (a backslash
+// above all, which some parsers take for a slash), an empty or malformed
+// host, a port that is not a number from 1 to 65535.
+bool originOf(const std::string& address, std::string& scheme, std::string& host, unsigned short& port) {
+    for (char c : address)
+        if (!isUrlCharacter(c))
+            return false;
+    const std::string::size_type separator = address.find("://");
+    if (separator == std::string::npos)
         return false;
+    scheme = Poco::toLower(address.substr(0, separator));
+    unsigned defaultPort = 0;
+    if (scheme == "http")
+        defaultPort = 80;
+    else if (scheme == "https")
+        defaultPort = 443;
+    else
+        return false;
+    const std::string::size_type begin = separator + 3;
+    std::string::size_type end = address.find_first_of("/?#", begin);
+    if (end == std::string::npos)
+        end = address.size();
+    const std::string authority = address.substr(begin, end - begin);
+    if (authority.empty() || authority.find('@') != std::string::npos)
+        return false;
+    std::string portText;
+    if (authority[0] == '[') {
+        // An IPv6 literal: hex digits, colons and dots within brackets.
+        const std::string::size_type close = authority.find(']');
+        if (close == std::string::npos || close < 3)
+            return false;
+        host = authority.substr(1, close - 1);
+        for (char c : host)
+            if (!isUrlHexDigit(c) && c != ':' && c != '.')
+                return false;
+        const std::string rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':')
+                return false;
+            portText = rest.substr(1);
+            if (portText.empty())
+                return false;
+        }
+    } else {
+        const std::string::size_type colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string::npos) {
+            portText = authority.substr(colon + 1);
+            if (portText.empty())
+                return false;
+        }
+        // A name or an IPv4 address: letters, digits, hyphens and dots.
+        if (host.empty())
+            return false;
+        for (char c : host)
+            if (!isUrlLetter(c) && !isUrlDigit(c) && c != '-' && c != '.')
+                return false;
     }
+    host = Poco::toLower(host);
+    unsigned long value = defaultPort;
+    if (!portText.empty()) {
+        if (portText.size() > 5)
+            return false;
+        value = 0;
+        for (char c : portText) {
+            if (!isUrlDigit(c))
+                return false;
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+        }
+        if (value < 1 || value > 65535)
+            return false;
+    }
+    port = static_cast<unsigned short>(value);
+    return true;
 }
 
 bool sameOrigin(const std::string& address, const std::string& serverURL) {
@@ -42,17 +120,13 @@ bool sameOrigin(const std::string& address, const std::string& serverURL) {
 // Whether an address is one of this server's own pages (what a browser
 // sends as Referer for a page the server itself answered).
 bool isLoopbackAddress(const std::string& address, unsigned short port) {
-    try {
-        Poco::URI uri(address);
-        if (Poco::toLower(uri.getScheme()) != "http")
-            return false;
-        std::string host = Poco::toLower(uri.getHost());
-        if (host.find(':') != std::string::npos)
-            host = "[" + host + "]";
-        return isLoopbackHost(host + ":" + std::to_string(uri.getPort()), port);
-    } catch (...) {
+    std::string scheme, host;
+    unsigned short itsPort = 0;
+    if (!originOf(address, scheme, host, itsPort) || scheme != "http")
         return false;
-    }
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return isLoopbackHost(host + ":" + std::to_string(itsPort), port);
 }
 
 } // namespace

@@ -59,7 +59,9 @@ enum class WebEditAccess {
 // that a user's action started (Sec-Fetch-User "?1"); an Origin other than
 // serverURL's; without Sec-Fetch headers, a Referer other than serverURL's.
 // Allowed: Origin or Referer names serverURL's scheme, host and port (and
-// neither names anything else). AskUser: the rest, a navigation without
+// neither names anything else). Both are compared as parsed addresses, read
+// strictly: one with user information, a backslash or any other character a
+// browser never sends names no server and counts as another site's. AskUser: the rest, a navigation without
 // Origin and Referer or one from another site's page among them.
 WebEditAccess webEditAccess(const FSWebRequestHeaders& headers, unsigned short port, const std::string& serverURL);
 

@@ -121,11 +121,12 @@ void FSWebServerWorker::run() {
 
         m_port = socket.address().port();
         m_headDeadline = std::make_shared<FSWebHeadDeadline>();
-        m_server.reset(new Poco::Net::HTTPServer(new RequestHandlerFactory(m_gate, m_headDeadline, m_port),
-                                                 Poco::ThreadPool::defaultPool(), socket, params));
         // Only the user running the program is served: other users'
-        // connections are closed on the accepting thread, unread.
-        m_server->setConnectionFilter(new FSWebConnectionFilter(m_headDeadline, ::geteuid()));
+        // connections are closed unread, checked on the request threads.
+        auto filter = std::make_shared<FSWebConnectionFilter>(m_headDeadline, ::geteuid());
+        m_server.reset(new Poco::Net::TCPServer(
+            new FSWebConnectionFactory(filter, params, new RequestHandlerFactory(m_gate, m_headDeadline, m_port)),
+            Poco::ThreadPool::defaultPool(), socket, params));
         log.information() << "Starting IPC Server on " << socket.address().host().toString() << ":"
                           << socket.address().port() << std::endl;
         m_server->start();

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <Poco/Event.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
@@ -66,7 +66,7 @@ private:
     Poco::Thread m_thread;
     Poco::Event m_ready;
     Poco::NotificationQueue m_wakeUp;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::unique_ptr<Poco::Net::TCPServer> m_server;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_idle{false};
     std::atomic<unsigned short> m_port{0};

@@ -6,6 +6,7 @@
 #include "FSWebHandlers.h"
 #include "FSWebRequestGate.h"
 #include "FSWebRequestGuard.h"
+#include "UtilEscape.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -119,7 +120,8 @@ Poco::Net::HTTPRequestHandler* RequestHandlerFactory::createRequestHandler(
         } else {
             if (!route && target != "/") {
                 // The query may carry a cookie: only the part before it is logged.
-                Poco::Logger::get("Sync").error("URL Handler not found for " + target.substr(0, target.find('?')));
+                Poco::Logger::get("Sync").error("URL Handler not found for " +
+                                                Util::escapeControls(target.substr(0, target.find('?'))));
             }
             inner = new Core404RequestHandler;
         }

@@ -1,5 +1,6 @@
 #include "common/ScopedTimeZone.h"
 #include "Util.h"
+#include "UtilEscape.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -266,4 +267,32 @@ TEST(UtilText, LocalTimes) {
     }
     // The date parser reports an impossible date to the caller.
     EXPECT_THROW(localTimeStrFromUTCStr("2021-13-45 10:00:00"), Poco::SyntaxException);
+}
+
+// Outside text shown or logged as one line: what would break the line or
+// reorder the text is written out, so a page cannot lay out the question
+// or the log, and the escape itself cannot be forged by a backslash.
+TEST(UtilText, EscapeControlsShowsLayoutAsText) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text stays", "/alice/docs/plan.odt", "/alice/docs/plan.odt"},
+        {"UTF-8 stays", "/alice/Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt", "/alice/Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt"},
+        {"line breaks", "a.txt\nServer: https://evil\r\n", "a.txt\\nServer: https://evil\\r\\n"},
+        {"tab and other C0", "a\tb\x01" "c\x1B[2J", "a\\tb\\x01c\\x1B[2J"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"DEL", "a\x7F", "a\\x7F"},
+        {"a backslash cannot forge an escape", "a\\nb", "a\\\\nb"},
+        {"C1 next line", "a\xC2\x85" "b", "a\\u0085b"},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+        {"bidirectional override and isolate", "txt.\xE2\x80\xAE" "exe\xE2\x81\xA6", "txt.\\u202Eexe\\u2066"},
+        {"a byte outside UTF-8", "a\xFF" "b", "a\\xFFb"},
+        {"a cut sequence", "a\xE2\x82", "a\\xE2\\x82"},
+        {"an overlong form", "a\xC0\xAF", "a\\xC0\\xAF"},
+        {"an encoded surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.shown, escapeControls(c.text)) << c.what;
 }

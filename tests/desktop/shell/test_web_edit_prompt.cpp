@@ -1,74 +1,301 @@
 // The web-edit question of the loopback server as the desktop shows it: a
-// box on the window thread that names the file and the server, whose Open
-// and Cancel reach the request waiting for them; once the program ends, a
-// question gets Cancel without a box.
+// window on the window thread with the file's name, its path and the server
+// each on a labelled line, whose Open and Cancel reach the request waiting
+// for them. Text that came with the request shows its line breaks escaped.
+// A question whose time runs out takes its window with it, and only one
+// question window is ever on the screen; once the program ends, a question
+// gets Cancel without a window. Through the real loopback server, a page's
+// forged "Server:" line stays inside the path and the log has one line.
+#include "FSAppRunner.h"
 #include "FSWebEditPrompt.h"
+#include "FSWebServerWorker.h"
 #include "HubTestSupport.h"
+#include "RealEngineTestSupport.h"
 #include "WebEditPrompt.h"
 #include "WindowTestSupport.h"
+#include "XWindows.h"
+
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+
+#include <wx/button.h>
+#include <wx/stattext.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-class WebEditPromptBox : public HubTest {
+const char* const QUESTION_CAPTION = "Cirvault: Open File for Editing?";
+
+// The texts of the window's labels, in their order.
+std::vector<std::string> questionTexts(wxWindow* window) {
+    std::vector<std::string> texts;
+    for (wxWindow* child : window->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child))
+            texts.push_back(text->GetLabelText().utf8_string());
+    return texts;
+}
+
+// The value on the line with that label; "-" when there is no such line.
+std::string questionLine(wxWindow* window, const std::string& label) {
+    const std::vector<std::string> texts = questionTexts(window);
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i)
+        if (texts[i] == label)
+            return texts[i + 1];
+    return "-";
+}
+
+// The question windows of this process the window manager shows.
+int questionsOnScreen() {
+    int n = 0;
+    for (const XWindow& w : listXWindows())
+        n += w.viewable && w.pid == ::getpid() && w.title == QUESTION_CAPTION;
+    return n;
+}
+
+void pressQuestionButton(wxWindow* window, int id) {
+    wxWindow* button = window->FindWindow(id);
+    ASSERT_NE(nullptr, button);
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+class WebEditPromptWindow : public HubTest {
 protected:
     void TearDown() override {
         removeWebEditPrompt();
+        Orvane::Sync::setWebEditTimeLimit(std::chrono::milliseconds(0));
+        pumpUntil([] { return questionsOnScreen() == 0; });
         HubTest::TearDown();
     }
 
-    // Asks from another thread, as a request thread does, while this thread
-    // runs the window loop; 1 for Open, 0 for Cancel, -1 without an answer.
-    int ask() {
+    // Asks from another thread, as a request thread does, while this
+    // thread runs the window loop; result 1 for Open, 0 for Cancel, -1
+    // until answered.
+    struct Asking {
         std::atomic<int> result{-1};
-        std::thread request([&] {
-            result = Orvane::Sync::askWebEdit("/alice/docs/plan.odt", "https://files.example.com:8443",
-                                              std::chrono::minutes(2))
-                         ? 1
-                         : 0;
+        std::thread thread;
+        Asking(const std::string& path, std::chrono::milliseconds limit) {
+            thread = std::thread([this, path, limit] {
+                result = Orvane::Sync::askWebEdit(path, "https://files.example.com:8443", limit) ? 1 : 0;
+            });
+        }
+        ~Asking() {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+
+    // The question window once it is on the screen; null when none came.
+    wxDialog* waitForQuestion() {
+        wxDialog* shown = nullptr;
+        pumpUntil([&] {
+            shown = shownWebEditPrompt();
+            return shown != nullptr && questionsOnScreen() == 1;
         });
-        pumpUntil([&] { return result.load() >= 0; }, 150000);
-        request.join();
-        return result.load();
+        return questionsOnScreen() == 1 ? shown : nullptr;
     }
 };
 
-TEST_F(WebEditPromptBox, OpenAndCancelReachTheWaitingRequest) {
+TEST_F(WebEditPromptWindow, OpenAndCancelReachTheWaitingRequestAndTakeTheWindow) {
     installWebEditPrompt();
-    struct Case {
-        int code; // the button pressed
-        int result;
-    };
-    const Case cases[] = {{wxID_OK, 1}, {wxID_CANCEL, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        ModalDialogRecorder boxes;
-        boxes.answer({c.code});
-        EXPECT_EQ(c.result, ask());
-        ASSERT_EQ(1u, boxes.seen().size());
-        const auto& box = boxes.seen()[0];
-        EXPECT_EQ("message", box.kind);
-        EXPECT_EQ("Cirvault: Open File for Editing?", box.caption);
-        EXPECT_NE(std::string::npos, box.text.find("\nplan.odt\n/alice/docs/plan.odt\n")) << box.text;
-        EXPECT_NE(std::string::npos, box.text.find("Server: https://files.example.com:8443")) << box.text;
-        EXPECT_EQ((std::vector<std::string>{"OK", "Cancel"}), box.buttons);
-        EXPECT_EQ(wxICON_QUESTION, box.icon);
+    for (int button : {wxID_OK, wxID_CANCEL}) {
+        SCOPED_TRACE(button);
+        Asking asking("/alice/docs/plan.odt", std::chrono::minutes(2));
+        wxDialog* window = waitForQuestion();
+        ASSERT_NE(nullptr, window);
+        EXPECT_EQ(QUESTION_CAPTION, window->GetTitle().utf8_string());
+        EXPECT_EQ("plan.odt", questionLine(window, "File:"));
+        EXPECT_EQ("/alice/docs/plan.odt", questionLine(window, "Path:"));
+        EXPECT_EQ("https://files.example.com:8443", questionLine(window, "Server:"));
+        EXPECT_EQ("Open", labelOf(window->FindWindow(wxID_OK)));
+        EXPECT_EQ("Cancel", labelOf(window->FindWindow(wxID_CANCEL)));
+        pressQuestionButton(window, button);
+        EXPECT_TRUE(pumpUntil([&] { return asking.result.load() >= 0; }));
+        EXPECT_EQ(button == wxID_OK ? 1 : 0, asking.result.load());
+        EXPECT_TRUE(pumpUntil([] { return questionsOnScreen() == 0; }));
+        EXPECT_EQ(nullptr, shownWebEditPrompt());
     }
-    // A box closed without a choice is Cancel.
-    ModalDialogRecorder closed;
-    EXPECT_EQ(0, ask());
-    EXPECT_EQ(1u, closed.seen().size());
 }
 
-TEST_F(WebEditPromptBox, AfterTheProgramEndsNoBoxAndCancel) {
+// The page chooses the path: its line breaks and a forged "Server:" line
+// show escaped on the path's own line; the server line is the real one.
+TEST_F(WebEditPromptWindow, APathCannotLayOutTheQuestion) {
+    installWebEditPrompt();
+    Asking asking("/alice/a.txt\nServer: https://files.mycompany.example\r\nThis file is safe\t&OK",
+                  std::chrono::minutes(2));
+    wxDialog* window = waitForQuestion();
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ("/alice/a.txt\\nServer: https://files.mycompany.example\\r\\nThis file is safe\\t&OK",
+              questionLine(window, "Path:"));
+    EXPECT_EQ("https://files.example.com:8443", questionLine(window, "Server:"));
+    for (const std::string& text : questionTexts(window))
+        EXPECT_EQ(std::string::npos, text.find('\n')) << text;
+    pressQuestionButton(window, wxID_CANCEL);
+    EXPECT_TRUE(pumpUntil([&] { return asking.result.load() == 0; }));
+}
+
+// A question left to its time limit is Cancel and its window goes; the
+// next question is the one window on the screen, and the ended window's
+// answer, had it come, reaches nothing.
+TEST_F(WebEditPromptWindow, ATimedOutQuestionTakesItsWindowAndTheNextIsTheOnlyOne) {
+    installWebEditPrompt();
+    {
+        Asking first("/alice/first.txt", std::chrono::milliseconds(500));
+        ASSERT_NE(nullptr, waitForQuestion());
+        EXPECT_TRUE(pumpUntil([&] { return first.result.load() == 0; }));
+        EXPECT_TRUE(pumpUntil([] { return questionsOnScreen() == 0 && shownWebEditPrompt() == nullptr; }));
+    }
+    Asking second("/alice/second.txt", std::chrono::minutes(2));
+    wxDialog* window = waitForQuestion();
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ("/alice/second.txt", questionLine(window, "Path:"));
+    int shown = 0;
+    for (wxWindow* top : wxTopLevelWindows)
+        shown += top->IsShown() && top->GetLabel().utf8_string() == QUESTION_CAPTION;
+    EXPECT_EQ(1, shown);
+    EXPECT_EQ(1, questionsOnScreen());
+    pressQuestionButton(window, wxID_OK);
+    EXPECT_TRUE(pumpUntil([&] { return second.result.load() == 1; }));
+}
+
+TEST_F(WebEditPromptWindow, AfterTheProgramEndsNoWindowAndCancel) {
     installWebEditPrompt();
     removeWebEditPrompt();
-    ModalDialogRecorder boxes;
-    EXPECT_EQ(0, ask());
-    EXPECT_TRUE(boxes.seen().empty());
+    Asking asking("/alice/docs/plan.odt", std::chrono::minutes(2));
+    EXPECT_TRUE(pumpUntil([&] { return asking.result.load() >= 0; }));
+    EXPECT_EQ(0, asking.result.load());
+    EXPECT_EQ(nullptr, shownWebEditPrompt());
+    EXPECT_EQ(0, questionsOnScreen());
+}
+
+// ---- through the real loopback server and the engine's log ----
+
+class WebEditFromLoopback : public WebEditPromptWindow, protected RealEngineFixture {
+protected:
+    WebEditFromLoopback() : RealEngineFixture("webedit-loopback") {}
+
+    void SetUp() override {
+        WebEditPromptWindow::SetUp();
+        setUpRealEngine();
+        ASSERT_NO_FATAL_FAILURE(writeOwnIpcPort());
+        makeEngine();
+        storeAccount(m_server.baseUrl());
+        Orvane::Sync::setupLogging(m_engine->getDataDirectory(), "information", "");
+        m_worker = std::make_unique<Orvane::Sync::FSWebServerWorker>(m_dir.path() + "/program",
+                                                                      m_engine->getDataDirectory() + "/webedit",
+                                                                      m_engine.get());
+        ASSERT_EQ(1, m_worker->startup());
+        ASSERT_NE(0, m_worker->port());
+        installWebEditPrompt();
+    }
+    void TearDown() override {
+        removeWebEditPrompt();
+        if (m_worker)
+            m_worker->shutdown();
+        m_worker.reset();
+        tearDownRealEngine();
+        // The engine's log set every logger's channel; they follow the
+        // root's again.
+        Poco::Logger::setChannel("", Poco::Logger::root().getChannel());
+        Poco::Logger::setLevel("", Poco::Logger::root().getLevel());
+        WebEditPromptWindow::TearDown();
+    }
+
+    // Asks the loopback server for target as a browser's navigation
+    // without Origin or Referer does (one the user is asked about), from
+    // another thread; status in the result (0 until answered).
+    struct Navigation {
+        std::atomic<int> status{0};
+        std::thread thread;
+        Navigation(unsigned short port, const std::string& target) {
+            thread = std::thread([this, port, target] {
+                try {
+                    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+                    session.setTimeout(Poco::Timespan(300, 0));
+                    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target);
+                    session.sendRequest(request);
+                    Poco::Net::HTTPResponse response;
+                    session.receiveResponse(response).ignore(1 << 20);
+                    status = static_cast<int>(response.getStatus());
+                } catch (...) {
+                    status = -1;
+                }
+            });
+        }
+        ~Navigation() {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+
+    // The log's lines that hold fragment.
+    std::vector<std::string> logLines(const std::string& fragment) {
+        std::ifstream in(m_engine->getDataDirectory() + "/syncclient.log");
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(fragment) != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+
+    std::unique_ptr<Orvane::Sync::FSWebServerWorker> m_worker;
+};
+
+TEST_F(WebEditFromLoopback, AForgedServerLineStaysInThePathOnScreenAndInTheLog) {
+    const std::string target = "/webedit?path=%2Falice%2Fplan.odt%0AServer%3A%20https%3A%2F%2Ffiles.mycompany.example"
+                               "%0AThis%20file%20was%20requested%20by%20you%20and%20is%20safe";
+    Navigation navigation(m_worker->port(), target);
+    wxDialog* window = waitForQuestion();
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ(m_server.baseUrl(), questionLine(window, "Server:"));
+    EXPECT_EQ("/alice/plan.odt\\nServer: https://files.mycompany.example\\nThis file was requested by you and is safe",
+              questionLine(window, "Path:"));
+    // The name is what follows the path's last "/".
+    EXPECT_EQ("files.mycompany.example\\nThis file was requested by you and is safe", questionLine(window, "File:"));
+    EXPECT_FALSE(saveScreenshot(window, "web-edit-forged-server-line").empty());
+    pressQuestionButton(window, wxID_CANCEL);
+    EXPECT_TRUE(pumpUntil([&] { return navigation.status.load() != 0; }));
+    EXPECT_EQ(403, navigation.status.load());
+    // One line for the request, and no line of the page's wording.
+    EXPECT_TRUE(pumpUntil([&] { return logLines("files.mycompany.example").size() == 1; }));
+    const std::vector<std::string> lines = logLines("files.mycompany.example");
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos,
+              lines[0].find("Web edit of /alice/plan.odt\\nServer: https://files.mycompany.example\\nThis file was "
+                            "requested by you and is safe: the user chose Cancel"))
+        << lines[0];
+    EXPECT_TRUE(logLines("This file was requested").size() == 1);
+}
+
+// A question left to its time limit (shortened here) is gone from the
+// screen; the next request shows exactly one question.
+TEST_F(WebEditFromLoopback, ATimedOutQuestionIsGoneAndTheNextRequestShowsOne) {
+    Orvane::Sync::setWebEditTimeLimit(std::chrono::milliseconds(500));
+    {
+        Navigation first(m_worker->port(), "/webedit?path=%2Falice%2Ffirst.odt");
+        ASSERT_NE(nullptr, waitForQuestion());
+        EXPECT_TRUE(pumpUntil([&] { return first.status.load() != 0; }));
+        EXPECT_EQ(403, first.status.load());
+        EXPECT_TRUE(pumpUntil([] { return questionsOnScreen() == 0 && shownWebEditPrompt() == nullptr; }));
+    }
+    Orvane::Sync::setWebEditTimeLimit(std::chrono::minutes(2));
+    Navigation second(m_worker->port(), "/webedit?path=%2Falice%2Fsecond.odt");
+    wxDialog* window = waitForQuestion();
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ("/alice/second.odt", questionLine(window, "Path:"));
+    EXPECT_EQ(1, questionsOnScreen());
+    pressQuestionButton(window, wxID_CANCEL);
+    EXPECT_TRUE(pumpUntil([&] { return second.status.load() != 0; }));
+    EXPECT_EQ(1u, logLines("Web edit of /alice/first.odt").size());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "TinyProxy.h"
 #include "RoutesUpdate.h"
 #include "TempDir.h"
+#include "TestPki.h"
 #include "common/TrustedTls.h"
 #include "XmlReply.h"
 
@@ -445,6 +446,42 @@ TEST_F(ServerStatus, UpdateCheckOverHttpAsksNothing) {
     EXPECT_TRUE(log.contains("checkForUpdates: the update manifest is fetched over https only",
                              Poco::Message::PRIO_ERROR))
         << log.text();
+}
+
+// With certificate checks turned off for the server's own connection
+// ("sslverify" VERIFY_NONE), the update manifest is still asked over a
+// checked connection only: a host whose certificate an authority the client
+// does not trust signed gets no request at all, while one the trusted
+// authority signed is asked as usual.
+TEST_F(ServerStatus, UpdateCheckVerifiesTheManifestHostWhenServerChecksAreOff) {
+    testsrv::TempDir folder("updatepki");
+    testsrv::TestPki pki(folder.path());
+    const testsrv::CertFiles trusted = pki.createCA("trusted");
+    const testsrv::CertFiles stranger = pki.createCA("stranger");
+    testfiles::writeClientTrust(pki, trusted, folder.path());
+    testfiles::initClientTls(folder.path(), "VERIFY_NONE");
+    testsrv::TestServer checked(testfiles::httpsOptions(pki.issueServerCert(trusted, "checked")));
+    testsrv::TestServer forged(testfiles::httpsOptions(pki.issueServerCert(stranger, "forged")));
+    for (testsrv::TestServer* manifests : {&checked, &forged})
+        testsrv::setUpdateManifest(*manifests, {{{"version", "99.0.0.1"}, {"linuxurl", "http://dl/new.deb"}}});
+    storeAccount();
+    setConfig("sslverify", "VERIFY_NONE");
+
+    testsrv::LogCapture log("");
+    std::string link;
+    Orvane::Sync::Custom::gUpdateURL = forged.baseUrl() + testsrv::UPDATE_MANIFEST_PATH;
+    EXPECT_FALSE(m_engine->checkForUpdates(link));
+    EXPECT_EQ("", link);
+    EXPECT_FALSE(m_engine->isUpdateAvailable());
+    EXPECT_EQ(0u, forged.requestCount()) << log.text();
+
+    Orvane::Sync::Custom::gUpdateURL = checked.baseUrl() + testsrv::UPDATE_MANIFEST_PATH;
+    EXPECT_TRUE(m_engine->checkForUpdates(link));
+    EXPECT_EQ("http://dl/new.deb", link);
+    EXPECT_EQ(1u, checked.journalFor(testsrv::UPDATE_MANIFEST_PATH).size());
+    Orvane::Sync::Custom::gUpdateURL.clear();
+    // The process's context checks certificates again for the tests after.
+    testfiles::initClientTls(folder.path());
 }
 
 TEST_F(ServerStatus, AMissingProfilePictureIsLoggedAndStopsTheDownloads) {

@@ -283,6 +283,68 @@ TEST(WebEditAccessRules, ByTheRequestHeaders) {
     }
 }
 
+// Origin and Referer are read as a browser writes them: an address that
+// only a lenient parser takes for the server's (user information, a
+// backslash, characters no browser sends, a malformed port) is another
+// site's. The server here is the loopback test server, as in the attack.
+TEST(WebEditAccessRules, OnlyAStrictlyParsedOriginIsTheServers) {
+    const unsigned short port = 34320;
+    const std::string server = "http://127.0.0.1:8080";
+    using A = WebEditAccess;
+    struct Case {
+        const char* what;
+        std::string address;
+        bool servers;
+    };
+    const std::vector<Case> cases = {
+        {"the server", "http://127.0.0.1:8080/ui/", true},
+        {"the server, no path", "http://127.0.0.1:8080", true},
+        {"the server, query and fragment", "http://127.0.0.1:8080/ui/?a=1#top", true},
+        {"scheme in capitals", "HTTP://127.0.0.1:8080/", true},
+        {"backslash before user information", "http://evil.example\\@127.0.0.1:8080/", false},
+        {"user information", "http://evil.example@127.0.0.1:8080/", false},
+        {"empty user information", "http://@127.0.0.1:8080/", false},
+        {"backslash as a slash", "http://127.0.0.1:8080\\evil.example/", false},
+        {"space", "http://127.0.0.1:8080/ x", false},
+        {"tab in the host", "http://127.0.0.1\t:8080/", false},
+        {"line break", "http://127.0.0.1:8080/\nServer: x", false},
+        {"byte past ASCII", "http://127.0.0.1:8080/\xC3\xA9", false},
+        {"port empty", "http://127.0.0.1:/", false},
+        {"port twice", "http://127.0.0.1:8080:8080/", false},
+        {"port with a sign", "http://127.0.0.1:+8080/", false},
+        {"port too large", "http://127.0.0.1:73616/", false},
+        {"port with leading zeros past five digits", "http://127.0.0.1:008080/", false},
+        {"no slashes", "http:127.0.0.1:8080/", false},
+        {"another scheme", "ftp://127.0.0.1:8080/", false},
+        {"percent in the host", "http://127.0.0.%31:8080/", false},
+        {"another port", "http://127.0.0.1:8081/", false},
+    };
+    const FSWebRequestHeaders base = [&] {
+        FSWebRequestHeaders h;
+        h.hasHost = true;
+        h.host = "127.0.0.1:" + std::to_string(port);
+        return h;
+    }();
+    for (const Case& c : cases) {
+        // Older browser: a Referer that is not the server's is refused.
+        FSWebRequestHeaders older = base;
+        older.hasReferer = true;
+        older.referer = c.address;
+        EXPECT_EQ(static_cast<int>(c.servers ? A::Allowed : A::Refused),
+                  static_cast<int>(webEditAccess(older, port, server)))
+            << "Referer: " << c.what;
+        // A click whose Origin is not the server's is refused.
+        FSWebRequestHeaders click = base;
+        click.hasFetchDest = click.hasFetchUser = click.hasOrigin = true;
+        click.fetchDest = "document";
+        click.fetchUser = "?1";
+        click.origin = c.address;
+        EXPECT_EQ(static_cast<int>(c.servers ? A::Allowed : A::Refused),
+                  static_cast<int>(webEditAccess(click, port, server)))
+            << "Origin: " << c.what;
+    }
+}
+
 // Over the wire: a refused "/webedit" is answered 403 without a question;
 // one the user must be asked is put to the front end, whose Cancel answers
 // 403. The exemption from the page checks is "/webedit"'s alone.

@@ -4,6 +4,7 @@
 // "/syncnow" with running workers. The engine lives in a temporary home,
 // requests are plain HTTP over loopback, the "browser" is a script that
 // records what it was asked to open.
+#include "common/EventLimit.h"
 #include "common/InteropDecrypt.h"
 #include "common/TextFiles.h"
 #include "EngineTestSupport.h"
@@ -719,6 +720,65 @@ TEST(WebEditQuestionRules, TimeLimitAndOneQuestionAtATime) {
     EXPECT_TRUE(firstResult);
     setWebEditAsker(nullptr);
     EXPECT_FALSE(askWebEdit("/alice/a.txt", "https://s"));
+}
+
+// A question that ends is withdrawn from the front end by its id, whether
+// its time ran out (the shortened limit of a test) or it was answered;
+// only then can the next one be asked. The path a request gave is logged
+// as one line, its breaks escaped.
+TEST(WebEditQuestionRules, EndedQuestionsAreWithdrawnAndLoggedOnOneLine) {
+    std::mutex mutex;
+    std::vector<WebEditQuestion> asked;
+    std::vector<std::function<void(bool)>> answers;
+    std::vector<std::uint64_t> withdrawn;
+    setWebEditAsker(
+        [&](const WebEditQuestion& q, std::function<void(bool)> answer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked.push_back(q);
+            answers.push_back(std::move(answer));
+        },
+        [&](std::uint64_t id) {
+            std::lock_guard<std::mutex> lock(mutex);
+            withdrawn.push_back(id);
+        });
+    setWebEditTimeLimit(std::chrono::milliseconds(50));
+    testsrv::LogCapture log("Sync");
+    const std::string forged = "/alice/a.txt\nServer: https://files.mycompany.example\nsafe";
+    EXPECT_FALSE(askWebEdit(forged, "https://s"));
+    setWebEditTimeLimit(std::chrono::milliseconds(0));
+    EXPECT_EQ(std::chrono::milliseconds(120000), webEditTimeLimit());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(1u, asked.size());
+        EXPECT_EQ(std::chrono::milliseconds(50), asked[0].timeLimit);
+        EXPECT_EQ(std::vector<std::uint64_t>{asked[0].id}, withdrawn);
+        answers[0](true); // the ended window's answer does nothing
+    }
+    EXPECT_EQ(1u, log.count("Web edit of /alice/a.txt\\nServer: https://files.mycompany.example\\nsafe: no answer in time"))
+        << log.text();
+    EXPECT_EQ(0u, log.count("\nServer")) << log.text();
+
+    // Answered: withdrawn as well, under its own id.
+    std::thread answering([&] {
+        const auto limit = std::chrono::steady_clock::now() + EVENT_LIMIT;
+        while (std::chrono::steady_clock::now() < limit) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (answers.size() == 2) {
+                    answers[1](true);
+                    return;
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_TRUE(askWebEdit("/alice/b.txt", "https://s", std::chrono::minutes(2)));
+    answering.join();
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_NE(asked[0].id, asked[1].id);
+    EXPECT_EQ((std::vector<std::uint64_t>{asked[0].id, asked[1].id}), withdrawn);
+    setWebEditAsker(nullptr);
 }
 
 // ---- Configuration hand-over ----

@@ -9,6 +9,7 @@
 #include "RecordingFrontEnd.h"
 #include "WebServerTestSupport.h"
 
+#include "FSWebConnectionGuard.h"
 #include "FSWebPeerOwner.h"
 #include "FSWebServerWorker.h"
 #include "LogCapture.h"
@@ -16,10 +17,12 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/String.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -132,6 +136,49 @@ TEST(SocketOwnerTable, FindsTheOwnerOfALiveConnection) {
     ASSERT_TRUE(peerOwner(accepted, uid));
     EXPECT_EQ(::geteuid(), uid);
     client.close();
+}
+
+// A connection whose client socket the kernel does not hold: its owner
+// cannot be found, and it is refused also when the program runs as root,
+// whose own uid an owner left at zero would match. The socket is made in
+// repair mode, which gives an established socket without a handshake (and
+// needs root, which is the case that matters), connected to a port whose
+// socket is bound but neither listens nor connects.
+TEST(SocketOwnerTable, AConnectionWhoseOwnerCannotBeFoundIsRefusedAlsoAsRoot) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a socket without a peer needs repair mode (root)";
+    Poco::Net::ServerSocket reserved;
+    reserved.bind(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const unsigned short quietPort = reserved.address().port();
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int on = 1;
+    ASSERT_EQ(0, ::setsockopt(fd, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on)) << std::strerror(errno);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) << std::strerror(errno);
+    address.sin_port = htons(quietPort);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) << std::strerror(errno);
+    // Poco owns the descriptor from here on.
+    Poco::Net::StreamSocket lonely(new Poco::Net::StreamSocketImpl(fd));
+    ASSERT_EQ(quietPort, lonely.peerAddress().port());
+
+    uid_t uid = 4242;
+    EXPECT_FALSE(peerOwner(lonely, uid));
+    EXPECT_FALSE(socketOwner(lonely.peerAddress(), lonely.address(), uid));
+    // The socket itself is found, with its owner.
+    EXPECT_TRUE(socketOwner(lonely.address(), lonely.peerAddress(), uid));
+    EXPECT_EQ(0u, uid);
+
+    testsrv::LogCapture log("Sync");
+    FSWebConnectionFilter filter(std::make_shared<FSWebHeadDeadline>(), ::geteuid());
+    EXPECT_FALSE(filter.accept(lonely));
+    EXPECT_EQ(1u, log.count("refused: its owner cannot be found")) << log.text();
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_REPAIR, &off, sizeof off);
 }
 
 // ---- raw loopback clients (usable in a forked child: system calls only) ----
