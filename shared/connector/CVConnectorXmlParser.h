@@ -29,6 +29,12 @@ const std::size_t MAX_REPLY_FIELD_BYTES = 4 * 1024 * 1024;
 // namespace-prefixes features on: element names are compared by local name.
 // Parse errors are the parser's exceptions; the handler's only exception is
 // ReplyTooLargeException, for a text longer than MAX_REPLY_FIELD_BYTES.
+//
+// A record element nested inside another is taken as a record of its own
+// and the outer one is dropped: the inner record is handed over once, with
+// or without a sink. A record that held a character XML 1.0 cannot carry
+// (read through parseReplyXml, see ReplyCharFilter.h) is set aside among
+// the unreadable records instead, with those characters shown escaped.
 class CVXmlHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
 public:
     // Without a record name only "meta" elements are collected.
@@ -51,6 +57,11 @@ public:
     // Copies of the lists; the records themselves are shared with the handler.
     RecordList getParsedData() const;
     RecordList getMetaData() const;
+    // The records that held a character XML 1.0 cannot carry, in document
+    // order, each with such characters written escaped ("\x01"). They are
+    // in neither the parsed data nor handed to the sink. Meta elements keep
+    // the escaped text and stay meta.
+    RecordList getUnreadableRecords() const;
 
     // Writes the meta and record fields to the logger "root" at debug level.
     void printParsedData() const;
@@ -86,8 +97,11 @@ private:
     RecordList m_records;
     RecordList m_meta;
     RecordSink m_sink;
+    RecordList m_unreadable;
     RecordPtr m_current;
     bool m_inRecord = false;
+    bool m_currentIsRecord = false;
+    bool m_currentUnreadable = false;
     std::string m_fieldName;
     std::string m_text;
 };
@@ -105,7 +119,8 @@ RecordList parseOrvaneXML(const std::string& recordName, std::istream& in);
 // CVXmlHandler::printParsedData does.
 void printRecords(const RecordList& meta, const RecordList& records);
 
-// Parses a reply with a CVXmlHandler set up as every connector call does;
+// Parses a reply with a CVXmlHandler set up as every connector call does,
+// through the filter of characters XML cannot carry (ReplyCharFilter.h);
 // the parser's exceptions pass to the caller.
 void parseReplyXml(CVXmlHandler& handler, std::istream& in);
 
