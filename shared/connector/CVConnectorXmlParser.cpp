@@ -5,6 +5,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/SAX/InputSource.h>
+#include <Poco/SAX/SAXException.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 
@@ -106,6 +107,8 @@ void CVXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLS
         m_current.reset();
         if (!done)
             return;
+        if (m_currentUnreadable && !m_unreadableApart)
+            throw Poco::XML::SAXException("a record holds characters XML cannot carry (" + describeRecord(*done) + ")");
         if (m_currentUnreadable)
             m_unreadable.push_back(std::move(done));
         else if (m_sink)
@@ -155,6 +158,13 @@ void CVXmlHandler::endEntity(const Poco::XML::XMLString&) {}
 void CVXmlHandler::startCDATA() {}
 void CVXmlHandler::endCDATA() {}
 void CVXmlHandler::comment(const Poco::XML::XMLChar[], int, int) {}
+
+std::string describeRecord(const RecordMap& record) {
+    std::string out;
+    for (const auto& field : record.snapshot())
+        out += (out.empty() ? "" : ", ") + field.first + "=" + field.second;
+    return out;
+}
 
 void parseReplyXml(CVXmlHandler& handler, std::istream& in) {
     Poco::XML::SAXParser parser;

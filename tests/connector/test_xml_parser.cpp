@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 
 #include <Poco/Exception.h>
+#include <Poco/SAX/SAXException.h>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,7 @@ TEST_P(XmlUnreadableCases, RecordSetAsideAloneWithOrWithoutSink) {
     for (const bool withSink : {false, true}) {
         SCOPED_TRACE(withSink ? "with sink" : "without sink");
         CVXmlHandler handler("rec");
+        handler.keepUnreadableApart(true);
         RecordList taken;
         if (withSink)
             handler.setRecordSink([&taken](RecordPtr record) { taken.push_back(std::move(record)); });
@@ -205,6 +207,22 @@ TEST_P(XmlUnreadableCases, RecordSetAsideAloneWithOrWithoutSink) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, XmlUnreadableCases, ::testing::ValuesIn(kUnreadable),
                          [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
+
+// A reader that does not take such records apart gets the reply failed,
+// as before, with a reason that names the record; the records before it
+// are read.
+TEST(XmlParser, UnreadableRecordFailsAReaderThatDoesNotTakeItApart) {
+    CVXmlHandler handler("rec");
+    std::istringstream in(doc("<rec><a>1</a></rec><rec><id>9</id><name>x\x01</name></rec>"));
+    try {
+        Cirvault::parseReplyXml(handler, in);
+        FAIL() << "no exception";
+    } catch (const Poco::XML::SAXException& e) {
+        EXPECT_NE(std::string::npos, e.message().find("characters XML cannot carry (id=9, name=x\\x01)"))
+            << e.message();
+    }
+    EXPECT_EQ((std::vector<Map>{{{"a", "1"}}}), maps(handler.getParsedData()));
+}
 
 std::string filtered(const std::string& text) {
     std::istringstream in(text);
