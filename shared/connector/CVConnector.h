@@ -353,9 +353,13 @@ public:
     // entries, is a failure whose message goes to error and to the last
     // error; an empty folder is a success with no entries. status, when
     // given, receives 401 for a 401 reply. The out lists change only on
-    // success.
+    // success. An entry that holds characters XML cannot carry is left out
+    // of entries with one error line; unreadable, when given, receives such
+    // entries (their fields with those characters escaped), so that a
+    // caller can report them and knows the listing names not everything.
     bool getFileList(const std::string& path, RecordList& entries, RecordList& meta, std::string& error,
-                     int showHidden, bool cvFlag, bool fileState, int* status = nullptr);
+                     int showHidden, bool cvFlag, bool fileState, int* status = nullptr,
+                     RecordList* unreadable = nullptr);
     // The listing reply as text (inflated when it came compressed).
     bool getFileListStr(const std::string& path, std::string& reply, std::string& error, int showHidden,
                         bool cvFlag);

@@ -32,7 +32,8 @@ const std::string LISTING_EXCEPTION_TEXT = "Trouble retrieving file list.";
 // answers a listing it refused.
 class ListingHandler : public CVXmlHandler {
 public:
-    ListingHandler() : CVXmlHandler(ENTRY_RECORD) {}
+    // An entry that cannot be read is reported and left out alone.
+    ListingHandler() : CVXmlHandler(ENTRY_RECORD) { keepUnreadableApart(true); }
 
     bool sawCommand() const { return m_sawCommand; }
     const std::string& commandResult() const { return m_result; }
@@ -178,7 +179,7 @@ bool CVConnector::getAccessDetailsForPath(const std::string& path, RecordList& p
 }
 
 bool CVConnector::getFileList(const std::string& path, RecordList& entries, RecordList& meta, std::string& error,
-                              int showHidden, bool cvFlag, bool fileState, int* status) {
+                              int showHidden, bool cvFlag, bool fileState, int* status, RecordList* unreadable) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
@@ -245,8 +246,15 @@ bool CVConnector::getFileList(const std::string& path, RecordList& entries, Reco
         return false;
     }
 
+    const RecordList skipped = handler.getUnreadableRecords();
+    for (const RecordPtr& entry : skipped) {
+        log.error("getFileList : listing " + path + ": skipped the entry named \"" + (entry ? entry->get("name") : "") +
+                  "\" at \"" + (entry ? entry->get("path") : "") + "\": it holds characters XML cannot carry");
+    }
     entries = std::move(found);
     meta = handler.getMetaData();
+    if (unreadable)
+        *unreadable = skipped;
     return true;
 }
 

@@ -1,9 +1,11 @@
 #include "CVConnectorXmlParser.h"
+#include "ReplyCharFilter.h"
 #include "ReplyLimit.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/SAX/InputSource.h>
+#include <Poco/SAX/SAXException.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 
@@ -48,6 +50,10 @@ RecordList CVXmlHandler::getMetaData() const {
     return m_meta;
 }
 
+RecordList CVXmlHandler::getUnreadableRecords() const {
+    return m_unreadable;
+}
+
 void CVXmlHandler::printParsedData() const {
     printRecords(m_meta, m_records);
 }
@@ -69,6 +75,9 @@ void CVXmlHandler::setDocumentLocator(const Poco::XML::Locator* loc) {
 void CVXmlHandler::startDocument() {
     m_records.clear();
     m_meta.clear();
+    m_unreadable.clear();
+    m_current.reset();
+    m_inRecord = false;
 }
 
 void CVXmlHandler::endDocument() {}
@@ -76,8 +85,12 @@ void CVXmlHandler::endDocument() {}
 void CVXmlHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                                 const Poco::XML::XMLString&, const Poco::XML::Attributes&) {
     if (localName == m_recordName || localName == META_ELEMENT) {
+        // A record or meta element inside another starts afresh: the outer
+        // one's fields so far are dropped with it.
         m_current = std::make_shared<RecordMap>();
         m_inRecord = true;
+        m_currentIsRecord = localName == m_recordName;
+        m_currentUnreadable = false;
         return;
     }
     m_fieldName = localName;
@@ -86,18 +99,28 @@ void CVXmlHandler::startElement(const Poco::XML::XMLString&, const Poco::XML::XM
 
 void CVXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                               const Poco::XML::XMLString&) {
+    // The map is handed over once, at the end of the element that opened
+    // it; the end of an outer element of the same kind finds none.
     if (localName == m_recordName) {
         m_inRecord = false;
-        if (m_current) {
-            if (m_sink)
-                m_sink(std::move(m_current));
-            else
-                m_records.push_back(m_current);
-        }
+        RecordPtr done = std::move(m_current);
+        m_current.reset();
+        if (!done)
+            return;
+        if (m_currentUnreadable && !m_unreadableApart)
+            throw Poco::XML::SAXException("a record holds characters XML cannot carry (" + describeRecord(*done) + ")");
+        if (m_currentUnreadable)
+            m_unreadable.push_back(std::move(done));
+        else if (m_sink)
+            m_sink(std::move(done));
+        else
+            m_records.push_back(std::move(done));
     } else if (localName == META_ELEMENT) {
         m_inRecord = false;
-        if (m_current)
-            m_meta.push_back(m_current);
+        RecordPtr done = std::move(m_current);
+        m_current.reset();
+        if (done)
+            m_meta.push_back(std::move(done));
     } else if (m_inRecord && m_current) {
         m_current->set(m_fieldName, m_text);
     }
@@ -115,7 +138,15 @@ void CVXmlHandler::characters(const Poco::XML::XMLChar ch[], int start, int leng
 }
 
 void CVXmlHandler::ignorableWhitespace(const Poco::XML::XMLChar[], int, int) {}
-void CVXmlHandler::processingInstruction(const Poco::XML::XMLString&, const Poco::XML::XMLString&) {}
+void CVXmlHandler::processingInstruction(const Poco::XML::XMLString& target, const Poco::XML::XMLString& data) {
+    // A character the reply filter took out: kept in the text escaped, and
+    // the record that held it is refused as a whole.
+    if (target != UNREADABLE_CHAR_TARGET || !m_inRecord || !m_current)
+        return;
+    characters(data.data(), 0, static_cast<int>(data.size()));
+    if (m_currentIsRecord)
+        m_currentUnreadable = true;
+}
 void CVXmlHandler::startPrefixMapping(const Poco::XML::XMLString&, const Poco::XML::XMLString&) {}
 void CVXmlHandler::endPrefixMapping(const Poco::XML::XMLString&) {}
 void CVXmlHandler::skippedEntity(const Poco::XML::XMLString&) {}
@@ -128,6 +159,13 @@ void CVXmlHandler::startCDATA() {}
 void CVXmlHandler::endCDATA() {}
 void CVXmlHandler::comment(const Poco::XML::XMLChar[], int, int) {}
 
+std::string describeRecord(const RecordMap& record) {
+    std::string out;
+    for (const auto& field : record.snapshot())
+        out += (out.empty() ? "" : ", ") + field.first + "=" + field.second;
+    return out;
+}
+
 void parseReplyXml(CVXmlHandler& handler, std::istream& in) {
     Poco::XML::SAXParser parser;
     parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
@@ -135,7 +173,8 @@ void parseReplyXml(CVXmlHandler& handler, std::istream& in) {
     parser.setContentHandler(&handler);
     parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
                        static_cast<Poco::XML::LexicalHandler*>(&handler));
-    Poco::XML::InputSource source(in);
+    ReplyCharFilterStream filtered(in);
+    Poco::XML::InputSource source(filtered);
     parser.parse(&source);
 }
 

@@ -29,6 +29,14 @@ const std::size_t MAX_REPLY_FIELD_BYTES = 4 * 1024 * 1024;
 // namespace-prefixes features on: element names are compared by local name.
 // Parse errors are the parser's exceptions; the handler's only exception is
 // ReplyTooLargeException, for a text longer than MAX_REPLY_FIELD_BYTES.
+//
+// A record element nested inside another is taken as a record of its own
+// and the outer one is dropped: the inner record is handed over once, with
+// or without a sink. A record that held a character XML 1.0 cannot carry
+// (read through parseReplyXml, see ReplyCharFilter.h) fails the reply with
+// a SAXException naming it, unless the reader takes such records apart
+// (keepUnreadableApart): then it is set aside among the unreadable records,
+// with those characters shown escaped, and the rest of the reply is read.
 class CVXmlHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
 public:
     // Without a record name only "meta" elements are collected.
@@ -51,6 +59,15 @@ public:
     // Copies of the lists; the records themselves are shared with the handler.
     RecordList getParsedData() const;
     RecordList getMetaData() const;
+    // For readers that report such records one by one and can do without
+    // them (the sync delta, listings): a record holding a character XML
+    // cannot carry is kept apart instead of failing the reply.
+    void keepUnreadableApart(bool apart) { m_unreadableApart = apart; }
+    // The records that held a character XML 1.0 cannot carry, in document
+    // order, each with such characters written escaped ("\x01"). They are
+    // in neither the parsed data nor handed to the sink. Meta elements keep
+    // the escaped text and stay meta.
+    RecordList getUnreadableRecords() const;
 
     // Writes the meta and record fields to the logger "root" at debug level.
     void printParsedData() const;
@@ -86,8 +103,12 @@ private:
     RecordList m_records;
     RecordList m_meta;
     RecordSink m_sink;
+    RecordList m_unreadable;
     RecordPtr m_current;
     bool m_inRecord = false;
+    bool m_currentIsRecord = false;
+    bool m_currentUnreadable = false;
+    bool m_unreadableApart = false;
     std::string m_fieldName;
     std::string m_text;
 };
@@ -105,7 +126,11 @@ RecordList parseOrvaneXML(const std::string& recordName, std::istream& in);
 // CVXmlHandler::printParsedData does.
 void printRecords(const RecordList& meta, const RecordList& records);
 
-// Parses a reply with a CVXmlHandler set up as every connector call does;
+// A record's fields as "key=value" joined by ", ", for log lines and errors.
+std::string describeRecord(const RecordMap& record);
+
+// Parses a reply with a CVXmlHandler set up as every connector call does,
+// through the filter of characters XML cannot carry (ReplyCharFilter.h);
 // the parser's exceptions pass to the caller.
 void parseReplyXml(CVXmlHandler& handler, std::istream& in);
 

@@ -244,6 +244,10 @@ protected:
     FOOfflineJobData job;
     // Server folder path -> its listing, one entry per listed folder.
     std::map<std::string, RecordList> remoteFileList;
+    // Server folders whose listing left out entries it could not read: the
+    // listing names not everything there, so nothing is removed for what
+    // it lacks and the folder never counts as unchanged.
+    std::set<std::string> partlyListedFolders;
     std::shared_ptr<Cirvault::CVConnector> connector;
     int totalRemoteItems = 0;
     FOOfflineDBPtr offlineDB;

@@ -426,6 +426,10 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
 bool OfflineJobActivity::serverFolderUnchanged(const std::string& remoteFolder) {
     if (remoteFileList.count(remoteFolder) == 0)
         return false; // its content was not listed in this run
+    for (const std::string& partly : partlyListedFolders) {
+        if (partly == remoteFolder || startsWith(partly, remoteFolder + "/"))
+            return false; // it holds entries the listing could not read
+    }
     for (const auto& folder : remoteFileList) {
         if (folder.first != remoteFolder && !startsWith(folder.first, remoteFolder + "/"))
             continue;
@@ -508,6 +512,10 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& remoteFolde
                           {"dirpath", folderOf(remoteFolder)}};
         if (!listingEntryProblem(job.remotePath, asEntry).empty())
             return;
+    }
+    if (partlyListedFolders.count(remoteFolder)) {
+        offlineJobLog().trace("Not removing items of " + remoteFolder + ": its listing left out entries");
+        return;
     }
     const std::string localFolder = localPathOf(remoteFolder);
     if (!localFolder.empty() && !unreadableFolderOf(localFolder).empty()) {

@@ -366,8 +366,9 @@ void OfflineJobActivity::getRemoteFileList(const std::string& path) {
         return;
     RecordList entries;
     RecordList meta;
+    RecordList unreadable;
     std::string error;
-    if (!connector->getFileList(path, entries, meta, error, 0, false, false)) {
+    if (!connector->getFileList(path, entries, meta, error, 0, false, false, nullptr, &unreadable)) {
         const std::string code = EmptyFileListingErrorCode().getCode();
         offlineJobLog().error(code + " getRemoteFileList : FAILED " + path);
         FSActivityPtr entry =
@@ -378,6 +379,14 @@ void OfflineJobActivity::getRemoteFileList(const std::string& path) {
         return;
     }
 
+    for (const RecordPtr& entry : unreadable) {
+        reportSkipped(UnexpectedBadFSServerResponseErrorCode().getCode() + " Skipping listing entry " +
+                          entry->get("path") + " (name " + entry->get("name") +
+                          "): it holds characters XML cannot carry (shown escaped)",
+                      entry->get("path"));
+    }
+    if (!unreadable.empty())
+        partlyListedFolders.insert(path);
     totalRemoteItems += static_cast<int>(entries.size());
     remoteFileList.emplace(path, entries);
     if (job.syncType != FOOfflineJobData::SYNC_LOCAL_TO_REMOTE)

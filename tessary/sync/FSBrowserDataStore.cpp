@@ -65,7 +65,7 @@ std::string FSBrowserDataStore::getLastError() {
 }
 
 bool FSBrowserDataStore::getFileList(const std::string& path, RecordList& items, RecordList& meta, std::string& error,
-                                     bool refresh, bool fileState) {
+                                     bool refresh, bool fileState, RecordList* unreadable) {
     if (refresh) {
         m_cache.erase(path);
     } else {
@@ -73,6 +73,8 @@ bool FSBrowserDataStore::getFileList(const std::string& path, RecordList& items,
         if (cached != m_cache.end()) {
             items = cached->second.items;
             meta = cached->second.meta;
+            if (unreadable)
+                *unreadable = cached->second.unreadable;
             return true;
         }
     }
@@ -80,10 +82,18 @@ bool FSBrowserDataStore::getFileList(const std::string& path, RecordList& items,
         error = NOT_CONNECTED_TEXT;
         return false;
     }
-    const bool listed = m_connection->getFileList(path, items, meta, error, 0, false, fileState);
-    if (listed)
-        m_cache[path] = FSBrowserListing{items, meta};
-    return listed;
+    RecordList skipped;
+    const bool listed = m_connection->getFileList(path, items, meta, error, 0, false, fileState, nullptr, &skipped);
+    if (!listed)
+        return false;
+    for (const RecordPtr& entry : skipped) {
+        browserLog().error("BROWSER: " + path + ": not showing the entry named \"" + entry->get("name") +
+                           "\": it holds characters XML cannot carry (shown escaped)");
+    }
+    m_cache[path] = FSBrowserListing{items, meta, skipped};
+    if (unreadable)
+        *unreadable = std::move(skipped);
+    return true;
 }
 
 void FSBrowserDataStore::clearCacheForPath(const std::string& path) {

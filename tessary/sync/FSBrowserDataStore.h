@@ -36,6 +36,9 @@ class Event;
 struct FSBrowserListing {
     RecordList items;
     RecordList meta;
+    // Entries left out because they hold characters XML cannot carry
+    // (escaped), as the connection's getFileList gave them.
+    RecordList unreadable;
 };
 
 class FSBrowserDataStore {
@@ -68,8 +71,11 @@ public:
     // entry is dropped first), else from the server, and cached when that
     // succeeds. A cached answer contacts no server and leaves error alone.
     // fileState is passed to the server but is not part of the key.
+    // Entries the server sent with characters XML cannot carry are not
+    // among items: each is logged once, when the listing is fetched, and
+    // unreadable (when given) receives them, from the cache too.
     bool getFileList(const std::string& path, RecordList& items, RecordList& meta, std::string& error, bool refresh,
-                     bool fileState);
+                     bool fileState, RecordList* unreadable = nullptr);
     // Drops the entry of exactly this path; entries below it stay.
     void clearCacheForPath(const std::string& path);
     void clearAllCache();

@@ -499,8 +499,12 @@ protected:
     // were at fault (then it is skipped, not the whole reply).
     bool refusedForPathOnly(const Cirvault::RecordMap& fields, const std::string& profile,
                             const std::string& folder);
-    // The error entry (type 5) of a delta record skipped for an unsafe path.
+    // The error entry (type 5) of a delta record skipped alone (an unsafe
+    // path, a record that cannot be read): logged now, noted for
+    // writeSkippedRecordEntries.
     void skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::string& reason);
+    // Writes the entries skipUnsafeRecord noted (see m_skippedRecordEntries).
+    void writeSkippedRecordEntries();
     // Takes the first record of the send list whose server path is
     // remotePath out of the list, if there is one: a record the apply step
     // took from the server is not sent. While doEndSync applies a delta the
@@ -605,6 +609,10 @@ protected:
     std::vector<DataSync::DataSyncRecordPtr> m_deltaRecords;
     std::vector<std::pair<std::string, bool>> m_syncFolders;
     std::set<std::string> m_noAccessPaths;
+    // Activity entries of server records skipped alone by the last delta;
+    // written when the delta has been applied, after the apply has cleared
+    // the errors of the pass before, so that they outlast the pass.
+    std::vector<FSActivityPtr> m_skippedRecordEntries;
     // Filled by upload jobs on the pool's threads: under m_uploadedListMutex.
     std::set<std::string> m_uploadedList;
     std::mutex m_uploadedListMutex;

@@ -186,6 +186,7 @@ bool FSWorker::doEndSync(const std::string& folder) {
         }
         log.debug("EndSync: Finished Save DataStore " + elapsedMs(saving) + " msecs");
         m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_ERROR);
+        writeSkippedRecordEntries();
         m_deltaRecords.clear();
         m_noAccessPaths.clear();
 

@@ -8,6 +8,8 @@
 #include "CVConnector.h"
 #include "CVConnectorXmlParser.h"
 #include "ErrorCodes.h"
+#include "FSDeltaReader.h"
+#include "FSEvents.h"
 #include "FSRecordPathCheck.h"
 #include "FSUtil.h"
 #include "ReplyLimit.h"
@@ -18,9 +20,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NumberFormatter.h>
 
-#include <algorithm>
-#include <cctype>
-#include <limits>
 #include <vector>
 
 namespace Orvane {
@@ -31,56 +30,6 @@ namespace {
 const std::string DELTA_PATH = "/app/sync/getsyncdelta";
 const std::string SERVER_OK = "SERVEROK";
 const std::string PROTOCOL_VERSION = "2";
-
-// A record count: decimal digits with "," allowed between them as
-// thousands separator ("1,234" is 1234); surrounding blanks are ignored.
-bool parseCount(const std::string& text, long long& out) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    long long value = 0;
-    bool digits = false;
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = text[i];
-        if (c == ',')
-            continue;
-        if (c < '0' || c > '9')
-            return false;
-        if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10)
-            return false;
-        value = value * 10 + (c - '0');
-        digits = true;
-    }
-    if (!digits)
-        return false;
-    out = value;
-    return true;
-}
-
-// One record of a delta reply as it arrived: the sync record read from it
-// (null when the record was refused), and its field map where the record
-// was refused or its paths are unsafe (why in unsafe).
-struct DeltaEntry {
-    FSSyncRecordPtr record;
-    RecordPtr fields;
-    std::string unsafe;
-};
-
-// The most records room is made for ahead from a reply's count; a larger
-// delta grows as it arrives.
-const long long MAX_RESERVED_RECORDS = 1 << 18;
-
-// Makes room for the records a reply announces when its meta element (with
-// "numrecords") came before the first record.
-void reserveForCount(const Cirvault::CVXmlHandler& handler, std::vector<DeltaEntry>& entries) {
-    const RecordList metas = handler.getMetaData();
-    long long count = 0;
-    if (!metas.empty() && metas[0] && parseCount(metas[0]->get("numrecords"), count) && count > 0)
-        entries.reserve(static_cast<std::size_t>(std::min(count, MAX_RESERVED_RECORDS)));
-}
 
 bool isThumbnailCache(const std::string& name) {
     return name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos;
@@ -109,9 +58,23 @@ bool FSWorker::refusedForPathOnly(const Cirvault::RecordMap& fields, const std::
 
 void FSWorker::skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::string& reason) {
     const std::string where = fields.get("fullpath");
-    reportError(UnexpectedServerResponseErrorCode().getCode() + " Skipped server record " + fields.get("id") +
-                    " named \"" + fields.get("name") + "\" at \"" + where + "\": " + reason,
-                where, fields.get("friendly"), FSActivity::TYPE_ERROR, false);
+    const std::string message = UnexpectedServerResponseErrorCode().getCode() + " Skipped server record " +
+                                fields.get("id") + " named \"" + fields.get("name") + "\" at \"" + where +
+                                "\": " + reason;
+    syncLogger().error("ERROR: " + message + " Path: " + where);
+    m_skippedRecordEntries.push_back(std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
+                                                                  message, where, fields.get("friendly")));
+}
+
+void FSWorker::writeSkippedRecordEntries() {
+    if (m_skippedRecordEntries.empty())
+        return;
+    if (m_syncDB) {
+        for (FSActivityPtr& entry : m_skippedRecordEntries)
+            m_syncDB->activityAdd(entry);
+    }
+    m_skippedRecordEntries.clear();
+    uiPostEvent(REFRESH_STATS, "", 0, false);
 }
 
 void FSWorker::reportDeltaError(const Cirvault::ErrorInfo& code) {
@@ -143,30 +106,11 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
     request.maxReplyBytes = Cirvault::SYNC_DELTA_MAX_REPLY_BYTES;
     Cirvault::CVXmlHandler handler(Cirvault::SYNC_RECORD);
 
-    // Each record becomes a sync record as its element ends, so that the
-    // reply's field maps are not all held at once: only the maps of records
-    // refused or unsafe are kept, for the reports below. Nothing is logged
-    // or reported here; the reply is judged, and its records taken, once it
-    // is whole.
+    // Each record becomes a sync record as its element ends; nothing is
+    // logged or reported until the reply is whole and judged.
     const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
     const std::string profile = settings ? settings->get("profile") : std::string();
-    std::vector<DeltaEntry> entries;
-    handler.setRecordSink([&](RecordPtr fields) {
-        if (entries.empty())
-            reserveForCount(handler, entries);
-        DeltaEntry entry;
-        FSSyncRecordPtr record = std::make_shared<FSSyncRecord>();
-        if (fields && record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
-                                            m_teamFolderAccount, false)) {
-            checkRecordPaths(*record, entry.unsafe);
-            entry.record = std::move(record);
-            if (!entry.unsafe.empty())
-                entry.fields = std::move(fields);
-        } else {
-            entry.fields = std::move(fields);
-        }
-        entries.push_back(std::move(entry));
-    });
+    DeltaReader reader(handler, profile, folder, m_networkFolderName, m_teamFolderName, m_teamFolderAccount);
     // Parsed as it streams in; a compressed reply is bounded again after
     // inflation, since a small body can inflate without end.
     request.replyReader = [&handler](Poco::Net::HTTPResponse& response, std::istream& in) {
@@ -225,14 +169,21 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         remoteFullStatus = remoteStatus;
     const std::string remotePeer = meta->get("remotepeer");
     long long expected = 0;
-    if (!parseCount(meta->get("numrecords"), expected)) {
+    if (!parseDeltaCount(meta->get("numrecords"), expected)) {
         reportDeltaError(UnexpectedXMLNumberServerResponseErrorCode());
         return false;
     }
 
     const std::string protocolVersion = meta->get("syncprotocolversion");
-    m_deltaRecords.reserve(entries.size());
-    for (DeltaEntry& entry : entries) {
+    // Records holding characters XML cannot carry were set aside by the
+    // reader; each is one skipped record, counted by the server.
+    for (const RecordPtr& fields : handler.getUnreadableRecords()) {
+        if (fields)
+            skipUnsafeRecord(*fields, "it holds characters XML cannot carry (shown escaped)");
+        --expected;
+    }
+    m_deltaRecords.reserve(reader.entries().size());
+    for (DeltaEntry& entry : reader.entries()) {
         if (m_stop)
             return false;
         const RecordPtr& fields = entry.fields;
@@ -243,11 +194,11 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
             record = std::make_shared<FSSyncRecord>();
             if (!fields || !record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
                                                   m_teamFolderAccount)) {
-                if (!fields || !refusedForPathOnly(*fields, profile, folder)) {
-                    reportDeltaError(UnexpectedBadFSServerResponseErrorCode());
-                    return false;
-                }
-                unsafe = "name or path cannot be placed in the sync folder";
+                // One record that cannot be read fails alone: the rest of
+                // the delta applies and the status set moves on past it.
+                unsafe = fields && refusedForPathOnly(*fields, profile, folder)
+                             ? "name or path cannot be placed in the sync folder"
+                             : "the record cannot be read (a field is missing or malformed)";
             } else {
                 checkRecordPaths(*record, unsafe);
             }
@@ -255,7 +206,8 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         if (!unsafe.empty()) {
             // Left out of the delta altogether: nothing is fetched, written
             // or removed for it, not even where the database keeps its id.
-            skipUnsafeRecord(*fields, unsafe);
+            if (fields)
+                skipUnsafeRecord(*fields, unsafe);
             --expected;
             continue;
         }

@@ -157,6 +157,33 @@ TEST_F(Listing, NotSignedInSendsNothing) {
     EXPECT_EQ("kept", text);
 }
 
+// A name in the store that XML cannot carry (made there directly) fails
+// its entry alone: the others are listed, the caller gets it escaped and
+// one error line names it.
+TEST_F(Listing, EntryXmlCannotCarryFailsAlone) {
+    server().writeFile("/alice/before.txt", "1");
+    server().writeFile(std::string("/alice/ctl") + '\x01' + "name.txt", "2");
+    server().writeFile("/alice/caf\xE9.txt", "3");
+    server().writeFile("/alice/later.txt", "4");
+    CVConnector connector = signedIn();
+
+    for (const bool wantsThem : {false, true}) {
+        SCOPED_TRACE(wantsThem ? "unreadable asked for" : "unreadable not asked for");
+        testsrv::LogCapture log;
+        RecordList entries, meta, unreadable;
+        std::string error;
+        ASSERT_TRUE(connector.getFileList("/alice", entries, meta, error, 0, false, false, nullptr,
+                                          wantsThem ? &unreadable : nullptr))
+            << error;
+        EXPECT_EQ((std::vector<std::string>{"before.txt", "later.txt"}), names(entries));
+        if (wantsThem)
+            EXPECT_EQ((std::vector<std::string>{"caf\\xE9.txt", "ctl\\x01name.txt"}), names(unreadable));
+        EXPECT_EQ(1u, log.count("skipped the entry named \"ctl\\x01name.txt\"", Poco::Message::PRIO_ERROR))
+            << log.text();
+        EXPECT_EQ(2u, log.count("it holds characters XML cannot carry")) << log.text();
+    }
+}
+
 TEST_F(Listing, ListsTheStoreFolderThroughGzip) {
     server().writeFile("/alice/b.txt", "12345");
     server().writeFile("/alice/a.pdf", "");

@@ -1,8 +1,10 @@
 #include "CVConnectorXmlParser.h"
+#include "ReplyCharFilter.h"
 
 #include "LogCapture.h"
 
 #include <Poco/Exception.h>
+#include <Poco/SAX/SAXException.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,21 @@ const std::vector<ParseCase> kCases = {
      {{{"a", "<raw> & "}}},
      {}},
     {"TextDirectlyInRecordNotStored", "<root><rec>loose<a>1</a>more</rec></root>", {{{"a", "1"}}}, {}},
+    // A record inside a record: the inner one is a record of its own,
+    // handed over once; the outer one's fields before and after it are lost.
+    {"NestedRecordTakenOnceOuterDropped",
+     "<root><rec><a>1</a><rec><b>2</b></rec><c>3</c></rec><rec><d>4</d></rec></root>",
+     {{{"b", "2"}}, {{"d", "4"}}},
+     {}},
+    {"RecordsNestedThreeDeep", "<root><rec><rec><rec><a>1</a></rec></rec></rec></root>", {{{"a", "1"}}}, {}},
+    {"MetaInsideRecordIsMetaOnly",
+     "<root><rec><a>1</a><meta><n>5</n></meta><c>3</c></rec></root>",
+     {},
+     {{{"n", "5"}}}},
+    {"RecordInsideMetaIsRecordOnly",
+     "<root><meta><n>5</n><rec><a>1</a></rec><m>6</m></meta></root>",
+     {{{"a", "1"}}},
+     {}},
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) {
@@ -118,6 +135,133 @@ TEST_P(XmlParserCases, SinkTakesTheSameRecordsAsTheyEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, XmlParserCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+// ---- Characters XML 1.0 cannot carry ----
+
+struct UnreadableCase {
+    const char* name;
+    std::string xml;
+    std::vector<Map> records;
+    std::vector<Map> unreadable;
+    std::vector<Map> meta;
+};
+
+const std::string OK_REC = "<rec><id>ok</id></rec>";
+std::string doc(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root>" + body + OK_REC + "</root>";
+}
+
+const std::vector<UnreadableCase> kUnreadable = {
+    {"ControlCharacter", doc("<rec><id>1</id><name>ctl\x01name.txt</name></rec>"), {{{"id", "ok"}}},
+     {{{"id", "1"}, {"name", "ctl\\x01name.txt"}}}, {}},
+    {"NulAndEscapeAndDelete", doc(std::string("<rec><name>a") + '\0' + "b\x1B\x7F</name></rec>"), {{{"id", "ok"}}},
+     {{{"name", "a\\x00b\\x1B\x7F"}}}, {}},
+    {"CharacterReference", doc("<rec><name>a&#1;b&#x1F;c&#9;</name></rec>"), {{{"id", "ok"}}},
+     {{{"name", "a\\x01b\\x1Fc\t"}}}, {}},
+    {"ReferenceToSurrogateOrPastTheEnd", doc("<rec><name>&#xD800;&#1114112;</name></rec>"), {{{"id", "ok"}}},
+     {{{"name", "\\uD800\\U00110000"}}}, {}},
+    {"ByteThatIsNoUtf8", doc("<rec><name>caf\xE9.txt</name></rec>"), {{{"id", "ok"}}},
+     {{{"name", "caf\\xE9.txt"}}}, {}},
+    {"SequenceCutShort", doc("<rec><name>x\xC3</name><b>y</b></rec>"), {{{"id", "ok"}}},
+     {{{"name", "x\\xC3"}, {"b", "y"}}}, {}},
+    {"Surrogate", doc("<rec><name>\xED\xA0\x80</name></rec>"), {{{"id", "ok"}}},
+     {{{"name", "\\xED\\xA0\\x80"}}}, {}},
+    {"NonCharacterFFFE", doc("<rec><name>a\xEF\xBF\xBE</name></rec>"), {{{"id", "ok"}}},
+     {{{"name", "a\\uFFFE"}}}, {}},
+    {"InCdata", doc("<rec><name><![CDATA[a\x02]>b]]></name></rec>"), {{{"id", "ok"}}},
+     {{{"name", "a\\x02]>b"}}}, {}},
+    {"BetweenFields", doc("<rec>\x03<id>7</id></rec>"), {{{"id", "ok"}}}, {{{"id", "7"}}}, {}},
+    {"MetaKeepsTheEscapedText", doc("<meta><status>S\x04</status></meta>"), {{{"id", "ok"}}}, {},
+     {{{"status", "S\\x04"}}}},
+    {"Latin1DeclaredStillRefusesControls",
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><root><rec><a>caf\xE9</a></rec><rec><a>\x05</a></rec></root>",
+     {{{"a", "caf\xC3\xA9"}}}, {{{"a", "\\x05"}}}, {}},
+    {"InnerRecordOfANestedPairRefused", doc("<rec><a>1</a><rec><b>\x06</b></rec></rec>"), {{{"id", "ok"}}},
+     {{{"b", "\\x06"}}}, {}},
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class XmlUnreadableCases : public ::testing::TestWithParam<UnreadableCase> {};
+
+// The record holding the character is set aside, escaped; the others are
+// read as ever, with or without a sink.
+TEST_P(XmlUnreadableCases, RecordSetAsideAloneWithOrWithoutSink) {
+    const UnreadableCase& c = GetParam();
+    for (const bool withSink : {false, true}) {
+        SCOPED_TRACE(withSink ? "with sink" : "without sink");
+        CVXmlHandler handler("rec");
+        handler.keepUnreadableApart(true);
+        RecordList taken;
+        if (withSink)
+            handler.setRecordSink([&taken](RecordPtr record) { taken.push_back(std::move(record)); });
+        std::istringstream in(c.xml);
+        ASSERT_NO_THROW(Cirvault::parseReplyXml(handler, in));
+        EXPECT_EQ(c.records, maps(withSink ? taken : handler.getParsedData()));
+        EXPECT_EQ(c.unreadable, maps(handler.getUnreadableRecords()));
+        EXPECT_EQ(c.meta, maps(handler.getMetaData()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, XmlUnreadableCases, ::testing::ValuesIn(kUnreadable),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
+
+// A reader that does not take such records apart gets the reply failed,
+// as before, with a reason that names the record; the records before it
+// are read.
+TEST(XmlParser, UnreadableRecordFailsAReaderThatDoesNotTakeItApart) {
+    CVXmlHandler handler("rec");
+    std::istringstream in(doc("<rec><a>1</a></rec><rec><id>9</id><name>x\x01</name></rec>"));
+    try {
+        Cirvault::parseReplyXml(handler, in);
+        FAIL() << "no exception";
+    } catch (const Poco::XML::SAXException& e) {
+        EXPECT_NE(std::string::npos, e.message().find("characters XML cannot carry (id=9, name=x\\x01)"))
+            << e.message();
+    }
+    EXPECT_EQ((std::vector<Map>{{{"a", "1"}}}), maps(handler.getParsedData()));
+}
+
+std::string filtered(const std::string& text) {
+    std::istringstream in(text);
+    Cirvault::ReplyCharFilterStream filter(in);
+    std::ostringstream out;
+    out << filter.rdbuf();
+    return out.str();
+}
+
+// A reply XML can carry passes byte for byte, whatever its markup, also
+// where a character is split between two reads of the source.
+TEST(XmlReplyFilter, WellFormedReplyPassesUnchanged) {
+    const std::string markup =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE root [<!ENTITY e \"v>\">]>"
+        "<!-- a \xC3\xBC - comment --><?pi data > more?><root a=\"x>y\" b='&amp;'>"
+        "<rec><a>&amp;&lt;&#65;&#x263A;&e;\t\r\n</a><b><![CDATA[]] ] > ]]]]></b></rec>";
+    std::string text = "\xEF\xBB\xBF" + markup;
+    // Multi-byte characters across the 64 KiB reads.
+    std::string big;
+    while (big.size() < 200 * 1024)
+        big += "x\xE6\x97\xA5\xF0\x9F\x93\x81\xC3\xBC";
+    text += "<rec><n>" + big + "</n></rec></root>";
+    EXPECT_EQ(text, filtered(text));
+    CVXmlHandler handler("rec");
+    std::istringstream in(text);
+    ASSERT_NO_THROW(Cirvault::parseReplyXml(handler, in));
+    EXPECT_EQ(2u, handler.getParsedData().size());
+    EXPECT_TRUE(handler.getUnreadableRecords().empty());
+}
+
+// Broken markup stays broken: the reply fails as a whole, as before.
+TEST(XmlReplyFilter, CharacterInMarkupStillFailsTheReply) {
+    for (const std::string& xml : {std::string("<root><re\x01c/></root>"), std::string("<root a=\"\x01\"/>"),
+                                   std::string("<root><!-- \x01 --></root>")}) {
+        CVXmlHandler handler("rec");
+        std::istringstream in(xml);
+        EXPECT_THROW(Cirvault::parseReplyXml(handler, in), Poco::Exception) << xml;
+    }
+}
 
 TEST(XmlParser, CutOffMidRecordKeepsCompletedRecordsAndLogsOneError) {
     testsrv::LogCapture log;

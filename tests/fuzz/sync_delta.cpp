@@ -1,12 +1,16 @@
 // Sync deltas: the input is a delta reply body. Its "record" elements are
-// read into sync records as the sync worker reads them, and its meta status
-// sets are parsed. Reading a record never throws; a record it accepts must
-// name one path component and map to a local path inside the sync folder.
+// read into sync records twice: from the handler's parsed data, and as the
+// sync worker reads them, each handed to its record sink as it ends
+// (DeltaReader); its meta status sets are parsed. Reading a record never
+// throws; a record either way accepts must name one path component and map
+// to a local path inside the sync folder, and both ways see the same
+// records in the same order and accept the same ones.
 #include "FuzzSupport.h"
 
 #include "CVConnectorXmlParser.h"
 #include "CVDefs.h"
 #include "DataSyncStatusSet.h"
+#include "FSDeltaReader.h"
 #include "FSSyncRecord.h"
 
 #include <Poco/Exception.h>
@@ -14,6 +18,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include <sstream>
+#include <vector>
 #include <string>
 
 using Orvane::Sync::FSSyncRecord;
@@ -50,6 +55,14 @@ void parseStatus(const std::string& text) {
     }
 }
 
+void checkAccepted(const FSSyncRecord& record) {
+    fuzzsupport::require(record.getName() != "." && record.getName() != ".." &&
+                             record.getName().find('/') == std::string::npos,
+                         "an accepted name is one path component");
+    if (record.getFlags() != "SKIP")
+        fuzzsupport::require(staysInside(record.getLocalFullPath()), "an accepted record maps inside the sync folder");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -58,8 +71,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::istringstream in(text);
     Cirvault::CVXmlHandler handler(Cirvault::SYNC_RECORD);
+    handler.keepUnreadableApart(true);
     try {
         Cirvault::parseReplyXml(handler, in);
     } catch (const Poco::Exception&) {
@@ -71,16 +86,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parseStatus(meta->get("remotestatus"));
         parseStatus(meta->get("remotefullstatusset"));
     }
+    std::vector<bool> accepted;
     for (const auto& fields : handler.getParsedData()) {
         FSSyncRecord record;
-        if (!record.fromSAXRecord(PROFILE, SYNC_FOLDER, fields, NETWORK, TEAM, ACCOUNT))
-            continue;
-        fuzzsupport::require(record.getName() != "." && record.getName() != ".." &&
-                                 record.getName().find('/') == std::string::npos,
-                             "an accepted name is one path component");
-        if (record.getFlags() != "SKIP")
-            fuzzsupport::require(staysInside(record.getLocalFullPath()),
-                                 "an accepted record maps inside the sync folder");
+        accepted.push_back(record.fromSAXRecord(PROFILE, SYNC_FOLDER, fields, NETWORK, TEAM, ACCOUNT));
+        if (accepted.back())
+            checkAccepted(record);
+    }
+
+    // The worker's way: records through the sink as they end.
+    std::istringstream again(text);
+    Cirvault::CVXmlHandler sinkHandler(Cirvault::SYNC_RECORD);
+    Orvane::Sync::DeltaReader reader(sinkHandler, PROFILE, SYNC_FOLDER, NETWORK, TEAM, ACCOUNT);
+    try {
+        Cirvault::parseReplyXml(sinkHandler, again);
+    } catch (const Poco::Exception&) {
+    }
+    fuzzsupport::require(sinkHandler.getParsedData().empty(), "with a sink the handler keeps no record");
+    fuzzsupport::require(reader.entries().size() == accepted.size(), "the sink sees the records the list holds");
+    fuzzsupport::require(sinkHandler.getUnreadableRecords().size() == handler.getUnreadableRecords().size(),
+                         "both ways set aside the same unreadable records");
+    for (std::size_t i = 0; i < reader.entries().size() && i < accepted.size(); ++i) {
+        const Orvane::Sync::DeltaEntry& entry = reader.entries()[i];
+        fuzzsupport::require((entry.record != nullptr) == accepted[i], "both ways accept the same records");
+        fuzzsupport::require(entry.record || entry.fields, "a refused record keeps its fields for the report");
+        if (entry.record && entry.unsafe.empty())
+            checkAccepted(*entry.record);
     }
     return 0;
 }

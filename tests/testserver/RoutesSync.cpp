@@ -44,7 +44,7 @@ Fields recordFields(const SyncItem& item, const SyncKnobs& knobs) {
     const Poco::Int64 size = item.size + (knobs.sizeOffByOne.count(item.path) ? 1 : 0);
     const std::string name = items::nameOf(item.path);
     return {
-        {"id", item.id},
+        {"id", knobs.malformedId.count(item.path) ? std::string("not-an-id") : item.id},
         {"updateversion", number(item.updateVersion, sep)},
         {"updatepeer", SyncModel::PEER},
         {"createversion", number(item.createVersion, sep)},

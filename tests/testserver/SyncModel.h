@@ -80,6 +80,7 @@ struct SyncKnobs {
     std::string localStatus;                //   instead of the status set sent
     std::map<std::string, std::string> flags; // server path -> record "flags" ("READONLY", "NODELETE", "SKIP")
     std::set<std::string> sizeOffByOne;     // server paths whose delta "size" is one more than the file's
+    std::set<std::string> malformedId;      // server paths whose delta "id" is "not-an-id" (no UUID)
     // "/core/getaccessdetailsforpath" per path ("1"/"0"; delete and share
     // follow write); paths not listed keep the route's own rule.
     struct Access {

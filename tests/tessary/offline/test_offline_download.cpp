@@ -392,6 +392,46 @@ TEST_F(OfflineTwoWay, ALocalDeletionGoesToTheServerOnlyWithRemoteDelete) {
     }
 }
 
+// A listing entry whose name XML cannot carry is skipped alone, once per
+// run, and a listing that lacks it removes nothing here: the entry could
+// stand for any local name. Once the server folder lists whole again,
+// deletions on the server follow as before.
+TEST_F(OfflineTwoWay, AnEntryXmlCannotCarryIsSkippedAndItsFolderLosesNothing) {
+    serverWrite("/alice/Odd/a.txt", "aaaa");
+    serverWrite("/alice/Odd/b.txt", "bbbb");
+    auto job = storeJob("/alice/Odd", local("odd"), FOOfflineJobData::SYNC_TWO_WAY);
+    runJob(job);
+    const std::string b = job.localPath + "/b.txt";
+    ASSERT_EQ("bbbb", slurp(b));
+
+    const std::string odd = std::string("/alice/Odd/ctl") + '\x01' + "name.txt";
+    serverWrite(odd, "odd name");
+    Poco::File(server().storePath("/alice/Odd/b.txt")).remove();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round + 2));
+        nextRun();
+        const std::size_t before = activities(FSActivity::TYPE_ERROR).size();
+        runJob(job);
+        EXPECT_EQ("bbbb", slurp(b));
+        EXPECT_TRUE(db->getFORecord(b));
+        EXPECT_EQ("aaaa", slurp(job.localPath + "/a.txt"));
+        const FSActivityList errors = activities(FSActivity::TYPE_ERROR);
+        EXPECT_EQ(before + 1, errors.size());
+        std::size_t skipped = 0;
+        for (const auto& a : errors)
+            skipped += a->getMessage().find("ctl\\x01name.txt") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(std::size_t(round + 1), skipped);
+        EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
+    }
+
+    Poco::File(server().storePath(odd)).remove();
+    nextRun();
+    runJob(job);
+    EXPECT_FALSE(present(b));
+    EXPECT_FALSE(db->getFORecord(b));
+    EXPECT_EQ("aaaa", slurp(job.localPath + "/a.txt"));
+}
+
 TEST_F(OfflineTwoWay, ALocallyDeletedFolderGoesOnTheServerAndItsEntriesAreSkipped) {
     serverWrite("/alice/Two/Docs/d1.txt", "d1");
     serverWrite("/alice/Two/Docs/Sub/d2.txt", "d2");

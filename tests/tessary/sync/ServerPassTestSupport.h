@@ -64,6 +64,7 @@ class PassWorker : public Orvane::Sync::FSWorker {
 public:
     using FSWorker::FSWorker;
     using FSWorker::readSettings;
+    using FSWorker::writeSkippedRecordEntries;
 
     // The sign-in of startup, without the thread.
     bool signIn() {

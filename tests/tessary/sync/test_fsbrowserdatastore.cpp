@@ -109,6 +109,26 @@ TEST_F(BrowserStore, TwoListingsOfOnePathMakeOneRequest) {
     EXPECT_EQ(2u, server().requestCount(LIST));
 }
 
+// A name XML cannot carry hides that entry alone: the rest of the folder
+// shows, the entry is logged once (not again from the cache) and handed
+// to a caller that asks for it, escaped.
+TEST_F(BrowserStore, AnEntryXmlCannotCarryIsLeftOutAloneAndLoggedOnce) {
+    server().writeFile(std::string("/alice/docs/ctl") + '\x01' + "name.txt", "odd");
+    server().writeFile("/alice/docs/z.txt", "zeta");
+    signIn();
+    testsrv::LogCapture log("BROWSER");
+    for (int round = 0; round < 2; ++round) {
+        RecordList items, meta, unreadable;
+        std::string error;
+        ASSERT_TRUE(store.getFileList("/alice/docs", items, meta, error, false, false, &unreadable)) << error;
+        EXPECT_EQ((std::vector<std::string>{"a.txt", "z.txt"}), names(items));
+        EXPECT_EQ(std::vector<std::string>{"ctl\\x01name.txt"}, names(unreadable));
+    }
+    EXPECT_EQ(1u, server().requestCount(LIST));
+    EXPECT_EQ(1u, log.count("not showing the entry named \"ctl\\x01name.txt\"", Poco::Message::PRIO_ERROR))
+        << log.text();
+}
+
 TEST_F(BrowserStore, AFailedListingIsNotCached) {
     signIn();
     RecordList items, meta;

@@ -280,6 +280,10 @@ TEST_F(Download, HostileRecordsAreSkippedAloneAndTouchNothingOutside) {
     ASSERT_TRUE(fetch(*worker));
 
     EXPECT_EQ("good", readText(dataRoot + "/.cache/My Files/good.txt"));
+    // The skip entries are written once the delta is applied; this test
+    // stops before that.
+    EXPECT_TRUE(errors().empty());
+    worker->writeSkippedRecordEntries();
     ASSERT_EQ(cases.size(), errors().size());
     for (const auto& entry : errors())
         EXPECT_EQ(0u, entry->getMessage().find(UnexpectedServerResponseErrorCode().getCode())) << entry->getMessage();

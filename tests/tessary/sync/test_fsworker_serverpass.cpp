@@ -240,6 +240,7 @@ struct DeltaFault {
     int pollInterval;                       // with "syncfrequency" 30
     bool statusStored;                      // the folder's status set moved on
     int changes;                            // records the delta took ("FS Need to Process"); -1 not read
+    std::string skipped = "";               // the one entry of a record skipped alone holds this; "" none
 };
 
 TEST_F(ServerPass, DeltaFaults) {
@@ -262,13 +263,21 @@ TEST_F(ServerPass, DeltaFaults) {
     }
     testsrv::Fields badNumber = passtest::deltaRecord(passtest::uuidOf(99), "bad.txt", "7");
     badNumber[11].second = "12x"; // size
+    testsrv::Fields badId = passtest::deltaRecord("not-an-id", "bad-id.txt", "7");
+    testsrv::Fields control = passtest::deltaRecord(passtest::uuidOf(98), "ctl\x01name.txt", "7");
 
     const std::vector<DeltaFault> cases = {
         {"HTTP 500", fault(Fault::withStatus(500, "down")), false, "50004", true, 30, false, -1},
         {"declared above 500 MiB", fault(Fault::badContentLength("524288001")), false, "50005", true, 30, false, -1},
         {"numrecords not a number", reply({}, passtest::deltaMeta("many", "", "")), false, "50006", false, 30, false, -1},
-        {"unparsable record number", knob([badNumber](testsrv::SyncKnobs& k) { k.rawRecords = {badNumber}; }), false,
-         "50007", false, 30, false, -1},
+        // A record that cannot be read fails alone: the rest applies and
+        // the status set moves on past it.
+        {"unparsable record number", knob([badNumber](testsrv::SyncKnobs& k) { k.rawRecords = {badNumber}; }), true,
+         "", false, 30, true, 1, "Skipped server record " + passtest::uuidOf(99) + " named \"bad.txt\""},
+        {"record id not an id", knob([badId](testsrv::SyncKnobs& k) { k.rawRecords = {badId}; }), true, "", false, 30,
+         true, 1, "Skipped server record not-an-id named \"bad-id.txt\""},
+        {"name XML cannot carry", knob([control](testsrv::SyncKnobs& k) { k.rawRecords = {control}; }), true, "",
+         false, 30, true, 1, "named \"ctl\\x01name.txt\" at \"/alice/ctl\\x01name.txt\""},
         {"wrong count", knob([](testsrv::SyncKnobs& k) { k.numRecordsOffset = 1; }), false, "50008", false, 30, false, -1},
         {"protocol 3", knob([](testsrv::SyncKnobs& k) { k.protocolVersion = "3"; }), false, "50009", false, 120, false, -1},
         {"no meta", reply({}, {}), false, "", false, 30, false, -1},
@@ -321,7 +330,14 @@ TEST_F(ServerPass, DeltaFaults) {
             }
 
             const FSActivityList entries = errors();
-            if (*c.code) {
+            if (!c.skipped.empty()) {
+                ASSERT_EQ(1u, entries.size());
+                EXPECT_NE(std::string::npos, entries.front()->getMessage().find(c.skipped))
+                    << entries.front()->getMessage();
+                EXPECT_EQ(1u, log.count("Skipped server record")) << log.text();
+                for (const std::string& notice : notices())
+                    EXPECT_EQ(std::string::npos, notice.find("Error")) << notice;
+            } else if (*c.code) {
                 ASSERT_EQ(1u, entries.size());
                 EXPECT_EQ(0u, entries.front()->getMessage().find(std::string("Error: ZELK-") + c.code + "-"))
                     << entries.front()->getMessage();

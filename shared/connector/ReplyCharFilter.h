@@ -1,0 +1,73 @@
+// A reply body as the XML parser may read it. A server writes names as it
+// finds them on disk, and a name may hold characters that XML 1.0 cannot
+// carry (control characters, bytes that are no UTF-8); one such character
+// would fail the whole reply. The filter passes every byte of a well-formed
+// reply through unchanged and replaces each character that XML 1.0 forbids
+// in text (written as it is or as a character reference) with the
+// processing instruction UNREADABLE_CHAR_TARGET whose data is the character
+// escaped: "\x01" for a control character or a byte that is no UTF-8,
+// "\uFFFE" for a code point. The reply handler marks the record that held
+// one, so that record alone is refused. Characters in markup (names of
+// elements and attributes) pass unchanged: such a reply is broken as a
+// whole and fails to parse as before.
+#pragma once
+
+#include <istream>
+#include <streambuf>
+#include <string>
+
+namespace Cirvault {
+
+// The target of the processing instruction that stands for a character
+// XML cannot carry.
+extern const char* const UNREADABLE_CHAR_TARGET;
+
+class ReplyCharFilterBuf : public std::streambuf {
+public:
+    explicit ReplyCharFilterBuf(std::istream& source);
+    ReplyCharFilterBuf(const ReplyCharFilterBuf&) = delete;
+    ReplyCharFilterBuf& operator=(const ReplyCharFilterBuf&) = delete;
+
+protected:
+    int_type underflow() override;
+
+private:
+    enum class State { Text, Reference, AfterLt, AfterBang, Tag, Comment, Pi, CData, Decl };
+
+    void take(unsigned char c);
+    void textByte(unsigned char c, bool inCData);
+    void endOfInput();
+    void flushSequence(bool inCData);
+    void marker(const std::string& escaped, bool inCData);
+    void endReference();
+    void endDeclaration();
+
+    std::istream& m_source;
+    std::string m_in;
+    std::string m_out;
+    bool m_ended = false;
+    State m_state = State::Text;
+    bool m_checkUtf8 = true;
+    bool m_passThrough = false;
+    bool m_atStart = true;
+    std::string m_sequence;  // an incomplete UTF-8 sequence of text
+    std::size_t m_needed = 0;
+    std::string m_pending;   // a reference, or what follows "<!", not yet judged
+    std::string m_decl;      // the XML declaration, read for its encoding
+    bool m_inDecl = false;
+    char m_quote = 0;
+    int m_brackets = 0;
+    unsigned char m_last1 = 0;
+    unsigned char m_last2 = 0;
+};
+
+// An istream over a ReplyCharFilterBuf.
+class ReplyCharFilterStream : public std::istream {
+public:
+    explicit ReplyCharFilterStream(std::istream& source);
+
+private:
+    ReplyCharFilterBuf m_buf;
+};
+
+} // namespace Cirvault

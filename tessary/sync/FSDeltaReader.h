@@ -1,0 +1,58 @@
+// Reading the records of a sync delta reply as they arrive, as the sync
+// worker does: each record element becomes a sync record when it ends, so
+// that the reply's field maps are not all held at once; only the maps of
+// records refused or unsafe are kept, for the worker's reports once the
+// reply is whole. Nothing is logged or reported here.
+#pragma once
+
+#include "CVConnectorXmlParser.h"
+#include "FSSyncRecord.h"
+
+#include <string>
+#include <vector>
+
+namespace Orvane {
+namespace Sync {
+
+// One record of a delta reply as it arrived: the sync record read from it
+// (null when the record was refused), and its field map where the record
+// was refused or its paths are unsafe (why in unsafe).
+struct DeltaEntry {
+    FSSyncRecordPtr record;
+    RecordPtr fields;
+    std::string unsafe;
+};
+
+// A record count: decimal digits with "," allowed between them as
+// thousands separator ("1,234" is 1234); surrounding blanks are ignored.
+bool parseDeltaCount(const std::string& text, long long& out);
+
+// Installs itself as the record sink of handler, which then keeps records
+// holding characters XML cannot carry apart (getUnreadableRecords); the
+// handler must not outlive it while parsing.
+class DeltaReader {
+public:
+    // The place of the records: the settings' profile, the sync folder's
+    // server path and the network and team folder names of the worker.
+    DeltaReader(Cirvault::CVXmlHandler& handler, std::string profile, std::string folder, std::string networkFolder,
+                std::string teamFolder, std::string teamAccount);
+    DeltaReader(const DeltaReader&) = delete;
+    DeltaReader& operator=(const DeltaReader&) = delete;
+
+    // The records read so far, in reply order.
+    std::vector<DeltaEntry>& entries() { return m_entries; }
+
+private:
+    void take(RecordPtr fields);
+
+    Cirvault::CVXmlHandler& m_handler;
+    const std::string m_profile;
+    const std::string m_folder;
+    const std::string m_networkFolder;
+    const std::string m_teamFolder;
+    const std::string m_teamAccount;
+    std::vector<DeltaEntry> m_entries;
+};
+
+} // namespace Sync
+} // namespace Orvane
