@@ -29,10 +29,8 @@ BandwidthLimiter::~BandwidthLimiter() {
     {
         Poco::FastMutex::ScopedLock lock(m_startMutex);
         m_stop = true;
-        if (m_thread.isRunning()) {
-            m_thread.wakeUp();
-            m_thread.join();
-        }
+        m_thread.wakeUp();
+        m_thread.join();
     }
 }
 

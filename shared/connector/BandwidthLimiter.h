@@ -3,10 +3,11 @@
 // bytes before it moves them and waits while the budget is empty.
 #pragma once
 
+#include "OwnedThread.h"
+
 #include <Poco/Condition.h>
 #include <Poco/Mutex.h>
 #include <Poco/Runnable.h>
-#include <Poco/Thread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -81,7 +82,7 @@ private:
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_stop{false};
     Poco::FastMutex m_startMutex;
-    Poco::Thread m_thread{"CVCbfs"};
+    Orvane::Util::OwnedThread m_thread{"CVCbfs"};
 };
 
 } // namespace Cirvault

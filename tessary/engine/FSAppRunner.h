@@ -46,6 +46,7 @@
 #include "FOOfflineJobData.h"
 #include "FSClock.h"
 #include "FSSyncDB.h"
+#include "OwnedThread.h"
 #include "RecordList.h"
 #include "Variant.h"
 
@@ -543,7 +544,7 @@ private:
 
     // The time-control thread: started last but one by the constructor,
     // woken early through m_timeControlWake to stop.
-    Poco::Thread m_timeControlThread;
+    Util::OwnedThread m_timeControlThread;
     Poco::Event m_timeControlStarted;
     Poco::Event m_timeControlWake;
     std::atomic<bool> m_timeControlStop{false};

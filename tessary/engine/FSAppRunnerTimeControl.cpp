@@ -223,8 +223,6 @@ void FSAppRunner::run() {
 }
 
 void FSAppRunner::shutdownTimeControlThread() {
-    if (!m_timeControlThread.isRunning())
-        return;
     m_timeControlStop = true;
     m_timeControlWake.set();
     m_timeControlThread.join();

@@ -99,7 +99,7 @@ void FSRMCWorker::requestStop() {
 }
 
 void FSRMCWorker::join() {
-    if (isWorkerThread() || !m_thread.isRunning())
+    if (isWorkerThread())
         return;
     m_thread.join();
     syncLogger().trace("FSRMCWorker Thread exited");

@@ -19,10 +19,11 @@
 // startup checks stopRequested through current()).
 #pragma once
 
+#include "OwnedThread.h"
+
 #include <Poco/Event.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
-#include <Poco/Thread.h>
 
 #include <Poco/Timestamp.h>
 
@@ -83,7 +84,7 @@ public:
     bool isRunning() const { return m_thread.isRunning(); }
     bool stopRequested() const { return m_stop; }
     // Whether the calling thread is this worker's thread.
-    bool isWorkerThread() const { return Poco::Thread::current() == &m_thread; }
+    bool isWorkerThread() const { return m_thread.isCurrent(); }
     // True while the thread waits between two ticks.
     bool isIdle() { return m_queue.hasIdleThreads(); }
 
@@ -97,7 +98,7 @@ private:
     std::shared_ptr<Cirvault::CVConnector> m_connector;
     Poco::Timestamp m_lastCommandCheck;
     Poco::Timestamp m_lastStatusRefresh;
-    Poco::Thread m_thread;
+    Util::OwnedThread m_thread;
     Poco::Event m_started;
     Poco::NotificationQueue m_queue;
     std::atomic<bool> m_stop{false};

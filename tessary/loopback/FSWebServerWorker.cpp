@@ -71,7 +71,13 @@ FSWebServerWorker::FSWebServerWorker(const std::string& exeFolder, const std::st
     Loopback::gWebEditPath = webEditFolder;
 }
 
-FSWebServerWorker::~FSWebServerWorker() = default;
+FSWebServerWorker::~FSWebServerWorker() {
+    // shutdown() has joined the thread; should it not have run, the thread
+    // is stopped and joined here, before the server and members it uses go.
+    if (m_thread.isRunning())
+        shutdown();
+    m_thread.join();
+}
 
 int FSWebServerWorker::startup() {
     Poco::Logger::get("Sync").debug("Starting FSWebServerWorker Thread");
@@ -85,8 +91,7 @@ int FSWebServerWorker::shutdown() {
     log.debug("Shutdown FSWebServerWorker Thread");
     m_stop = true;
     m_wakeUp.wakeUpAll();
-    if (m_thread.isRunning())
-        m_thread.join();
+    m_thread.join();
     log.debug("FSWebServerWorker Thread exited");
     return 1;
 }

@@ -7,11 +7,12 @@
 // send its request head within a time limit (FSWebConnectionGuard.h).
 #pragma once
 
+#include "OwnedThread.h"
+
 #include <Poco/Event.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
-#include <Poco/Thread.h>
 
 #include <atomic>
 #include <functional>
@@ -42,7 +43,7 @@ public:
     // Keeps the arguments and makes the engine and the web-edit folder the
     // ones every request handler uses. Starts nothing.
     FSWebServerWorker(const std::string& exeFolder, const std::string& webEditFolder, FSAppRunner* runner);
-    // Does not stop the server: call shutdown first.
+    // Shuts the worker down when shutdown has not run, and joins the thread.
     ~FSWebServerWorker() override;
     FSWebServerWorker(const FSWebServerWorker&) = delete;
     FSWebServerWorker& operator=(const FSWebServerWorker&) = delete;
@@ -63,7 +64,7 @@ public:
     static void setDrainHook(std::function<void(int running)> hook);
 
 private:
-    Poco::Thread m_thread;
+    Util::OwnedThread m_thread;
     Poco::Event m_ready;
     Poco::NotificationQueue m_wakeUp;
     std::unique_ptr<Poco::Net::TCPServer> m_server;

@@ -37,6 +37,13 @@ FOOfflineFilesManager::FOOfflineFilesManager(const std::string& resourcePath, co
 }
 
 FOOfflineFilesManager::~FOOfflineFilesManager() {
+    // shutdown() has joined the thread; should it not have run, the loop is
+    // stopped and joined here, before the jobs it uses go.
+    stopRequested = true;
+    queue.wakeUpAll();
+    thread.join();
+    // A job run's destructor stops its run and joins its thread, so no run
+    // is left inside a job when it is freed.
     jobs.clear();
 }
 
@@ -51,8 +58,7 @@ bool FOOfflineFilesManager::shutdown() {
     syncLogger().trace("Shutdown FOOfflineFilesManager Thread");
     stopRequested = true;
     queue.wakeUpAll();
-    if (thread.isRunning())
-        thread.join();
+    thread.join();
     syncLogger().trace("FOOfflineFilesManager Thread exited");
     return true;
 }
@@ -143,10 +149,15 @@ void FOOfflineFilesManager::startNextJob() {
 
 void FOOfflineFilesManager::clearJobs(bool startNext) {
     for (auto it = jobs.begin(); it != jobs.end();) {
-        if (it->second->isJobDone() && !it->second->activity().isRunning())
+        if (it->second->isJobDone() && !it->second->activity().isRunning()) {
+            // The run has returned; its thread may still be on its way out.
+            // Joining it first makes sure no thread is left in the job when
+            // it is freed.
+            it->second->activity().wait();
             it = jobs.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     if (startNext)
         startNextJob();

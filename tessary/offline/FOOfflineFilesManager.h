@@ -13,12 +13,12 @@
 #include "FOOfflineJobData.h"
 #include "FSClock.h"
 #include "OfflineJobActivity.h"
+#include "OwnedThread.h"
 #include "RecordList.h"
 
 #include <Poco/Event.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
-#include <Poco/Thread.h>
 
 #include <atomic>
 #include <map>
@@ -42,7 +42,7 @@ public:
     // schedules are judged at.
     FOOfflineFilesManager(const std::string& resourcePath, const std::string& dataDir, const RecordList& settings,
                           FOOfflineDBPtr offlineDB, std::shared_ptr<FSClock> clock = systemClock());
-    // Releases the job runs, each waiting until its run has returned. The
+    // Stops the job runs and joins their threads, then releases them. The
     // owner calls shutdown() first.
     ~FOOfflineFilesManager() override;
     FOOfflineFilesManager(const FOOfflineFilesManager&) = delete;
@@ -76,7 +76,7 @@ private:
     // One pass of the loop's idle work (a wait that brought no message).
     void idleTick();
 
-    Poco::Thread thread;
+    Util::OwnedThread thread;
     Poco::Event startedEvent;
     Poco::NotificationQueue queue;
     std::atomic<bool> stopRequested{false};

@@ -15,7 +15,7 @@ namespace Sync {
 
 OfflineJobActivity::OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job,
                                        FOOfflineDBPtr offlineDB, bool notifyOnFinish)
-    : jobActivity(this, &OfflineJobActivity::run),
+    : jobActivity(this, &OfflineJobActivity::run, "OfflineJob"),
       settings(settings),
       job(job),
       offlineDB(std::move(offlineDB)),
@@ -27,8 +27,8 @@ OfflineJobActivity::OfflineJobActivity(const RecordList& settings, const FOOffli
 }
 
 OfflineJobActivity::~OfflineJobActivity() {
-    // The members below are destroyed before jobActivity: the run must have
-    // returned before any of them goes.
+    // The members below are destroyed before jobActivity: the run's thread
+    // must have ended before any of them goes.
     stopEvent.set();
     jobActivity.stop();
     jobActivity.wait();

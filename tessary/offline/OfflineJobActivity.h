@@ -15,9 +15,10 @@
 //   OfflineJobActivityUpload.cpp       the local-to-remote half
 //   OfflineTransferRules.cpp           which entries, changes and paths count
 //
-// Threads: run() and the steps run on the activity's thread; the transfer
-// jobs on the default pool. The manager reads jobDone and the activity's
-// running flag and calls killJob() from its own thread.
+// Threads: run() and the steps run on the activity's thread, which the job
+// owns (joined by wait() and by the destructor); the transfer jobs on the
+// default pool. The manager reads jobDone and the activity's running flag
+// and calls killJob() from its own thread.
 #pragma once
 
 #include "ActiveThreadContext.h"
@@ -27,10 +28,10 @@
 #include "FOOfflineEntry.h"
 #include "FOOfflineJobData.h"
 #include "OfflineTransferRules.h"
+#include "OwnedThread.h"
 #include "RecordList.h"
 #include "SimulCallbackBase.h"
 
-#include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/Types.h>
 
@@ -54,14 +55,15 @@ public:
     OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job, FOOfflineDBPtr offlineDB,
                        bool notifyOnFinish);
     // Removes the progress callbacks from the connection, asks a running run
-    // to stop and waits until it has returned.
+    // to stop and joins its thread.
     ~OfflineJobActivity() override;
     OfflineJobActivity(const OfflineJobActivity&) = delete;
     OfflineJobActivity& operator=(const OfflineJobActivity&) = delete;
 
     // The run's thread: the manager starts it, asks whether it runs and
-    // waits for it. Its stop flag is the run's stop request.
-    Poco::Activity<OfflineJobActivity>& activity() { return jobActivity; }
+    // waits for it (wait() joins the thread). Its stop flag is the run's
+    // stop request.
+    Util::OwnedActivity<OfflineJobActivity>& activity() { return jobActivity; }
     // Asks the run to stop at its next step; aborts running transfers.
     void killJob();
     // Set once the run has ended in any way but one: when no connection
@@ -238,7 +240,7 @@ protected:
     // from name only in letter case (a folder's with everything below it).
     void clearDifferentCaseItemsDB(const std::string& remoteFolder, const std::string& name);
 
-    Poco::Activity<OfflineJobActivity> jobActivity;
+    Util::OwnedActivity<OfflineJobActivity> jobActivity;
     std::atomic<bool> jobDone{false};
     RecordList settings;
     FOOfflineJobData job;

@@ -71,6 +71,12 @@ FSWorker::FSWorker(const std::string& syncPath, const std::string& dataPath, std
 }
 
 FSWorker::~FSWorker() {
+    // shutdown() has joined the thread; should it not have run, the loop is
+    // stopped and joined here, before any member it uses goes.
+    m_stop = true;
+    m_queue.wakeUpAll();
+    m_stopEvent.set();
+    m_thread.join();
     try {
         stopRefreshLockActivity();
         stopScan();
@@ -153,8 +159,7 @@ bool FSWorker::shutdown() {
     m_queue.enqueueNotification(new Poco::Notification);
     m_stopEvent.set();
 
-    if (m_thread.isRunning())
-        m_thread.join();
+    m_thread.join();
 
     if (m_connector) {
         m_connector->registerUploadProgressCallbackFunction(Cirvault::CVConnector::UploadProgressCallback());

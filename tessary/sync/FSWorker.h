@@ -44,6 +44,7 @@
 #include "FSSyncDB.h"
 #include "FSSyncRecord.h"
 #include "FSUtil.h"
+#include "OwnedThread.h"
 #include "RecordList.h"
 #include "SimulCallbackBase.h"
 
@@ -170,7 +171,8 @@ public:
     // timer and wait (the real clock when null).
     FSWorker(const std::string& syncPath, const std::string& dataPath, std::shared_ptr<FSSyncDB> syncDB,
              bool myFilesDisabled, std::shared_ptr<FSClock> clock = nullptr);
-    // shutdown must have run before.
+    // shutdown should have run before; a thread still running is stopped
+    // and joined first (without shutdown's events).
     ~FSWorker() override;
     FSWorker(const FSWorker&) = delete;
     FSWorker& operator=(const FSWorker&) = delete;
@@ -558,7 +560,7 @@ protected:
     void startWatcher();
     void stopWatcher();
 
-    Poco::Thread m_thread;
+    Util::OwnedThread m_thread;
     Poco::Event m_startedEvent;
     Poco::NotificationQueue m_queue;
     // Set by shutdown; handed to long operations so that they end early.

@@ -16,7 +16,7 @@ Poco::Logger& refreshLog() { return Poco::Logger::get("RefreshLockActivity"); }
 } // namespace
 
 RefreshLockActivity::RefreshLockActivity(const std::string& name, std::shared_ptr<FSClock> clock)
-    : m_activity(this, &RefreshLockActivity::run), m_name(name), m_clock(clock ? clock : systemClock()) {}
+    : m_activity(this, &RefreshLockActivity::run, "RefreshLock"), m_name(name), m_clock(clock ? clock : systemClock()) {}
 
 RefreshLockActivity::~RefreshLockActivity() {
     stop();

@@ -5,8 +5,8 @@
 
 #include "CVConnector.h"
 #include "FSClock.h"
+#include "OwnedThread.h"
 
-#include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/Net/HTTPClientSession.h>
 
@@ -47,14 +47,15 @@ public:
     void start();
     // Asks the activity to stop and wakes it from its wait.
     void stop();
-    // Waits until the body has ended (returns at once when it never ran).
+    // Waits until the body's thread has ended (returns at once when it
+    // never ran).
     void wait();
-    Poco::Activity<RefreshLockActivity>& activity() { return m_activity; }
+    Util::OwnedActivity<RefreshLockActivity>& activity() { return m_activity; }
 
 private:
     void run();
 
-    Poco::Activity<RefreshLockActivity> m_activity;
+    Util::OwnedActivity<RefreshLockActivity> m_activity;
     Cirvault::CVRequest m_request;
     std::unique_ptr<Poco::Net::HTTPClientSession> m_session;
     std::shared_ptr<Cirvault::CVConnector> m_connection;

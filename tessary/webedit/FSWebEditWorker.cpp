@@ -106,6 +106,7 @@ FSWebEditWorker::~FSWebEditWorker() {
     // A thread left running would go on using this object.
     if (m_thread.isRunning())
         shutdown();
+    m_thread.join();
 }
 
 int FSWebEditWorker::startup() {
@@ -127,8 +128,7 @@ int FSWebEditWorker::shutdown() {
     m_wake.set();
     m_queue.enqueueNotification(new StopNotification);
     m_queue.wakeUpAll();
-    if (m_thread.isRunning())
-        m_thread.join();
+    m_thread.join();
     syncLogger().debug("FSWebEditWorker Thread exited");
     return 1;
 }

@@ -21,10 +21,11 @@
 // worker: a pass reads the engine's settings record to sign in.
 #pragma once
 
+#include "OwnedThread.h"
+
 #include <Poco/Event.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
-#include <Poco/Thread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -131,7 +132,7 @@ private:
     // says so.
     void removeIfStillDue(const DelInfo& pending);
 
-    Poco::Thread m_thread;
+    Util::OwnedThread m_thread;
     Poco::Event m_readyEvent;
     Poco::NotificationQueue m_queue;
     std::atomic<bool> m_stop;

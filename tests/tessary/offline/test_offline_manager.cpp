@@ -6,10 +6,14 @@
 
 #include "LogCapture.h"
 #include "OfflineJobTestSupport.h"
+#include "common/EventLimit.h"
 
 #include <Poco/Stopwatch.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace Orvane::Sync;
 using offlinejobtest::waitFor;
@@ -49,6 +53,20 @@ protected:
     }
 
     bool ran(const std::string& name) { return storedLastRun(local(name)) != ""; }
+
+    // Does the manager's idle work without pause (the test's thread acting
+    // as the manager's) until no run is left; false when that takes longer
+    // than the event limit.
+    static bool clearUntilIdle(FOOfflineFilesManager& manager) {
+        const auto end = std::chrono::steady_clock::now() + EVENT_LIMIT;
+        while (manager.isActive()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            manager.clearJobs(true);
+            std::this_thread::yield();
+        }
+        return true;
+    }
 };
 
 TEST_F(OfflineManager, TwoPostsForOneFolderGiveOneRun) {
@@ -136,6 +154,41 @@ TEST_F(OfflineManager, ShutdownReturnsPromptly) {
     EXPECT_TRUE(manager.shutdown());
     EXPECT_LT(watch.elapsedSeconds(), 6);
     EXPECT_FALSE(manager.isActive());
+}
+
+// Many short runs, each removed the moment the manager sees it finished: by
+// clearJobs, by stopAllJobs and by the manager's destruction. A run's thread
+// must have left the job for good before the job is freed; under the thread
+// checker (scripts/tsan.sh) a job freed while its ending thread still
+// signals its end is reported.
+TEST_F(OfflineManager, ShortRunsAreFreedOnlyAfterTheirThreadsHaveEnded) {
+    const int ROUNDS = 25;
+    const auto a = job("A");
+    const auto b = job("B");
+    {
+        // Not started: the test's thread is the manager's thread.
+        FOOfflineFilesManager manager("", m_dir.path(), settings, db);
+        for (int i = 0; i < ROUNDS; ++i) {
+            manager.addNewJob(a, false);
+            ASSERT_TRUE(manager.isActive());
+            ASSERT_TRUE(clearUntilIdle(manager)) << "round " << i;
+        }
+        for (int i = 0; i < ROUNDS; ++i) {
+            // A runs, B waits; the stop ends A and removes it, the next
+            // idle work starts B.
+            manager.addNewJob(a, false);
+            manager.addNewJob(b, false);
+            manager.stopAllJobs();
+            manager.clearJobs(true);
+            ASSERT_TRUE(manager.isActive());
+            ASSERT_TRUE(clearUntilIdle(manager)) << "round " << i;
+        }
+        // Released with a run under way.
+        manager.addNewJob(a, false);
+    }
+    EXPECT_TRUE(ran("A"));
+    EXPECT_TRUE(ran("B"));
+    EXPECT_GE(server().requestCount("/core/getfilelist"), static_cast<std::size_t>(ROUNDS));
 }
 
 TEST_F(OfflineManager, CreationClearsErrorsOfEarlierSessions) {

@@ -53,7 +53,7 @@ public:
     using FSWorker::wake;
 
     Poco::Mutex& statusMutex() { return m_syncStatusMutex; }
-    const Poco::Thread& thread() const { return m_thread; }
+    const Orvane::Util::OwnedThread& thread() const { return m_thread; }
     Poco::Timestamp lastServerSyncTime() const { return m_lastServerSyncTime; }
     bool scanRequested() const { return m_scanRequested; }
     // The next wake is the loop's first, which does not wait.

@@ -52,7 +52,7 @@ TEST_F(WorkerStartup, SignsInAndRunsTheSyncThread) {
     EXPECT_EQ("Tessary", worker->getSyncStatus());
     ASSERT_TRUE(worker->startup(settings, false, "", "", ""));
     EXPECT_TRUE(worker->isRunning());
-    EXPECT_EQ("Sync", worker->thread().getName());
+    EXPECT_EQ("Sync", worker->thread().name());
     EXPECT_EQ(1u, server().requestCount("/core/loginguest"));
     ASSERT_TRUE(worker->connector());
     EXPECT_TRUE(worker->connector()->isAuthenticated());

@@ -1,0 +1,133 @@
+#include "OwnedThread.h"
+
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using Orvane::Util::OwnedActivity;
+using Orvane::Util::OwnedThread;
+
+namespace {
+
+// Counts its runs; with a gate, each run waits until the gate opens.
+class CountingRunnable : public Poco::Runnable {
+public:
+    explicit CountingRunnable(Poco::Event* gate = nullptr) : m_gate(gate) {}
+    void run() override {
+        if (m_gate)
+            m_gate->wait();
+        ++runs;
+    }
+    std::atomic<int> runs{0};
+
+private:
+    Poco::Event* m_gate;
+};
+
+TEST(OwnedThread, JoinsWithoutAStartAndAgainAfterTheJoin) {
+    CountingRunnable body;
+    OwnedThread thread("test");
+    thread.join();
+    thread.start(body);
+    thread.join();
+    thread.join();
+    EXPECT_EQ(1, body.runs);
+    EXPECT_FALSE(thread.isRunning());
+}
+
+TEST(OwnedThread, RunsAgainAfterItsRunEndedJoinedOrNot) {
+    CountingRunnable body;
+    OwnedThread thread("test");
+    thread.start(body);
+    thread.join();
+    thread.start(body);
+    // Not joined: the next start joins the ended thread first.
+    while (thread.isRunning())
+        Poco::Thread::yield();
+    thread.start(body);
+    thread.join();
+    EXPECT_EQ(3, body.runs);
+}
+
+TEST(OwnedThread, RefusesASecondStartWhileItsTargetRuns) {
+    Poco::Event gate(Poco::Event::EVENT_MANUALRESET);
+    CountingRunnable body(&gate);
+    OwnedThread thread("test");
+    thread.start(body);
+    EXPECT_TRUE(thread.isRunning());
+    EXPECT_THROW(thread.start(body), Poco::SystemException);
+    gate.set();
+    thread.join();
+    EXPECT_EQ(1, body.runs);
+    EXPECT_FALSE(thread.isRunning());
+}
+
+// A thread that releases its own owner cannot wait for itself: the join
+// from the thread returns at once instead of failing.
+TEST(OwnedThread, AJoinFromTheThreadItselfReturns) {
+    struct SelfJoin : Poco::Runnable {
+        OwnedThread* thread = nullptr;
+        bool current = false;
+        void run() override {
+            current = thread->isCurrent();
+            thread->join();
+        }
+    } body;
+    OwnedThread thread("test");
+    body.thread = &thread;
+    thread.start(body);
+    thread.join();
+    EXPECT_TRUE(body.current);
+    EXPECT_FALSE(thread.isCurrent());
+}
+
+// Runs until asked to stop, counting its starts.
+class Looper {
+public:
+    Looper() : activity(this, &Looper::loop, "test") {}
+    void loop() {
+        ++starts;
+        entered.set();
+        while (!activity.isStopped())
+            Poco::Thread::sleep(1);
+    }
+    std::atomic<int> starts{0};
+    Poco::Event entered;
+    OwnedActivity<Looper> activity;
+};
+
+TEST(OwnedActivity, StartsOnceWhileRunningStopsOnRequestAndStartsAgain) {
+    Looper looper;
+    EXPECT_TRUE(looper.activity.isStopped());
+    looper.activity.wait(); // never started
+    looper.activity.start();
+    looper.entered.wait();
+    looper.activity.start();
+    EXPECT_TRUE(looper.activity.isRunning());
+    EXPECT_FALSE(looper.activity.isStopped());
+    looper.activity.stop();
+    looper.activity.wait();
+    EXPECT_FALSE(looper.activity.isRunning());
+    EXPECT_EQ(1, looper.starts);
+
+    looper.activity.start();
+    looper.entered.wait();
+    EXPECT_FALSE(looper.activity.isStopped());
+    looper.activity.stop();
+    looper.activity.wait();
+    EXPECT_EQ(2, looper.starts);
+}
+
+TEST(OwnedActivity, ItsDestructionStopsAndJoinsARunningMethod) {
+    auto looper = std::make_unique<Looper>();
+    looper->activity.start();
+    looper->entered.wait();
+    looper.reset();
+    SUCCEED();
+}
+
+} // namespace
