@@ -7,6 +7,7 @@
 #include "CVDefs.h"
 #include "FSCustom.h"
 #include "SyncconConfig.h"
+#include "SettingsFileAside.h"
 #include "SyncconSignIn.h"
 #include "UtilPath.h"
 
@@ -81,7 +82,7 @@ bool readClientConfig(StartValues& values, std::string& failureLine) {
     if (!row.read(path)) {
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0)
-            std::rename(path.c_str(), (path + Orvane::Sync::CLIENT_CONFIG_BAD_SUFFIX).c_str());
+            Orvane::Sync::setAsideUnreadableSettingsFile(path);
         row.clear();
         row[DATA_LOCATION_ENTRY] = DEFAULT_LOCATION;
         writeRecord(row, path);
