@@ -200,6 +200,7 @@ void CloudBrowser::CreateControls() {
     m_fileList->InsertColumn(1, tr("Status"), wxLIST_FORMAT_LEFT, 50);
     m_fileList->InsertColumn(2, tr("Date Modified"), wxLIST_FORMAT_LEFT, 150);
     m_fileList->InsertColumn(3, tr("Size"), wxLIST_FORMAT_RIGHT, 100);
+    fitDateColumn();
     m_fileList->SetDropTarget(new DNDFile(this));
     inner->SplitVertically(m_tree, m_fileList, 200);
 

@@ -195,6 +195,9 @@ private:
     // The full server path of an item of the current folder.
     std::string itemPath(const std::string& name) const;
     std::string dateTimePattern() const;
+    // Widens the Date Modified column (never below its opening 150 pixels)
+    // so that its heading and the dates of the pattern show whole.
+    void fitDateColumn();
     // Runs Navigate from the root with the history navigation flag set.
     void navigateFromRoot(const std::string& target);
     // The transfer pool: signed in now; a pool that could not sign in makes

@@ -7,6 +7,7 @@
 #include "BrowserPathTranslate.h"
 #include "BrowserStore.h"
 #include "CloudBrowser.h"
+#include "DialogPlacement.h"
 #include "DesktopLogs.h"
 #include "OfflineTransferRules.h"
 #include "WxSyncApp.h"
@@ -179,6 +180,7 @@ wxString uploadStartFolder(const std::string& lastUsed) {
 
 void CloudBrowser::OnDownload(wxCommandEvent&) {
     wxDirDialog chooser(this, tr("Choose Folder to Save to"), "", wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    keepOnScreenWhenShown(&chooser);
     if (chooser.ShowModal() != wxID_OK || chooser.GetPath().empty())
         return;
     const std::string target = chooser.GetPath().utf8_string();
@@ -244,6 +246,7 @@ void CloudBrowser::OnDownloadTo(wxCommandEvent&) {
 void CloudBrowser::OnUploadFile(wxCommandEvent&) {
     wxFileDialog chooser(this, tr("Choose File to Upload"), uploadStartFolder(m_lastUploadFolder), "",
                          wxFileSelectorDefaultWildcardStr, wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    keepOnScreenWhenShown(&chooser);
     if (chooser.ShowModal() != wxID_OK)
         return;
     m_lastUploadFolder = chooser.GetDirectory().utf8_string();
@@ -266,6 +269,7 @@ void CloudBrowser::OnUploadFile(wxCommandEvent&) {
 void CloudBrowser::OnUploadFolder(wxCommandEvent&) {
     wxDirDialog chooser(this, tr("Choose Folder to Upload"), uploadStartFolder(m_lastUploadFolder),
                         wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    keepOnScreenWhenShown(&chooser);
     if (chooser.ShowModal() != wxID_OK || chooser.GetPath().empty())
         return;
     m_lastUploadFolder = wxFileName(chooser.GetPath()).GetPath().utf8_string();

@@ -9,10 +9,15 @@
 #include "MyBrowserTreeItemData.h"
 #include "WxSyncApp.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormatter.h>
+
 #include <wx/busyinfo.h>
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 namespace Orvane {
 namespace Sync {
@@ -39,6 +44,21 @@ std::string CloudBrowser::itemPath(const std::string& name) const {
 std::string CloudBrowser::dateTimePattern() const {
     DesktopEngine* engine = browserHost().engine();
     return engine != nullptr ? engine->getDateTimeFormat() : std::string(DEFAULT_DATE_TIME_PATTERN);
+}
+
+void CloudBrowser::fitDateColumn() {
+    // Sample dates of every month late in the evening: the widest texts the
+    // pattern makes (month names, two-digit days and hours).
+    const std::string pattern = dateTimePattern();
+    int widest = m_fileList->GetTextExtent(tr("Date Modified")).GetWidth();
+    for (int month = 1; month <= 12; ++month) {
+        const Poco::DateTime sample(2000, month, 28, 22, 58, 58);
+        const wxString text = wxString::FromUTF8(Poco::DateTimeFormatter::format(sample, pattern));
+        widest = std::max(widest, m_fileList->GetTextExtent(text).GetWidth());
+    }
+    const int needed = widest + m_fileList->FromDIP(24);
+    if (needed > m_fileList->GetColumnWidth(2))
+        m_fileList->SetColumnWidth(2, needed);
 }
 
 void CloudBrowser::OnLoadList(const std::string& path, bool refresh) {

@@ -4,6 +4,7 @@
 #include "DesktopStrings.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace Orvane {
@@ -42,6 +43,14 @@ void ActivityLog::clearAll() const {
         m_syncDB->activityDeleteAll();
     if (m_offlineDB)
         m_offlineDB->activityDeleteAll();
+}
+
+bool ActivityLog::addProgramError(const std::string& message, const std::string& path) const {
+    if (!m_syncDB)
+        return false;
+    FSActivityPtr entry =
+        std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR, message, path, "Local File");
+    return m_syncDB->activityAdd(entry);
 }
 
 void ActivityLog::narrow(FSActivityList& rows, const std::string& search) {

@@ -39,6 +39,11 @@ public:
     int count(int queryType) const;
     // Deletes every entry of both databases.
     void clearAll() const;
+    // Adds an error entry to the sync database, counted among the Recent
+    // Errors: a problem of the program itself (its settings file, its
+    // loopback port), shown with the text and the path of the file it is
+    // about. False when there is no open database.
+    bool addProgramError(const std::string& message, const std::string& path) const;
 
     // Keeps the rows whose path contains the search text, both in ASCII
     // lower case, in their order; an empty search keeps every row. Only the

@@ -38,3 +38,17 @@ std::string failedSignInCaption(const std::string& productName, const TranslateF
 std::string aboutText(const std::string& version) { return "v" + version + "\n\n"; }
 
 std::string aboutCaption(const std::string& productName) { return productName + " Sync App"; }
+
+std::string loopbackPortNotice(const std::string& productName, const std::string& port, const std::string& reason,
+                               const std::string& settingsFile) {
+    return "The local integration server could not listen on port " + port +
+           (reason.empty() ? std::string() : " (" + reason + ")") + ". Until it can, the file manager's " +
+           productName + " menu entries and the web pages' requests to this program (open for editing, share, " +
+           "properties) do not work. Another port can be set with the \"ipcport\" setting in " + settingsFile +
+           "; then start " + productName + " again.";
+}
+
+std::string settingsSetAsideNotice(const std::string& settingsFile, const std::string& badCopy) {
+    return "The settings file " + settingsFile + " could not be read and was replaced with default settings. " +
+           "Its content is kept in " + badCopy + ": settings you need can be copied from there.";
+}

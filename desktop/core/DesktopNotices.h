@@ -43,3 +43,13 @@ std::string failedSignInCaption(const std::string& productName, const TranslateF
 // The About box (not translated).
 std::string aboutText(const std::string& version);
 std::string aboutCaption(const std::string& productName);
+
+// The notice and Recent Errors entry when the loopback server could not
+// listen on its port: the port, why (reason, the system's words), what
+// does not work meanwhile and where the port is set.
+std::string loopbackPortNotice(const std::string& productName, const std::string& port, const std::string& reason,
+                               const std::string& settingsFile);
+
+// The notice and Recent Errors entry when the settings file could not be
+// read and was replaced: the file and the copy that keeps its content.
+std::string settingsSetAsideNotice(const std::string& settingsFile, const std::string& badCopy);

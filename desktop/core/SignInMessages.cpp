@@ -20,6 +20,10 @@ std::string connectFailureText(const std::string& lastError) {
     return text + "\r\n\r\n" + lastError + "\r\n\r\n" + CannotConnectToServerErrorCode().getCode();
 }
 
+std::string refusedSignInText(const std::string& lastError) {
+    return lastError.empty() ? desktopTranslate("Invalid username or password") : lastError;
+}
+
 std::string failureBoxText(const std::string& error) {
     return error.empty() ? CannotConnectToServerErrorCode().getCode() : error;
 }

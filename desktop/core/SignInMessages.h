@@ -13,6 +13,11 @@ namespace Sync {
 // display code of 50030.
 std::string connectFailureText(const std::string& lastError);
 
+// The server refused the name or the password: its own words alone (the
+// connection worked, so no code of a failed connection goes with them);
+// "Invalid username or password" when it gave none.
+std::string refusedSignInText(const std::string& lastError);
+
 // "Failed to connect to ", the product name and the reason (a translation
 // key such as " Server. Not a valid Cloud Server.").
 std::string connectFailurePrefix(const std::string& reasonKey);

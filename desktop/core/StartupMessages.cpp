@@ -47,7 +47,8 @@ StartupMessage startupMessageText(StartupFailure failure, const std::string& pro
     case StartupFailure::Tls:
         return {errorCaption, FailedInitializingSSLErrorCode().getCode(), Icon::Warning};
     case StartupFailure::AlreadyRunning:
-        return {errorCaption, productName + AppAlreadyRunningErrorCode().getCode(), Icon::Warning};
+        // The product's name stands apart from the error code.
+        return {errorCaption, productName + " " + AppAlreadyRunningErrorCode().getCode(), Icon::Warning};
     case StartupFailure::ConflictingApp:
         return {errorCaption, "Quillmark application is running. Please exit it first and then run Sync.",
                 Icon::Warning};

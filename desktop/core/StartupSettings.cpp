@@ -5,6 +5,7 @@
 #include "DesktopLogs.h"
 #include "FSAppRunner.h"
 #include "FSUtil.h"
+#include "SettingsFileAside.h"
 
 #include <Poco/Logger.h>
 
@@ -64,8 +65,8 @@ void prepareSettingsFile(const std::string& path, Orvane::Data::VariantRow& row,
         if (!row.read(path)) {
             row.clear();
             if (somethingAt(path)) {
-                const std::string bad = path + Orvane::Sync::CLIENT_CONFIG_BAD_SUFFIX;
-                if (std::rename(path.c_str(), bad.c_str()) != 0)
+                const std::string bad = Orvane::Sync::settingsFileBadCopy(path);
+                if (!Orvane::Sync::setAsideUnreadableSettingsFile(path))
                     throw std::runtime_error("cannot read " + path + " and cannot move it to " + bad + ": " +
                                              std::strerror(errno));
                 desktopLog().warning("Cannot read the settings file " + path + "; it was moved to " + bad);

@@ -54,7 +54,14 @@ bool WxRemoteFolderSelector::Create(wxWindow* parent, wxWindowID id, const wxStr
     wxDialog::Create(parent, id, caption, pos, size, style);
     cancelOnEscape(this);
     CreateControls();
+    // Fitting shrinks the window to its controls (220 pixels wide, too
+    // narrow for its title): it opens at the size asked for, never smaller
+    // than the controls need.
+    wxSize opening = GetSize();
+    opening.IncTo(size);
+    SetSize(opening);
     Centre();
+    keepOnScreen(this);
     signIn();
     return true;
 }

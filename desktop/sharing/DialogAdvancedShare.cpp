@@ -98,8 +98,19 @@ wxBitmap picture(const std::string& name) {
 }
 
 wxRadioBox* makeRadioBox(wxWindow* parent, int id, const wxString& label, const wxArrayString& items) {
-    return new wxRadioBox(parent, id, label, wxDefaultPosition, wxDefaultSize, items, static_cast<int>(items.size()),
-                          wxRA_SPECIFY_COLS);
+    auto* box = new wxRadioBox(parent, id, label, wxDefaultPosition, wxDefaultSize, items,
+                               static_cast<int>(items.size()), wxRA_SPECIFY_COLS);
+    // The toolkit sizes the box for its items only: a label wider than them
+    // would run over the frame's corner. The box is made wide enough for
+    // the label with the frame's margins beside it, and for its items with
+    // room to spare at the right edge.
+    const int labelWidth = box->GetTextExtent(label).GetWidth();
+    const int margin = box->FromDIP(24);
+    wxSize least = box->GetBestSize();
+    least.IncTo(wxSize(labelWidth + 2 * margin, -1));
+    least.IncBy(wxSize(box->FromDIP(4), 0));
+    box->SetMinSize(least);
+    return box;
 }
 
 } // namespace
@@ -411,11 +422,18 @@ void DialogAdvancedShare::UpdateDialog() {
     UpdateCallendarView();
 
     const wxString name = fromUtf8(m_controller->getSharedObjName());
+    // The window is reused for files and folders: the controls of the
+    // other kind, shown for the share before, go.
     if (m_isFolder) {
         SetTitle(wxGetTranslation("Manage share for folder - ") + name);
+        m_downloadBox->Hide();
+        m_downloadField->Hide();
+        m_downloadCount->Hide();
         UpdateUploadSizeLimitView();
     } else {
         SetTitle(wxGetTranslation("Manage share for file - ") + name);
+        m_uploadBox->Hide();
+        m_uploadField->Hide();
         UpdateDownloadLimitView();
     }
 

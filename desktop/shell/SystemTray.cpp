@@ -7,6 +7,7 @@
 #include "WxActivityStatus.h"
 #include "WxSyncApp.h"
 #include "CloudBrowser.h"
+#include "DialogPlacement.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -198,11 +199,9 @@ void WxAppIndicatorTray::cloudBrowser(GtkWidget*, gpointer) {
     if (trayEngine() == nullptr || hub == nullptr)
         return;
     // The hub's opener: without a stored server it tells the account is
-    // not configured; otherwise it makes the one browser or brings it up.
+    // not configured; otherwise it makes the one browser and brings it to
+    // the front with the focus (it does not stay above other windows).
     hub->OnCloudBrowser();
-    // Brought to the front once; it does not stay above other windows.
-    if (app.m_cloudBrowser)
-        app.m_cloudBrowser->Raise();
 }
 
 void WxAppIndicatorTray::statusUpdate(GtkWidget*, gpointer statusItem) {
@@ -214,13 +213,20 @@ void WxAppIndicatorTray::statusUpdate(GtkWidget*, gpointer statusItem) {
             text = trayStatusText(true, db->getTotalFSSize(), db->getTotalFSFiles());
     }
     gtk_menu_item_set_label(GTK_MENU_ITEM(statusItem), text.c_str());
+    // The submenu may already be laid out for the previous, shorter text
+    // (the first opening is sized for the placeholder): it is measured and
+    // placed again so that the new text shows whole.
+    GtkWidget* submenu = gtk_widget_get_parent(GTK_WIDGET(statusItem));
+    if (submenu != nullptr && GTK_IS_MENU(submenu)) {
+        gtk_widget_queue_resize(submenu);
+        if (gtk_widget_get_mapped(submenu))
+            gtk_menu_reposition(GTK_MENU(submenu));
+    }
 }
 
 void WxAppIndicatorTray::showStatus(GtkWidget*, gpointer) {
-    if (WxActivityStatus* status = wxGetApp().m_activityStatus) {
-        status->Show();
-        status->Raise();
-    }
+    if (WxActivityStatus* status = wxGetApp().m_activityStatus)
+        presentToUser(status);
 }
 
 void WxAppIndicatorTray::settings(GtkWidget*, gpointer) {

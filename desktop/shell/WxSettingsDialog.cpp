@@ -34,17 +34,6 @@ int grt_max = 0;
 
 using Orvane::Sync::syncLog;
 
-// Shows a window that is hidden; brings one that is shown to the front.
-void bringUp(wxTopLevelWindow* window) {
-    if (!window->IsShown()) {
-        window->Show();
-        return;
-    }
-    window->Iconize(false);
-    window->SetFocus();
-    window->Raise();
-}
-
 } // namespace
 
 wxBEGIN_EVENT_TABLE(WxSettingsDialog, wxDialog)
@@ -58,6 +47,7 @@ WxSettingsDialog::WxSettingsDialog(const wxString& title, bool)
                wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT | wxMINIMIZE_BOX) {
     // The login form (WxSettingsDialogLogin.cpp).
     buildLoginForm();
+    standAsApplicationWindow(this);
     m_timer = new wxTimer(this, wxID_ANY);
     m_timer->StartOnce(500);
     // The tray indicator, once per process; its menu is live from here on.
@@ -285,17 +275,16 @@ void WxSettingsDialog::OnMainDialog() {
     if (engine && engine->getServerURL().empty()) {
         // No account yet: the login window instead, its form refilled.
         UpdateControls();
-        SetFocus();
-        Raise();
-        Show();
+        presentToUser(this);
         return;
     }
     if (!app.m_mainDialog) {
         app.m_mainDialog = new WxMainDialog(wxID_ANY, wxGetTranslation("Settings"), wxDefaultPosition, wxDefaultSize,
                                             wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX |
                                                 wxMAXIMIZE_BOX | wxDIALOG_NO_PARENT);
+        standAsApplicationWindow(app.m_mainDialog);
     }
-    bringUp(app.m_mainDialog);
+    presentToUser(app.m_mainDialog);
 }
 
 void WxSettingsDialog::OnShowMainDialog(wxThreadEvent&) {
@@ -349,7 +338,7 @@ void WxSettingsDialog::OnCloudBrowser() {
     }
     if (!app.m_cloudBrowser)
         app.m_cloudBrowser = new Orvane::Sync::CloudBrowser();
-    bringUp(app.m_cloudBrowser);
+    presentToUser(app.m_cloudBrowser);
 }
 
 void WxSettingsDialog::OnShowFileBrowser(wxThreadEvent&) { OnCloudBrowser(); }

@@ -195,6 +195,9 @@ void WxSettingsDialog::connectToServer(bool proceed, std::string ssoCookie, Reco
             busy.reset();
             Orvane::Sync::uiPostEvent(Orvane::Sync::SHOW_AUTHCODE_TIMEOUT_DIALOG, std::string(), 0, false);
             return;
+        } else if (connection && connection->isBadLogin()) {
+            busy.reset();
+            error = Orvane::Sync::refusedSignInText(connection->getLastError());
         } else {
             busy.reset();
             error = Orvane::Sync::connectFailureText(connection ? connection->getLastError() : std::string());

@@ -6,7 +6,9 @@
 #include "CVConnector.h"
 #include "CVDefs.h"
 #include "DataFolders.h"
+#include "ActivityLog.h"
 #include "DesktopLogs.h"
+#include "DesktopNotices.h"
 #include "DesktopTranslations.h"
 #include "FSAppRunner.h"
 #include "FSEvents.h"
@@ -14,6 +16,7 @@
 #include "FSWebServerWorker.h"
 #include "WebEditPrompt.h"
 #include "ProcessCheck.h"
+#include "SettingsFileAside.h"
 #include "RunnerDesktopEngine.h"
 #include "HubWindows.h"
 #include "SystemTray.h"
@@ -165,6 +168,17 @@ bool WxSyncApp::OnInit() {
     // Notices carry the product's name as their application's name.
     notify_init(Orvane::Sync::Custom::gProductName.c_str());
 
+    // A settings file that cannot be read is set aside (here or later by
+    // the engine); the user is told on the window thread.
+    Orvane::Sync::setSettingsFileSetAsideListener([](const Orvane::Sync::SettingsFileSetAside& event) {
+        WxSyncApp* app = WxSyncApp::instance();
+        if (app == nullptr)
+            return;
+        const std::string text = settingsSetAsideNotice(event.path, event.badCopy);
+        const std::string path = event.badCopy;
+        app->CallAfter([app, text, path] { app->reportProblem(text, path); });
+    });
+
     try {
         m_paths = defaultStartupPaths(Orvane::Util::getUserHomePath(), branding);
         Orvane::Data::VariantRow row;
@@ -281,6 +295,34 @@ void WxSyncApp::startWindowsAndWorkers() {
     m_quickShareDialog = new DialogQuickShare(m_sharingController, postEventDelegateHandler, 21, nullptr, 10090,
                                               "Cirvault share", wxDefaultPosition, wxSize(600, 200),
                                               wxCAPTION | wxBORDER_THEME | wxTAB_TRAVERSAL | wxSTAY_ON_TOP);
+
+    // The loopback port taken by another program (or refused) leaves the
+    // file manager's entries and the web pages without this program.
+    if (m_webServerWorker->port() == 0) {
+        const Orvane::Sync::FSWebServerWorker::StartFailure failure = m_webServerWorker->startFailure();
+        reportProblem(loopbackPortNotice(Orvane::Sync::Custom::gProductName, failure.port, failure.reason,
+                                         m_paths.settingsFile),
+                      m_paths.settingsFile);
+    }
+    std::vector<std::pair<std::string, std::string>> pending;
+    pending.swap(m_pendingProblems);
+    for (const auto& problem : pending)
+        reportProblem(problem.first, problem.second);
+}
+
+void WxSyncApp::reportProblem(const std::string& text, const std::string& path) {
+    if (m_exiting)
+        return;
+    WxSettingsDialog* hub = m_settingsDialog.get();
+    if (hub == nullptr) {
+        m_pendingProblems.emplace_back(text, path);
+        return;
+    }
+    desktopLog().warning(text);
+    hub->showNotification(text, std::string(), true);
+    Orvane::Sync::ActivityLog::of(m_engine).addProgramError(text, path);
+    // An open main window counts it at once.
+    Orvane::Sync::uiPostEvent(Orvane::Sync::REFRESH_STATS, std::string(), 0, false);
 }
 
 void WxSyncApp::signInOrShowLogin() {
@@ -379,16 +421,24 @@ void WxSyncApp::OnAppEndSession(wxCloseEvent&) {
 }
 
 void WxSyncApp::endModalRuns() {
-    for (wxWindow* window : wxTopLevelWindows) {
-        wxDialog* dialog = wxDynamicCast(window, wxDialog);
-        if (dialog != nullptr && dialog->IsModal())
-            dialog->EndModal(wxID_CANCEL);
-    }
     // A server request waited for under a busy notice runs a loop too.
     if (BusyNotice* notice = BusyNotice::current())
         notice->cancel();
+    wxDialog* innermost = m_modalRuns.innermost();
+    if (innermost != nullptr && innermost->IsModal()) {
+        innermost->EndModal(wxID_CANCEL);
+        return;
+    }
     // A message box runs in a loop of the toolkit's own, which EndModal
     // does not reach: it is answered as its close box would answer it.
+    if (innermost != nullptr && GTK_IS_DIALOG(innermost->m_widget)) {
+        if (gtk_widget_get_visible(innermost->m_widget))
+            gtk_dialog_response(GTK_DIALOG(innermost->m_widget), GTK_RESPONSE_DELETE_EVENT);
+        return;
+    }
+    if (innermost != nullptr)
+        return; // ended already; its run returns at the next turn of its loop
+    // A box of the toolkit that no dialog object of the program runs.
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w != nullptr; w = w->next) {
         if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
@@ -408,16 +458,25 @@ void WxSyncApp::OnIdleAfterSessionEnd(wxIdleEvent& event) {
         ExitMainLoop();
         return;
     }
-    // A run that started after the others ended (a handler going on after
-    // its run returned) ends too.
+    // The next run out (or one that a handler started after its own run
+    // returned) ends now that the loop below it turns.
     endModalRuns();
     event.RequestMore();
 }
 
 int WxSyncApp::OnExit() {
+    // A main window still open (the session ended) goes now, while the log
+    // target it replaced is alive: the toolkit's clean-up after this deletes
+    // the active log target before it deletes the remaining windows, and the
+    // window's destructor hands the log back.
+    if (WxMainDialog* main = m_mainDialog) {
+        m_mainDialog = nullptr;
+        delete main;
+    }
     // A web-edit question still open is answered Cancel: the loopback
     // server's shutdown below waits for the request that asked it.
     removeWebEditPrompt();
+    Orvane::Sync::setSettingsFileSetAsideListener(nullptr);
     for (unsigned& source : m_signalSources) {
         if (source != 0)
             g_source_remove(source);

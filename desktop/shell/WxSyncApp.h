@@ -11,6 +11,7 @@
 #pragma once
 
 #include "DesktopEngine.h"
+#include "DialogPlacement.h"
 #include "MainWindowHost.h"
 #include "SingleInstanceLock.h"
 #include "StartupMessages.h"
@@ -23,6 +24,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Orvane {
 namespace Sync {
@@ -155,13 +158,24 @@ public:
     StartupPaths m_paths;
     StartupSettings m_settings;
 
+    // Tells the user of a problem that stops part of the program (its
+    // settings file, its loopback port): a notice, shown whatever the notice
+    // settings say, and an entry of the Recent Errors naming path. Window
+    // thread only; a problem found before the windows exist is told once
+    // they do.
+    void reportProblem(const std::string& text, const std::string& path);
+
 private:
     void clearMembers();
     // The end of the desktop session (SIGTERM, SIGINT) reaches the window
     // thread as an end-session event.
     void watchSessionEndSignals();
-    // Ends every dialog that runs modally: the main loop cannot end while
-    // such a run (a nested loop) is on the stack.
+    // Ends the innermost modal run (a dialog, a chooser, a message box) and
+    // cancels a busy notice's wait: the main loop cannot end while such a
+    // run (a nested loop) is on the stack. The toolkit ends a run by quitting
+    // the innermost of its nested loops, so runs end one at a time from the
+    // innermost outwards; ending an outer one first would quit the inner
+    // loop in its place and leave the outer one running.
     void endModalRuns();
     // At the end of the session: once no modal run is left, the main loop
     // ends.
@@ -175,11 +189,15 @@ private:
     SingleInstanceLock m_lock;
     std::unique_ptr<Orvane::Sync::RunnerDesktopEngine> m_runnerEngine;
     unsigned m_signalSources[2] = {0, 0};
+    // Every modal run of the program, in the order they started.
+    ModalRunWatch m_modalRuns;
     // The session ended while start-up ran, before the event loop.
     bool m_endSessionPending = false;
-    // The session ended while a dialog ran modally; the main loop ends once
-    // the runs have returned.
+    // The session ended while a dialog ran modally; the runs end one per
+    // idle time, and the main loop ends once they have all returned.
     bool m_endSessionAfterModalRuns = false;
+    // Problems found before the hub window existed, told once it does.
+    std::vector<std::pair<std::string, std::string>> m_pendingProblems;
     // Start-up runs its window steps (the tray is live from the hub on);
     // an Exit asked for meanwhile waits for their end.
     bool m_startingUp = false;

@@ -4,6 +4,7 @@
 #include "FSAppRunnerShared.h"
 
 #include "FSUtil.h"
+#include "SettingsFileAside.h"
 #include "UtilPath.h"
 
 #include <Poco/Logger.h>
@@ -24,8 +25,8 @@ namespace {
 // Moves an unreadable settings file to path + ".bad", replacing an older
 // one, so that whatever it held can still be looked at or restored.
 bool setAside(const std::string& path) {
-    const std::string bad = path + CLIENT_CONFIG_BAD_SUFFIX;
-    if (std::rename(path.c_str(), bad.c_str()) != 0) {
+    const std::string bad = settingsFileBadCopy(path);
+    if (!setAsideUnreadableSettingsFile(path)) {
         syncLogger().error("Cannot read " + path + " and cannot move it to " + bad + ": " + std::strerror(errno) +
                            "; it is left as it is and not rewritten");
         return false;

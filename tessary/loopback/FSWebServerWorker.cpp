@@ -79,6 +79,17 @@ FSWebServerWorker::~FSWebServerWorker() {
     m_thread.join();
 }
 
+void FSWebServerWorker::setFailure(const std::string& port, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    m_failure.port = port;
+    m_failure.reason = reason;
+}
+
+FSWebServerWorker::StartFailure FSWebServerWorker::startFailure() const {
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    return m_failure;
+}
+
 int FSWebServerWorker::startup() {
     Poco::Logger::get("Sync").debug("Starting FSWebServerWorker Thread");
     m_thread.start(*this);
@@ -139,10 +150,9 @@ void FSWebServerWorker::run() {
         std::string language = m_runner->getCurrentLanguage();
         RegisterIPC(portText, m_runner->getDataDirectory(), m_runner->getSyncFolder(), language);
     } catch (const Poco::Exception& e) {
+        // The program tells the user once its windows exist (startFailure).
         log.error() << "run " << e.displayText() << std::endl;
-        uiPostEvent(SHOW_NOTIFICATION,
-                    "The local integration server could not start on port " + portText + ": " + e.displayText(), 2,
-                    false);
+        setFailure(portText, e.displayText());
         m_server.reset();
         m_headDeadline.reset();
         m_port = 0;
@@ -150,7 +160,7 @@ void FSWebServerWorker::run() {
         return;
     } catch (...) {
         log.error() << "run: Unknown Exception starting IPC server " << std::endl;
-        uiPostEvent(SHOW_NOTIFICATION, "The local integration server could not start on port " + portText, 2, false);
+        setFailure(portText, std::string());
         m_server.reset();
         m_headDeadline.reset();
         m_port = 0;

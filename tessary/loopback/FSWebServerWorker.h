@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Orvane {
@@ -59,11 +60,22 @@ public:
     // The port the server listens on; 0 before it does or when it failed.
     unsigned short port() const { return m_port; }
 
+    // Why the server could not listen, once startup has returned: the port
+    // it tried (empty when it did not get that far or did not fail) and the
+    // system's reason (may be empty).
+    struct StartFailure {
+        std::string port;
+        std::string reason;
+    };
+    StartFailure startFailure() const;
+
     // Test seam: called with the number of running requests when shutdown
     // has to wait for them.
     static void setDrainHook(std::function<void(int running)> hook);
 
 private:
+    void setFailure(const std::string& port, const std::string& reason);
+
     Util::OwnedThread m_thread;
     Poco::Event m_ready;
     Poco::NotificationQueue m_wakeUp;
@@ -76,6 +88,8 @@ private:
     FSAppRunner* m_runner;
     std::shared_ptr<FSWebRequestGate> m_gate;
     std::shared_ptr<FSWebHeadDeadline> m_headDeadline;
+    mutable std::mutex m_failureMutex;
+    StartFailure m_failure;
 };
 
 } // namespace Sync

@@ -4,7 +4,8 @@
 #
 #   desktop-session.sh command [arguments...]
 #
-# The session: Xvfb on a free display (1280x1024x24), a session bus, the
+# The session: Xvfb on a free display (1280x1024x24 unless
+# DESKTOP_SESSION_SCREEN says otherwise), a session bus, the
 # openbox window manager, the dunst notification daemon, a tray host and a
 # recorder that logs every notification sent over the bus. HOME, TMPDIR and
 # XDG_RUNTIME_DIR are fresh folders, LANG=C.UTF-8 and GDK_BACKEND=x11.
@@ -27,6 +28,8 @@
 #                            process the session started
 #   DESKTOP_SESSION_TRAY_WANTED  "xembed": an XEmbed tray (trayer) even when
 #                            a StatusNotifier host could be started
+#   DESKTOP_SESSION_SCREEN   the screen's size, WIDTHxHEIGHT (default
+#                            1280x1024)
 #   DESKTOP_SESSION_A11Y     "1": an accessibility bus with its registry, and
 #                            toolkits export their widgets to it (no
 #                            NO_AT_BRIDGE); the command sees AT_SPI_BUS_ADDRESS
@@ -143,7 +146,9 @@ unset WAYLAND_DISPLAY SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
 # X server on the first free display: it writes the display number when it
 # accepts connections.
 mkfifo "$session/x.ready"
-start_ready Xvfb "$session/x.ready" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset
+screen_size=${DESKTOP_SESSION_SCREEN:-1280x1024}
+[[ "$screen_size" =~ ^[0-9]+x[0-9]+$ ]] || fail "DESKTOP_SESSION_SCREEN is not WIDTHxHEIGHT: $screen_size"
+start_ready Xvfb "$session/x.ready" Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp -noreset
 display=$(read_ready "$session/x.ready")
 [ -n "$display" ] || fail "Xvfb did not start"
 export DISPLAY=":$display"

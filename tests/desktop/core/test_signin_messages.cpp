@@ -35,4 +35,10 @@ TEST_F(SignInMessages, OtherFailuresCarryTheServersTextAndTheConnectCode) {
     EXPECT_EQ("Admin has blocked", failureBoxText("Admin has blocked"));
 }
 
+TEST_F(SignInMessages, ARefusedSignInIsTheServersWordsAlone) {
+    EXPECT_EQ("Invalid username or password", refusedSignInText("Invalid username or password"));
+    EXPECT_EQ("Account locked", refusedSignInText("Account locked"));
+    EXPECT_EQ("Invalid username or password", refusedSignInText(""));
+}
+
 } // namespace

@@ -22,7 +22,7 @@ TEST(StartupMessages, CaptionTextAndIconPerFailure) {
         {StartupFailure::Tls, "Acme Sync: Error", "ZELK-50103-Failed to write SSL Configuration, Exiting",
          Icon::Warning},
         {StartupFailure::AlreadyRunning, "Acme Sync: Error",
-         "AcmeZELK-50104- Sync Application is already running. Exiting!", Icon::Warning},
+         "Acme ZELK-50104- Sync Application is already running. Exiting!", Icon::Warning},
         {StartupFailure::ConflictingApp, "Acme Sync: Error",
          "Quillmark application is running. Please exit it first and then run Sync.", Icon::Warning},
         {StartupFailure::DataDirectory, "Acme Sync: Warning",

@@ -91,6 +91,25 @@ bool findXWindow(const std::string& title, int pid, XWindow& found) {
     return false;
 }
 
+unsigned long activeXWindow() {
+    IgnoreXErrors ignore;
+    Display* d = xDisplay();
+    int format = 0;
+    unsigned long items = 0;
+    const auto active = property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, format, items);
+    return items > 0 ? static_cast<unsigned long>(*reinterpret_cast<const long*>(active.data())) : 0;
+}
+
+std::vector<unsigned long> xStackingOrder() {
+    IgnoreXErrors ignore;
+    Display* d = xDisplay();
+    int format = 0;
+    unsigned long items = 0;
+    const auto list = property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, format, items);
+    const long* ids = reinterpret_cast<const long*>(list.data());
+    return std::vector<unsigned long>(ids, ids + items);
+}
+
 void closeXWindow(const XWindow& window) {
     IgnoreXErrors ignore;
     Display* d = xDisplay();

@@ -19,6 +19,12 @@ std::vector<XWindow> listXWindows();
 // The first viewable window of the process (any process when pid is 0)
 // with that title; false when there is none.
 bool findXWindow(const std::string& title, int pid, XWindow& found);
+// The window the window manager names active (_NET_ACTIVE_WINDOW); 0 when
+// none.
+unsigned long activeXWindow();
+// The managed windows from the bottom to the top of the stack
+// (_NET_CLIENT_LIST_STACKING).
+std::vector<unsigned long> xStackingOrder();
 // Asks the window to close (WM_DELETE_WINDOW), as its close button does.
 void closeXWindow(const XWindow& window);
 // Saves the screen's content where the window is as PNG in the build

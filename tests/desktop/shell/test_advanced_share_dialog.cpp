@@ -23,12 +23,15 @@
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
 #include <wx/datectrl.h>
+#include <wx/display.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobox.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <gtk/gtk.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -144,6 +147,20 @@ bool shootWhenDrawn(wxWindow* window, const std::string& name, const wxColour& m
         return shotPixels(window, name, *wxWHITE) > long(r.width) * r.height / 3 &&
                shotPixels(window, name, mark) > 0;
     });
+}
+
+// The radio buttons below a widget of the toolkit, in order.
+void collectRadioButtons(GtkWidget* widget, std::vector<GtkWidget*>& found) {
+    if (GTK_IS_RADIO_BUTTON(widget)) {
+        found.push_back(widget);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c != nullptr; c = c->next)
+        collectRadioButtons(GTK_WIDGET(c->data), found);
+    g_list_free(children);
 }
 
 class AdvancedShare : public SharingFixture {
@@ -300,6 +317,99 @@ TEST_F(AdvancedShare, ButtonsKeepTheirHeightInAWindowLowerThanItsMinimum) {
     for (int cut : {5, 15, 25, 35})
         ASSERT_TRUE(layOutBelowMinimum(m_dialog, cut)) << cut;
     EXPECT_EQ(std::vector<std::string>{}, watch.seen());
+}
+
+// The window as a public file share (download limit shown, "Restrict to"
+// chosen) and as a public folder share with an expiry date: each shown
+// radio box gets at least the size it asks for and lies inside the window,
+// its items inside its frame, and the window lies whole on the screen (the
+// test desktop_layout_1280x800 runs this on a 1280 x 800 screen).
+TEST_F(AdvancedShare, LayoutEveryShownBoxHoldsItsItemsInsideTheWindow) {
+    model([](testsrv::ShareData& d) {
+        d.shares["9"].maxDownloads = "5";
+        d.shares["9"].downloadCount = 2;
+        d.shares["7"].sizeLimit = "1999";
+    });
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const std::string screen = std::to_string(area.width) + "x" + std::to_string(area.height);
+    struct Case {
+        const char* what;
+        const char* path;
+        bool folder;
+        std::string shot;
+    };
+    const Case cases[] = {{"file", "/alice/report.txt", false, "advanced_share_layout_file_" + screen},
+                          {"folder", "/alice/docs", true, "advanced_share_layout_folder_" + screen}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        show(c.path, c.folder);
+        if (!c.folder) {
+            ASSERT_EQ(1, selection(ID_DOWNLOAD_BOX)) << "Restrict to";
+            EXPECT_FALSE(shown(ID_UPLOAD_BOX));
+        } else {
+            // The file's download limit shown before is gone.
+            EXPECT_FALSE(shown(ID_DOWNLOAD_BOX));
+            EXPECT_FALSE(shown(ID_DOWNLOAD_FIELD));
+            EXPECT_FALSE(m_dialog->downloadCountLabel()->IsShown());
+            choose(ID_EXPIRY_BOX, 1);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return m_dialog->IsShownOnScreen(); }));
+        // Boxes shown by the refresh get their place at the toolkit's next
+        // layout pass.
+        const bool laidOut = pumpUntil([&] {
+            for (int id : {ID_EXPIRY_BOX, ID_UPLOAD_BOX, ID_DOWNLOAD_BOX, ID_NOTIFICATION_BOX, ID_PASSWORD_BOX}) {
+                auto* box = dynamic_cast<wxRadioBox*>(m_dialog->FindWindow(id));
+                GtkAllocation a;
+                if (box != nullptr && box->IsShown()) {
+                    gtk_widget_get_allocation(box->m_widget, &a);
+                    if (a.width < box->GetMinSize().GetWidth())
+                        return false;
+                }
+            }
+            return true;
+        });
+        EXPECT_TRUE(laidOut);
+        const wxRect client(wxPoint(0, 0), m_dialog->GetClientSize());
+        for (int id : {ID_EXPIRY_BOX, ID_UPLOAD_BOX, ID_DOWNLOAD_BOX, ID_NOTIFICATION_BOX, ID_PASSWORD_BOX}) {
+            auto* box = control<wxRadioBox>(id);
+            if (box == nullptr || !box->IsShown())
+                continue;
+            const wxSize best = box->GetBestSize();
+            EXPECT_GE(box->GetSize().GetWidth(), best.GetWidth()) << id;
+            EXPECT_GE(box->GetSize().GetHeight(), best.GetHeight()) << id;
+            EXPECT_TRUE(client.Contains(box->GetRect())) << id;
+            // The frame's label and each item get their natural width and
+            // lie inside the frame.
+            GtkWidget* frame = box->m_widget;
+            GtkAllocation outer;
+            gtk_widget_get_allocation(frame, &outer);
+            std::vector<GtkWidget*> parts;
+            if (GTK_IS_FRAME(frame) && gtk_frame_get_label_widget(GTK_FRAME(frame)) != nullptr)
+                parts.push_back(gtk_frame_get_label_widget(GTK_FRAME(frame)));
+            collectRadioButtons(frame, parts);
+            EXPECT_EQ(box->GetCount() + 1, parts.size()) << id;
+            for (GtkWidget* part : parts) {
+                GtkAllocation a;
+                gtk_widget_get_allocation(part, &a);
+                int minimum = 0, natural = 0;
+                gtk_widget_get_preferred_width(part, &minimum, &natural);
+                EXPECT_GE(a.width, natural) << id << " " << G_OBJECT_TYPE_NAME(part) << " clipped";
+                EXPECT_TRUE(a.x >= outer.x && a.y >= outer.y && a.x + a.width <= outer.x + outer.width &&
+                            a.y + a.height <= outer.y + outer.height)
+                    << id << " " << G_OBJECT_TYPE_NAME(part) << " at " << a.x << "," << a.y << " " << a.width
+                    << "x" << a.height << " outside " << outer.x << "," << outer.y << " " << outer.width << "x"
+                    << outer.height;
+            }
+        }
+        for (int id : {ID_DOWNLOAD_FIELD, ID_UPLOAD_FIELD, ID_DATE_PICKER, ID_UPDATE, ID_REMOVE_SHARE, ID_EXIT}) {
+            wxWindow* w = m_dialog->FindWindow(id);
+            if (w != nullptr && w->IsShown()) {
+                EXPECT_TRUE(client.Contains(w->GetRect())) << id;
+            }
+        }
+        EXPECT_TRUE(area.Contains(m_dialog->GetScreenRect())) << screen;
+        EXPECT_TRUE(shootWhenDrawn(m_dialog, c.shot, *wxWHITE));
+    }
 }
 
 TEST_F(AdvancedShare, PrivateFileShareHidesTheDownloadAndPasswordRows) {

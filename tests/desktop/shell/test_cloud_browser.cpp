@@ -18,6 +18,8 @@
 
 #include <wx/aui/auibook.h>
 #include <wx/dir.h>
+#include <wx/display.h>
+#include <wx/modalhook.h>
 #include <wx/image.h>
 #include <wx/filename.h>
 #include <wx/listctrl.h>
@@ -252,6 +254,75 @@ TEST_F(CloudBrowserWindow, ToolbarFitsTheWindowWithNamedToolsAndTheTreeIs200Wide
     const std::string shot = paintedScreenshot(b, "browser-window-toolbar");
     EXPECT_FALSE(shot.empty());
     std::printf("screenshot: %s\n", shot.c_str());
+}
+
+// At its opening size the window lies whole on the screen and its file
+// list shows the four columns whole, Date Modified at its width with its
+// heading and dates inside it; the upload chooser, shown for real, lies
+// whole on the screen too (the test desktop_layout_1280x800 runs this on a
+// 1280 x 800 screen).
+TEST_F(CloudBrowserWindow, LayoutOpeningSizeShowsTheColumnsWholeAndTheChooserOnTheScreen) {
+    CloudBrowser* b = open();
+    enterPath(b, "/alice/Docs");
+    ASSERT_EQ((Paths{"n.txt"}), rowNames(b));
+    ASSERT_TRUE(showActive(b));
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const std::string screen = std::to_string(area.width) + "x" + std::to_string(area.height);
+    EXPECT_TRUE(area.Contains(b->GetScreenRect())) << screen;
+    wxListCtrl* list = b->fileList();
+    EXPECT_GE(list->GetColumnWidth(2), 150);
+    int columns = 0;
+    for (int c = 0; c < list->GetColumnCount(); ++c)
+        columns += list->GetColumnWidth(c);
+    EXPECT_TRUE(pumpUntil([&] { return columns <= list->GetClientSize().GetWidth(); }))
+        << "columns " << columns << " wide, the list shows " << list->GetClientSize().GetWidth();
+    const wxString date = list->GetItemText(0, 2);
+    ASSERT_FALSE(date.empty());
+    EXPECT_LT(list->GetTextExtent(date).GetWidth(), list->GetColumnWidth(2)) << date;
+    EXPECT_LT(list->GetTextExtent("Date Modified").GetWidth(), list->GetColumnWidth(2));
+    const std::string shot = paintedScreenshot(b, "browser-opening-size-" + screen);
+    EXPECT_FALSE(shot.empty());
+
+    // The chooser is shown and measured inside its run, then cancelled.
+    struct ChooserRun : wxModalDialogHook {
+        ChooserRun() { Register(); }
+        ~ChooserRun() override { Unregister(); }
+        wxRect rect;
+        std::string shot;
+        std::string name;
+        int Enter(wxDialog* dialog) override {
+            dialog->CallAfter([this, dialog] {
+                pumpUntil([&] { return dialog->IsShownOnScreen(); });
+                // Measured once the window manager has placed it.
+                GdkRectangle last = {0, 0, 0, 0};
+                pumpUntil([&] {
+                    GdkRectangle now = {0, 0, 0, 0};
+                    if (GdkWindow* shown = gtk_widget_get_window(dialog->m_widget))
+                        gdk_window_get_frame_extents(shown, &now);
+                    const bool settled = now.x == last.x && now.y == last.y && now.width == last.width &&
+                                         now.height == last.height && now.width > 1;
+                    last = now;
+                    return settled;
+                });
+                // The toolkit's own chooser: its frame as the screen has it.
+                GdkRectangle frame = {0, 0, 0, 0};
+                if (GdkWindow* shown = gtk_widget_get_window(dialog->m_widget))
+                    gdk_window_get_frame_extents(shown, &frame);
+                rect = wxRect(frame.x, frame.y, frame.width, frame.height);
+                shot = saveScreenshot(dialog, name);
+                if (dialog->IsModal())
+                    dialog->EndModal(wxID_CANCEL);
+            });
+            return wxID_NONE;
+        }
+        void Exit(wxDialog*) override {}
+    } run;
+    run.name = "browser-upload-chooser-" + screen;
+    command(b, CloudBrowser::ID_UPLOAD_FILE);
+    EXPECT_FALSE(run.rect.IsEmpty());
+    EXPECT_TRUE(area.Contains(run.rect))
+        << run.rect.x << "," << run.rect.y << " " << run.rect.width << "x" << run.rect.height << " on " << screen;
+    std::printf("screenshots: %s %s\n", shot.c_str(), run.shot.c_str());
 }
 
 // The upload chooser opens in the home folder, not in the working folder

@@ -238,7 +238,7 @@ TEST_F(LoginEngine, ServerAndAccountChecksRefuseTheSignIn) {
         {"status refused",
          [&] { m_server.setFault("/core/getsystemstatus", testsrv::Fault::withStatus(500, "down")); }, "secret",
          "Error getting server status!"},
-        {"wrong password", [] {}, "wrong", "Failed to connect to Cirvault Server. \r\n\r\n..."},
+        {"wrong password", [] {}, "wrong", "Invalid username or password"},
     };
     storeAccount("https://old.example", "bob", "pw");
     makeHub();
@@ -269,16 +269,15 @@ TEST_F(LoginEngine, ServerAndAccountChecksRefuseTheSignIn) {
     std::printf("screenshot: %s\n", screenshotOfBox(boxes.seen().back(), "login-box-wrong-password").c_str());
 }
 
-TEST_F(LoginEngine, WrongPasswordShowsTheServersError) {
+// A refused password is one message, the server's: nothing about a
+// connection that failed, since it did not.
+TEST_F(LoginEngine, WrongPasswordShowsTheServersErrorAlone) {
     makeHub();
     signIn(m_server.baseUrl(), "alice", "wrong");
     ASSERT_EQ(1u, boxes.seen().size());
     const std::string text = boxes.seen()[0].text;
-    const std::string head = "Failed to connect to Cirvault Server. \r\n\r\n";
-    const std::string tail = "\r\n\r\nZELK-50030-Unable to connect to Server";
-    ASSERT_EQ(0u, text.find(head)) << text;
-    ASSERT_GT(text.size(), head.size() + tail.size()) << "the server's error is between the blank lines";
-    EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+    EXPECT_EQ("Invalid username or password", text);
+    EXPECT_EQ(std::string::npos, text.find("50030")) << text;
     EXPECT_EQ("||", stored());
 }
 

@@ -20,7 +20,7 @@ TEST(StartupBoxes, AlreadyRunningShowsProductNameBeforeTheCodeWithWarningIconAnd
     const auto& box = recorder.seen()[0];
     EXPECT_EQ("message", box.kind);
     EXPECT_EQ("Acme Sync: Error", box.caption);
-    EXPECT_EQ("AcmeZELK-50104- Sync Application is already running. Exiting!", box.text);
+    EXPECT_EQ("Acme ZELK-50104- Sync Application is already running. Exiting!", box.text);
     EXPECT_EQ(std::vector<std::string>{"OK"}, box.buttons);
     EXPECT_EQ(wxICON_WARNING, box.icon);
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/display.h>
 
 #include <algorithm>
 
@@ -130,6 +131,22 @@ TEST_F(SelectorFixture, SelectiveSyncTreeListsEachNodeOnceAndKeepsTheLastSelecta
 
     selector->Show();
     snapWhenDrawn(selector.get(), "remote-folder-selector-expanded");
+}
+
+// Fitted to its controls the selector would open 220 pixels wide, its title
+// cut: it opens at the size asked for, whole on the screen (the test
+// desktop_layout_1280x800 runs this on a 1280 x 800 screen).
+TEST_F(SelectorFixture, LayoutOpensAtTheSizeAskedForWholeOnTheScreen) {
+    auto selector = open("SYNCABLE");
+    EXPECT_GE(selector->GetSize().GetWidth(), 600);
+    EXPECT_GE(selector->GetSize().GetHeight(), 400);
+    selector->Show();
+    ASSERT_TRUE(pumpUntil([&] { return selector->IsShownOnScreen(); }));
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_TRUE(area.Contains(selector->GetScreenRect())) << area.width << "x" << area.height;
+    EXPECT_GE(selector->GetClientSize().GetWidth(), 580);
+    snapWhenDrawn(selector.get(), "remote-folder-selector-opening-" + std::to_string(area.width) + "x" +
+                                      std::to_string(area.height));
 }
 
 TEST_F(SelectorFixture, NetworkShareOffersOnlySyncableNetworkFoldersAndFollowsTheRealtimeFlag) {

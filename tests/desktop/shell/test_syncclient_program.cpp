@@ -2,7 +2,9 @@
 #include "common/TextFiles.h"
 #include "../core/DesktopCoreTestSupport.h"
 #include "Branding.h"
+#include "ActivityLog.h"
 #include "FSAppRunner.h"
+#include "HomeView.h"
 #include "SingleInstanceLock.h"
 #include "TestServer.h"
 #include "TestPki.h"
@@ -28,6 +30,7 @@
 
 #include <wx/image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -465,6 +468,195 @@ TEST(SyncClientProgram, SigtermWhileThePropertiesWindowRunsEndsTheProgram) {
     EXPECT_EQ(0, status);
     EXPECT_FALSE(listening(run.port));
     run.expectNoSanitizerReport();
+}
+
+// The viewable windows of the process with that title.
+std::vector<XWindow> windowsTitled(const std::string& title, int pid) {
+    std::vector<XWindow> found;
+    for (const XWindow& w : listXWindows())
+        if (w.title == title && w.pid == pid && w.viewable)
+            found.push_back(w);
+    return found;
+}
+
+// The end of the session with two dialogs running modally, the second
+// started inside the first one's run (two conflict dialogs asked for by the
+// file manager): both runs end, innermost first, and so does the program,
+// within five seconds, with status 0, the lock free and the port closed.
+TEST(SyncClientProgram, SigtermWithTwoNestedModalDialogsEndsTheProgramWithinFiveSeconds) {
+    SignedInProgram run({"one.txt", "two.txt"}, "syncclient-nested-sigterm.out");
+    ASSERT_TRUE(run.synced({"one.txt", "two.txt"})) << "the files never arrived";
+    Program& program = *run.program;
+    const std::string title = "Resolve Sync Conflict";
+    EXPECT_EQ(200, askLoopback(run.port, "/resolveconflict?path=" + run.encoded("one.txt")).first);
+    ASSERT_TRUE(pumpUntil([&] { return windowsTitled(title, program.pid()).size() == 1; }));
+    EXPECT_EQ(200, askLoopback(run.port, "/resolveconflict?path=" + run.encoded("two.txt")).first);
+    ASSERT_TRUE(pumpUntil([&] { return windowsTitled(title, program.pid()).size() == 2; }))
+        << "the second dialog never ran inside the first";
+
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(program.pid(), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); })) << "still running after SIGTERM";
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("sigterm_to_end_ms", std::to_string(took));
+    std::cout << "the program ended " << took << " ms after SIGTERM\n";
+    EXPECT_LT(took, 5000);
+    EXPECT_EQ(0, status);
+    EXPECT_FALSE(listening(run.port));
+    SingleInstanceLock probe;
+    EXPECT_EQ(SingleInstanceLock::Result::Acquired, probe.acquire(singleInstanceLockPath()));
+    run.expectNoSanitizerReport();
+}
+
+// A window opened from the tray comes to the front with the focus, also over
+// the main window that is open already.
+TEST(SyncClientProgram, FileBrowserFromTheTrayIsActiveAboveTheMainWindow) {
+    if (!sniSession())
+        GTEST_SKIP() << "uses the tray over the StatusNotifier host";
+    SignedInProgram run({"report.txt"}, "syncclient-browser-front.out");
+    ASSERT_TRUE(run.synced({"report.txt"})) << "the file never arrived";
+    Program& program = *run.program;
+    TrayItem item;
+    ASSERT_TRUE(findRegisteredTrayItem(program.pid(), item));
+    ASSERT_TRUE(trayMenuClick(item, trayMenuEntry(item, "Settings").id));
+    XWindow main;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("Settings", program.pid(), main); }));
+    EXPECT_TRUE(pumpUntil([&] { return activeXWindow() == main.id; })) << "the main window never became active";
+
+    ASSERT_TRUE(trayMenuClick(item, trayMenuEntry(item, "File Browser").id));
+    XWindow browser;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow("File Browser", program.pid(), browser); }));
+    EXPECT_TRUE(pumpUntil([&] { return activeXWindow() == browser.id; }))
+        << "active: " << activeXWindow() << ", browser: " << browser.id << ", main window: " << main.id;
+    const std::vector<unsigned long> stack = xStackingOrder();
+    const auto browserAt = std::find(stack.begin(), stack.end(), browser.id);
+    const auto mainAt = std::find(stack.begin(), stack.end(), main.id);
+    ASSERT_NE(stack.end(), browserAt);
+    ASSERT_NE(stack.end(), mainAt);
+    EXPECT_GT(browserAt, mainAt) << "the browser is below the main window";
+    EXPECT_FALSE(saveXWindowScreenshot(browser, "browser-over-main-window").empty());
+
+    // Chosen again while the main window has the focus, the browser comes
+    // back to the front.
+    ASSERT_TRUE(trayMenuClick(item, trayMenuEntry(item, "Settings").id));
+    EXPECT_TRUE(pumpUntil([&] { return activeXWindow() == main.id; }));
+    ASSERT_TRUE(trayMenuClick(item, trayMenuEntry(item, "File Browser").id));
+    EXPECT_TRUE(pumpUntil([&] { return activeXWindow() == browser.id; }));
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(0, program.wait()) << readText(run.output);
+}
+
+// The notices the session's recorder saw whose text contains all the pieces.
+std::size_t noticesWith(const std::vector<std::string>& pieces) {
+    std::istringstream lines(readText(std::getenv("DESKTOP_SESSION_NOTIFY_LOG")));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        bool all = true;
+        for (const std::string& piece : pieces)
+            all = all && line.find(piece) != std::string::npos;
+        count += all ? 1 : 0;
+    }
+    return count;
+}
+
+// The Recent Errors of the program's databases as Home counts them, and
+// those whose text contains piece.
+std::pair<int, int> recentErrors(const std::string& piece) {
+    const std::string data = home() + "/CirvaultSyncData/client/";
+    auto syncDB = std::make_shared<Orvane::Sync::FSSyncDB>();
+    auto offlineDB = std::make_shared<Orvane::Sync::FOOfflineDB>();
+    if (!syncDB->openDB(data + Orvane::Sync::SYNC_DB_FILE, "") ||
+        !offlineDB->openDB(data + Orvane::Sync::OFFLINE_DB_FILE, ""))
+        return {-1, -1};
+    Orvane::Sync::HomeView view;
+    Orvane::Sync::readHomeDatabases(view, syncDB, offlineDB, home() + "/Cirvault");
+    Orvane::Sync::FSActivityList rows;
+    Orvane::Sync::ActivityLog(syncDB, offlineDB, home() + "/Cirvault")
+        .load(Orvane::Sync::ActivityLog::QUERY_ERRORS, std::string(), rows);
+    int matching = 0;
+    for (const auto& row : rows)
+        matching += row && row->getMessage().find(piece) != std::string::npos ? 1 : 0;
+    return {view.errorCount, matching};
+}
+
+// A listening socket on the loopback port, as another user's program holds it.
+class PortHolder {
+public:
+    explicit PortHolder(int port) : m_socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_held = m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(m_socket, 4) == 0;
+    }
+    ~PortHolder() {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_socket;
+    bool m_held = false;
+};
+
+// The loopback port taken by another program: one notice and one Recent
+// Errors entry name the port, what does not work and the "ipcport" setting
+// of the settings file; the rest of the program runs (the file syncs).
+TEST(SyncClientProgram, ATakenLoopbackPortGivesOneNoticeAndOneRecentError) {
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    server.writeFile("/alice/later.txt", "later");
+    const int port = writeSettingsWithPort();
+    PortHolder other(port);
+    ASSERT_TRUE(other.held());
+    storeAccount(installation.folder(), server.baseUrl(), "alice", "secret");
+    const std::string settings = home() + "/syncclientconfig.xml";
+    Program program(installation, {});
+    // The recorder logs the body as the notice server got it, with markup
+    // escapes.
+    const std::vector<std::string> pieces = {"port " + std::to_string(port), "file manager",
+                                             "&quot;ipcport&quot; setting in " + settings};
+    EXPECT_TRUE(pumpUntil([&] { return noticesWith(pieces) >= 1; }))
+        << readText(std::getenv("DESKTOP_SESSION_NOTIFY_LOG"));
+    EXPECT_TRUE(pumpUntil([&] { return recentErrors("port " + std::to_string(port)).second >= 1; }));
+    // Later: the server's file has arrived; still one of each.
+    EXPECT_TRUE(pumpUntil([&] { return entryExists(home() + "/Cirvault/My Files/later.txt"); }));
+    EXPECT_EQ(1u, noticesWith(pieces));
+    const std::pair<int, int> errors = recentErrors("port " + std::to_string(port));
+    EXPECT_EQ(1, errors.second);
+    EXPECT_GE(errors.first, 1) << "Home's Recent Errors do not count it";
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(0, program.wait());
+}
+
+// A settings file that cannot be read is replaced, and the user is told
+// once, with the name of the copy that keeps it.
+TEST(SyncClientProgram, AnUnreadableSettingsFileIsReportedWithItsCopy) {
+    Installation installation;
+    const std::string settings = home() + "/syncclientconfig.xml";
+    {
+        std::ofstream out(settings, std::ios::binary);
+        out << "<variantrow><rowentry><name>skipdeleteapproval</name>\x01<broken";
+    }
+    Program program(installation, {});
+    XWindow login;
+    ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, program.pid(), login); }));
+    const std::vector<std::string> pieces = {settings + " could not be read", settings + ".bad"};
+    EXPECT_TRUE(pumpUntil([&] { return noticesWith(pieces) >= 1; }))
+        << readText(std::getenv("DESKTOP_SESSION_NOTIFY_LOG"));
+    EXPECT_TRUE(pumpUntil([&] { return recentErrors(settings + ".bad").second >= 1; }));
+    EXPECT_EQ("<variantrow><rowentry><name>skipdeleteapproval</name>\x01<broken", readText(settings + ".bad"));
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(0, program.wait());
+    EXPECT_EQ(1u, noticesWith(pieces));
+    EXPECT_EQ(1, recentErrors(settings + ".bad").second);
 }
 
 // Exit from the tray: the program ends on its own with status 0 and leaves

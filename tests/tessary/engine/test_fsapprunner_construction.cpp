@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 
 #include "LogCapture.h"
+#include "SettingsFileAside.h"
 #include "common/ScopedUmask.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -154,6 +155,41 @@ TEST_F(EngineFixture, EditOfAnUnreadableFileSetsItAsideFirst) {
     EXPECT_FALSE(called);
     EXPECT_TRUE(Poco::File(configPath()).isDirectory());
     EXPECT_EQ("not a record", TempFolder::slurp(configPath() + ".bad"));
+}
+
+// The program hears of every settings file set aside, once, with the name of
+// the copy; a readable file, a missing one and one that cannot be moved
+// are not reported.
+TEST_F(EngineFixture, EverySettingsFileSetAsideIsReportedOnceWithItsCopy) {
+    std::vector<SettingsFileSetAside> heard;
+    setSettingsFileSetAsideListener([&heard](const SettingsFileSetAside& event) { heard.push_back(event); });
+    struct Reset {
+        ~Reset() { setSettingsFileSetAsideListener(nullptr); }
+    } reset;
+
+    auto engine = construct(true); // no file: created, nothing to report
+    EXPECT_TRUE(engine->editClientConfig([](VariantRow&, bool) { return false; })); // readable
+    EXPECT_TRUE(heard.empty());
+
+    {
+        std::ofstream out(configPath(), std::ios::binary | std::ios::trunc);
+        out << "not a record";
+    }
+    EXPECT_TRUE(engine->editClientConfig([](VariantRow& row, bool) {
+        row["language"] = VariantField("german");
+        return true;
+    }));
+    ASSERT_EQ(1u, heard.size());
+    EXPECT_EQ(configPath(), heard[0].path);
+    EXPECT_EQ(configPath() + ".bad", heard[0].badCopy);
+    EXPECT_EQ("not a record", TempFolder::slurp(heard[0].badCopy));
+    EXPECT_TRUE(engine->editClientConfig([](VariantRow&, bool) { return false; })); // the new file reads
+    EXPECT_EQ(1u, heard.size());
+
+    Poco::File(configPath()).remove();
+    Poco::File(configPath()).createDirectories();
+    EXPECT_FALSE(engine->editClientConfig([](VariantRow&, bool) { return true; }));
+    EXPECT_EQ(1u, heard.size());
 }
 
 TEST_F(EngineFixture, LogHoldsBannerSystemLinesAndSettingsDumpInOrderWithoutSecrets) {
