@@ -118,10 +118,10 @@ FSMemoryFSCache::~FSMemoryFSCache() {
     ::malloc_trim(0);
 }
 
-bool FSMemoryFSCache::rejectedName(const std::string& name) const {
+bool FSMemoryFSCache::rejectedName(const std::string& name, bool disableDotDot) {
     if (hasForbiddenCharacter(name))
         return true;
-    if (m_disableDotDot && name.find("..") != std::string::npos)
+    if (disableDotDot && name.find("..") != std::string::npos)
         return true;
     return name == ".cache" || name.find(".tmp.part") != std::string::npos || hasBlankAtEnds(name);
 }
@@ -214,7 +214,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                 return path;
             };
 
-            if (rejectedName(name)) {
+            if (rejectedName(name, m_disableDotDot)) {
                 m_skippedPaths.push_back(diskPathOf());
             } else {
                 struct stat st;
@@ -235,6 +235,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                     entry.type = S_ISDIR(st.st_mode) ? FS_FOLDER : FS_FILE;
                     entry.size = static_cast<std::int64_t>(st.st_size);
                     entry.modified = Poco::Timestamp::fromEpochTime(st.st_mtime);
+                    entry.exactModified = exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
                     entry.extension = FSEntry::extensionOf(name);
                     entry.hidden = name[0] == '.';
                     entry.isLink = listedAsLink(dirFd, listedEntry);
