@@ -182,8 +182,8 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     // A row of an older file does not know its file's exact time: the whole
     // second of its time decides, as before.
     EXPECT_EQ(Orvane::Sync::FSSyncRecord::UNKNOWN_LOCAL_TIME, record->getLocalModified());
-    EXPECT_TRUE(record->localFileUnchanged(42, 1000 + 9999000));
-    EXPECT_FALSE(record->localFileUnchanged(42, 1000 + 10000000));
+    EXPECT_TRUE(record->localFileUnchanged(42, 9999999));
+    EXPECT_FALSE(record->localFileUnchanged(42, 10000000));
 
     std::int64_t files = -1, size = -1;
     m_db.getStatsForLimitFolder("/u/keep", files, size);
