@@ -5,6 +5,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
+#include <Poco/Timestamp.h>
 
 #include <utf8proc.h>
 
@@ -239,6 +240,17 @@ std::int64_t secondsOfUtcTime(std::int64_t utcTime) {
     if (utcTime % unitsPerSecond < 0)
         --s;
     return s;
+}
+
+std::int64_t exactModifiedUtc(std::int64_t seconds, long nanoseconds) {
+    return Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)).utcTime() + (nanoseconds / 1000) * 10;
+}
+
+std::int64_t exactModifiedOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    return exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 bool isLinkFile(Poco::File& file) {

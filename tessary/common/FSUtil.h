@@ -29,6 +29,13 @@ Poco::Logger& syncLogger();
 // rounded down, also before 1970.
 std::int64_t secondsOfUtcTime(std::int64_t utcTime);
 
+// A file's modification time as a UTC time value to the microsecond (the
+// whole seconds that Poco::File reports and the part of a second the file
+// system keeps besides), from stat's seconds and nanoseconds. The path form
+// follows links and answers 0 when the file cannot be read.
+std::int64_t exactModifiedUtc(std::int64_t seconds, long nanoseconds);
+std::int64_t exactModifiedOf(const std::string& path);
+
 // Whether the path is itself a symbolic link (the link is not followed).
 bool isLinkFile(Poco::File& file);
 

@@ -47,7 +47,7 @@ namespace Sync {
 class FSSyncDB : public Misc::SqliteDB {
 public:
     // The schema version this class reads and writes.
-    static const int CURRENT_VERSION = 5;
+    static const int CURRENT_VERSION = 6;
     // Trimmable activity entries kept before a trim, and how many a trim removes.
     static const int ACTIVITY_TRIM_LIMIT = 2000;
     static const int ACTIVITY_TRIM_BLOCK = 200;

@@ -18,32 +18,33 @@ namespace Sync {
 namespace {
 
 // OBJECT's columns; the statements below number their parameters in this
-// order (?1 is OBJID ... ?22 is DEFERREDDELETE).
+// order (?1 is OBJID ... ?23 is LOCALMODIFIED).
 const char* const kObjectColumns[] = {
     "OBJID",          "TYPE",        "NAME",           "PARENT",      "FULLPATH",
     "SIZE",           "MODIFIED",    "ATTRIBS",        "FLAGS",       "FRIENDLY",
     "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED",
     "SYNCFOLDER",     "LOCALPARENT", "LOCALFULLPATH",  "FILECRC",     "FILEMOD",
-    "FILEID",         "DEFERREDDELETE"};
-const int kObjectColumnCount = 22;
+    "FILEID",         "DEFERREDDELETE", "LOCALMODIFIED"};
+const int kObjectColumnCount = 23;
 enum ObjectColumn {
     C_OBJID, C_TYPE, C_NAME, C_PARENT, C_FULLPATH, C_SIZE, C_MODIFIED, C_ATTRIBS, C_FLAGS,
     C_FRIENDLY, C_UPDATEDVERSION, C_UPDATEDPEER, C_CREATEDVERSION, C_CREATEDPEER, C_ISDELETED,
-    C_SYNCFOLDER, C_LOCALPARENT, C_LOCALFULLPATH, C_FILECRC, C_FILEMOD, C_FILEID, C_DEFERREDDELETE
+    C_SYNCFOLDER, C_LOCALPARENT, C_LOCALFULLPATH, C_FILECRC, C_FILEMOD, C_FILEID, C_DEFERREDDELETE,
+    C_LOCALMODIFIED
 };
 
 const char* const kInsertSql =
     "insert into OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, "
     "FRIENDLY, UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
-    "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, FILEID, DEFERREDDELETE) values (?1, ?2, ?3, "
-    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22);";
+    "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, FILEID, DEFERREDDELETE, LOCALMODIFIED) values (?1, "
+    "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23);";
 
 const char* const kUpdateSql =
     "update OBJECT set TYPE = ?2, NAME = ?3, PARENT = ?4, FULLPATH = ?5, SIZE = ?6, "
     "MODIFIED = ?7, ATTRIBS = ?8, FLAGS = ?9, FRIENDLY = ?10, UPDATEDVERSION = ?11, "
     "UPDATEDPEER = ?12, CREATEDVERSION = ?13, CREATEDPEER = ?14, ISDELETED = ?15, "
     "SYNCFOLDER = ?16, LOCALPARENT = ?17, LOCALFULLPATH = ?18, FILECRC = ?19, FILEMOD = ?20, "
-    "FILEID = ?21, DEFERREDDELETE = ?22 where OBJID = ?1;";
+    "FILEID = ?21, DEFERREDDELETE = ?22, LOCALMODIFIED = ?23 where OBJID = ?1;";
 
 // The update of a record marked deleted: the row keeps its FILEID (?21 is
 // bound but not used).
@@ -52,7 +53,7 @@ const char* const kMarkDeletedSql =
     "MODIFIED = ?7, ATTRIBS = ?8, FLAGS = ?9, FRIENDLY = ?10, UPDATEDVERSION = ?11, "
     "UPDATEDPEER = ?12, CREATEDVERSION = ?13, CREATEDPEER = ?14, ISDELETED = ?15, "
     "SYNCFOLDER = ?16, LOCALPARENT = ?17, LOCALFULLPATH = ?18, FILECRC = ?19, FILEMOD = ?20, "
-    "DEFERREDDELETE = ?22 where OBJID = ?1;";
+    "DEFERREDDELETE = ?22, LOCALMODIFIED = ?23 where OBJID = ?1;";
 
 const char* const kExistsSql = "select 1 FROM OBJECT where OBJID = ?1;";
 
@@ -174,7 +175,7 @@ FSSyncRecordPtr FSSyncDB::readRecord(wxSQLite3ResultSet& rs, const std::vector<i
         rs.GetStdString(c[C_FRIENDLY]), rs.GetStdString(c[C_SYNCFOLDER]),
         convertToNativePath(rs.GetStdString(c[C_LOCALPARENT])),
         convertToNativePath(rs.GetStdString(c[C_LOCALFULLPATH])), rs.GetStdString(c[C_FILECRC]),
-        rs.GetStdString(c[C_FILEMOD]), rs.GetStdString(c[C_FILEID]));
+        rs.GetStdString(c[C_FILEMOD]), rs.GetStdString(c[C_FILEID]), rs.GetInt64(c[C_LOCALMODIFIED], 0));
 }
 
 void FSSyncDB::bindRecord(wxSQLite3Statement& st, const FSSyncRecord& r, const std::string& fileID) {
@@ -200,6 +201,7 @@ void FSSyncDB::bindRecord(wxSQLite3Statement& st, const FSSyncRecord& r, const s
     st.Bind(20, r.getFileModTime());
     st.Bind(21, fileID);
     st.Bind(22, flagValue(r.getDeferredDelete()));
+    st.Bind(23, static_cast<int64_t>(r.getLocalModified()));
 }
 
 FSSyncRecordPtr FSSyncDB::queryOneRecord(Lookup lookup, const std::string& value) {

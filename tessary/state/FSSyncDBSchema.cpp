@@ -24,7 +24,7 @@ const TableDef kTables[] = {
      "FULLPATH TEXT, SIZE INTEGER, MODIFIED INTEGER, ATTRIBS TEXT, FLAGS TEXT, FRIENDLY TEXT, "
      "UPDATEDVERSION integer, UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, "
      "ISDELETED integer, SYNCFOLDER TEXT, LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, "
-     "FILEMOD TEXT, FILEID TEXT, DEFERREDDELETE integer);"},
+     "FILEMOD TEXT, FILEID TEXT, DEFERREDDELETE integer, LOCALMODIFIED integer);"},
     {"ACTIVITY",
      "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
      "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
@@ -60,6 +60,10 @@ const UpgradeStep kSteps[] = {
      "FSSyncDB Exception while adding column FILEID and updating to version 4..."},
     {4, "OBJECT", {{"DEFERREDDELETE", "INTEGER", "0"}, {nullptr, nullptr, nullptr}}, 1,
      "FSSyncDB Exception while adding column DEFERREDDELETE and updating to version 5..."},
+    // Rows of older files do not know their file's exact time: 0, and the
+    // whole second of MODIFIED decides for them as before.
+    {5, "OBJECT", {{"LOCALMODIFIED", "INTEGER", "0"}, {nullptr, nullptr, nullptr}}, 1,
+     "FSSyncDB Exception while adding column LOCALMODIFIED and updating to version 6..."},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "FSSyncRecord.h"
 
 #include "CloudPath.h"
+#include "FSUtil.h"
 #include "RawData.h"
 
 #include <Poco/DateTime.h>
@@ -221,13 +222,14 @@ FSSyncRecord::FSSyncRecord(const DataSync::DataSyncRecord& base, std::int32_t ty
                            std::int64_t modified, const std::string& attribs, const std::string& flags,
                            const std::string& friendlyName, const std::string& syncFolderPath,
                            const std::string& localParent, std::string localFullPath, std::string fileCRC,
-                           std::string fileModTime, std::string fileID)
+                           std::string fileModTime, std::string fileID, std::int64_t localModified)
     : DataSync::DataSyncRecord(base.getId(), base.getUpdateVersion(), base.getUpdatePeer(),
                                base.getCreateVersion(), base.getCreatePeer(), base.getDeleted(),
                                base.getRenamed(), base.getRenamedStr(),
                                base.getDeferredDelete()),
       m_size(size),
       m_modified(modified),
+      m_localModified(localModified),
       m_type(type),
       m_name(std::move(name)),
       m_fullPath(std::move(fullPath)),
@@ -298,6 +300,14 @@ const std::string& FSSyncRecord::getFileModTime() const { return m_fileModTime; 
 void FSSyncRecord::setFileModTime(const std::string& fileModTime) { m_fileModTime = fileModTime; }
 const std::string& FSSyncRecord::getFileID() const { return m_fileID; }
 void FSSyncRecord::setFileID(const std::string& fileID) { m_fileID = fileID; }
+
+bool FSSyncRecord::localFileUnchanged(std::int64_t size, std::int64_t modified) const {
+    if (size != m_size || m_localModified == LOCAL_DIFFERS)
+        return false;
+    if (m_localModified != UNKNOWN_LOCAL_TIME)
+        return modified == m_localModified;
+    return secondsOfUtcTime(modified) == secondsOfUtcTime(m_modified);
+}
 
 void FSSyncRecord::assignName(const std::string& name) {
     if (m_friendlyIsName && name != m_name) {

@@ -70,7 +70,7 @@ public:
                  std::int64_t modified, const std::string& attribs, const std::string& flags,
                  const std::string& friendlyName, const std::string& syncFolderPath,
                  const std::string& localParent, std::string localFullPath, std::string fileCRC,
-                 std::string fileModTime, std::string fileID);
+                 std::string fileModTime, std::string fileID, std::int64_t localModified = 0);
 
     FSSyncRecord(const FSSyncRecord& other);
     FSSyncRecord& operator=(const FSSyncRecord& other);
@@ -126,6 +126,23 @@ public:
     // A folder's local file-system identity (inode number); empty for files.
     virtual const std::string& getFileID() const;
     virtual void setFileID(const std::string& fileID);
+    // The exact modification time (UTC time value) the local file had when
+    // the engine last knew it to hold the record's content: the file the
+    // scan recorded, the server's version it placed, the file it uploaded.
+    // A server's record gives its time to the second only, so a write in
+    // that same second keeps size and second; this time tells it all the
+    // same. UNKNOWN_LOCAL_TIME for records of older databases and for
+    // records fresh from the server; LOCAL_DIFFERS when the local file is
+    // known not to hold the record's content (the user's version was kept).
+    static constexpr std::int64_t UNKNOWN_LOCAL_TIME = 0;
+    static constexpr std::int64_t LOCAL_DIFFERS = -1;
+    std::int64_t getLocalModified() const { return m_localModified; }
+    void setLocalModified(std::int64_t localModified) { m_localModified = localModified; }
+    // Whether a local file of this size and modification time still holds
+    // what the record says it held: the same size and the exact time of
+    // getLocalModified, or, while that is unknown, the same time to the
+    // second. Every test of "unchanged since the last sync" asks this.
+    bool localFileUnchanged(std::int64_t size, std::int64_t modified) const;
 
     // Fills the record from one record of the server's sync-delta reply.
     // True when the record is usable; false (logged on "Sync") when it must
@@ -162,6 +179,7 @@ private:
     // twice.
     std::int64_t m_size = 0;
     std::int64_t m_modified = 0;
+    std::int64_t m_localModified = UNKNOWN_LOCAL_TIME;
     std::int32_t m_type = -1;
     // The friendly name is the name itself; m_friendlyName is then empty.
     bool m_friendlyIsName = true;

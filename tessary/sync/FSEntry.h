@@ -37,6 +37,8 @@ struct FSEntry {
     // Last modification, in whole seconds (as Poco::File reports it, so it
     // compares equal with times read elsewhere through Poco::File).
     Poco::Timestamp modified;
+    // The same to the microsecond (exactModifiedUtc): a UTC time value.
+    std::int64_t exactModified = 0;
     // Text after the last dot of the name, ASCII letters in lower case; ""
     // without a dot (".profile" has the extension "profile").
     std::string extension;

@@ -103,8 +103,8 @@ FSMemoryFSCache::~FSMemoryFSCache() {
     ::malloc_trim(0);
 }
 
-bool FSMemoryFSCache::rejectedName(const std::string& name) const {
-    return walkRejectsName(name, m_disableDotDot);
+bool FSMemoryFSCache::rejectedName(const std::string& name, bool disableDotDot) {
+    return walkRejectsName(name, disableDotDot);
 }
 
 void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& cancelEvent,
@@ -198,7 +198,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                 return path;
             };
 
-            if (rejectedName(name)) {
+            if (rejectedName(name, m_disableDotDot)) {
                 m_skippedPaths.push_back(diskPathOf());
             } else {
                 struct stat st;
@@ -226,6 +226,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                     entry.type = S_ISDIR(st.st_mode) ? FS_FOLDER : FS_FILE;
                     entry.size = static_cast<std::int64_t>(st.st_size);
                     entry.modified = Poco::Timestamp::fromEpochTime(st.st_mtime);
+                    entry.exactModified = exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
                     entry.extension = FSEntry::extensionOf(name);
                     entry.hidden = name[0] == '.';
                     entry.isLink = listedAsLink(dirFd, listedEntry);

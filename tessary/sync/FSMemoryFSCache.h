@@ -89,14 +89,16 @@ public:
     std::int64_t fileCount() const { return m_fileCount; }
     bool disableDotDot() const { return m_disableDotDot; }
 
+    // Whether the walk rejects a (normalised) name: no entry, listed as
+    // skipped. disableDotDot: names holding ".." are rejected too.
+    static bool rejectedName(const std::string& name, bool disableDotDot);
+
 protected:
     // Opens a folder for listing (opendir); null with errno set when it
     // cannot. Tests override it to make a chosen folder fail.
     virtual DIR* openFolder(const std::string& path);
 
 private:
-    // Whether the walk rejects a (normalised) name: no entry, listed as skipped.
-    bool rejectedName(const std::string& name) const;
 
     FolderMap m_folders;
     std::vector<std::string> m_skippedPaths;

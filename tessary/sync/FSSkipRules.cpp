@@ -3,6 +3,7 @@
 #include "CVDefs.h"
 #include "ErrorCodes.h"
 #include "FSActivity.h"
+#include "FSMemoryFSCache.h"
 #include "FSUtil.h"
 #include "UtilPath.h"
 
@@ -195,21 +196,18 @@ FSSkipRules::EntrySkip FSSkipRules::skipEntry(const FSChildren& folder, const FS
         skipBadName(relativePath, entry, true);
         return EntrySkip::InvalidCharacters;
     }
-    if (isFile && !contains(name, ".tmpl")) {
-        if (contains(name, "orvane.db") || contains(name, ".tmp") || contains(name, "Conflict_") ||
-            name == "sync.ico" || !Util::isAllowedFile(name)) {
+    if (isFile) {
+        switch (fileNameSkip(name, entry.extension, m_allowedFileList)) {
+        case NameSkip::None:
+            break;
+        case NameSkip::ReservedName:
             skipBadName(relativePath, entry, true);
             return EntrySkip::ReservedName;
-        }
-        const bool thumbnails = contains(name, "Thumbs.db") || contains(name, "thumbs.db");
-        const bool shortcutOrThumbnails =
-            thumbnails || contains(name, ".lnk") || contains(name, "desktop.ini") || contains(name, "Desktop.ini");
-        if (shortcutOrThumbnails && !allowedExtension(entry.extension)) {
+        case NameSkip::ShortcutOrThumbnail:
             // Thumbnail caches are too common to fill the activity log.
-            skipBadName(relativePath, entry, !thumbnails);
+            skipBadName(relativePath, entry, !contains(name, "Thumbs.db") && !contains(name, "thumbs.db"));
             return EntrySkip::ShortcutOrThumbnail;
-        }
-        if (!shortcutOrThumbnails && contains(name, ".DS_Store")) {
+        case NameSkip::DSStore:
             skipped(nullptr, "", relativePath, true, entry.size);
             return EntrySkip::DSStore;
         }
@@ -245,6 +243,45 @@ FSSkipRules::EntrySkip FSSkipRules::skipEntry(const FSChildren& folder, const FS
         log.trace("Syncing " + name + " since it is part of allowed file list config : " + m_allowedFileListText);
     }
     return EntrySkip::None;
+}
+
+FSSkipRules::NameSkip FSSkipRules::fileNameSkip(const std::string& name, const std::string& extension,
+                                                const std::set<std::string>& allowed) {
+    if (contains(name, ".tmpl"))
+        return NameSkip::None;
+    if (contains(name, "orvane.db") || contains(name, ".tmp") || contains(name, "Conflict_") || name == "sync.ico" ||
+        !Util::isAllowedFile(name))
+        return NameSkip::ReservedName;
+    const bool shortcutOrThumbnails = contains(name, "Thumbs.db") || contains(name, "thumbs.db") ||
+                                      contains(name, ".lnk") || contains(name, "desktop.ini") ||
+                                      contains(name, "Desktop.ini");
+    if (shortcutOrThumbnails && allowed.count(extension) == 0)
+        return NameSkip::ShortcutOrThumbnail;
+    if (!shortcutOrThumbnails && contains(name, ".DS_Store"))
+        return NameSkip::DSStore;
+    return NameSkip::None;
+}
+
+bool FSSkipRules::junkFileName(const std::string& name, const std::set<std::string>& allowed) {
+    return fileNameSkip(name, FSEntry::extensionOf(name), allowed) != NameSkip::None;
+}
+
+std::set<std::string> FSSkipRules::allowedFileListOf(const RecordList& settings) {
+    std::set<std::string> allowed;
+    if (!settings.empty() && settings[0]) {
+        for (const std::string& part : barParts(settings[0]->get(Cirvault::ALLOWED_FILELIST)))
+            allowed.insert(part);
+    }
+    return allowed;
+}
+
+bool FSSkipRules::neverUploadedFileName(const std::string& name, const std::set<std::string>& allowed,
+                                        bool disableDotDot) {
+    const std::string normal = convertToUTF8(name);
+    if (FSMemoryFSCache::rejectedName(normal, disableDotDot) || junkFileName(normal, allowed))
+        return true;
+    return !normal.empty() && normal[0] == '.' && allowed.count("*.*") == 0 &&
+           allowed.count(FSEntry::extensionOf(normal)) == 0;
 }
 
 bool FSSkipRules::skipUnmappedFile(const FSChildren& folder, const FSEntry& entry, const FSSkipLookups& lookups,

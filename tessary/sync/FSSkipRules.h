@@ -142,6 +142,24 @@ public:
     std::uint64_t ignoredCount() const { return m_ignoredCount; }
     std::uint64_t ignoredBytes() const { return m_ignoredBytes; }
 
+    // The rules a file's name alone decides, whatever the settings but the
+    // extensions of "allowedfilelist" (allowed): reserved names, temporary
+    // files and conflict copies (".tmpl" files are ordinary), shortcuts and
+    // thumbnail caches, ".DS_Store". What they pass over is junk: made by
+    // programs or by the engine, never uploaded, nobody's work.
+    enum class NameSkip { None, ReservedName, ShortcutOrThumbnail, DSStore };
+    static NameSkip fileNameSkip(const std::string& name, const std::string& extension,
+                                 const std::set<std::string>& allowed);
+    static bool junkFileName(const std::string& name, const std::set<std::string>& allowed);
+    // The parts of the settings' "allowedfilelist" (element 0), as the
+    // rules read them.
+    static std::set<std::string> allowedFileListOf(const RecordList& settings);
+    // Whether the scan never uploads a file of this name, whatever its
+    // content: the walk rejects it, it is hidden (unless "allowedfilelist"
+    // holds "*.*" or its extension) or it is junk.
+    static bool neverUploadedFileName(const std::string& name, const std::set<std::string>& allowed,
+                                      bool disableDotDot);
+
     // The settings as read.
     const std::vector<std::string>& uploadRestrictions() const { return m_uploadRestrictions; }
     const std::set<std::string>& restrictedFileNames() const { return m_restrictedFileNames; }

@@ -64,6 +64,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -258,6 +259,18 @@ public:
     bool inSendList(const std::string& path, bool byParent);
     // Whether the server path of this local path was uploaded in this cycle.
     bool inUploadedList(const std::string& localPath);
+    // Whether a delta record is this client's own upload of the cycle: its
+    // path was sent and, for a file, it has the size and, to the second,
+    // the time of what was sent (the server keeps the upload's time to the
+    // second). Anything else at that path is a change made on the server
+    // after the upload, fetched like any other. sentTime receives the
+    // exact time the file had when sent (0 for a folder).
+    bool ownUpload(const FSSyncRecord& record, std::int64_t& sentTime);
+    // Whether the local file was sent this cycle and has the size and exact
+    // time it had when sent.
+    bool sentUnchanged(const FSSyncRecord& record, const std::string& localPath);
+    // Forgets an upload of the cycle (both lists).
+    void forgetUpload(const std::string& remotePath);
     // Whether the path is an entry of the renamed list or lies below one.
     bool inRenamedList(const std::string& path);
 
@@ -295,13 +308,17 @@ public:
     // below which the worker writes and deletes (sync and staging folder).
     std::string stagingRoot() const;
     std::vector<std::string> localRoots() const;
-    // Whether the file at path has the record's size and, in whole seconds,
-    // its modification time; size and modified receive the file's.
+    // Whether the file at path still holds what the record says it held
+    // (FSSyncRecord::localFileUnchanged); size and modified receive the
+    // file's.
     static bool sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
                                 std::int64_t& modified);
-    // Whether a local file with the delta record's size and time may stand
-    // for the server's version without its bytes being fetched: it waits in
-    // no send list and is unchanged since its stored record.
+    // Whether a local file may stand for the server's version without its
+    // bytes being fetched: the stored record already has the delta record's
+    // version (the server changed nothing since the last sync: the delta
+    // repeats what was applied), the file waits in no send list and is
+    // unchanged since its stored record. A new version of the same size and
+    // second is another content, fetched.
     bool localCopyIsServers(const FSSyncRecord& record, const std::string& syncCopy);
     // Whether a component of a relative local path is longer than a local
     // file system takes (NAME_MAX bytes): such an item cannot be placed.
@@ -617,6 +634,9 @@ protected:
     std::vector<FSActivityPtr> m_skippedRecordEntries;
     // Filled by upload jobs on the pool's threads: under m_uploadedListMutex.
     std::set<std::string> m_uploadedList;
+    // Of each file in m_uploadedList: the size and exact time it had when
+    // it was sent (ownUpload).
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> m_uploadedFiles;
     std::mutex m_uploadedListMutex;
     std::set<std::string> m_renamedList;
     std::string m_hostName;

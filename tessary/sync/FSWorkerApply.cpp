@@ -9,6 +9,7 @@
 #include "FSWorker.h"
 
 #include "AttributeManager.h"
+#include "CVDefs.h"
 #include "CloudPath.h"
 #include "DataSyncManager.h"
 #include "ErrorCodes.h"
@@ -16,6 +17,7 @@
 #include "FSEvents.h"
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
+#include "FSSkipRules.h"
 #include "FSUtil.h"
 #include "OrvaneException.h"
 #include "PassSummary.h"
@@ -221,18 +223,6 @@ bool FSWorker::doEndSync(const std::string& folder) {
 
 namespace {
 
-// Names a server folder delete clears with the folder: what the sync never
-// sends and nobody keeps work in (caches of file managers, office lock
-// files, partial transfers, conflict copies).
-bool junkInDeletedFolder(const std::string& name) {
-    static const char* const parts[] = {"orvane.db", "Thumbs.db", "desktop.ini", "Desktop.ini",
-                                        ".tmp",      "sync.ico",  "Conflict_"};
-    for (const char* part : parts)
-        if (name.find(part) != std::string::npos)
-            return true;
-    return !name.empty() && name[0] == '~';
-}
-
 // Where a link leads when that is outside the sync folder ("" when inside);
 // a link leading nowhere gives its own text.
 std::string linkOutside(const std::string& link, const std::string& syncRoot) {
@@ -253,27 +243,35 @@ std::string linkOutside(const std::string& link, const std::string& syncRoot) {
 }
 
 // What a server folder delete may take from a local folder: links (never
-// what they lead to), junk, and files the sync database knows with their
+// what they lead to), junk (names the scan passes over as junk,
+// FSSkipRules::junkFileName), and files the sync database knows with their
 // size and time as last synced. Kept are names beginning with ".", files
 // never synced or changed since, anything else that is not a plain file or
 // folder, and every folder that holds one of those. With remove set, what
 // may go goes on the way (emptied sub-folders too).
 class DeletedFolderSweep {
 public:
+    // allowed and disableDotDot: the settings' "allowedfilelist" parts and
+    // "disabledotdot", which decide what the scan uploads.
     DeletedFolderSweep(FSSyncDB* db, const std::string& syncRoot, std::function<bool(const std::string&)> inUse,
-                       bool remove)
-        : m_db(db), m_syncRoot(syncRoot), m_inUse(std::move(inUse)), m_remove(remove) {}
+                       bool remove, std::set<std::string> allowed, bool disableDotDot)
+        : m_db(db), m_syncRoot(syncRoot), m_inUse(std::move(inUse)), m_remove(remove), m_allowed(std::move(allowed)),
+          m_disableDotDot(disableDotDot) {}
 
     // Whether nothing in folder has to stay.
     bool run(const std::string& folder) { return sweep(folder, ""); }
     // What stays, as "path below the folder (reason)".
     const std::vector<std::string>& kept() const { return m_kept; }
+    // Whether all that stays is what the scan never uploads (hidden names,
+    // names it rejects, special files): the folder then stays here only.
+    bool keptOnlyNeverUploaded() const { return !m_kept.empty() && !m_keptUploadable; }
     // A file that may go is open elsewhere: the delete is tried again later.
     bool busy() const { return m_busy; }
 
 private:
-    bool keep(const std::string& shown, const std::string& reason) {
+    bool keep(const std::string& shown, const std::string& reason, bool uploadable = true) {
         m_kept.push_back(shown + " (" + reason + ")");
+        m_keptUploadable = m_keptUploadable || uploadable;
         return false;
     }
 
@@ -313,23 +311,29 @@ private:
             return true;
         }
         if (!name.empty() && name[0] == '.')
-            return keep(shown, "hidden");
+            return keep(shown, "hidden",
+                        S_ISREG(st.st_mode) && !FSSkipRules::neverUploadedFileName(name, m_allowed, m_disableDotDot));
         if (S_ISDIR(st.st_mode)) {
             if (!sweep(path, shown + "/"))
                 return false;
             return !m_remove || removeEmptyLocalFolder(path, {m_syncRoot}) || keep(shown, "could not be removed");
         }
         if (!S_ISREG(st.st_mode))
-            return keep(shown, "not a plain file");
-        if (!junkInDeletedFolder(name)) {
+            return keep(shown, "not a plain file", false);
+        if (!FSSkipRules::junkFileName(convertToUTF8(name), m_allowed)) {
             const std::string root = m_syncRoot + "/";
             FSSyncRecordPtr stored = m_db && path.compare(0, root.size(), root) == 0
                                          ? m_db->getFSSyncRecordFromLocalFullPath(path.substr(root.size()))
                                          : FSSyncRecordPtr();
             std::int64_t size = 0;
             std::int64_t modified = 0;
-            if (!stored || stored->getType() != 1)
+            if (!stored || stored->getType() != 1) {
+                // The scan uploads it like any other new file, unless it
+                // never uploads such a name.
+                if (FSSkipRules::neverUploadedFileName(name, m_allowed, m_disableDotDot))
+                    return keep(shown, "never uploaded", false);
                 return keep(shown, "never synced");
+            }
             try {
                 if (!FSWorker::sameSizeAndTime(path, *stored, size, modified))
                     return keep(shown, "changed since the last sync");
@@ -350,7 +354,10 @@ private:
     std::string m_syncRoot;
     std::function<bool(const std::string&)> m_inUse;
     bool m_remove;
+    std::set<std::string> m_allowed;
+    bool m_disableDotDot;
     bool m_busy = false;
+    bool m_keptUploadable = false;
     std::vector<std::string> m_kept;
 };
 
@@ -549,7 +556,9 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
         // of the highest folder of the delete.
         if (record->getType() == 0 && !throughLink && isFolderEntry(localPath) && !belowOneOf(local, deletedFolders) &&
             m_syncDB) {
-            DeletedFolderSweep look(m_syncDB.get(), m_syncPath, nullptr, false);
+            DeletedFolderSweep look(m_syncDB.get(), m_syncPath, nullptr, false,
+                                    FSSkipRules::allowedFileListOf(m_settings),
+                                    Cirvault::recordField(m_settings, 0, Cirvault::DISABLEDOTDOT) == "1");
             look.run(localPath);
             if (look.kept().empty())
                 continue;
@@ -561,9 +570,15 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
                 list += " and " + std::to_string(look.kept().size() - shown) + " more";
             const std::string shownPath =
                 local.empty() || local == SKIP_FLAG ? localPath.substr(m_syncPath.size() + 1) : local;
-            const std::string text = "Kept the folder " + shownPath +
-                                     " that was deleted on the server, for what it holds that is not on the server: " +
-                                     list;
+            // Kept only for what the scan never uploads: it stays here with
+            // those items and the scan does not make it again on the server.
+            const std::string text =
+                look.keptOnlyNeverUploaded()
+                    ? "Kept the folder " + shownPath +
+                          " that was deleted on the server, here only, for what it holds that is never uploaded: " +
+                          list + "; it is not made again on the server"
+                    : "Kept the folder " + shownPath +
+                          " that was deleted on the server, for what it holds that is not on the server: " + list;
             log.information("FS " + text);
             FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_DELETE, text,
                                                                shownPath, "Tessary");
@@ -673,7 +688,8 @@ bool FSWorker::canDeleteDirectory(FSSyncRecordPtr& record, const std::string& lo
     if (!isFolderEntry(localPath))
         return false;
     DeletedFolderSweep sweep(m_syncDB.get(), m_syncPath, [this](const std::string& path) { return inUse(path); },
-                             true);
+                             true, FSSkipRules::allowedFileListOf(m_settings),
+                             Cirvault::recordField(m_settings, 0, Cirvault::DISABLEDOTDOT) == "1");
     const bool all = sweep.run(localPath);
     if (sweep.busy()) {
         record->setDeferredDelete(1);
@@ -708,11 +724,8 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     }
     const std::string remotePath = remotePathOf(*record);
     bool renamed = inRenamedList(record->getFullPath());
-    bool recent = false;
-    {
-        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-        recent = m_uploadedList.count(remotePath) > 0;
-    }
+    std::int64_t sentTime = 0;
+    const bool recent = ownUpload(*record, sentTime);
 
     if (record->getType() == 0) {
         if (!recent && !renamed) {
@@ -733,10 +746,10 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         // A file below a folder renamed on the server this cycle is the
         // worker's own only while it still has the server's size and time:
         // another user's edit carried through the rename is a change.
+        std::int64_t localTime = sentTime;
         if (renamed && !recent) {
             std::int64_t size = 0;
-            std::int64_t modified = 0;
-            if (!sameSizeAndTime(localPath, *record, size, modified)) {
+            if (!sameSizeAndTime(localPath, *record, size, localTime)) {
                 log.debug("FS Renamed, but changed since: " + local);
                 renamed = false;
             }
@@ -745,6 +758,9 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
             log.trace("FS Recently Updated: Skip Creating Conflict File " + local);
             removeLocalItem(staging, localRoots());
             updateObjectProps(localPath, record);
+            // The file as it was sent (or found) is the server's version: a
+            // write since, in the same second too, is a change.
+            record->setLocalModified(localTime);
         } else {
             bool bookkeeping = true;
             if (!applyFileRecord(record, localPath, staging, n - p + 1 < ACTIVITY_RECORD_LIMIT, changed, conflicts,
@@ -755,10 +771,7 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         }
     }
 
-    {
-        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-        m_uploadedList.erase(remotePath);
-    }
+    forgetUpload(remotePath);
     log.trace("Checking if objectRecord->getFullPath() - " + record->getFullPath() + " is in m_fileSendList");
     takeFromSendList(remotePath);
     return true;
@@ -839,6 +852,7 @@ bool FSWorker::keptInLocallyRenamedFolder(FSSyncRecordPtr& record) {
         // copy unchanged and does not send it over the server's version.
         record->setSize(stored->getSize());
         record->setModified(stored->getModified());
+        record->setLocalModified(stored->getLocalModified());
         log.debug("Folder renamed locally: not making " + gone + " again for " + record->getLocalFullPath() +
                   " (now below " + movedFolder + ")");
         const std::string staging = joinChecked(stagingRoot(), record->getLocalFullPath());
@@ -886,6 +900,8 @@ bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& local
         if (server && (!fetched() || !copyToFile(record, localPath, activity)))
             return false;
         updateObjectProps(localPath, record);
+        if (!server)
+            record->setLocalModified(FSSyncRecord::LOCAL_DIFFERS); // the user's version stays, to be sent
         if (!cfg.empty())
             note(server ? serverNote : localNote);
         ++changed;
@@ -896,6 +912,9 @@ bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& local
         bookkeeping = false;
         if (!fetched() || !copyToConflictFile(record, localPath))
             return false;
+        // The local file is the user's version, not the record's: never
+        // taken for the server's, however close its size and time.
+        record->setLocalModified(FSSyncRecord::LOCAL_DIFFERS);
         ++conflicts;
         return true;
     };

@@ -134,10 +134,14 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
     // comparison with the fetched copy, or, when the download step spared
     // the fetch, by the record's size and time on a file that waits in no
     // send list and is unchanged since its stored record.
+    // The file's exact time is read before its bytes: a write during the
+    // comparison leaves another time, seen by the next scan.
     const std::string staging = joinChecked(stagingRoot(), local);
     if (!staging.empty() && Poco::File(staging).exists()) {
+        const std::int64_t before = exactModifiedOf(localPath);
         if (Poco::File(staging).getSize() == file.getSize() && sameFileBytes(localPath, staging)) {
             sameContent = true;
+            record->setLocalModified(before);
             return true;
         }
     } else {
@@ -148,11 +152,19 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
                                           modified) &&
             localCopyIsServers(*record, localPath)) {
             sameContent = true;
+            record->setLocalModified(modified);
             return true;
         }
     }
-    // A change waiting to be sent is the user's.
-    if (inSendList(local, false)) {
+    // A file sent this cycle and untouched since: the server's later
+    // version takes its place.
+    if (sentUnchanged(*record, localPath)) {
+        log.debug("FS Update existing file sent this cycle for " + local);
+        return !isWritable(localPath);
+    }
+    // A change waiting to be sent is the user's (one sent this cycle is on
+    // the server already: the stored record tells whether it changed since).
+    if (inSendList(local, false) && !inUploadedList(local)) {
         log.debug("FS File Conflict bcos File is already in our send list " + local);
         return true;
     }
@@ -202,6 +214,9 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
             renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         }
         namePlaced(localPath);
+        // The placed file's own time, to the microsecond: any later write,
+        // in the same second too, gives the file another one.
+        record->setLocalModified(exactModifiedOf(localPath));
     } catch (const Poco::Exception& e) {
         removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error(code + " FS Poco Exception:" + e.displayText() + " Error copying To " + local);

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <sys/stat.h>
+
 namespace Orvane {
 namespace Sync {
 
@@ -65,17 +67,20 @@ void FSWorker::nameGone(const std::string& path) {
 
 bool FSWorker::sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
                                std::int64_t& modified) {
-    Poco::File file(path);
-    size = static_cast<std::int64_t>(file.getSize());
-    modified = file.getLastModified().utcTime();
-    return size == record.getSize() && secondsOfUtcTime(modified) == secondsOfUtcTime(record.getModified());
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw Poco::FileNotFoundException(path);
+    size = static_cast<std::int64_t>(st.st_size);
+    modified = exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return record.localFileUnchanged(size, modified);
 }
 
 bool FSWorker::localCopyIsServers(const FSSyncRecord& record, const std::string& syncCopy) {
     if (inSendList(record.getLocalFullPath(), false))
         return false;
     FSSyncRecordPtr stored = m_syncDB ? m_syncDB->getFSSyncRecord(record.getFullPath()) : FSSyncRecordPtr();
-    if (!stored || stored->isDeleted())
+    if (!stored || stored->isDeleted() || stored->getUpdateVersion() != record.getUpdateVersion() ||
+        stored->getUpdatePeer() != record.getUpdatePeer())
         return false;
     try {
         std::int64_t size = 0;
@@ -158,12 +163,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 log.debug("Skipping File marked as SKIP: " + local);
                 continue;
             }
-            {
-                std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-                if (m_uploadedList.count(remotePath)) {
-                    log.trace("Skipping File Just Uploaded. Skipping Download: " + local);
-                    continue;
-                }
+            std::int64_t sentTime = 0;
+            if (ownUpload(*record, sentTime)) {
+                log.trace("Skipping File Just Uploaded. Skipping Download: " + local);
+                continue;
             }
             // Every local place is a root joined with a checked relative path;
             // the delta request left no other record in, this is the guard.

@@ -13,6 +13,8 @@
 #include <Poco/Logger.h>
 #include <Poco/Timespan.h>
 
+#include <sys/stat.h>
+
 namespace Orvane {
 namespace Sync {
 
@@ -135,6 +137,44 @@ bool FSWorker::inUploadedList(const std::string& localPath) {
     if (found)
         syncLogger().debug("FS in Uploaded List : " + stdPath);
     return found;
+}
+
+bool FSWorker::ownUpload(const FSSyncRecord& record, std::int64_t& sentTime) {
+    sentTime = 0;
+    const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+    if (!m_uploadedList.count(remotePath))
+        return false;
+    const auto sent = m_uploadedFiles.find(remotePath);
+    if (record.getType() != 1 || sent == m_uploadedFiles.end())
+        return true;
+    if (sent->second.first != record.getSize() ||
+        secondsOfUtcTime(sent->second.second) != secondsOfUtcTime(record.getModified())) {
+        syncLogger().debug("FS Changed on the server after its upload: " + record.getLocalFullPath());
+        return false;
+    }
+    sentTime = sent->second.second;
+    return true;
+}
+
+bool FSWorker::sentUnchanged(const FSSyncRecord& record, const std::string& localPath) {
+    std::pair<std::int64_t, std::int64_t> sent;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        const auto found = m_uploadedFiles.find(FSSyncDB::convertToLinuxPath(record.getFullPath()));
+        if (found == m_uploadedFiles.end())
+            return false;
+        sent = found->second;
+    }
+    struct stat st;
+    return ::stat(localPath.c_str(), &st) == 0 && static_cast<std::int64_t>(st.st_size) == sent.first &&
+           exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) == sent.second;
+}
+
+void FSWorker::forgetUpload(const std::string& remotePath) {
+    std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+    m_uploadedList.erase(remotePath);
+    m_uploadedFiles.erase(remotePath);
 }
 
 bool FSWorker::inRenamedList(const std::string& path) {

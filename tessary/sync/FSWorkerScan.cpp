@@ -81,9 +81,8 @@ bool FSWorker::watchedPathInStep(const std::string& path) {
         return record->getType() == 0;
     if (!S_ISREG(st.st_mode) || record->getType() != 1)
         return false;
-    return record->getSize() == static_cast<std::int64_t>(st.st_size) &&
-           secondsOfUtcTime(record->getModified()) ==
-               secondsOfUtcTime(Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime());
+    return record->localFileUnchanged(static_cast<std::int64_t>(st.st_size),
+                                      exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
 }
 
 bool FSWorker::scanExists() const { return m_folderCacheActivity != nullptr; }

@@ -80,6 +80,7 @@ bool FSWorker::doSendFiles() {
         {
             std::lock_guard<std::mutex> lock(m_uploadedListMutex);
             m_uploadedList.clear();
+            m_uploadedFiles.clear();
         }
         m_renamedList.clear();
         std::sort(m_fileSendList.begin(), m_fileSendList.end(), sortDirsByShallowFirst);

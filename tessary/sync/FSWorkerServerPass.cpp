@@ -163,6 +163,7 @@ bool FSWorker::doSyncFromServer() {
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         m_uploadedList.clear();
+        m_uploadedFiles.clear();
     }
     m_renamedList.clear();
     putSyncStatus("Idle");

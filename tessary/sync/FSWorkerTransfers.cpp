@@ -22,6 +22,8 @@
 #include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>
 
+#include <sys/stat.h>
+
 namespace Orvane {
 namespace Sync {
 
@@ -117,6 +119,13 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
             }
         }
 
+        // What is sent, as the file is now: the server's record of the
+        // upload is told from a later change on the server by it.
+        struct stat st;
+        if (::stat(done.localPath.c_str(), &st) == 0) {
+            done.record.setSize(static_cast<std::int64_t>(st.st_size));
+            done.record.setLocalModified(exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        }
         uiPostEvent(START_TRANSIT, name, 1, false);
         std::string error;
         bool sent = false;
@@ -160,8 +169,13 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
         record.getLocalFullPath(), record.getFriendlyName());
     if (m_syncDB)
         m_syncDB->activityAdd(entry);
+    const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-    m_uploadedList.insert(FSSyncDB::convertToLinuxPath(record.getFullPath()));
+    m_uploadedList.insert(remotePath);
+    if (record.getLocalModified() > 0)
+        m_uploadedFiles[remotePath] = std::make_pair(record.getSize(), record.getLocalModified());
+    else
+        m_uploadedFiles.erase(remotePath);
 }
 
 void FSWorker::uploadFailed(ActiveThreadContext& job) {

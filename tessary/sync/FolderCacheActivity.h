@@ -169,6 +169,13 @@ private:
     // false when a stop ended it.
     bool markGone(DataSync::DataSyncStore& store, const FSChildren& folder);
     void reviveFolder(DataSync::DataSyncStore& store, const std::string& relativePath, const FSEntry& entry);
+    // Brings back (or, when new, records) the folders at and above
+    // relativePath that wait in m_pendingRevive: something below them goes up.
+    void revivePendingAbove(DataSync::DataSyncStore& store, const std::string& relativePath);
+    // Whether a folder above relativePath waits in m_pendingRevive.
+    bool belowPending(const std::string& relativePath) const;
+    // The record of a new local folder of the snapshot.
+    void addFolderRecord(DataSync::DataSyncStore& store, const FSChildren& folder);
     void markDeleted(DataSync::DataSyncStore& store, const Poco::UUID& id, const std::string& localPath);
     // Whether an item the walk did not find is proved gone: its folder was
     // listed to its end without it (or is gone itself). An item whose folder
@@ -185,7 +192,8 @@ private:
     bool checkForConflict(const std::string& absolutePath, const FSChildren& folder, const FSEntry& entry);
     bool checkIfUTF8PathExists(const std::string& parent, const std::string& name) const;
     std::string serverPathOf(const std::string& localPath) const;
-    // Size, time (whole seconds) and the settings' content tests.
+    // Size and time (FSSyncRecord::localFileUnchanged; modified is the
+    // file's exact time) and the settings' content tests.
     bool unchanged(const FSSyncRecord& record, const std::string& absolutePath, std::int64_t size,
                    std::int64_t modified) const;
 
@@ -242,6 +250,14 @@ private:
     std::unique_ptr<FSSkipRules> m_rules;
     FSSkipLookups m_lookups;
     FSMemoryFSCache m_cache;
+    // Folders of this scan whose records the server deleted (with their
+    // entries), and new folders below them (with their listings), by
+    // relative path: brought back or recorded only for what goes up below.
+    struct PendingFolder {
+        FSEntry entry;
+        const FSChildren* created = nullptr;
+    };
+    std::map<std::string, PendingFolder> m_pendingRevive;
 };
 
 } // namespace Sync

@@ -110,7 +110,7 @@ bool FolderCacheActivity::checkIfUTF8PathExists(const std::string& parent, const
 bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::string& absolutePath,
                                     std::int64_t size, std::int64_t modified) const {
     // A same-size edit changes the time: size and time both must agree.
-    if (record.getSize() != size || secondsOfUtcTime(record.getModified()) != secondsOfUtcTime(modified))
+    if (!record.localFileUnchanged(size, modified))
         return false;
     // The content tests answer "unchanged" unless the settings turn one on.
     return !m_contentChecks || AttributeManager::sameFileCRC(m_settings, record.getFileCRC(),
@@ -156,22 +156,76 @@ bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
         }
 
         if (!record) {
-            const std::string serverPath = serverPathOf(folder.m_path);
-            const std::string parentServerPath = serverPathOf(folder.m_parentPath);
-            const FSSyncRecord* parentRecord = getRecordforFullPath(folder.m_parentPath);
-            auto created = std::make_shared<FSSyncRecord>(
-                Util::createUUIDFromString(folder.m_path), 0, folder.m_name, parentServerPath, serverPath, 0, 0, "",
-                parentRecord ? parentRecord->getFlags() : std::string(), m_friendlyName, "", folder.m_parentPath,
-                folder.m_path);
-            if (store.addNewRecord(created) && store.getRecord(created->getId()) == created)
-                addToIndexes(created.get());
+            // A new folder goes up, and so do the folders it lies in; below a
+            // folder kept here only, it waits for something that goes up.
+            if (belowPending(folder.m_path)) {
+                m_pendingRevive[folder.m_path] = PendingFolder{FSEntry(), &folder};
+            } else {
+                revivePendingAbove(store, folder.m_parentPath);
+                addFolderRecord(store, folder);
+            }
         }
 
         processChildren(store, folder);
         if (!markGone(store, folder))
             return false;
     }
+    // A folder made again with nothing in it is the user's: it goes up.
+    // One that holds only what is never uploaded stays here only.
+    std::vector<std::string> empty;
+    for (const auto& pending : m_pendingRevive) {
+        const auto listed = m_cache.folders().find(pending.first);
+        if (listed != m_cache.folders().end() && listed->second->m_entries.empty())
+            empty.push_back(pending.first);
+    }
+    for (const std::string& path : empty)
+        revivePendingAbove(store, path);
+    for (const auto& pending : m_pendingRevive)
+        m_log.trace("FCA: Not bringing back folder deleted on the server, it holds only what is never uploaded: " +
+                    pending.first);
+    m_pendingRevive.clear();
     return true;
+}
+
+void FolderCacheActivity::addFolderRecord(DataSync::DataSyncStore& store, const FSChildren& folder) {
+    const std::string serverPath = serverPathOf(folder.m_path);
+    const std::string parentServerPath = serverPathOf(folder.m_parentPath);
+    const FSSyncRecord* parentRecord = getRecordforFullPath(folder.m_parentPath);
+    auto created = std::make_shared<FSSyncRecord>(
+        Util::createUUIDFromString(folder.m_path), 0, folder.m_name, parentServerPath, serverPath, 0, 0, "",
+        parentRecord ? parentRecord->getFlags() : std::string(), m_friendlyName, "", folder.m_parentPath,
+        folder.m_path);
+    if (store.addNewRecord(created) && store.getRecord(created->getId()) == created)
+        addToIndexes(created.get());
+}
+
+bool FolderCacheActivity::belowPending(const std::string& relativePath) const {
+    for (std::string::size_type slash = relativePath.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = relativePath.rfind('/', slash - 1)) {
+        if (m_pendingRevive.count(relativePath.substr(0, slash)))
+            return true;
+    }
+    return false;
+}
+
+void FolderCacheActivity::revivePendingAbove(DataSync::DataSyncStore& store, const std::string& relativePath) {
+    if (m_pendingRevive.empty())
+        return;
+    // Top first: the local pass makes the shallower folder first anyway.
+    std::string::size_type end = 0;
+    while (end != std::string::npos) {
+        end = relativePath.find('/', end + 1);
+        const std::string path = relativePath.substr(0, end);
+        const auto pending = m_pendingRevive.find(path);
+        if (pending == m_pendingRevive.end())
+            continue;
+        const PendingFolder folder = pending->second;
+        m_pendingRevive.erase(pending);
+        if (folder.created)
+            addFolderRecord(store, *folder.created);
+        else
+            reviveFolder(store, path, folder.entry);
+    }
 }
 
 void FolderCacheActivity::reviveFolder(DataSync::DataSyncStore& store, const std::string& relativePath,
@@ -211,7 +265,15 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
         }
         if (entry.type == FS_FOLDER) {
             // A new folder gets its record when the comparison reaches it.
-            reviveFolder(store, relativePath, entry);
+            // A folder the server deleted is brought back once something
+            // below it goes up (or when it holds nothing at all): one kept
+            // here for hidden or junk items only is not made again on the
+            // server.
+            const FSSyncRecord* gone = getRecordforFullPath(relativePath);
+            if (gone && deletedOrDeferred(*gone) && m_cache.folders().count(relativePath))
+                m_pendingRevive.emplace(relativePath, PendingFolder{entry, nullptr});
+            else
+                reviveFolder(store, relativePath, entry);
             continue;
         }
 
@@ -233,19 +295,22 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
                 modified, AttributeManager::getAttributes(file),
                 folderRecord ? folderRecord->getFlags() : std::string(), m_friendlyName, "", folder.m_path,
                 relativePath);
+            created->setLocalModified(entry.exactModified);
+            revivePendingAbove(store, folder.m_path);
             if (store.addNewRecord(created) && store.getRecord(created->getId()) == created)
                 addToIndexes(created.get());
             m_log.trace("FCA: New file " + relativePath);
             continue;
         }
 
-        if (!deletedOrDeferred(*record) && unchanged(*record, absolutePath, entry.size, modified))
+        if (!deletedOrDeferred(*record) && unchanged(*record, absolutePath, entry.size, entry.exactModified))
             continue;
         DataSync::DataSyncRecordPtr stored = store.getRecord(record->getId());
         if (stored.get() != record)
             continue; // the index and the store disagree: leave the item alone
         Poco::File file(absolutePath);
         if (deletedOrDeferred(*record)) {
+            revivePendingAbove(store, folder.m_path);
             const bool wasDeleted = record->getDeleted() == 1;
             record->setType(1);
             record->setModified(modified);
@@ -253,6 +318,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
             record->setAttribs(AttributeManager::getAttributes(file));
             record->setFriendlyName(m_friendlyName);
             record->setDeferredDelete(0);
+            record->setLocalModified(entry.exactModified);
             store.updateRecord(stored);
             if (wasDeleted)
                 m_parentIndex[std::string_view(record->getLocalParent())].push_back(record);
@@ -267,10 +333,12 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
             continue;
         if (m_rules->skipInUse(absolutePath, entry))
             continue;
+        revivePendingAbove(store, folder.m_path);
         record->setModified(modified);
         record->setSize(entry.size);
         record->setAttribs(AttributeManager::getAttributes(file));
         record->setFriendlyName(m_friendlyName);
+        record->setLocalModified(entry.exactModified);
         store.updateRecord(stored);
     }
 }

@@ -148,6 +148,39 @@ TEST_F(KeptSessionTest, ADownloadLostOnAKeptConnectionIsSentOnceMoreOnANewOne) {
     EXPECT_EQ(4u, server().requestCount("/core/downloadfile"));
 }
 
+// A download that stops with its reply's body still on the connection (the
+// local file cannot be made, or the reply announces another size) must not
+// leave that connection kept: the next download on it would read the rest
+// of the old body as its reply. The body is small, so that it has all left
+// the socket for the session's own buffer, where no look at the socket
+// finds it.
+TEST_F(KeptSessionTest, AConnectionLeftInTheMiddleOfAReplyIsNotUsedAgain) {
+    struct Case {
+        const char* what;
+        std::string localPath;
+        Poco::Int64 expectedSize;
+    };
+    const Case cases[] = {
+        {"the local file cannot be made", local("no-such-folder/big.bin"), -1},
+        {"the reply announces another size", local("big.bin"), 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("/alice/big.bin", 200, 1);
+        const std::string second = put("/alice/b.bin", 2000, 2);
+        auto connector = signedIn();
+        Cirvault::CVKeptSession kept;
+        std::string error;
+        const std::size_t before = server().requestCount("/core/downloadfile");
+        ASSERT_FALSE(connector->downloadFile("/alice/big.bin", "big.bin", c.localPath, error, "sync", nullptr, -1, -1,
+                                             nullptr, c.expectedSize, &kept));
+
+        ASSERT_TRUE(download(*connector, "b.bin", &kept, error)) << error;
+        EXPECT_TRUE(dltest::readLocal(local("b.bin")) == second);
+        EXPECT_EQ(before + 2, server().requestCount("/core/downloadfile")) << "no request sent twice";
+    }
+}
+
 TEST_F(KeptSessionTest, AnUploadLostOnAKeptConnectionIsNotSentAgain) {
     put("/alice/a.bin", 2000, 1);
     auto connector = signedIn();

@@ -70,6 +70,16 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
              n.onEvent(SHOW_NOTIFICATION, quota, 2);
          },
          {synccon::quotaHeldLine(quota), synccon::quotaEndedLine(), synccon::quotaHeldLine(quota)}},
+        {"an upload that fails during a quota hold does not end it",
+         [&](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, quota, 2);
+             n.onEvent(START_TRANSIT, "c.txt", 1);
+             n.onEvent(STOP_TRANSIT, "c.txt", 1);
+             n.onEvent(SHOW_NOTIFICATION, quota, 2);
+             n.onEvent(START_TRANSIT, "d.txt", 1);
+             n.onEvent(STOP_TRANSIT, "d.txt", 0);
+         },
+         {synccon::quotaHeldLine(quota), synccon::quotaEndedLine()}},
         {"server down at every pass, then back",
          [](SyncNotices& n) {
              n.onSignInState(SignIn::SignedIn, "");

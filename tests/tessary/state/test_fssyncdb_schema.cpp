@@ -24,7 +24,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kCurrentSche
       "MODIFIED INTEGER", "ATTRIBS TEXT", "FLAGS TEXT", "FRIENDLY TEXT", "UPDATEDVERSION integer",
       "UPDATEDPEER TEXT", "CREATEDVERSION integer", "CREATEDPEER TEXT", "ISDELETED integer",
       "SYNCFOLDER TEXT", "LOCALPARENT TEXT", "LOCALFULLPATH TEXT", "FILECRC TEXT", "FILEMOD TEXT",
-      "FILEID TEXT", "DEFERREDDELETE integer"}},
+      "FILEID TEXT", "DEFERREDDELETE integer", "LOCALMODIFIED integer"}},
     {"ACTIVITY",
      {"ITEMID INTEGER", "DATE TEXT", "LEVEL INTEGER", "TYPE INTEGER", "MESSAGE TEXT",
       "FULLPATH TEXT", "FRIENDLY TEXT"}},
@@ -65,6 +65,11 @@ std::vector<std::string> oldFile(int version, const std::string& objectExtra = "
         object += ", FILEID TEXT";
         columns += ", FILEID";
         values += ", '55'";
+    }
+    if (version >= 5) {
+        object += ", DEFERREDDELETE integer";
+        columns += ", DEFERREDDELETE";
+        values += ", 0";
     }
     object += objectExtra + ");";
     std::string limit = "CREATE TABLE LIMITPATHS (PATH TEXT PRIMARY KEY";
@@ -126,7 +131,7 @@ TEST_F(SyncDBFixture, NewFileHasTheSevenTablesAndTheCurrentVersion) {
                                  "is not null order by name;"));
 
     std::string status, notes;
-    EXPECT_EQ(5, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(6, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ("1", scalarText(m_db.raw(), "select count(*) from VERSION;"));
@@ -138,7 +143,7 @@ TEST_F(SyncDBFixture, NewFileHasTheSevenTablesAndTheCurrentVersion) {
     // Opening it again changes nothing.
     m_db.closeDB();
     ASSERT_TRUE(open());
-    EXPECT_EQ(5, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(6, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("1", scalarText(m_db.raw(), "select count(*) from VERSION;"));
 }
 
@@ -152,7 +157,7 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
 
     std::string status, notes;
-    EXPECT_EQ(5, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(6, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ("1", scalarText(m_db.raw(), "select count(*) from VERSION;"));
@@ -173,6 +178,12 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     // Added columns hold values, not NULL, in the old rows.
     EXPECT_EQ("text", scalarText(m_db.raw(), "select typeof(FILEID) from OBJECT;"));
     EXPECT_EQ("integer", scalarText(m_db.raw(), "select typeof(DEFERREDDELETE) from OBJECT;"));
+    EXPECT_EQ("integer", scalarText(m_db.raw(), "select typeof(LOCALMODIFIED) from OBJECT;"));
+    // A row of an older file does not know its file's exact time: the whole
+    // second of its time decides, as before.
+    EXPECT_EQ(Orvane::Sync::FSSyncRecord::UNKNOWN_LOCAL_TIME, record->getLocalModified());
+    EXPECT_TRUE(record->localFileUnchanged(42, 9999999));
+    EXPECT_FALSE(record->localFileUnchanged(42, 10000000));
 
     std::int64_t files = -1, size = -1;
     m_db.getStatsForLimitFolder("/u/keep", files, size);
@@ -193,7 +204,7 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     EXPECT_EQ(42, m_db.getTotalFSSize());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, SyncDBUpgrade, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, SyncDBUpgrade, ::testing::Values(1, 2, 3, 4, 5));
 
 TEST_F(SyncDBFixture, VersionOneFileWithALaterColumnKeepsItAndGainsTheRest) {
     std::vector<std::string> fixture = oldFile(1, ", FILECRC TEXT");
@@ -202,17 +213,17 @@ TEST_F(SyncDBFixture, VersionOneFileWithALaterColumnKeepsItAndGainsTheRest) {
     ASSERT_TRUE(open());
 
     std::string status, notes;
-    EXPECT_EQ(5, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(6, m_db.getVersionInfo(status, notes));
     auto record = m_db.getFSSyncRecord("/u/d/it's.txt");
     ASSERT_TRUE(record);
     EXPECT_EQ("999", record->getFileCRC());
     EXPECT_EQ("", record->getFileModTime());
     EXPECT_EQ("", record->getFileID());
-    EXPECT_EQ(22u, columnsOf(m_db.raw(), "OBJECT").size());
+    EXPECT_EQ(23u, columnsOf(m_db.raw(), "OBJECT").size());
 }
 
 TEST_F(SyncDBFixture, NewerFileIsLeftAlone) {
-    std::vector<std::string> fixture = oldFile(4, ", DEFERREDDELETE integer, FUTURE TEXT");
+    std::vector<std::string> fixture = oldFile(5, ", LOCALMODIFIED integer, FUTURE TEXT");
     fixture.push_back("UPDATE VERSION SET VERSIONID = 7, NOTES = 'future';");
     execOnFile(dbPath(), fixture);
     std::string before;
@@ -402,9 +413,9 @@ TEST_F(SyncDBFixture, LookupsLeaveTheConnectionFreeForAnUpgradeAndFollowIt) {
     m_db.raw().ExecuteUpdate("ALTER TABLE OBJECT DROP COLUMN DEFERREDDELETE;");
     m_db.raw().ExecuteUpdate("UPDATE VERSION SET VERSIONID = 4;");
     LogCapture log("Sync");
-    EXPECT_EQ(5, m_db.doVersionUpdates());
+    EXPECT_EQ(6, m_db.doVersionUpdates());
     EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
-    EXPECT_EQ(22u, columnsOf(m_db.raw(), "OBJECT").size());
+    EXPECT_EQ(23u, columnsOf(m_db.raw(), "OBJECT").size());
 
     m_db.raw().ExecuteUpdate("UPDATE OBJECT SET DEFERREDDELETE = 1;");
     EXPECT_EQ(found(ROW_ID, "55", 1), lookups(m_db, ROW_ID));

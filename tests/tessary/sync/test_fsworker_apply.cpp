@@ -214,7 +214,8 @@ TEST_F(ApplyStep, AServerDeletedFolderTree) {
     EXPECT_TRUE(worker->doSyncFromServer());
     EXPECT_EQ("h", contentOf(syncFile("gone/sub/.hidden/h.txt")));
     EXPECT_FALSE(Poco::File(syncFile("gone/sub/deep")).exists());
-    EXPECT_FALSE(Poco::File(syncFile("gone/~lock")).exists());
+    // Never uploaded and never synced: the user's only copy stays.
+    EXPECT_EQ("l", contentOf(syncFile("gone/~lock")));
     struct stat st;
     EXPECT_NE(0, ::lstat(syncFile("gone/sub/link").c_str(), &st));
     EXPECT_EQ("outside", contentOf(outside.file("target.txt")));

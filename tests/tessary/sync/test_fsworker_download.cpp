@@ -152,6 +152,14 @@ TEST_F(Download, OnlyCopiesWithTheRecordsSizeAndTimeAreKept) {
         const std::string path = std::string("/alice/") + name;
         FSSyncRecord stored(Poco::UUID(model().idOf(USER, path)), 1, name, "/alice", path, 3,
                             SERVER_TIME.utcTime(), "", "", name, "/alice", "My Files", std::string("My Files/") + name);
+        // Stored at the version the delta brings: the server changed nothing
+        // since (another version of the same size and second is fetched).
+        for (const testsrv::SyncItem& item : model().items(USER)) {
+            if (item.path == path) {
+                stored.setUpdateVersion(item.updateVersion);
+                stored.setUpdatePeer(testsrv::SyncModel::PEER);
+            }
+        }
         ASSERT_TRUE(m_db->FSSyncRecordAdd(&stored, ""));
     }
 

@@ -241,19 +241,19 @@ TEST_F(LinkedFolders, AServerFolderDeleteKeepsTheUsersWork) {
         std::vector<std::string> reasons;         // texts of the kept entry
     };
     const Case cases[] = {
-        {"hidden files and folders",
+        {"hidden files and folders, and names the walk rejects",
          {{".env", "SECRET=1"}, {".git/config", "[core]"}, {"~lockfile", "lock"}, {"sub/.hidden-notes", "notes"}},
-         {".env=SECRET=1", ".git/config=[core]", "sub/.hidden-notes=notes"},
-         {".env (hidden", ".git (hidden", "sub/.hidden-notes (hidden"}},
+         {".env=SECRET=1", ".git/config=[core]", "sub/.hidden-notes=notes", "~lockfile=lock"},
+         {".env (hidden", ".git (hidden", "sub/.hidden-notes (hidden", "~lockfile (never uploaded)"}},
         {"files never synced or changed since",
          {{"notes.txt", "new"},
           {"edited.txt", "mine, longer"},
-          {"~lockfile", "lock"},
+          {"cache.tmp", "tmp"},
           {"x(Conflict_2024-01-02 03-04-05).txt", "theirs"},
           {"sub/Thumbs.db", "cache"}},
          {"edited.txt=mine, longer", "notes.txt=new"},
          {"notes.txt (never synced)", "edited.txt (changed since the last sync)"}},
-        {"only synced files and junk", {{"~lockfile", "lock"}, {"sub/desktop.ini", "ini"}}, {}, {}},
+        {"only synced files and junk", {{"cache.tmp", "tmp"}, {"sub/desktop.ini", "ini"}}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -33,8 +33,8 @@ std::string statusOfVersion(Poco::Int64 version) {
 
 // Scripted records name files the server does not hold: a local copy with
 // the record's size and time (see passtest::deltaRecord), stored as last
-// synced by storeLocalCopies, spares each the download, so the pass goes on
-// to the apply step.
+// synced at the record's own version by storeLocalCopies, spares each the
+// download, so the pass goes on to the apply step.
 void placeLocalCopies(const std::string& syncPath, const std::vector<std::string>& names) {
     const Poco::Timestamp time = Poco::Timestamp::fromEpochTime(1704164645); // 2024-01-02 03:04:05 UTC
     Poco::File(syncPath + "/My Files").createDirectories();
@@ -63,12 +63,16 @@ FSSyncRecordPtr localCopyRecord(unsigned number, const std::string& name) {
 }
 
 // Stores the records of many local copies (numbered from 1) in one save
-// that keeps the folder's stored status set.
+// that keeps the folder's stored status set; copy i (from 0) at the version
+// 2000 + i % 10, which the scripted delta of many records repeats.
 void storeLocalCopies(FSSyncDB& db, const std::string& syncPath, const std::vector<std::string>& names) {
     Orvane::DataSync::DataSyncStore store;
     ASSERT_TRUE(db.getDataStore("/alice", "host=1", store));
-    for (std::size_t i = 0; i < names.size(); ++i)
-        store.markRecordAsDirty(localCopyRecord(static_cast<unsigned>(i + 1), names[i]));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FSSyncRecordPtr record = localCopyRecord(static_cast<unsigned>(i + 1), names[i]);
+        record->setUpdateVersion(static_cast<std::int64_t>(2000 + i % 10));
+        store.markRecordAsDirty(record);
+    }
     int count = 0;
     Poco::Event stop;
     ASSERT_TRUE(db.saveDataStore("/alice", store, count, stop, syncPath));

@@ -1,0 +1,83 @@
+// A folder the server deleted, as the real sync worker cycles meet it
+// against the test server: what the scan uploads and was never synced stays
+// and goes up (whatever its name holds), what the scan never uploads stays
+// here only, junk goes with the folder.
+#include "LocalPassTestSupport.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Orvane::Sync;
+
+namespace {
+
+class ServerFolderDelete : public sendtest::LocalPassFixture {
+protected:
+    // "proj" with one synced file, then deleted on the server after the
+    // given local files were written into it; the delete is applied.
+    std::unique_ptr<sendtest::SendWorker> deletedWith(const std::vector<std::pair<std::string, std::string>>& files) {
+        std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+        syncServerFiles(*worker, {"proj/keep.txt"});
+        for (const auto& file : files)
+            writeText(local("proj/" + file.first), file.second);
+        model().remove("/alice/proj");
+        EXPECT_TRUE(worker->doSyncFromServer());
+        worker->drainQueue();
+        EXPECT_FALSE(exists(local("proj/keep.txt")));
+        return worker;
+    }
+
+    std::vector<std::string> keptEntries() {
+        std::vector<std::string> kept;
+        for (const FSActivityPtr& entry : entriesOfType(FSActivity::TYPE_DELETE)) {
+            if (entry->getMessage().compare(0, 4, "Kept") == 0)
+                kept.push_back(entry->getMessage());
+        }
+        return kept;
+    }
+};
+
+// Names that merely hold a junk text, or begin with "~": never synced, so
+// the user's only copy; the scan uploads the first, never the second.
+TEST_F(ServerFolderDelete, NeverSyncedFilesWithJunkLikeNamesSurviveAndWhatTheScanUploadsGoesUp) {
+    std::unique_ptr<sendtest::SendWorker> worker =
+        deletedWith({{"fresh.tmpl", "fresh template"}, {"~draft.txt", "my draft"}});
+    EXPECT_EQ("fresh template", contentOf(local("proj/fresh.tmpl")));
+    EXPECT_EQ("my draft", contentOf(local("proj/~draft.txt")));
+    const std::vector<std::string> kept = keptEntries();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_NE(std::string::npos, kept[0].find("fresh.tmpl (never synced)")) << kept[0];
+    EXPECT_NE(std::string::npos, kept[0].find("~draft.txt (never uploaded)")) << kept[0];
+
+    // Like any never-synced file the template goes up, and its folder with it.
+    cycle(*worker);
+    ASSERT_TRUE(server().exists("/alice/proj/fresh.tmpl"));
+    EXPECT_EQ("fresh template", server().readFile("/alice/proj/fresh.tmpl"));
+    EXPECT_FALSE(server().exists("/alice/proj/~draft.txt"));
+    EXPECT_EQ("my draft", contentOf(local("proj/~draft.txt")));
+}
+
+// Junk by name (what the scan passes over as junk) still goes with the
+// folder; nothing stays, nothing is reported kept.
+TEST_F(ServerFolderDelete, JunkTheScanNeverUploadsGoesWithTheFolder) {
+    deletedWith({{"cache.tmp", "t"}, {"Thumbs.db", "thumbs"}, {"sub/desktop.ini", "ini"},
+                 {"x(Conflict_2024-01-02 03-04-05).txt", "theirs"}});
+    EXPECT_FALSE(exists(local("proj")));
+    EXPECT_TRUE(keptEntries().empty());
+}
+
+// A folder the user makes again, empty, where the server deleted one is the
+// user's new folder: it goes up as before.
+TEST_F(ServerFolderDelete, AnEmptyFolderMadeAgainGoesUp) {
+    std::unique_ptr<sendtest::SendWorker> worker = deletedWith({});
+    EXPECT_FALSE(exists(local("proj")));
+    Poco::File(local("proj")).createDirectories();
+    cycle(*worker);
+    EXPECT_TRUE(server().exists("/alice/proj"));
+}
+
+} // namespace
