@@ -176,8 +176,9 @@ TEST_F(Listing, EntryXmlCannotCarryFailsAlone) {
                                           wantsThem ? &unreadable : nullptr))
             << error;
         EXPECT_EQ((std::vector<std::string>{"before.txt", "later.txt"}), names(entries));
-        if (wantsThem)
+        if (wantsThem) {
             EXPECT_EQ((std::vector<std::string>{"caf\\xE9.txt", "ctl\\x01name.txt"}), names(unreadable));
+        }
         EXPECT_EQ(1u, log.count("skipped the entry named \"ctl\\x01name.txt\"", Poco::Message::PRIO_ERROR))
             << log.text();
         EXPECT_EQ(2u, log.count("it holds characters XML cannot carry")) << log.text();
