@@ -253,9 +253,12 @@ private:
     // Folders of this scan whose records the server deleted (with their
     // entries), and new folders below them (with their listings), by
     // relative path: brought back or recorded only for what goes up below.
+    // fullPath: the folder's absolute path, the key of its listing in
+    // m_cache.
     struct PendingFolder {
         FSEntry entry;
         const FSChildren* created = nullptr;
+        std::string fullPath;
     };
     std::map<std::string, PendingFolder> m_pendingRevive;
 };

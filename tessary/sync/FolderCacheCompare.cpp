@@ -159,7 +159,7 @@ bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
             // A new folder goes up, and so do the folders it lies in; below a
             // folder kept here only, it waits for something that goes up.
             if (belowPending(folder.m_path)) {
-                m_pendingRevive[folder.m_path] = PendingFolder{FSEntry(), &folder};
+                m_pendingRevive[folder.m_path] = PendingFolder{FSEntry(), &folder, folder.m_fullPath};
             } else {
                 revivePendingAbove(store, folder.m_parentPath);
                 addFolderRecord(store, folder);
@@ -174,7 +174,7 @@ bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
     // One that holds only what is never uploaded stays here only.
     std::vector<std::string> empty;
     for (const auto& pending : m_pendingRevive) {
-        const auto listed = m_cache.folders().find(pending.first);
+        const auto listed = m_cache.folders().find(pending.second.fullPath);
         if (listed != m_cache.folders().end() && listed->second->m_entries.empty())
             empty.push_back(pending.first);
     }
@@ -269,9 +269,11 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
             // below it goes up (or when it holds nothing at all): one kept
             // here for hidden or junk items only is not made again on the
             // server.
+            // The snapshot keys its listings by absolute path.
             const FSSyncRecord* gone = getRecordforFullPath(relativePath);
-            if (gone && deletedOrDeferred(*gone) && m_cache.folders().count(relativePath))
-                m_pendingRevive.emplace(relativePath, PendingFolder{entry, nullptr});
+            const std::string fullPath = folder.absolutePathOf(entry);
+            if (gone && deletedOrDeferred(*gone) && m_cache.folders().count(fullPath))
+                m_pendingRevive.emplace(relativePath, PendingFolder{entry, nullptr, fullPath});
             else
                 reviveFolder(store, relativePath, entry);
             continue;

@@ -70,6 +70,41 @@ TEST_F(ServerFolderDelete, JunkTheScanNeverUploadsGoesWithTheFolder) {
     EXPECT_TRUE(keptEntries().empty());
 }
 
+// A folder kept only for what the scan never uploads (hidden names, a "~"
+// file) stays here with those items and is not made again on the server,
+// nor is a sub-folder kept for the same reason, over three cycles; the
+// activity entry says so.
+TEST_F(ServerFolderDelete, AFolderKeptOnlyForHiddenItemsIsNotMadeAgainOnTheServer) {
+    std::unique_ptr<sendtest::SendWorker> worker =
+        deletedWith({{".env", "secret"}, {"sub/.notes", "notes"}, {"~lock", "lock"}});
+    EXPECT_EQ("secret", contentOf(local("proj/.env")));
+    EXPECT_EQ("notes", contentOf(local("proj/sub/.notes")));
+    EXPECT_EQ("lock", contentOf(local("proj/~lock")));
+    const std::vector<std::string> kept = keptEntries();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_NE(std::string::npos, kept[0].find("here only")) << kept[0];
+    EXPECT_NE(std::string::npos, kept[0].find("it is not made again on the server")) << kept[0];
+
+    for (int pass = 1; pass <= 3; ++pass) {
+        cycle(*worker);
+        EXPECT_FALSE(server().exists("/alice/proj")) << "cycle " << pass;
+        EXPECT_FALSE(server().exists("/alice/proj/sub")) << "cycle " << pass;
+    }
+    EXPECT_EQ("secret", contentOf(local("proj/.env")));
+    EXPECT_EQ("notes", contentOf(local("proj/sub/.notes")));
+    EXPECT_EQ("lock", contentOf(local("proj/~lock")));
+    EXPECT_EQ(1u, keptEntries().size());
+
+    // A file the scan uploads, written into the kept folder later, goes up
+    // with the folder as before.
+    writeText(local("proj/sub/new.txt"), "new");
+    cycle(*worker);
+    ASSERT_TRUE(server().exists("/alice/proj/sub/new.txt"));
+    EXPECT_EQ("new", server().readFile("/alice/proj/sub/new.txt"));
+    EXPECT_FALSE(server().exists("/alice/proj/.env"));
+    EXPECT_FALSE(server().exists("/alice/proj/sub/.notes"));
+}
+
 // A folder the user makes again, empty, where the server deleted one is the
 // user's new folder: it goes up as before.
 TEST_F(ServerFolderDelete, AnEmptyFolderMadeAgainGoesUp) {
