@@ -529,17 +529,19 @@ TEST_F(WebServer, OverlayRefusesBadPaths) {
     EXPECT_EQ(1u, gStatusCache.size());
 }
 
-TEST_F(WebServer, PortHeldByAnotherSocketGivesAnErrorNotice) {
+// The worker keeps the port and the reason for the program, which tells the
+// user once its windows exist; it posts nothing itself, since a notice sent
+// before the windows exist would be dropped.
+TEST_F(WebServer, PortHeldByAnotherSocketIsKeptAsTheStartFailure) {
     Poco::Net::ServerSocket holder;
     holder.bind(Poco::Net::SocketAddress("127.0.0.1", 0), false, false);
     holder.listen(4);
     start(std::to_string(holder.address().port()), "", true);
     EXPECT_EQ(0, m_worker->port());
-    const auto notices = testfe::postedEvents();
-    ASSERT_EQ(1u, notices.size());
-    EXPECT_EQ(SHOW_NOTIFICATION, notices[0].type);
-    EXPECT_EQ(2, notices[0].value);
-    EXPECT_NE(std::string::npos, notices[0].text.find(std::to_string(holder.address().port())));
+    const FSWebServerWorker::StartFailure failure = m_worker->startFailure();
+    EXPECT_EQ(std::to_string(holder.address().port()), failure.port);
+    EXPECT_FALSE(failure.reason.empty());
+    EXPECT_TRUE(testfe::postedEvents().empty());
     EXPECT_TRUE(m_log->contains("run ", Poco::Message::PRIO_ERROR));
 }
 
