@@ -19,7 +19,7 @@ using namespace Orvane::Sync;
 namespace {
 
 // A whole second in the past, and two instants inside it.
-const std::time_t SECOND = 1704164645;
+const std::time_t SHARED_SECOND = 1704164645;
 
 void setExactTime(const std::string& path, std::time_t seconds, long nanoseconds) {
     const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -45,13 +45,13 @@ protected:
 TEST_F(SameSecondEdits, ALocalWriteInTheSecondOfThePlacedDownloadGoesUp) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
     server().writeFile("/alice/s.txt", "server-1");
-    setExactTime(server().storePath("/alice/s.txt"), SECOND, 200000000);
+    setExactTime(server().storePath("/alice/s.txt"), SHARED_SECOND, 200000000);
     ASSERT_TRUE(worker->doSyncFromServer());
     ASSERT_EQ("server-1", contentOf(local("s.txt")));
 
     // The user's write: same size, same second as the placed file's time.
     writeText(local("s.txt"), "local-1!");
-    setExactTime(local("s.txt"), SECOND, 600000000);
+    setExactTime(local("s.txt"), SHARED_SECOND, 600000000);
     server().clearJournal();
     cycle(*worker);
     EXPECT_EQ(1u, uploads());
@@ -64,10 +64,10 @@ TEST_F(SameSecondEdits, ALocalWriteInTheSecondOfThePlacedDownloadGoesUp) {
 TEST_F(SameSecondEdits, ALaterServerChangeDoesNotOverwriteTheSameSecondLocalWrite) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
     server().writeFile("/alice/c.txt", "server-1");
-    setExactTime(server().storePath("/alice/c.txt"), SECOND, 200000000);
+    setExactTime(server().storePath("/alice/c.txt"), SHARED_SECOND, 200000000);
     ASSERT_TRUE(worker->doSyncFromServer());
     writeText(local("c.txt"), "local-1!");
-    setExactTime(local("c.txt"), SECOND, 600000000);
+    setExactTime(local("c.txt"), SHARED_SECOND, 600000000);
     model().write("/alice/c.txt", "server-2, longer");
 
     ASSERT_TRUE(worker->doSyncFromServer());
@@ -80,13 +80,13 @@ TEST_F(SameSecondEdits, ALaterServerChangeDoesNotOverwriteTheSameSecondLocalWrit
 TEST_F(SameSecondEdits, AServerWriteInTheSecondOfThisClientsUploadIsFetched) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
     writeText(local("u.txt"), "client-A");
-    setExactTime(local("u.txt"), SECOND, 100000000);
+    setExactTime(local("u.txt"), SHARED_SECOND, 100000000);
     cycle(*worker);
     ASSERT_EQ("client-A", server().readFile("/alice/u.txt"));
 
     // Another user's write: same size, the uploaded file's second.
     server().writeFile("/alice/u.txt", "server-B");
-    setExactTime(server().storePath("/alice/u.txt"), SECOND, 500000000);
+    setExactTime(server().storePath("/alice/u.txt"), SHARED_SECOND, 500000000);
     ASSERT_TRUE(worker->doSyncFromServer());
     EXPECT_EQ("server-B", contentOf(local("u.txt")));
     expectQuietAfterRestart("u.txt", "server-B");
