@@ -15,6 +15,7 @@
 // one. The path indexes stay in place for every case; the lookups without
 // them run on a copy of the file.
 
+#include "FSEvents.h"
 #include "FSSyncDB.h"
 #include "InProcessPairs.h"
 
@@ -28,6 +29,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// The database layer's helpers may post events; a benchmark has no front end.
+namespace Orvane {
+namespace Sync {
+void uiPostEvent(uiEventType, const std::string&, int, bool) {}
+} // namespace Sync
+} // namespace Orvane
 
 namespace {
 
