@@ -72,15 +72,6 @@ std::string normalisedAbsolute(const std::string& path) {
     return joinAbsolute(parts, parts.size());
 }
 
-std::string realPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return std::string();
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 // The names in folder as they stand and in normalisation form C, so that a
 // name matches as folderHasEntry matches it; false when the folder cannot be
 // listed.
@@ -231,6 +222,15 @@ void restrictTree(int dirFd, const std::string& name) {
 }
 
 } // namespace
+
+std::string resolvedPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
 
 Poco::Logger& syncLogger() { return Poco::Logger::get("Sync"); }
 
@@ -468,7 +468,7 @@ bool isProtectedWipePath(const std::string& path) {
     std::vector<std::string> candidates{lexical};
     const std::string::size_type slash = lexical.rfind('/');
     const std::string parent = slash == 0 ? "/" : lexical.substr(0, slash);
-    const std::string resolvedParent = realPath(parent);
+    const std::string resolvedParent = resolvedPath(parent);
     if (!resolvedParent.empty())
         candidates.push_back((resolvedParent == "/" ? "" : resolvedParent) + lexical.substr(slash));
 
@@ -476,7 +476,7 @@ bool isProtectedWipePath(const std::string& path) {
     try {
         const std::string home = Util::getUserHomePath();
         homes.push_back(normalisedAbsolute(home));
-        const std::string resolvedHome = realPath(home);
+        const std::string resolvedHome = resolvedPath(home);
         if (!resolvedHome.empty())
             homes.push_back(resolvedHome);
     } catch (...) {

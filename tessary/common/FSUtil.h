@@ -37,6 +37,10 @@ std::int64_t exactModifiedUtc(std::int64_t seconds, long nanoseconds);
 std::int64_t exactModifiedOf(const std::string& path);
 
 // Whether the path is itself a symbolic link (the link is not followed).
+// The absolute path with every link resolved (realpath); "" when it cannot
+// be resolved.
+std::string resolvedPath(const std::string& path);
+
 bool isLinkFile(Poco::File& file);
 
 // Whether a local file is held by another program so that it cannot be

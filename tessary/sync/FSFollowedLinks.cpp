@@ -43,15 +43,6 @@ bool walkRejectsName(const std::string& name, bool disableDotDot) {
     return name == ".cache" || name.find(".tmp.part") != std::string::npos || blankAtEitherEnd(name);
 }
 
-std::string resolvedPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return std::string();
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 bool linkTargetMeetsRoot(const std::string& target, const std::string& root) {
     if (target.empty() || root.empty())
         return false;

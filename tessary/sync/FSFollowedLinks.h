@@ -14,6 +14,8 @@
 // Stateless; safe to call from any thread.
 #pragma once
 
+#include "FSUtil.h"
+
 #include <string>
 
 namespace Orvane {
@@ -30,10 +32,6 @@ struct WalkNameRules {
 // character the server cannot store, ".cache", a name holding ".tmp.part",
 // a name with blank space at either end, and with disableDotDot one holding "..".
 bool walkRejectsName(const std::string& name, bool disableDotDot);
-
-// The absolute path with every link resolved (realpath); "" when it cannot
-// be resolved.
-std::string resolvedPath(const std::string& path);
 
 // Whether the resolved target of a folder link is the resolved sync root,
 // lies inside it or holds it.
