@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 namespace Orvane {
 namespace Sync {
 
@@ -262,8 +264,15 @@ FSSkipRules::NameSkip FSSkipRules::fileNameSkip(const std::string& name, const s
     return NameSkip::None;
 }
 
-bool FSSkipRules::junkFileName(const std::string& name, const std::set<std::string>& allowed) {
-    return fileNameSkip(name, FSEntry::extensionOf(name), allowed) != NameSkip::None;
+bool FSSkipRules::remakeableFileName(const std::string& name, const std::set<std::string>& allowed) {
+    static const char* const kPartialSuffix = ".tmp.part";
+    const std::size_t suffix = std::strlen(kPartialSuffix);
+    if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kPartialSuffix) == 0)
+        return true;
+    static const std::set<std::string> kCaches = {"Thumbs.db", "desktop.ini", "Desktop.ini", ".DS_Store",
+                                                  "sync.ico"};
+    // A cache name the settings let sync is an ordinary file.
+    return kCaches.count(name) != 0 && fileNameSkip(name, FSEntry::extensionOf(name), allowed) != NameSkip::None;
 }
 
 std::set<std::string> FSSkipRules::allowedFileListOf(const RecordList& settings) {
@@ -278,10 +287,37 @@ std::set<std::string> FSSkipRules::allowedFileListOf(const RecordList& settings)
 bool FSSkipRules::neverUploadedFileName(const std::string& name, const std::set<std::string>& allowed,
                                         bool disableDotDot) {
     const std::string normal = convertToUTF8(name);
-    if (FSMemoryFSCache::rejectedName(normal, disableDotDot) || junkFileName(normal, allowed))
+    if (FSMemoryFSCache::rejectedName(normal, disableDotDot) ||
+        fileNameSkip(normal, FSEntry::extensionOf(normal), allowed) != NameSkip::None)
         return true;
     return !normal.empty() && normal[0] == '.' && allowed.count("*.*") == 0 &&
            allowed.count(FSEntry::extensionOf(normal)) == 0;
+}
+
+bool FSSkipRules::uploadsName(const std::string& name, bool folder) const {
+    const std::string normal = convertToUTF8(name);
+    if (FSMemoryFSCache::rejectedName(normal, disableDotDot()) || matchesSkipRegex(normal) || !validUTF8(normal) ||
+        matchesAnywhere(*m_otherCategory, normal))
+        return false;
+    const std::string extension = FSEntry::extensionOf(normal);
+    if (!folder) {
+        if (fileNameSkip(normal, extension, m_allowedFileList) != NameSkip::None)
+            return false;
+        for (const std::string& banned : m_uploadRestrictions) {
+            if (extension == banned)
+                return false;
+        }
+        if (m_restrictedFileNames.count(normal) != 0)
+            return false;
+    }
+    if (!normal.empty() && normal[0] == '.') {
+        // A hidden folder is entered only with "*.*"; a hidden entry is
+        // taken with "*.*" or its extension.
+        if (allowedExtension("*.*"))
+            return true;
+        return !folder && allowedExtension(extension);
+    }
+    return true;
 }
 
 bool FSSkipRules::skipUnmappedFile(const FSChildren& folder, const FSEntry& entry, const FSSkipLookups& lookups,

@@ -145,20 +145,34 @@ public:
     // The rules a file's name alone decides, whatever the settings but the
     // extensions of "allowedfilelist" (allowed): reserved names, temporary
     // files and conflict copies (".tmpl" files are ordinary), shortcuts and
-    // thumbnail caches, ".DS_Store". What they pass over is junk: made by
-    // programs or by the engine, never uploaded, nobody's work.
+    // thumbnail caches, ".DS_Store". What they pass over is never uploaded;
+    // it may still be the user's only copy of something.
     enum class NameSkip { None, ReservedName, ShortcutOrThumbnail, DSStore };
     static NameSkip fileNameSkip(const std::string& name, const std::string& extension,
                                  const std::set<std::string>& allowed);
-    static bool junkFileName(const std::string& name, const std::set<std::string>& allowed);
+    // What a folder deleted on the server may lose without a look at the
+    // sync database, as the engine or the operating system made it and can
+    // make it again: the engine's own partial downloads (names ending in
+    // ".tmp.part") and, as whole names, the thumbnail and folder-view caches
+    // "Thumbs.db", "desktop.ini", "Desktop.ini", ".DS_Store" and "sync.ico",
+    // unless "allowedfilelist" (allowed) makes them files that sync. Any
+    // other name may be somebody's only copy of their work.
+    static bool remakeableFileName(const std::string& name, const std::set<std::string>& allowed);
     // The parts of the settings' "allowedfilelist" (element 0), as the
     // rules read them.
     static std::set<std::string> allowedFileListOf(const RecordList& settings);
     // Whether the scan never uploads a file of this name, whatever its
     // content: the walk rejects it, it is hidden (unless "allowedfilelist"
-    // holds "*.*" or its extension) or it is junk.
+    // holds "*.*" or its extension) or a rule of its name alone
+    // (fileNameSkip) passes it over.
     static bool neverUploadedFileName(const std::string& name, const std::set<std::string>& allowed,
                                       bool disableDotDot);
+    // Whether this scan's rules would send a new item of this name (folder:
+    // a folder) up, judged on the name and the settings alone: the walk
+    // takes it and enters it (a folder), and no rule of "skipregex", of the
+    // characters, of the name, of "uploadrestrictions",
+    // "uploadrestrictionsfilename" or of hidden names passes it over.
+    bool uploadsName(const std::string& name, bool folder) const;
 
     // The settings as read.
     const std::vector<std::string>& uploadRestrictions() const { return m_uploadRestrictions; }

@@ -242,28 +242,60 @@ std::string linkOutside(const std::string& link, const std::string& syncRoot) {
     return target;
 }
 
+// The names a server folder delete judges, as the settings say now: what
+// the engine or the operating system made and makes again, and what the
+// scan would send up.
+class DeletedFolderNames {
+public:
+    explicit DeletedFolderNames(const RecordList& settings)
+        : m_allowed(FSSkipRules::allowedFileListOf(settings)),
+          m_disableDotDot(Cirvault::recordField(settings, 0, Cirvault::DISABLEDOTDOT) == "1") {
+        try {
+            m_rules = std::make_unique<FSSkipRules>(settings, FSSyncDBPtr());
+        } catch (const Poco::Exception& e) {
+            // An invalid "skipregex" (the scan stops on it too): the rules
+            // of the names alone still tell.
+            syncLogger().debug("Folder delete: skip rules not read, " + e.displayText());
+        }
+    }
+
+    bool remakeable(const std::string& name) const { return FSSkipRules::remakeableFileName(name, m_allowed); }
+
+    bool uploads(const std::string& name, bool folder) const {
+        if (m_rules)
+            return m_rules->uploadsName(name, folder);
+        if (folder)
+            return !FSMemoryFSCache::rejectedName(name, m_disableDotDot) && !name.empty() && name[0] != '.';
+        return !FSSkipRules::neverUploadedFileName(name, m_allowed, m_disableDotDot);
+    }
+
+private:
+    std::set<std::string> m_allowed;
+    bool m_disableDotDot;
+    std::unique_ptr<FSSkipRules> m_rules;
+};
+
 // What a server folder delete may take from a local folder: links (never
-// what they lead to), junk (names the scan passes over as junk,
-// FSSkipRules::junkFileName), and files the sync database knows with their
-// size and time as last synced. Kept are names beginning with ".", files
-// never synced or changed since, anything else that is not a plain file or
-// folder, and every folder that holds one of those. With remove set, what
-// may go goes on the way (emptied sub-folders too).
+// what they lead to), what the engine or the system made and makes again
+// (DeletedFolderNames::remakeable), and files the sync database knows with
+// their size and time as last synced. Kept are names beginning with ".",
+// files never synced (whatever their names) or changed since, anything else
+// that is not a plain file or folder, folders the scan never enters or
+// sends up (with all they hold), and every folder that holds one of those.
+// With remove set, what may go goes on the way (emptied sub-folders too).
 class DeletedFolderSweep {
 public:
-    // allowed and disableDotDot: the settings' "allowedfilelist" parts and
-    // "disabledotdot", which decide what the scan uploads.
     DeletedFolderSweep(FSSyncDB* db, const std::string& syncRoot, std::function<bool(const std::string&)> inUse,
-                       bool remove, std::set<std::string> allowed, bool disableDotDot)
-        : m_db(db), m_syncRoot(syncRoot), m_inUse(std::move(inUse)), m_remove(remove), m_allowed(std::move(allowed)),
-          m_disableDotDot(disableDotDot) {}
+                       bool remove, const DeletedFolderNames& names)
+        : m_db(db), m_syncRoot(syncRoot), m_inUse(std::move(inUse)), m_remove(remove), m_names(names) {}
 
     // Whether nothing in folder has to stay.
     bool run(const std::string& folder) { return sweep(folder, ""); }
     // What stays, as "path below the folder (reason)".
     const std::vector<std::string>& kept() const { return m_kept; }
     // Whether all that stays is what the scan never uploads (hidden names,
-    // names it rejects, special files): the folder then stays here only.
+    // names it rejects or passes over, special files): the folder then
+    // stays here only.
     bool keptOnlyNeverUploaded() const { return !m_kept.empty() && !m_keptUploadable; }
     // A file that may go is open elsewhere: the delete is tried again later.
     bool busy() const { return m_busy; }
@@ -293,6 +325,12 @@ private:
         return all;
     }
 
+    bool remove(const std::string& path, const std::string& shown) {
+        if (m_remove && !removeLocalItem(path, {m_syncRoot}))
+            return keep(shown, "could not be removed");
+        return true;
+    }
+
     bool entry(const std::string& path, const std::string& name, const std::string& shown) {
         Poco::Logger& log = syncLogger();
         struct stat st;
@@ -310,52 +348,54 @@ private:
                                 outside + ", is outside the sync folder and stays as it is");
             return true;
         }
-        if (!name.empty() && name[0] == '.')
-            return keep(shown, "hidden",
-                        S_ISREG(st.st_mode) && !FSSkipRules::neverUploadedFileName(name, m_allowed, m_disableDotDot));
+        const std::string normal = convertToUTF8(name);
+        const bool hidden = !normal.empty() && normal[0] == '.';
+        // A partial download or a system cache: made again when needed.
+        if (S_ISREG(st.st_mode) && m_names.remakeable(normal))
+            return remove(path, shown);
         if (S_ISDIR(st.st_mode)) {
+            // Nothing below a folder the scan never enters or sends up was
+            // ever on the server: it stays whole.
+            if (!m_names.uploads(normal, true))
+                return keep(shown, hidden ? "hidden" : "never uploaded", false);
             if (!sweep(path, shown + "/"))
                 return false;
             return !m_remove || removeEmptyLocalFolder(path, {m_syncRoot}) || keep(shown, "could not be removed");
         }
         if (!S_ISREG(st.st_mode))
             return keep(shown, "not a plain file", false);
-        if (!FSSkipRules::junkFileName(convertToUTF8(name), m_allowed)) {
-            const std::string root = m_syncRoot + "/";
-            FSSyncRecordPtr stored = m_db && path.compare(0, root.size(), root) == 0
-                                         ? m_db->getFSSyncRecordFromLocalFullPath(path.substr(root.size()))
-                                         : FSSyncRecordPtr();
-            std::int64_t size = 0;
-            std::int64_t modified = 0;
-            if (!stored || stored->getType() != 1) {
-                // The scan uploads it like any other new file, unless it
-                // never uploads such a name.
-                if (FSSkipRules::neverUploadedFileName(name, m_allowed, m_disableDotDot))
-                    return keep(shown, "never uploaded", false);
-                return keep(shown, "never synced");
-            }
-            try {
-                if (!FSWorker::sameSizeAndTime(path, *stored, size, modified))
-                    return keep(shown, "changed since the last sync");
-            } catch (const Poco::Exception&) {
-                return keep(shown, "cannot be read");
-            }
-            if (m_inUse && m_inUse(path)) {
-                m_busy = true;
-                return keep(shown, "in use");
-            }
+        const bool uploadable = m_names.uploads(normal, false);
+        if (hidden)
+            return keep(shown, "hidden", uploadable);
+        const std::string root = m_syncRoot + "/";
+        FSSyncRecordPtr stored = m_db && path.compare(0, root.size(), root) == 0
+                                     ? m_db->getFSSyncRecordFromLocalFullPath(path.substr(root.size()))
+                                     : FSSyncRecordPtr();
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        // Never synced: the only copy there is, whatever its name. The scan
+        // uploads it like any other new file, unless it never uploads such
+        // a name.
+        if (!stored || stored->getType() != 1)
+            return keep(shown, uploadable ? "never synced" : "never uploaded", uploadable);
+        try {
+            if (!FSWorker::sameSizeAndTime(path, *stored, size, modified))
+                return keep(shown, "changed since the last sync", uploadable);
+        } catch (const Poco::Exception&) {
+            return keep(shown, "cannot be read");
         }
-        if (m_remove && !removeLocalItem(path, {m_syncRoot}))
-            return keep(shown, "could not be removed");
-        return true;
+        if (m_inUse && m_inUse(path)) {
+            m_busy = true;
+            return keep(shown, "in use");
+        }
+        return remove(path, shown);
     }
 
     FSSyncDB* m_db;
     std::string m_syncRoot;
     std::function<bool(const std::string&)> m_inUse;
     bool m_remove;
-    std::set<std::string> m_allowed;
-    bool m_disableDotDot;
+    const DeletedFolderNames& m_names;
     bool m_busy = false;
     bool m_keptUploadable = false;
     std::vector<std::string> m_kept;
@@ -556,9 +596,8 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
         // of the highest folder of the delete.
         if (record->getType() == 0 && !throughLink && isFolderEntry(localPath) && !belowOneOf(local, deletedFolders) &&
             m_syncDB) {
-            DeletedFolderSweep look(m_syncDB.get(), m_syncPath, nullptr, false,
-                                    FSSkipRules::allowedFileListOf(m_settings),
-                                    Cirvault::recordField(m_settings, 0, Cirvault::DISABLEDOTDOT) == "1");
+            const DeletedFolderNames names(m_settings);
+            DeletedFolderSweep look(m_syncDB.get(), m_syncPath, nullptr, false, names);
             look.run(localPath);
             if (look.kept().empty())
                 continue;
@@ -687,9 +726,9 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
 bool FSWorker::canDeleteDirectory(FSSyncRecordPtr& record, const std::string& localPath) {
     if (!isFolderEntry(localPath))
         return false;
+    const DeletedFolderNames names(m_settings);
     DeletedFolderSweep sweep(m_syncDB.get(), m_syncPath, [this](const std::string& path) { return inUse(path); },
-                             true, FSSkipRules::allowedFileListOf(m_settings),
-                             Cirvault::recordField(m_settings, 0, Cirvault::DISABLEDOTDOT) == "1");
+                             true, names);
     const bool all = sweep.run(localPath);
     if (sweep.busy()) {
         record->setDeferredDelete(1);

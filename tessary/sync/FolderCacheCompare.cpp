@@ -11,6 +11,8 @@
 #include <Poco/File.h>
 #include <Poco/NumberFormatter.h>
 
+#include <set>
+
 namespace Orvane {
 namespace Sync {
 
@@ -171,11 +173,23 @@ bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
             return false;
     }
     // A folder made again with nothing in it is the user's: it goes up.
-    // One that holds only what is never uploaded stays here only.
+    // One that holds only what is never uploaded stays here only, also
+    // when all it holds are names the walk rejects or items it leaves
+    // alone (no entry in its listing) or it could not be listed at all.
+    std::set<std::string> holdingUnlisted;
+    auto parentOf = [](const std::string& path) {
+        const std::string::size_type slash = path.rfind('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    for (const std::string& rejected : m_cache.skippedPaths())
+        holdingUnlisted.insert(parentOf(rejected));
+    for (const FSMemoryFSCache::NotSynced& item : m_cache.notSynced())
+        holdingUnlisted.insert(parentOf(item.path));
     std::vector<std::string> empty;
     for (const auto& pending : m_pendingRevive) {
         const auto listed = m_cache.folders().find(pending.second.fullPath);
-        if (listed != m_cache.folders().end() && listed->second->m_entries.empty())
+        if (listed != m_cache.folders().end() && listed->second->m_listing == FSChildren::Listing::Complete &&
+            listed->second->m_entries.empty() && holdingUnlisted.count(pending.second.fullPath) == 0)
             empty.push_back(pending.first);
     }
     for (const std::string& path : empty)

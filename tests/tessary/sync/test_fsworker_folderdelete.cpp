@@ -1,7 +1,7 @@
 // A folder the server deleted, as the real sync worker cycles meet it
 // against the test server: what the scan uploads and was never synced stays
 // and goes up (whatever its name holds), what the scan never uploads stays
-// here only, junk goes with the folder.
+// here only, what the engine or the system makes again goes with the folder.
 #include "LocalPassTestSupport.h"
 
 #include <Poco/File.h>
@@ -61,11 +61,16 @@ TEST_F(ServerFolderDelete, NeverSyncedFilesWithJunkLikeNamesSurviveAndWhatTheSca
     EXPECT_EQ("my draft", contentOf(local("proj/~draft.txt")));
 }
 
-// Junk by name (what the scan passes over as junk) still goes with the
+// What the engine or the system makes again (its partial downloads, the
+// thumbnail and folder-view caches by their whole names) goes with the
 // folder; nothing stays, nothing is reported kept.
-TEST_F(ServerFolderDelete, JunkTheScanNeverUploadsGoesWithTheFolder) {
-    deletedWith({{"cache.tmp", "t"}, {"Thumbs.db", "thumbs"}, {"sub/desktop.ini", "ini"},
-                 {"x(Conflict_2024-01-02 03-04-05).txt", "theirs"}});
+TEST_F(ServerFolderDelete, WhatTheSystemMakesAgainGoesWithTheFolder) {
+    deletedWith({{"report.docx.tmp.part", "part"},
+                 {"Thumbs.db", "thumbs"},
+                 {"sub/desktop.ini", "ini"},
+                 {"sub/Desktop.ini", "ini"},
+                 {".DS_Store", "ds"},
+                 {"sub/deep/sync.ico", "ico"}});
     EXPECT_FALSE(exists(local("proj")));
     EXPECT_TRUE(keptEntries().empty());
 }

@@ -230,9 +230,10 @@ TEST_F(LinkedFolders, AServerDeleteOfOneFileInsideALinkedFolderDeletesThatFile) 
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
 }
 
-// A server folder delete clears what was synced and unchanged and the junk,
-// and keeps whatever may hold the user's work that is not on the server,
-// with the folders that hold it; one activity entry names the kept folder.
+// A server folder delete clears what was synced and unchanged and what the
+// engine or the system makes again, and keeps whatever may hold the user's
+// work that is not on the server, with the folders that hold it; one
+// activity entry names the kept folder.
 TEST_F(LinkedFolders, AServerFolderDeleteKeepsTheUsersWork) {
     struct Case {
         const char* what;
@@ -251,9 +252,13 @@ TEST_F(LinkedFolders, AServerFolderDeleteKeepsTheUsersWork) {
           {"cache.tmp", "tmp"},
           {"x(Conflict_2024-01-02 03-04-05).txt", "theirs"},
           {"sub/Thumbs.db", "cache"}},
-         {"edited.txt=mine, longer", "notes.txt=new"},
-         {"notes.txt (never synced)", "edited.txt (changed since the last sync)"}},
-        {"only synced files and junk", {{"cache.tmp", "tmp"}, {"sub/desktop.ini", "ini"}}, {}, {}},
+         {"cache.tmp=tmp", "edited.txt=mine, longer", "notes.txt=new", "x(Conflict_2024-01-02 03-04-05).txt=theirs"},
+         {"notes.txt (never synced)", "edited.txt (changed since the last sync)", "cache.tmp (never uploaded)",
+          "x(Conflict_2024-01-02 03-04-05).txt (never uploaded)"}},
+        {"only synced files and what the system makes again",
+         {{"part.bin.tmp.part", "p"}, {"sub/desktop.ini", "ini"}, {"Thumbs.db", "t"}},
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
