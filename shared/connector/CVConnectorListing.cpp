@@ -251,6 +251,10 @@ bool CVConnector::getFileList(const std::string& path, RecordList& entries, Reco
         log.error("getFileList : listing " + path + ": skipped the entry named \"" + (entry ? entry->get("name") : "") +
                   "\" at \"" + (entry ? entry->get("path") : "") + "\": it holds characters XML cannot carry");
     }
+    if (handler.unreadableCount() > skipped.size())
+        log.error("getFileList : listing " + path + ": skipped " +
+                  std::to_string(handler.unreadableCount() - skipped.size()) +
+                  " more entries: they hold characters XML cannot carry");
     entries = std::move(found);
     meta = handler.getMetaData();
     if (unreadable)

@@ -13,8 +13,29 @@
 
 namespace Cirvault {
 
+const char* const UNREADABLE_NAME_FIELDS[5] = {"id", "name", "path", "fullpath", "friendly"};
+
 namespace {
 const std::string META_ELEMENT = "meta";
+
+// The fields of a set-aside record that name it, each cut to its bound.
+RecordPtr unreadableNameOf(const RecordMap& record) {
+    RecordMap::Map kept;
+    for (const char* field : UNREADABLE_NAME_FIELDS) {
+        std::string value;
+        if (record.tryGet(field, value)) {
+            if (value.size() > MAX_UNREADABLE_NAME_BYTES) {
+                // Cut before a character, not inside one.
+                std::size_t cut = MAX_UNREADABLE_NAME_BYTES;
+                while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+                    --cut;
+                value.resize(cut);
+            }
+            kept.emplace(field, std::move(value));
+        }
+    }
+    return std::make_shared<RecordMap>(std::move(kept));
+}
 
 void logRecords(Poco::Logger& log, const RecordList& records, bool withSeparator) {
     for (const auto& record : records) {
@@ -76,6 +97,7 @@ void CVXmlHandler::startDocument() {
     m_records.clear();
     m_meta.clear();
     m_unreadable.clear();
+    m_unreadableCount = 0;
     m_current.reset();
     m_inRecord = false;
 }
@@ -109,12 +131,15 @@ void CVXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLS
             return;
         if (m_currentUnreadable && !m_unreadableApart)
             throw Poco::XML::SAXException("a record holds characters XML cannot carry (" + describeRecord(*done) + ")");
-        if (m_currentUnreadable)
-            m_unreadable.push_back(std::move(done));
-        else if (m_sink)
+        if (m_currentUnreadable) {
+            ++m_unreadableCount;
+            if (m_unreadable.size() < MAX_UNREADABLE_KEPT)
+                m_unreadable.push_back(unreadableNameOf(*done));
+        } else if (m_sink) {
             m_sink(std::move(done));
-        else
+        } else {
             m_records.push_back(std::move(done));
+        }
     } else if (localName == META_ELEMENT) {
         m_inRecord = false;
         RecordPtr done = std::move(m_current);

@@ -24,6 +24,16 @@ namespace Cirvault {
 // large.
 const std::size_t MAX_REPLY_FIELD_BYTES = 4 * 1024 * 1024;
 
+// What a handler keeps of the records it sets aside (keepUnreadableApart):
+// the first MAX_UNREADABLE_KEPT of them, each with only the fields that
+// name it in a report (UNREADABLE_NAME_FIELDS), each of those cut to
+// MAX_UNREADABLE_NAME_BYTES. The rest are counted. A reply whose records
+// all hold such characters is thus read in the memory of a few records, not
+// of the whole reply.
+const std::size_t MAX_UNREADABLE_KEPT = 500;
+const std::size_t MAX_UNREADABLE_NAME_BYTES = 2048;
+extern const char* const UNREADABLE_NAME_FIELDS[5];
+
 // SAX handler of one server reply. Register it on a Poco::XML::SAXParser as
 // content handler and as lexical handler, with the namespaces and
 // namespace-prefixes features on: element names are compared by local name.
@@ -64,10 +74,13 @@ public:
     // cannot carry is kept apart instead of failing the reply.
     void keepUnreadableApart(bool apart) { m_unreadableApart = apart; }
     // The records that held a character XML 1.0 cannot carry, in document
-    // order, each with such characters written escaped ("\x01"). They are
-    // in neither the parsed data nor handed to the sink. Meta elements keep
-    // the escaped text and stay meta.
+    // order, each with such characters written escaped ("\x01"): the first
+    // MAX_UNREADABLE_KEPT of them with the fields that name them alone
+    // (above). They are in neither the parsed data nor handed to the sink.
+    // Meta elements keep the escaped text and stay meta.
     RecordList getUnreadableRecords() const;
+    // How many records were set aside, those not kept included.
+    std::size_t unreadableCount() const { return m_unreadableCount; }
 
     // Writes the meta and record fields to the logger "root" at debug level.
     void printParsedData() const;
@@ -104,6 +117,7 @@ private:
     RecordList m_meta;
     RecordSink m_sink;
     RecordList m_unreadable;
+    std::size_t m_unreadableCount = 0;
     RecordPtr m_current;
     bool m_inRecord = false;
     bool m_currentIsRecord = false;

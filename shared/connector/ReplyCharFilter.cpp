@@ -10,8 +10,20 @@ const char* const UNREADABLE_CHAR_TARGET = "cv-unreadable";
 namespace {
 
 const std::size_t CHUNK = 64 * 1024;
-// Longer than any character or entity reference a reply writes.
+// Longer than any entity reference a reply writes. Character references are
+// read digit by digit, at any length.
 const std::size_t LONGEST_REFERENCE = 16;
+// Significant digits of a character reference beyond which it names no
+// character whatever the digits (the last one, U+10FFFF, has 7 decimal and
+// 6 hexadecimal digits).
+const std::size_t MOST_REFERENCE_DIGITS = 8;
+// What is kept of an XML declaration to read its encoding from: blanks
+// outside quotes count as one, a quoted value keeps its first
+// LONGEST_DECL_VALUE bytes (a longer value is no encoding name the filter
+// knows, and stays one), and at most LONGEST_DECL bytes in all, more than a
+// well-formed declaration then takes.
+const std::size_t LONGEST_DECL_VALUE = 64;
+const std::size_t LONGEST_DECL = 512;
 
 std::string hexByte(unsigned char c) {
     char text[8];
@@ -148,14 +160,15 @@ void ReplyCharFilterBuf::take(unsigned char c) {
             endReference();
             return;
         }
-        if (referenceByte(c) && m_pending.size() < LONGEST_REFERENCE) {
+        if (characterReferenceByte(c))
+            return;
+        if (!m_charReference && referenceByte(c) && m_pending.size() < LONGEST_REFERENCE) {
             m_pending += static_cast<char>(c);
             return;
         }
-        // Not a reference the filter judges: as it came.
-        m_out += m_pending;
-        m_pending.clear();
-        m_state = State::Text;
+        // Not a reference the filter judges: as it came, for the parser to
+        // refuse.
+        flushReference();
         take(c);
         return;
     case State::AfterLt:
@@ -166,6 +179,8 @@ void ReplyCharFilterBuf::take(unsigned char c) {
         } else if (c == '?') {
             m_decl.clear();
             m_inDecl = true;
+            m_declQuote = 0;
+            m_declValue = 0;
             m_last1 = 0;
             m_state = State::Pi;
         } else {
@@ -228,8 +243,8 @@ void ReplyCharFilterBuf::take(unsigned char c) {
         return;
     case State::Pi:
         m_out += static_cast<char>(c);
-        if (m_inDecl && m_decl.size() < 256)
-            m_decl += static_cast<char>(c);
+        if (m_inDecl)
+            declarationByte(c);
         if (c == '>' && m_last1 == '?') {
             endDeclaration();
             m_state = State::Text;
@@ -306,6 +321,7 @@ void ReplyCharFilterBuf::textByte(unsigned char c, bool inCData) {
         m_state = State::AfterLt;
     } else if (c == '&') {
         m_pending.assign(1, '&');
+        m_charReference = false;
         m_state = State::Reference;
     } else {
         m_out += static_cast<char>(c);
@@ -332,14 +348,92 @@ void ReplyCharFilterBuf::marker(const std::string& escaped, bool inCData) {
     }
 }
 
+bool ReplyCharFilterBuf::characterReferenceByte(unsigned char c) {
+    if (!m_charReference) {
+        if (m_pending == "&" && c == '#') {
+            // "&#": a character reference, read at any length.
+            m_pending += '#';
+            m_charReference = true;
+            m_hexReference = false;
+            m_referenceDigits = 0;
+            m_referenceTooLarge = false;
+            return true;
+        }
+        return false;
+    }
+    if (c == 'x' && m_pending == "&#" && m_referenceDigits == 0) {
+        m_pending += 'x';
+        m_hexReference = true;
+        return true;
+    }
+    const bool digit = (c >= '0' && c <= '9') || (m_hexReference && std::isxdigit(c));
+    if (!digit)
+        return false;
+    ++m_referenceDigits;
+    // Leading zeros change nothing: the reference keeps its significant
+    // digits alone, and past MOST_REFERENCE_DIGITS of them only that it
+    // names no character.
+    const std::size_t prefix = m_hexReference ? 3 : 2;
+    if (c == '0' && m_pending.size() == prefix)
+        return true;
+    if (m_pending.size() - prefix < MOST_REFERENCE_DIGITS)
+        m_pending += static_cast<char>(c);
+    else
+        m_referenceTooLarge = true;
+    return true;
+}
+
+void ReplyCharFilterBuf::restoreZero(std::size_t digitsEnd) {
+    // A character reference is written again from its significant digits
+    // ("&#0065;" as "&#65;"), in a bounded length; one made of zeros alone
+    // keeps one ("&#000;" as "&#0;", "&#00x41;" as "&#0x41;").
+    const std::size_t prefix = m_hexReference ? 3 : 2;
+    if (m_charReference && m_referenceDigits > 0 && digitsEnd == prefix)
+        m_pending.insert(prefix, 1, '0');
+}
+
+void ReplyCharFilterBuf::flushReference() {
+    restoreZero(m_pending.size());
+    m_out += m_pending;
+    m_pending.clear();
+    m_charReference = false;
+    m_referenceTooLarge = false;
+    m_state = State::Text;
+}
+
 void ReplyCharFilterBuf::endReference() {
+    restoreZero(m_pending.size() - 1);
     unsigned long cp = 0;
-    if (codePointOf(m_pending, cp) && !allowedInXml(cp))
-        marker(escapedCodePoint(cp), false);
+    if (codePointOf(m_pending, cp) && (m_referenceTooLarge || !allowedInXml(cp)))
+        marker(escapedCodePoint(m_referenceTooLarge ? 0x110000 : cp), false);
     else
         m_out += m_pending;
     m_pending.clear();
+    m_charReference = false;
+    m_referenceTooLarge = false;
     m_state = State::Text;
+}
+
+void ReplyCharFilterBuf::declarationByte(unsigned char c) {
+    const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (m_declQuote) {
+        if (c == static_cast<unsigned char>(m_declQuote)) {
+            m_declQuote = 0;
+        } else {
+            if (m_declValue >= LONGEST_DECL_VALUE)
+                return;
+            ++m_declValue;
+        }
+    } else if (c == '"' || c == '\'') {
+        m_declQuote = static_cast<char>(c);
+        m_declValue = 0;
+    } else if (space) {
+        if (!m_decl.empty() && m_decl.back() == ' ')
+            return;
+        c = ' ';
+    }
+    if (m_decl.size() < LONGEST_DECL)
+        m_decl += static_cast<char>(c);
 }
 
 void ReplyCharFilterBuf::endDeclaration() {
@@ -357,11 +451,8 @@ void ReplyCharFilterBuf::endDeclaration() {
 void ReplyCharFilterBuf::endOfInput() {
     if (m_needed > 0)
         flushSequence(m_state == State::CData);
-    if (m_state == State::Reference) {
-        m_out += m_pending;
-        m_pending.clear();
-        m_state = State::Text;
-    }
+    if (m_state == State::Reference)
+        flushReference();
 }
 
 ReplyCharFilterStream::ReplyCharFilterStream(std::istream& source) : std::istream(nullptr), m_buf(source) {

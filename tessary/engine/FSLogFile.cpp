@@ -1,5 +1,7 @@
 #include "FSLogFile.h"
 
+#include "UtilEscape.h"
+
 #include <Poco/Ascii.h>
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -121,7 +123,15 @@ void LogLineFormatter::format(const Poco::Message& msg, std::string& text) {
     text.append("] :");
     text += priorityLetter(msg.getPriority());
     text.append(": ");
-    text.append(msg.getText());
+    // A message carries outside text (names, server replies): one with a
+    // line break or another control or layout character is written escaped,
+    // so that it stays on its entry's line and no text of its own begins a
+    // line. The common message, holding none, is read once and copied.
+    const std::string& body = msg.getText();
+    if (Util::holdsControls(body))
+        text.append(Util::escapeControls(body));
+    else
+        text.append(body);
 }
 
 LogFileChannel::LogFileChannel() : m_file(new PrivateFileChannel) {}

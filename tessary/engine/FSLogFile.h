@@ -21,10 +21,19 @@ namespace Sync {
 
 // The log line: "%m-%d-%y %H:%M:%S:%i [%I] :%q: %t" in local time, the same
 // text a Poco::PatternFormatter with that pattern and local times gives
-// ("12-14-26 19:57:23:042 [7] :I: text"). Local time is the message's time
+// ("12-14-26 19:57:23:042 [7] :I: text") for a message without control
+// characters (below). Local time is the message's time
 // moved by the zone's standard offset and the daylight-saving hour in force,
 // both taken once for each second of message time; the date and time of day
 // are formatted once for each local second.
+//
+// Each entry is one line. The message text is written as it is unless it
+// holds a line break or another control or layout character (CR, LF, the
+// Unicode line and paragraph separators, NEL, tabs, the bidirectional
+// controls) or bytes that are not UTF-8; such a text is written as a whole
+// as Util::escapeControls shows it ("\n", "\r", "\u2028", "\xE9", a
+// backslash as "\\"). So no text a message carries, a file name or a
+// server reply, can begin a line of the log or pass for an entry of its own.
 class LogLineFormatter : public Poco::Formatter {
 public:
     void format(const Poco::Message& msg, std::string& text) override;

@@ -176,12 +176,18 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
 
     const std::string protocolVersion = meta->get("syncprotocolversion");
     // Records holding characters XML cannot carry were set aside by the
-    // reader; each is one skipped record, counted by the server.
-    for (const RecordPtr& fields : handler.getUnreadableRecords()) {
+    // reader; each is one skipped record, counted by the server. The reader
+    // keeps the names of the first ones only; the rest are counted.
+    const RecordList unreadable = handler.getUnreadableRecords();
+    for (const RecordPtr& fields : unreadable) {
         if (fields)
             skipUnsafeRecord(*fields, "it holds characters XML cannot carry (shown escaped)");
-        --expected;
     }
+    if (handler.unreadableCount() > unreadable.size())
+        log.error("ERROR: " + UnexpectedServerResponseErrorCode().getCode() + " Skipped " +
+                  std::to_string(handler.unreadableCount() - unreadable.size()) +
+                  " more server records: they hold characters XML cannot carry");
+    expected -= static_cast<long long>(handler.unreadableCount());
     m_deltaRecords.reserve(reader.entries().size());
     for (DeltaEntry& entry : reader.entries()) {
         if (m_stop)

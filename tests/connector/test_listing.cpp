@@ -3,6 +3,7 @@
 // that a failed listing never looks like an empty folder.
 #include "ConnectorHelpers.h"
 
+#include "CVConnectorXmlParser.h"
 #include "Gzip.h"
 #include "LogCapture.h"
 #include "ServerFixture.h"
@@ -183,6 +184,29 @@ TEST_F(Listing, EntryXmlCannotCarryFailsAlone) {
             << log.text();
         EXPECT_EQ(2u, log.count("it holds characters XML cannot carry")) << log.text();
     }
+}
+
+// A folder of more such names than the reader keeps: the first ones are
+// named one by one, the rest in one line with their count; the others are
+// listed all the same.
+TEST_F(Listing, EntriesPastTheKeptOnesAreCounted) {
+    const std::size_t extra = 3;
+    server().writeFile("/alice/fine.txt", "1");
+    for (std::size_t i = 0; i < Cirvault::MAX_UNREADABLE_KEPT + extra; ++i)
+        server().writeFile("/alice/ctl" + std::to_string(i) + '\x01', "2");
+    CVConnector connector = signedIn();
+
+    testsrv::LogCapture log;
+    RecordList entries, meta, unreadable;
+    std::string error;
+    ASSERT_TRUE(connector.getFileList("/alice", entries, meta, error, 0, false, false, nullptr, &unreadable))
+        << error;
+    EXPECT_EQ(std::vector<std::string>{"fine.txt"}, names(entries));
+    EXPECT_EQ(Cirvault::MAX_UNREADABLE_KEPT, unreadable.size());
+    EXPECT_EQ(Cirvault::MAX_UNREADABLE_KEPT, log.count("skipped the entry named \"ctl")) << log.text();
+    EXPECT_EQ(1u, log.count("skipped 3 more entries: they hold characters XML cannot carry",
+                            Poco::Message::PRIO_ERROR))
+        << log.text();
 }
 
 TEST_F(Listing, ListsTheStoreFolderThroughGzip) {

@@ -163,7 +163,7 @@ const std::vector<UnreadableCase> kUnreadable = {
     {"ByteThatIsNoUtf8", doc("<rec><name>caf\xE9.txt</name></rec>"), {{{"id", "ok"}}},
      {{{"name", "caf\\xE9.txt"}}}, {}},
     {"SequenceCutShort", doc("<rec><name>x\xC3</name><b>y</b></rec>"), {{{"id", "ok"}}},
-     {{{"name", "x\\xC3"}, {"b", "y"}}}, {}},
+     {{{"name", "x\\xC3"}}}, {}},
     {"Surrogate", doc("<rec><name>\xED\xA0\x80</name></rec>"), {{{"id", "ok"}}},
      {{{"name", "\\xED\\xA0\\x80"}}}, {}},
     {"NonCharacterFFFE", doc("<rec><name>a\xEF\xBF\xBE</name></rec>"), {{{"id", "ok"}}},
@@ -174,10 +174,30 @@ const std::vector<UnreadableCase> kUnreadable = {
     {"MetaKeepsTheEscapedText", doc("<meta><status>S\x04</status></meta>"), {{{"id", "ok"}}}, {},
      {{{"status", "S\\x04"}}}},
     {"Latin1DeclaredStillRefusesControls",
-     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><root><rec><a>caf\xE9</a></rec><rec><a>\x05</a></rec></root>",
-     {{{"a", "caf\xC3\xA9"}}}, {{{"a", "\\x05"}}}, {}},
-    {"InnerRecordOfANestedPairRefused", doc("<rec><a>1</a><rec><b>\x06</b></rec></rec>"), {{{"id", "ok"}}},
-     {{{"b", "\\x06"}}}, {}},
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><root><rec><a>caf\xE9</a></rec><rec><name>\x05</name></rec></root>",
+     {{{"a", "caf\xC3\xA9"}}}, {{{"name", "\\x05"}}}, {}},
+    {"InnerRecordOfANestedPairRefused", doc("<rec><a>1</a><rec><name>\x06</name></rec></rec>"), {{{"id", "ok"}}},
+     {{{"name", "\\x06"}}}, {}},
+    // The encoding is read from the whole declaration, however long.
+    {"LongDeclarationNamesLatin1",
+     "<?xml version=\"1.0\"" + std::string(300, ' ') + "encoding\t =\n 'ISO-8859-1'" + std::string(300, ' ') +
+         "standalone=\"yes\"?><root><rec><a>caf\xE9</a></rec><rec><name>\x05</name></rec></root>",
+     {{{"a", "caf\xC3\xA9"}}}, {{{"name", "\\x05"}}}, {}},
+    {"LongDeclarationNamesUtf8",
+     "<?xml version=\"1.0\"" + std::string(1000, ' ') + "encoding=\"UTF-8\"?><root><rec><name>caf\xE9</name></rec>" +
+         OK_REC + "</root>",
+     {{{"id", "ok"}}}, {{{"name", "caf\\xE9"}}}, {}},
+    // Character references of any length: leading zeros change nothing.
+    {"ZeroPaddedReferenceToAControl", doc("<rec><name>a&#00000000000000000001;b&#x000000000000000001F;</name></rec>"),
+     {{{"id", "ok"}}}, {{{"name", "a\\x01b\\x1F"}}}, {}},
+    {"ZeroPaddedReferenceToACharacter",
+     doc("<rec><name>&#000000000000000000065;&#x0000000000000000000263a;&#0000000000000000000009;</name></rec>"),
+     {{{"name", "A\xE2\x98\xBA\t"}}, {{"id", "ok"}}}, {}, {}},
+    {"ZeroPaddedReferenceToNul", doc("<rec><name>&#0000000000000000000000;&#x00000000000000000;</name></rec>"),
+     {{{"id", "ok"}}}, {{{"name", "\\x00\\x00"}}}, {}},
+    {"LongReferencePastTheLastCodePoint",
+     doc("<rec><name>&#99999999999999999999999999;&#x0000000000000110000;&#x00000FFFFFFFFFFFFFFFF;</name></rec>"),
+     {{{"id", "ok"}}}, {{{"name", "\\U00110000\\U00110000\\U00110000"}}}, {}},
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* os) {
@@ -186,8 +206,8 @@ void PrintTo(const UnreadableCase& c, std::ostream* os) {
 
 class XmlUnreadableCases : public ::testing::TestWithParam<UnreadableCase> {};
 
-// The record holding the character is set aside, escaped; the others are
-// read as ever, with or without a sink.
+// The record holding the character is set aside, escaped, with the fields
+// that name it alone; the others are read as ever, with or without a sink.
 TEST_P(XmlUnreadableCases, RecordSetAsideAloneWithOrWithoutSink) {
     const UnreadableCase& c = GetParam();
     for (const bool withSink : {false, true}) {
@@ -253,10 +273,28 @@ TEST(XmlReplyFilter, WellFormedReplyPassesUnchanged) {
     EXPECT_TRUE(handler.getUnreadableRecords().empty());
 }
 
+// A character reference is passed on with its significant digits alone:
+// the same character, whatever the number of leading zeros; one made of
+// zeros keeps one, so that a broken reference stays broken.
+TEST(XmlReplyFilter, CharacterReferencesLoseTheirLeadingZerosOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<a>&#000000000000000000065;</a>", "<a>&#65;</a>"},
+        {"<a>&#x00000000000000000041;&#X41;</a>", "<a>&#x41;&#X41;</a>"},
+        {"<a>&#65;&#0;&#00x41;</a>", "<a>&#65;<?cv-unreadable \\x00?>&#0x41;</a>"},
+        {"<a>&#0000000000000000000000</a>", "<a>&#0</a>"},
+        {"<a>&#;&amp;&unknownentitywithalongname;</a>", "<a>&#;&amp;&unknownentitywithalongname;</a>"},
+        {"<a>&#0000000000000000000000", "<a>&#0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, filtered(c.first)) << c.first;
+}
+
 // Broken markup stays broken: the reply fails as a whole, as before.
 TEST(XmlReplyFilter, CharacterInMarkupStillFailsTheReply) {
     for (const std::string& xml : {std::string("<root><re\x01c/></root>"), std::string("<root a=\"\x01\"/>"),
-                                   std::string("<root><!-- \x01 --></root>")}) {
+                                   std::string("<root><!-- \x01 --></root>"),
+                                   std::string("<root><a>&#00x41;</a></root>"),
+                                   std::string("<root><a>&#0000000000000000000000000041 </a></root>")}) {
         CVXmlHandler handler("rec");
         std::istringstream in(xml);
         EXPECT_THROW(Cirvault::parseReplyXml(handler, in), Poco::Exception) << xml;
@@ -350,3 +388,61 @@ TEST(XmlParser, PrintParsedDataWritesMetaThenRecordsAtDebugLevel) {
 }
 
 } // namespace
+
+// Records set aside are kept by their names only and up to a bound: a reply
+// whose every record holds a character XML cannot carry leaves the first
+// MAX_UNREADABLE_KEPT of them with their naming fields (long ones cut on a
+// character boundary), none of their bodies, and a count of all.
+TEST(XmlParser, RecordsSetAsideAreKeptByNameWithinABound) {
+    using Cirvault::MAX_UNREADABLE_KEPT;
+    using Cirvault::MAX_UNREADABLE_NAME_BYTES;
+    const std::size_t total = MAX_UNREADABLE_KEPT * 3;
+    const std::string body(4000, 'b');
+    std::string longName;
+    while (longName.size() < MAX_UNREADABLE_NAME_BYTES + 10)
+        longName += "\xE6\x97\xA5";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root>";
+    for (std::size_t i = 0; i < total; ++i) {
+        const std::string n = std::to_string(i);
+        xml += "<rec><id>" + n + "</id><name>" + (i == 1 ? longName : "bad\x01" + n) + "</name><path>/p/" + n +
+               "</path><fullpath>/p/bad" + n + "</fullpath><friendly>f" + n + "</friendly><body>" + body +
+               "</body><other>x\x02</other></rec>";
+    }
+    xml += OK_REC + "</root>";
+    for (const bool withSink : {false, true}) {
+        SCOPED_TRACE(withSink ? "with sink" : "without sink");
+        CVXmlHandler handler("rec");
+        handler.keepUnreadableApart(true);
+        RecordList taken;
+        if (withSink)
+            handler.setRecordSink([&taken](RecordPtr record) { taken.push_back(std::move(record)); });
+        std::istringstream in(xml);
+        ASSERT_NO_THROW(Cirvault::parseReplyXml(handler, in));
+        EXPECT_EQ((std::vector<Map>{{{"id", "ok"}}}), maps(withSink ? taken : handler.getParsedData()));
+        EXPECT_EQ(total, handler.unreadableCount());
+        const RecordList kept = handler.getUnreadableRecords();
+        ASSERT_EQ(MAX_UNREADABLE_KEPT, kept.size());
+        std::size_t keptBytes = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const Map fields = kept[i]->snapshot();
+            const std::string n = std::to_string(i);
+            for (const auto& field : fields) {
+                EXPECT_LE(field.second.size(), MAX_UNREADABLE_NAME_BYTES) << field.first;
+                keptBytes += field.first.size() + field.second.size();
+            }
+            if (i == 1) {
+                ASSERT_EQ(1u, fields.count("name"));
+                const std::string& name = fields.at("name");
+                EXPECT_GT(name.size(), MAX_UNREADABLE_NAME_BYTES - 3);
+                EXPECT_EQ(0u, name.size() % 3) << "cut inside a character";
+                EXPECT_EQ(0, longName.compare(0, name.size(), name));
+                continue;
+            }
+            EXPECT_EQ((Map{{"id", n}, {"name", "bad\\x01" + n}, {"path", "/p/" + n}, {"fullpath", "/p/bad" + n},
+                           {"friendly", "f" + n}}),
+                      fields);
+        }
+        // The names alone: far less than the bodies of the records kept.
+        EXPECT_LT(keptBytes, MAX_UNREADABLE_KEPT * 100 + MAX_UNREADABLE_NAME_BYTES);
+    }
+}

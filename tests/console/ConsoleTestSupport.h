@@ -65,6 +65,7 @@ public:
         return false;
     }
     bool running() const { return !m_done && Poco::Process::isRunning(m_handle); }
+    Poco::ProcessHandle::PID pid() const { return m_handle.id(); }
     // Waits for the end and answers the exit status.
     int wait() {
         if (!m_done) {

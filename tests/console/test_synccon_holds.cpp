@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+
+#include <sys/syscall.h>
 
 using namespace consoletest;
 
@@ -33,6 +36,43 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         ++n;
     return n;
+}
+
+// The main thread of a process, read from /proc: whether it is blocked in
+// a sleep, and how often it has given up the processor so far.
+struct MainThreadLook {
+    bool asleep = false;
+    long long switches = -1;
+};
+MainThreadLook lookAtMainThread(int pid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    MainThreadLook look;
+    long long call = -1;
+    std::ifstream(task + "/syscall") >> call;
+    look.asleep = call == SYS_clock_nanosleep || call == SYS_nanosleep;
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+            std::istringstream(line.substr(24)) >> look.switches;
+    }
+    return look;
+}
+
+// Waits until synccon's main thread is in the loop it keeps once start-up
+// is over, sleeping 200 ms at a time: seen asleep, and asleep again after
+// it woke at least twice. Start-up itself does not sleep, so every line
+// start-up prints is out by then.
+bool waitForMainLoop(int pid) {
+    long long first = -1;
+    return waitFor([&] {
+        const MainThreadLook look = lookAtMainThread(pid);
+        if (!look.asleep || look.switches < 0)
+            return false;
+        if (first < 0)
+            first = look.switches;
+        return look.switches >= first + 2;
+    });
 }
 
 // Waits at most about three minutes.
@@ -283,6 +323,9 @@ TEST_F(SyncconHolds, ARefusedPasswordAtStartIsNotSentAgain) {
         const std::string line = m_output->linesStartingWith(SIGN_IN_FAILED).front();
         EXPECT_EQ(0u, line.find(c.lineStart)) << line;
         EXPECT_NE(std::string::npos, line.find(configPath())) << line;
+        // Start-up is over: had it gone on to start the sync, it would
+        // have said so before its main loop.
+        ASSERT_TRUE(waitForMainLoop(m_synccon->pid())) << m_output->text();
         EXPECT_TRUE(m_synccon->running());
         m_output->stopAndCollect();
         EXPECT_EQ(0u, m_output->count(STARTING_SYNC)) << m_output->text();

@@ -1,7 +1,8 @@
 // Sync deltas: the input is a delta reply body. Its "record" elements are
 // read into sync records twice: from the handler's parsed data, and as the
 // sync worker reads them, each handed to its record sink as it ends
-// (DeltaReader); its meta status sets are parsed. Reading a record never
+// (DeltaReader); its meta status sets are parsed. Each record element is
+// handed over once, a nested one too. Reading a record never
 // throws; a record either way accepts must name one path component and map
 // to a local path inside the sync folder, and both ways see the same
 // records in the same order and accept the same ones.
@@ -17,6 +18,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <set>
 #include <sstream>
 #include <vector>
 #include <string>
@@ -86,8 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parseStatus(meta->get("remotestatus"));
         parseStatus(meta->get("remotefullstatusset"));
     }
+    // Each record element is handed over once: no map comes twice.
+    const RecordList parsed = handler.getParsedData();
+    std::set<const RecordMap*> seen;
+    for (const auto& fields : parsed)
+        fuzzsupport::require(seen.insert(fields.get()).second, "a record is handed over once");
     std::vector<bool> accepted;
-    for (const auto& fields : handler.getParsedData()) {
+    for (const auto& fields : parsed) {
         FSSyncRecord record;
         accepted.push_back(record.fromSAXRecord(PROFILE, SYNC_FOLDER, fields, NETWORK, TEAM, ACCOUNT));
         if (accepted.back())

@@ -293,6 +293,12 @@ TEST(UtilText, EscapeControlsShowsLayoutAsText) {
         {"an overlong form", "a\xC0\xAF", "a\\xC0\\xAF"},
         {"an encoded surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.shown, escapeControls(c.text)) << c.what;
+        // holdsControls: something besides a backslash is escaped.
+        std::string backslashesOnly;
+        for (const char ch : c.text)
+            backslashesOnly += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+        EXPECT_EQ(c.shown != backslashesOnly, Orvane::Util::holdsControls(c.text)) << c.what;
+    }
 }

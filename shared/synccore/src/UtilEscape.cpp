@@ -53,7 +53,33 @@ bool isLayoutCharacter(std::uint32_t c) {
            (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
+// Whether escapeControls writes the character c (well-formed) as an escape
+// other than the backslash's.
+bool isEscapedCharacter(std::uint32_t c) {
+    return c < 0x20 || c == 0x7F || isLayoutCharacter(c);
+}
+
 } // namespace
+
+bool holdsControls(const std::string& text) {
+    std::size_t at = 0;
+    const std::size_t size = text.size();
+    while (at < size) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F)
+                return true;
+            ++at;
+            continue;
+        }
+        std::uint32_t c = 0;
+        const std::size_t length = utf8SequenceAt(text, at, c);
+        if (length == 0 || isEscapedCharacter(c))
+            return true;
+        at += length;
+    }
+    return false;
+}
 
 std::string escapeControls(const std::string& text) {
     static const char HEX[] = "0123456789ABCDEF";

@@ -16,5 +16,11 @@ namespace Util {
 // user or written to the log.
 std::string escapeControls(const std::string& text);
 
+// Whether escapeControls would escape anything in the text besides a
+// backslash: a control or layout character or a byte that is not part of
+// well-formed UTF-8. A text without any is shown as it is; a text with one
+// is shown escaped as a whole. Reads the text once without copying it.
+bool holdsControls(const std::string& text);
+
 } // namespace Util
 } // namespace Orvane

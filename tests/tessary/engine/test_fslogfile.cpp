@@ -3,6 +3,7 @@
 // line, the same files with the same content after every line (rotation at
 // the same size, the same numbered names, the same purge), and lines that
 // are in the file as soon as they are logged.
+#include "FSAppRunner.h"
 #include "FSLogFile.h"
 
 #include "common/ScopedTimeZone.h"
@@ -12,6 +13,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/FileChannel.h>
+#include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/Timestamp.h>
@@ -20,6 +22,7 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -249,4 +252,88 @@ TEST(LogFileChannel, LinesSurviveAKilledProcess) {
     ASSERT_EQ(25u, lines.size()) << describe(files);
     for (int i = 0; i < 25; ++i)
         EXPECT_EQ("line " + std::to_string(i) + std::string(90, 'k'), lines[static_cast<std::size_t>(i)]);
+}
+
+namespace {
+
+// The process log as the engine sets it up (setupLogging) in a folder of
+// its own, at trace level; the loggers' channel and level come back after.
+class ProcessLogInFolder {
+public:
+    ProcessLogInFolder()
+        : m_channel(Poco::Logger::root().getChannel()), m_level(Poco::Logger::root().getLevel()) {
+        Orvane::Sync::setupLogging(m_folder.path(), "trace", m_folder.file("no-settings.xml"));
+    }
+    ~ProcessLogInFolder() {
+        Poco::Channel::Ptr ours = Poco::Logger::root().getChannel();
+        Poco::Logger::setChannel("", m_channel);
+        Poco::Logger::setLevel("", m_level);
+        if (ours)
+            ours->close();
+    }
+    ProcessLogInFolder(const ProcessLogInFolder&) = delete;
+    ProcessLogInFolder& operator=(const ProcessLogInFolder&) = delete;
+
+    std::string text() const { return testfiles::readText(m_folder.file("syncclient.log")); }
+
+private:
+    TempFolder m_folder;
+    Poco::Channel::Ptr m_channel;
+    int m_level;
+};
+
+} // namespace
+
+// Text a message carries cannot begin a line of the log: through the
+// process log as the engine sets it up, every message is one entry on one
+// line that begins with the entry's time, and a message with a line break
+// or another control or layout character is written escaped as a whole
+// (Util::escapeControls); a message without one is written as it is.
+TEST(LogLineFormatter, EveryMessageIsOneLineBeginningWithItsTime) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"newline, CR and line separator", "a\nb\rc\xE2\x80\xA8" "d", "a\\nb\\rc\\u2028d"},
+        {"a name that forges an entry", "Downloading nl\nFAKE 00:00:00 forged.txt",
+         "Downloading nl\\nFAKE 00:00:00 forged.txt"},
+        {"a multi-line reply", "<reply>\r\n  <status>ok</status>\r\n</reply>\n",
+         "<reply>\\r\\n  <status>ok</status>\\r\\n</reply>\\n"},
+        {"paragraph separator and NEL", "p\xE2\x80\xA9q\xC2\x85r", "p\\u2029q\\u0085r"},
+        {"vertical tab, form feed, tab, escape", "v\x0B" "f\x0C" "t\t e\x1B[2J", "v\\x0Bf\\x0Ct\\t e\\x1B[2J"},
+        {"bidirectional override", "abc\xE2\x80\xAEtxt.exe", "abc\\u202Etxt.exe"},
+        {"a byte that is no UTF-8", "caf\xE9.txt", "caf\\xE9.txt"},
+        {"a backslash beside a line break", "C:\\dir\nnext", "C:\\\\dir\\nnext"},
+        // Nothing to escape: the text as it is, backslashes and all.
+        {"a backslash alone", "Skip Regex: .*\\.tmp$", "Skip Regex: .*\\.tmp$"},
+        {"text escaped already", "Web edit of /a\\nb", "Web edit of /a\\nb"},
+        {"UTF-8 names", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x81",
+         "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x81"},
+    };
+    std::string logged;
+    {
+        ProcessLogInFolder log;
+        for (const Case& c : cases)
+            Poco::Logger::get("Sync").information(c.text);
+        Poco::Logger::get("Sync").trace(cases[0].text);
+        logged = log.text();
+    }
+    EXPECT_EQ(std::string::npos, logged.find('\r'));
+    EXPECT_EQ(std::string::npos, logged.find("\xE2\x80\xA8"));
+    EXPECT_EQ(std::string::npos, logged.find("\xC2\x85"));
+    const std::vector<std::string> lines = testfiles::lines(logged);
+    // The start-up line, one line per message, nothing else.
+    ASSERT_EQ(cases.size() + 2, lines.size()) << logged;
+    const std::regex entry("\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d \\[\\d+\\] :[FCEWNIDT]: (.*)");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[i], match, entry)) << "line " << i << ": " << lines[i];
+        if (i == 0)
+            continue;
+        const Case& c = i <= cases.size() ? cases[i - 1] : cases[0];
+        EXPECT_EQ(c.written, match[1].str()) << c.what;
+    }
+    EXPECT_NE(std::string::npos, lines.back().find(" :T: ")) << lines.back();
 }

@@ -5,6 +5,7 @@
 // for any folder, and HTTPS.
 #include "ServerPassTestSupport.h"
 
+#include "CVConnectorXmlParser.h"
 #include "ErrorCodes.h"
 #include "FileTestSupport.h"
 #include "TestPki.h"
@@ -668,3 +669,27 @@ TEST_F(ServerPass, RunsOverHttpsWithTheConfiguredCAOnly) {
 }
 
 } // namespace
+
+// More records with names XML cannot carry than the reader keeps by name:
+// the first ones get an entry each, the rest one log line with their
+// count, and all of them count against the reply's number of records, so
+// the rest of the delta applies and the status set moves on.
+TEST_F(ServerPass, UnreadableRecordsPastTheKeptOnesStillCount) {
+    const std::size_t extra = 2;
+    std::vector<testsrv::Fields> controls;
+    for (std::size_t i = 0; i < Cirvault::MAX_UNREADABLE_KEPT + extra; ++i)
+        controls.push_back(passtest::deltaRecord(passtest::uuidOf(static_cast<unsigned>(i) + 1000),
+                                                 "ctl" + std::to_string(i) + "\x01.txt", "7"));
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    model().write("/alice/new.txt", "x");
+    model().with([controls](testsrv::SyncKnobs& k) { k.rawRecords = controls; });
+    const std::string before = storedStatus("/alice");
+    testsrv::LogCapture log("Sync");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_NE(before, storedStatus("/alice"));
+    EXPECT_EQ(1u, log.count("FS Need to Process : 1 changes from server")) << log.text();
+    EXPECT_EQ(Cirvault::MAX_UNREADABLE_KEPT, errors().size());
+    EXPECT_EQ(1u, log.count("Skipped " + std::to_string(extra) + " more server records")) << log.text();
+}
