@@ -169,42 +169,47 @@ TEST_F(RefusedNames, NothingBelowAFolderOfARefusedNameComesDown) {
 
 // The server sends a rename as the old item deleted and a new one made.
 // Into a refused name: the new item is skipped and the old one stays here,
-// file, folder and a move into a refused folder alike, while a plain
-// deletion in the same delta still removes its file. Out of a refused
-// name: the item comes down as new.
+// file (a name that is not UTF-8 too), folder and a move into a refused
+// folder alike, while a plain deletion in the same delta still removes its
+// file. Out of a refused name: the item comes down as new.
 TEST_F(RefusedNames, RenamesIntoARefusedNameLeaveTheLocalItemAndOutOfOneBringIt) {
     model().write("/alice/keep.txt", "kept content");
     model().write("/alice/Dir/a.txt", "in the folder");
     model().write("/alice/moved.txt", "moved along");
     model().write("/alice/gone.txt", "deleted for real");
+    model().write("/alice/raw.txt", "raw bytes next");
     std::unique_ptr<PassWorker> worker = makeWorker();
     ASSERT_TRUE(worker->doSyncFromServer());
     ASSERT_EQ("kept content", contentOf(myFile("keep.txt")));
     ASSERT_EQ("in the folder", contentOf(myFile("Dir/a.txt")));
     ASSERT_EQ("moved along", contentOf(myFile("moved.txt")));
     ASSERT_EQ("deleted for real", contentOf(myFile("gone.txt")));
+    ASSERT_EQ("raw bytes next", contentOf(myFile("raw.txt")));
 
     model().rename("/alice/keep.txt", "/alice/keep\tname.txt");
     model().rename("/alice/Dir", "/alice/Dir\xE2\x80\xA8x");
     model().rename("/alice/moved.txt", "/alice/odd\x7f/moved.txt");
+    model().rename("/alice/raw.txt", "/alice/raw\xFF.txt");
     model().remove("/alice/gone.txt");
     testsrv::LogCapture log("Sync");
 
     EXPECT_TRUE(worker->doSyncFromServer());
     EXPECT_EQ((std::vector<std::string>{"My Files", "My Files/Dir", "My Files/Dir/a.txt", "My Files/keep.txt",
-                                        "My Files/moved.txt"}),
+                                        "My Files/moved.txt", "My Files/raw.txt"}),
               localTree());
     EXPECT_EQ("kept content", contentOf(myFile("keep.txt")));
     EXPECT_EQ("in the folder", contentOf(myFile("Dir/a.txt")));
     EXPECT_EQ("moved along", contentOf(myFile("moved.txt")));
-    EXPECT_EQ(5u, errors().size());
+    EXPECT_EQ("raw bytes next", contentOf(myFile("raw.txt")));
+    EXPECT_EQ(6u, errors().size());
     for (const char* shown : {"/alice/keep\\tname.txt", "/alice/Dir\\u2028x", "/alice/Dir\\u2028x/a.txt",
-                                     "/alice/odd\\x7F", "/alice/odd\\x7F/moved.txt"})
+                                     "/alice/odd\\x7F", "/alice/odd\\x7F/moved.txt", "/alice/raw\\xFF.txt"})
         EXPECT_EQ(1u, entriesHolding(std::string("at \"") + shown + "\"")) << shown;
     EXPECT_EQ(1u, log.count("FS Keeping My Files/keep.txt here")) << log.text();
     EXPECT_EQ(1u, log.count("FS Keeping My Files/Dir here")) << log.text();
     EXPECT_EQ(1u, log.count("FS Keeping My Files/Dir/a.txt here")) << log.text();
     EXPECT_EQ(1u, log.count("FS Keeping My Files/moved.txt here")) << log.text();
+    EXPECT_EQ(1u, log.count("FS Keeping My Files/raw.txt here")) << log.text();
     EXPECT_EQ(0u, log.count("FS Keeping My Files/gone.txt")) << log.text();
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
 
