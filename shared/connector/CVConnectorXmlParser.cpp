@@ -13,7 +13,10 @@
 
 namespace Cirvault {
 
-const char* const UNREADABLE_NAME_FIELDS[5] = {"id", "name", "path", "fullpath", "friendly"};
+const char* const UNREADABLE_NAME_FIELDS[16] = {
+    "id",       "name",          "path",       "fullpath",      "friendly",   "parent",
+    "type",     "isdeleted",     "size",       "modified",      "flags",      "attribs",
+    "updateversion", "updatepeer", "createversion", "createpeer"};
 
 namespace {
 const std::string META_ELEMENT = "meta";

@@ -26,13 +26,15 @@ const std::size_t MAX_REPLY_FIELD_BYTES = 4 * 1024 * 1024;
 
 // What a handler keeps of the records it sets aside (keepUnreadableApart):
 // the first MAX_UNREADABLE_KEPT of them, each with only the fields that
-// name it in a report (UNREADABLE_NAME_FIELDS), each of those cut to
-// MAX_UNREADABLE_NAME_BYTES. The rest are counted. A reply whose records
+// name it in a report and the short fields that tell which local item it
+// stands for (type, size, time, versions: a sync delta pairs a rename into
+// such a name with the item it leaves), UNREADABLE_NAME_FIELDS, each of those
+// cut to MAX_UNREADABLE_NAME_BYTES. The rest are counted. A reply whose records
 // all hold such characters is thus read in the memory of a few records, not
 // of the whole reply.
 const std::size_t MAX_UNREADABLE_KEPT = 500;
 const std::size_t MAX_UNREADABLE_NAME_BYTES = 2048;
-extern const char* const UNREADABLE_NAME_FIELDS[5];
+extern const char* const UNREADABLE_NAME_FIELDS[16];
 
 // SAX handler of one server reply. Register it on a Poco::XML::SAXParser as
 // content handler and as lexical handler, with the namespaces and

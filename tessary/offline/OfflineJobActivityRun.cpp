@@ -10,8 +10,10 @@
 #include "FSActivity.h"
 #include "FSEvents.h"
 #include "FSListing.h"
+#include "FSSkipRules.h"
 #include "OfflineTransferRules.h"
 #include "OrvaneException.h"
+#include "UtilEscape.h"
 #include "UtilText.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -385,7 +387,28 @@ void OfflineJobActivity::getRemoteFileList(const std::string& path) {
                           "): it holds characters XML cannot carry (shown escaped)",
                       entry->get("path"));
     }
-    if (!unreadable.empty())
+    // Names the sync folder's scan refuses never come down here either: each
+    // such entry (a folder with all it holds) is skipped alone, and the
+    // listing then names not everything there.
+    bool partly = !unreadable.empty();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const RecordPtr& entry = entries[i];
+        if (entry && FSSkipRules::refusedNameCharacters(entry->get("name"))) {
+            reportSkipped(UnexpectedBadFSServerResponseErrorCode().getCode() + " Skipping listing entry " +
+                              Util::escapeControls(entry->get("path")) + " (name " +
+                              Util::escapeControls(entry->get("name")) +
+                              "): its name holds characters the sync folder does not take (shown escaped)",
+                          Util::escapeControls(entry->get("path")));
+            partly = true;
+            continue;
+        }
+        if (kept != i)
+            entries[kept] = entry;
+        ++kept;
+    }
+    entries.resize(kept);
+    if (partly)
         partlyListedFolders.insert(path);
     totalRemoteItems += static_cast<int>(entries.size());
     remoteFileList.emplace(path, entries);

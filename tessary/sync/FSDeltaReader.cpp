@@ -1,10 +1,12 @@
 #include "FSDeltaReader.h"
 
 #include "FSRecordPathCheck.h"
+#include "FSSkipRules.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace Orvane {
@@ -16,7 +18,106 @@ namespace {
 // delta grows as it arrives.
 const long long MAX_RESERVED_RECORDS = 1 << 18;
 
+// The local paths below folder of the records, relative to it, each with
+// its type: what a folder holds as the delta shows it.
+std::set<std::string> deltaSubtreeBelow(const std::vector<const FSSyncRecord*>& records, const std::string& folder) {
+    const std::string prefix = folder + "/";
+    std::set<std::string> below;
+    for (const FSSyncRecord* record : records) {
+        const std::string& local = record->getLocalFullPath();
+        if (local.size() > prefix.size() && local.compare(0, prefix.size(), prefix) == 0)
+            below.insert(local.substr(prefix.size()) + "|" + std::to_string(record->getType()));
+    }
+    return below;
+}
+
+bool hasLocalPlace(const FSSyncRecord& record) {
+    const std::string& local = record.getLocalFullPath();
+    return !local.empty() && local != SKIP_FLAG;
+}
+
 } // namespace
+
+std::string refusedNameProblem(const FSSyncRecord& record) {
+    if (FSSkipRules::refusedNameCharacters(record.getName()))
+        return "its name holds characters the sync folder does not take (control or format characters, line or "
+               "paragraph separators, or no UTF-8; shown escaped)";
+    if (!hasLocalPlace(record))
+        return std::string();
+    const std::string& local = record.getLocalFullPath();
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type slash = local.find('/', start);
+        const std::string part = local.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (FSSkipRules::refusedNameCharacters(part))
+            return "it lies in a folder whose name holds characters the sync folder does not take (shown escaped)";
+        if (slash == std::string::npos)
+            return std::string();
+        start = slash + 1;
+    }
+}
+
+std::vector<std::size_t> renamedIntoRefusedNames(const std::vector<DataSync::DataSyncRecordPtr>& delta,
+                                                 const std::vector<FSSyncRecordPtr>& refused) {
+    std::vector<const FSSyncRecord*> deleted;
+    for (const DataSync::DataSyncRecordPtr& base : delta) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (record && record->isDeleted() && record->getFlags() != SKIP_FLAG && hasLocalPlace(*record))
+            deleted.push_back(record);
+    }
+    std::vector<const FSSyncRecord*> made;
+    for (const FSSyncRecordPtr& record : refused) {
+        if (record && !record->isDeleted() && hasLocalPlace(*record))
+            made.push_back(record.get());
+    }
+    if (deleted.empty() || made.empty())
+        return {};
+
+    // The folders and files that stay, by local path.
+    std::set<std::string> keptFolders;
+    std::set<std::string> keptFiles;
+    for (const FSSyncRecord* gone : deleted) {
+        const std::string& oldLocal = gone->getLocalFullPath();
+        if (gone->getType() == 0) {
+            const std::set<std::string> before = deltaSubtreeBelow(deleted, oldLocal);
+            for (const FSSyncRecord* now : made) {
+                if (now->getType() != 0 || deltaSubtreeBelow(made, now->getLocalFullPath()) != before)
+                    continue;
+                if (before.empty() && now->getName() != gone->getName() &&
+                    now->getLocalParent() != gone->getLocalParent())
+                    continue;
+                keptFolders.insert(oldLocal);
+                break;
+            }
+        } else {
+            for (const FSSyncRecord* now : made) {
+                if (now->getType() == gone->getType() && now->getSize() == gone->getSize() &&
+                    now->getModified() == gone->getModified()) {
+                    keptFiles.insert(oldLocal);
+                    break;
+                }
+            }
+        }
+    }
+
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < delta.size(); ++i) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(delta[i].get());
+        if (!record || !record->isDeleted() || record->getFlags() == SKIP_FLAG || !hasLocalPlace(*record))
+            continue;
+        const std::string& local = record->getLocalFullPath();
+        bool keep = (record->getType() == 0 ? keptFolders.count(local) : keptFiles.count(local)) != 0;
+        for (const std::string& folder : keptFolders) {
+            if (keep)
+                break;
+            keep = local.size() > folder.size() && local.compare(0, folder.size(), folder) == 0 &&
+                   local[folder.size()] == '/';
+        }
+        if (keep)
+            kept.push_back(i);
+    }
+    return kept;
+}
 
 bool parseDeltaCount(const std::string& text, long long& out) {
     std::size_t begin = 0;
@@ -68,6 +169,10 @@ void DeltaReader::take(RecordPtr fields) {
     if (fields && record->fromSAXRecord(m_profile, m_folder, fields, m_networkFolder, m_teamFolder, m_teamAccount,
                                         false)) {
         checkRecordPaths(*record, entry.unsafe);
+        if (entry.unsafe.empty()) {
+            entry.unsafe = refusedNameProblem(*record);
+            entry.refusedName = !entry.unsafe.empty();
+        }
         entry.record = std::move(record);
         if (!entry.unsafe.empty())
             entry.fields = std::move(fields);

@@ -8,6 +8,7 @@
 #include "CVConnectorXmlParser.h"
 #include "FSSyncRecord.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,34 @@ namespace Sync {
 
 // One record of a delta reply as it arrived: the sync record read from it
 // (null when the record was refused), and its field map where the record
-// was refused or its paths are unsafe (why in unsafe).
+// was refused or its paths are unsafe (why in unsafe). refusedName: unsafe
+// because it names its item, or a folder above it, by a name the sync
+// folder does not take (refusedNameProblem).
 struct DeltaEntry {
     FSSyncRecordPtr record;
     RecordPtr fields;
     std::string unsafe;
+    bool refusedName = false;
 };
+
+// "" when the record's name and every component of its local path pass the
+// scan's character rule (FSSkipRules::refusedNameCharacters); otherwise
+// why not. A name the scan never uploads is never brought down either: a
+// record that fails is not fetched, written, renamed into or removed for.
+std::string refusedNameProblem(const FSSyncRecord& record);
+
+// The deleted records of a delta (in delta) that are the other half of a
+// rename or move on the server into a name the sync folder does not take:
+// the server sends such a change as the old item deleted and a new one
+// made, and the new one (in refused, live records whose refusedNameProblem
+// is not empty) is never brought down, so the old item must stay. A file
+// pairs with a refused file of the same size and modification time; a
+// folder with a refused folder holding the same names below it (two empty
+// folders: of the same name or the same parent), and everything deleted
+// below a paired folder stays with it. Answers their indexes in delta, in
+// order.
+std::vector<std::size_t> renamedIntoRefusedNames(const std::vector<DataSync::DataSyncRecordPtr>& delta,
+                                                 const std::vector<FSSyncRecordPtr>& refused);
 
 // A record count: decimal digits with "," allowed between them as
 // thousands separator ("1,234" is 1234); surrounding blanks are ignored.

@@ -107,9 +107,14 @@ FSSkipRules::FSSkipRules(const RecordList& settings, FSSyncDBPtr syncDB)
     const int options = Poco::RegularExpression::RE_CASELESS | Poco::RegularExpression::RE_UTF8;
     if (!m_skipRegexText.empty())
         m_skipRegex.reset(new Poco::RegularExpression(m_skipRegexText, options, true));
-    // A character of the category Other (control, format, unassigned,
-    // private use, surrogate) that is not white space.
-    m_otherCategory.reset(new Poco::RegularExpression("[^\\PC\\s]", options, true));
+}
+
+bool FSSkipRules::refusedNameCharacters(const std::string& name) {
+    // A character of the category Other (control, white-space controls such
+    // as tab and line feed included, format, unassigned, private use,
+    // surrogate) or a line or paragraph separator.
+    static const Poco::RegularExpression refused("[\\p{C}\\p{Zl}\\p{Zp}]", Poco::RegularExpression::RE_UTF8, true);
+    return !validUTF8(name) || matchesAnywhere(refused, name);
 }
 
 void FSSkipRules::skipped(const Cirvault::ErrorInfo* code, const std::string& detail,
@@ -194,7 +199,7 @@ FSSkipRules::EntrySkip FSSkipRules::skipEntry(const FSChildren& folder, const FS
         skipped(&code, m_skipRegexText, relativePath, true, entry.size);
         return EntrySkip::SkipRegex;
     }
-    if (!validUTF8(name) || matchesAnywhere(*m_otherCategory, name)) {
+    if (refusedNameCharacters(name)) {
         skipBadName(relativePath, entry, true);
         return EntrySkip::InvalidCharacters;
     }
@@ -296,8 +301,8 @@ bool FSSkipRules::neverUploadedFileName(const std::string& name, const std::set<
 
 bool FSSkipRules::uploadsName(const std::string& name, bool folder) const {
     const std::string normal = convertToUTF8(name);
-    if (FSMemoryFSCache::rejectedName(normal, disableDotDot()) || matchesSkipRegex(normal) || !validUTF8(normal) ||
-        matchesAnywhere(*m_otherCategory, normal))
+    if (FSMemoryFSCache::rejectedName(normal, disableDotDot()) || matchesSkipRegex(normal) ||
+        refusedNameCharacters(normal))
         return false;
     const std::string extension = FSEntry::extensionOf(normal);
     if (!folder) {

@@ -74,8 +74,8 @@ public:
 
     // The rules applied to each entry of a processed folder before its
     // record is looked up, in this order: unreadable; name matches
-    // "skipregex" (50026); a character of the Unicode category Other that is
-    // not white space, or not valid UTF-8 (50021); files: reserved names,
+    // "skipregex" (50026); a name the character rule refuses
+    // (refusedNameCharacters, 50021); files: reserved names,
     // temporary files and conflict copies (50021; ".tmpl" is a normal file),
     // shortcuts and thumbnail caches unless "allowedfilelist" names their
     // extension (50021; "Thumbs.db" without an activity entry), ".DS_Store"
@@ -174,6 +174,13 @@ public:
     // "uploadrestrictionsfilename" or of hidden names passes it over.
     bool uploadsName(const std::string& name, bool folder) const;
 
+    // The character rule: whether a name holds a control or format
+    // character (tab and line breaks included), a line or paragraph
+    // separator or another character of the category Other, or is not
+    // UTF-8. The scan skips such an entry; a server item of such a name is
+    // never brought into the sync folder.
+    static bool refusedNameCharacters(const std::string& name);
+
     // The settings as read.
     const std::vector<std::string>& uploadRestrictions() const { return m_uploadRestrictions; }
     const std::set<std::string>& restrictedFileNames() const { return m_restrictedFileNames; }
@@ -203,7 +210,6 @@ private:
     std::set<std::string> m_allowedFileList;
 
     std::unique_ptr<Poco::RegularExpression> m_skipRegex;
-    std::unique_ptr<Poco::RegularExpression> m_otherCategory;
 
     std::uint64_t m_ignoredCount = 0;
     std::uint64_t m_ignoredBytes = 0;

@@ -13,6 +13,7 @@
 #include "FSRecordPathCheck.h"
 #include "FSUtil.h"
 #include "ReplyLimit.h"
+#include "UtilEscape.h"
 
 #include <Poco/Exception.h>
 #include <Poco/InflatingStream.h>
@@ -46,6 +47,16 @@ bool refusedForPathOnly(const Cirvault::RecordMap& fields, const std::string& pr
     probe->set("fullpath", folder == "/" ? "/x" : folder + "/x");
     FSSyncRecord record;
     return record.fromSAXRecord(profile, folder, probe, networkFolder, teamFolder, teamAccount);
+}
+
+// The fields of a record as an entry and a log line show them: a name the
+// sync folder does not take holds characters that would break or reorder
+// the line around them.
+Cirvault::RecordMap escapedDeltaFields(const Cirvault::RecordMap& fields) {
+    Cirvault::RecordMap shown;
+    for (const auto& field : fields.snapshot())
+        shown.set(field.first, Util::escapeControls(field.second));
+    return shown;
 }
 
 } // namespace
@@ -176,12 +187,19 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
 
     const std::string protocolVersion = meta->get("syncprotocolversion");
     // Records holding characters XML cannot carry were set aside by the
-    // reader; each is one skipped record, counted by the server. The reader
-    // keeps the names of the first ones only; the rest are counted.
+    // reader; each is one skipped record, counted by the server. Like the
+    // names the sync folder does not take, they are never brought down. The
+    // reader keeps the names of the first ones only; the rest are counted.
+    std::vector<FSSyncRecordPtr> refusedNames;
     const RecordList unreadable = handler.getUnreadableRecords();
     for (const RecordPtr& fields : unreadable) {
-        if (fields)
+        if (fields) {
             skipUnsafeRecord(*fields, "it holds characters XML cannot carry (shown escaped)");
+            FSSyncRecordPtr shown = std::make_shared<FSSyncRecord>();
+            if (shown->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
+                                     m_teamFolderAccount, false))
+                refusedNames.push_back(std::move(shown));
+        }
     }
     if (handler.unreadableCount() > unreadable.size())
         log.error("ERROR: " + UnexpectedServerResponseErrorCode().getCode() + " Skipped " +
@@ -195,6 +213,7 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         const RecordPtr& fields = entry.fields;
         FSSyncRecordPtr record = std::move(entry.record);
         std::string unsafe = std::move(entry.unsafe);
+        bool refusedName = entry.refusedName;
         if (!record) {
             // Refused as it arrived: read again, now logged.
             record = std::make_shared<FSSyncRecord>();
@@ -205,15 +224,19 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
                 unsafe = fields && refusedForPathOnly(*fields, profile, folder)
                              ? "name or path cannot be placed in the sync folder"
                              : "the record cannot be read (a field is missing or malformed)";
-            } else {
-                checkRecordPaths(*record, unsafe);
+                record.reset();
+            } else if (checkRecordPaths(*record, unsafe)) {
+                unsafe = refusedNameProblem(*record);
+                refusedName = !unsafe.empty();
             }
         }
         if (!unsafe.empty()) {
             // Left out of the delta altogether: nothing is fetched, written
             // or removed for it, not even where the database keeps its id.
             if (fields)
-                skipUnsafeRecord(*fields, unsafe);
+                skipUnsafeRecord(escapedDeltaFields(*fields), unsafe);
+            if (refusedName && record)
+                refusedNames.push_back(std::move(record));
             --expected;
             continue;
         }
@@ -223,6 +246,27 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         } else {
             m_deltaRecords.push_back(std::move(record));
         }
+    }
+    // An item renamed or moved on the server into a name the sync folder
+    // does not take stays here as it is: the deletion of its old name is
+    // left out with the new name.
+    const std::vector<std::size_t> keptHere = renamedIntoRefusedNames(m_deltaRecords, refusedNames);
+    if (!keptHere.empty()) {
+        std::vector<DataSync::DataSyncRecordPtr> applied;
+        applied.reserve(m_deltaRecords.size() - keptHere.size());
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < m_deltaRecords.size(); ++i) {
+            if (next < keptHere.size() && keptHere[next] == i) {
+                ++next;
+                const FSSyncRecord* kept = dynamic_cast<const FSSyncRecord*>(m_deltaRecords[i].get());
+                log.information("FS Keeping " + Util::escapeControls(kept ? kept->getLocalFullPath() : std::string()) +
+                                " here: on the server it went to a name the sync folder does not take");
+                --expected;
+            } else {
+                applied.push_back(std::move(m_deltaRecords[i]));
+            }
+        }
+        m_deltaRecords.swap(applied);
     }
 
     if (expected != static_cast<long long>(m_deltaRecords.size())) {

@@ -181,7 +181,11 @@ TEST_F(SkipRulesTest, RuleTableOverAFixtureTree) {
         {MY + " lead.txt", Make::File, "", ALL(REJECTED)},
         {MY + "trail.txt ", Make::File, "", ALL(REJECTED)},
         {MY + "in side.txt", Make::File, "", ALL(COMPARED)},
-        {MY + "tab\tinside.zip", Make::File, "", ALL(COMPARED)},
+        // Control characters that are white space, and the line and
+        // paragraph separators, are refused like every other control.
+        {MY + "tab\tinside.zip", Make::File, "", ALL(skippedWith("ZELK-50021-Bad characters in file name "))},
+        {MY + "line\xE2\x80\xA8sep.zip", Make::File, "", ALL(skippedWith("ZELK-50021-Bad characters in file name "))},
+        {MY + "nel\xC2\x85.zip", Make::File, "", ALL(skippedWith("ZELK-50021-Bad characters in file name "))},
         // Stored decomposed: compared (and tested for use) under its composed name.
         {MY + "caf\xC3\xA9.zip", Make::Decomposed, "", ALL(COMPARED)},
         {MY + ".hiddendir", Make::Folder, "", {SKIPPED_QUIETLY, SKIPPED_QUIETLY, COMPARED}},

@@ -668,7 +668,6 @@ TEST_F(ServerPass, RunsOverHttpsWithTheConfiguredCAOnly) {
     }
 }
 
-} // namespace
 
 // More records with names XML cannot carry than the reader keeps by name:
 // the first ones get an entry each, the rest one log line with their
@@ -693,3 +692,5 @@ TEST_F(ServerPass, UnreadableRecordsPastTheKeptOnesStillCount) {
     EXPECT_EQ(Cirvault::MAX_UNREADABLE_KEPT, errors().size());
     EXPECT_EQ(1u, log.count("Skipped " + std::to_string(extra) + " more server records")) << log.text();
 }
+
+} // namespace

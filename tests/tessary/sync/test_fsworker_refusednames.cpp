@@ -1,0 +1,225 @@
+// Server items whose names the scan's character rule refuses (control and
+// format characters, line and paragraph separators, names that are not
+// UTF-8), made directly in the test server's store as another program
+// would: each is skipped alone with one error entry that shows its name
+// escaped, nothing of it (or below it) is written here, a rename or move
+// into such a name leaves the local item where it was, and what the server
+// holds beside them still arrives.
+#include "ServerPassTestSupport.h"
+
+#include "FileTestSupport.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Orvane::Sync;
+using passtest::PassWorker;
+
+namespace {
+
+class RefusedNames : public passtest::ServerPassFixture {
+protected:
+    std::string myFile(const std::string& relative) { return m_syncDir->path() + "/My Files/" + relative; }
+
+    static std::string contentOf(const std::string& path) {
+        Poco::FileInputStream in(path);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    // Every path below the sync folder and below the staging folder,
+    // relative to the sync folder ("cache:" before staged paths).
+    std::vector<std::string> localTree() {
+        std::vector<std::string> out;
+        collect(m_syncDir->path(), "", out);
+        if (Poco::File(m_dataDir->path() + "/.cache").exists())
+            collect(m_dataDir->path() + "/.cache", "cache:", out);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // A file made in the server's store as another program would, seen by
+    // the model before anything written after it.
+    void storeFile(const std::string& path, const std::string& content) {
+        const std::string at = server().storePath(path);
+        Poco::File(Poco::Path(at).parent()).createDirectories();
+        {
+            Poco::FileOutputStream out(at);
+            out << content;
+        }
+        model().reconcile(USER);
+    }
+
+    // The error entries whose message holds text.
+    std::size_t entriesHolding(const std::string& text) {
+        std::size_t n = 0;
+        for (const FSActivityPtr& entry : errors())
+            n += entry->getMessage().find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    std::size_t downloadsOf(const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& request : server().journalFor("/core/downloadfile"))
+            n += (request.target + request.body).find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+private:
+    static void collect(const std::string& folder, const std::string& prefix, std::vector<std::string>& out) {
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+            if (it.name().compare(0, 13, "syncclient.db") == 0)
+                continue;
+            out.push_back(prefix + it.name());
+            if (Poco::File(it.path()).isDirectory() && !Poco::File(it.path()).isLink())
+                collect(it.path().toString(), prefix + it.name() + "/", out);
+        }
+    }
+};
+
+struct RefusedName {
+    const char* what;
+    std::string name;
+    std::string shown; // as entries show it
+};
+
+const std::vector<RefusedName>& refusedNames() {
+    static const std::vector<RefusedName> names = {
+        {"line feed", "real\nnewline.txt", "real\\nnewline.txt"},
+        {"tab", "real\ttab.txt", "real\\ttab.txt"},
+        {"DEL", "real\x7f" "del.txt", "real\\x7Fdel.txt"},
+        {"next line U+0085", "real\xC2\x85nel.txt", "real\\u0085nel.txt"},
+        {"line separator U+2028", "real\xE2\x80\xA8ls.txt", "real\\u2028ls.txt"},
+        {"right-to-left override U+202E", "real\xE2\x80\xAEgpj.exe", "real\\u202Egpj.exe"},
+        {"not UTF-8", "real\xFF" "byte.txt", "real\\xFFbyte.txt"},
+    };
+    return names;
+}
+
+TEST_F(RefusedNames, EachIsSkippedAloneAndAFileAfterThemArrives) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+
+    for (const RefusedName& n : refusedNames())
+        storeFile("/alice/" + n.name, "refused");
+    model().write("/alice/control.txt", "after them");
+    server().clearJournal();
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("after them", contentOf(myFile("control.txt")));
+    EXPECT_EQ((std::vector<std::string>{"My Files", "My Files/control.txt"}), localTree());
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+    EXPECT_EQ(refusedNames().size(), errors().size());
+    for (const RefusedName& n : refusedNames()) {
+        SCOPED_TRACE(n.what);
+        EXPECT_EQ(1u, entriesHolding("named \"" + n.shown + "\" at \"/alice/" + n.shown + "\"")) << n.shown;
+        EXPECT_FALSE(m_db->getFSSyncRecord("/alice/" + n.name));
+        EXPECT_EQ(0u, downloadsOf("real"));
+    }
+    for (const FSActivityPtr& entry : errors()) {
+        EXPECT_EQ(0u, entry->getMessage().find("ZELK-50004-")) << entry->getMessage();
+        for (const char* raw : {"\n", "\t", "\x7f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xAE", "\xFF"}) {
+            EXPECT_EQ(std::string::npos, entry->getMessage().find(raw)) << entry->getMessage();
+            EXPECT_EQ(std::string::npos, entry->getFullPath().find(raw)) << entry->getFullPath();
+        }
+    }
+
+    // The status set moved on past them: the next delta brings only what is
+    // new, and no entry again.
+    model().write("/alice/later.txt", "later");
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("later", contentOf(myFile("later.txt")));
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(0u, downloadsOf("real"));
+}
+
+// A folder of such a name brings nothing below it, then or later.
+TEST_F(RefusedNames, NothingBelowAFolderOfARefusedNameComesDown) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+
+    const std::string odd = "dir\ttab";
+    storeFile("/alice/" + odd + "/inner.txt", "inner");
+    storeFile("/alice/" + odd + "/sub/deep.txt", "deep");
+    model().write("/alice/control.txt", "after them");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ((std::vector<std::string>{"My Files", "My Files/control.txt"}), localTree());
+    EXPECT_EQ(4u, errors().size());
+    for (const char* below : {"", "/inner.txt", "/sub", "/sub/deep.txt"})
+        EXPECT_EQ(1u, entriesHolding(std::string("at \"/alice/dir\\ttab") + below + "\"")) << below;
+
+    model().write("/alice/" + odd + "/newer.txt", "newer");
+    model().write("/alice/control2.txt", "second");
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ((std::vector<std::string>{"My Files", "My Files/control.txt", "My Files/control2.txt"}), localTree());
+    ASSERT_EQ(1u, errors().size());
+    EXPECT_EQ(1u, entriesHolding("at \"/alice/dir\\ttab/newer.txt\""));
+    EXPECT_EQ(0u, downloadsOf("tab"));
+}
+
+// The server sends a rename as the old item deleted and a new one made.
+// Into a refused name: the new item is skipped and the old one stays here,
+// file (a name that is not UTF-8 too), folder and a move into a refused
+// folder alike, while a plain deletion in the same delta still removes its
+// file. Out of a refused name: the item comes down as new.
+TEST_F(RefusedNames, RenamesIntoARefusedNameLeaveTheLocalItemAndOutOfOneBringIt) {
+    model().write("/alice/keep.txt", "kept content");
+    model().write("/alice/Dir/a.txt", "in the folder");
+    model().write("/alice/moved.txt", "moved along");
+    model().write("/alice/gone.txt", "deleted for real");
+    model().write("/alice/raw.txt", "raw bytes next");
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_EQ("kept content", contentOf(myFile("keep.txt")));
+    ASSERT_EQ("in the folder", contentOf(myFile("Dir/a.txt")));
+    ASSERT_EQ("moved along", contentOf(myFile("moved.txt")));
+    ASSERT_EQ("deleted for real", contentOf(myFile("gone.txt")));
+    ASSERT_EQ("raw bytes next", contentOf(myFile("raw.txt")));
+
+    model().rename("/alice/keep.txt", "/alice/keep\tname.txt");
+    model().rename("/alice/Dir", "/alice/Dir\xE2\x80\xA8x");
+    model().rename("/alice/moved.txt", "/alice/odd\x7f/moved.txt");
+    model().rename("/alice/raw.txt", "/alice/raw\xFF.txt");
+    model().remove("/alice/gone.txt");
+    testsrv::LogCapture log("Sync");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ((std::vector<std::string>{"My Files", "My Files/Dir", "My Files/Dir/a.txt", "My Files/keep.txt",
+                                        "My Files/moved.txt", "My Files/raw.txt"}),
+              localTree());
+    EXPECT_EQ("kept content", contentOf(myFile("keep.txt")));
+    EXPECT_EQ("in the folder", contentOf(myFile("Dir/a.txt")));
+    EXPECT_EQ("moved along", contentOf(myFile("moved.txt")));
+    EXPECT_EQ("raw bytes next", contentOf(myFile("raw.txt")));
+    EXPECT_EQ(6u, errors().size());
+    for (const char* shown : {"/alice/keep\\tname.txt", "/alice/Dir\\u2028x", "/alice/Dir\\u2028x/a.txt",
+                                     "/alice/odd\\x7F", "/alice/odd\\x7F/moved.txt", "/alice/raw\\xFF.txt"})
+        EXPECT_EQ(1u, entriesHolding(std::string("at \"") + shown + "\"")) << shown;
+    EXPECT_EQ(1u, log.count("FS Keeping My Files/keep.txt here")) << log.text();
+    EXPECT_EQ(1u, log.count("FS Keeping My Files/Dir here")) << log.text();
+    EXPECT_EQ(1u, log.count("FS Keeping My Files/Dir/a.txt here")) << log.text();
+    EXPECT_EQ(1u, log.count("FS Keeping My Files/moved.txt here")) << log.text();
+    EXPECT_EQ(1u, log.count("FS Keeping My Files/raw.txt here")) << log.text();
+    EXPECT_EQ(0u, log.count("FS Keeping My Files/gone.txt")) << log.text();
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+
+    // Out of the refused name: a new item here; the one kept stays.
+    model().rename("/alice/keep\tname.txt", "/alice/back.txt");
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("kept content", contentOf(myFile("back.txt")));
+    EXPECT_EQ("kept content", contentOf(myFile("keep.txt")));
+    ASSERT_EQ(1u, errors().size());
+    EXPECT_EQ(1u, entriesHolding("at \"/alice/keep\\tname.txt\""));
+}
+
+} // namespace
