@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include <gtk/gtk.h>
+
 namespace {
 
 class WebEditPromptWindow;
@@ -100,6 +102,12 @@ public:
         // The file's name comes first; when it alone is taller than the
         // room, the area starts scrolled to its end, which holds the
         // extension.
+        if (scrolls) {
+            // A scroll bar that stays in sight, not one that shows only
+            // under the pointer: the lines go on below.
+            if (GTK_IS_SCROLLED_WINDOW(area->m_widget))
+                gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(area->m_widget), FALSE);
+        }
         if (scrolls && !values.empty()) {
             area->FitInside();
             const int below = values.front().first->GetBestSize().GetHeight() - room;
