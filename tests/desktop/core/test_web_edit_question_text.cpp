@@ -8,14 +8,14 @@
 
 namespace {
 
-std::string repeatText(const std::string& piece, int times) {
+std::string repeatWebEditText(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i)
         out += piece;
     return out;
 }
 
-const std::string DOT = WEB_EDIT_SPACE_MARK;
+const std::string WEB_EDIT_DOT = WEB_EDIT_SPACE_MARK;
 
 TEST(WebEditQuestionText, RunsOfWhiteSpaceShowAsMarksAndControlsAsEscapes) {
     struct Case {
@@ -30,19 +30,19 @@ TEST(WebEditQuestionText, RunsOfWhiteSpaceShowAsMarksAndControlsAsEscapes) {
         {"plain", "plan.odt", "plan.odt"},
         {"empty", "", ""},
         {"one space stays", "My Report.pdf", "My Report.pdf"},
-        {"two spaces", "a  b", "a" + DOT + DOT + "b"},
+        {"two spaces", "a  b", "a" + WEB_EDIT_DOT + WEB_EDIT_DOT + "b"},
         {"300 spaces before the extension", "invoice.pdf" + std::string(300, ' ') + ".exe",
-         "invoice.pdf" + repeatText(DOT, 300) + ".exe"},
-        {"spaces at both ends", "  a  ", DOT + DOT + "a" + DOT + DOT},
-        {"no-break spaces", "a" + nbsp + nbsp + "b", "a" + DOT + DOT + "b"},
-        {"a space and a no-break space", "a " + nbsp + "b", "a" + DOT + DOT + "b"},
+         "invoice.pdf" + repeatWebEditText(WEB_EDIT_DOT, 300) + ".exe"},
+        {"spaces at both ends", "  a  ", WEB_EDIT_DOT + WEB_EDIT_DOT + "a" + WEB_EDIT_DOT + WEB_EDIT_DOT},
+        {"no-break spaces", "a" + nbsp + nbsp + "b", "a" + WEB_EDIT_DOT + WEB_EDIT_DOT + "b"},
+        {"a space and a no-break space", "a " + nbsp + "b", "a" + WEB_EDIT_DOT + WEB_EDIT_DOT + "b"},
         {"zero-width characters between single spaces", "a " + zwsp + " " + zwsp + " b",
-         "a" + repeatText(DOT, 5) + "b"},
+         "a" + repeatWebEditText(WEB_EDIT_DOT, 5) + "b"},
         {"one ideographic space stays", "a" + ideographic + "b", "a" + ideographic + "b"},
         {"one zero-width space stays", "a" + zwsp + "b", "a" + zwsp + "b"},
         {"line break", "a\nServer: x", "a\\nServer: x"},
         {"tabs are escapes, not marks", "a\t\tb", "a\\t\\tb"},
-        {"a space run around a tab", "a  \t  b", "a" + DOT + DOT + "\\t" + DOT + DOT + "b"},
+        {"a space run around a tab", "a  \t  b", "a" + WEB_EDIT_DOT + WEB_EDIT_DOT + "\\t" + WEB_EDIT_DOT + WEB_EDIT_DOT + "b"},
         {"right-to-left override", "\xE2\x80\xAEgnp.exe", "\\u202Egnp.exe"},
         {"backslash", "a\\b", "a\\\\b"},
         {"overlong form", "a\xC0\xAF", "a\\xC0\\xAF"},
@@ -55,14 +55,14 @@ TEST(WebEditQuestionText, RunsOfWhiteSpaceShowAsMarksAndControlsAsEscapes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.shown, webEditShownText(c.text));
         // Without runs of white space it is the project's escaping rule.
-        if (c.shown.find(DOT) == std::string::npos) {
+        if (c.shown.find(WEB_EDIT_DOT) == std::string::npos) {
             EXPECT_EQ(Orvane::Util::escapeControls(c.text), webEditShownText(c.text));
         }
     }
 }
 
 // Characters of a text, combining marks (U+0300 to U+036F) not counted.
-int charactersOf(const std::string& text) {
+int webEditCharacters(const std::string& text) {
     int n = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -93,15 +93,15 @@ TEST(WebEditQuestionText, LinesBreakAtSlashesDotsAndSpacesElseBetweenCharacters)
         // is filled, not ended after the slash.
         {"a long run after a slash", "/carol/abcdefghijklmnop", 10, {"/carol/abc", "defghijklm", "nop"}},
         {"an escape stays whole", "ab\ncd", 3, {"ab", "\\nc", "d"}},
-        {"a character with its combining mark stays whole", repeatText(eAcute, 5), 2,
+        {"a character with its combining mark stays whole", repeatWebEditText(eAcute, 5), 2,
          {eAcute + eAcute, eAcute + eAcute, eAcute}},
         {"narrower than one character", "abc", 0, {"a", "b", "c"}},
         {"marks of a space run break anywhere", "a.pdf" + std::string(8, ' ') + ".exe", 6,
-         {"a.pdf" + DOT, repeatText(DOT, 6), DOT + ".exe"}},
+         {"a.pdf" + WEB_EDIT_DOT, repeatWebEditText(WEB_EDIT_DOT, 6), WEB_EDIT_DOT + ".exe"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.lines, webEditShownLines(c.text, c.width, charactersOf));
+        EXPECT_EQ(c.lines, webEditShownLines(c.text, c.width, webEditCharacters));
     }
 }
 
@@ -120,10 +120,10 @@ TEST(WebEditQuestionText, LongNamesAreLaidOutWholeWithTheExtensionOnTheLastLine)
     for (const std::string& name : names) {
         for (int width : {7, 60, 100}) {
             SCOPED_TRACE(std::to_string(name.size()) + " bytes in " + std::to_string(width));
-            const std::vector<std::string> lines = webEditShownLines(name, width, charactersOf);
+            const std::vector<std::string> lines = webEditShownLines(name, width, webEditCharacters);
             std::string joined;
             for (const std::string& line : lines) {
-                EXPECT_LE(charactersOf(line), width) << line;
+                EXPECT_LE(webEditCharacters(line), width) << line;
                 EXPECT_FALSE(line.empty());
                 joined += line;
             }
@@ -134,7 +134,7 @@ TEST(WebEditQuestionText, LongNamesAreLaidOutWholeWithTheExtensionOnTheLastLine)
             // Lines are filled: only the last is shorter than the width less
             // the longest stretch the layout keeps together here (".exe").
             for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-                EXPECT_GE(charactersOf(lines[i]), width - 4) << i;
+                EXPECT_GE(webEditCharacters(lines[i]), width - 4) << i;
         }
     }
 }
