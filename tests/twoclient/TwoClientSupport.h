@@ -133,9 +133,34 @@ public:
 
     const std::string& name() const { return m_name; }
     // Runs the program as an ordinary user from its next start: as nobody,
-    // on folders handed to nobody, when the tests run as root (the folders
-    // above them must let nobody pass).
-    void runAsOrdinaryUser() { m_ordinaryUser = true; }
+    // on folders handed to nobody, when the tests run as root. nobody runs
+    // a copy of the program made beside the client's folders, so the place
+    // of the build does not matter; the folders above the client's must let
+    // nobody pass. Answers why the program cannot run so, naming the folder
+    // that stops nobody ("" when it can).
+    std::string runAsOrdinaryUser() {
+        m_ordinaryUser = true;
+        if (!ordinaryuser::runningAsRoot())
+            return "";
+        const std::string unavailable = ordinaryuser::unavailableReason();
+        if (!unavailable.empty())
+            return unavailable;
+        const std::string clientFolder = m_dataDir.substr(0, m_dataDir.rfind('/'));
+        Poco::File(clientFolder).createDirectories();
+        std::string why;
+        m_program = ordinaryuser::copyProgram(SYNC_TEST_CLIENT, clientFolder + "/program", why);
+        if (m_program.empty())
+            return why;
+        const std::string closed = ordinaryuser::closedToOrdinaryUser(m_program, X_OK);
+        if (!closed.empty())
+            return "the user nobody cannot reach " + closed + " on the way to the program copy " + m_program;
+        for (const std::string& folder : {m_syncDir, m_dataDir}) {
+            const std::string above = ordinaryuser::closedToOrdinaryUser(folder.substr(0, folder.rfind('/')), X_OK);
+            if (!above.empty())
+                return "the user nobody cannot pass " + above + " on the way to " + folder;
+        }
+        return "";
+    }
     std::string myFiles() const { return m_syncDir + "/My Files"; }
     std::string path(const std::string& relative) const { return myFiles() + "/" + relative; }
     std::string dataDir() const { return m_dataDir; }
@@ -174,7 +199,11 @@ public:
         pid_t pid = 0;
         int rc = 0;
         if (m_ordinaryUser && ordinaryuser::runningAsRoot()) {
-            // posix_spawn cannot change the user: fork, drop, exec.
+            // posix_spawn cannot change the user: fork, drop, exec (the
+            // copy of the program that runAsOrdinaryUser made).
+            ASSERT_FALSE(m_program.empty()) << "runAsOrdinaryUser did not copy the program";
+            args[0] = m_program;
+            argv[0] = &args[0][0];
             uid_t uid = 0;
             gid_t gid = 0;
             Poco::File(m_syncDir).createDirectories();
@@ -319,6 +348,7 @@ private:
     std::string m_dataDir;
     pid_t m_pid = 0;
     bool m_ordinaryUser = false;
+    std::string m_program; // the copy nobody runs
     std::thread m_reader;
     std::mutex m_mutex;
     std::condition_variable m_cv;

@@ -41,11 +41,13 @@ TEST_F(UnreadableFolder, ItsFilesStayOnTheServerAndComeBackInStepOnceReadable) {
         GTEST_SKIP() << unavailable;
     // nobody must be able to pass the test's folders to reach its own.
     ASSERT_EQ(0, ::chmod(m_dir->path().c_str(), 0755));
+    const std::string closed = a->runAsOrdinaryUser();
+    if (!closed.empty())
+        GTEST_SKIP() << closed;
     model().write("/alice/keep/k1.txt", "first kept file");
     model().write("/alice/keep/k2.txt", "second kept file");
     model().write("/alice/other.txt", "other");
 
-    a->runAsOrdinaryUser();
     a->start(url());
     a->waitIdle();
     ASSERT_EQ("first kept file", readAll(a->path("keep/k1.txt")));

@@ -4,7 +4,8 @@
 // for them. Text that came with the request shows its line breaks escaped.
 // A question whose time runs out takes its window with it, and only one
 // question window is ever on the screen; once the program ends, a question
-// gets Cancel without a window. Through the real loopback server, a page's
+// gets Cancel without a window. A long name shows whole, on lines, with its
+// extension on the screen. Through the real loopback server, a page's
 // forged "Server:" line stays inside the path and the log has one line.
 #include "FSAppRunner.h"
 #include "FSWebEditPrompt.h"
@@ -12,6 +13,8 @@
 #include "HubTestSupport.h"
 #include "RealEngineTestSupport.h"
 #include "WebEditPrompt.h"
+#include "WebEditQuestionText.h"
+#include "WindowText.h"
 #include "WindowTestSupport.h"
 #include "XWindows.h"
 
@@ -21,10 +24,13 @@
 #include <Poco/Net/HTTPResponse.h>
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -33,22 +39,40 @@ namespace {
 
 const char* const QUESTION_CAPTION = "Cirvault: Open File for Editing?";
 
+// The window's labels, in their order (those in the area of the lines too).
+void collectQuestionLabels(wxWindow* window, std::vector<wxStaticText*>& labels) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* text = dynamic_cast<wxStaticText*>(child))
+            labels.push_back(text);
+        else
+            collectQuestionLabels(child, labels);
+    }
+}
+
 // The texts of the window's labels, in their order.
 std::vector<std::string> questionTexts(wxWindow* window) {
+    std::vector<wxStaticText*> labels;
+    collectQuestionLabels(window, labels);
     std::vector<std::string> texts;
-    for (wxWindow* child : window->GetChildren())
-        if (auto* text = dynamic_cast<wxStaticText*>(child))
-            texts.push_back(text->GetLabelText().utf8_string());
+    for (wxStaticText* label : labels)
+        texts.push_back(label->GetLabelText().utf8_string());
     return texts;
+}
+
+// The label of the value on the line with that label; null when none.
+wxStaticText* questionValue(wxWindow* window, const std::string& label) {
+    std::vector<wxStaticText*> labels;
+    collectQuestionLabels(window, labels);
+    for (std::size_t i = 0; i + 1 < labels.size(); ++i)
+        if (labels[i]->GetLabelText().utf8_string() == label)
+            return labels[i + 1];
+    return nullptr;
 }
 
 // The value on the line with that label; "-" when there is no such line.
 std::string questionLine(wxWindow* window, const std::string& label) {
-    const std::vector<std::string> texts = questionTexts(window);
-    for (std::size_t i = 0; i + 1 < texts.size(); ++i)
-        if (texts[i] == label)
-            return texts[i + 1];
-    return "-";
+    wxStaticText* value = questionValue(window, label);
+    return value != nullptr ? value->GetLabelText().utf8_string() : "-";
 }
 
 // The question windows of this process the window manager shows.
@@ -164,6 +188,81 @@ TEST_F(WebEditPromptWindow, ATimedOutQuestionTakesItsWindowAndTheNextIsTheOnlyOn
     EXPECT_EQ(1, questionsOnScreen());
     pressQuestionButton(window, wxID_OK);
     EXPECT_TRUE(pumpUntil([&] { return second.result.load() == 1; }));
+}
+
+// A name that would run off the screen (3,000 letters) or hide its
+// extension behind a run of 300 spaces is shown whole: the File and Path
+// lines hold the whole shown text on as many lines as it needs, spaces of
+// the run as marks, each label as large as its text; the window lies on the
+// screen and the ".exe" at the end of the name lies inside the part of the
+// lines that shows (the test desktop_layout_1280x800 runs this on a
+// 1280 x 800 screen, where the lines scroll).
+TEST_F(WebEditPromptWindow, LayoutALongNameShowsWholeWithItsExtensionOnTheScreen) {
+    installWebEditPrompt();
+    std::string letters;
+    for (int i = 0; i < 3000; ++i)
+        letters += static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"spaces", "/carol/invoice.pdf" + std::string(300, ' ') + ".exe"},
+        {"letters", "/carol/" + letters + ".exe"},
+    };
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Asking asking(c.path, std::chrono::minutes(2));
+        wxDialog* window = waitForQuestion();
+        ASSERT_NE(nullptr, window);
+        ASSERT_TRUE(showActive(window));
+        EXPECT_TRUE(screen.Contains(window->GetScreenRect())) << size;
+
+        const std::string name = c.path.substr(c.path.rfind('/') + 1);
+        const std::pair<std::string, std::string> values[] = {{"File:", name}, {"Path:", c.path}};
+        for (const auto& value : values) {
+            SCOPED_TRACE(value.first);
+            wxStaticText* label = questionValue(window, value.first);
+            ASSERT_NE(nullptr, label);
+            std::string text = label->GetLabelText().utf8_string();
+            if (std::string(c.name) == "letters") {
+                EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 0) << "laid out in lines";
+            }
+            text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+            EXPECT_EQ(webEditShownText(value.second), text);
+            EXPECT_EQ(std::string::npos, text.find("  "));
+            EXPECT_GE(label->GetSize().GetWidth(), label->GetBestSize().GetWidth());
+            EXPECT_GE(label->GetSize().GetHeight(), label->GetBestSize().GetHeight());
+        }
+
+        // Where ".exe" is drawn: at the end of the File value's last line.
+        wxStaticText* file = questionValue(window, "File:");
+        ASSERT_NE(nullptr, file);
+        const std::string shown = file->GetLabelText().utf8_string();
+        const std::string last = shown.substr(shown.rfind('\n') + 1);
+        ASSERT_GE(last.size(), 4u);
+        ASSERT_EQ(".exe", last.substr(last.size() - 4));
+        const int lines = static_cast<int>(std::count(shown.begin(), shown.end(), '\n')) + 1;
+        const int lineHeight = file->GetSize().GetHeight() / lines;
+        const int from = file->GetTextExtent(fromUtf8(last.substr(0, last.size() - 4))).GetWidth();
+        const int to = file->GetTextExtent(fromUtf8(last)).GetWidth();
+        const wxRect exe(file->GetScreenPosition() + wxPoint(from, (lines - 1) * lineHeight),
+                         wxSize(to - from, lineHeight));
+        const wxRect area = file->GetParent()->GetScreenRect();
+        EXPECT_TRUE(area.Contains(exe)) << "\".exe\" at " << exe.x << "," << exe.y << ", the lines show " << area.x
+                                        << "," << area.y << " " << area.width << "x" << area.height;
+        EXPECT_TRUE(window->GetScreenRect().Contains(exe));
+        EXPECT_TRUE(screen.Contains(exe)) << size;
+        const std::string shot = saveScreenshot(window, std::string("web-edit-long-name-") + c.name + "-" + size);
+        EXPECT_FALSE(shot.empty());
+        std::printf("screenshot: %s\n", shot.c_str());
+
+        pressQuestionButton(window, wxID_CANCEL);
+        EXPECT_TRUE(pumpUntil([&] { return asking.result.load() == 0; }));
+        EXPECT_TRUE(pumpUntil([] { return questionsOnScreen() == 0 && shownWebEditPrompt() == nullptr; }));
+    }
 }
 
 TEST_F(WebEditPromptWindow, AfterTheProgramEndsNoWindowAndCancel) {
