@@ -4,8 +4,6 @@
 #include "FSWebPeerOwner.h"
 
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPServerConnection.h>
-#include <Poco/Net/TCPServerConnection.h>
 
 namespace Orvane {
 namespace Sync {
@@ -20,12 +18,15 @@ std::string peerOf(const Poco::Net::StreamSocket& socket) {
     }
 }
 
-// A connection the filter refused: nothing is read, the socket closes when
-// the server drops the connection.
-class RefusedConnection : public Poco::Net::TCPServerConnection {
+// The server's connection filter: hands each accepted socket to the
+// owner check on the accepting thread, which holds the socket meanwhile.
+class AcceptingThreadFilter : public Poco::Net::TCPServerConnectionFilter {
 public:
-    explicit RefusedConnection(const Poco::Net::StreamSocket& socket) : Poco::Net::TCPServerConnection(socket) {}
-    void run() override {}
+    explicit AcceptingThreadFilter(std::shared_ptr<FSWebConnectionFilter> filter) : m_filter(std::move(filter)) {}
+    bool accept(const Poco::Net::StreamSocket& socket) override { return m_filter->accept(socket); }
+
+private:
+    std::shared_ptr<FSWebConnectionFilter> m_filter;
 };
 
 } // namespace
@@ -105,34 +106,51 @@ void FSWebHeadDeadline::run() {
     }
 }
 
-FSWebConnectionFilter::FSWebConnectionFilter(std::shared_ptr<FSWebHeadDeadline> deadline, uid_t owner)
-    : m_deadline(std::move(deadline)), m_owner(owner) {}
+FSWebConnectionFilter::FSWebConnectionFilter(std::shared_ptr<FSWebHeadDeadline> deadline, uid_t owner, Clock clock,
+                                             std::chrono::steady_clock::duration logInterval)
+    : m_deadline(std::move(deadline)), m_owner(owner), m_clock(std::move(clock)), m_logInterval(logInterval) {}
 
 bool FSWebConnectionFilter::accept(const Poco::Net::StreamSocket& socket) {
     uid_t uid = 0;
     if (!peerOwner(socket, uid)) {
-        syncLogger().warning("Loopback connection from " + peerOf(socket) + " refused: its owner cannot be found");
+        logRefusal(-1, peerOf(socket));
         return false;
     }
     if (uid != m_owner) {
-        syncLogger().warning("Loopback connection from " + peerOf(socket) + " refused: it belongs to user " +
-                             std::to_string(uid));
+        logRefusal(static_cast<std::int64_t>(uid), peerOf(socket));
         return false;
     }
     m_deadline->accepted(socket);
     return true;
 }
 
-FSWebConnectionFactory::FSWebConnectionFactory(std::shared_ptr<FSWebConnectionFilter> filter,
-                                               Poco::Net::HTTPServerParams::Ptr params,
-                                               Poco::Net::HTTPRequestHandlerFactory::Ptr handlers)
-    : m_filter(std::move(filter)), m_params(std::move(params)), m_handlers(std::move(handlers)) {}
+void FSWebConnectionFilter::logRefusal(std::int64_t source, const std::string& peer) {
+    const std::chrono::steady_clock::time_point now = m_clock ? m_clock() : std::chrono::steady_clock::now();
+    unsigned long unlogged = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        auto found = m_refusals.find(source);
+        if (found != m_refusals.end()) {
+            if (now - found->second.last < m_logInterval) {
+                ++found->second.unlogged;
+                return;
+            }
+            unlogged = found->second.unlogged;
+            found->second.unlogged = 0;
+            found->second.last = now;
+        } else {
+            m_refusals[source].last = now;
+        }
+    }
+    std::string line = "Loopback connection from " + peer + " refused: ";
+    line += source < 0 ? std::string("its owner cannot be found") : "it belongs to user " + std::to_string(source);
+    if (unlogged > 0)
+        line += " (" + std::to_string(unlogged) + " more refused since the last such line)";
+    syncLogger().warning(line);
+}
 
-// Called by the server on the request thread that runs the connection.
-Poco::Net::TCPServerConnection* FSWebConnectionFactory::createConnection(const Poco::Net::StreamSocket& socket) {
-    if (!m_filter->accept(socket))
-        return new RefusedConnection(socket);
-    return new Poco::Net::HTTPServerConnection(socket, m_params, m_handlers);
+Poco::Net::TCPServerConnectionFilter::Ptr acceptingThreadFilter(std::shared_ptr<FSWebConnectionFilter> filter) {
+    return new AcceptingThreadFilter(std::move(filter));
 }
 
 } // namespace Sync

@@ -106,15 +106,27 @@ bool askWebEdit(const std::string& path, const std::string& server, std::chrono:
         }
         open = answer->open;
     }
+    // The question is over, answered or not: its window is withdrawn before
+    // another question can be asked, so it stays the open question until
+    // then. The front end's withdrawer is called without the lock, which
+    // it may not wait for: it may take locks of its own that are held
+    // around setWebEditAsker.
     WebEditWithdrawer withdrawer;
     {
-        // The question is over, answered or not: its window is withdrawn
-        // before another question can be asked.
         std::lock_guard<std::mutex> lock(gAskerMutex);
-        gOpenQuestion.reset();
         withdrawer = gWithdrawer;
-        if (withdrawer)
+    }
+    if (withdrawer) {
+        try {
             withdrawer(id);
+        } catch (...) {
+            log.error("Web edit of " + shown + ": the question could not be withdrawn");
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(gAskerMutex);
+        if (gOpenQuestion == answer)
+            gOpenQuestion.reset();
     }
     if (!timedOut)
         log.information("Web edit of " + shown + (open ? ": the user chose Open" : ": the user chose Cancel"));

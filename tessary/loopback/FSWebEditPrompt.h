@@ -38,7 +38,10 @@ using WebEditWithdrawer = std::function<void(std::uint64_t id)>;
 
 // Installs the front end's asker and withdrawer; a null asker removes both
 // (then every question is answered Cancel, as in the console program,
-// which has no one to ask) and withdraws a question still open.
+// which has no one to ask) and withdraws a question still open. Neither is
+// called with a lock of the engine held, so either may take the front
+// end's own locks, also ones held around this call; a call that another
+// thread began before may still be running when this returns.
 void setWebEditAsker(WebEditAsker asker, WebEditWithdrawer withdrawer = nullptr);
 
 // How long askWebEdit waits when not told: WEB_EDIT_QUESTION_TIME_LIMIT,

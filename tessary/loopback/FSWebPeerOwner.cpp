@@ -106,7 +106,8 @@ bool parseEndpoint(const std::string& text, Endpoint& e) {
     return false;
 }
 
-const char* const TIME_WAIT = "06";
+// The state column of a socket table for a live connection.
+const char* const PEER_TABLE_ESTABLISHED = "01";
 
 std::string slurp(const char* path) {
     std::ifstream in(path);
@@ -117,13 +118,6 @@ std::string slurp(const char* path) {
     return out.str();
 }
 
-// What the kernel says of one TCP socket asked for by its two ends.
-enum class KernelAnswer {
-    Owner,     // found, owner in uid
-    NoSocket,  // there is no live socket with these ends
-    Unanswered // the socket-diagnostics interface could not be used
-};
-
 // Closes a descriptor at the end of a scope.
 struct FdCloser {
     int fd;
@@ -132,24 +126,6 @@ struct FdCloser {
             ::close(fd);
     }
 };
-
-// States in which the client's socket of a live connection can be: not a
-// listening socket (which a lookup by ends can also find) nor one in
-// TIME_WAIT or closed, which have no owner any more.
-bool isConnectionState(unsigned state) {
-    switch (state) {
-    case TCP_ESTABLISHED:
-    case TCP_SYN_SENT:
-    case TCP_FIN_WAIT1:
-    case TCP_FIN_WAIT2:
-    case TCP_CLOSE_WAIT:
-    case TCP_LAST_ACK:
-    case TCP_CLOSING:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Asks the kernel's socket-diagnostics interface for the one TCP socket
 // whose local end is `local` and whose remote end is `remote`: the kernel
@@ -224,8 +200,11 @@ KernelAnswer askKernelForOwner(const Endpoint& local, const Endpoint& remote, ui
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             continue;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        // The answer must be the socket asked for, in a state of a live
-        // connection.
+        // The answer must be the socket asked for, and a live connection:
+        // a lookup by ends also finds a listening socket on the local end,
+        // and a connection that is closing may be held by the kernel alone
+        // (TIME_WAIT, or FIN_WAIT2 once its program has closed it), with
+        // the owner 0, which is root's.
         Endpoint foundLocal, foundRemote;
         foundLocal.port = ntohs(found->id.idiag_sport);
         foundRemote.port = ntohs(found->id.idiag_dport);
@@ -239,7 +218,7 @@ KernelAnswer askKernelForOwner(const Endpoint& local, const Endpoint& remote, ui
             std::memcpy(foundLocal.address.data(), found->id.idiag_src, 16);
             std::memcpy(foundRemote.address.data(), found->id.idiag_dst, 16);
         }
-        if (!(foundLocal == local) || !(foundRemote == remote) || !isConnectionState(found->idiag_state))
+        if (!(foundLocal == local) || !(foundRemote == remote) || found->idiag_state != TCP_ESTABLISHED)
             return KernelAnswer::NoSocket;
         uid = static_cast<uid_t>(found->idiag_uid);
         return KernelAnswer::Owner;
@@ -276,7 +255,7 @@ bool findSocketOwner(const std::string& table, const Poco::Net::SocketAddress& l
         Endpoint l, r;
         if (!parseEndpoint(localText, l) || !parseEndpoint(remoteText, r))
             continue;
-        if (!(l == wantLocal) || !(r == wantRemote) || state == TIME_WAIT)
+        if (!(l == wantLocal) || !(r == wantRemote) || state != PEER_TABLE_ESTABLISHED)
             continue;
         if (owner.empty() || owner.find_first_not_of("0123456789") != std::string::npos)
             continue;
@@ -288,6 +267,11 @@ bool findSocketOwner(const std::string& table, const Poco::Net::SocketAddress& l
         return true;
     }
     return false;
+}
+
+KernelAnswer askKernelForSocketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote,
+                                     uid_t& uid) {
+    return askKernelForOwner(endpointOf(local), endpointOf(remote), uid);
 }
 
 bool socketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote, uid_t& uid) {

@@ -22,18 +22,32 @@ class StreamSocket;
 namespace Orvane {
 namespace Sync {
 
+// Only a live connection's socket (state ESTABLISHED) is taken: a
+// listening socket has no peer, and a closing connection's socket may be
+// held by the kernel alone, which gives it the owner 0, root's.
+
 // Looks through the text of a socket table in the format of /proc/net/tcp
 // or /proc/net/tcp6 for the socket whose local end is `local` and whose
 // remote end is `remote` (both address and port must match; an IPv4
 // address matches its IPv4-mapped IPv6 form). True with that socket's owner
-// in uid when found; a socket in TIME_WAIT has no owner any more and is
-// not taken.
+// in uid when found in state ESTABLISHED.
 bool findSocketOwner(const std::string& table, const Poco::Net::SocketAddress& local,
                      const Poco::Net::SocketAddress& remote, uid_t& uid);
 
+// What the kernel's socket-diagnostics interface says of the TCP socket
+// whose local end is `local` and whose remote end is `remote`.
+enum class KernelAnswer {
+    Owner,     // found in state ESTABLISHED, owner in uid
+    NoSocket,  // there is no such socket, or it is not ESTABLISHED
+    Unanswered // the interface could not be used
+};
+KernelAnswer askKernelForSocketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote,
+                                     uid_t& uid);
+
 // The owner of the TCP socket whose local end is `local` and whose remote
-// end is `remote`. False when there is no such live socket (gone, in
-// TIME_WAIT, only a listening socket on that port) or it cannot be found.
+// end is `remote`: the kernel's answer, or where the kernel cannot be asked
+// its socket tables. False when there is no such live socket (gone,
+// closing, only a listening socket on that port) or it cannot be found.
 bool socketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote, uid_t& uid);
 
 // The owner of the client's socket of an accepted connection. False when it

@@ -10,11 +10,13 @@
 #include <Poco/Exception.h>
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/HTTPServerConnectionFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/ThreadPool.h>
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -35,28 +37,33 @@ std::function<void(int)>& drainHook() {
     return hook;
 }
 
+// The port of a missing or unusable "ipcport"; 0 for DEFAULT_IPC_PORT.
+std::atomic<unsigned short> gIpcFallbackPort{0};
+
 } // namespace
 
-unsigned short ipcPortFrom(const std::string& text, bool& invalid) {
+unsigned short ipcPortFrom(const std::string& text, bool& invalid, unsigned short fallback) {
     invalid = false;
     if (text.empty())
-        return DEFAULT_IPC_PORT;
+        return fallback;
     long value = 0;
     for (char c : text) {
         if (!std::isdigit(static_cast<unsigned char>(c)) || value > 65535) {
             invalid = true;
-            return DEFAULT_IPC_PORT;
+            return fallback;
         }
         value = value * 10 + (c - '0');
     }
     if (value < 1 || value > 65535) {
         invalid = true;
-        return DEFAULT_IPC_PORT;
+        return fallback;
     }
     return static_cast<unsigned short>(value);
 }
 
 void RegisterIPC(const std::string&, const std::string&, const std::string&, std::string&) {}
+
+void FSWebServerWorker::setFallbackPort(unsigned short port) { gIpcFallbackPort = port; }
 
 void FSWebServerWorker::setDrainHook(std::function<void(int)> hook) {
     std::lock_guard<std::mutex> lock(drainHookMutex());
@@ -121,10 +128,11 @@ void FSWebServerWorker::run() {
 
         const RecordList settings = m_runner->getSettings();
         const std::string configured = (!settings.empty() && settings[0]) ? settings[0]->get("ipcport", "") : "";
+        const unsigned short fallback = gIpcFallbackPort.load() != 0 ? gIpcFallbackPort.load() : DEFAULT_IPC_PORT;
         bool invalid = false;
-        const unsigned short port = ipcPortFrom(configured, invalid);
+        const unsigned short port = ipcPortFrom(configured, invalid, fallback);
         if (invalid)
-            log.warning() << "ipcport \"" << configured << "\" is not a port number; using " << DEFAULT_IPC_PORT
+            log.warning() << "ipcport \"" << configured << "\" is not a port number; using " << fallback
                           << std::endl;
         portText = std::to_string(port);
 
@@ -137,12 +145,14 @@ void FSWebServerWorker::run() {
 
         m_port = socket.address().port();
         m_headDeadline = std::make_shared<FSWebHeadDeadline>();
-        // Only the user running the program is served: other users'
-        // connections are closed unread, checked on the request threads.
-        auto filter = std::make_shared<FSWebConnectionFilter>(m_headDeadline, ::geteuid());
         m_server.reset(new Poco::Net::TCPServer(
-            new FSWebConnectionFactory(filter, params, new RequestHandlerFactory(m_gate, m_headDeadline, m_port)),
+            new Poco::Net::HTTPServerConnectionFactory(params,
+                                                       new RequestHandlerFactory(m_gate, m_headDeadline, m_port)),
             Poco::ThreadPool::defaultPool(), socket, params));
+        // Only the user running the program is served: other users'
+        // connections are closed unread by the accepting thread.
+        m_server->setConnectionFilter(
+            acceptingThreadFilter(std::make_shared<FSWebConnectionFilter>(m_headDeadline, ::geteuid())));
         log.information() << "Starting IPC Server on " << socket.address().host().toString() << ":"
                           << socket.address().port() << std::endl;
         m_server->start();

@@ -30,10 +30,10 @@ class FSWebRequestGate;
 // The port the server listens on when "ipcport" is missing or unusable.
 const unsigned short DEFAULT_IPC_PORT = 34320;
 
-// The port an "ipcport" setting names: empty gives the default quietly; a
-// text that is not a whole number from 1 to 65535 gives the default and
-// sets invalid.
-unsigned short ipcPortFrom(const std::string& text, bool& invalid);
+// The port an "ipcport" setting names: empty gives fallback quietly; a
+// text that is not a whole number from 1 to 65535 gives fallback and sets
+// invalid.
+unsigned short ipcPortFrom(const std::string& text, bool& invalid, unsigned short fallback = DEFAULT_IPC_PORT);
 
 // Announces the server to the platform; nothing to do on Linux.
 void RegisterIPC(const std::string& port, const std::string& dataFolder, const std::string& syncFolder,
@@ -68,6 +68,11 @@ public:
         std::string reason;
     };
     StartFailure startFailure() const;
+
+    // Test seam: the port taken in place of DEFAULT_IPC_PORT when "ipcport"
+    // is missing or unusable, so that a test needs no fixed port; 0 puts
+    // DEFAULT_IPC_PORT back.
+    static void setFallbackPort(unsigned short port);
 
     // Test seam: called with the number of running requests when shutdown
     // has to wait for them.

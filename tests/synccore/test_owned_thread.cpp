@@ -85,6 +85,33 @@ TEST(OwnedThread, AJoinFromTheThreadItselfReturns) {
     EXPECT_FALSE(thread.isCurrent());
 }
 
+// A thread has not ended when its target returns: what the thread does on
+// its way out (here the destructor of one of its thread-local objects,
+// which takes its time) comes after the running flag has turned false.
+// join() waits for all of it, so the owner may free what that uses.
+TEST(OwnedThread, JoinWaitsForTheThreadsExitAfterItsTargetReturned) {
+    static std::atomic<bool> exitDone{false};
+    struct SlowExit {
+        ~SlowExit() {
+            Poco::Thread::sleep(500);
+            exitDone = true;
+        }
+    };
+    struct Body : Poco::Runnable {
+        void run() override {
+            static thread_local SlowExit slow;
+            (void)&slow;
+        }
+    } body;
+    exitDone = false;
+    OwnedThread thread("test");
+    thread.start(body);
+    while (thread.isRunning())
+        Poco::Thread::yield();
+    thread.join();
+    EXPECT_TRUE(exitDone.load()) << "join returned before the thread had left its exit";
+}
+
 // Runs until asked to stop, counting its starts.
 class Looper {
 public:

@@ -234,6 +234,10 @@ TEST(WebEditAccessRules, ByTheRequestHeaders) {
         {"click on another site's page", with(click, {{"Referer", "https://evil.test/files.example.com"}}), A::AskUser},
         {"server host on another port", with(click, {{"Referer", "https://files.example.com:8443/"}}), A::AskUser},
         {"server host over http", with(click, {{"Referer", "http://files.example.com/"}}), A::AskUser},
+        {"server host and port over http", with(click, {{"Referer", "http://files.example.com:443/"}}), A::AskUser},
+        {"older browser, server host and port over http", {{"Referer", "http://files.example.com:443/"}}, A::Refused},
+        {"server host and port over http, Origin", with(click, {{"Origin", "http://files.example.com:443"}}),
+         A::Refused},
         {"older browser, another site's Referer", {{"Referer", "https://evil.test/"}}, A::Refused},
         {"older browser, unparsable Referer", {{"Referer", "::::"}}, A::Refused},
         {"foreign Origin", with(click, {{"Origin", "https://evil.test"}}), A::Refused},
@@ -318,6 +322,7 @@ TEST(WebEditAccessRules, OnlyAStrictlyParsedOriginIsTheServers) {
         {"another scheme", "ftp://127.0.0.1:8080/", false},
         {"percent in the host", "http://127.0.0.%31:8080/", false},
         {"another port", "http://127.0.0.1:8081/", false},
+        {"another scheme on the same port", "https://127.0.0.1:8080/", false},
     };
     const FSWebRequestHeaders base = [&] {
         FSWebRequestHeaders h;
@@ -563,23 +568,41 @@ TEST(WebServerPort, IpcPortSetting) {
     }
 }
 
+// An unusable setting is logged and the port for a missing setting is
+// tried instead: here a free port stands in for the default, so that
+// nothing on the machine holding the default decides the outcome. When
+// that port is held as well, the worker keeps it as the start failure and
+// posts nothing.
 TEST_F(WebServer, UnusableIpcPortIsLoggedAndTheDefaultTried) {
+    struct PutBackFallback {
+        ~PutBackFallback() { FSWebServerWorker::setFallbackPort(0); }
+    } putBack;
     for (const std::string text : {"abc", "70000"}) {
-        testfe::clearPostedEvents();
+        SCOPED_TRACE(text);
+        const unsigned short fallback = freePort();
+        FSWebServerWorker::setFallbackPort(fallback);
         start(text, "", true);
-        EXPECT_TRUE(m_log->contains("ipcport \"" + text + "\" is not a port number; using 34320")) << text;
-        // Another program may hold the default port on this machine: then
-        // the notice names it.
-        if (m_worker->port() == 0) {
-            ASSERT_FALSE(testfe::postedEvents().empty());
-        } else {
-            EXPECT_EQ(34320, m_worker->port());
-        }
+        EXPECT_TRUE(m_log->contains("ipcport \"" + text + "\" is not a port number; using " +
+                                    std::to_string(fallback)))
+            << m_log->text();
+        EXPECT_EQ(fallback, m_worker->port());
+        EXPECT_EQ(200, request("/status").status);
+        EXPECT_TRUE(testfe::postedEvents().empty());
         m_worker->shutdown();
         m_worker.reset();
         m_engine.reset();
         m_log.reset();
     }
+
+    Poco::Net::ServerSocket holder;
+    holder.bind(Poco::Net::SocketAddress("127.0.0.1", 0), false, false);
+    holder.listen(4);
+    FSWebServerWorker::setFallbackPort(holder.address().port());
+    testfe::clearPostedEvents();
+    start("abc", "", true);
+    EXPECT_EQ(0, m_worker->port());
+    EXPECT_EQ(std::to_string(holder.address().port()), m_worker->startFailure().port);
+    EXPECT_TRUE(testfe::postedEvents().empty());
 }
 
 TEST_F(WebServer, ShutdownWaitsForARunningRequest) {

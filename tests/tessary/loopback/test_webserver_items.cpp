@@ -34,6 +34,7 @@
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/NodeList.h>
 #include <Poco/DirectoryIterator.h>
+#include <Poco/Event.h>
 #include <Poco/UUIDGenerator.h>
 
 #include <gtest/gtest.h>
@@ -779,6 +780,58 @@ TEST(WebEditQuestionRules, EndedQuestionsAreWithdrawnAndLoggedOnOneLine) {
     EXPECT_NE(asked[0].id, asked[1].id);
     EXPECT_EQ((std::vector<std::uint64_t>{asked[0].id, asked[1].id}), withdrawn);
     setWebEditAsker(nullptr);
+}
+
+// The front end's withdrawer may take a lock of its own that the front end
+// holds around setWebEditAsker: the engine calls it without a lock of its
+// own held, so neither waits for the other. The front end here removes its
+// asker while the withdrawer of an ended question waits for its lock.
+TEST(WebEditQuestionRules, TheWithdrawerMayTakeALockHeldAroundSetWebEditAsker) {
+    // The front end's lock, whose taking is bounded, so that a lock the
+    // engine holds meanwhile shows as a failure instead of a hang.
+    struct FrontEndLock {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool held = false;
+        void lock() {
+            std::lock_guard<std::mutex> guard(mutex);
+            held = true;
+        }
+        bool tryLockFor(std::chrono::milliseconds limit) {
+            std::unique_lock<std::mutex> guard(mutex);
+            if (!released.wait_for(guard, limit, [this] { return !held; }))
+                return false;
+            held = true;
+            return true;
+        }
+        void unlock() {
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                held = false;
+            }
+            released.notify_all();
+        }
+    } frontEnd;
+    Poco::Event withdrawing;
+    std::atomic<bool> tookTheLock{false};
+    setWebEditAsker([](const WebEditQuestion&, std::function<void(bool)> answer) { answer(false); },
+                    [&](std::uint64_t) {
+                        withdrawing.set();
+                        if (frontEnd.tryLockFor(EVENT_LIMIT)) {
+                            tookTheLock = true;
+                            frontEnd.unlock();
+                        }
+                    });
+    frontEnd.lock();
+    std::thread asking([] { askWebEdit("/alice/a.txt", "https://s", std::chrono::minutes(2)); });
+    ASSERT_TRUE(withdrawing.tryWait(EVENT_LIMIT_MS));
+    setWebEditAsker(nullptr);
+    frontEnd.unlock();
+    asking.join();
+    EXPECT_TRUE(tookTheLock.load()) << "the withdrawer was called with a lock of the engine held";
+    // The question ended with its withdrawal: the next is asked (and, with
+    // no one to ask, answered Cancel).
+    EXPECT_FALSE(askWebEdit("/alice/b.txt", "https://s"));
 }
 
 // ---- Configuration hand-over ----

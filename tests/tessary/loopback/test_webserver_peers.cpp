@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -34,6 +35,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Orvane::Sync;
@@ -83,7 +85,10 @@ TEST(SocketOwnerTable, FindsTheSocketByBothEndsAddressesAndPorts) {
                             tableLine(4, tableEnd("127.0.0.1", 50002), tableEnd("127.0.0.1", 34320), "06", "0") +
                             "   5: garbage line\n" + Poco::toLower(tableLine(7, tableEnd("127.0.0.1", 50010),
                                                                             tableEnd("127.0.0.1", 34320), "01", "77")) +
-                            tableLine(6, tableEnd("127.0.0.1", 50003), tableEnd("127.0.0.1", 34320), "01", "12x");
+                            tableLine(6, tableEnd("127.0.0.1", 50003), tableEnd("127.0.0.1", 34320), "01", "12x") +
+                            tableLine(8, tableEnd("127.0.0.1", 50006), tableEnd("127.0.0.1", 34320), "05", "0") +
+                            tableLine(9, tableEnd("127.0.0.1", 50007), tableEnd("127.0.0.1", 34320), "04", "1004") +
+                            tableLine(10, tableEnd("127.0.0.1", 50008), tableEnd("127.0.0.1", 34320), "08", "1005");
     const std::string tcp6 =
         std::string(HEADER) + tableLine(0, tableEnd("::1", 50000), tableEnd("::1", 34320), "01", "1001") +
         tableLine(1, tableEnd("::ffff:127.0.0.1", 50004), tableEnd("::ffff:127.0.0.1", 34320), "01", "1002") +
@@ -105,6 +110,11 @@ TEST(SocketOwnerTable, FindsTheSocketByBothEndsAddressesAndPorts) {
         {"remote address differs", &tcp, "127.0.0.1:50000", "127.0.0.2:34320", false, 0},
         {"a socket in TIME_WAIT has no owner", &tcp, "127.0.0.1:50002", "127.0.0.1:34320", false, 0},
         {"an owner that is no number", &tcp, "127.0.0.1:50003", "127.0.0.1:34320", false, 0},
+        {"the listening socket by its own ends", &tcp, "127.0.0.1:34320", "0.0.0.0:0", false, 0},
+        {"closed by its program, held by the kernel (FIN_WAIT2)", &tcp, "127.0.0.1:50006", "127.0.0.1:34320", false,
+         0},
+        {"closing (FIN_WAIT1)", &tcp, "127.0.0.1:50007", "127.0.0.1:34320", false, 0},
+        {"closing (CLOSE_WAIT)", &tcp, "127.0.0.1:50008", "127.0.0.1:34320", false, 0},
         {"hex digits in lower case", &tcp, "127.0.0.1:50010", "127.0.0.1:34320", true, 77},
         {"IPv6", &tcp6, "[::1]:50000", "[::1]:34320", true, 1001},
         {"IPv4 in the IPv6 table (mapped)", &tcp6, "127.0.0.1:50004", "127.0.0.1:34320", true, 1002},
@@ -136,6 +146,143 @@ TEST(SocketOwnerTable, FindsTheOwnerOfALiveConnection) {
     ASSERT_TRUE(peerOwner(accepted, uid));
     EXPECT_EQ(::geteuid(), uid);
     client.close();
+}
+
+// ---- the kernel's answer ----
+
+// Skips the test where the kernel has no socket diagnostics to ask.
+#define SKIP_WITHOUT_SOCKET_DIAGNOSTICS()                                                                          \
+    do {                                                                                                           \
+        Poco::Net::ServerSocket probeListener(Poco::Net::SocketAddress("127.0.0.1", 0));                            \
+        Poco::Net::StreamSocket probeClient(probeListener.address());                                              \
+        Poco::Net::StreamSocket probeAccepted = probeListener.acceptConnection();                                  \
+        uid_t probeUid = 0;                                                                                        \
+        if (askKernelForSocketOwner(probeClient.address(), probeClient.peerAddress(), probeUid) ==                 \
+            KernelAnswer::Unanswered)                                                                              \
+            GTEST_SKIP() << "the kernel has no socket diagnostics here";                                           \
+    } while (0)
+
+// The state column of the system's IPv4 socket table for the socket with
+// these ends ("" when it has none).
+std::string peerTableStateOf(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote) {
+    std::ifstream in("/proc/net/tcp");
+    const std::string ends = tableEnd(local.host().toString(), local.port()) + " " +
+                             tableEnd(remote.host().toString(), remote.port()) + " ";
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string::size_type at = line.find(ends);
+        if (at != std::string::npos)
+            return line.substr(at + ends.size(), 2);
+    }
+    return std::string();
+}
+
+// Waits until the socket with these ends is in the table's state `state`.
+bool peerTableStateBecomes(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote,
+                       const std::string& state) {
+    const auto limit = std::chrono::steady_clock::now() + EVENT_LIMIT;
+    while (std::chrono::steady_clock::now() < limit) {
+        if (peerTableStateOf(local, remote) == state)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The state of the TCP socket fd.
+int peerTcpStateOf(int fd) {
+    tcp_info info;
+    std::memset(&info, 0, sizeof info);
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return -1;
+    return info.tcpi_state;
+}
+
+// Waits until the other end has ended its sending side: true when the
+// end of the stream came.
+bool peerEndOfStream(Poco::Net::StreamSocket& socket) {
+    socket.setReceiveTimeout(Poco::Timespan(EVENT_LIMIT_MS / 1000, 0));
+    char byte = 0;
+    try {
+        return socket.receiveBytes(&byte, 1) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The kernel is asked first: a live connection's client socket gives its
+// owner; a listening socket asked for by its own ends, or by the ends of a
+// connection that does not exist, is no live connection.
+TEST(SocketOwnerKernel, AnswersOnlyForALiveConnection) {
+    SKIP_WITHOUT_SOCKET_DIAGNOSTICS();
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::StreamSocket client(listener.address());
+    Poco::Net::StreamSocket accepted = listener.acceptConnection();
+    uid_t uid = 4242;
+    ASSERT_EQ(KernelAnswer::Owner, askKernelForSocketOwner(client.address(), listener.address(), uid));
+    EXPECT_EQ(::geteuid(), uid);
+    uid = 4242;
+    EXPECT_EQ(KernelAnswer::Owner, askKernelForSocketOwner(accepted.address(), accepted.peerAddress(), uid));
+    EXPECT_EQ(::geteuid(), uid);
+
+    EXPECT_EQ(KernelAnswer::NoSocket,
+              askKernelForSocketOwner(listener.address(), Poco::Net::SocketAddress("0.0.0.0", 0), uid));
+    EXPECT_FALSE(socketOwner(listener.address(), Poco::Net::SocketAddress("0.0.0.0", 0), uid));
+    // A client port that no socket uses, towards the listening port.
+    const unsigned short unused = webtest::freePort();
+    EXPECT_EQ(KernelAnswer::NoSocket,
+              askKernelForSocketOwner(Poco::Net::SocketAddress("127.0.0.1", unused), listener.address(), uid));
+}
+
+// A connection that its client has closed: the client's socket is held by
+// the kernel alone, closing (FIN_WAIT1, then FIN_WAIT2), in TIME_WAIT once
+// the server's side has closed too, each time with the owner 0, which
+// would be root's. Asked for at each step, the kernel's answer is "no live
+// socket", and so is the whole lookup.
+TEST(SocketOwnerKernel, AClosedClientSocketHasNoOwner) {
+    SKIP_WITHOUT_SOCKET_DIAGNOSTICS();
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::StreamSocket client(listener.address());
+    Poco::Net::StreamSocket accepted = listener.acceptConnection();
+    const Poco::Net::SocketAddress clientEnd = client.address();
+    const Poco::Net::SocketAddress serverEnd = accepted.address();
+    uid_t uid = 4242;
+    ASSERT_EQ(KernelAnswer::Owner, askKernelForSocketOwner(clientEnd, serverEnd, uid));
+
+    // Closed by its program while the server keeps its side open: once the
+    // server has its end of the stream, the client's socket is closing.
+    client.close();
+    ASSERT_TRUE(peerEndOfStream(accepted));
+    uid = 4242;
+    EXPECT_EQ(KernelAnswer::NoSocket, askKernelForSocketOwner(clientEnd, serverEnd, uid)) << "owner " << uid;
+    EXPECT_FALSE(socketOwner(clientEnd, serverEnd, uid));
+    // The server's side (CLOSE_WAIT) is no live connection either.
+    EXPECT_EQ(TCP_CLOSE_WAIT, peerTcpStateOf(accepted.impl()->sockfd()));
+    EXPECT_EQ(KernelAnswer::NoSocket, askKernelForSocketOwner(serverEnd, clientEnd, uid));
+
+    // The server closes as well: the client's socket is in TIME_WAIT.
+    accepted.close();
+    ASSERT_TRUE(peerTableStateBecomes(clientEnd, serverEnd, "06"));
+    uid = 4242;
+    EXPECT_EQ(KernelAnswer::NoSocket, askKernelForSocketOwner(clientEnd, serverEnd, uid)) << "owner " << uid;
+    EXPECT_FALSE(socketOwner(clientEnd, serverEnd, uid));
+}
+
+// A client that has shut its sending side but still holds its socket
+// (FIN_WAIT1 or FIN_WAIT2, with its real owner): no longer a live
+// connection either.
+TEST(SocketOwnerKernel, AHalfClosedClientSocketIsNotLive) {
+    SKIP_WITHOUT_SOCKET_DIAGNOSTICS();
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::StreamSocket client(listener.address());
+    Poco::Net::StreamSocket accepted = listener.acceptConnection();
+    client.shutdownSend();
+    ASSERT_TRUE(peerEndOfStream(accepted));
+    EXPECT_NE(TCP_ESTABLISHED, peerTcpStateOf(client.impl()->sockfd()));
+    uid_t uid = 4242;
+    EXPECT_EQ(KernelAnswer::NoSocket, askKernelForSocketOwner(client.address(), accepted.address(), uid));
+    EXPECT_FALSE(socketOwner(client.address(), accepted.address(), uid));
 }
 
 // A connection whose client socket the kernel does not hold: its owner
@@ -235,6 +382,51 @@ const char* const ENDPOINTS[] = {
     "/excon?seed=s3cr3t",             "/ssologin?cookie=s3cr3t",       "/index.html",
 };
 
+// The most refusal lines of one source user that a stretch of time may
+// hold: the first, then at most one per REFUSAL_LOG_INTERVAL.
+std::size_t refusalLinesWithin(std::chrono::steady_clock::duration took) {
+    return 1 + static_cast<std::size_t>(took / REFUSAL_LOG_INTERVAL);
+}
+
+// A live loopback connection, both ends held.
+struct PeerPair {
+    Poco::Net::ServerSocket listener{Poco::Net::SocketAddress("127.0.0.1", 0)};
+    Poco::Net::StreamSocket client{listener.address()};
+    Poco::Net::StreamSocket accepted{listener.acceptConnection()};
+};
+
+// Refusals of one source user are logged once per interval, by the
+// filter's clock; the next line tells how many were refused unlogged
+// since the last. Here the program's own user plays the other user.
+TEST(LoopbackRefusalLog, OneLinePerSourceUserAndIntervalWithTheCountBetween) {
+    auto now = std::chrono::steady_clock::now();
+    FSWebConnectionFilter filter(std::make_shared<FSWebHeadDeadline>(), ::geteuid() + 1, [&] { return now; },
+                                 std::chrono::seconds(60));
+    testsrv::LogCapture log("Sync");
+    const std::string refused = "refused: it belongs to user " + std::to_string(::geteuid());
+    auto refuse = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            PeerPair pair;
+            EXPECT_FALSE(filter.accept(pair.accepted));
+        }
+    };
+    refuse(5);
+    ASSERT_EQ(1u, log.count(refused)) << log.text();
+    EXPECT_EQ(0u, log.count("more refused")) << log.text();
+    now += std::chrono::seconds(59);
+    refuse(3);
+    EXPECT_EQ(1u, log.count(refused)) << log.text();
+    now += std::chrono::seconds(1);
+    refuse(2);
+    EXPECT_EQ(2u, log.count(refused)) << log.text();
+    EXPECT_EQ(1u, log.count(refused + " (7 more refused since the last such line)")) << log.text();
+    now += std::chrono::seconds(61);
+    refuse(1);
+    EXPECT_EQ(3u, log.count(refused)) << log.text();
+    EXPECT_EQ(1u, log.count(refused + " (1 more refused since the last such line)")) << log.text();
+    EXPECT_EQ(3u, log.lines().size()) << log.text();
+}
+
 class LoopbackPeers : public enginetest::EngineFixture {
 protected:
     void SetUp() override {
@@ -284,6 +476,7 @@ TEST_F(LoopbackPeers, AnotherUsersConnectionsCloseUnansweredOnEveryEndpoint) {
         requests.push_back(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
                            "\r\n\r\n");
     const unsigned short p = port();
+    const auto began = std::chrono::steady_clock::now();
     // Exit status: how many endpoints answered something or stayed open.
     const pid_t child = nobodytest::forkAsNobody([&] {
         int bad = 0;
@@ -302,6 +495,7 @@ TEST_F(LoopbackPeers, AnotherUsersConnectionsCloseUnansweredOnEveryEndpoint) {
     });
     ASSERT_GT(child, 0);
     EXPECT_EQ(0, nobodytest::waitExit(child));
+    const auto took = std::chrono::steady_clock::now() - began;
 
     const webtest::Reply own = webtest::get(p, "/status");
     EXPECT_EQ(200, own.status);
@@ -310,10 +504,84 @@ TEST_F(LoopbackPeers, AnotherUsersConnectionsCloseUnansweredOnEveryEndpoint) {
     EXPECT_TRUE(testfe::postedEvents().empty());
     EXPECT_FALSE(Poco::File(dataFile("webedit")).exists());
     const std::string refused = "refused: it belongs to user " + std::to_string(nobodytest::nobodyUid());
-    EXPECT_EQ(requests.size(), m_log->count(refused)) << m_log->text();
+    // Logged at a bounded rate: one line, or one a minute.
+    EXPECT_GE(m_log->count(refused), 1u) << m_log->text();
+    EXPECT_LE(m_log->count(refused), refusalLinesWithin(took)) << m_log->text();
     const std::string text = m_log->text();
     EXPECT_EQ(std::string::npos, text.find("s3cr3t"));
     EXPECT_EQ(std::string::npos, text.find("URL Handler not found"));
+}
+
+// A flood of another user's connections: 5,000, refused one after the
+// other, add a line a minute at most to the owner's log, and the owner's
+// requests are answered all along.
+TEST_F(LoopbackPeers, AFloodOfAnotherUsersConnectionsLeavesTheLogAndTheOwnerAlone) {
+    const std::string why = nobodytest::cannotRunAsNobody();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    start();
+    m_log->clear();
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const unsigned short p = port();
+    const int floodSize = 5000;
+    const auto began = std::chrono::steady_clock::now();
+    // Exit status: how many connections could not be made or were not
+    // closed unanswered (at most 125).
+    const pid_t child = nobodytest::forkAsNobody([&] {
+        ::close(ready[0]);
+        const char byte = 1;
+        (void)::write(ready[1], &byte, 1);
+        ::close(ready[1]);
+        int bad = 0;
+        for (int i = 0; i < floodSize; ++i) {
+            const int fd = connectTo(p);
+            if (fd < 0) {
+                ++bad;
+                continue;
+            }
+            if (readUntilClosed(fd, 60000) != 0)
+                ++bad;
+            ::close(fd);
+        }
+        return bad > 125 ? 125 : bad;
+    });
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1)) << "the flood did not start";
+    ::close(ready[0]);
+
+    // The owner's requests while the flood lasts: each is answered.
+    int asked = 0;
+    int answered = 0;
+    int status = -1;
+    for (;;) {
+        const webtest::Reply r = webtest::get(p, "/status");
+        ++asked;
+        if (r.status == 200 && r.body.find("<syncfolder>") != std::string::npos)
+            ++answered;
+        int waitStatus = 0;
+        const pid_t ended = ::waitpid(child, &waitStatus, WNOHANG);
+        if (ended == child) {
+            status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+            break;
+        }
+        if (ended < 0)
+            break;
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(0, status) << "connections of the flood not refused unanswered";
+    EXPECT_EQ(asked, answered);
+    EXPECT_EQ(200, webtest::get(p, "/status").status);
+
+    const std::string refused = "refused: it belongs to user " + std::to_string(nobodytest::nobodyUid());
+    const std::size_t lines = m_log->count(refused);
+    EXPECT_GE(lines, 1u) << m_log->text();
+    EXPECT_LE(lines, refusalLinesWithin(took)) << m_log->text();
+    // Nothing else was written for the flood.
+    EXPECT_EQ(lines, m_log->count("Loopback connection")) << m_log->text();
+    EXPECT_LE(m_log->lines().size(), lines + 3) << m_log->text();
 }
 
 // 100 slow connections of another user, each sending a header line every
