@@ -112,10 +112,10 @@ TEST_F(SyncconSettingsFiles, APipeAsTheConsolesOwnFileEndsStartUpWithOneLine) {
     auto child = launch();
     OutputCollector output(*child);
     bool readerSeen = false;
-    EXPECT_TRUE(pipe.waitWithoutReader([&] { return !child->running(); }, readerSeen))
+    EXPECT_TRUE(pipe.waitWithoutReader([&] { return output.count("Error: ") >= 1; }, readerSeen))
         << (readerSeen ? "synccon opened the pipe for reading\n" : "") << output.text();
-    const std::vector<std::string> lines = output.stopAndCollect();
     EXPECT_EQ(1, child->wait());
+    const std::vector<std::string> lines = output.stopAndCollect();
     ASSERT_EQ(2u, lines.size()) << output.text();
     EXPECT_EQ(BANNER, lines[0]);
     EXPECT_TRUE(startsWith(lines[1], "Error: Failed to read syncconconfig.xml (" + configPath() +
