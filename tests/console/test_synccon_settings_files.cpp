@@ -42,7 +42,7 @@ std::string unusedUrl() {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
+bool lineStartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -118,7 +118,7 @@ TEST_F(SyncconSettingsFiles, APipeAsTheConsolesOwnFileEndsStartUpWithOneLine) {
     const std::vector<std::string> lines = output.stopAndCollect();
     ASSERT_EQ(2u, lines.size()) << output.text();
     EXPECT_EQ(BANNER, lines[0]);
-    EXPECT_TRUE(startsWith(lines[1], "Error: Failed to read syncconconfig.xml (" + configPath() +
+    EXPECT_TRUE(lineStartsWith(lines[1], "Error: Failed to read syncconconfig.xml (" + configPath() +
                                          "): it is a pipe, not a regular file; see "))
         << lines[1];
     EXPECT_TRUE(pipe.inPlace());
