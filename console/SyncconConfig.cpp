@@ -2,17 +2,13 @@
 // offline folders.
 #include "SyncconConfig.h"
 
+#include "RecordFile.h"
 #include "UtilXML.h"
 
 #include <Poco/Logger.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
-#include <sys/stat.h>
 #include <tinyxml.h>
 
 using Orvane::Data::VariantField;
@@ -60,26 +56,27 @@ std::string jobText(const FOOfflineJobData& job) { return job.localPath + " <-->
 } // namespace
 
 std::string recordFileProblem(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? std::string() : std::string(std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        return "it is a folder";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::strerror(errno);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail())
-        return "it could not be read to its end";
+    std::string text;
+    std::string problem;
+    switch (Orvane::Data::readRecordFileText(path, text, problem)) {
+    case Orvane::Data::RecordFileRead::Missing:
+        return std::string();
+    case Orvane::Data::RecordFileRead::NotRegular:
+        return "it is " + problem + ", not a regular file";
+    case Orvane::Data::RecordFileRead::Failed:
+        return problem;
+    case Orvane::Data::RecordFileRead::Read:
+        break;
+    }
     TiXmlDocument doc;
-    if (!Orvane::Util::parseXML(doc, text, Orvane::Util::XMLWhiteSpace::Keep, Poco::Logger::root(), "read " + path)) {
-        if (!doc.Error())
-            return "it is malformed: nested deeper than " + std::to_string(Orvane::Util::kMaxXMLNesting) + " levels";
-        // The parser gives no place when it found no element at all.
-        if (doc.ErrorRow() <= 0)
-            return std::string("it is malformed: it holds no XML element (") + doc.ErrorDesc() + ")";
-        return "it is malformed at line " + std::to_string(doc.ErrorRow()) + ", column " +
-               std::to_string(doc.ErrorCol()) + " (" + doc.ErrorDesc() + ")";
+    const bool parsed =
+        Orvane::Util::parseXML(doc, text, Orvane::Util::XMLWhiteSpace::Keep, Poco::Logger::root(), "read " + path);
+    if (!parsed && !doc.Error())
+        return "it is malformed: nested deeper than " + std::to_string(Orvane::Util::kMaxXMLNesting) + " levels";
+    if (!parsed || doc.FirstChildElement() == nullptr) {
+        const Orvane::Util::XMLReadStop stop = Orvane::Util::xmlReadStop(doc, text);
+        return "it is malformed at line " + std::to_string(stop.line) + ", column " + std::to_string(stop.column) +
+               " (" + stop.reason + ")";
     }
     return "it is not a record file (a variantrow element of rowentry elements, each with a name)";
 }

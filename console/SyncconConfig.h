@@ -30,11 +30,13 @@ const std::string OFFLINE_COUNT_ENTRY = "offline_folder_count";
 const std::string OFFLINE_ENTRY_PREFIX = "offline_folder_";
 
 // Why a record file (the console's own or the per-user settings file) could
-// not be read, for a line that names it: "" when it does not exist; "it is
-// malformed at line L, column C (the parser's reason)" for text that is not
-// well-formed XML ("it is malformed: it holds no XML element" for text
-// without any); "it is not a record file" for XML of another form; else the
-// system's reason.
+// not be read, for a line that names it: "" when it does not exist; "it is a
+// pipe, not a regular file" (a folder, socket, device), never opened for
+// reading; "it is malformed at line L, column C (reason)" for text that is
+// not well-formed XML or holds no element, with the place where reading
+// stopped ("the file ends inside an element" for a cut file, "it holds no
+// XML element", else the parser's reason); "it is not a record file" for XML
+// of another form; else the system's reason.
 std::string recordFileProblem(const std::string& path);
 
 // Prints text on out as one line and flushes it.

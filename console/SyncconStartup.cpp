@@ -6,6 +6,7 @@
 #include "CVConnectorNetwork.h"
 #include "CVDefs.h"
 #include "FSCustom.h"
+#include "SettingsFileAside.h"
 #include "SyncconConfig.h"
 #include "SyncconSignIn.h"
 #include "UtilPath.h"
@@ -73,11 +74,13 @@ bool writeRecord(const VariantRow& row, const std::string& path) {
 
 // Reads the per-user settings file, adds the two location entries when
 // they are missing and takes the start-up values from it. A file that
-// exists but cannot be read is kept beside the new one with ".bad" added,
-// and one warning line says so: the settings it held are no longer in force.
-// One that cannot be moved aside is left as it is, never overwritten, and
-// the defaults are used. False, with the line to print, for an entry of the
-// wrong type.
+// exists but cannot be read is kept beside the new one under a name of its
+// own (".bad", or the next free ".bad.N": an earlier copy is never
+// replaced), and one warning line names it: the settings it held are no
+// longer in force. One that cannot be moved aside, or that is not a regular
+// file (a pipe, never opened for reading), is left as it is, never
+// overwritten, and the defaults are used. False, with the line to print, for
+// an entry of the wrong type.
 bool readClientConfig(StartValues& values, std::string& failureLine, std::ostream& out) {
     const std::string path = FSAppRunner::getConfigFilePath();
     VariantRow row;
@@ -87,15 +90,23 @@ bool readClientConfig(StartValues& values, std::string& failureLine, std::ostrea
         if (::lstat(path.c_str(), &st) == 0) {
             const std::string problem = recordFileProblem(path);
             const std::string why = " could not be read" + (problem.empty() ? std::string() : " (" + problem + ")");
-            const std::string kept = path + Orvane::Sync::CLIENT_CONFIG_BAD_SUFFIX;
-            if (std::rename(path.c_str(), kept.c_str()) == 0) {
+            std::string kept;
+            switch (Orvane::Sync::setAsideUnreadableSettingsFile(path, kept)) {
+            case Orvane::Sync::SettingsFileAsideResult::Moved:
                 printLine(out, "Warning: " + path + why + "; it is kept as " + kept +
                                    " and a new one with default settings is used: settings it held (such as "
                                    "skipdeleteapproval) are not in force until they are written into the new one.");
-            } else {
+                break;
+            case Orvane::Sync::SettingsFileAsideResult::LeftInPlace:
+                printLine(out,
+                          "Warning: " + path + why + "; it is left as it is and synccon runs on default settings.");
+                writable = false;
+                break;
+            case Orvane::Sync::SettingsFileAsideResult::Failed:
                 printLine(out, "Warning: " + path + why + " nor be moved to " + kept + " (" + std::strerror(errno) +
                                    "); it is left as it is and synccon runs on default settings.");
                 writable = false;
+                break;
             }
         }
         row.clear();

@@ -49,6 +49,10 @@ std::string loopbackPortNotice(const std::string& productName, const std::string
 }
 
 std::string settingsSetAsideNotice(const std::string& settingsFile, const std::string& badCopy) {
+    if (badCopy == settingsFile)
+        return "The settings file " + settingsFile + " is not a regular file and could not be read, so default " +
+               "settings are used. It was left as it is: put a settings file in its place, or remove it, and start " +
+               "again.";
     return "The settings file " + settingsFile + " could not be read and was replaced with default settings. " +
            "Its content is kept in " + badCopy + ": settings you need can be copied from there.";
 }

@@ -51,5 +51,7 @@ std::string loopbackPortNotice(const std::string& productName, const std::string
                                const std::string& settingsFile);
 
 // The notice and Recent Errors entry when the settings file could not be
-// read and was replaced: the file and the copy that keeps its content.
+// read and was replaced: the file and the copy that keeps its content. A
+// copy that is the file itself means it is no regular file and was left
+// where it is, not replaced.
 std::string settingsSetAsideNotice(const std::string& settingsFile, const std::string& badCopy);

@@ -5,6 +5,7 @@
 #include "DesktopLogs.h"
 #include "FSAppRunner.h"
 #include "FSUtil.h"
+#include "RecordFile.h"
 #include "SettingsFileAside.h"
 
 #include <Poco/Logger.h>
@@ -62,18 +63,31 @@ void prepareSettingsFile(const std::string& path, Orvane::Data::VariantRow& row)
 
 void prepareSettingsFile(const std::string& path, Orvane::Data::VariantRow& row, const AdminDefaults& defaults) {
     try {
+        bool writable = true;
         if (!row.read(path)) {
             row.clear();
             if (somethingAt(path)) {
-                const std::string bad = Orvane::Sync::settingsFileBadCopy(path);
-                if (!Orvane::Sync::setAsideUnreadableSettingsFile(path))
-                    throw std::runtime_error("cannot read " + path + " and cannot move it to " + bad + ": " +
+                std::string copy;
+                switch (Orvane::Sync::setAsideUnreadableSettingsFile(path, copy)) {
+                case Orvane::Sync::SettingsFileAsideResult::Moved:
+                    desktopLog().warning("Cannot read the settings file " + path + "; it was moved to " + copy);
+                    break;
+                case Orvane::Sync::SettingsFileAsideResult::LeftInPlace:
+                    // Neither read nor replaced: the program runs on the
+                    // defaults.
+                    desktopLog().warning("Cannot read the settings file " + path + ": it is " +
+                                         Orvane::Data::nonRegularFileKind(path) +
+                                         ", not a regular file; it is left as it is and default settings are used");
+                    writable = false;
+                    break;
+                case Orvane::Sync::SettingsFileAsideResult::Failed:
+                    throw std::runtime_error("cannot read " + path + " and cannot move it to " + copy + ": " +
                                              std::strerror(errno));
-                desktopLog().warning("Cannot read the settings file " + path + "; it was moved to " + bad);
+                }
             }
         }
         initDefaultCfg(row, defaults);
-        if (!row.write(path))
+        if (writable && !row.write(path))
             throw std::runtime_error("cannot write " + path);
     } catch (const std::exception& e) {
         desktopLog().error(std::string("Settings file not prepared: ") + e.what());

@@ -35,10 +35,13 @@ StartupPaths defaultStartupPaths(const std::string& home, const Branding& brandi
 
 // Reads the settings file into row, completes it with the administrator's
 // defaults and writes it back (mode 0600, replaced as a whole). A file that
-// is there but cannot be read as a settings row is first moved to
-// path + ".bad" (logged), so that its content stays available. Throws on any
-// failure: the file cannot be set aside or written, or a default does not
-// convert (the exception names the key); the failure is logged.
+// is there but cannot be read as a settings row is first moved to a copy of
+// its own name, path + ".bad" or the next free ".bad.N" (logged), so that its
+// content stays available. Something there that is not a regular file (a
+// pipe, socket, device or folder) is not read: it is left where it is and
+// not written, and row holds the defaults alone. Throws on any failure: the
+// file cannot be set aside or written, or a default does not convert (the
+// exception names the key); the failure is logged.
 void prepareSettingsFile(const std::string& path, Orvane::Data::VariantRow& row);
 // The same with the given administrator defaults.
 class AdminDefaults;

@@ -82,8 +82,8 @@ class FSRMCWorker;
 const std::string SYNC_BUILD_VERSION = "21.3.0.7484";
 // The sync protocol version the engine speaks.
 const std::string SYNC_PROTOCOL_VERSION = "2";
-// The settings file's name in the home folder, and the name an unreadable
-// one is kept under.
+// The settings file's name in the home folder, and what the name of a copy
+// of an unreadable one adds to it (SettingsFileAside.h).
 const std::string CLIENT_CONFIG_FILE = "syncclientconfig.xml";
 const std::string CLIENT_CONFIG_BAD_SUFFIX = ".bad";
 // What a new settings file holds: "syncfolderlocation" = "DEFAULT".
@@ -126,9 +126,10 @@ public:
     // (wasRead false: the file was missing or unreadable and the record is
     // empty) and, when change answers true, writes the record back in place
     // of the file. A file that exists but cannot be read as a record is
-    // first moved to "syncclientconfig.xml.bad" (replacing an older one) and
-    // logged; when it cannot be moved, change is not called, nothing is
-    // written and the answer is false. Otherwise the answer is false only
+    // first moved to a copy of its own name ("syncclientconfig.xml.bad",
+    // ".bad.2", ...; SettingsFileAside.h) and logged; when it cannot be
+    // moved, or is no regular file (left where it is), change is not called,
+    // nothing is written and the answer is false. Otherwise the answer is false only
     // when the write failed. change must not call back into this function.
     bool editClientConfig(const std::function<bool(Data::VariantRow& row, bool wasRead)>& change);
 

@@ -4,6 +4,7 @@
 #include "FSAppRunnerShared.h"
 
 #include "FSUtil.h"
+#include "RecordFile.h"
 #include "SettingsFileAside.h"
 #include "UtilPath.h"
 
@@ -22,17 +23,26 @@ namespace Sync {
 
 namespace {
 
-// Moves an unreadable settings file to path + ".bad", replacing an older
-// one, so that whatever it held can still be looked at or restored.
-bool setAside(const std::string& path) {
-    const std::string bad = settingsFileBadCopy(path);
-    if (!setAsideUnreadableSettingsFile(path)) {
-        syncLogger().error("Cannot read " + path + " and cannot move it to " + bad + ": " + std::strerror(errno) +
+// Deals with an unreadable settings file (SettingsFileAside.h) and logs what
+// became of it; copy and kind say where its content is and, for one left in
+// place, what it is. True when a new file may be written at path.
+SettingsFileAsideResult setAsideLogged(const std::string& path, std::string& copy, std::string& kind) {
+    kind = Data::nonRegularFileKind(path);
+    const SettingsFileAsideResult result = setAsideUnreadableSettingsFile(path, copy);
+    switch (result) {
+    case SettingsFileAsideResult::Moved:
+        syncLogger().warning("Cannot read " + path + "; it was moved to " + copy);
+        break;
+    case SettingsFileAsideResult::LeftInPlace:
+        syncLogger().warning("Cannot read " + path + ": it is " + kind +
+                             ", not a regular file; it is left as it is and not rewritten");
+        break;
+    case SettingsFileAsideResult::Failed:
+        syncLogger().error("Cannot read " + path + " and cannot move it to " + copy + ": " + std::strerror(errno) +
                            "; it is left as it is and not rewritten");
-        return false;
+        break;
     }
-    syncLogger().warning("Cannot read " + path + "; it was moved to " + bad);
-    return true;
+    return result;
 }
 
 // The typed reads of the settings file. A key of another stored type makes
@@ -96,7 +106,9 @@ bool FSAppRunner::editClientConfig(const std::function<bool(Data::VariantRow& ro
     const bool wasRead = row.read(path);
     if (!wasRead) {
         row.clear();
-        if (somethingAt(path) && !setAside(path))
+        std::string copy;
+        std::string kind;
+        if (somethingAt(path) && setAsideLogged(path, copy, kind) != SettingsFileAsideResult::Moved)
             return false;
     }
     if (!change(row, wasRead))
@@ -109,27 +121,34 @@ bool FSAppRunner::editClientConfig(const std::function<bool(Data::VariantRow& ro
 }
 
 std::string FSAppRunner::loadClientConfig(Data::VariantRow& config) {
+    std::lock_guard<std::mutex> lock(m_configFileMutex);
     const std::string path = getConfigFilePath();
-    const bool existed = somethingAt(path);
-    bool created = false;
-    const bool written = editClientConfig([&](Data::VariantRow& row, bool wasRead) {
-        if (wasRead) {
-            config = row;
-            return false;
+    if (config.read(path))
+        return std::string();
+    config.clear();
+    std::string note;
+    if (somethingAt(path)) {
+        std::string copy;
+        std::string kind;
+        switch (setAsideLogged(path, copy, kind)) {
+        case SettingsFileAsideResult::Moved:
+            note = "Settings file " + path + " could not be read; it was kept as " + copy +
+                   " and a new one was written";
+            break;
+        case SettingsFileAsideResult::LeftInPlace:
+            return "Settings file " + path + " is " + kind +
+                   ", not a regular file, and was not read; it is left as it is; running on defaults";
+        case SettingsFileAsideResult::Failed:
+            return "Settings file " + path + " cannot be read nor moved aside; running on defaults";
         }
-        syncLogger().debug("Unable to read " + CLIENT_CONFIG_FILE + ", creating one");
-        row[SYNC_FOLDER_LOCATION_KEY] = Data::VariantField(SYNC_FOLDER_LOCATION_DEFAULT);
-        config = row;
-        created = true;
-        return true;
-    });
-    if (existed && !created)
-        return written ? std::string()
-                       : "Settings file " + path + " cannot be read nor moved aside; running on defaults";
-    if (existed)
-        return "Settings file " + path + " could not be read; it was kept as " + path +
-               CLIENT_CONFIG_BAD_SUFFIX + " and a new one was written";
-    return written ? std::string() : "Cannot write the settings file " + path;
+    }
+    syncLogger().debug("Unable to read " + CLIENT_CONFIG_FILE + ", creating one");
+    config[SYNC_FOLDER_LOCATION_KEY] = Data::VariantField(SYNC_FOLDER_LOCATION_DEFAULT);
+    if (!config.write(path)) {
+        syncLogger().error("Cannot write the settings file " + path);
+        return note.empty() ? "Cannot write the settings file " + path : note;
+    }
+    return note;
 }
 
 bool FSAppRunner::takeSettings(Data::VariantRow& config) {

@@ -8,6 +8,7 @@
 #include "FOOfflineDB.h"
 #include "FSSyncDB.h"
 #include "RoutesSignIn.h"
+#include "SettingsFileAside.h"
 #include "ShareModel.h"
 #include "TestServer.h"
 #include "UtilText.h"
@@ -100,7 +101,8 @@ TEST_F(SyncconStart, EachFailureEndsWithOneLineAndStatusOne) {
     };
     const std::vector<Case> cases = {
         {"not XML", [&] { std::ofstream(configPath()) << "url=http://x\n"; },
-         "Error: Failed to read syncconconfig.xml (" + configPath() + "): it is malformed: it holds no XML element"},
+         "Error: Failed to read syncconconfig.xml (" + configPath() +
+             "): it is malformed at line 1, column 1 (it holds no XML element)"},
         {"an end tag missing",
          [&] {
              std::ofstream(configPath()) << "<variantrow>\n  <rowentry><name>url</name><value>x</value>\n"
@@ -351,15 +353,18 @@ TEST_F(SyncconStart, AnUnreadableSettingsFileIsReplacedAndKept) {
     EXPECT_TRUE(Poco::File(dataFolder() + "/syncclient.db").exists());
 }
 
-// An unreadable settings file that cannot be moved aside (a folder holds
-// the name of the copy) is left as it is, never overwritten; one line says
-// so and the defaults are used.
+// An unreadable settings file that cannot be moved aside (every name of a
+// copy is taken, the first by a folder) is left as it is, never
+// overwritten, and no copy is replaced; one line says so and the defaults
+// are used.
 TEST_F(SyncconStart, AnUnreadableSettingsFileThatCannotBeMovedIsLeftAsItIs) {
     const std::string path = homeFolder() + "/syncclientconfig.xml";
     const std::string text = "<variantrow><rowentry>";
     std::ofstream(path) << text;
     Poco::File(path + ".bad").createDirectories();
     std::ofstream(path + ".bad/inside") << "x";
+    for (int n = 2; n <= Orvane::Sync::kMaxSettingsFileCopies; ++n)
+        std::ofstream(path + ".bad." + std::to_string(n)) << "copy " << n;
     writeConfig(accountConfig(deadUrl()));
     const RunResult run = runToEnd();
     EXPECT_EQ(1, run.status) << run.text();
@@ -370,8 +375,13 @@ TEST_F(SyncconStart, AnUnreadableSettingsFileThatCannotBeMovedIsLeftAsItIs) {
     }
     ASSERT_EQ(1u, told.size()) << run.text();
     EXPECT_EQ(0u, told[0].find("Warning: " + path + " could not be read (it is malformed")) << told[0];
-    EXPECT_NE(std::string::npos, told[0].find(" nor be moved to " + path + ".bad (")) << told[0];
+    EXPECT_NE(std::string::npos, told[0].find(" nor be moved to " + path + ".bad." +
+                                              std::to_string(Orvane::Sync::kMaxSettingsFileCopies) + " ("))
+        << told[0];
     EXPECT_EQ(text, TempFolder::slurp(path));
+    EXPECT_EQ("x", TempFolder::slurp(path + ".bad/inside"));
+    for (int n = 2; n <= Orvane::Sync::kMaxSettingsFileCopies; ++n)
+        EXPECT_EQ("copy " + std::to_string(n), TempFolder::slurp(path + ".bad." + std::to_string(n)));
     EXPECT_TRUE(Poco::File(dataFolder() + "/syncclient.db").exists());
 }
 

@@ -258,3 +258,70 @@ TEST(UtilXML, ParsesOnSeveralThreadsEachGetTheirSetting) {
         t.join();
     EXPECT_EQ(0, wrong.load());
 }
+
+namespace {
+
+Util::XMLReadStop readStopOf(const std::string& text) {
+    TiXmlDocument doc;
+    Util::parseXML(doc, text, Util::XMLWhiteSpace::Keep, Poco::Logger::get("UtilXMLTest"), "read stop");
+    return Util::xmlReadStop(doc, text);
+}
+
+} // namespace
+
+// Where a document is cut, reading stops at its end; the place is counted as
+// the parser counts its own error places. The parser's place of an end tag
+// that does not match, right where the cut was, is the reference: tabs,
+// characters of several bytes and each kind of line break before the cut.
+TEST(UtilXML, ReadStopOfACutFileIsItsEndCountedAsTheParserCounts) {
+    const std::string contents[] = {
+        "",       "x",          "\t",        "ab\tc\t\td", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82",
+        "a\nb",   "a\r\nb\tc",  "a\rb",      "a\n\rb",     "\n\n\t\xe2\x82\xac\t",
+    };
+    for (const std::string& content : contents) {
+        SCOPED_TRACE("content \"" + content + "\"");
+        const std::string cut = "<a>" + content;
+        TiXmlDocument reference;
+        reference.Parse((cut + "</b>").c_str(), nullptr, TIXML_ENCODING_UTF8);
+        ASSERT_TRUE(reference.Error());
+        ASSERT_GT(reference.ErrorRow(), 0);
+        const Util::XMLReadStop stop = readStopOf(cut);
+        EXPECT_EQ(reference.ErrorRow(), stop.line);
+        EXPECT_EQ(reference.ErrorCol(), stop.column);
+        EXPECT_EQ("the file ends inside an element", stop.reason);
+    }
+}
+
+TEST(UtilXML, ReadStopTable) {
+    const struct {
+        const char* what;
+        std::string text;
+        int line;
+        int column;
+        const char* reason;
+    } cases[] = {
+        {"nothing", "", 1, 1, "the file is empty"},
+        {"blanks only", "  \n\t\n", 3, 1, "the file is empty"},
+        {"plain text", "url=http://x\n", 1, 1, "it holds no XML element"},
+        {"text after blank lines", "\n\n  url=x", 3, 3, "it holds no XML element"},
+        {"declaration and text", "<?xml version=\"1.0\"?>\nhello", 2, 1, "it holds no XML element"},
+        {"a comment alone", "<!-- c -->", 1, 11, "it holds no XML element"},
+        {"an opening bracket alone", "<", 1, 2, "the file ends inside an element"},
+        {"cut inside the root's name", "<variantr", 1, 10, "the file ends inside an element"},
+        {"cut after the root's start tag", "<variantrow>\n", 2, 1, "the file ends inside an element"},
+        {"cut inside a text", "<variantrow>\n  <rowentry><name>pass", 2, 23, "the file ends inside an element"},
+        {"cut inside an end tag", "<a><b>x</b", 1, 11, "the file ends inside an element"},
+        {"cut inside a comment", "<a><!-- note", 1, 13, "the file ends inside an element"},
+        {"cut after a zero byte", std::string("<a>\n<b\0>x</b></a>", 17), 2, 3, "the file ends inside an element"},
+        {"an end tag that does not match", "<a></b>", 1, 4, "Error reading end tag."},
+        {"on the next line", "<a>\n<b></a>", 2, 4, "Error reading end tag."},
+        {"an attribute without its closing quote", "<a x=\"1></a>", 1, 4, "Error parsing Element."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Util::XMLReadStop stop = readStopOf(c.text);
+        EXPECT_EQ(c.line, stop.line);
+        EXPECT_EQ(c.column, stop.column);
+        EXPECT_EQ(c.reason, stop.reason);
+    }
+}

@@ -187,5 +187,118 @@ bool parseXML(TiXmlDocument& doc, const std::string& text, XMLWhiteSpace whiteSp
     return !doc.Error();
 }
 
+namespace {
+
+const char* const kXMLEndsInsideElement = "the file ends inside an element";
+
+// A place in text counted the way TinyXML stamps its error places (both from
+// 0 here): a line break ("\n", "\r", "\r\n" or "\n\r") starts a line, a
+// tab moves to the next multiple of tabSize, a UTF-8 character is one
+// column, a byte order mark none.
+struct XMLTextPlace {
+    int line = 0;
+    int column = 0;
+};
+
+// One step of the count from pos; answers the position after the step.
+std::size_t xmlStepPlace(const std::string& text, std::size_t pos, int tabSize, XMLTextPlace& place) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    const auto at = [&](std::size_t i) -> unsigned char {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    };
+    if (c == '\r' || c == '\n') {
+        ++place.line;
+        place.column = 0;
+        ++pos;
+        if (at(pos) == (c == '\r' ? '\n' : '\r'))
+            ++pos;
+        return pos;
+    }
+    if (c == '\t') {
+        if (tabSize > 0)
+            place.column = (place.column / tabSize + 1) * tabSize;
+        return pos + 1;
+    }
+    if (c == 0xef && at(pos + 1) != 0 && at(pos + 2) != 0) {
+        const unsigned char b = at(pos + 1);
+        const unsigned char d = at(pos + 2);
+        const bool zeroWidth = (b == 0xbb && d == 0xbf) || (b == 0xbf && (d == 0xbe || d == 0xbf));
+        if (!zeroWidth)
+            ++place.column;
+        return pos + 3;
+    }
+    int step = TiXmlBase::utf8ByteTable[c];
+    if (step <= 0)
+        step = 1;
+    ++place.column;
+    return pos + static_cast<std::size_t>(step);
+}
+
+// The place of the byte at offset (or of the end of the text).
+XMLTextPlace xmlPlaceOfOffset(const std::string& text, std::size_t offset, int tabSize) {
+    XMLTextPlace place;
+    for (std::size_t pos = 0; pos < offset && pos < text.size();)
+        pos = xmlStepPlace(text, pos, tabSize, place);
+    return place;
+}
+
+// The offset of the first byte at that place; npos when the count never
+// reaches it.
+std::size_t xmlOffsetOfPlace(const std::string& text, int line, int column, int tabSize) {
+    XMLTextPlace place;
+    std::size_t pos = 0;
+    while (true) {
+        if (place.line == line && place.column == column)
+            return pos;
+        if (pos >= text.size() || place.line > line)
+            return std::string::npos;
+        pos = xmlStepPlace(text, pos, tabSize, place);
+    }
+}
+
+XMLReadStop xmlStopAt(const std::string& text, std::size_t offset, int tabSize, const std::string& reason) {
+    const XMLTextPlace place = xmlPlaceOfOffset(text, offset, tabSize);
+    XMLReadStop stop;
+    stop.line = place.line + 1;
+    stop.column = place.column + 1;
+    stop.reason = reason;
+    return stop;
+}
+
+} // namespace
+
+XMLReadStop xmlReadStop(const TiXmlDocument& doc, const std::string& fullText) {
+    // The parser sees the text up to its first zero byte.
+    const std::string text = fullText.substr(0, fullText.find('\0'));
+    const int tabSize = doc.TabSize();
+    const std::size_t firstText = skipSpace(text, 0);
+    if (firstText == text.size())
+        return xmlStopAt(text, text.size(), tabSize, "the file is empty");
+    if (doc.Error() && doc.ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY)
+        return xmlStopAt(text, firstText, tabSize, "it holds no XML element");
+    if (doc.Error()) {
+        // A place from which no ">" follows is the start of markup that the
+        // text ends inside of: reading stopped at the end.
+        if (doc.ErrorRow() > 0) {
+            const std::size_t offset = xmlOffsetOfPlace(text, doc.ErrorRow() - 1, doc.ErrorCol() - 1, tabSize);
+            if (offset == std::string::npos || text.find('>', offset) != std::string::npos) {
+                XMLReadStop stop;
+                stop.line = doc.ErrorRow();
+                stop.column = doc.ErrorCol();
+                stop.reason = doc.ErrorDesc();
+                return stop;
+            }
+        }
+        return xmlStopAt(text, text.size(), tabSize, kXMLEndsInsideElement);
+    }
+    // Parsed, but without any element.
+    const std::size_t lastOpen = text.rfind('<');
+    if (lastOpen != std::string::npos && text.find('>', lastOpen) == std::string::npos)
+        return xmlStopAt(text, text.size(), tabSize, kXMLEndsInsideElement);
+    const std::size_t lastClose = text.rfind('>');
+    return xmlStopAt(text, skipSpace(text, lastClose == std::string::npos ? 0 : lastClose + 1), tabSize,
+                  "it holds no XML element");
+}
+
 } // namespace Util
 } // namespace Orvane

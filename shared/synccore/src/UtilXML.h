@@ -44,5 +44,27 @@ enum class XMLWhiteSpace {
 bool parseXML(TiXmlDocument& doc, const std::string& text, XMLWhiteSpace whiteSpace,
               Poco::Logger& logger, const std::string& what);
 
+// Where reading a malformed document stopped, and why, for a message that
+// names the place.
+struct XMLReadStop {
+    int line = 0;   // from 1
+    int column = 0; // from 1
+    std::string reason;
+};
+
+// For text that parseXML did not turn into a document with a root element
+// (doc as parseXML left it): the line and column where reading stopped,
+// counted as TinyXML counts its own error places (a tab moves to the next
+// multiple of the document's tab size, a UTF-8 character is one column), and
+// a reason:
+// - the text ends inside markup or an element not closed (the parser names
+//   no place then, or one from which no ">" follows): the end of the text,
+//   "the file ends inside an element";
+// - nothing but white space: its end, "the file is empty";
+// - no element at all: where the first text that is no markup begins (else
+//   the end), "it holds no XML element";
+// - any other error: the parser's place and its own description.
+XMLReadStop xmlReadStop(const TiXmlDocument& doc, const std::string& text);
+
 } // namespace Util
 } // namespace Orvane

@@ -1,10 +1,10 @@
 // XML form of rows and tables and the record files kept in it.
 #include "Variant.h"
 
+#include "RecordFile.h"
 #include "UtilXML.h"
 
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/StreamCopier.h>
@@ -278,12 +278,12 @@ bool VariantRow::write(const std::string& path) const {
 bool VariantRow::read(const std::string& path) {
     clear();
     try {
-        if (!Poco::File(path).exists())
+        // Only a regular file is opened: a pipe, socket, device or folder
+        // at path reads as no usable file, at once.
+        std::string text;
+        std::string problem;
+        if (readRecordFileText(path, text, problem) != RecordFileRead::Read)
             return false;
-        Poco::FileInputStream in(path);
-        if (!in.good())
-            return false;
-        const std::string text = readWholeFile(in);
 
         // Keep white space inside texts exactly as written.
         TiXmlDocument doc;
@@ -324,6 +324,10 @@ bool VariantTable::write(const std::string& path) const {
 
 bool VariantTable::read(const std::string& path) {
     clearAll();
+    // A pipe, socket, device or folder is never opened: opening a pipe for
+    // reading would wait for a writer.
+    if (!nonRegularFileKind(path).empty())
+        return false;
     Poco::FileInputStream in(path);
     if (!in.good())
         return false;

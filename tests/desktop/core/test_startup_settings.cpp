@@ -3,14 +3,19 @@
 #include "Branding.h"
 #include "DefaultCfgCompletion.h"
 #include "StartupSettings.h"
+#include "DesktopNotices.h"
+#include "SettingsFileAside.h"
 
 #include "DesktopCoreTestSupport.h"
 #include "common/FakeHome.h"
+#include "common/NamedPipe.h"
 #include "synccore/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <sys/stat.h>
@@ -132,7 +137,8 @@ TEST_F(SettingsFileTest, UnparsableFileIsKeptByteForByteInBadAndLogged) {
 }
 
 TEST_F(SettingsFileTest, FileThatCannotBeSetAsideFailsAndIsLeftAlone) {
-    // A folder in the way of the ".bad" name makes the rename fail.
+    // Every name of a copy is taken (the first by a folder): no copy is
+    // replaced, so the file cannot be moved.
     const std::string garbage = "not a settings file";
     {
         std::ofstream out(path, std::ios::binary);
@@ -140,9 +146,71 @@ TEST_F(SettingsFileTest, FileThatCannotBeSetAsideFailsAndIsLeftAlone) {
     }
     ASSERT_EQ(0, ::mkdir((path + ".bad").c_str(), 0700));
     ASSERT_EQ(0, ::mkdir((path + ".bad/keep").c_str(), 0700));
+    for (int n = 2; n <= Orvane::Sync::kMaxSettingsFileCopies; ++n) {
+        std::ofstream out(Orvane::Sync::settingsFileBadCopy(path, n), std::ios::binary);
+        out << "copy " << n;
+    }
     VariantRow row;
     EXPECT_ANY_THROW(prepareSettingsFile(path, row, AdminDefaults(std::map<std::string, std::string>())));
     EXPECT_EQ(garbage, readBytes(path));
+    for (int n = 2; n <= Orvane::Sync::kMaxSettingsFileCopies; ++n)
+        EXPECT_EQ("copy " + std::to_string(n), readBytes(Orvane::Sync::settingsFileBadCopy(path, n)));
+}
+
+// A second broken file is kept under a name of its own beside the first
+// copy, which stays as it was; the log names the new copy.
+TEST_F(SettingsFileTest, TwoBrokenFilesInARowKeepACopyEach) {
+    const std::string texts[] = {"<variantrow><rowentry>first", "second\x01"};
+    const std::string copies[] = {path + ".bad", path + ".bad.2"};
+    for (int i = 0; i < 2; ++i) {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << texts[i];
+        }
+        LogRecorder log("Desktop");
+        VariantRow row;
+        prepareSettingsFile(path, row, AdminDefaults(std::map<std::string, std::string>()));
+        EXPECT_TRUE(log.contains("it was moved to " + copies[i])) << copies[i];
+    }
+    EXPECT_EQ(texts[0], readBytes(path + ".bad"));
+    EXPECT_EQ(texts[1], readBytes(path + ".bad.2"));
+    VariantRow stored;
+    ASSERT_TRUE(stored.read(path));
+    EXPECT_EQ("DEFAULT", stored["syncfolderlocation"].getString());
+}
+
+// A pipe as the settings file is never opened for reading: the start goes on
+// with the defaults, the pipe stays in place and nothing is written there.
+TEST_F(SettingsFileTest, APipeIsLeftInPlaceAndTheDefaultsAreUsed) {
+    testpipe::NamedPipe pipe(path);
+    ASSERT_TRUE(pipe.made());
+    std::vector<Orvane::Sync::SettingsFileSetAside> heard;
+    Orvane::Sync::setSettingsFileSetAsideListener(
+        [&heard](const Orvane::Sync::SettingsFileSetAside& event) { heard.push_back(event); });
+    struct Reset {
+        ~Reset() { Orvane::Sync::setSettingsFileSetAsideListener(nullptr); }
+    } reset;
+    LogRecorder log("Desktop");
+    VariantRow row;
+    std::future<void> prepared = std::async(std::launch::async, [&] {
+        prepareSettingsFile(path, row, AdminDefaults(std::map<std::string, std::string>{{"language", "german"}}));
+    });
+    bool readerSeen = false;
+    ASSERT_TRUE(pipe.waitWithoutReader(
+        [&] { return prepared.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, readerSeen))
+        << (readerSeen ? "the settings file was opened for reading" : "the preparation did not end");
+    EXPECT_NO_THROW(prepared.get());
+    EXPECT_TRUE(pipe.inPlace());
+    EXPECT_FALSE(Poco::File(path + ".bad").exists());
+    EXPECT_EQ("german", row["language"].getString());
+    EXPECT_EQ("DEFAULT", row["syncfolderlocation"].getString());
+    EXPECT_TRUE(log.contains(path + ": it is a pipe, not a regular file"));
+    ASSERT_EQ(1u, heard.size());
+    EXPECT_EQ(path, heard[0].badCopy);
+    // What the user is told: the file, left as it is, not a copy.
+    const std::string notice = settingsSetAsideNotice(heard[0].path, heard[0].badCopy);
+    EXPECT_NE(std::string::npos, notice.find(path + " is not a regular file")) << notice;
+    EXPECT_NE(std::string::npos, notice.find("left as it is")) << notice;
 }
 
 TEST_F(SettingsFileTest, BadBandwidthDefaultFailsNamingTheKeyInTheLog) {

@@ -4,6 +4,7 @@
 
 #include "LogCapture.h"
 #include "SettingsFileAside.h"
+#include "common/NamedPipe.h"
 #include "common/ScopedUmask.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -65,6 +67,8 @@ TEST_F(EngineFixture, MissingSettingsFileIsLoggedBeforeTheLogSetUp) {
         << sync.text();
 }
 
+// The copy of an earlier unreadable file stays: the new copy takes the next
+// free name, and the log line names it.
 TEST_F(EngineFixture, UnparsableSettingsFileIsKeptByteForByteBesideTheNewOne) {
     const std::string broken = "<variantrow><rowentry><name>url</name><type>string</type>"
                                "<value>https://files.example</value></rowentry>\x01<unclosed";
@@ -78,7 +82,8 @@ TEST_F(EngineFixture, UnparsableSettingsFileIsKeptByteForByteBesideTheNewOne) {
     }
     auto engine = construct();
 
-    EXPECT_EQ(broken, TempFolder::slurp(configPath() + ".bad"));
+    EXPECT_EQ("an older unreadable file", TempFolder::slurp(configPath() + ".bad"));
+    EXPECT_EQ(broken, TempFolder::slurp(configPath() + ".bad.2"));
     VariantRow row;
     ASSERT_TRUE(row.read(configPath()));
     EXPECT_EQ(1u, row.getNumFields());
@@ -86,8 +91,80 @@ TEST_F(EngineFixture, UnparsableSettingsFileIsKeptByteForByteBesideTheNewOne) {
     const auto messages = logMessages();
     EXPECT_EQ(1, EngineFixture::countPrefix(messages, "Settings file " + configPath() +
                                                           " could not be read; it was kept as " + configPath() +
-                                                          ".bad"))
+                                                          ".bad.2 and a new one was written"))
         << logText();
+}
+
+// Two breakages in a row: each copy keeps its file, the listener hears of
+// each with its own name.
+TEST_F(EngineFixture, TwoUnreadableFilesInARowKeepACopyEach) {
+    std::vector<SettingsFileSetAside> heard;
+    setSettingsFileSetAsideListener([&heard](const SettingsFileSetAside& event) { heard.push_back(event); });
+    struct Reset {
+        ~Reset() { setSettingsFileSetAsideListener(nullptr); }
+    } reset;
+    auto engine = construct(true);
+    const std::string texts[] = {"first broken file", "<variantrow><rowentry>second"};
+    for (const std::string& text : texts) {
+        {
+            std::ofstream out(configPath(), std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+        EXPECT_TRUE(engine->editClientConfig([](VariantRow& row, bool wasRead) {
+            EXPECT_FALSE(wasRead);
+            row["language"] = VariantField("german");
+            return true;
+        }));
+    }
+    EXPECT_EQ(texts[0], TempFolder::slurp(configPath() + ".bad"));
+    EXPECT_EQ(texts[1], TempFolder::slurp(configPath() + ".bad.2"));
+    ASSERT_EQ(2u, heard.size());
+    EXPECT_EQ(configPath() + ".bad", heard[0].badCopy);
+    EXPECT_EQ(configPath() + ".bad.2", heard[1].badCopy);
+    EXPECT_EQ("german", engine->getClientConfig()["language"].getString());
+}
+
+// A pipe as the settings file: construction goes past it without opening it
+// for reading, logs it, and leaves it in place; edits write nothing.
+TEST_F(EngineFixture, APipeAsTheSettingsFileIsLeftInPlaceAndNeverOpened) {
+    testpipe::NamedPipe pipe(configPath());
+    ASSERT_TRUE(pipe.made());
+    std::vector<SettingsFileSetAside> heard;
+    setSettingsFileSetAsideListener([&heard](const SettingsFileSetAside& event) { heard.push_back(event); });
+    struct Reset {
+        ~Reset() { setSettingsFileSetAsideListener(nullptr); }
+    } reset;
+
+    std::future<std::unique_ptr<FSAppRunner>> built = std::async(std::launch::async, [this] { return construct(); });
+    bool readerSeen = false;
+    ASSERT_TRUE(pipe.waitWithoutReader(
+        [&] { return built.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, readerSeen))
+        << (readerSeen ? "the settings file was opened for reading" : "construction did not end");
+    auto engine = built.get();
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(1, EngineFixture::countPrefix(logMessages(), "Settings file " + configPath() +
+                                                               " is a pipe, not a regular file, and was not read"))
+        << logText();
+
+    bool called = false;
+    std::future<bool> edit = std::async(std::launch::async, [&] {
+        return engine->editClientConfig([&](VariantRow&, bool) {
+            called = true;
+            return true;
+        });
+    });
+    ASSERT_TRUE(pipe.waitWithoutReader(
+        [&] { return edit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, readerSeen))
+        << (readerSeen ? "the edit opened the settings file for reading" : "the edit did not end");
+    EXPECT_FALSE(edit.get());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(0u, engine->getClientConfig().getNumFields());
+    EXPECT_TRUE(pipe.inPlace());
+    EXPECT_FALSE(Poco::File(configPath() + ".bad").exists());
+    // Told once, with the file itself as where its content is.
+    ASSERT_EQ(1u, heard.size());
+    EXPECT_EQ(configPath(), heard[0].path);
+    EXPECT_EQ(configPath(), heard[0].badCopy);
 }
 
 TEST_F(EngineFixture, ReadableSettingsFileIsLeftAsItIs) {
@@ -142,9 +219,8 @@ TEST_F(EngineFixture, EditOfAnUnreadableFileSetsItAsideFirst) {
     EXPECT_EQ("not a record", TempFolder::slurp(configPath() + ".bad"));
     EXPECT_EQ("german", engine->getClientConfig()["language"].getString());
 
-    // What cannot be moved aside is neither edited nor overwritten: here a
-    // folder stands at the settings file's place and a file at the ".bad"
-    // place.
+    // What is no regular file is left in place, neither edited nor
+    // replaced: here a folder stands at the settings file's place.
     Poco::File(configPath()).remove();
     Poco::File(configPath()).createDirectories();
     bool called = false;
@@ -154,12 +230,35 @@ TEST_F(EngineFixture, EditOfAnUnreadableFileSetsItAsideFirst) {
     }));
     EXPECT_FALSE(called);
     EXPECT_TRUE(Poco::File(configPath()).isDirectory());
+    EXPECT_FALSE(Poco::File(configPath() + ".bad.2").exists());
     EXPECT_EQ("not a record", TempFolder::slurp(configPath() + ".bad"));
+
+    // A file that cannot be moved aside (every name of a copy is taken) is
+    // neither edited nor overwritten, and no copy is replaced.
+    Poco::File(configPath()).remove();
+    {
+        std::ofstream out(configPath(), std::ios::binary);
+        out << "unreadable again";
+    }
+    for (int n = 2; n <= kMaxSettingsFileCopies; ++n) {
+        std::ofstream out(settingsFileBadCopy(configPath(), n), std::ios::binary);
+        out << n;
+    }
+    EXPECT_FALSE(engine->editClientConfig([&](VariantRow&, bool) {
+        called = true;
+        return true;
+    }));
+    EXPECT_FALSE(called);
+    EXPECT_EQ("unreadable again", TempFolder::slurp(configPath()));
+    EXPECT_EQ("not a record", TempFolder::slurp(configPath() + ".bad"));
+    for (int n = 2; n <= kMaxSettingsFileCopies; ++n)
+        EXPECT_EQ(std::to_string(n), TempFolder::slurp(settingsFileBadCopy(configPath(), n)));
 }
 
 // The program hears of every settings file set aside, once, with the name of
-// the copy; a readable file, a missing one and one that cannot be moved
-// are not reported.
+// the copy, and of one left in place (a folder) once, with its own path; a
+// readable file, a missing one and one that cannot be moved are not
+// reported.
 TEST_F(EngineFixture, EverySettingsFileSetAsideIsReportedOnceWithItsCopy) {
     std::vector<SettingsFileSetAside> heard;
     setSettingsFileSetAsideListener([&heard](const SettingsFileSetAside& event) { heard.push_back(event); });
@@ -189,7 +288,22 @@ TEST_F(EngineFixture, EverySettingsFileSetAsideIsReportedOnceWithItsCopy) {
     Poco::File(configPath()).remove();
     Poco::File(configPath()).createDirectories();
     EXPECT_FALSE(engine->editClientConfig([](VariantRow&, bool) { return true; }));
-    EXPECT_EQ(1u, heard.size());
+    EXPECT_FALSE(engine->editClientConfig([](VariantRow&, bool) { return true; }));
+    ASSERT_EQ(2u, heard.size());
+    EXPECT_EQ(configPath(), heard[1].path);
+    EXPECT_EQ(configPath(), heard[1].badCopy);
+
+    Poco::File(configPath()).remove();
+    {
+        std::ofstream out(configPath(), std::ios::binary);
+        out << "not a record either";
+    }
+    for (int n = 2; n <= kMaxSettingsFileCopies; ++n) {
+        std::ofstream out(settingsFileBadCopy(configPath(), n), std::ios::binary);
+        out << n;
+    }
+    EXPECT_FALSE(engine->editClientConfig([](VariantRow&, bool) { return true; }));
+    EXPECT_EQ(2u, heard.size());
 }
 
 TEST_F(EngineFixture, LogHoldsBannerSystemLinesAndSettingsDumpInOrderWithoutSecrets) {

@@ -1,0 +1,139 @@
+// Record files are read only when they are regular files: a pipe, socket,
+// device or folder at the path reads as no usable file at once, and nothing
+// ever waits on it.
+#include "RecordFile.h"
+#include "TempFolder.h"
+#include "Variant.h"
+#include "common/NamedPipe.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using Orvane::Data::nonRegularFileKind;
+using Orvane::Data::readRecordFileText;
+using Orvane::Data::RecordFileRead;
+using Orvane::Data::VariantField;
+using Orvane::Data::VariantRow;
+using Orvane::Data::VariantTable;
+
+namespace {
+
+// A unix socket bound at path, for as long as the object lives.
+class BoundSocket {
+public:
+    explicit BoundSocket(const std::string& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return;
+        path.copy(address.sun_path, path.size());
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~BoundSocket() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+    bool bound() const { return m_bound; }
+
+private:
+    int m_fd;
+    bool m_bound = false;
+};
+
+} // namespace
+
+TEST(RecordFile, ARegularFileIsReadWholeAlsoThroughALink) {
+    TempFolder folder;
+    const std::string bytes = std::string("<variantrow>\0tail\n", 18) + std::string(200000, 'x');
+    const std::string path = folder.put("settings.xml", bytes);
+    ASSERT_EQ(0, ::symlink(path.c_str(), folder.file("link.xml").c_str()));
+    for (const std::string& p : {path, folder.file("link.xml")}) {
+        std::string text;
+        std::string problem = "stale";
+        EXPECT_EQ(RecordFileRead::Read, readRecordFileText(p, text, problem)) << p;
+        EXPECT_EQ(bytes, text) << p;
+        EXPECT_EQ("", problem) << p;
+        EXPECT_EQ("", nonRegularFileKind(p)) << p;
+    }
+}
+
+TEST(RecordFile, NothingThereIsMissing) {
+    TempFolder folder;
+    ASSERT_EQ(0, ::symlink(folder.file("nowhere").c_str(), folder.file("dangling").c_str()));
+    for (const std::string& p : {folder.file("absent"), folder.file("dangling"), folder.file("absent/below")}) {
+        std::string text = "stale";
+        std::string problem;
+        EXPECT_EQ(RecordFileRead::Missing, readRecordFileText(p, text, problem)) << p;
+        EXPECT_EQ("", text) << p;
+        EXPECT_EQ("", nonRegularFileKind(p)) << p;
+    }
+}
+
+// Each kind is refused and named; none is opened (the pipe sees no reader).
+TEST(RecordFile, WhatIsNoRegularFileIsRefusedAndNamed) {
+    TempFolder folder;
+    testpipe::NamedPipe pipe(folder.file("pipe"));
+    ASSERT_TRUE(pipe.made());
+    BoundSocket socket(folder.file("sock"));
+    ASSERT_TRUE(socket.bound());
+    ASSERT_EQ(0, ::mkdir(folder.file("folder").c_str(), 0700));
+    ASSERT_EQ(0, ::symlink(pipe.path().c_str(), folder.file("link-to-pipe").c_str()));
+    const struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {
+        {pipe.path(), "a pipe"},
+        {folder.file("link-to-pipe"), "a pipe"},
+        {folder.file("sock"), "a socket"},
+        {folder.file("folder"), "a folder"},
+        {"/dev/null", "a device"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        std::string problem;
+        bool readerSeen = false;
+        std::future<RecordFileRead> read =
+            std::async(std::launch::async, [&] { return readRecordFileText(c.path, text, problem); });
+        ASSERT_TRUE(pipe.waitWithoutReader(
+            [&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, readerSeen))
+            << c.path << (readerSeen ? ": opened for reading" : "");
+        EXPECT_EQ(RecordFileRead::NotRegular, read.get()) << c.path;
+        EXPECT_EQ(c.kind, problem) << c.path;
+        EXPECT_EQ(c.kind, nonRegularFileKind(c.path)) << c.path;
+        EXPECT_EQ("", text) << c.path;
+    }
+    EXPECT_TRUE(pipe.inPlace());
+}
+
+// A pipe where a row or a table file is read: false at once, and the pipe
+// is never opened for reading.
+TEST(RecordFile, RowAndTableReadOfAPipeFailAtOnce) {
+    TempFolder folder;
+    testpipe::NamedPipe pipe(folder.file("syncclientconfig.xml"));
+    ASSERT_TRUE(pipe.made());
+    VariantRow row;
+    row["kept"] = VariantField(1);
+    std::future<bool> rowRead = std::async(std::launch::async, [&] { return row.read(pipe.path()); });
+    bool readerSeen = false;
+    ASSERT_TRUE(pipe.waitWithoutReader(
+        [&] { return rowRead.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, readerSeen))
+        << (readerSeen ? "the row's read opened the pipe" : "the row's read did not end");
+    EXPECT_FALSE(rowRead.get());
+    EXPECT_EQ(0u, row.getNumFields());
+
+    VariantTable table;
+    std::future<bool> tableRead = std::async(std::launch::async, [&] { return table.read(pipe.path()); });
+    ASSERT_TRUE(pipe.waitWithoutReader(
+        [&] { return tableRead.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, readerSeen))
+        << (readerSeen ? "the table's read opened the pipe" : "the table's read did not end");
+    EXPECT_FALSE(tableRead.get());
+    EXPECT_TRUE(pipe.inPlace());
+}
