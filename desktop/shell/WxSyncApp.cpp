@@ -493,6 +493,11 @@ void WxSyncApp::OnIdleAfterSessionEnd(wxIdleEvent& event) {
 }
 
 int WxSyncApp::OnExit() {
+    // Windows an exit closed just before the loop ended are still waiting
+    // for the idle time that would have deleted them: they go now, while
+    // what they use (the engine, the log target a main window replaced) is
+    // still there; the toolkit's clean-up deletes the log target first.
+    DeletePendingObjects();
     // A main window still open (the session ended) goes now, while the log
     // target it replaced is alive: the toolkit's clean-up after this deletes
     // the active log target before it deletes the remaining windows, and the

@@ -152,10 +152,15 @@ TEST_F(SyncClientExit, FileBrowserRequestsWithTheServerDownThenExitEndWithinFive
     closeXWindow(box);
     ASSERT_TRUE(pumpUntil([&] { return exitTestWindowCount(EXIT_TEST_UNREACHABLE_BOX, pid) == 0; }));
     // The About box, asked for after the answer: a browser made on the
-    // answer would be there by now. It stays open over the exit.
+    // answer would be there by now.
     click("About");
     ASSERT_TRUE(waitForWindow(EXIT_TEST_ABOUT_BOX, about));
     EXPECT_EQ(0, exitTestWindowCount(EXIT_TEST_BROWSER, pid));
+    closeXWindow(about);
+    ASSERT_TRUE(pumpUntil([&] { return exitTestWindowCount(EXIT_TEST_ABOUT_BOX, pid) == 0; }));
+
+    // Exit with the main window open and no box: the windows are closed,
+    // then the program leaves its loop.
 
     exitAndExpectACleanEnd();
 }
