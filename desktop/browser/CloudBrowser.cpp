@@ -8,6 +8,7 @@
 #include "DNDFile.h"
 #include "DesktopLogs.h"
 #include "MyBrowserTreeItemData.h"
+#include "SignInMessages.h"
 #include "WxSyncApp.h"
 #include "wxAuiNotebookEx.h"
 
@@ -278,7 +279,10 @@ void CloudBrowser::Init() {
 
     makePool();
 
-    if (gDataStore().init(settings) == 1) {
+    FSBrowserDataStore& store = gDataStore();
+    const int signIn = store.init(settings);
+    m_signedIn = signIn == 1;
+    if (m_signedIn) {
         wxTreeItemId root = m_tree->GetRootItem();
         std::string topLevel;
         UpdateMyControls(root, topLevel, true);
@@ -287,8 +291,20 @@ void CloudBrowser::Init() {
         if (MyBrowserTreeItemData* data = nodeData(root))
             data->m_childrenListed = true;
     } else {
-        browserLog().error("BROWSER: Authentication Failed or Bad 2FA code");
-        wxMessageBox(tr("Failed to Login with credentials, please relogin"), tr("Error"), wxOK | wxICON_ERROR);
+        // A server that cannot be reached is not a wrong password: the box
+        // says which it is, and so do the log and the status bar of the
+        // window, which has nothing to list.
+        const std::string error = store.getLastConnectorError();
+        const SignInFailureBox box = storedSignInFailureBox(signIn, error);
+        const bool refused = signIn == -2 || signIn == -3;
+        if (refused)
+            browserLog().error("BROWSER: Authentication Failed or Bad 2FA code");
+        else
+            browserLog().error("BROWSER: the server cannot be reached: " + error);
+        const std::string reason = refused || error.empty() ? box.text : box.caption + ": " + error;
+        cbLogMessage("%s", reason.c_str());
+        m_statusBar->SetStatusText(wxString::FromUTF8(refused ? box.text : box.caption), 0);
+        wxMessageBox(wxString::FromUTF8(box.text), wxString::FromUTF8(box.caption), wxOK | wxICON_ERROR);
     }
     m_timer.StartOnce(500);
 }

@@ -174,6 +174,9 @@ public:
     wxTextCtrl* logControl() const { return m_log; }
     wxTextCtrl* pathEntry() const { return m_pathEntry; }
     wxStatusBar* statusBar() const { return m_statusBar; }
+    // Whether the window's sign-in to the server succeeded; without it the
+    // window has nothing to list.
+    bool signedIn() const { return m_signedIn; }
     // How many times the job pump has run.
     int jobPumpTicks() const { return m_pumpTicks; }
     // The clipboard of cut and copy: full server paths and "cut", "copy"
@@ -277,6 +280,7 @@ private:
     std::string m_clipboardMode;
     wxMenu* m_contextMenu = nullptr;
 
+    bool m_signedIn = false;
     std::unique_ptr<FSSimulWorker> m_pool;
     // Why the current pool cannot run jobs ("" when it signed in).
     std::string m_poolError;

@@ -28,5 +28,14 @@ std::string failureBoxText(const std::string& error) {
     return error.empty() ? CannotConnectToServerErrorCode().getCode() : error;
 }
 
+SignInFailureBox storedSignInFailureBox(int result, const std::string& lastError) {
+    if (result == -2 || result == -3)
+        return {desktopTranslate("Error"), desktopTranslate("Failed to Login with credentials, please relogin")};
+    std::string text = lastError.empty()
+                           ? connectFailurePrefix(" Server. ") + "\r\n\r\n" + CannotConnectToServerErrorCode().getCode()
+                           : connectFailureText(lastError);
+    return {desktopTranslate("Server cannot be reached"), text};
+}
+
 } // namespace Sync
 } // namespace Orvane

@@ -336,9 +336,27 @@ void WxSettingsDialog::OnCloudBrowser() {
         wxMessageBox(app.getTranslation("Account not configured"), "ERROR", wxOK);
         return;
     }
-    if (!app.m_cloudBrowser)
-        app.m_cloudBrowser = new Orvane::Sync::CloudBrowser();
-    presentToUser(app.m_cloudBrowser);
+    if (app.m_cloudBrowser) {
+        presentToUser(app.m_cloudBrowser);
+        return;
+    }
+    // One browser at a time: while one is being made (its sign-in may wait
+    // on a box, whose loop serves the tray), a second request makes none.
+    if (app.m_cloudBrowserOpening || app.m_exiting)
+        return;
+    app.m_cloudBrowserOpening = true;
+    Orvane::Sync::CloudBrowser* browser = new Orvane::Sync::CloudBrowser();
+    app.m_cloudBrowserOpening = false;
+    // A browser that could not sign in has nothing to show: its box said
+    // why, and the next request tries again. One made while the program
+    // began to exit is not shown either. Nothing of the hub is used below:
+    // an exit during the sign-in may have destroyed it meanwhile.
+    if (app.m_exiting || !browser->signedIn()) {
+        browser->Destroy();
+        return;
+    }
+    app.m_cloudBrowser = browser;
+    presentToUser(browser);
 }
 
 void WxSettingsDialog::OnShowFileBrowser(wxThreadEvent&) { OnCloudBrowser(); }

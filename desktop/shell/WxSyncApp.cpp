@@ -260,7 +260,7 @@ bool WxSyncApp::OnInit() {
     if (m_endSessionPending)
         CallAfter([this] { ExitMainLoop(); });
     else if (m_exitAfterStartUp)
-        CallAfter([this] { ProcessExit(); });
+        CallAfter([this] { requestExit(); });
     return true;
 }
 
@@ -382,13 +382,34 @@ void WxSyncApp::ProcessExit() {
 }
 
 void WxSyncApp::requestExit() {
-    if (m_exiting)
-        return;
     if (m_startingUp) {
+        // A box of start-up is answered; start-up then goes on to its end
+        // and exits from there.
         m_exitAfterStartUp = true;
+        endModalRuns();
         return;
     }
-    ProcessExit();
+    if (!m_exiting) {
+        // A box or dialog running modally still uses its windows (and the
+        // window that opened it, further down the stack): they are not
+        // destroyed under it but left, as at the end of the session, to the
+        // toolkit's clean-up after the loop. The flag alone tells the code
+        // below the run that the program is leaving.
+        wxEventLoopBase* loop = GetMainLoop();
+        const bool runsOpen = m_modalRuns.anyOpen() || BusyNotice::current() != nullptr ||
+                              (loop != nullptr && !loop->IsRunning());
+        if (runsOpen)
+            m_exiting = true;
+        else
+            ProcessExit();
+    }
+    // Windows ProcessExit does not know, and boxes or dialogs still running,
+    // would keep the loop alive: the program leaves it itself. Windows left
+    // are deleted by the toolkit's clean-up after OnExit. Only a program
+    // that ends with its windows does this: the window tests keep their own
+    // loop running.
+    if (GetExitOnFrameDelete())
+        leaveMainLoop();
 }
 
 void WxSyncApp::OnAppEndSession(wxCloseEvent&) {
@@ -402,6 +423,13 @@ void WxSyncApp::OnAppEndSession(wxCloseEvent&) {
         endModalRuns();
         return;
     }
+    leaveMainLoop();
+}
+
+void WxSyncApp::leaveMainLoop() {
+    wxEventLoopBase* loop = GetMainLoop();
+    if (loop == nullptr)
+        return;
     if (loop->IsRunning()) {
         // A message box keeps the main loop counted as running; it ends
         // first.
@@ -465,6 +493,11 @@ void WxSyncApp::OnIdleAfterSessionEnd(wxIdleEvent& event) {
 }
 
 int WxSyncApp::OnExit() {
+    // Windows an exit closed just before the loop ended are still waiting
+    // for the idle time that would have deleted them: they go now, while
+    // what they use (the engine, the log target a main window replaced) is
+    // still there; the toolkit's clean-up deletes the log target first.
+    DeletePendingObjects();
     // A main window still open (the session ended) goes now, while the log
     // target it replaced is alive: the toolkit's clean-up after this deletes
     // the active log target before it deletes the remaining windows, and the

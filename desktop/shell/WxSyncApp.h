@@ -84,9 +84,11 @@ public:
     // Begins an orderly exit: closes and destroys the windows; the event
     // loop ends once none is left.
     void ProcessExit();
-    // The user's Exit (tray, update download): ProcessExit, or, while
-    // start-up still runs (a box of start-up is open), as soon as start-up
-    // has ended.
+    // The user's Exit (tray, update download): ProcessExit, then the event
+    // loop ends whatever windows, boxes or dialogs are still open (their
+    // runs are ended first). While start-up still runs, its open box is
+    // answered and the exit follows as soon as start-up has ended. A second
+    // request while the exit is under way ends the runs and the loop again.
     void requestExit();
     // Asks the update manifest whether a newer version exists; interactive,
     // offers the download and then exits. True when one exists (and sets
@@ -144,6 +146,9 @@ public:
     DialogQuickShare* m_quickShareDialog = nullptr;
     SharingController* m_sharingController = nullptr;
     Orvane::Sync::CloudBrowser* m_cloudBrowser = nullptr;
+    // A browser is being made (its sign-in runs, perhaps with a box open):
+    // no second one is started meanwhile.
+    bool m_cloudBrowserOpening = false;
     // The expired device session window: made by the first event 8, kept
     // (hidden when closed) until exit.
     DevSessionTimeoutDialog* m_sessionTimeoutDialog = nullptr;
@@ -180,6 +185,9 @@ private:
     // At the end of the session: once no modal run is left, the main loop
     // ends.
     void OnIdleAfterSessionEnd(wxIdleEvent& event);
+    // Ends the modal runs and then the main loop (at once when it is the
+    // active loop, otherwise once the runs above it have returned).
+    void leaveMainLoop();
     // Steps 18 to 24 of start-up: loopback workers, hub, sign-in decision,
     // status window and share dialogs.
     void startWindowsAndWorkers();

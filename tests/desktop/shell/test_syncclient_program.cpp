@@ -708,8 +708,9 @@ TEST(SyncClientProgram, TrayExitEndsTheProgramWithStatusZero) {
     EXPECT_EQ(std::string::npos, printed.find("AddressSanitizer")) << printed;
 }
 
-// Exit chosen while a box of start-up is open is carried out once start-up
-// has ended.
+// Exit chosen while a box of start-up is open: the program answers the box,
+// start-up runs to its end and the program ends, within five seconds and
+// with status 0.
 TEST(SyncClientProgram, TrayExitDuringStartUpEndsTheProgramWhenStartUpEnds) {
     if (!sniSession())
         GTEST_SKIP() << "reads the tray over the StatusNotifier host";
@@ -723,15 +724,18 @@ TEST(SyncClientProgram, TrayExitDuringStartUpEndsTheProgramWhenStartUpEnds) {
     ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", program.pid(), box); }));
     TrayItem item;
     ASSERT_TRUE(findRegisteredTrayItem(program.pid(), item));
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(trayMenuClick(item, trayMenuEntry(item, "Exit").id));
-    // Still in start-up: the box stays and the program runs.
     int status = -1;
-    EXPECT_TRUE(findXWindow("Cirvault Sync: Error", program.pid(), box));
-    EXPECT_FALSE(program.ended(status));
-    closeXWindow(box);
-    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }));
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); })) << "still running after Exit";
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "the program ended " << took << " ms after Exit\n";
+    EXPECT_LT(took, 5000);
     EXPECT_EQ(0, status);
     EXPECT_FALSE(listening(port));
+    SingleInstanceLock probe;
+    EXPECT_EQ(SingleInstanceLock::Result::Acquired, probe.acquire(singleInstanceLockPath()));
 }
 
 // A newer version named by the manifest at start-up gives the notice.
