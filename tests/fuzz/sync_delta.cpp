@@ -12,6 +12,7 @@
 #include "CVDefs.h"
 #include "DataSyncStatusSet.h"
 #include "FSDeltaReader.h"
+#include "FSEvents.h"
 #include "FSSyncRecord.h"
 
 #include <Poco/Exception.h>
@@ -24,6 +25,14 @@
 #include <string>
 
 using Orvane::Sync::FSSyncRecord;
+
+// The delta reader's name rule brings in code that may post events; a fuzz
+// program has no front end.
+namespace Orvane {
+namespace Sync {
+void uiPostEvent(uiEventType, const std::string&, int, bool) {}
+} // namespace Sync
+} // namespace Orvane
 
 namespace {
 
