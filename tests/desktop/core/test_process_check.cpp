@@ -58,11 +58,18 @@ TEST(ProcessCheck, FindsAProcessByItsCommandName) {
     EXPECT_TRUE(isProcessRunning("Quillmark"));
 }
 
+// The tests of this file run side by side with the one above, which starts
+// a process under the real name: this one uses a name of its own, made like
+// it and unique to this test process.
 TEST(ProcessCheck, SimilarNamesDoNotCount) {
     TempFolder folder;
-    NamedProcess longer(folder, "QuillmarkHelper");
-    NamedProcess lower(folder, "quillmark");
-    EXPECT_FALSE(isProcessRunning("Quillmark"));
+    const std::string name = "Qm" + std::to_string(::getpid());
+    std::string lowered = name;
+    lowered[0] = 'q';
+    NamedProcess longer(folder, name + "Helper");
+    NamedProcess lower(folder, lowered);
+    ASSERT_EQ(lowered, commandName(lower.pid()));
+    EXPECT_FALSE(isProcessRunning(name));
 }
 
 TEST(ProcessCheck, PassesWhenNothingMatches) { EXPECT_FALSE(isProcessRunning("no-such-program-x")); }

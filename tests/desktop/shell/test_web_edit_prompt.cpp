@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -117,6 +118,32 @@ protected:
         }
     };
 
+    // Asks through ask(limit) with a short time limit until one question
+    // has been seen on the screen before its time ran out (a loaded machine
+    // may map the window after a short limit has passed, so each try gives
+    // it four times as long); then waits for that question's Cancel and for
+    // its window to go. answered() tells whether the asking is over,
+    // cancelled() whether it ended as Cancel. False when no try showed it.
+    template <typename Ask>
+    bool timeOutAShownQuestion(Ask ask) {
+        for (int limitMs = 500; limitMs <= 128000; limitMs *= 4) {
+            SCOPED_TRACE(limitMs);
+            auto asking = ask(std::chrono::milliseconds(limitMs));
+            bool seen = false;
+            pumpUntil([&] {
+                seen = seen || (shownWebEditPrompt() != nullptr && questionsOnScreen() == 1);
+                return seen || asking->answered();
+            });
+            EXPECT_TRUE(pumpUntil([&] { return asking->answered(); }));
+            EXPECT_TRUE(asking->cancelled());
+            EXPECT_TRUE(pumpUntil([] { return questionsOnScreen() == 0 && shownWebEditPrompt() == nullptr; }));
+            if (seen)
+                return true;
+            std::printf("the question's window was not seen within %d ms; asking again\n", limitMs);
+        }
+        return false;
+    }
+
     // The question window once it is on the screen; null when none came.
     wxDialog* waitForQuestion() {
         wxDialog* shown = nullptr;
@@ -171,12 +198,13 @@ TEST_F(WebEditPromptWindow, APathCannotLayOutTheQuestion) {
 // answer, had it come, reaches nothing.
 TEST_F(WebEditPromptWindow, ATimedOutQuestionTakesItsWindowAndTheNextIsTheOnlyOne) {
     installWebEditPrompt();
-    {
-        Asking first("/alice/first.txt", std::chrono::milliseconds(500));
-        ASSERT_NE(nullptr, waitForQuestion());
-        EXPECT_TRUE(pumpUntil([&] { return first.result.load() == 0; }));
-        EXPECT_TRUE(pumpUntil([] { return questionsOnScreen() == 0 && shownWebEditPrompt() == nullptr; }));
-    }
+    struct First {
+        Asking asking;
+        explicit First(std::chrono::milliseconds limit) : asking("/alice/first.txt", limit) {}
+        bool answered() const { return asking.result.load() >= 0; }
+        bool cancelled() const { return asking.result.load() == 0; }
+    };
+    ASSERT_TRUE(timeOutAShownQuestion([](std::chrono::milliseconds limit) { return std::make_unique<First>(limit); }));
     Asking second("/alice/second.txt", std::chrono::minutes(2));
     wxDialog* window = waitForQuestion();
     ASSERT_NE(nullptr, window);
@@ -376,16 +404,22 @@ TEST_F(WebEditFromLoopback, AForgedServerLineStaysInThePathOnScreenAndInTheLog) 
 }
 
 // A question left to its time limit (shortened here) is gone from the
-// screen; the next request shows exactly one question.
+// screen; the next request shows exactly one question. Each timed-out
+// question writes one log line.
 TEST_F(WebEditFromLoopback, ATimedOutQuestionIsGoneAndTheNextRequestShowsOne) {
-    Orvane::Sync::setWebEditTimeLimit(std::chrono::milliseconds(500));
-    {
-        Navigation first(m_worker->port(), "/webedit?path=%2Falice%2Ffirst.odt");
-        ASSERT_NE(nullptr, waitForQuestion());
-        EXPECT_TRUE(pumpUntil([&] { return first.status.load() != 0; }));
-        EXPECT_EQ(403, first.status.load());
-        EXPECT_TRUE(pumpUntil([] { return questionsOnScreen() == 0 && shownWebEditPrompt() == nullptr; }));
-    }
+    struct First {
+        Navigation navigation;
+        explicit First(unsigned short port) : navigation(port, "/webedit?path=%2Falice%2Ffirst.odt") {}
+        bool answered() const { return navigation.status.load() != 0; }
+        bool cancelled() const { return navigation.status.load() == 403; }
+    };
+    const unsigned short port = m_worker->port();
+    ASSERT_TRUE(timeOutAShownQuestion([port](std::chrono::milliseconds limit) {
+        Orvane::Sync::setWebEditTimeLimit(limit);
+        return std::make_unique<First>(port);
+    }));
+    const std::size_t timedOut = logLines("Web edit of /alice/first.odt").size();
+    EXPECT_GE(timedOut, 1u);
     Orvane::Sync::setWebEditTimeLimit(std::chrono::minutes(2));
     Navigation second(m_worker->port(), "/webedit?path=%2Falice%2Fsecond.odt");
     wxDialog* window = waitForQuestion();
@@ -394,7 +428,8 @@ TEST_F(WebEditFromLoopback, ATimedOutQuestionIsGoneAndTheNextRequestShowsOne) {
     EXPECT_EQ(1, questionsOnScreen());
     pressQuestionButton(window, wxID_CANCEL);
     EXPECT_TRUE(pumpUntil([&] { return second.status.load() != 0; }));
-    EXPECT_EQ(1u, logLines("Web edit of /alice/first.odt").size());
+    // One line for each timed-out question, and none from the second.
+    EXPECT_EQ(timedOut, logLines("Web edit of /alice/first.odt").size());
 }
 
 } // namespace
