@@ -182,74 +182,98 @@ bool FSSkipRules::skipFolder(const FSChildren& folder, bool hasRecord, const FSS
     return false;
 }
 
+FSSkipRules::EntrySkip FSSkipRules::ruleOf(const std::string& name, const std::string& extension, bool isFile,
+                                          bool hiddenOrLink, std::size_t relativePathBytes) const {
+    if (matchesSkipRegex(name))
+        return EntrySkip::SkipRegex;
+    if (refusedNameCharacters(name))
+        return EntrySkip::InvalidCharacters;
+    if (isFile) {
+        switch (fileNameSkip(name, extension, m_allowedFileList)) {
+        case NameSkip::None:
+            break;
+        case NameSkip::ReservedName:
+            return EntrySkip::ReservedName;
+        case NameSkip::ShortcutOrThumbnail:
+            return EntrySkip::ShortcutOrThumbnail;
+        case NameSkip::DSStore:
+            return EntrySkip::DSStore;
+        }
+        for (const std::string& banned : m_uploadRestrictions) {
+            if (extension == banned)
+                return EntrySkip::BannedExtension;
+        }
+        if (m_restrictedFileNames.count(name) != 0)
+            return EntrySkip::RestrictedName;
+    }
+    if (1 + relativePathBytes > kMaxRelativePathBytes)
+        return EntrySkip::PathTooLong;
+    if (hiddenOrLink && !allowedExtension(extension) && !allowedExtension("*.*"))
+        return EntrySkip::HiddenOrLink;
+    return EntrySkip::None;
+}
+
 FSSkipRules::EntrySkip FSSkipRules::skipEntry(const FSChildren& folder, const FSEntry& entry) {
     Poco::Logger& log = m_log;
     const std::string& name = entry.name;
     const std::string relativePath = folder.m_path.empty() ? name : folder.m_path + "/" + name;
-    const bool isFile = entry.type == FS_FILE;
 
     if (entry.unreadable) {
         log.trace("FCA: Skipping File with Exception Processing: " + relativePath);
         skipped(nullptr, "", relativePath, true, entry.size);
         return EntrySkip::Unreadable;
     }
-    if (matchesSkipRegex(name)) {
+    const EntrySkip rule =
+        ruleOf(name, entry.extension, entry.type == FS_FILE, entry.hidden || entry.isLink, relativePath.size());
+    switch (rule) {
+    case EntrySkip::None:
+        if (entry.hidden || entry.isLink)
+            log.trace("Syncing " + name + " since it is part of allowed file list config : " +
+                      m_allowedFileListText);
+        break;
+    case EntrySkip::Unreadable:
+        break;
+    case EntrySkip::SkipRegex: {
         const SkipFileRegexErrorCode code;
         log.trace(code.getCode() + " FCA: Skipping Matched SKIP Regex: " + relativePath);
         skipped(&code, m_skipRegexText, relativePath, true, entry.size);
-        return EntrySkip::SkipRegex;
+        break;
     }
-    if (refusedNameCharacters(name)) {
+    case EntrySkip::InvalidCharacters:
+    case EntrySkip::ReservedName:
         skipBadName(relativePath, entry, true);
-        return EntrySkip::InvalidCharacters;
+        break;
+    case EntrySkip::ShortcutOrThumbnail:
+        // Thumbnail caches are too common to fill the activity log.
+        skipBadName(relativePath, entry, !contains(name, "Thumbs.db") && !contains(name, "thumbs.db"));
+        break;
+    case EntrySkip::DSStore:
+        skipped(nullptr, "", relativePath, true, entry.size);
+        break;
+    case EntrySkip::BannedExtension: {
+        const SkipInvalidExtensionErrorCode code;
+        log.trace(code.getCode() + " FCA: Ignore File with banned extension: " + relativePath);
+        skipped(&code, m_uploadRestrictionsText, relativePath, true, entry.size);
+        break;
     }
-    if (isFile) {
-        switch (fileNameSkip(name, entry.extension, m_allowedFileList)) {
-        case NameSkip::None:
-            break;
-        case NameSkip::ReservedName:
-            skipBadName(relativePath, entry, true);
-            return EntrySkip::ReservedName;
-        case NameSkip::ShortcutOrThumbnail:
-            // Thumbnail caches are too common to fill the activity log.
-            skipBadName(relativePath, entry, !contains(name, "Thumbs.db") && !contains(name, "thumbs.db"));
-            return EntrySkip::ShortcutOrThumbnail;
-        case NameSkip::DSStore:
-            skipped(nullptr, "", relativePath, true, entry.size);
-            return EntrySkip::DSStore;
-        }
+    case EntrySkip::RestrictedName: {
+        const SkipRestrictedFilenameErrorCode code;
+        log.trace(code.getCode() + " FCA: Ignore File restricted by the server: " + relativePath);
+        skipped(&code, m_restrictedFileNamesText, relativePath, true, entry.size);
+        break;
     }
-    if (isFile) {
-        for (const std::string& banned : m_uploadRestrictions) {
-            if (entry.extension == banned) {
-                const SkipInvalidExtensionErrorCode code;
-                log.trace(code.getCode() + " FCA: Ignore File with banned extension: " + relativePath);
-                skipped(&code, m_uploadRestrictionsText, relativePath, true, entry.size);
-                return EntrySkip::BannedExtension;
-            }
-        }
-        if (m_restrictedFileNames.count(name) != 0) {
-            const SkipRestrictedFilenameErrorCode code;
-            log.trace(code.getCode() + " FCA: Ignore File restricted by the server: " + relativePath);
-            skipped(&code, m_restrictedFileNamesText, relativePath, true, entry.size);
-            return EntrySkip::RestrictedName;
-        }
-    }
-    if (1 + relativePath.size() > kMaxRelativePathBytes) {
+    case EntrySkip::PathTooLong: {
         log.trace("FCA: Ignore Path Too Long for Server: " + relativePath);
         const SkipFileBadCharsErrorCode code;
         skipped(&code, "", relativePath, true, entry.size);
-        return EntrySkip::PathTooLong;
+        break;
     }
-    if (entry.hidden || entry.isLink) {
-        if (!allowedExtension(entry.extension) && !allowedExtension("*.*")) {
-            log.trace("FCA: Ignoring invalid file: " + relativePath);
-            skipped(nullptr, "", relativePath, entry.hidden, entry.size);
-            return EntrySkip::HiddenOrLink;
-        }
-        log.trace("Syncing " + name + " since it is part of allowed file list config : " + m_allowedFileListText);
+    case EntrySkip::HiddenOrLink:
+        log.trace("FCA: Ignoring invalid file: " + relativePath);
+        skipped(nullptr, "", relativePath, entry.hidden, entry.size);
+        break;
     }
-    return EntrySkip::None;
+    return rule;
 }
 
 FSSkipRules::NameSkip FSSkipRules::fileNameSkip(const std::string& name, const std::string& extension,
@@ -289,40 +313,15 @@ std::set<std::string> FSSkipRules::allowedFileListOf(const RecordList& settings)
     return allowed;
 }
 
-bool FSSkipRules::neverUploadedFileName(const std::string& name, const std::set<std::string>& allowed,
-                                        bool disableDotDot) {
-    const std::string normal = convertToUTF8(name);
-    if (FSMemoryFSCache::rejectedName(normal, disableDotDot) ||
-        fileNameSkip(normal, FSEntry::extensionOf(normal), allowed) != NameSkip::None)
-        return true;
-    return !normal.empty() && normal[0] == '.' && allowed.count("*.*") == 0 &&
-           allowed.count(FSEntry::extensionOf(normal)) == 0;
-}
-
 bool FSSkipRules::uploadsName(const std::string& name, bool folder) const {
     const std::string normal = convertToUTF8(name);
-    if (FSMemoryFSCache::rejectedName(normal, disableDotDot()) || matchesSkipRegex(normal) ||
-        refusedNameCharacters(normal))
+    if (FSMemoryFSCache::rejectedName(normal, disableDotDot()))
         return false;
-    const std::string extension = FSEntry::extensionOf(normal);
-    if (!folder) {
-        if (fileNameSkip(normal, extension, m_allowedFileList) != NameSkip::None)
-            return false;
-        for (const std::string& banned : m_uploadRestrictions) {
-            if (extension == banned)
-                return false;
-        }
-        if (m_restrictedFileNames.count(normal) != 0)
-            return false;
-    }
-    if (!normal.empty() && normal[0] == '.') {
-        // A hidden folder is entered only with "*.*"; a hidden entry is
-        // taken with "*.*" or its extension.
-        if (allowedExtension("*.*"))
-            return true;
-        return !folder && allowedExtension(extension);
-    }
-    return true;
+    const bool hidden = !normal.empty() && normal[0] == '.';
+    // The walk enters a hidden folder only with "*.*".
+    if (folder && hidden && !allowedExtension("*.*"))
+        return false;
+    return ruleOf(normal, FSEntry::extensionOf(normal), !folder, hidden, 0) == EntrySkip::None;
 }
 
 bool FSSkipRules::skipUnmappedFile(const FSChildren& folder, const FSEntry& entry, const FSSkipLookups& lookups,

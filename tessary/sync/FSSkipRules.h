@@ -161,12 +161,6 @@ public:
     // The parts of the settings' "allowedfilelist" (element 0), as the
     // rules read them.
     static std::set<std::string> allowedFileListOf(const RecordList& settings);
-    // Whether the scan never uploads a file of this name, whatever its
-    // content: the walk rejects it, it is hidden (unless "allowedfilelist"
-    // holds "*.*" or its extension) or a rule of its name alone
-    // (fileNameSkip) passes it over.
-    static bool neverUploadedFileName(const std::string& name, const std::set<std::string>& allowed,
-                                      bool disableDotDot);
     // Whether this scan's rules would send a new item of this name (folder:
     // a folder) up, judged on the name and the settings alone: the walk
     // takes it and enters it (a folder), and no rule of "skipregex", of the
@@ -195,6 +189,14 @@ private:
     void skipBadName(const std::string& relativePath, const FSEntry& entry, bool withActivity);
     bool matchesSkipRegex(const std::string& name) const;
     bool allowedExtension(const std::string& extension) const;
+    // The first rule, in the scan's order, that passes over an entry of
+    // this name and extension (isFile: a file; hiddenOrLink: a name
+    // beginning with "." or a link; relativePathBytes: the length of its
+    // path in the sync folder), judged without a look at the disk and
+    // without logging; EntrySkip::None when none does. The scan and
+    // uploadsName both decide through it.
+    EntrySkip ruleOf(const std::string& name, const std::string& extension, bool isFile, bool hiddenOrLink,
+                     std::size_t relativePathBytes) const;
 
     FSSyncDBPtr m_syncDB;
     Poco::Logger& m_log;

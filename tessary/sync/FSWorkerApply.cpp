@@ -248,30 +248,26 @@ std::string linkOutside(const std::string& link, const std::string& syncRoot) {
 class DeletedFolderNames {
 public:
     explicit DeletedFolderNames(const RecordList& settings)
-        : m_allowed(FSSkipRules::allowedFileListOf(settings)),
-          m_disableDotDot(Cirvault::recordField(settings, 0, Cirvault::DISABLEDOTDOT) == "1") {
+        : m_allowed(FSSkipRules::allowedFileListOf(settings)) {
         try {
             m_rules = std::make_unique<FSSkipRules>(settings, FSSyncDBPtr());
         } catch (const Poco::Exception& e) {
-            // An invalid "skipregex" (the scan stops on it too): the rules
-            // of the names alone still tell.
-            syncLogger().debug("Folder delete: skip rules not read, " + e.displayText());
+            // An invalid "skipregex" (the scan stops on it too): the other
+            // rules still tell.
+            syncLogger().debug("Folder delete: \"skipregex\" not read, " + e.displayText());
+            RecordList withoutExpression;
+            withoutExpression.push_back(std::make_shared<RecordMap>(*settings[0]));
+            withoutExpression[0]->set("skipregex", "");
+            m_rules = std::make_unique<FSSkipRules>(withoutExpression, FSSyncDBPtr());
         }
     }
 
     bool remakeable(const std::string& name) const { return FSSkipRules::remakeableFileName(name, m_allowed); }
 
-    bool uploads(const std::string& name, bool folder) const {
-        if (m_rules)
-            return m_rules->uploadsName(name, folder);
-        if (folder)
-            return !FSMemoryFSCache::rejectedName(name, m_disableDotDot) && !name.empty() && name[0] != '.';
-        return !FSSkipRules::neverUploadedFileName(name, m_allowed, m_disableDotDot);
-    }
+    bool uploads(const std::string& name, bool folder) const { return m_rules->uploadsName(name, folder); }
 
 private:
     std::set<std::string> m_allowed;
-    bool m_disableDotDot;
     std::unique_ptr<FSSkipRules> m_rules;
 };
 

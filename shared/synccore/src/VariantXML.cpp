@@ -5,9 +5,7 @@
 #include "UtilXML.h"
 
 #include <Poco/Exception.h>
-#include <Poco/FileStream.h>
 #include <Poco/Logger.h>
-#include <Poco/StreamCopier.h>
 
 #include <boost/lexical_cast.hpp>
 
@@ -215,12 +213,6 @@ void fillTableDocument(const VariantTable::Rows& rows, TiXmlDocument& doc, const
     }
 }
 
-std::string readWholeFile(Poco::FileInputStream& in) {
-    std::string text;
-    Poco::StreamCopier::copyToString(in, text);
-    return text;
-}
-
 } // namespace
 
 // ------------------------------------------------------------------ VariantRow
@@ -324,14 +316,22 @@ bool VariantTable::write(const std::string& path) const {
 
 bool VariantTable::read(const std::string& path) {
     clearAll();
-    // A pipe, socket, device or folder is never opened: opening a pipe for
-    // reading would wait for a writer.
-    if (!nonRegularFileKind(path).empty())
+    // Only a regular file is read, and it is opened without waiting: a pipe,
+    // socket, device or folder at path (even one put there as it is opened)
+    // reads as no usable table. A file that is missing or cannot be opened
+    // is an error of its own.
+    std::string text;
+    std::string problem;
+    switch (readRecordFileText(path, text, problem)) {
+    case RecordFileRead::Read:
+        break;
+    case RecordFileRead::NotRegular:
         return false;
-    Poco::FileInputStream in(path);
-    if (!in.good())
-        return false;
-    const std::string text = readWholeFile(in);
+    case RecordFileRead::Missing:
+        throw Poco::FileNotFoundException(path);
+    case RecordFileRead::Failed:
+        throw Poco::OpenFileException(path, problem);
+    }
 
     // A table is made of rows: its texts keep their white space exactly too,
     // whatever was parsed before.

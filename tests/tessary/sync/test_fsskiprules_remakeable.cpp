@@ -79,7 +79,6 @@ TEST(RemakeableFileNames, OnlyPartialDownloadsAndSystemCachesByWholeName) {
         settings[0]->set("allowedfilelist", c.allowed);
         const FSSkipRules rules(settings, FSSyncDBPtr());
         EXPECT_EQ(c.uploaded, rules.uploadsName(c.name, false));
-        EXPECT_EQ(!c.uploaded, FSSkipRules::neverUploadedFileName(c.name, allowed, false));
         // What the system makes again is never what the scan sends.
         if (c.remakeable) {
             EXPECT_FALSE(c.uploaded);

@@ -68,9 +68,9 @@ protected:
     }
 
     // After the delete: every never-synced file is here with its bytes, the
-    // synced and remade ones are gone, and over three whole cycles the
-    // folder does not come back on the server.
-    void expectKeptHereOnly(sendtest::SendWorker& worker) {
+    // synced and remade ones are gone, and the folder's one entry says it
+    // stays here only.
+    void expectKeptHere() {
         for (const auto& file : NEVER_SYNCED)
             EXPECT_EQ(file.second, exists(local("proj/" + file.first)) ? contentOf(local("proj/" + file.first))
                                                                        : std::string("<gone>"))
@@ -83,7 +83,12 @@ protected:
         ASSERT_EQ(1u, kept.size());
         EXPECT_NE(std::string::npos, kept[0].find("here only")) << kept[0];
         EXPECT_NE(std::string::npos, kept[0].find("it is not made again on the server")) << kept[0];
+    }
 
+    // expectKeptHere, and over three whole cycles the folder does not come
+    // back on the server.
+    void expectKeptHereOnly(sendtest::SendWorker& worker) {
+        expectKeptHere();
         for (int pass = 1; pass <= 3; ++pass) {
             // Another local change each time, so that every cycle has
             // something to send.
@@ -124,6 +129,21 @@ TEST_F(KeptFolder, NeverSyncedFilesStayWhenTheClientWasStopped) {
     // The started client's first server pass applies the delete.
     std::unique_ptr<sendtest::SendWorker> worker = makeSender(SETTINGS);
     expectKeptHereOnly(*worker);
+}
+
+// A "skipregex" that cannot be read stops the scan, not the server's
+// delete: the other rules still judge the folder, so every never-synced file
+// stays with its bytes and only the synced and remade ones go.
+TEST_F(KeptFolder, AnUnreadableSkipExpressionStillKeepsEveryNeverSyncedFile) {
+    std::unique_ptr<sendtest::SendWorker> worker =
+        makeSender({{"uploadrestrictions", "bak"}, {"skipregex", "(unclosed"}});
+    syncServerFiles(*worker, {"proj/s.txt", "proj/sub/t.txt"});
+    writeAll(NEVER_SYNCED, "proj", [this](const std::string& p) { return local(p); });
+    writeAll(REMAKEABLE, "proj", [this](const std::string& p) { return local(p); });
+    model().remove("/alice/proj");
+    ASSERT_TRUE(worker->doSyncFromServer());
+    worker->drainQueue();
+    expectKeptHere();
 }
 
 // Files the settings let sync ("allowedfilelist") and a name that merely
