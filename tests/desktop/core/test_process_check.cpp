@@ -49,21 +49,25 @@ std::string commandName(pid_t pid) {
     return line;
 }
 
+// Each test starts its processes under a name of its own, made like the
+// real one and unique to this test process: a process under the real name
+// would make every program test that starts the desktop client beside it
+// refuse to start.
+std::string ownName(const char* prefix) { return prefix + std::to_string(::getpid()); }
+
 TEST(ProcessCheck, FindsAProcessByItsCommandName) {
     TempFolder folder;
-    ASSERT_FALSE(isProcessRunning(CONFLICTING_APPLICATION_NAME));
-    NamedProcess p(folder, CONFLICTING_APPLICATION_NAME);
+    const std::string name = ownName("Qf");
+    ASSERT_FALSE(isProcessRunning(name));
+    NamedProcess p(folder, name);
     // posix_spawn returns once the exec has happened, so the name is set.
-    ASSERT_EQ("Quillmark", commandName(p.pid()));
-    EXPECT_TRUE(isProcessRunning("Quillmark"));
+    ASSERT_EQ(name, commandName(p.pid()));
+    EXPECT_TRUE(isProcessRunning(name));
 }
 
-// The tests of this file run side by side with the one above, which starts
-// a process under the real name: this one uses a name of its own, made like
-// it and unique to this test process.
 TEST(ProcessCheck, SimilarNamesDoNotCount) {
     TempFolder folder;
-    const std::string name = "Qm" + std::to_string(::getpid());
+    const std::string name = ownName("Qm");
     std::string lowered = name;
     lowered[0] = 'q';
     NamedProcess longer(folder, name + "Helper");
