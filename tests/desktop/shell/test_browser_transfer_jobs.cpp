@@ -26,10 +26,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <iostream>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace Orvane::Sync;
 
@@ -294,6 +297,24 @@ TEST_F(BrowserTransferJobs, DragHintColoursAndADroppedFolder) {
 
     enterPath(b, "/alice/Drop");
     ASSERT_TRUE(pumpUntil([&] { return b->currentPath() == "/alice/Drop"; }));
+    // The upload waits at the server's folder creation until the test has
+    // seen its queue row: a quick job would otherwise take its row away
+    // before a busy window thread ever shows it.
+    auto rowSeen = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } release{rowSeen};
+    const testsrv::Handler createFolder = server().handlerFor("/app/explorer/createfolder");
+    ASSERT_TRUE(createFolder);
+    server().route("/app/explorer/createfolder", [createFolder, rowSeen](testsrv::TestServer& s,
+                                                                          const testsrv::Request& q,
+                                                                          testsrv::Response& a) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_LIMIT_MS);
+        while (!*rowSeen && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        createFolder(s, q, a);
+    });
     const std::string dropped = m_dir.file("Dropped");
     Poco::File(dropped).createDirectories();
     writeLocal(dropped + "/in.txt", "in");
@@ -306,6 +327,7 @@ TEST_F(BrowserTransferJobs, DragHintColoursAndADroppedFolder) {
     EXPECT_EQ(1, b->jobsWaiting());
     ASSERT_TRUE(pumpUntil([&] { return !queueRows(b).empty(); }));
     EXPECT_EQ((QueueRow{"Starting Upload", "Dropped", "/alice/Drop/Dropped"}), queueRows(b)[0]);
+    *rowSeen = true;
     ASSERT_TRUE(pumpUntil([&] { return queueEmpty(b) && server().exists("/alice/Drop/Dropped/in.txt"); }));
 }
 

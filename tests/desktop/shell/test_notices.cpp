@@ -290,6 +290,14 @@ TEST_F(Notices, AboutBoxShowsThePictureTheTitleAndTheVersion) {
             realPicture = isRealPicture(box->picture()->GetBitmap());
             box->Show();
             pumpUntil([&] { return box->IsShownOnScreen(); });
+            // The window manager's frame arrives after the map: until the
+            // toolkit has taken it in, the size it reports is a stand-in
+            // (a busy machine showed 4x26), not the laid-out box.
+            const wxSize laidOut = box->GetMinSize();
+            pumpUntil([&] {
+                return box->GetSize().GetWidth() >= laidOut.GetWidth() &&
+                       box->GetSize().GetHeight() >= laidOut.GetHeight();
+            });
             shot = snapWhenDrawn(box, "about-box");
             size = box->GetSize();
             box->Hide();
