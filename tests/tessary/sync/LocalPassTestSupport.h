@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <utime.h>
 
 namespace sendtest {
@@ -120,6 +122,26 @@ protected:
             seconds, seconds
         };
         ASSERT_EQ(0, ::utime(path.c_str(), &times));
+    }
+
+    // Sets a file's times to the nanosecond (the same-second edits of the
+    // exact-time tests).
+    static void setExactTime(const std::string& path, std::time_t seconds, long nanoseconds) {
+        const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+    }
+
+    // A worker started afresh on the same folders and database: one more
+    // whole cycle moves nothing, and the file of that name holds content on
+    // both sides.
+    void expectQuietAfterRestart(const std::string& name, const std::string& content) {
+        std::unique_ptr<SendWorker> again = makeSender();
+        server().clearJournal();
+        cycle(*again);
+        EXPECT_EQ(0u, uploads()) << name;
+        EXPECT_EQ(0u, downloads()) << name;
+        EXPECT_EQ(content, contentOf(local(name)));
+        EXPECT_EQ(content, server().readFile("/alice/" + name));
     }
 
     // Names in a local folder below "My Files".

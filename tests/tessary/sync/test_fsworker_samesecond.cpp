@@ -21,23 +21,11 @@ namespace {
 // A whole second in the past, and two instants inside it.
 const std::time_t SHARED_SECOND = 1704164645;
 
-void setExactTime(const std::string& path, std::time_t seconds, long nanoseconds) {
-    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
-}
-
 class SameSecondEdits : public sendtest::LocalPassFixture {
 protected:
-    // A worker started afresh on the same folders and database: one more
-    // whole cycle moves nothing.
+    // As the fixture's, and the file is the only one here.
     void expectQuietAfterRestart(const std::string& name, const std::string& content) {
-        std::unique_ptr<sendtest::SendWorker> again = makeSender();
-        server().clearJournal();
-        cycle(*again);
-        EXPECT_EQ(0u, uploads()) << name;
-        EXPECT_EQ(0u, downloads()) << name;
-        EXPECT_EQ(content, contentOf(local(name)));
-        EXPECT_EQ(content, server().readFile("/alice/" + name));
+        LocalPassFixture::expectQuietAfterRestart(name, content);
         EXPECT_EQ(std::vector<std::string>{name}, namesIn(""));
     }
 };

@@ -22,25 +22,7 @@ namespace {
 const std::time_t SENT_SECOND = 1704250000;
 const std::time_t LATER_SECOND = SENT_SECOND + 7;
 
-void setExactFileTime(const std::string& path, std::time_t seconds, long nanoseconds) {
-    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
-}
-
-class ExactTimes : public sendtest::LocalPassFixture {
-protected:
-    // A worker started afresh on the same folders and database: one more
-    // whole cycle moves nothing.
-    void expectQuietAfterRestart(const std::string& name, const std::string& content) {
-        std::unique_ptr<sendtest::SendWorker> again = makeSender();
-        server().clearJournal();
-        cycle(*again);
-        EXPECT_EQ(0u, uploads()) << name;
-        EXPECT_EQ(0u, downloads()) << name;
-        EXPECT_EQ(content, contentOf(local(name)));
-        EXPECT_EQ(content, server().readFile("/alice/" + name));
-    }
-};
+using ExactTimes = sendtest::LocalPassFixture;
 
 // The user and the server write the same size in one second; the server's
 // version is kept beside as a conflict copy. The local file is the user's
@@ -48,14 +30,14 @@ protected:
 TEST_F(ExactTimes, AfterASameSecondConflictTheUsersVersionGoesUpOnceTheCopyIsRemoved) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
     server().writeFile("/alice/c.txt", "server-1");
-    setExactFileTime(server().storePath("/alice/c.txt"), SENT_SECOND, 200000000);
+    setExactTime(server().storePath("/alice/c.txt"), SENT_SECOND, 200000000);
     ASSERT_TRUE(worker->doSyncFromServer());
     ASSERT_EQ("server-1", contentOf(local("c.txt")));
 
     writeText(local("c.txt"), "local-1!");
-    setExactFileTime(local("c.txt"), SENT_SECOND, 600000000);
+    setExactTime(local("c.txt"), SENT_SECOND, 600000000);
     server().writeFile("/alice/c.txt", "server-2");
-    setExactFileTime(server().storePath("/alice/c.txt"), SENT_SECOND, 400000000);
+    setExactTime(server().storePath("/alice/c.txt"), SENT_SECOND, 400000000);
     ASSERT_TRUE(worker->doSyncFromServer());
     worker->drainQueue();
     EXPECT_EQ("local-1!", contentOf(local("c.txt")));
@@ -84,7 +66,7 @@ TEST_F(ExactTimes, AfterASameSecondConflictTheUsersVersionGoesUpOnceTheCopyIsRem
 TEST_F(ExactTimes, ASameSecondEditAfterTheOwnUploadCameBackGoesUp) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
     writeText(local("u.txt"), "client-A");
-    setExactFileTime(local("u.txt"), SENT_SECOND, 100000000);
+    setExactTime(local("u.txt"), SENT_SECOND, 100000000);
     cycle(*worker);
     ASSERT_EQ("client-A", server().readFile("/alice/u.txt"));
     // The pass after the upload has brought it back.
@@ -92,7 +74,7 @@ TEST_F(ExactTimes, ASameSecondEditAfterTheOwnUploadCameBackGoesUp) {
     worker->drainQueue();
 
     writeText(local("u.txt"), "client-B");
-    setExactFileTime(local("u.txt"), SENT_SECOND, 500000000);
+    setExactTime(local("u.txt"), SENT_SECOND, 500000000);
     server().clearJournal();
     cycle(*worker);
     EXPECT_EQ(1u, uploads());
@@ -107,10 +89,10 @@ TEST_F(ExactTimes, ASameSecondEditAfterTheOwnUploadCameBackGoesUp) {
 TEST_F(ExactTimes, TheUploadIsKnownByTheTimeOfTheFileAsSent) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
     writeText(local("w.txt"), "version1");
-    setExactFileTime(local("w.txt"), SENT_SECOND, 100000000);
+    setExactTime(local("w.txt"), SENT_SECOND, 100000000);
     scanNow(*worker);
     writeText(local("w.txt"), "version2");
-    setExactFileTime(local("w.txt"), LATER_SECOND, 500000000);
+    setExactTime(local("w.txt"), LATER_SECOND, 500000000);
     ASSERT_TRUE(worker->doSyncFromServer());
     worker->doSyncToServer();
     ASSERT_EQ("version2", server().readFile("/alice/w.txt"));
