@@ -490,6 +490,8 @@ TEST_F(JobPages, BackupLinksOpenTheFolderAndTheWebView) {
     auto d = open(1);
     wxHyperlinkEvent web(d->FindWindow(Dialog::ID_BACKUP_WEB_LOCATION), Dialog::ID_BACKUP_WEB_LOCATION, "");
     d->FindWindow(Dialog::ID_BACKUP_WEB_LOCATION)->GetEventHandler()->ProcessEvent(web);
+    // Each open is a program of its own: one at a time keeps their order.
+    EXPECT_EQ(std::vector<std::string>{server().baseUrl() + "#expl-tabl./alice/backups"}, browser.waitForLines(1));
     wxHyperlinkEvent local(d->FindWindow(Dialog::ID_BACKUP_OPEN_LOCATION), Dialog::ID_BACKUP_OPEN_LOCATION, "");
     d->FindWindow(Dialog::ID_BACKUP_OPEN_LOCATION)->GetEventHandler()->ProcessEvent(local);
     EXPECT_EQ((std::vector<std::string>{server().baseUrl() + "#expl-tabl./alice/backups", job->localPath}),
