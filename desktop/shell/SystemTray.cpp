@@ -21,13 +21,26 @@
 
 namespace {
 
-bool statusNotifierWatcherRuns() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+// The session bus connection the process shares, held for the life of the
+// program. GLib keeps the shared connection only as long as someone holds
+// it: let go after the tray check, it would be torn down just as the tray's
+// indicator asks for the same connection, which then got none and never
+// showed. Null while the bus cannot be reached (asked again next time).
+GDBusConnection* heldSessionBus() {
+    static GDBusConnection* bus = nullptr;
     if (bus == nullptr) {
+        GError* error = nullptr;
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         g_clear_error(&error);
-        return false;
     }
+    return bus;
+}
+
+bool statusNotifierWatcherRuns() {
+    GDBusConnection* bus = heldSessionBus();
+    if (bus == nullptr)
+        return false;
+    GError* error = nullptr;
     bool owned = false;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -40,7 +53,6 @@ bool statusNotifierWatcherRuns() {
         g_variant_unref(reply);
     }
     g_clear_error(&error);
-    g_object_unref(bus);
     return owned;
 }
 
@@ -99,6 +111,8 @@ GtkWidget* addItem(GtkWidget* menu, const char* label, GCallback handler, gpoint
 void createAppIndicatorTray() {
     if (gAppIndicatorTray != nullptr)
         return;
+    // The indicator takes the shared connection; it is live before it asks.
+    heldSessionBus();
     gAppIndicatorTray = new WxAppIndicatorTray();
     gAppIndicatorTray->createMenu();
     gAppIndicatorTray->updateMenu();

@@ -65,7 +65,8 @@ protected:
         // The server is gone: its port refuses connections.
         m_program = std::make_unique<Program>(m_installation, std::vector<std::string>{}, m_output);
         ASSERT_TRUE(m_program->running());
-        ASSERT_TRUE(findRegisteredTrayItem(m_program->pid(), m_tray));
+        // Should the tray item never come, what the program said tells why.
+        ASSERT_TRUE(findRegisteredTrayItem(m_program->pid(), m_tray)) << testfiles::readText(m_output);
         ASSERT_TRUE(pumpUntil([&] { return listening(m_port); }));
     }
 
