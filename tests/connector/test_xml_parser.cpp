@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 using Cirvault::CVXmlHandler;
@@ -22,6 +23,23 @@ std::vector<Map> maps(const RecordList& list) {
     for (const auto& r : list)
         out.push_back(r ? r->snapshot() : Map());
     return out;
+}
+
+// Reads xml with unreadable records kept apart, once without and once with
+// a record sink; check sees the handler and the records read either way.
+void readWithAndWithoutSink(const std::string& xml,
+                            const std::function<void(CVXmlHandler&, const RecordList&)>& check) {
+    for (const bool withSink : {false, true}) {
+        SCOPED_TRACE(withSink ? "with sink" : "without sink");
+        CVXmlHandler handler("rec");
+        handler.keepUnreadableApart(true);
+        RecordList taken;
+        if (withSink)
+            handler.setRecordSink([&taken](RecordPtr record) { taken.push_back(std::move(record)); });
+        std::istringstream in(xml);
+        ASSERT_NO_THROW(Cirvault::parseReplyXml(handler, in));
+        check(handler, withSink ? taken : handler.getParsedData());
+    }
 }
 
 struct ParseCase {
@@ -210,19 +228,11 @@ class XmlUnreadableCases : public ::testing::TestWithParam<UnreadableCase> {};
 // that name it alone; the others are read as ever, with or without a sink.
 TEST_P(XmlUnreadableCases, RecordSetAsideAloneWithOrWithoutSink) {
     const UnreadableCase& c = GetParam();
-    for (const bool withSink : {false, true}) {
-        SCOPED_TRACE(withSink ? "with sink" : "without sink");
-        CVXmlHandler handler("rec");
-        handler.keepUnreadableApart(true);
-        RecordList taken;
-        if (withSink)
-            handler.setRecordSink([&taken](RecordPtr record) { taken.push_back(std::move(record)); });
-        std::istringstream in(c.xml);
-        ASSERT_NO_THROW(Cirvault::parseReplyXml(handler, in));
-        EXPECT_EQ(c.records, maps(withSink ? taken : handler.getParsedData()));
+    readWithAndWithoutSink(c.xml, [&c](CVXmlHandler& handler, const RecordList& records) {
+        EXPECT_EQ(c.records, maps(records));
         EXPECT_EQ(c.unreadable, maps(handler.getUnreadableRecords()));
         EXPECT_EQ(c.meta, maps(handler.getMetaData()));
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, XmlUnreadableCases, ::testing::ValuesIn(kUnreadable),
@@ -409,16 +419,8 @@ TEST(XmlParser, RecordsSetAsideAreKeptByNameWithinABound) {
                "</body><other>x\x02</other></rec>";
     }
     xml += OK_REC + "</root>";
-    for (const bool withSink : {false, true}) {
-        SCOPED_TRACE(withSink ? "with sink" : "without sink");
-        CVXmlHandler handler("rec");
-        handler.keepUnreadableApart(true);
-        RecordList taken;
-        if (withSink)
-            handler.setRecordSink([&taken](RecordPtr record) { taken.push_back(std::move(record)); });
-        std::istringstream in(xml);
-        ASSERT_NO_THROW(Cirvault::parseReplyXml(handler, in));
-        EXPECT_EQ((std::vector<Map>{{{"id", "ok"}}}), maps(withSink ? taken : handler.getParsedData()));
+    readWithAndWithoutSink(xml, [&](CVXmlHandler& handler, const RecordList& records) {
+        EXPECT_EQ((std::vector<Map>{{{"id", "ok"}}}), maps(records));
         EXPECT_EQ(total, handler.unreadableCount());
         const RecordList kept = handler.getUnreadableRecords();
         ASSERT_EQ(MAX_UNREADABLE_KEPT, kept.size());
@@ -444,5 +446,5 @@ TEST(XmlParser, RecordsSetAsideAreKeptByNameWithinABound) {
         }
         // The names alone: far less than the bodies of the records kept.
         EXPECT_LT(keptBytes, MAX_UNREADABLE_KEPT * 100 + MAX_UNREADABLE_NAME_BYTES);
-    }
+    });
 }

@@ -163,6 +163,16 @@ protected:
         return list;
     }
 
+    // The messages of the delete entries that tell of a folder kept here.
+    std::vector<std::string> keptEntries() {
+        std::vector<std::string> kept;
+        for (const Orvane::Sync::FSActivityPtr& entry : entriesOfType(Orvane::Sync::FSActivity::TYPE_DELETE)) {
+            if (entry->getMessage().compare(0, 4, "Kept") == 0)
+                kept.push_back(entry->getMessage());
+        }
+        return kept;
+    }
+
     // Files written on the server and brought down by a server pass.
     void syncServerFiles(SendWorker& worker, const std::vector<std::string>& names,
                          const std::string& content = "server") {

@@ -30,15 +30,6 @@ protected:
         EXPECT_FALSE(exists(local("proj/keep.txt")));
         return worker;
     }
-
-    std::vector<std::string> keptEntries() {
-        std::vector<std::string> kept;
-        for (const FSActivityPtr& entry : entriesOfType(FSActivity::TYPE_DELETE)) {
-            if (entry->getMessage().compare(0, 4, "Kept") == 0)
-                kept.push_back(entry->getMessage());
-        }
-        return kept;
-    }
 };
 
 // Names that merely hold a junk text, or begin with "~": never synced, so

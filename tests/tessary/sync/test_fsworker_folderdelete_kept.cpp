@@ -52,15 +52,6 @@ class KeptFolder : public sendtest::LocalPassFixture {
 protected:
     const RecordMap::Map SETTINGS = {{"uploadrestrictions", "bak"}};
 
-    std::vector<std::string> keptEntries() {
-        std::vector<std::string> kept;
-        for (const FSActivityPtr& entry : entriesOfType(FSActivity::TYPE_DELETE)) {
-            if (entry->getMessage().compare(0, 4, "Kept") == 0)
-                kept.push_back(entry->getMessage());
-        }
-        return kept;
-    }
-
     static void writeAll(const std::map<std::string, std::string>& files, const std::string& folder,
                          const std::function<std::string(const std::string&)>& at) {
         for (const auto& file : files)
