@@ -82,8 +82,10 @@ std::vector<WebEditTextAtom> webEditAtoms(const std::string& text) {
             continue;
         }
         // The project's escaping rule, one character at a time: what it
-        // changes is an escape, shown whole.
-        const std::string shown = Orvane::Util::escapeControls(unit.bytes);
+        // changes is an escape, shown whole. Format characters stay: a
+        // joined emoji or a flag is shown as one, and zero-width characters
+        // among spaces are marked above.
+        const std::string shown = Orvane::Util::escapeControls(unit.bytes, Orvane::Util::FormatCharacters::Kept);
         if (shown != unit.bytes || unit.codePoint < 0) {
             atoms.push_back({shown, false, false, 0});
             continue;

@@ -13,9 +13,10 @@ const char* const WEB_EDIT_SPACE_MARK = "\xC2\xB7";
 
 // The text as the question shows it. Control characters, line breaks and
 // the characters that reorder text are escaped as Orvane::Util::
-// escapeControls does. Every character of a run of two or more white-space
-// characters (spaces, no-break and other wide spaces, with any zero-width
-// characters among them) is shown as WEB_EDIT_SPACE_MARK, so a run that
+// escapeControls does; the other format characters are kept (FormatCharacters::
+// Kept). Every character of a run of two or more white-space characters
+// (spaces, no-break and other wide spaces, with any zero-width characters
+// among them) is shown as WEB_EDIT_SPACE_MARK, so a run that
 // would push the end of a name ("invoice.pdf" and 300 spaces before
 // ".exe") out of sight is seen and can be counted. A single space stays a
 // space.

@@ -288,6 +288,11 @@ TEST(UtilText, EscapeControlsShowsLayoutAsText) {
         {"C1 next line", "a\xC2\x85" "b", "a\\u0085b"},
         {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
         {"bidirectional override and isolate", "txt.\xE2\x80\xAE" "exe\xE2\x81\xA6", "txt.\\u202Eexe\\u2066"},
+        {"zero-width space, byte order mark, soft hyphen", "a\xE2\x80\x8B" "b\xEF\xBB\xBF" "c\xC2\xAD" "d",
+         "a\\u200Bb\\uFEFFc\\u00ADd"},
+        {"word joiner and zero-width joiner", "a\xE2\x81\xA0" "b\xE2\x80\x8D" "c", "a\\u2060b\\u200Dc"},
+        {"a tag past U+FFFF keeps the digit after it apart", "a\xF3\xA0\x80\x81" "1", "a\\U000E00011"},
+        {"visible neighbours stay", "a\xC2\xAC" "b\xE2\x80\x8A" "c\xE2\x80\x90" "d", "a\xC2\xAC" "b\xE2\x80\x8A" "c\xE2\x80\x90" "d"},
         {"a byte outside UTF-8", "a\xFF" "b", "a\\xFFb"},
         {"a cut sequence", "a\xE2\x82", "a\\xE2\\x82"},
         {"an overlong form", "a\xC0\xAF", "a\\xC0\\xAF"},
@@ -301,4 +306,9 @@ TEST(UtilText, EscapeControlsShowsLayoutAsText) {
             backslashesOnly += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
         EXPECT_EQ(c.shown != backslashesOnly, Orvane::Util::holdsControls(c.text)) << c.what;
     }
+    // A view that shows format characters its own way keeps them; controls,
+    // line breaks and the bidirectional controls are escaped all the same.
+    EXPECT_EQ("a\xE2\x80\x8B" "b\xE2\x80\x8D" "c\\n\\u202E\\x01",
+              escapeControls("a\xE2\x80\x8B" "b\xE2\x80\x8D" "c\n\xE2\x80\xAE\x01",
+                             Orvane::Util::FormatCharacters::Kept));
 }

@@ -53,10 +53,36 @@ bool isLayoutCharacter(std::uint32_t c) {
            (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
+// The invisible format characters (Unicode category Cf) besides the
+// bidirectional controls above: zero-width spaces and joiners, the soft
+// hyphen, the byte order mark, invisible operators, tags and the like. They
+// take no room, so a name holding one reads as the name without it; the
+// name rule of the sync refuses names with them.
+bool isFormatCharacter(std::uint32_t c) {
+    static const std::uint32_t RANGES[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    if (c < 0xAD)
+        return false;
+    for (const auto& range : RANGES)
+        if (c >= range[0] && c <= range[1])
+            return true;
+    return false;
+}
+
+// Whether escapeControls writes the character c (well-formed) as \uHHHH.
+bool isEscapedAsCodePoint(std::uint32_t c, FormatCharacters format) {
+    return isLayoutCharacter(c) || (format == FormatCharacters::Escaped && isFormatCharacter(c));
+}
+
 // Whether escapeControls writes the character c (well-formed) as an escape
 // other than the backslash's.
 bool isEscapedCharacter(std::uint32_t c) {
-    return c < 0x20 || c == 0x7F || isLayoutCharacter(c);
+    return c < 0x20 || c == 0x7F || isEscapedAsCodePoint(c, FormatCharacters::Escaped);
 }
 
 } // namespace
@@ -81,7 +107,7 @@ bool holdsControls(const std::string& text) {
     return false;
 }
 
-std::string escapeControls(const std::string& text) {
+std::string escapeControls(const std::string& text, FormatCharacters format) {
     static const char HEX[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -109,9 +135,12 @@ std::string escapeControls(const std::string& text) {
             out += "\\x";
             out += HEX[c >> 4];
             out += HEX[c & 0xF];
-        } else if (isLayoutCharacter(c)) {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
+        } else if (isEscapedAsCodePoint(c, format)) {
+            // \uHHHH, or \UHHHHHHHH for a character past U+FFFF: always
+            // as many digits, so none of the text that follows reads as one.
+            const bool wide = c > 0xFFFF;
+            out += wide ? "\\U" : "\\u";
+            for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4)
                 out += HEX[(c >> shift) & 0xF];
         } else {
             out.append(text, at, length);

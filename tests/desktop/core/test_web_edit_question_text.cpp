@@ -56,7 +56,8 @@ TEST(WebEditQuestionText, RunsOfWhiteSpaceShowAsMarksAndControlsAsEscapes) {
         EXPECT_EQ(c.shown, webEditShownText(c.text));
         // Without runs of white space it is the project's escaping rule.
         if (c.shown.find(WEB_EDIT_DOT) == std::string::npos) {
-            EXPECT_EQ(Orvane::Util::escapeControls(c.text), webEditShownText(c.text));
+            EXPECT_EQ(Orvane::Util::escapeControls(c.text, Orvane::Util::FormatCharacters::Kept),
+                      webEditShownText(c.text));
         }
     }
 }

@@ -287,7 +287,8 @@ private:
 // Text a message carries cannot begin a line of the log: through the
 // process log as the engine sets it up, every message is one entry on one
 // line that begins with the entry's time, and a message with a line break
-// or another control or layout character is written escaped as a whole
+// or another control, layout or invisible format character is written
+// escaped as a whole
 // (Util::escapeControls); a message without one is written as it is.
 TEST(LogLineFormatter, EveryMessageIsOneLineBeginningWithItsTime) {
     struct Case {
@@ -304,6 +305,8 @@ TEST(LogLineFormatter, EveryMessageIsOneLineBeginningWithItsTime) {
         {"paragraph separator and NEL", "p\xE2\x80\xA9q\xC2\x85r", "p\\u2029q\\u0085r"},
         {"vertical tab, form feed, tab, escape", "v\x0B" "f\x0C" "t\t e\x1B[2J", "v\\x0Bf\\x0Ct\\t e\\x1B[2J"},
         {"bidirectional override", "abc\xE2\x80\xAEtxt.exe", "abc\\u202Etxt.exe"},
+        {"invisible format characters a name hides", "real12-a\xE2\x80\x8B" "b\xEF\xBB\xBF" "c\xC2\xAD" "d.txt",
+         "real12-a\\u200Bb\\uFEFFc\\u00ADd.txt"},
         {"a byte that is no UTF-8", "caf\xE9.txt", "caf\\xE9.txt"},
         {"a backslash beside a line break", "C:\\dir\nnext", "C:\\\\dir\\nnext"},
         // Nothing to escape: the text as it is, backslashes and all.

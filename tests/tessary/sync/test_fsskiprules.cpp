@@ -9,12 +9,16 @@
 #include "FSMemoryFSCache.h"
 #include "RecordingFrontEnd.h"
 #include "SyncDBTestSupport.h"
+#include "UtilEscape.h"
 
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
+#include <Poco/RegularExpression.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -533,3 +537,51 @@ TEST_F(SkipRulesTest, ListSettingsAreSplitAtBarsAndKeptAsWritten) {
 }
 
 } // namespace
+
+// A name the character rule refuses for an invisible character (a control,
+// a format character such as U+200B, U+FEFF, U+00AD or a bidirectional
+// control, a line or paragraph separator) shows that character escaped in
+// the log: "real12-a<U+200B>b.txt" must not read as "real12-ab.txt".
+// Unassigned and private-use characters, which the rule also refuses, are
+// left out: they are not invisible by nature.
+TEST(SkipRulesNames, EveryInvisibleCharacterTheNameRuleRefusesIsEscaped) {
+    const Poco::RegularExpression invisible("[\\p{Cc}\\p{Cf}\\p{Zl}\\p{Zp}]", Poco::RegularExpression::RE_UTF8, true);
+    int checked = 0;
+    std::string shownRaw;
+    for (std::uint32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        std::string ch;
+        if (c < 0x80) {
+            ch += static_cast<char>(c);
+        } else if (c < 0x800) {
+            ch += static_cast<char>(0xC0 | (c >> 6));
+            ch += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            ch += static_cast<char>(0xE0 | (c >> 12));
+            ch += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            ch += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            ch += static_cast<char>(0xF0 | (c >> 18));
+            ch += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            ch += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            ch += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        const std::string name = "real12-a" + ch + "b.txt";
+        if (!FSSkipRules::refusedNameCharacters(name))
+            continue;
+        Poco::RegularExpression::Match match;
+        if (invisible.match(ch, 0, match) == 0)
+            continue;
+        ++checked;
+        const std::string shown = Orvane::Util::escapeControls(name);
+        if (!Orvane::Util::holdsControls(name) || shown.find(ch) != std::string::npos) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X ", static_cast<unsigned>(c));
+            shownRaw += code;
+        }
+    }
+    EXPECT_EQ("", shownRaw);
+    // The controls, the format characters and the two separators.
+    EXPECT_GT(checked, 160);
+}
