@@ -12,7 +12,6 @@
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 #include <Poco/ThreadPool.h>
 
@@ -56,37 +55,36 @@ FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& d
     if (!m_quiet)
         setupLogging(m_dataDirectory, logLevel, configPath);
 
-    Poco::LogStream log(Poco::Logger::root());
+    Poco::Logger& log = Poco::Logger::root();
     if (!configWarning.empty())
-        log.warning() << configWarning << std::endl;
+        log.warning(configWarning);
     if (!m_quiet) {
-        log.information() << "Running on OS : " << Poco::Environment::osDisplayName() << std::endl;
-        log.information() << "Running on OS Version : " << Poco::Environment::osVersion() << std::endl;
-        log.information() << "Running on OS Arch : " << Poco::Environment::osArchitecture() << std::endl;
-        log.information() << "Running System Version : " << SYNC_BUILD_VERSION << std::endl;
-        log.information() << "Built on : " << __DATE__ << std::endl;
+        log.information("Running on OS : " + Poco::Environment::osDisplayName());
+        log.information("Running on OS Version : " + Poco::Environment::osVersion());
+        log.information("Running on OS Arch : " + Poco::Environment::osArchitecture());
+        log.information("Running System Version : " + SYNC_BUILD_VERSION);
+        log.information(std::string("Built on : ") + __DATE__);
     }
-    log.information() << "Host Name : " << nodeName() << std::endl;
-    log.information() << "Running Sync Protocol Version: " << SYNC_PROTOCOL_VERSION << std::endl;
-    log.information() << "Using Resource Path: " << m_resourceFolder << std::endl;
-    log.information() << "Using Base Path: " << m_dataDirectory << std::endl;
-    log.information() << "Using Sync Path: " << m_syncFolder << std::endl;
+    log.information("Host Name : " + nodeName());
+    log.information("Running Sync Protocol Version: " + SYNC_PROTOCOL_VERSION);
+    log.information("Using Resource Path: " + m_resourceFolder);
+    log.information("Using Base Path: " + m_dataDirectory);
+    log.information("Using Sync Path: " + m_syncFolder);
 
     for (const auto& entry : adminDefaults())
-        log.information() << "DefaultCfg: " << entry.first << " ==> " << loggedValue(entry.first, entry.second)
-                          << std::endl;
+        log.information("DefaultCfg: " + entry.first + " ==> " + loggedValue(entry.first, entry.second));
 
     Poco::ThreadPool::defaultPool().addCapacity(20);
 
-    log.information() << "Sync Config Path: " << configPath << std::endl;
+    log.information("Sync Config Path: " + configPath);
     const bool quickCheck = takeSettings(config);
 
-    log.information() << "Settings Path: " << m_syncFolder << std::endl;
-    log.information() << "Settings ipcPort: " << m_ipcPort << std::endl;
-    log.information() << "Resource path: " << m_resourceFolder << std::endl;
+    log.information("Settings Path: " + m_syncFolder);
+    log.information("Settings ipcPort: " + m_ipcPort);
+    log.information("Resource path: " + m_resourceFolder);
 
     if (!setupSyncDir(m_syncFolder, m_resourceFolder, false)) {
-        log.information() << "Unable to setup sync folder: " << m_syncFolder << std::endl;
+        log.information("Unable to setup sync folder: " + m_syncFolder);
         throw ENGINE_SETUP_FAILED;
     }
     m_logFolder = m_dataDirectory;
@@ -96,7 +94,7 @@ FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& d
                  "Setting up DB completed: ");
     for (FSActivity::Type type : TRANSIENT_ACTIVITY)
         m_syncDB->activityDeleteAllErrors(type);
-    log.information() << "Cleaning DB Activity completed" << std::endl;
+    log.information("Cleaning DB Activity completed");
 
     m_offlineDB = std::make_shared<FOOfflineDB>();
     openDatabase(*m_offlineDB, m_dataDirectory + "/" + OFFLINE_DB_FILE, quickCheck, "Setting up Offline DB: ",

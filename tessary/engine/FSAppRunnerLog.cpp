@@ -10,7 +10,6 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
-#include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
@@ -162,11 +161,11 @@ void FSAppRunner::logSettingsDump() {
         {"Backup Upload Size Limit: ", {"backupsizelimit", m_backupSizeLimit}},
         {"Allowed files list: ", {"allowedfilelist", m_allowedFileList}},
     };
-    Poco::LogStream log(Poco::Logger::root());
-    log.information() << " === SETTINGS === " << std::endl;
+    Poco::Logger& log = Poco::Logger::root();
+    log.information(" === SETTINGS === ");
     for (const auto& line : lines)
-        log.information() << line.first << loggedValue(line.second.first, line.second.second) << std::endl;
-    log.information() << " === SETTINGS === " << std::endl;
+        log.information(line.first + loggedValue(line.second.first, line.second.second));
+    log.information(" === SETTINGS === ");
 }
 
 } // namespace Sync

@@ -10,7 +10,6 @@
 #include "FSWorker.h"
 #include "OfflineJobNotification.h"
 
-#include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 
 #include <exception>
@@ -46,12 +45,12 @@ bool FSAppRunner::startup(bool withRMC) {
     EngineLock lock(*this);
     if (m_runMode != 3)
         return true;
-    Poco::LogStream log(Poco::Logger::root());
+    Poco::Logger& log = Poco::Logger::root();
     // A remote-management worker told to stop while it waited for the lock
     // must not start again what its owner has just stopped.
     const FSRMCWorker* caller = FSRMCWorker::current();
     if (caller && caller->stopRequested()) {
-        log.information() << "A stopped remote-management worker does not restart the workers" << std::endl;
+        log.information("A stopped remote-management worker does not restart the workers");
         return true;
     }
 
@@ -66,7 +65,7 @@ bool FSAppRunner::startup(bool withRMC) {
 
     const bool syncDisabled = m_syncDB->getConfigValue(CONFIG_SECTION, DISABLE_SYNC_ROW, "0") == "1";
     if (m_syncDB->getConfigValue(CONFIG_SECTION, DISABLE_MY_FILES_ROW, "0") == "1")
-        log.information() << "My Files Disabled on Server" << std::endl;
+        log.information("My Files Disabled on Server");
 
     if (!syncDisabled) {
         m_syncWorker = std::make_shared<FSWorker>(m_syncFolder, m_dataDirectory, m_syncDB, false);
@@ -77,7 +76,7 @@ bool FSAppRunner::startup(bool withRMC) {
         if (!url.empty() && !profile.empty())
             m_syncWorker->startup(getSettings(), m_quiet, networkFolderName, teamFolderName, teamFolderAccount);
     } else {
-        log.information() << "Sync has been disabled on client, Not Starting My Files Sync" << std::endl;
+        log.information("Sync has been disabled on client, Not Starting My Files Sync");
     }
 
     if (!syncDisabled) {
@@ -85,7 +84,7 @@ bool FSAppRunner::startup(bool withRMC) {
             std::make_shared<FOOfflineFilesManager>(m_resourceFolder, m_dataDirectory, getSettings(), m_offlineDB);
         m_offlineManager->startup();
     } else {
-        log.information() << "Sync has been disabled on client, Not Starting Offline Jobs" << std::endl;
+        log.information("Sync has been disabled on client, Not Starting Offline Jobs");
     }
 
     if (!m_rmcWorker) {
@@ -99,7 +98,7 @@ bool FSAppRunner::startup(bool withRMC) {
         if (store->init(settings) == 1)
             m_dataStore = std::move(store);
         else
-            log.error() << "Web Server Worker: DataStore : Authentication Failed or Bad 2FA code" << std::endl;
+            log.error("Web Server Worker: DataStore : Authentication Failed or Bad 2FA code");
     }
     return true;
 }

@@ -8,7 +8,6 @@
 #include "RequestHandlerFactory.h"
 
 #include <Poco/Exception.h>
-#include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPServerConnectionFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
@@ -115,7 +114,7 @@ int FSWebServerWorker::shutdown() {
 }
 
 void FSWebServerWorker::run() {
-    Poco::LogStream log(Poco::Logger::get("Sync"), Poco::Message::PRIO_INFORMATION);
+    Poco::Logger& log = Poco::Logger::get("Sync");
     std::string portText;
     try {
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
@@ -132,8 +131,7 @@ void FSWebServerWorker::run() {
         bool invalid = false;
         const unsigned short port = ipcPortFrom(configured, invalid, fallback);
         if (invalid)
-            log.warning() << "ipcport \"" << configured << "\" is not a port number; using " << fallback
-                          << std::endl;
+            log.warning("ipcport \"" + configured + "\" is not a port number; using " + std::to_string(fallback));
         portText = std::to_string(port);
 
         // Address reuse lets a restart bind past connections in TIME_WAIT;
@@ -153,15 +151,15 @@ void FSWebServerWorker::run() {
         // connections are closed unread by the accepting thread.
         m_server->setConnectionFilter(
             acceptingThreadFilter(std::make_shared<FSWebConnectionFilter>(m_headDeadline, ::geteuid())));
-        log.information() << "Starting IPC Server on " << socket.address().host().toString() << ":"
-                          << socket.address().port() << std::endl;
+        log.information("Starting IPC Server on " + socket.address().host().toString() + ":" +
+                        std::to_string(socket.address().port()));
         m_server->start();
 
         std::string language = m_runner->getCurrentLanguage();
         RegisterIPC(portText, m_runner->getDataDirectory(), m_runner->getSyncFolder(), language);
     } catch (const Poco::Exception& e) {
         // The program tells the user once its windows exist (startFailure).
-        log.error() << "run " << e.displayText() << std::endl;
+        log.error("run " + e.displayText());
         setFailure(portText, e.displayText());
         m_server.reset();
         m_headDeadline.reset();
@@ -169,7 +167,7 @@ void FSWebServerWorker::run() {
         m_ready.set();
         return;
     } catch (...) {
-        log.error() << "run: Unknown Exception starting IPC server " << std::endl;
+        log.error("run: Unknown Exception starting IPC server ");
         setFailure(portText, std::string());
         m_server.reset();
         m_headDeadline.reset();
