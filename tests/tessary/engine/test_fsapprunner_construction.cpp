@@ -6,6 +6,7 @@
 #include "SettingsFileAside.h"
 #include "common/NamedPipe.h"
 #include "common/ScopedUmask.h"
+#include "common/TextFiles.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Logger.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <future>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -394,6 +396,52 @@ TEST_F(EngineFixture, LogHoldsBannerSystemLinesAndSettingsDumpInOrderWithoutSecr
         " === SETTINGS === ",
     };
     EXPECT_EQ(dump, block(messages, " === SETTINGS === ", " === SETTINGS === ")) << text;
+}
+
+// Settings values are outside text (central management sets some from the
+// server): whatever a value holds, its setting is logged as one entry, with
+// line breaks and invisible characters escaped, so no text of the file can
+// begin a line of the log or hide in a logged value.
+TEST_F(EngineFixture, EachLoggedSettingIsOneEntryWhateverItsValueHolds) {
+    const std::string forged = "x\nFAKELINE 00:00:00 set\r\n12-15-26 16:07:14:578 [0] :I: a\xE2\x80\x8B" "b";
+    const std::string shown = "x\\nFAKELINE 00:00:00 set\\r\\n12-15-26 16:07:14:578 [0] :I: a\\u200Bb";
+    const std::vector<std::pair<std::string, std::string>> logged = {
+        {"Settings ipcPort: ", "ipcport"},
+        {"ProxyHost: ", "httpproxyhost"},
+        {"ProxyPort: ", "httpproxyport"},
+        {"ProxyUser: ", "httpproxyuser"},
+        {"Language: ", "language"},
+        {"Check Mod Time: ", "checkmodtime"},
+        {"Skip Downloads for Advanced Checks: ", "skipdownloadsforadvancedchecks"},
+        {"Check CRC: ", "checkcrc"},
+        {"Check CRC Docs Only: ", "checkcrcdocs"},
+        {"Skip Regex: ", "skipregex"},
+        {"Total time without scan: ", "totalsecswithoutscan"},
+        {"Delete Approval Percent: ", "deleteapprovalpct"},
+        {"Delete Approval Time Diff: ", "deleteapprovaltimediff"},
+        {"Exclude Paths: ", "excludepaths"},
+        {"Backup restrictions of file extensions: ", "backuprestrictions"},
+        {"Allowed files list: ", "allowedfilelist"},
+    };
+    VariantRow row;
+    for (const auto& entry : logged)
+        row[entry.second] = VariantField(forged);
+    writeConfig(row);
+    auto engine = construct();
+
+    const std::string text = logText();
+    EXPECT_EQ(std::string::npos, text.find('\r'));
+    EXPECT_EQ(std::string::npos, text.find("\xE2\x80\x8B"));
+    // Every line of the log is an entry of its own, beginning with its time.
+    const std::regex entry("\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d \\[\\d+\\] :[FCEWNIDT]: .*");
+    for (const std::string& line : testfiles::lines(text))
+        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+    const auto messages = logMessages();
+    EXPECT_EQ(0, EngineFixture::countPrefix(messages, "FAKELINE")) << text;
+    for (const auto& setting : logged)
+        EXPECT_EQ(1, std::count(messages.begin(), messages.end(), setting.first + shown)) << setting.first << text;
+    // The dump: its 34 settings between its two header lines.
+    EXPECT_EQ(36u, block(messages, " === SETTINGS === ", " === SETTINGS === ").size()) << text;
 }
 
 // Loggers made before the log set-up (the settings-file logger "Sync" is
