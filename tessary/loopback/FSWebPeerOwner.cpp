@@ -106,8 +106,10 @@ bool parseEndpoint(const std::string& text, Endpoint& e) {
     return false;
 }
 
-// The state column of a socket table for a live connection.
-const char* const PEER_TABLE_ESTABLISHED = "01";
+// The state column of a socket table for a listening socket.
+bool isListenState(const std::string& state) {
+    return state == "0A" || state == "0a";
+}
 
 std::string slurp(const char* path) {
     std::ifstream in(path);
@@ -200,11 +202,13 @@ KernelAnswer askKernelForOwner(const Endpoint& local, const Endpoint& remote, ui
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             continue;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        // The answer must be the socket asked for, and a live connection:
-        // a lookup by ends also finds a listening socket on the local end,
-        // and a connection that is closing may be held by the kernel alone
-        // (TIME_WAIT, or FIN_WAIT2 once its program has closed it), with
-        // the owner 0, which is root's.
+        // The answer must be the socket asked for, held by a process: a
+        // lookup by ends also finds a listening socket on the local end,
+        // and a connection that its program has closed is held by the
+        // kernel alone (TIME_WAIT, or FIN_WAIT2), without an inode and with
+        // the owner 0, which is root's. A socket its program still holds
+        // has its inode and its owner in any state, half-closed included
+        // (a client that sent its request and shut its sending side).
         Endpoint foundLocal, foundRemote;
         foundLocal.port = ntohs(found->id.idiag_sport);
         foundRemote.port = ntohs(found->id.idiag_dport);
@@ -218,7 +222,8 @@ KernelAnswer askKernelForOwner(const Endpoint& local, const Endpoint& remote, ui
             std::memcpy(foundLocal.address.data(), found->id.idiag_src, 16);
             std::memcpy(foundRemote.address.data(), found->id.idiag_dst, 16);
         }
-        if (!(foundLocal == local) || !(foundRemote == remote) || found->idiag_state != TCP_ESTABLISHED)
+        if (!(foundLocal == local) || !(foundRemote == remote) || found->idiag_state == TCP_LISTEN ||
+            found->idiag_inode == 0)
             return KernelAnswer::NoSocket;
         uid = static_cast<uid_t>(found->idiag_uid);
         return KernelAnswer::Owner;
@@ -247,15 +252,20 @@ bool findSocketOwner(const std::string& table, const Poco::Net::SocketAddress& l
         begin = end + 1;
         if (line.find(upper) == std::string::npos && line.find(lower) == std::string::npos)
             continue;
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
         std::istringstream fields(line);
-        std::string slot, localText, remoteText, state, queues, timer, retransmits, owner;
-        if (!(fields >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> owner))
+        std::string slot, localText, remoteText, state, queues, timer, retransmits, owner, timeout, inode;
+        if (!(fields >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> owner >>
+              timeout >> inode))
             continue;
         Endpoint l, r;
         if (!parseEndpoint(localText, l) || !parseEndpoint(remoteText, r))
             continue;
-        if (!(l == wantLocal) || !(r == wantRemote) || state != PEER_TABLE_ESTABLISHED)
+        if (!(l == wantLocal) || !(r == wantRemote) || isListenState(state))
+            continue;
+        // Held by a process: an inode other than 0 (see askKernelForOwner).
+        if (inode.find_first_not_of("0123456789") != std::string::npos ||
+            inode.find_first_not_of('0') == std::string::npos)
             continue;
         if (owner.empty() || owner.find_first_not_of("0123456789") != std::string::npos)
             continue;

@@ -22,23 +22,25 @@ class StreamSocket;
 namespace Orvane {
 namespace Sync {
 
-// Only a live connection's socket (state ESTABLISHED) is taken: a
-// listening socket has no peer, and a closing connection's socket may be
-// held by the kernel alone, which gives it the owner 0, root's.
+// Only a connection's socket that a process holds is taken, in any state
+// but listening (a half-closed one included): a listening socket has no
+// peer, and a socket its program has closed (TIME_WAIT, or FIN_WAIT2
+// after the close) is held by the kernel alone, without an inode and with
+// the owner 0, root's.
 
 // Looks through the text of a socket table in the format of /proc/net/tcp
 // or /proc/net/tcp6 for the socket whose local end is `local` and whose
 // remote end is `remote` (both address and port must match; an IPv4
 // address matches its IPv4-mapped IPv6 form). True with that socket's owner
-// in uid when found in state ESTABLISHED.
+// in uid when found held by a process (its inode is not 0).
 bool findSocketOwner(const std::string& table, const Poco::Net::SocketAddress& local,
                      const Poco::Net::SocketAddress& remote, uid_t& uid);
 
 // What the kernel's socket-diagnostics interface says of the TCP socket
 // whose local end is `local` and whose remote end is `remote`.
 enum class KernelAnswer {
-    Owner,     // found in state ESTABLISHED, owner in uid
-    NoSocket,  // there is no such socket, or it is not ESTABLISHED
+    Owner,     // found held by a process, owner in uid
+    NoSocket,  // there is no such socket, or the kernel alone holds it
     Unanswered // the interface could not be used
 };
 KernelAnswer askKernelForSocketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote,
@@ -46,8 +48,9 @@ KernelAnswer askKernelForSocketOwner(const Poco::Net::SocketAddress& local, cons
 
 // The owner of the TCP socket whose local end is `local` and whose remote
 // end is `remote`: the kernel's answer, or where the kernel cannot be asked
-// its socket tables. False when there is no such live socket (gone,
-// closing, only a listening socket on that port) or it cannot be found.
+// its socket tables. False when no process holds such a socket (gone,
+// closed by its program, only a listening socket on that port) or it
+// cannot be found.
 bool socketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote, uid_t& uid);
 
 // The owner of the client's socket of an accepted connection. False when it

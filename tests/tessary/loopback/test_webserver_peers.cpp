@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -65,11 +66,14 @@ std::string tableEnd(const std::string& host, unsigned port) {
     return tableAddress(Poco::Net::IPAddress(host)) + ":" + hex;
 }
 
+// A line of a socket table. A socket that a process holds has an inode
+// (4000 and the slot here); one held by the kernel alone (orphaned: its
+// program has closed it) has the inode 0.
 std::string tableLine(int slot, const std::string& local, const std::string& remote, const char* state,
-                      const char* uid) {
+                      const char* uid, bool orphaned = false) {
     return "  " + std::to_string(slot) + ": " + local + " " + remote + " " + state +
-           " 00000000:00000000 00:00000000 00000000 " + uid + "        0 " + std::to_string(4000 + slot) +
-           " 1 0000000000000000 20 4 30 10 -1\n";
+           " 00000000:00000000 00:00000000 00000000 " + uid + "        0 " +
+           (orphaned ? std::string("0") : std::to_string(4000 + slot)) + " 1 0000000000000000 20 4 30 10 -1\n";
 }
 
 const char* const HEADER =
@@ -82,13 +86,15 @@ TEST(SocketOwnerTable, FindsTheSocketByBothEndsAddressesAndPorts) {
                             tableLine(1, tableEnd("127.0.0.1", 34320), tableEnd("127.0.0.1", 50000), "01", "0") +
                             tableLine(2, tableEnd("127.0.0.1", 50000), tableEnd("127.0.0.1", 34320), "01", "65534") +
                             tableLine(3, tableEnd("127.0.0.2", 50001), tableEnd("127.0.0.1", 34320), "01", "1000") +
-                            tableLine(4, tableEnd("127.0.0.1", 50002), tableEnd("127.0.0.1", 34320), "06", "0") +
+                            tableLine(4, tableEnd("127.0.0.1", 50002), tableEnd("127.0.0.1", 34320), "06", "0", true) +
                             "   5: garbage line\n" + Poco::toLower(tableLine(7, tableEnd("127.0.0.1", 50010),
                                                                             tableEnd("127.0.0.1", 34320), "01", "77")) +
                             tableLine(6, tableEnd("127.0.0.1", 50003), tableEnd("127.0.0.1", 34320), "01", "12x") +
-                            tableLine(8, tableEnd("127.0.0.1", 50006), tableEnd("127.0.0.1", 34320), "05", "0") +
+                            tableLine(8, tableEnd("127.0.0.1", 50006), tableEnd("127.0.0.1", 34320), "05", "0", true) +
                             tableLine(9, tableEnd("127.0.0.1", 50007), tableEnd("127.0.0.1", 34320), "04", "1004") +
-                            tableLine(10, tableEnd("127.0.0.1", 50008), tableEnd("127.0.0.1", 34320), "08", "1005");
+                            tableLine(10, tableEnd("127.0.0.1", 50008), tableEnd("127.0.0.1", 34320), "08", "1005") +
+                            tableLine(11, tableEnd("127.0.0.1", 50009), tableEnd("127.0.0.1", 34320), "05", "1006") +
+                            tableLine(12, tableEnd("127.0.0.1", 50011), tableEnd("127.0.0.1", 34320), "01", "0", true);
     const std::string tcp6 =
         std::string(HEADER) + tableLine(0, tableEnd("::1", 50000), tableEnd("::1", 34320), "01", "1001") +
         tableLine(1, tableEnd("::ffff:127.0.0.1", 50004), tableEnd("::ffff:127.0.0.1", 34320), "01", "1002") +
@@ -113,8 +119,11 @@ TEST(SocketOwnerTable, FindsTheSocketByBothEndsAddressesAndPorts) {
         {"the listening socket by its own ends", &tcp, "127.0.0.1:34320", "0.0.0.0:0", false, 0},
         {"closed by its program, held by the kernel (FIN_WAIT2)", &tcp, "127.0.0.1:50006", "127.0.0.1:34320", false,
          0},
-        {"closing (FIN_WAIT1)", &tcp, "127.0.0.1:50007", "127.0.0.1:34320", false, 0},
-        {"closing (CLOSE_WAIT)", &tcp, "127.0.0.1:50008", "127.0.0.1:34320", false, 0},
+        {"half-closed by its program, still held (FIN_WAIT1)", &tcp, "127.0.0.1:50007", "127.0.0.1:34320", true, 1004},
+        {"closing, still held (CLOSE_WAIT)", &tcp, "127.0.0.1:50008", "127.0.0.1:34320", true, 1005},
+        {"half-closed by its program, still held (FIN_WAIT2)", &tcp, "127.0.0.1:50009", "127.0.0.1:34320", true,
+         1006},
+        {"held by no process in any state", &tcp, "127.0.0.1:50011", "127.0.0.1:34320", false, 0},
         {"hex digits in lower case", &tcp, "127.0.0.1:50010", "127.0.0.1:34320", true, 77},
         {"IPv6", &tcp6, "[::1]:50000", "[::1]:34320", true, 1001},
         {"IPv4 in the IPv6 table (mapped)", &tcp6, "127.0.0.1:50004", "127.0.0.1:34320", true, 1002},
@@ -175,6 +184,15 @@ std::string peerTableStateOf(const Poco::Net::SocketAddress& local, const Poco::
             return line.substr(at + ends.size(), 2);
     }
     return std::string();
+}
+
+// The system's IPv4 socket table, as the lookup reads it where the kernel
+// cannot be asked.
+std::string peerTable() {
+    std::ifstream in("/proc/net/tcp");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Waits until the socket with these ends is in the table's state `state`.
@@ -257,9 +275,12 @@ TEST(SocketOwnerKernel, AClosedClientSocketHasNoOwner) {
     uid = 4242;
     EXPECT_EQ(KernelAnswer::NoSocket, askKernelForSocketOwner(clientEnd, serverEnd, uid)) << "owner " << uid;
     EXPECT_FALSE(socketOwner(clientEnd, serverEnd, uid));
-    // The server's side (CLOSE_WAIT) is no live connection either.
+    EXPECT_FALSE(findSocketOwner(peerTable(), clientEnd, serverEnd, uid)) << "owner " << uid;
+    // The server's side (CLOSE_WAIT) is still held by this program.
     EXPECT_EQ(TCP_CLOSE_WAIT, peerTcpStateOf(accepted.impl()->sockfd()));
-    EXPECT_EQ(KernelAnswer::NoSocket, askKernelForSocketOwner(serverEnd, clientEnd, uid));
+    uid = 4242;
+    EXPECT_EQ(KernelAnswer::Owner, askKernelForSocketOwner(serverEnd, clientEnd, uid));
+    EXPECT_EQ(::geteuid(), uid);
 
     // The server closes as well: the client's socket is in TIME_WAIT.
     accepted.close();
@@ -267,12 +288,13 @@ TEST(SocketOwnerKernel, AClosedClientSocketHasNoOwner) {
     uid = 4242;
     EXPECT_EQ(KernelAnswer::NoSocket, askKernelForSocketOwner(clientEnd, serverEnd, uid)) << "owner " << uid;
     EXPECT_FALSE(socketOwner(clientEnd, serverEnd, uid));
+    EXPECT_FALSE(findSocketOwner(peerTable(), clientEnd, serverEnd, uid)) << "owner " << uid;
 }
 
-// A client that has shut its sending side but still holds its socket
-// (FIN_WAIT1 or FIN_WAIT2, with its real owner): no longer a live
-// connection either.
-TEST(SocketOwnerKernel, AHalfClosedClientSocketIsNotLive) {
+// A client that has sent its request and shut its sending side still holds
+// its socket (FIN_WAIT1 or FIN_WAIT2): the socket keeps its real owner, and
+// both the kernel and the socket table give it.
+TEST(SocketOwnerKernel, AHalfClosedClientSocketHasItsOwner) {
     SKIP_WITHOUT_SOCKET_DIAGNOSTICS();
     Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
     Poco::Net::StreamSocket client(listener.address());
@@ -281,8 +303,17 @@ TEST(SocketOwnerKernel, AHalfClosedClientSocketIsNotLive) {
     ASSERT_TRUE(peerEndOfStream(accepted));
     EXPECT_NE(TCP_ESTABLISHED, peerTcpStateOf(client.impl()->sockfd()));
     uid_t uid = 4242;
-    EXPECT_EQ(KernelAnswer::NoSocket, askKernelForSocketOwner(client.address(), accepted.address(), uid));
-    EXPECT_FALSE(socketOwner(client.address(), accepted.address(), uid));
+    EXPECT_EQ(KernelAnswer::Owner, askKernelForSocketOwner(client.address(), accepted.address(), uid));
+    EXPECT_EQ(::geteuid(), uid);
+    uid = 4242;
+    EXPECT_TRUE(socketOwner(client.address(), accepted.address(), uid));
+    EXPECT_EQ(::geteuid(), uid);
+    uid = 4242;
+    EXPECT_TRUE(findSocketOwner(peerTable(), client.address(), accepted.address(), uid));
+    EXPECT_EQ(::geteuid(), uid);
+    uid = 4242;
+    EXPECT_TRUE(peerOwner(accepted, uid));
+    EXPECT_EQ(::geteuid(), uid);
 }
 
 // A connection whose client socket the kernel does not hold: its owner
@@ -691,6 +722,119 @@ TEST_F(LoopbackPeers, ASlowHeadOfTheOwnUserIsCutAtTheTimeLimit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(m_log->contains("closed: no request within the time limit")) << m_log->text();
     EXPECT_EQ(200, webtest::get(port(), "/status").status);
+}
+
+// A request sent as a whole and followed by the end of the client's sending
+// side (shutdown(SHUT_WR), as "nc -N" and some scripts do): the reply, or
+// "" when the connection closed without one (-1: no connection).
+std::string halfClosedRequest(unsigned short port, const std::string& request) {
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return "-1";
+    std::string reply;
+    if (sendText(fd, request.data(), request.size()) && ::shutdown(fd, SHUT_WR) == 0) {
+        char buffer[512];
+        for (;;) {
+            pollfd pf{fd, POLLIN, 0};
+            if (::poll(&pf, 1, EVENT_LIMIT_MS) != 1)
+                break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+// Reads what the client sends until the end of its stream: true once the
+// client has shut its sending side.
+bool drainUntilEndOfStream(Poco::Net::StreamSocket& socket) {
+    socket.setReceiveTimeout(Poco::Timespan(EVENT_LIMIT_MS / 1000, 0));
+    char buffer[512];
+    try {
+        for (;;) {
+            const int n = socket.receiveBytes(buffer, sizeof buffer);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+// The connection of a client that sent its request and shut its sending
+// side before the server took it: the owner is judged by the client's
+// socket, which its program still holds. The program's own user is served;
+// another user is refused by name, as with a whole connection.
+TEST_F(LoopbackPeers, HalfClosedRequestsAreJudgedByTheirOwner) {
+    const std::string why = nobodytest::cannotRunAsNobody();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    start();
+    const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n";
+    const std::string refused = "refused: it belongs to user " + std::to_string(nobodytest::nobodyUid());
+
+    // The connection filter itself, given connections whose clients have
+    // half-closed them before they are judged.
+    {
+        FSWebConnectionFilter filter(std::make_shared<FSWebHeadDeadline>(), ::geteuid());
+        PeerPair own;
+        own.client.sendBytes(request.data(), static_cast<int>(request.size()));
+        own.client.shutdownSend();
+        ASSERT_TRUE(drainUntilEndOfStream(own.accepted));
+        EXPECT_NE(TCP_ESTABLISHED, peerTcpStateOf(own.client.impl()->sockfd()));
+        EXPECT_TRUE(filter.accept(own.accepted)) << m_log->text();
+
+        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+        const unsigned short listening = listener.address().port();
+        // Exit status 0: the other user's client half-closed its connection
+        // and held its socket until the server closed the connection.
+        const pid_t child = nobodytest::forkAsNobody([&] {
+            const int fd = connectTo(listening);
+            if (fd < 0)
+                return 1;
+            if (!sendText(fd, request.data(), request.size()) || ::shutdown(fd, SHUT_WR) != 0)
+                return 2;
+            const long got = readUntilClosed(fd, EVENT_LIMIT_MS);
+            ::close(fd);
+            return got == 0 ? 0 : 3;
+        });
+        ASSERT_GT(child, 0);
+        Poco::Net::StreamSocket other = listener.acceptConnection();
+        ASSERT_TRUE(drainUntilEndOfStream(other));
+        EXPECT_FALSE(filter.accept(other));
+        EXPECT_EQ(1u, m_log->count(refused)) << m_log->text();
+        other.close();
+        EXPECT_EQ(0, nobodytest::waitExit(child));
+    }
+
+    // The running server: each of the owner's half-closed requests is
+    // answered; another user's is closed without a reply.
+    m_log->clear();
+    for (int i = 0; i < 20; ++i) {
+        const std::string reply = halfClosedRequest(port(), request);
+        EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200", 0)) << i << ": " << reply;
+        EXPECT_NE(std::string::npos, reply.find("<syncfolder>")) << i;
+    }
+    EXPECT_EQ(0u, m_log->count("refused")) << m_log->text();
+    const unsigned short p = port();
+    const pid_t child = nobodytest::forkAsNobody([&] {
+        const int fd = connectTo(p);
+        if (fd < 0)
+            return 1;
+        if (!sendText(fd, request.data(), request.size()) || ::shutdown(fd, SHUT_WR) != 0)
+            return 2;
+        const long got = readUntilClosed(fd, EVENT_LIMIT_MS);
+        ::close(fd);
+        return got == 0 ? 0 : 3;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(0, nobodytest::waitExit(child));
+    EXPECT_EQ(1u, m_log->count(refused)) << m_log->text();
 }
 
 } // namespace
