@@ -439,7 +439,7 @@ TEST_F(EngineFixture, EachLoggedSettingIsOneEntryWhateverItsValueHolds) {
     const auto messages = logMessages();
     EXPECT_EQ(0, EngineFixture::countPrefix(messages, "FAKELINE")) << text;
     for (const auto& setting : logged)
-        EXPECT_EQ(1, std::count(messages.begin(), messages.end(), setting.first + shown)) << setting.first << text;
+        EXPECT_EQ(1, std::count(messages.begin(), messages.end(), setting.first + shown)) << setting.first;
     // The dump: its 34 settings between its two header lines.
     EXPECT_EQ(36u, block(messages, " === SETTINGS === ", " === SETTINGS === ").size()) << text;
 }
