@@ -55,6 +55,10 @@ TEST_F(OfflineRefusedNames, EachIsSkippedAloneAndNothingOfItIsWritten) {
         {"real\xC2\x85nel.txt", "real\\u0085nel.txt"},
         {"real\xE2\x80\xA8ls.txt", "real\\u2028ls.txt"},
         {"real\xE2\x80\xAEgpj.exe", "real\\u202Egpj.exe"},
+        // Invisible format characters: the entry must not read as "real12-ab.txt".
+        {"real12-a\xE2\x80\x8B" "b.txt", "real12-a\\u200Bb.txt"},
+        {"real\xEF\xBB\xBF" "bom.txt", "real\\uFEFFbom.txt"},
+        {"real\xC2\xAD" "shy.txt", "real\\u00ADshy.txt"},
         {"dir\ttab", "dir\\ttab"},
     };
     for (const Refused& r : refused)
