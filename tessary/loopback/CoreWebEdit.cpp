@@ -2,6 +2,7 @@
 #include "FSWebHandlerSupport.h"
 
 #include "FSAppRunner.h"
+#include "FSRefusedNames.h"
 #include "FSUtil.h"
 #include "FSWebEditPrompt.h"
 
@@ -73,8 +74,10 @@ void CoreWebEdit::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net
     try {
         const std::string path = Loopback::queryOf(request).get("path");
         const std::string name = lastComponent(path);
-        // A path that names no file is refused before any sign-in.
-        if (!path.empty() && !name.empty() && name != "." && name != "..") {
+        // A path that names no file is refused before any sign-in, and so
+        // is one whose names could not be names on this disk (the user is
+        // told which).
+        if (!path.empty() && !name.empty() && name != "." && name != ".." && !refuseWebEditOfRefusedName(path)) {
             if (m_askFirst && !askWebEdit(path, Loopback::gAppRunner->getServerURL())) {
                 Loopback::guardedReply([&] { Loopback::sendForbidden(response); });
                 return;
