@@ -74,12 +74,17 @@ void CoreWebEdit::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net
     try {
         const std::string path = Loopback::queryOf(request).get("path");
         const std::string name = lastComponent(path);
-        // A path that names no file is refused before any sign-in, and so
-        // is one whose names could not be names on this disk (the user is
-        // told which).
-        if (!path.empty() && !name.empty() && name != "." && name != ".." && !refuseWebEditOfRefusedName(path)) {
+        // A path that names no file is refused before any sign-in.
+        if (!path.empty() && !name.empty() && name != "." && name != "..") {
             if (m_askFirst && !askWebEdit(path, Loopback::gAppRunner->getServerURL())) {
                 Loopback::guardedReply([&] { Loopback::sendForbidden(response); });
+                return;
+            }
+            // So is one whose names could not be names on this disk; the
+            // user is told which. A page the user is asked about first gets
+            // that notice only after an Open, one question at a time.
+            if (refuseWebEditOfRefusedName(path)) {
+                sendEditHTMLResponse(false, response);
                 return;
             }
             std::shared_ptr<Cirvault::CVConnector> connection =

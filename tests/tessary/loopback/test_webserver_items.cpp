@@ -584,8 +584,9 @@ TEST_F(LoopbackItems, WebEditDownloadsOpensAndAnswersItsPage) {
 
 // A server path with a name that could not be a name on this disk (a line
 // break, a tab, a right-to-left override, in the file's name or a folder's)
-// is refused before any question or sign-in: the failure page, nothing
-// written, the opener not run, and one error notice naming it escaped.
+// is refused before any sign-in: the failure page, nothing written, the
+// opener not run, and one error notice naming it escaped. A request that is
+// put to the user gets its notice after the user's Open.
 TEST_F(LoopbackItems, WebEditOfARefusedNameWritesNothingAndSaysWhy) {
     start();
     const std::string rlo = "\xE2\x80\xAE";
@@ -607,15 +608,15 @@ TEST_F(LoopbackItems, WebEditOfARefusedNameWritesNothingAndSaysWhy) {
         std::string path;
         std::string shownName;
         Headers headers;
+        int asked; // questions in all once it is done
     };
     const std::vector<Case> cases = {
-        {"/alice/we-nl\nFAKELINE 00:00:00 we.txt", "we-nl\\nFAKELINE 00:00:00 we.txt", fromServer},
-        {"/alice/we-rlo" + rlo + "txt.exe", "we-rlo\\u202Etxt.exe", fromServer},
-        {"/alice/we-tab\tx.txt", "we-tab\\tx.txt", fromServer},
-        {"/alice/bad\nfolder/a.txt", "bad\\nfolder", fromServer},
-        {"/alice/dir" + rlo + "x/a.txt", "dir\\u202Ex", fromServer},
-        // A request that would be put to the user is refused unasked.
-        {"/alice/we-rlo" + rlo + "txt.exe", "we-rlo\\u202Etxt.exe", click},
+        {"/alice/we-nl\nFAKELINE 00:00:00 we.txt", "we-nl\\nFAKELINE 00:00:00 we.txt", fromServer, 0},
+        {"/alice/we-rlo" + rlo + "txt.exe", "we-rlo\\u202Etxt.exe", fromServer, 0},
+        {"/alice/we-tab\tx.txt", "we-tab\\tx.txt", fromServer, 0},
+        {"/alice/bad\nfolder/a.txt", "bad\\nfolder", fromServer, 0},
+        {"/alice/dir" + rlo + "x/a.txt", "dir\\u202Ex", fromServer, 0},
+        {"/alice/we-rlo" + rlo + "txt.exe", "we-rlo\\u202Etxt.exe", click, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(webtest::enc(c.path));
@@ -627,7 +628,7 @@ TEST_F(LoopbackItems, WebEditOfARefusedNameWritesNothingAndSaysWhy) {
         EXPECT_NE(std::string::npos, r.body.find("<div id=\"statustag\">Load FAILED</div>"));
         EXPECT_TRUE(editFolders().empty());
         EXPECT_EQ(0u, m_server->requestCount());
-        EXPECT_EQ(0, asked.load());
+        EXPECT_EQ(c.asked, asked.load());
         std::vector<testfe::PostedEvent> notices;
         for (const auto& e : testfe::postedEvents())
             if (e.type == SHOW_NOTIFICATION && e.text.find(" is reached over plain HTTP") == std::string::npos)
