@@ -212,6 +212,9 @@ private:
     bool queueDownload(const RecordPtr& record, const std::string& remotePath, const std::string& localPath);
     // Queues an upload of a local file or folder into the current folder.
     void queueUpload(const std::string& localPath, bool chunked);
+    // A selected item not downloaded: a log line saying which and why
+    // (problem), and a failed queue row; the item and its path escaped.
+    void refuseDownload(const std::string& name, const std::string& remotePath, const std::string& problem);
     // The records of the selected rows, in list order.
     std::vector<RecordPtr> selectedRecords() const;
 

@@ -10,6 +10,7 @@
 #include "DialogPlacement.h"
 #include "DesktopLogs.h"
 #include "OfflineTransferRules.h"
+#include "UtilEscape.h"
 #include "WxSyncApp.h"
 
 #include <Poco/Exception.h>
@@ -155,6 +156,12 @@ bool CloudBrowser::queueDownload(const RecordPtr& record, const std::string& rem
     return true;
 }
 
+void CloudBrowser::refuseDownload(const std::string& name, const std::string& remotePath, const std::string& problem) {
+    const std::string shownPath = Orvane::Util::escapeControls(remotePath);
+    cbLogMessage("Refused download of \"%s\": %s", shownPath.c_str(), problem.c_str());
+    postQueueThreadEvent(CBQueueData{0, Orvane::Util::escapeControls(name), shownPath, "Failed Download"});
+}
+
 void CloudBrowser::queueUpload(const std::string& localPath, bool chunked) {
     ActiveThreadContext job;
     job.event = ACTIVE_UPLOAD;
@@ -187,9 +194,11 @@ void CloudBrowser::OnDownload(wxCommandEvent&) {
     for (const RecordPtr& record : selectedRecords()) {
         const std::string name = record->get("name");
         const std::string remotePath = joinRemotePath(m_currentPath, name);
-        if (!isSafeItemName(name)) {
-            cbLogMessage("Refused download of \"%s\": the name cannot be a local file name", remotePath.c_str());
-            postQueueThreadEvent(CBQueueData{0, name, remotePath, "Failed Download"});
+        // Only the item's own name becomes a local name here; an item the
+        // rules refuse is left out alone.
+        const std::string problem = itemNameProblem(name);
+        if (!problem.empty()) {
+            refuseDownload(name, remotePath, problem);
             continue;
         }
         cbLogMessage("Download %s", name.c_str());
@@ -205,16 +214,23 @@ void CloudBrowser::OnDownloadTo(wxCommandEvent&) {
     for (const RecordPtr& record : selectedRecords()) {
         const std::string name = record->get("name");
         const std::string remotePath = joinRemotePath(m_currentPath, name);
-        if (!isSafeItemName(name)) {
-            cbLogMessage("Refused download of \"%s\": the name cannot be a local file name", remotePath.c_str());
-            postQueueThreadEvent(CBQueueData{0, name, remotePath, "Failed Download"});
+        const std::string problem = itemNameProblem(name);
+        if (!problem.empty()) {
+            refuseDownload(name, remotePath, problem);
             continue;
         }
         cbLogMessage("Download %s", name.c_str());
         // A path the mapping leaves out would make the sync folder itself
         // the target.
-        if (syncFolderRelativePath(remotePath, names).empty()) {
+        const std::string relative = syncFolderRelativePath(remotePath, names);
+        if (relative.empty()) {
             cbLogMessage("Refused download of %s: it has no place in the sync folder", remotePath.c_str());
+            continue;
+        }
+        // Every folder on the way becomes a local folder of the sync folder.
+        const std::string folderProblem = pathNamesProblem(relative);
+        if (!folderProblem.empty()) {
+            refuseDownload(name, remotePath, folderProblem);
             continue;
         }
         const std::string localFolder = UTranslateToLocalFromRemote(m_currentPath, names);

@@ -1,5 +1,7 @@
 #include "BrowserLogLine.h"
 
+#include "UtilEscape.h"
+
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/LocalDateTime.h>
 
@@ -31,7 +33,11 @@ std::string browserLogText(const char* format, va_list args) {
         return std::string();
     const std::size_t length = static_cast<std::size_t>(n) < sizeof buffer - 1 ? static_cast<std::size_t>(n)
                                                                                  : sizeof buffer - 1;
-    return cutBrowserLogText(std::string(buffer, length));
+    const std::string text = cutBrowserLogText(std::string(buffer, length));
+    // Names from the server may hold line breaks or characters that reorder
+    // the line: such a line is shown escaped as a whole, one line that shows
+    // what it holds.
+    return Orvane::Util::holdsControls(text) ? cutBrowserLogText(Orvane::Util::escapeControls(text)) : text;
 }
 
 std::string browserLogStamp(const std::string& pattern) {

@@ -13,7 +13,10 @@ const std::size_t BROWSER_LOG_TEXT_LIMIT = 1023;
 
 // Formats printf-style; text beyond BROWSER_LOG_TEXT_LIMIT bytes is cut, and
 // a cut that would split a UTF-8 character drops that character whole (a
-// split character would make the display drop the whole line).
+// split character would make the display drop the whole line). A text that
+// holds a line break, a control or a character that reorders text
+// (Util::holdsControls) is shown escaped as a whole (Util::escapeControls),
+// then cut again.
 std::string browserLogText(const char* format, va_list args);
 
 // text cut as browserLogText cuts it.

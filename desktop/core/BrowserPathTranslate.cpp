@@ -3,7 +3,9 @@
 #include "CVDefs.h"
 #include "CloudPath.h"
 #include "DesktopEngine.h"
+#include "FSRefusedNames.h"
 #include "FSUtil.h"
+#include "UtilEscape.h"
 
 #include <Poco/File.h>
 
@@ -75,9 +77,24 @@ bool isSafeItemName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-std::string listedItemProblem(const std::string& jobRemotePath, const Cirvault::RecordMap& item) {
-    if (!isSafeItemName(item.get("name")))
+std::string itemNameProblem(const std::string& name) {
+    if (!isSafeItemName(name))
         return "name is empty, \".\" or \"..\", or holds \"/\" or NUL";
+    return pathNamesProblem(name);
+}
+
+std::string pathNamesProblem(const std::string& path) {
+    const std::string refused = refusedComponent(path);
+    if (refused.empty())
+        return std::string();
+    return "the name \"" + Orvane::Util::escapeControls(refused) +
+           "\" holds a line break, a tab or another control or format character, which a local name may not hold";
+}
+
+std::string listedItemProblem(const std::string& jobRemotePath, const Cirvault::RecordMap& item) {
+    const std::string nameProblem = itemNameProblem(item.get("name"));
+    if (!nameProblem.empty())
+        return nameProblem;
     const std::string base = withoutEndingSlashes(jobRemotePath);
     const std::string prefix = base == "/" ? base : base + "/";
     const std::string path = item.get("path");
@@ -93,7 +110,8 @@ std::string listedItemProblem(const std::string& jobRemotePath, const Cirvault::
             break;
         start = end + 1;
     }
-    return std::string();
+    // Every name below the listed folder becomes a local name.
+    return pathNamesProblem(path.substr(prefix.size()));
 }
 
 std::string joinRemotePath(const std::string& folder, const std::string& name) {

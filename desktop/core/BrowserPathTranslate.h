@@ -45,10 +45,19 @@ std::string chosenLocalPath(const std::string& chosen);
 // Whether a server's item name may become a local file name: not empty, not
 // "." or "..", and without "/" or NUL.
 bool isSafeItemName(const std::string& name);
+// "" when a server's item name may become a local file name; otherwise why
+// not, the name shown escaped: it must be safe (isSafeItemName) and pass
+// the sync's character rule (no line break, tab, other control or format
+// character, valid UTF-8).
+std::string itemNameProblem(const std::string& name);
+// "" when every name of a path (split at "/") passes the sync's character
+// rule; otherwise why not, naming the first refused name escaped.
+std::string pathNamesProblem(const std::string& path);
 // "" when a listed item may be used by a folder download of jobRemotePath;
 // otherwise why not: its "name" must be safe and its "path" must lie below
 // jobRemotePath, component by component, with no empty, "." or ".."
-// component after it.
+// component after it; neither the name nor any component after
+// jobRemotePath may be refused by the character rule.
 std::string listedItemProblem(const std::string& jobRemotePath, const Cirvault::RecordMap& item);
 
 // A server folder and an item name joined with one "/" ("" + "a" gives "/a").

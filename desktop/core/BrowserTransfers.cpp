@@ -10,6 +10,7 @@
 #include "FSUtil.h"
 #include "OfflineTransferRules.h"
 #include "UtilPath.h"
+#include "UtilEscape.h"
 #include "UtilText.h"
 
 #include <Poco/Event.h>
@@ -275,12 +276,16 @@ bool BrowserTransfers::getRemoteFileList(const ActiveThreadContext& job, Listing
             kept.push_back(entry);
             continue;
         }
-        browserLog().error("BROWSER: Refused listed item \"" + entry->get("path") + "\" of " + path + ": " + problem);
-        say("Refused listed item \"" + entry->get("path") + "\" of " + path + ": " + problem);
+        // The item is named as it is, its line breaks and controls escaped:
+        // what the server sent must not pass for lines or rows of its own.
+        const std::string refused = "Refused listed item \"" + Orvane::Util::escapeControls(entry->get("path")) +
+                                    "\" of " + Orvane::Util::escapeControls(path) + ": " + problem;
+        browserLog().error("BROWSER: " + refused);
+        say(refused);
         CBQueueData row;
         row.op = 0;
-        row.name = entry->get("name");
-        row.key = entry->get("path");
+        row.name = Orvane::Util::escapeControls(entry->get("name"));
+        row.key = Orvane::Util::escapeControls(entry->get("path"));
         row.status = "Failed Download";
         post(row);
     }

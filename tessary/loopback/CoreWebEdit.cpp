@@ -2,6 +2,7 @@
 #include "FSWebHandlerSupport.h"
 
 #include "FSAppRunner.h"
+#include "FSRefusedNames.h"
 #include "FSUtil.h"
 #include "FSWebEditPrompt.h"
 
@@ -77,6 +78,13 @@ void CoreWebEdit::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net
         if (!path.empty() && !name.empty() && name != "." && name != "..") {
             if (m_askFirst && !askWebEdit(path, Loopback::gAppRunner->getServerURL())) {
                 Loopback::guardedReply([&] { Loopback::sendForbidden(response); });
+                return;
+            }
+            // So is one whose names could not be names on this disk; the
+            // user is told which. A page the user is asked about first gets
+            // that notice only after an Open, one question at a time.
+            if (refuseWebEditOfRefusedName(path)) {
+                sendEditHTMLResponse(false, response);
                 return;
             }
             std::shared_ptr<Cirvault::CVConnector> connection =

@@ -1,6 +1,7 @@
 #include "FSBrowserDataStore.h"
 
 #include "FSEvents.h"
+#include "FSRefusedNames.h"
 #include "FSUtil.h"
 
 #include <Poco/Logger.h>
@@ -157,7 +158,8 @@ bool FSBrowserDataStore::downloadFile(const std::string& serverFilePath, const s
 }
 
 bool FSBrowserDataStore::quickEdit(const std::string& baseFolder, const std::string& remotePath) {
-    return connected("quickEdit") && launchQuickEdit(m_connection, baseFolder, remotePath);
+    return !refuseWebEditOfRefusedName(remotePath) && connected("quickEdit") &&
+           launchQuickEdit(m_connection, baseFolder, remotePath);
 }
 
 void FSBrowserDataStore::addJob(const ActiveThreadContext& job) {

@@ -96,7 +96,9 @@ public:
     // The whole file, stopped early when cancel is set.
     bool downloadFile(const std::string& serverFilePath, const std::string& fileName, const std::string& localFile,
                       std::string& errorText, Poco::Event* cancel);
-    // Opens the server file for editing on the desktop (launchQuickEdit).
+    // Opens the server file for editing on the desktop (launchQuickEdit);
+    // a path with a name the character rule refuses is refused with a notice
+    // (refuseWebEditOfRefusedName), before anything is asked or written.
     bool quickEdit(const std::string& baseFolder, const std::string& remotePath);
 
     // ---- Pending transfer jobs ----

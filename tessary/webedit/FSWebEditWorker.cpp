@@ -7,6 +7,7 @@
 #include "FSUtil.h"
 #include "FSWorker.h"
 #include "OrvaneException.h"
+#include "UtilEscape.h"
 #include "UtilPath.h"
 #include "Variant.h"
 
@@ -39,6 +40,13 @@ class StopNotification : public Poco::Notification {};
 
 void notify(const std::string& text) {
     uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
+}
+
+// A file's name as a notice shows it: a name holding a line break, a
+// control or a character that reorders text is shown escaped, so that it
+// can neither pass for more lines nor read as another name.
+std::string shownName(const std::string& name) {
+    return Util::holdsControls(name) ? Util::escapeControls(name) : name;
 }
 
 // A name the record may give its file: one plain name inside the edit
@@ -342,7 +350,7 @@ void FSWebEditWorker::sendBack(const std::string& entry, Examined& examined) {
         lg.error("You do not have permission to write to this file on the network. Please check with your system "
                  "administrator. Error saving file upload in path : " +
                  fromText + " (" + error + ")");
-        notify(examined.name + " error saving to cloud");
+        notify(shownName(examined.name) + " error saving to cloud");
         return;
     }
     lg.trace("Uploaded File OK: " + fromText);
@@ -359,10 +367,10 @@ void FSWebEditWorker::sendBack(const std::string& entry, Examined& examined) {
         written = false;
     }
     if (written) {
-        notify(examined.name + " saved to cloud");
+        notify(shownName(examined.name) + " saved to cloud");
     } else {
         lg.error("Error saving edit info in path : " + entry);
-        notify(examined.name + " error saving edit info");
+        notify(shownName(examined.name) + " error saving edit info");
     }
 }
 

@@ -71,6 +71,33 @@ TEST(BrowserLogLine, TextIsCutAt1023BytesAndNeverInsideACharacter) {
     }
 }
 
+// A server's name with a line break or a character that reorders text
+// makes no second line and no reversed text: the line shows it escaped.
+// A line without such characters is shown as it is, backslashes and all.
+TEST(BrowserLogLine, ALineHoldingControlsIsShownEscaped) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"line break", "we-nl\nFAKELINE 00:00:00 we.txt", "Download we-nl\\nFAKELINE 00:00:00 we.txt"},
+        {"right-to-left override", "we-rlo\xE2\x80\xAEtxt.exe", "Download we-rlo\\u202Etxt.exe"},
+        {"carriage return", "a\rb", "Download a\\rb"},
+        {"plain", "a b.txt", "Download a b.txt"},
+        {"backslash alone", "a\\b.txt", "Download a\\b.txt"},
+        {"accented", "caf\xC3\xA9.txt", "Download caf\xC3\xA9.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.shown, format("Download %s", c.name.c_str()));
+    }
+    // Escaped, a long line is still cut to the limit, never inside a character.
+    const std::string longName = std::string(1020, 'a') + "\n\xC3\xA9";
+    const std::string shown = format("%s", longName.c_str());
+    EXPECT_EQ(std::string(1020, 'a') + "\\n", shown);
+}
+
 TEST(BrowserLogLine, ArgumentsAreNotReadAsFormats) {
     EXPECT_EQ("Getting listing for /alice/100%s %n", format("Getting listing for %s", "/alice/100%s %n"));
     EXPECT_EQ("Completed listing with 7 items", format("Completed listing with %d items", 7));

@@ -213,6 +213,51 @@ TEST(BrowserPathTranslate, ListedItemsMustLieBelowTheListedFolder) {
     }
 }
 
+// Server names that the sync's character rule refuses never become local
+// names, whether the item itself or a folder on its path holds them; the
+// reason names the refused name escaped.
+TEST(BrowserPathTranslate, NamesTheCharacterRuleRefusesAreRefusedOnTheWholePath) {
+    const std::string rlo = "\xE2\x80\xAE"; // U+202E, reverses what follows
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string path; // as listed in a folder download of /alice/Top
+        std::string shown; // the refused name as the reason shows it; "" when usable
+    };
+    const Case cases[] = {
+        {"plain", "a.txt", "/alice/Top/a.txt", ""},
+        {"plain in a subfolder", "a.txt", "/alice/Top/Sub/a.txt", ""},
+        {"a line break", "we-nl\nFAKELINE 00:00:00 we.txt", "/alice/Top/we-nl\nFAKELINE 00:00:00 we.txt",
+         "we-nl\\nFAKELINE 00:00:00 we.txt"},
+        {"a right-to-left override", "we-rlo" + rlo + "txt.exe", "/alice/Top/we-rlo" + rlo + "txt.exe",
+         "we-rlo\\u202Etxt.exe"},
+        {"a tab", "we-tab\tx.txt", "/alice/Top/we-tab\tx.txt", "we-tab\\tx.txt"},
+        {"a folder with a line break on the path", "x.txt", "/alice/Top/bad\nfolder/x.txt", "bad\\nfolder"},
+        {"a folder with an override on the path", "x.txt", "/alice/Top/a/b" + rlo + "c/x.txt", "b\\u202Ec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string problem = listedItemProblem("/alice/Top", Cirvault::RecordMap({{"name", c.name}, {"path", c.path}}));
+        if (c.shown.empty()) {
+            EXPECT_EQ("", problem);
+            EXPECT_EQ("", itemNameProblem(c.name));
+            EXPECT_EQ("", pathNamesProblem(c.path));
+            continue;
+        }
+        EXPECT_NE(std::string::npos, problem.find("\"" + c.shown + "\"")) << problem;
+        EXPECT_EQ(std::string::npos, problem.find('\n')) << problem;
+        EXPECT_EQ(std::string::npos, problem.find(rlo)) << problem;
+        EXPECT_EQ(problem, pathNamesProblem(c.path));
+        // The item's own name alone: refused when it holds the character.
+        EXPECT_EQ(c.name == "x.txt", itemNameProblem(c.name).empty());
+    }
+    // Names above the listed folder are not the listing's business.
+    EXPECT_EQ("", listedItemProblem("/alice/b\nd", Cirvault::RecordMap({{"name", "a.txt"}, {"path", "/alice/b\nd/a.txt"}})));
+    // Names isSafeItemName refuses keep their reason.
+    EXPECT_NE("", itemNameProblem(".."));
+    EXPECT_NE("", itemNameProblem("a/b"));
+}
+
 TEST(BrowserPathTranslate, ChosenPathKeepsADecomposedNameThatExistsOnlySo) {
     testsrv::TempDir dir("chosen");
     const std::string decomposed = dir.file("Cafe\xcc\x81.txt"); // "e" + combining acute

@@ -316,6 +316,64 @@ TEST_F(BrowserTransfersTest, HostileListingEntriesCreateNothingOutsideTheTarget)
     EXPECT_TRUE(m_reporter.logged("Refused listed item \"/alice/Top/../evil.txt\""));
 }
 
+// Items whose name, or a folder on whose path, the sync's character rule
+// refuses are left out alone, each with a line naming it escaped and a
+// failed row; everything else of the folder arrives.
+TEST_F(BrowserTransfersTest, RefusedNamesAreLeftOutAloneAndTheRestArrives) {
+    const std::string rlo = "\xE2\x80\xAE";
+    server().writeFile("/alice/Top/a.txt", "alpha");
+    server().writeFile("/alice/Top/Sub/b.txt", "bravo");
+    server().writeFile("/alice/Top/we-nl\nFAKELINE 00:00:00 we.txt", "nl");
+    server().writeFile("/alice/Top/we-rlo" + rlo + "txt.exe", "rlo");
+    server().writeFile("/alice/Top/bad\nfolder/inside.txt", "inside");
+    server().writeFile("/alice/Top/Sub/bad" + rlo + "dir/deep.txt", "deep");
+
+    const std::string target = m_dir.file("Downloads");
+    Poco::File(target).createDirectories();
+    const ActiveThreadContext result = run(folderDownload("/alice/Top", target + "/Top"));
+
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ((std::set<std::string>{"/Top/", "/Top/a.txt", "/Top/Sub/", "/Top/Sub/b.txt"}), treeOf(target));
+    EXPECT_EQ("bravo", readLocal(target + "/Top/Sub/b.txt"));
+    EXPECT_EQ("", m_reporter.statusOf("/alice/Top"));
+    const std::vector<std::string> refused = {"/alice/Top/we-nl\\nFAKELINE 00:00:00 we.txt",
+                                              "/alice/Top/we-rlo\\u202Etxt.exe", "/alice/Top/bad\\nfolder",
+                                              "/alice/Top/Sub/bad\\u202Edir"};
+    for (const std::string& shown : refused) {
+        EXPECT_TRUE(m_reporter.logged("Refused listed item \"" + shown + "\"")) << shown;
+        EXPECT_EQ("Failed Download", m_reporter.statusOf(shown)) << shown;
+    }
+    for (const std::string& line : m_reporter.logs) {
+        EXPECT_EQ(std::string::npos, line.find('\n')) << line;
+        EXPECT_EQ(std::string::npos, line.find(rlo)) << line;
+    }
+    for (const CBQueueData& row : m_reporter.updates) {
+        EXPECT_EQ(std::string::npos, (row.name + row.key).find('\n')) << row.key;
+        EXPECT_EQ(std::string::npos, (row.name + row.key).find(rlo)) << row.key;
+    }
+    // Only the usable files were asked for.
+    EXPECT_EQ(2u, server().journalFor("/core/downloadfile").size());
+}
+
+// A listing that names an item deeper below the listed folder is refused
+// for a refused folder on its path as well, though its own name passes.
+TEST_F(BrowserTransfersTest, AListedItemBelowARefusedFolderIsRefused) {
+    server().writeFile("/alice/Top/a.txt", "alpha");
+    shareModel(server())->with([](testsrv::ShareData& d) {
+        d.rawListingEntries["/alice/Top"] = {
+            {{"name", "a.txt"}, {"path", "/alice/Top/a.txt"}, {"type", "file"}, {"fullsize", "5"}},
+            {{"name", "x.txt"}, {"path", "/alice/Top/bad\ndir/x.txt"}, {"type", "file"}, {"fullsize", "5"}},
+        };
+    });
+    const std::string target = m_dir.file("Top");
+    const ActiveThreadContext result = run(folderDownload("/alice/Top", target));
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ((std::set<std::string>{"/a.txt"}), treeOf(target));
+    EXPECT_TRUE(m_reporter.logged("Refused listed item \"/alice/Top/bad\\ndir/x.txt\" of /alice/Top: the name "
+                                  "\"bad\\ndir\" holds"));
+    EXPECT_EQ("Failed Download", m_reporter.statusOf("/alice/Top/bad\\ndir/x.txt"));
+}
+
 // ---- Folder uploads ----
 
 TEST_F(BrowserTransfersTest, FolderUploadSendsTheTreeAndCreatesOnlyMissingFolders) {

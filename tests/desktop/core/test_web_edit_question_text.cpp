@@ -106,6 +106,46 @@ TEST(WebEditQuestionText, LinesBreakAtSlashesDotsAndSpacesElseBetweenCharacters)
     }
 }
 
+// Joined emoji, emoji with a skin tone, keycaps and flags are each one
+// character to the eye: a line never ends inside one, however narrow the
+// lines, and two flags side by side are two characters, not one. Measured
+// here in code points, so each of them is wider than a line of one.
+TEST(WebEditQuestionText, LinesNeverBreakInsideAJoinedEmojiOrAFlag) {
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    const std::string rainbowFlag = "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88";
+    const std::string germany = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+    const std::string france = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+    const std::string thumbsUpMedium = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    const std::string keycapOne = "1\xEF\xB8\x8F\xE2\x83\xA3";
+    auto codePoints = [](const std::string& text) {
+        int n = 0;
+        for (char c : text)
+            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        int width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a family joined by zero-width joiners", "a" + family + "b", 1, {"a", family, "b"}},
+        {"a joined emoji after a slash", "/x/" + family + ".txt", 3, {"/x/", family, ".tx", "t"}},
+        {"a flag joined to a rainbow", rainbowFlag + rainbowFlag, 2, {rainbowFlag, rainbowFlag}},
+        {"two flags side by side", "a" + germany + france + "b", 1, {"a", germany, france, "b"}},
+        {"three flags in a wide line", germany + france + germany, 4, {germany + france, germany}},
+        {"an odd regional indicator after a flag", germany + "\xF0\x9F\x87\xAB" + "z", 2,
+         {germany, "\xF0\x9F\x87\xAB" "z"}},
+        {"a skin tone", "ab" + thumbsUpMedium + "c", 1, {"a", "b", thumbsUpMedium, "c"}},
+        {"a keycap", keycapOne + keycapOne, 3, {keycapOne, keycapOne}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.lines, webEditShownLines(c.text, c.width, codePoints));
+    }
+}
+
 // The long names a page may send: every line within the width, the lines
 // together the whole shown text, and the extension whole on the last line.
 TEST(WebEditQuestionText, LongNamesAreLaidOutWholeWithTheExtensionOnTheLastLine) {

@@ -582,6 +582,76 @@ TEST_F(LoopbackItems, WebEditDownloadsOpensAndAnswersItsPage) {
     EXPECT_EQ(2u, editFolders().size());
 }
 
+// A server path with a name that could not be a name on this disk (a line
+// break, a tab, a right-to-left override, in the file's name or a folder's)
+// is refused before any sign-in: the failure page, nothing written, the
+// opener not run, and one error notice naming it escaped. A request that is
+// put to the user gets its notice after the user's Open.
+TEST_F(LoopbackItems, WebEditOfARefusedNameWritesNothingAndSaysWhy) {
+    start();
+    const std::string rlo = "\xE2\x80\xAE";
+    const Headers fromServer = {{"Origin", m_server->baseUrl()},
+                                {"Sec-Fetch-Dest", "document"},
+                                {"Sec-Fetch-Mode", "navigate"},
+                                {"Sec-Fetch-Site", "cross-site"},
+                                {"Sec-Fetch-User", "?1"}};
+    const Headers click = {{"Sec-Fetch-Dest", "document"},
+                           {"Sec-Fetch-Mode", "navigate"},
+                           {"Sec-Fetch-Site", "cross-site"},
+                           {"Sec-Fetch-User", "?1"}};
+    std::atomic<int> asked{0};
+    setWebEditAsker([&](const WebEditQuestion&, std::function<void(bool)> answer) {
+        ++asked;
+        answer(true);
+    });
+    struct Case {
+        std::string path;
+        std::string shownName;
+        Headers headers;
+        int asked; // questions in all once it is done
+    };
+    const std::vector<Case> cases = {
+        {"/alice/we-nl\nFAKELINE 00:00:00 we.txt", "we-nl\\nFAKELINE 00:00:00 we.txt", fromServer, 0},
+        {"/alice/we-rlo" + rlo + "txt.exe", "we-rlo\\u202Etxt.exe", fromServer, 0},
+        {"/alice/we-tab\tx.txt", "we-tab\\tx.txt", fromServer, 0},
+        {"/alice/bad\nfolder/a.txt", "bad\\nfolder", fromServer, 0},
+        {"/alice/dir" + rlo + "x/a.txt", "dir\\u202Ex", fromServer, 0},
+        {"/alice/we-rlo" + rlo + "txt.exe", "we-rlo\\u202Etxt.exe", click, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(webtest::enc(c.path));
+        m_server->writeFile(c.path, "never written here");
+        m_server->clearJournal();
+        testfe::clearPostedEvents();
+        const Reply r = request("/webedit?path=" + enc(c.path), c.headers);
+        EXPECT_EQ(200, r.status);
+        EXPECT_NE(std::string::npos, r.body.find("<div id=\"statustag\">Load FAILED</div>"));
+        EXPECT_TRUE(editFolders().empty());
+        EXPECT_EQ(0u, m_server->requestCount());
+        EXPECT_EQ(c.asked, asked.load());
+        std::vector<testfe::PostedEvent> notices;
+        for (const auto& e : testfe::postedEvents())
+            if (e.type == SHOW_NOTIFICATION && e.text.find(" is reached over plain HTTP") == std::string::npos)
+                notices.push_back(e);
+        ASSERT_EQ(1u, notices.size());
+        EXPECT_EQ(2, notices[0].value);
+        EXPECT_NE(std::string::npos, notices[0].text.find("\"" + c.shownName + "\"")) << notices[0].text;
+        EXPECT_NE(std::string::npos, notices[0].text.find("Not opened for editing")) << notices[0].text;
+        EXPECT_EQ(std::string::npos, notices[0].text.find('\n')) << notices[0].text;
+        EXPECT_EQ(std::string::npos, notices[0].text.find('\t')) << notices[0].text;
+        EXPECT_EQ(std::string::npos, notices[0].text.find(rlo)) << notices[0].text;
+    }
+    EXPECT_FALSE(Poco::File(webEditFolder()).exists());
+
+    // A usable name afterwards is opened: the one run the opener sees.
+    m_server->writeFile("/alice/dir/a.txt", "edit me");
+    const Reply ok = request("/webedit?path=%2Falice%2Fdir%2Fa.txt", fromServer);
+    EXPECT_NE(std::string::npos, ok.body.find("Load OK"));
+    const std::vector<std::string> runs = openedAfter(1);
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_NE(std::string::npos, runs[0].find("/a.txt"));
+}
+
 // A navigation that does not name the account's server (a page with a
 // no-referrer policy, another site's page, a plain client) is put to the
 // user: until the answer nothing is made or fetched; Cancel answers 403,
@@ -779,6 +849,39 @@ TEST(WebEditQuestionRules, EndedQuestionsAreWithdrawnAndLoggedOnOneLine) {
     ASSERT_EQ(2u, asked.size());
     EXPECT_NE(asked[0].id, asked[1].id);
     EXPECT_EQ((std::vector<std::uint64_t>{asked[0].id, asked[1].id}), withdrawn);
+    setWebEditAsker(nullptr);
+}
+
+// A question stays the open one until its window has been withdrawn: a web
+// edit that arrives while the front end is still taking the first window
+// away is refused without a question, and the one after the withdrawal is
+// asked.
+TEST(WebEditQuestionRules, NoSecondQuestionWhileTheFirstIsBeingWithdrawn) {
+    std::atomic<int> asked{0};
+    std::atomic<bool> firstWithdrawal{true};
+    int askedDuringWithdrawal = -1;
+    bool secondResult = true;
+    setWebEditAsker(
+        [&](const WebEditQuestion&, std::function<void(bool)> answer) {
+            ++asked;
+            answer(true);
+        },
+        [&](std::uint64_t) {
+            if (!firstWithdrawal.exchange(false))
+                return;
+            // Another request, on a thread of its own, while this window is
+            // still being taken away.
+            std::thread second([&] { secondResult = askWebEdit("/alice/b.txt", "https://s", std::chrono::minutes(2)); });
+            second.join();
+            askedDuringWithdrawal = asked.load();
+        });
+    EXPECT_TRUE(askWebEdit("/alice/a.txt", "https://s", std::chrono::minutes(2)));
+    EXPECT_FALSE(firstWithdrawal.load());
+    EXPECT_EQ(1, askedDuringWithdrawal) << "a second question was asked while the first was being withdrawn";
+    EXPECT_FALSE(secondResult);
+    // Withdrawn: the next one is asked.
+    EXPECT_TRUE(askWebEdit("/alice/c.txt", "https://s", std::chrono::minutes(2)));
+    EXPECT_EQ(2, asked.load());
     setWebEditAsker(nullptr);
 }
 

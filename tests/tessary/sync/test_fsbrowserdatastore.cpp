@@ -344,6 +344,37 @@ TEST_F(BrowserStore, WithoutAConnectionEveryRemoteOperationAnswersFalse) {
     }
 }
 
+// The browser's Edit of a server file whose name, or a folder's on its
+// path, could not be a name on this disk: refused before any download, with
+// one error notice naming it escaped; nothing is written.
+TEST_F(BrowserStore, QuickEditOfARefusedNameWritesNothingAndSaysWhy) {
+    testsrv::TempDir local("browserstore");
+    const std::string rlo = "\xE2\x80\xAE";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/alice/docs/we-nl\nFAKELINE 00:00:00 we.txt", "we-nl\\nFAKELINE 00:00:00 we.txt"},
+        {"/alice/docs/we-rlo" + rlo + "txt.exe", "we-rlo\\u202Etxt.exe"},
+        {"/alice/bad\nfolder/a.txt", "bad\\nfolder"},
+        {"/alice/b" + rlo + "d/a.txt", "b\\u202Ed"},
+    };
+    signIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        server().writeFile(c.first, "never written here");
+        server().clearJournal();
+        testfe::clearPostedEvents();
+        EXPECT_FALSE(store.quickEdit(local.file("webedit"), c.first));
+        EXPECT_EQ(0u, server().requestCount());
+        EXPECT_FALSE(Poco::File(local.file("webedit")).exists());
+        const auto events = testfe::postedEvents();
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(SHOW_NOTIFICATION, events[0].type);
+        EXPECT_EQ(2, events[0].value);
+        EXPECT_NE(std::string::npos, events[0].text.find("\"" + c.second + "\"")) << events[0].text;
+        EXPECT_EQ(std::string::npos, events[0].text.find('\n')) << events[0].text;
+        EXPECT_EQ(std::string::npos, events[0].text.find(rlo)) << events[0].text;
+    }
+}
+
 TEST_F(BrowserStore, CreateFolderSendsNowInUTC) {
     // Far from UTC, so a local time would show.
     ScopedTimeZone zone("ABC+5");

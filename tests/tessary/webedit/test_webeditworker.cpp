@@ -368,6 +368,28 @@ TEST_F(WebEditWorkerTest, RefusedUploadIsToldEveryPassAndKeepsTheFolder) {
     EXPECT_EQ(crcText(edit.downloaded), record(uuid)["checksum"].getString());
 }
 
+// A record whose name holds a line break or a right-to-left override (left
+// by an earlier version): the notices show the name escaped.
+TEST_F(WebEditWorkerTest, NoticesShowANameWithControlsEscaped) {
+    m_server->setFault("/upload", testsrv::Fault::withStatus(500, "Failed: Disk Usage exceeded"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"we-rlo\xE2\x80\xAEtxt.exe", "we-rlo\\u202Etxt.exe error saving to cloud"},
+        {"we-nl\nFAKELINE 00:00:00 we.txt", "we-nl\\nFAKELINE 00:00:00 we.txt error saving to cloud"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        testfe::clearPostedEvents();
+        Edit edit;
+        edit.name = c.first;
+        edit.content = "edited\n";
+        makeEdit(edit);
+        worker->doProcessChange();
+        EXPECT_EQ(std::vector<std::string>{c.second}, noticeTexts());
+        Poco::File(webEdit).remove(true);
+        Poco::File(webEdit).createDirectories();
+    }
+}
+
 // Each changed file gets a sign-in of its own and its upload, in the order
 // the folder listing gives.
 TEST_F(WebEditWorkerTest, TwoChangedFilesTwoSignInsAndUploadsInListingOrder) {
