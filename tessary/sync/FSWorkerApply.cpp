@@ -525,7 +525,8 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
     std::set<std::string> deletedFolders;
     for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
         const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
-        if (record && record->isDeleted() && record->getType() == 0 && !record->getLocalFullPath().empty())
+        if (record && record->isDeleted() && record->getType() == 0 && !record->getLocalFullPath().empty() &&
+            !m_keptHere.count(record->getId()))
             deletedFolders.insert(record->getLocalFullPath());
     }
     for (DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
@@ -534,6 +535,13 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
         FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
         if (!record)
             continue;
+        if (record->isDeleted() && m_keptHere.count(record->getId())) {
+            // Renamed on the server into a name the sync folder does not
+            // take: the item stays as it is, its record is marked deleted,
+            // and the next scan sends it up again under its own name.
+            m_scanRequested = true;
+            continue;
+        }
         std::string localPath;
         if (record->getFlags() == SKIP_FLAG) {
             // The server no longer syncs this item here: its local copy goes
