@@ -248,56 +248,58 @@ TEST_F(RefusedNames, OnlyTheRenamedItemIsKeptAndARealDeletionBesideItIsApplied) 
         std::vector<std::pair<std::string, std::string>> files; // below /alice, with content
         std::vector<Poco::Timestamp> times;                     // one for each file
         std::vector<std::string> emptyFolders;
-        std::vector<std::pair<std::string, std::string>> serverEdits; // after the first pass
         std::vector<std::string> removedOnServer;
         std::pair<std::string, std::string> renamedOnServer;
-        std::vector<std::string> goneHere;                 // what the delta removes here
-        std::map<std::string, std::string> keptHere;       // what stays, with content ("" for folders)
+        // Written after the rename, in the same delta: the deletion of the
+        // old path still has the size and time the file had before.
+        std::vector<std::pair<std::string, std::string>> editsAfterRename;
+        std::vector<std::string> goneHere;           // what the delta removes here
+        std::map<std::string, std::string> keptHere; // what stays, with content ("" for folders)
     };
     const std::vector<Case> cases = {
         {"a file pairs only with one of the same size and time: same size, another time",
          {{"c1/gone.txt", "same"}, {"c1/ren.txt", "SAME"}},
          {SERVER_TIME, DAY_AFTER_SERVER_TIME},
          {},
-         {},
          {"c1/gone.txt"},
          {"c1/ren.txt", "c1/ren\tx.txt"},
+         {},
          {"c1/gone.txt"},
          {{"c1/ren.txt", "SAME"}}},
         {"a file pairs only with one of the same size and time: same time, another size",
          {{"c2/gone.txt", "one"}, {"c2/ren.txt", "three"}},
          {SERVER_TIME, SERVER_TIME},
          {},
-         {},
          {"c2/gone.txt"},
          {"c2/ren.txt", "c2/ren\tx.txt"},
+         {},
          {"c2/gone.txt"},
          {{"c2/ren.txt", "three"}}},
         {"folders pair only when they hold the same names",
          {{"c3/D/a.txt", "aaa"}, {"c3/E/b.txt", "bbbbb"}},
          {SERVER_TIME, SERVER_TIME},
          {},
-         {},
          {"c3/D"},
          {"c3/E", "c3/E\tx"},
+         {},
          {"c3/D", "c3/D/a.txt"},
          {{"c3/E", ""}, {"c3/E/b.txt", "bbbbb"}}},
         {"two empty folders of other names and other parents do not pair",
          {},
          {},
          {"c4/P", "c5/Q"},
-         {},
          {"c4/P"},
          {"c5/Q", "c5/Q\tx"},
+         {},
          {"c4/P"},
          {{"c5/Q", ""}}},
         {"a file the server changed in a folder renamed into a refused name stays with the folder",
          {{"c6/F/a.txt", "old"}, {"c6/F/b.txt", "unchanged"}},
          {SERVER_TIME, SERVER_TIME},
          {},
-         {{"c6/F/a.txt", "changed on the server"}},
          {},
          {"c6/F", "c6/F\tx"},
+         {{"c6/F\tx/a.txt", "changed on the server"}},
          {},
          {{"c6/F", ""}, {"c6/F/a.txt", "old"}, {"c6/F/b.txt", "unchanged"}}},
     };
@@ -317,11 +319,11 @@ TEST_F(RefusedNames, OnlyTheRenamedItemIsKeptAndARealDeletionBesideItIsApplied) 
         for (const std::string& folder : c.emptyFolders)
             ASSERT_TRUE(Poco::File(myFile(folder)).isDirectory()) << folder;
 
-        for (const auto& edit : c.serverEdits)
-            model().write("/alice/" + edit.first, edit.second);
         for (const std::string& gone : c.removedOnServer)
             model().remove("/alice/" + gone);
         model().rename("/alice/" + c.renamedOnServer.first, "/alice/" + c.renamedOnServer.second);
+        for (const auto& edit : c.editsAfterRename)
+            storeFileAt("/alice/" + edit.first, edit.second, DAY_AFTER_SERVER_TIME);
         ASSERT_TRUE(worker->doSyncFromServer());
 
         for (const std::string& gone : c.goneHere)
