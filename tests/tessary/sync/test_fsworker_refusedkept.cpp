@@ -84,4 +84,28 @@ TEST_F(RefusedRenameKept, AFolderAndAFileKeptHereGoUpWithTheirEditsAndAdditions)
 
 TEST_F(RefusedRenameKept, AFolderAndAFileKeptHereGoUpAfterARestart) { keptItemsGoUp(true); }
 
+// The edit and the new file are seen by a scan before the server pass that
+// brings the rename: they wait for the next scan instead of failing against
+// the server's old folder, and then go up with the rest.
+TEST_F(RefusedRenameKept, ChangesScannedBeforeTheRenameWasSeenGoUpWithoutFailing) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    syncServerFiles(*worker, {"k/a.txt", "k/sub/c.txt"}, "first");
+    writeText(local("k/a.txt"), "edited here");
+    writeText(local("k/b.txt"), "added here");
+    scanNow(*worker);
+    ASSERT_FALSE(worker->sendList().empty());
+
+    model().rename("/alice/k", "/alice/k\t");
+    worker->runSyncCycle();
+    EXPECT_EQ(0u, uploadErrors());
+    EXPECT_FALSE(server().exists("/alice/k/b.txt"));
+
+    cycle(*worker);
+    EXPECT_EQ("edited here", onServer("/alice/k/a.txt"));
+    EXPECT_EQ("added here", onServer("/alice/k/b.txt"));
+    EXPECT_EQ("first", onServer("/alice/k/sub/c.txt"));
+    EXPECT_EQ("first", onServer("/alice/k\t/a.txt"));
+    EXPECT_EQ(0u, uploadErrors());
+}
+
 } // namespace
