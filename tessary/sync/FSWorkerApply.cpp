@@ -547,12 +547,11 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
             // the last scan found changed in or below it would go to a
             // server item that is gone; the next scan finds it again.
             const std::string& kept = record->getLocalFullPath();
-            m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
-                                                [&kept](const DataSync::DataSyncRecordPtr& base) {
-                                                    const FSSyncRecord* sent =
-                                                        dynamic_cast<const FSSyncRecord*>(base.get());
-                                                    return sent && !kept.empty() && atOrBelow(sent->getLocalFullPath(), kept);
-                                                }),
+            const auto inKept = [&kept](const DataSync::DataSyncRecordPtr& base) {
+                const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(base.get());
+                return sent && !kept.empty() && atOrBelow(sent->getLocalFullPath(), kept);
+            };
+            m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(), inKept),
                                  m_fileSendList.end());
             m_scanRequested = true;
             continue;
