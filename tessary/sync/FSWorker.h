@@ -60,6 +60,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
+#include <Poco/UUID.h>
 
 #include <atomic>
 #include <cstdint>
@@ -628,6 +629,9 @@ protected:
     std::vector<DataSync::DataSyncRecordPtr> m_deltaRecords;
     std::vector<std::pair<std::string, bool>> m_syncFolders;
     std::set<std::string> m_noAccessPaths;
+    // The ids of the delta's deletions whose items stay here: renamed or
+    // moved on the server into names the sync folder does not take.
+    std::set<Poco::UUID> m_keptHere;
     // Activity entries of server records skipped alone by the last delta;
     // written when the delta has been applied, after the apply has cleared
     // the errors of the pass before, so that they outlast the pass.

@@ -412,6 +412,11 @@ bool missingEntry(const std::string& path) {
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// Whether local is path or lies below it (relative paths).
+bool atOrBelow(const std::string& local, const std::string& path) {
+    return local.compare(0, path.size(), path) == 0 && (local.size() == path.size() || local[path.size()] == '/');
+}
+
 // Whether one of the folders above local (a relative path) is in folders.
 bool belowOneOf(const std::string& local, const std::set<std::string>& folders) {
     for (std::string::size_type slash = local.rfind('/'); slash != std::string::npos && slash > 0;
@@ -525,7 +530,8 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
     std::set<std::string> deletedFolders;
     for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
         const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
-        if (record && record->isDeleted() && record->getType() == 0 && !record->getLocalFullPath().empty())
+        if (record && record->isDeleted() && record->getType() == 0 && !record->getLocalFullPath().empty() &&
+            !m_keptHere.count(record->getId()))
             deletedFolders.insert(record->getLocalFullPath());
     }
     for (DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
@@ -534,6 +540,22 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
         FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
         if (!record)
             continue;
+        if (record->isDeleted() && m_keptHere.count(record->getId())) {
+            // Renamed on the server into a name the sync folder does not
+            // take: the item stays as it is, its record is marked deleted,
+            // and the next scan sends it up again under its own name. What
+            // the last scan found changed in or below it would go to a
+            // server item that is gone; the next scan finds it again.
+            const std::string& kept = record->getLocalFullPath();
+            const auto inKept = [&kept](const DataSync::DataSyncRecordPtr& base) {
+                const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(base.get());
+                return sent && !kept.empty() && atOrBelow(sent->getLocalFullPath(), kept);
+            };
+            m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(), inKept),
+                                 m_fileSendList.end());
+            m_scanRequested = true;
+            continue;
+        }
         std::string localPath;
         if (record->getFlags() == SKIP_FLAG) {
             // The server no longer syncs this item here: its local copy goes

@@ -162,6 +162,7 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
     const RecordList metas = handler.getMetaData();
     m_deltaRecords.clear();
     m_noAccessPaths.clear();
+    m_keptHere.clear();
 
     // A reply without a meta element is a bad status, found before any
     // field of it is read.
@@ -248,25 +249,18 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         }
     }
     // An item renamed or moved on the server into a name the sync folder
-    // does not take stays here as it is: the deletion of its old name is
-    // left out with the new name.
-    const std::vector<std::size_t> keptHere = renamedIntoRefusedNames(m_deltaRecords, refusedNames);
-    if (!keptHere.empty()) {
-        std::vector<DataSync::DataSyncRecordPtr> applied;
-        applied.reserve(m_deltaRecords.size() - keptHere.size());
-        std::size_t next = 0;
-        for (std::size_t i = 0; i < m_deltaRecords.size(); ++i) {
-            if (next < keptHere.size() && keptHere[next] == i) {
-                ++next;
-                const FSSyncRecord* kept = dynamic_cast<const FSSyncRecord*>(m_deltaRecords[i].get());
-                log.information("FS Keeping " + Util::escapeControls(kept ? kept->getLocalFullPath() : std::string()) +
-                                " here: on the server it went to a name the sync folder does not take");
-                --expected;
-            } else {
-                applied.push_back(std::move(m_deltaRecords[i]));
-            }
-        }
-        m_deltaRecords.swap(applied);
+    // does not take stays here as it is, and is no longer the server's
+    // item: the deletion of its old name marks its record deleted but
+    // removes nothing here (doEndSyncDeleteFiles), so that the next scan
+    // sends it up again under its own name, with what it holds.
+    for (const std::size_t i : renamedIntoRefusedNames(m_deltaRecords, refusedNames)) {
+        const FSSyncRecord* kept = dynamic_cast<const FSSyncRecord*>(m_deltaRecords[i].get());
+        if (!kept)
+            continue;
+        m_keptHere.insert(kept->getId());
+        log.information("FS Keeping " + Util::escapeControls(kept->getLocalFullPath()) +
+                        " here: on the server it went to a name the sync folder does not take; it goes up again "
+                        "under its own name");
     }
 
     if (expected != static_cast<long long>(m_deltaRecords.size())) {

@@ -7,14 +7,23 @@
 // scan uploads.
 #include "LocalPassTestSupport.h"
 
+#include "BreakingListing.h"
+#include "FileTestSupport.h"
+
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Orvane::Sync;
 
@@ -196,6 +205,56 @@ TEST_F(KeptFolder, AFolderKeptOnlyForNamesTheWalkRejectsStaysOffTheServer) {
     cycle(*worker);
     EXPECT_TRUE(server().exists("/alice/k5"));
     EXPECT_FALSE(server().exists("/alice/k1"));
+}
+
+// A folder kept only for what the scan never opens or enters (a pipe, a
+// socket, a link it does not follow) lists no entry the scan sends, and a
+// folder whose listing breaks off lists none at all: neither is taken for
+// an empty folder the user made, and each stays off the server over three
+// whole scans.
+TEST_F(KeptFolder, AFolderKeptOnlyForSpecialItemsOrNotWhollyListedStaysOffTheServer) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    syncServerFiles(*worker, {"pipe/s.txt", "socket/s.txt", "link/s.txt", "unlisted/s.txt"});
+    for (const char* folder : {"pipe", "link", "unlisted"})
+        ASSERT_EQ(0, ::mkfifo(local(std::string(folder) + "/fifo").c_str(), 0666)) << folder;
+    {
+        // Bound by its name relative to the folder: an absolute path may be
+        // longer than a socket address holds.
+        filetest::WorkingDirectory in(local("socket"));
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_LE(0, sock);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "sock");
+        ASSERT_EQ(0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        ::close(sock);
+    }
+    for (const char* folder : {"/alice/pipe", "/alice/socket", "/alice/link", "/alice/unlisted"})
+        model().remove(folder);
+    ASSERT_TRUE(worker->doSyncFromServer());
+    worker->drainQueue();
+    EXPECT_EQ(4u, keptEntries().size());
+    for (const std::string& kept : keptEntries())
+        EXPECT_NE(std::string::npos, kept.find("it is not made again on the server")) << kept;
+    // The pipe of "link" makes way for a link to the sync folder, which the
+    // scan does not follow; the listings of "unlisted" break off at once.
+    ASSERT_EQ(0, ::unlink(local("link/fifo").c_str()));
+    ASSERT_EQ(0, ::symlink(m_syncDir->path().c_str(), local("link/up").c_str()));
+    listingtest::BreakingListing broken(local("unlisted"), 0, 0);
+
+    for (int pass = 1; pass <= 3; ++pass) {
+        writeText(local("other.txt"), "other " + std::to_string(pass));
+        cycle(*worker);
+        for (const char* folder : {"/alice/pipe", "/alice/socket", "/alice/link", "/alice/unlisted"})
+            EXPECT_FALSE(server().exists(folder)) << folder << " cycle " << pass;
+        ASSERT_EQ("other " + std::to_string(pass), server().readFile("/alice/other.txt"));
+    }
+    EXPECT_LE(3, broken.failures());
+    struct stat st;
+    EXPECT_TRUE(::lstat(local("pipe/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(::lstat(local("socket/sock").c_str(), &st) == 0 && S_ISSOCK(st.st_mode));
+    EXPECT_TRUE(::lstat(local("link/up").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_TRUE(::lstat(local("unlisted/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,18 @@ protected:
             Poco::FileOutputStream out(at);
             out << content;
         }
+        model().reconcile(USER);
+    }
+
+    // storeFile with a modification time.
+    void storeFileAt(const std::string& path, const std::string& content, const Poco::Timestamp& time) {
+        const std::string at = server().storePath(path);
+        Poco::File(Poco::Path(at).parent()).createDirectories();
+        {
+            Poco::FileOutputStream out(at);
+            out << content;
+        }
+        Poco::File(at).setLastModified(time);
         model().reconcile(USER);
     }
 
@@ -220,6 +233,109 @@ TEST_F(RefusedNames, RenamesIntoARefusedNameLeaveTheLocalItemAndOutOfOneBringIt)
     EXPECT_EQ("kept content", contentOf(myFile("keep.txt")));
     ASSERT_EQ(1u, errors().size());
     EXPECT_EQ(1u, entriesHolding("at \"/alice/keep\\tname.txt\""));
+}
+
+// A rename into a refused name pairs the deletion of the old name with the
+// refused new item; every other deletion of the same delta is applied. Each
+// case is its own pair of passes: items made on the server and brought
+// down, then one delta with a rename into a name holding a tab beside a
+// real deletion.
+TEST_F(RefusedNames, OnlyTheRenamedItemIsKeptAndARealDeletionBesideItIsApplied) {
+    using passtest::DAY_AFTER_SERVER_TIME;
+    using passtest::SERVER_TIME;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files; // below /alice, with content
+        std::vector<Poco::Timestamp> times;                     // one for each file
+        std::vector<std::string> emptyFolders;
+        std::vector<std::string> removedOnServer;
+        std::pair<std::string, std::string> renamedOnServer;
+        // Written after the rename, in the same delta: the deletion of the
+        // old path still has the size and time the file had before.
+        std::vector<std::pair<std::string, std::string>> editsAfterRename;
+        std::vector<std::string> goneHere;           // what the delta removes here
+        std::map<std::string, std::string> keptHere; // what stays, with content ("" for folders)
+    };
+    const std::vector<Case> cases = {
+        {"a file pairs only with one of the same size and time: same size, another time",
+         {{"c1/gone.txt", "same"}, {"c1/ren.txt", "SAME"}},
+         {SERVER_TIME, DAY_AFTER_SERVER_TIME},
+         {},
+         {"c1/gone.txt"},
+         {"c1/ren.txt", "c1/ren\tx.txt"},
+         {},
+         {"c1/gone.txt"},
+         {{"c1/ren.txt", "SAME"}}},
+        {"a file pairs only with one of the same size and time: same time, another size",
+         {{"c2/gone.txt", "one"}, {"c2/ren.txt", "three"}},
+         {SERVER_TIME, SERVER_TIME},
+         {},
+         {"c2/gone.txt"},
+         {"c2/ren.txt", "c2/ren\tx.txt"},
+         {},
+         {"c2/gone.txt"},
+         {{"c2/ren.txt", "three"}}},
+        {"folders pair only when they hold the same names",
+         {{"c3/D/a.txt", "aaa"}, {"c3/E/b.txt", "bbbbb"}},
+         {SERVER_TIME, SERVER_TIME},
+         {},
+         {"c3/D"},
+         {"c3/E", "c3/E\tx"},
+         {},
+         {"c3/D", "c3/D/a.txt"},
+         {{"c3/E", ""}, {"c3/E/b.txt", "bbbbb"}}},
+        {"two empty folders of other names and other parents do not pair",
+         {},
+         {},
+         {"c4/P", "c5/Q"},
+         {"c4/P"},
+         {"c5/Q", "c5/Q\tx"},
+         {},
+         {"c4/P"},
+         {{"c5/Q", ""}}},
+        {"a file the server changed in a folder renamed into a refused name stays with the folder",
+         {{"c6/F/a.txt", "old"}, {"c6/F/b.txt", "unchanged"}},
+         {SERVER_TIME, SERVER_TIME},
+         {},
+         {},
+         {"c6/F", "c6/F\tx"},
+         {{"c6/F\tx/a.txt", "changed on the server"}},
+         {},
+         {{"c6/F", ""}, {"c6/F/a.txt", "old"}, {"c6/F/b.txt", "unchanged"}}},
+    };
+
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            storeFileAt("/alice/" + c.files[i].first, c.files[i].second, c.times[i]);
+        for (const std::string& folder : c.emptyFolders)
+            Poco::File(server().storePath("/alice/" + folder)).createDirectories();
+        model().reconcile(USER);
+        ASSERT_TRUE(worker->doSyncFromServer());
+        for (const auto& file : c.files)
+            ASSERT_EQ(file.second, contentOf(myFile(file.first)));
+        for (const std::string& folder : c.emptyFolders)
+            ASSERT_TRUE(Poco::File(myFile(folder)).isDirectory()) << folder;
+
+        for (const std::string& gone : c.removedOnServer)
+            model().remove("/alice/" + gone);
+        model().rename("/alice/" + c.renamedOnServer.first, "/alice/" + c.renamedOnServer.second);
+        for (const auto& edit : c.editsAfterRename)
+            storeFileAt("/alice/" + edit.first, edit.second, DAY_AFTER_SERVER_TIME);
+        ASSERT_TRUE(worker->doSyncFromServer());
+
+        for (const std::string& gone : c.goneHere)
+            EXPECT_FALSE(Poco::File(myFile(gone)).exists()) << gone;
+        for (const auto& kept : c.keptHere) {
+            ASSERT_TRUE(Poco::File(myFile(kept.first)).exists()) << kept.first;
+            if (Poco::File(myFile(kept.first)).isFile()) {
+                EXPECT_EQ(kept.second, contentOf(myFile(kept.first))) << kept.first;
+            }
+        }
+        EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+    }
 }
 
 } // namespace
