@@ -407,7 +407,11 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
         // both forms: then each file has only the record of its own
         // spelling.
         const std::string& diskName = entry.diskName.empty() ? entry.name : entry.diskName;
-        const std::string diskPath = folderDiskPath.empty() ? diskName : folderDiskPath + "/" + diskName;
+        // Most paths are spelled on disk as in form C: no second copy.
+        const bool spelledAsComposed = entry.diskName.empty() && folderDiskPath == folder.m_path;
+        const std::string otherSpelling =
+            spelledAsComposed ? std::string() : folderDiskPath.empty() ? diskName : folderDiskPath + "/" + diskName;
+        const std::string& diskPath = spelledAsComposed ? relativePath : otherSpelling;
         const bool twinned = formTwinned(folder, entry.name);
         FSSyncRecord* record = recordOfEntry(diskPath, relativePath, twinned);
         const std::string absolutePath = folder.absolutePathOf(entry);
