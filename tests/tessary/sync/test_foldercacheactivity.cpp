@@ -4,6 +4,7 @@
 #include "ScanTestSupport.h"
 
 #include "CloudPath.h"
+#include "LogCapture.h"
 
 #include <Poco/Path.h>
 
@@ -190,6 +191,18 @@ TEST(FolderCacheActivityChanges, OfTwoNamesInDifferentFormsEachFileHasOnlyTheRec
         EXPECT_EQ(w.abs(other), skipped[0]->getFullPath());
         EXPECT_NE(std::string::npos, skipped[0]->getMessage().find("another Unicode form"));
     }
+}
+
+// A record of a decomposed name is found in the walk's listing, whose names
+// are composed: the scan does not list its folder again for it.
+TEST(FolderCacheActivityChanges, ARecordOfADecomposedNameIsFoundInTheListing) {
+    World w;
+    w.write("My Files/cafe\xcc\x81.txt", "decomposed");
+    w.recordTree(scantest::MY_FILES_FOLDER);
+    testsrv::LogCapture log("FolderCacheActivity");
+    auto scan = w.scan();
+    EXPECT_EQ(Set{}, w.describe(*scan));
+    EXPECT_EQ(0u, log.count("Direct File Check")) << log.text();
 }
 
 TEST(FolderCacheActivityChanges, NewRecordsCarryTheirPlaceAndTheChangeListIsInIdOrder) {
