@@ -361,6 +361,43 @@ std::string convertToUTF8(const std::string& text) {
     return result;
 }
 
+std::string spellingOnDisk(const std::string& root, const std::string& relative) {
+    std::string path = root;
+    std::string::size_type start = 0;
+    while (start <= relative.size()) {
+        std::string::size_type end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        const std::string name = relative.substr(start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
+        struct stat st;
+        if (::lstat((path + "/" + name).c_str(), &st) == 0) {
+            path += "/" + name;
+            continue;
+        }
+        const std::string wanted = convertToUTF8(name);
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir)
+            return std::string();
+        std::string found;
+        unsigned matches = 0;
+        while (struct dirent* entry = ::readdir(dir)) {
+            const std::string entryName(entry->d_name);
+            if (entryName != "." && entryName != ".." && !isAscii(entryName) && convertToUTF8(entryName) == wanted) {
+                found = entryName;
+                ++matches;
+            }
+        }
+        ::closedir(dir);
+        if (matches != 1)
+            return std::string();
+        path += "/" + found;
+    }
+    return path;
+}
+
 bool caseSensitiveFileExists(const std::string& path, bool wholePath) {
     return componentsExist(path, wholePath, folderHasEntry);
 }

@@ -80,6 +80,13 @@ std::string convertToUTF8(const std::string& text);
 // (the folders above must merely be listable); with it every component is.
 bool caseSensitiveFileExists(const std::string& path, bool wholePath);
 
+// The absolute path of root + "/" + relative as its names are spelled on
+// disk: each name of relative that is not there as given is taken in the
+// one spelling of its folder that is equal to it in normalisation form C.
+// "" when a name is found in no spelling, or in two or more and not as
+// given (then it is not known which is meant). Links are not resolved.
+std::string spellingOnDisk(const std::string& root, const std::string& relative);
+
 // caseSensitiveFileExists for many paths in a row: each folder is read once
 // and its names kept, so that checking every file of a large folder costs
 // one listing instead of one per file. The listings age: whoever holds one

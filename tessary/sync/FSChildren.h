@@ -6,6 +6,7 @@
 #include "FolderData.h"
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace Orvane {
@@ -31,15 +32,24 @@ public:
 
     // Inserts a copy of the entry under its name. When the name is already
     // present (two names that are equal after normalisation) the entry is
-    // dropped and the present one kept: false.
+    // dropped and the present one kept: false, and the name counts as one
+    // with a twin (hasFormTwin).
     bool addChild(const FSEntry& entry);
     bool addChild(FSEntry&& entry);
 
     // The absolute path of one of the folder's entries, spelled as on disk.
     std::string absolutePathOf(const FSEntry& entry) const;
 
+    // Whether two names of the folder are this (normalised) name: the entry
+    // kept stands for one of two different files, so only a record of its
+    // own spelling may be taken for it.
+    bool hasFormTwin(const std::string& name) const { return m_formTwins.count(name) != 0; }
+    bool hasFormTwins() const { return !m_formTwins.empty(); }
+
     // Entries in byte order of their names.
     std::map<std::string, FSEntry> m_entries;
+    // Names with a twin (see hasFormTwin).
+    std::set<std::string> m_formTwins;
     // The folder's name, parent's relative path, own relative path and
     // absolute path (see FolderData).
     std::string m_name;

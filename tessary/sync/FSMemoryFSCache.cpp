@@ -103,6 +103,17 @@ FSMemoryFSCache::~FSMemoryFSCache() {
     ::malloc_trim(0);
 }
 
+void FSMemoryFSCache::noteFormTwin(const FSChildren& folder, const std::string& name, const std::string& path) {
+    const auto kept = folder.m_entries.find(name);
+    const std::string keptName =
+        kept == folder.m_entries.end() || kept->second.diskName.empty() ? name : kept->second.diskName;
+    Poco::Logger::get("FolderCacheActivity")
+        .trace("initFromPath : Skipping a name that differs only in its Unicode form from " + keptName + ": " + path);
+    m_notSynced.push_back(NotSynced{path, "has the same name as " + folder.m_fullPath + "/" + keptName +
+                                              ", written in another Unicode form (composed or decomposed); "
+                                              "only that one is synced"});
+}
+
 bool FSMemoryFSCache::rejectedName(const std::string& name, bool disableDotDot) {
     return walkRejectsName(name, disableDotDot);
 }
@@ -209,7 +220,8 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                     FSEntry unreadable(name, folder.path, FS_FILE);
                     if (name != diskName)
                         unreadable.diskName = diskName;
-                    children->addChild(std::move(unreadable));
+                    if (!children->addChild(std::move(unreadable)))
+                        noteFormTwin(*children, name, diskPathOf());
                 } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
                     // A pipe, socket or device (or a link to one): never
                     // opened, read or recorded; opening a pipe would block.
@@ -264,6 +276,8 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                             if (descents % kFoldersPerPulse == 0)
                                 uiPostEvent(PULSE_RT, folder.name, 0, false);
                         }
+                    } else {
+                        noteFormTwin(*children, name, diskPathOf());
                     }
                 }
             }

@@ -77,9 +77,11 @@ public:
     // Absolute paths of the names the walk rejected, in the order met.
     const std::vector<std::string>& skippedPaths() const { return m_skippedPaths; }
     // Items the walk found and leaves alone for what they are rather than
-    // for their name: pipes, sockets and devices (no entry), and links to a
+    // for their name: pipes, sockets and devices (no entry), links to a
     // folder that is the sync folder, lies in it or holds it (kept as an
-    // entry, never entered; see FSFollowedLinks.h).
+    // entry, never entered; see FSFollowedLinks.h), and the second of two
+    // names of one folder that differ only in their Unicode form (no entry,
+    // not entered; the first one listed is the folder's entry).
     struct NotSynced {
         std::string path;   // absolute, as on disk
         std::string detail; // what it is and why it is not synced
@@ -99,6 +101,9 @@ protected:
     virtual DIR* openFolder(const std::string& path);
 
 private:
+    // Lists the name at path, which the folder already holds in another
+    // Unicode form, as not synced.
+    void noteFormTwin(const FSChildren& folder, const std::string& name, const std::string& path);
 
     FolderMap m_folders;
     std::vector<std::string> m_skippedPaths;

@@ -181,8 +181,20 @@ bool FSWorker::doSendFiles() {
     return false;
 }
 
-bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std::string& localPath) {
+bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std::string& recordPath) {
     Poco::Logger& log = syncLogger();
+    // The record keeps the spelling the file had when it was recorded; the
+    // file may now be spelled in another Unicode form (replaced by a copy
+    // from another system). It is read by its name as it is on disk.
+    std::string localPath = recordPath;
+    struct stat st;
+    if (::lstat(localPath.c_str(), &st) != 0 && isMissingError(errno)) {
+        const std::string spelled = spellingOnDisk(m_syncPath, record->getLocalFullPath());
+        if (!spelled.empty()) {
+            log.trace("doSendFiles reading " + record->getLocalFullPath() + " by its spelling on disk: " + spelled);
+            localPath = spelled;
+        }
+    }
     Poco::File file(localPath);
     if (!file.exists() || !file.isFile()) {
         const std::string code = MissingFileForUploadErrorCode().getCode();

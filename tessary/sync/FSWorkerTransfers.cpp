@@ -103,6 +103,13 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
         std::string fileName;
         std::string folder;
         Orvane::Util::splitFolder(done.localPath, fileName, folder);
+        // A file spelled on disk in another Unicode form than its server
+        // item goes up under the item's name: it is the same file.
+        std::string uploadAs;
+        if (fileName != name && !name.empty() && convertToUTF8(fileName) == convertToUTF8(name)) {
+            uploadAs = done.localPath.substr(0, done.localPath.size() - fileName.size()) + name;
+            fileName = name;
+        }
         const std::string lockPath =
             fileName == Orvane::Util::trim(fileName) ? done.remotePath + "/" + fileName : std::string();
         const Cirvault::RecordPtr settings = m_settings.empty() ? Cirvault::RecordPtr() : m_settings[0];
@@ -132,11 +139,16 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
         if (!done.connector)
             error = "Failed: no server connection";
         else if (done.chunked)
-            sent = done.connector->chunkedUploadFile(done.remotePath, done.localPath, error, m_stopEvent,
-                                                     TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE, "", "",
-                                                     done.keptSession.get());
+            // The date is the local file's: the name it goes under is no
+            // file on disk.
+            sent = done.connector->chunkedUploadFile(
+                done.remotePath, done.localPath, error, m_stopEvent, TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE,
+                uploadAs.empty() ? std::string()
+                                 : Cirvault::UtilGetUTCTimeStrFromUTCTimestamp(
+                                       Poco::File(done.localPath).getLastModified().utcTime()),
+                uploadAs, done.keptSession.get());
         else
-            sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, "",
+            sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, uploadAs,
                                               done.keptSession.get());
         if (sent) {
             done.error.clear();

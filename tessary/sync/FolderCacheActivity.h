@@ -159,9 +159,29 @@ private:
 
     // ---- The comparison (FolderCacheCompare.cpp) ----
     void loadCache(DataSync::DataSyncStore& store);
+    // Records are kept under the local path as spelled on disk when they
+    // were made (a name that came from the server decomposed stays so);
+    // the scan's paths are in normalisation form C.
+    //
+    // The record of exactly this local path, or null.
+    FSSyncRecord* exactRecord(const std::string& path) const;
+    // The record of a path given in form C, spelled in any form (a live
+    // one first), or null.
     FSSyncRecord* getRecordforFullPath(const std::string& path) const;
+    // The record of an entry spelled diskPath on disk whose form C path is
+    // path: the one of its own spelling, else (unless ownSpellingOnly) one
+    // of another form.
+    FSSyncRecord* recordOfEntry(const std::string& diskPath, const std::string& path, bool ownSpellingOnly) const;
+    // Whether the entry name of folder (name "": the folder itself) stands
+    // for one of two names that differ only in their Unicode form, by
+    // itself or through a folder above it.
+    bool formTwinned(const FSChildren& folder, const std::string& name) const;
+    // A folder's path below the sync root as spelled on disk.
+    std::string diskPathOf(const FSChildren& folder) const;
+    // Records of the folder given in form C, spelled in any form.
     void getChildrenRecordsforParent(const std::string& parent, std::vector<FSSyncRecord*>& out) const;
     void addToIndexes(FSSyncRecord* record);
+    void addToParentIndex(FSSyncRecord* record);
     // Compares every folder of the snapshot; false when a stop ended it.
     bool compareFolders(DataSync::DataSyncStore& store);
     void processChildren(DataSync::DataSyncStore& store, const FSChildren& folder);
@@ -239,6 +259,12 @@ private:
     // the whole scan.
     std::unordered_map<std::string_view, FSSyncRecord*> m_pathIndex;
     std::unordered_map<std::string_view, std::vector<FSSyncRecord*>> m_parentIndex;
+    // The records whose local path (or folder) is spelled otherwise than in
+    // form C, under the form C of it.
+    std::unordered_multimap<std::string, FSSyncRecord*> m_formPathIndex;
+    std::unordered_map<std::string, std::vector<FSSyncRecord*>> m_formParentIndex;
+    // Some folder of the snapshot holds a name in two forms.
+    bool m_anyFormTwins = false;
 
     std::vector<std::string> m_syncFolders;
     // Local paths of sync folders found missing by the top-level check.

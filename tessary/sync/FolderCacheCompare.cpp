@@ -26,6 +26,23 @@ std::string relativePathIn(const FSChildren& folder, const std::string& name) {
     return folder.m_path.empty() ? name : folder.m_path + "/" + name;
 }
 
+bool pureAscii(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The normalisation form C of a local path when it is spelled otherwise;
+// "" when it already is (every ASCII path is).
+std::string otherFormKey(const std::string& path) {
+    if (pureAscii(path))
+        return std::string();
+    std::string normal = convertToUTF8(path);
+    return normal == path ? std::string() : normal;
+}
+
 } // namespace
 
 std::string FolderCacheActivity::serverPathOf(const std::string& localPath) const {
@@ -48,6 +65,8 @@ std::string FolderCacheActivity::serverPathOf(const std::string& localPath) cons
 void FolderCacheActivity::loadCache(DataSync::DataSyncStore& store) {
     m_pathIndex.clear();
     m_parentIndex.clear();
+    m_formPathIndex.clear();
+    m_formParentIndex.clear();
     m_pathIndex.reserve(static_cast<std::size_t>(store.totalCount()));
     for (std::int32_t i = 0;; ++i) {
         if ((i & 1023) == 0 && m_stopRequested) {
@@ -74,25 +93,99 @@ void FolderCacheActivity::addToIndexes(FSSyncRecord* record) {
         m_pathIndex.erase(placed.first);
         m_pathIndex.emplace(std::string_view(record->getLocalFullPath()), record);
     }
+    // A path spelled in another form than the scan's (a name that came
+    // decomposed) is found by its composed form as well.
+    std::string key = otherFormKey(record->getLocalFullPath());
+    if (!key.empty())
+        m_formPathIndex.emplace(std::move(key), record);
     if (record->getDeleted() != 1)
-        m_parentIndex[std::string_view(record->getLocalParent())].push_back(record);
+        addToParentIndex(record);
 }
 
-FSSyncRecord* FolderCacheActivity::getRecordforFullPath(const std::string& path) const {
+void FolderCacheActivity::addToParentIndex(FSSyncRecord* record) {
+    m_parentIndex[std::string_view(record->getLocalParent())].push_back(record);
+    std::string key = otherFormKey(record->getLocalParent());
+    if (!key.empty())
+        m_formParentIndex[std::move(key)].push_back(record);
+}
+
+FSSyncRecord* FolderCacheActivity::exactRecord(const std::string& path) const {
     auto it = m_pathIndex.find(std::string_view(path));
     if (it == m_pathIndex.end() || it->second->getLocalFullPath() != path)
         return nullptr;
     return it->second;
 }
 
+FSSyncRecord* FolderCacheActivity::getRecordforFullPath(const std::string& path) const {
+    FSSyncRecord* exact = exactRecord(path);
+    if (exact && exact->getDeleted() != 1)
+        return exact;
+    // The record of a path spelled in another form; a live one first.
+    FSSyncRecord* other = nullptr;
+    const auto range = m_formPathIndex.equal_range(path);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->getDeleted() != 1)
+            return it->second;
+        if (!other)
+            other = it->second;
+    }
+    return exact ? exact : other;
+}
+
+FSSyncRecord* FolderCacheActivity::recordOfEntry(const std::string& diskPath, const std::string& path,
+                                                 bool ownSpellingOnly) const {
+    // A live record first: a deleted one of the same path stands for an
+    // item the server no longer has.
+    FSSyncRecord* own = exactRecord(diskPath);
+    if ((own && own->getDeleted() != 1) || ownSpellingOnly)
+        return own;
+    FSSyncRecord* other = getRecordforFullPath(path);
+    if (other && other->getDeleted() != 1)
+        return other;
+    return own ? own : other;
+}
+
+bool FolderCacheActivity::formTwinned(const FSChildren& folder, const std::string& name) const {
+    if (folder.hasFormTwin(name))
+        return true;
+    if (!m_anyFormTwins)
+        return false;
+    // A folder with a twin stands for one of two folders: what lies below
+    // it is as ambiguous as the folder itself.
+    std::string path = folder.m_fullPath;
+    while (path.size() > m_syncPath.size()) {
+        const std::string::size_type slash = path.rfind('/');
+        if (slash == std::string::npos || slash < m_syncPath.size())
+            break;
+        const auto parent = m_cache.folders().find(path.substr(0, slash));
+        if (parent != m_cache.folders().end() && parent->second->hasFormTwin(convertToUTF8(path.substr(slash + 1))))
+            return true;
+        path.resize(slash);
+    }
+    return false;
+}
+
+std::string FolderCacheActivity::diskPathOf(const FSChildren& folder) const {
+    return folder.m_fullPath.size() > m_syncPath.size() + 1 ? folder.m_fullPath.substr(m_syncPath.size() + 1)
+                                                           : std::string();
+}
+
 void FolderCacheActivity::getChildrenRecordsforParent(const std::string& parent,
                                                       std::vector<FSSyncRecord*>& out) const {
     auto it = m_parentIndex.find(std::string_view(parent));
-    if (it == m_parentIndex.end())
-        return;
-    for (FSSyncRecord* record : it->second) {
-        if (record->getDeleted() != 1 && record->getLocalParent() == parent)
-            out.push_back(record);
+    if (it != m_parentIndex.end()) {
+        for (FSSyncRecord* record : it->second) {
+            if (record->getDeleted() != 1 && record->getLocalParent() == parent)
+                out.push_back(record);
+        }
+    }
+    // Records whose folder is spelled in another form.
+    auto other = m_formParentIndex.find(parent);
+    if (other != m_formParentIndex.end()) {
+        for (FSSyncRecord* record : other->second) {
+            if (record->getDeleted() != 1)
+                out.push_back(record);
+        }
     }
 }
 
@@ -121,6 +214,9 @@ bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::strin
 
 bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
     int counter = 0;
+    m_anyFormTwins = false;
+    for (const auto& item : m_cache.folders())
+        m_anyFormTwins = m_anyFormTwins || item.second->hasFormTwins();
     for (const auto& item : m_cache.folders()) {
         ++counter;
         if (m_stopRequested) {
@@ -138,7 +234,10 @@ bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
         if (!folder.m_path.empty() && inMissingFolder(folder.m_path))
             continue;
 
-        FSSyncRecord* record = folder.m_path.empty() ? nullptr : getRecordforFullPath(folder.m_path);
+        FSSyncRecord* record =
+            folder.m_path.empty()
+                ? nullptr
+                : recordOfEntry(diskPathOf(folder), folder.m_path, formTwinned(folder, std::string()));
         if (m_rules->skipFolder(folder, record != nullptr, m_lookups))
             continue;
 
@@ -202,13 +301,18 @@ bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
 }
 
 void FolderCacheActivity::addFolderRecord(DataSync::DataSyncStore& store, const FSChildren& folder) {
-    const std::string serverPath = serverPathOf(folder.m_path);
-    const std::string parentServerPath = serverPathOf(folder.m_parentPath);
+    // The record names the folder as it is spelled on disk: that is how it
+    // is found, and the name it goes up under.
+    const std::string diskPath = diskPathOf(folder);
+    const std::string::size_type slash = diskPath.rfind('/');
+    const std::string diskParent = slash == std::string::npos ? std::string() : diskPath.substr(0, slash);
+    const std::string diskName = slash == std::string::npos ? diskPath : diskPath.substr(slash + 1);
+    const std::string serverPath = serverPathOf(diskPath);
+    const std::string parentServerPath = serverPathOf(diskParent);
     const FSSyncRecord* parentRecord = getRecordforFullPath(folder.m_parentPath);
     auto created = std::make_shared<FSSyncRecord>(
-        Util::createUUIDFromString(folder.m_path), 0, folder.m_name, parentServerPath, serverPath, 0, 0, "",
-        parentRecord ? parentRecord->getFlags() : std::string(), m_friendlyName, "", folder.m_parentPath,
-        folder.m_path);
+        Util::createUUIDFromString(diskPath), 0, diskName, parentServerPath, serverPath, 0, 0, "",
+        parentRecord ? parentRecord->getFlags() : std::string(), m_friendlyName, "", diskParent, diskPath);
     if (store.addNewRecord(created) && store.getRecord(created->getId()) == created)
         addToIndexes(created.get());
 }
@@ -258,12 +362,14 @@ void FolderCacheActivity::reviveFolder(DataSync::DataSyncStore& store, const std
     // The item is back: no deletion of it is pending any more.
     record->setDeferredDelete(0);
     store.updateRecord(stored);
-    m_parentIndex[std::string_view(record->getLocalParent())].push_back(record);
+    addToParentIndex(record);
     m_log.trace("FCA: Bringing back folder " + relativePath);
 }
 
 void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const FSChildren& folder) {
-    const FSSyncRecord* folderRecord = getRecordforFullPath(folder.m_path);
+    const std::string folderDiskPath = diskPathOf(folder);
+    const FSSyncRecord* folderRecord =
+        recordOfEntry(folderDiskPath, folder.m_path, formTwinned(folder, std::string()));
     for (const auto& item : folder.m_entries) {
         if (m_stopRequested) {
             m_log.trace("FCA: Stop requested, leaving the entries of " + folder.m_path);
@@ -296,21 +402,38 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
         std::string serverPath, folderServerPath;
         if (m_rules->skipUnmappedFile(folder, entry, m_lookups, serverPath, folderServerPath))
             continue;
-        FSSyncRecord* record = getRecordforFullPath(relativePath);
+        // A local file and a record of the same name are one file whatever
+        // the Unicode form of either, unless the folder holds the name in
+        // both forms: then each file has only the record of its own
+        // spelling.
+        const std::string& diskName = entry.diskName.empty() ? entry.name : entry.diskName;
+        // Most paths are spelled on disk as in form C: no second copy.
+        const bool spelledAsComposed = entry.diskName.empty() && folderDiskPath == folder.m_path;
+        const std::string otherSpelling =
+            spelledAsComposed ? std::string() : folderDiskPath.empty() ? diskName : folderDiskPath + "/" + diskName;
+        const std::string& diskPath = spelledAsComposed ? relativePath : otherSpelling;
+        const bool twinned = formTwinned(folder, entry.name);
+        FSSyncRecord* record = recordOfEntry(diskPath, relativePath, twinned);
         const std::string absolutePath = folder.absolutePathOf(entry);
         const std::int64_t modified = entry.modified.utcTime();
 
         if (!record) {
             if (m_rules->skipInUse(absolutePath, entry))
                 continue;
-            if (m_rules->skipNormalisationConflict(folder, entry, m_lookups))
+            if (!twinned && m_rules->skipNormalisationConflict(folder, entry, m_lookups))
                 continue;
+            // The new record names the file as it is spelled on disk: it is
+            // read by that name and goes up under it.
+            if (diskPath != relativePath) {
+                serverPath = serverPathOf(diskPath);
+                folderServerPath = serverPathOf(folderDiskPath);
+            }
             Poco::File file(absolutePath);
             auto created = std::make_shared<FSSyncRecord>(
-                Util::createUUIDFromString(relativePath), 1, entry.name, folderServerPath, serverPath, entry.size,
+                Util::createUUIDFromString(diskPath), 1, diskName, folderServerPath, serverPath, entry.size,
                 modified, AttributeManager::getAttributes(file),
-                folderRecord ? folderRecord->getFlags() : std::string(), m_friendlyName, "", folder.m_path,
-                relativePath);
+                folderRecord ? folderRecord->getFlags() : std::string(), m_friendlyName, "", folderDiskPath,
+                diskPath);
             created->setLocalModified(entry.exactModified);
             revivePendingAbove(store, folder.m_path);
             if (store.addNewRecord(created) && store.getRecord(created->getId()) == created)
@@ -337,7 +460,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
             record->setLocalModified(entry.exactModified);
             store.updateRecord(stored);
             if (wasDeleted)
-                m_parentIndex[std::string_view(record->getLocalParent())].push_back(record);
+                addToParentIndex(record);
             m_log.trace("FCA: Bringing back file " + relativePath);
             continue;
         }
@@ -411,8 +534,9 @@ bool FolderCacheActivity::markGone(DataSync::DataSyncStore& store, const FSChild
             m_log.trace("FCA: Stop requested, the scan ends");
             return false;
         }
+        // A name listed in any Unicode form is there.
         if (child->getDeleted() == 1 || child->getFlags() == "SKIP" ||
-            folder.m_entries.count(child->getName()) != 0)
+            folder.m_entries.count(child->getName()) != 0 || folder.m_entries.count(convertToUTF8(child->getName())) != 0)
             continue;
         const std::string& localPath = child->getLocalFullPath();
         if (inMissingFolder(localPath))

@@ -255,6 +255,39 @@ TEST_F(FSUtilFiles, FolderNamesMatchOtherNormalFormsAndNamesThatAreNotUTF8) {
     EXPECT_FALSE(names.exists(path("caf" + E_NFC), false));
 }
 
+TEST_F(FSUtilFiles, SpellingOnDiskFindsEachNameInTheFormItIsStoredIn) {
+    const std::string root = m_dir.path();
+    Poco::File(path("R" + E_NFD + "sum" + E_NFD)).createDirectories();
+    writeFile(path("R" + E_NFD + "sum" + E_NFD + "/caf" + E_NFD + ".txt"));
+    Poco::File(path("both")).createDirectories();
+    writeFile(path("both/caf" + E_NFC));
+    writeFile(path("both/caf" + E_NFD));
+    struct Case {
+        std::string relative;
+        std::string expected; // below root, "" for none
+    };
+    const std::vector<Case> cases = {
+        // Asked composed, stored decomposed: folder and file.
+        {"R" + E_NFC + "sum" + E_NFC + "/caf" + E_NFC + ".txt", "R" + E_NFD + "sum" + E_NFD + "/caf" + E_NFD + ".txt"},
+        // As given when it is there, also beside its other form.
+        {"both/caf" + E_NFC, "both/caf" + E_NFC},
+        {"both/caf" + E_NFD, "both/caf" + E_NFD},
+        // Not there in any form.
+        {"R" + E_NFC + "sum" + E_NFC + "/other.txt", ""},
+        {"missing/caf" + E_NFC, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_EQ(c.expected.empty() ? std::string() : root + "/" + c.expected, spellingOnDisk(root, c.relative));
+    }
+    // Two stored forms and neither as asked (a third spelling): which one
+    // is meant cannot be told.
+    Poco::File(path("two")).createDirectories();
+    writeFile(path("two/" + E_NFD + E_NFD));
+    writeFile(path("two/" + E_NFC + E_NFD));
+    EXPECT_EQ("", spellingOnDisk(root, "two/" + E_NFC + E_NFC));
+}
+
 TEST_F(FSUtilFiles, CaseExactExistenceLogsItsAnswer) {
     writeFile(path("a"));
     testsrv::LogCapture log("caseSensitiveFileExists");

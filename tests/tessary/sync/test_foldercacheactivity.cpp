@@ -4,6 +4,7 @@
 #include "ScanTestSupport.h"
 
 #include "CloudPath.h"
+#include "LogCapture.h"
 
 #include <Poco/Path.h>
 
@@ -110,6 +111,28 @@ TEST(FolderCacheActivityChanges, EachChangeGivesItsChangeList) {
          nullptr,
          [](World& w) { w.rename("My Files/cafe\xcc\x81.txt", "My Files/caf\xc3\xa9.txt"); },
          {}},
+        {"an edit of a file recorded under its decomposed name",
+         [](World& w) { w.write("My Files/cafe\xcc\x81.txt", "decomposed"); },
+         nullptr,
+         [](World& w) { w.write("My Files/cafe\xcc\x81.txt", "decomposed and edited"); },
+         {"updated My Files/cafe\xcc\x81.txt"}},
+        {"a new file and folder named decomposed: recorded as spelled on disk",
+         baseTree,
+         nullptr,
+         [](World& w) {
+             w.mkdir("My Files/Re\xcc\x81sume\xcc\x81");
+             w.write("My Files/Re\xcc\x81sume\xcc\x81/cafe\xcc\x81.txt", "new");
+         },
+         {"new My Files/Re\xcc\x81sume\xcc\x81", "new My Files/Re\xcc\x81sume\xcc\x81/cafe\xcc\x81.txt"}},
+        {"a delete in a folder recorded under its decomposed name",
+         [](World& w) {
+             w.mkdir("My Files/Re\xcc\x81sume\xcc\x81");
+             w.write("My Files/Re\xcc\x81sume\xcc\x81/a.txt", "a");
+             w.write("My Files/Re\xcc\x81sume\xcc\x81/b.txt", "b");
+         },
+         nullptr,
+         [](World& w) { w.remove("My Files/Re\xcc\x81sume\xcc\x81/a.txt"); },
+         {"deleted My Files/Re\xcc\x81sume\xcc\x81/a.txt"}},
         {"a folder outside every sync folder",
          baseTree,
          nullptr,
@@ -135,6 +158,51 @@ TEST(FolderCacheActivityChanges, EachChangeGivesItsChangeList) {
         EXPECT_EQ(!c.expected.empty(), scan->changesDetected());
         EXPECT_FALSE(scan->reScanDueToRename());
     }
+}
+
+// Two files whose names differ only in form, one of them recorded: the
+// walk keeps the one listed first, and that one is matched only with a
+// record of its own spelling, never taken for the other file. Both
+// spellings are recorded in turn, so that in one of the two the file listed
+// first is the one without a record.
+TEST(FolderCacheActivityChanges, OfTwoNamesInDifferentFormsEachFileHasOnlyTheRecordOfItsSpelling) {
+    const std::string nfc = "My Files/caf\xc3\xa9.txt";
+    const std::string nfd = "My Files/cafe\xcc\x81.txt";
+    for (const bool decomposedRecorded : {false, true}) {
+        SCOPED_TRACE(decomposedRecorded ? "decomposed recorded" : "composed recorded");
+        World w;
+        w.recordTree(scantest::MY_FILES_FOLDER);
+        w.write(nfc, "composed");
+        w.write(nfd, "decomposed, longer");
+        const std::string recorded = decomposedRecorded ? nfd : nfc;
+        const std::string added = decomposedRecorded ? nfc : nfd;
+        w.recordAlso(scantest::MY_FILES_FOLDER, recorded, Orvane::Util::createUUIDFromString(recorded).toString(),
+                     false, 100);
+        // The snapshot keeps the name listed first.
+        Poco::DirectoryIterator first(w.abs("My Files"));
+        const std::string kept = "My Files/" + first.name();
+        const std::string other = kept == nfc ? nfd : nfc;
+
+        auto scan = w.scan();
+        EXPECT_EQ(kept == added ? Set{"new " + added} : Set{}, w.describe(*scan));
+        FSActivityList skipped;
+        w.db()->activityCollectionGet(skipped, FSActivity::TYPE_SKIPPED);
+        ASSERT_EQ(1u, skipped.size());
+        EXPECT_EQ(w.abs(other), skipped[0]->getFullPath());
+        EXPECT_NE(std::string::npos, skipped[0]->getMessage().find("another Unicode form"));
+    }
+}
+
+// A record of a decomposed name is found in the walk's listing, whose names
+// are composed: the scan does not list its folder again for it.
+TEST(FolderCacheActivityChanges, ARecordOfADecomposedNameIsFoundInTheListing) {
+    World w;
+    w.write("My Files/cafe\xcc\x81.txt", "decomposed");
+    w.recordTree(scantest::MY_FILES_FOLDER);
+    testsrv::LogCapture log("FolderCacheActivity");
+    auto scan = w.scan();
+    EXPECT_EQ(Set{}, w.describe(*scan));
+    EXPECT_EQ(0u, log.count("Direct File Check")) << log.text();
 }
 
 TEST(FolderCacheActivityChanges, NewRecordsCarryTheirPlaceAndTheChangeListIsInIdOrder) {

@@ -284,6 +284,13 @@ TEST_F(WalkTest, NamesEqualAfterNormalisationGiveOneEntryTheFirstListed) {
     const FSEntry* kept = entry("two", "caf" + E_NFC);
     ASSERT_NE(nullptr, kept);
     EXPECT_EQ(firstSize, kept->size);
+    EXPECT_TRUE(two->hasFormTwin("caf" + E_NFC));
+    // The other one is never silently dropped: it is listed, by its own
+    // spelling, as not synced, naming the one that is.
+    ASSERT_EQ(1u, m_cache.notSynced().size());
+    EXPECT_EQ(at("two/" + order[1]), m_cache.notSynced()[0].path);
+    EXPECT_NE(std::string::npos, m_cache.notSynced()[0].detail.find(at("two/" + order[0])));
+    EXPECT_NE(std::string::npos, m_cache.notSynced()[0].detail.find("another Unicode form"));
 }
 
 TEST_F(WalkTest, DecomposedNamesAreRecordedComposedAndStillRead) {
