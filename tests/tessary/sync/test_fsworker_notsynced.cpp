@@ -318,6 +318,19 @@ TEST_F(NotSynced, AServerRenameOrDeleteUnderALinksNameLeavesTheLinkAlone) {
                     target.pop_back();
                 const std::string name = kind.name;
                 const std::string link = local(name);
+                const std::string renamed = (name[0] == '.' ? name.substr(1) : name) + "_ren";
+                // Links that lead out are gone before the folders are removed,
+                // whatever the case ends with.
+                struct LinksGone {
+                    std::vector<std::string> paths;
+                    ~LinksGone() {
+                        for (const std::string& path : paths) {
+                            struct stat st;
+                            if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                                ::unlink(path.c_str());
+                        }
+                    }
+                } linksGone{{link, local(renamed)}};
                 ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
                 // The folder the link leads to, as this process finds it.
                 const std::string behind = std::string(kind.watched).empty() ? std::string() : realPathOf(link);
@@ -335,7 +348,6 @@ TEST_F(NotSynced, AServerRenameOrDeleteUnderALinksNameLeavesTheLinkAlone) {
                                             " is a link, which is not synced")
                                   .size());
 
-                const std::string renamed = (name[0] == '.' ? name.substr(1) : name) + "_ren";
                 if (rename)
                     model().rename("/alice/" + name, "/alice/" + renamed);
                 else
@@ -375,7 +387,6 @@ TEST_F(NotSynced, AServerRenameOrDeleteUnderALinksNameLeavesTheLinkAlone) {
                 } else {
                     EXPECT_FALSE(onServer("/alice/" + name));
                 }
-                ASSERT_EQ(0, ::unlink(link.c_str()));
             }
             TearDown();
         }
