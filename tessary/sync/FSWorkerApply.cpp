@@ -649,16 +649,22 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
     struct stat st;
     if (::lstat(localPath.c_str(), &st) != 0)
         return false;
+    // A link the scan does not follow is the user's: it stays, and so does
+    // all behind it (not left for a later try either).
+    std::string reason;
+    const std::string unfollowed = unfollowedLinkOf(localPath, &reason);
+    if (!unfollowed.empty()) {
+        log.information("FS Delete Local: keeping " + local + (unfollowed == localPath ? ", a link" : ", behind the link " +
+                        unfollowed.substr(m_syncPath.size() + 1)) + " which is not synced (" + reason + ")");
+        return false;
+    }
     // Through a link only a single file goes: the folders behind the link
     // are the user's and stay.
     const bool throughLink = linkAbove(localPath, {m_syncPath});
     if (S_ISLNK(st.st_mode)) {
-        std::string reason;
-        if (throughLink || record->getType() != 0 || !unfollowedLinkOf(localPath, &reason).empty()) {
+        if (throughLink || record->getType() != 0) {
             log.information("FS Delete Local: keeping the link " + local +
-                            (throughLink        ? ", reached through another link"
-                             : !reason.empty() ? ", which is not synced (" + reason + ")"
-                                               : ", where the server had a file"));
+                            (throughLink ? ", reached through another link" : ", where the server had a file"));
             return false;
         }
         // The server deleted the folder shown under the link's name: the
