@@ -201,7 +201,8 @@ void checkLocalFileWrite(const std::string& path, const std::vector<std::string>
     std::string reason;
     const std::string unfollowed = unfollowedLinkOnTheWay(path, roots, &reason);
     if (!unfollowed.empty()) {
-        Poco::Logger::get("Sync").error("checkLocalFileWrite Refused writing at or through a link that is not synced: " +
+        Poco::Logger::get("Sync").error("checkLocalFileWrite Refused writing at or through a link that is not "
+                                        "synced: " +
                                         path + " (" + unfollowed + ": " + reason + ")");
         throw Poco::FileAccessDeniedException("the link " + unfollowed + " is in the way, which is not synced", path);
     }

@@ -654,8 +654,9 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
     std::string reason;
     const std::string unfollowed = unfollowedLinkOf(localPath, &reason);
     if (!unfollowed.empty()) {
-        log.information("FS Delete Local: keeping " + local + (unfollowed == localPath ? ", a link" : ", behind the link " +
-                        unfollowed.substr(m_syncPath.size() + 1)) + " which is not synced (" + reason + ")");
+        const std::string where =
+            unfollowed == localPath ? ", a link" : ", behind the link " + unfollowed.substr(m_syncPath.size() + 1) + ",";
+        log.information("FS Delete Local: keeping " + local + where + " which is not synced (" + reason + ")");
         return false;
     }
     // Through a link only a single file goes: the folders behind the link

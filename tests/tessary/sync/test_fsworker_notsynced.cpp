@@ -293,8 +293,8 @@ TEST_F(NotSynced, AServerRenameOrDeleteUnderALinksNameLeavesTheLinkAlone) {
         const char* watched;
     };
     const Kind kinds[] = {
-        {".hv", "a hidden link to a folder outside", [](const std::string&, const std::string& outside) { return outside; },
-         "all"},
+        {".hv", "a hidden link to a folder outside",
+         [](const std::string&, const std::string& outside) { return outside; }, "all"},
         {"L_up", "a link to the folder holding the sync folder",
          [](const std::string& root, const std::string&) { return Poco::Path(root).parent().toString(); }, "probe"},
         {"L_root", "a link to the sync folder", [](const std::string& root, const std::string&) { return root; },
