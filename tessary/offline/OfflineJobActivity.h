@@ -165,6 +165,10 @@ protected:
     void addActivity(FSActivity::Type type, const std::string& message, const std::string& path);
     // A skipped listing entry or local path: error log, activity of type 5.
     void reportSkipped(const std::string& what, const std::string& path);
+    // Whether the local place of a listed item ("file" or "folder" as what)
+    // is a link or lies behind one (linkOnTheWay): then it is reported as
+    // skipped, and nothing is written, removed or fetched there.
+    bool skippedForLink(const std::string& what, const std::string& serverPath, const std::string& local);
 
     // ---- Local folders that cannot be read ----
     // What lies in a local folder that cannot be read (no permission, an I/O

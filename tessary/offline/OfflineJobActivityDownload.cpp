@@ -69,6 +69,19 @@ void OfflineJobActivity::addActivity(FSActivity::Type type, const std::string& m
     offlineDB->activityAdd_WithLocalLinkPath(entry, job.localPath);
 }
 
+bool OfflineJobActivity::skippedForLink(const std::string& what, const std::string& serverPath,
+                                        const std::string& local) {
+    const std::string link = linkOnTheWay(local, job.localPath);
+    if (link.empty())
+        return false;
+    reportSkipped("Skipping " + what + " " + serverPath + ": " +
+                      (link == local ? "here " + local + " is a link"
+                                     : "its local path " + local + " goes through the link " + link) +
+                      ", which the job does not follow; the link and what it leads to stay as they are",
+                  local);
+    return true;
+}
+
 void OfflineJobActivity::reportSkipped(const std::string& what, const std::string& path) {
     offlineJobLog().error(what);
     addActivity(FSActivity::TYPE_ERROR, what, path);
@@ -184,7 +197,7 @@ void OfflineJobActivity::downloadFiles() {
 
 void OfflineJobActivity::removeStaleDownloads(const std::string& localFolder) {
     if (localFolder.empty() || !unreadableFolderOf(localFolder).empty() || !isFolder(localFolder) ||
-        !insideJobFolder(localFolder))
+        !insideJobFolder(localFolder) || !linkOnTheWay(localFolder, job.localPath).empty())
         return;
     try {
         for (Poco::DirectoryIterator it(localFolder), end; it != end; ++it) {
@@ -215,6 +228,8 @@ void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create
                           local.empty() ? path : local);
             return;
         }
+        if (skippedForLink("folder", path, local))
+            return;
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
         const bool exists = caseSensitiveFileExists(local, false) && Poco::File(local).isDirectory();
         FOOfflineEntry added(local, 0, name, folderOf(local), 0, listedTime(*entry), job.localPath, "", "");
@@ -273,6 +288,8 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
                           local.empty() ? path : local);
             return;
         }
+        if (skippedForLink("file", path, local))
+            return;
         const std::int64_t remoteSize = listedSize(*entry);
         const std::int64_t serverTime = listedTime(*entry);
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
@@ -527,6 +544,12 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& remoteFolde
                               " leads out of the job's folder");
         return;
     }
+    const std::string link = linkOnTheWay(localFolder, job.localPath);
+    if (!link.empty()) {
+        offlineJobLog().warning("Not removing items of " + remoteFolder + ": its local folder " + localFolder +
+                                " is reached through the link " + link + ", which the job does not follow");
+        return;
+    }
 
     // A row stays when the listing names it in any way.
     std::set<std::string> names;
@@ -549,6 +572,9 @@ std::string OfflineJobActivity::localDeleteRefusal(const std::string& path, cons
         return "it leads out of the job's folder";
     if (isLink(path))
         return "it is a link";
+    const std::string link = linkOnTheWay(path, job.localPath);
+    if (!link.empty())
+        return "it lies behind the link " + link + ", which the job does not follow";
     if (row.type == 1) {
         return localFileUnchanged(row, localFileState(path)) ? std::string()
                                                              : "it changed since it was last synced";

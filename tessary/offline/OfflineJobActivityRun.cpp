@@ -387,18 +387,25 @@ void OfflineJobActivity::getRemoteFileList(const std::string& path) {
                           "): it holds characters XML cannot carry (shown escaped)",
                       entry->get("path"));
     }
-    // Names the sync folder's scan refuses never come down here either: each
-    // such entry (a folder with all it holds) is skipped alone, and the
-    // listing then names not everything there.
+    // Names the sync folder's scan refuses never come down here either, nor
+    // anything whose path goes through a folder of such a name: each such
+    // entry (a folder with all it holds) is skipped alone, and the listing
+    // then names not everything there.
     bool partly = !unreadable.empty();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const RecordPtr& entry = entries[i];
-        if (entry && FSSkipRules::refusedNameCharacters(entry->get("name"))) {
+        const std::string folder = entry ? refusedPathComponent(job.remotePath, entry->get("path")) : std::string();
+        const bool nameRefused = entry && FSSkipRules::refusedNameCharacters(entry->get("name"));
+        if (nameRefused || !folder.empty()) {
+            const bool ownName = nameRefused || folder == entry->get("name");
             reportSkipped(UnexpectedBadFSServerResponseErrorCode().getCode() + " Skipping listing entry " +
                               Util::escapeControls(entry->get("path")) + " (name " +
                               Util::escapeControls(entry->get("name")) +
-                              "): its name holds characters the sync folder does not take (shown escaped)",
+                              (ownName ? "): its name holds characters the sync folder does not take (shown escaped)"
+                                       : "): the folder " + Util::escapeControls(folder) +
+                                             " on its path holds characters the sync folder does not take "
+                                             "(shown escaped)"),
                           Util::escapeControls(entry->get("path")));
             partly = true;
             continue;

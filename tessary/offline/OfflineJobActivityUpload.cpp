@@ -287,8 +287,15 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                 }
                 struct stat st = own;
                 if (link && ::stat(disk.c_str(), &st) != 0)
-                    continue; // a dangling link
+                    continue; // a dangling link, or one that leads round in a loop
                 const bool isDir = S_ISDIR(st.st_mode);
+                if (link && isDir && pathInsideFolder(disk, job.localPath)) {
+                    // A link back into the job's folder (to the folder itself
+                    // or to one the walk lists anyway) is not followed: its
+                    // items would go up twice, under two names.
+                    offlineJobLog().trace("FCA: Not following the link " + p + ", which leads into the job's folder");
+                    continue;
+                }
                 if (!isDir && !S_ISREG(st.st_mode)) {
                     offlineJobLog().trace("FCA: Ignore item that is neither file nor folder: " + p);
                     continue;

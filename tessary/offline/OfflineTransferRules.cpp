@@ -3,6 +3,7 @@
 
 #include "AttributeManager.h"
 #include "FSListing.h"
+#include "FSSkipRules.h"
 
 #include <Poco/Timestamp.h>
 #include <Poco/UUIDGenerator.h>
@@ -93,6 +94,34 @@ std::string listingEntryProblem(const std::string& jobRemotePath, const Cirvault
     if (withoutEndingSlash(entry.get("dirpath")) != folder)
         return "dirpath is not the folder of the path";
     return std::string();
+}
+
+std::string refusedPathComponent(const std::string& jobRemotePath, const std::string& path) {
+    const std::string prefix = prefixOf(jobRemotePath);
+    if (withoutEndingSlash(jobRemotePath).empty() || !startsWith(path, prefix))
+        return std::string();
+    for (const std::string& part : pieces(path.substr(prefix.size()))) {
+        if (FSSkipRules::refusedNameCharacters(part))
+            return part;
+    }
+    return std::string();
+}
+
+std::string linkOnTheWay(const std::string& path, const std::string& folder) {
+    const std::string base = withoutEndingSlash(folder);
+    const std::string prefix = prefixOf(folder);
+    if (base.empty() || !startsWith(path, prefix) || path.size() == prefix.size())
+        return std::string();
+    for (std::size_t slash = path.find('/', prefix.size());; slash = path.find('/', slash + 1)) {
+        const std::string entry = withoutEndingSlash(slash == std::string::npos ? path : path.substr(0, slash));
+        struct stat st;
+        if (::lstat(entry.c_str(), &st) != 0)
+            return std::string(); // nothing further down exists to go through
+        if (S_ISLNK(st.st_mode))
+            return entry;
+        if (slash == std::string::npos)
+            return std::string();
+    }
 }
 
 std::string offlineLocalPathOf(const std::string& serverPath, const std::string& jobRemotePath,

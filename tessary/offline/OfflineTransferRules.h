@@ -26,6 +26,21 @@ namespace Sync {
 // without its last component (one trailing "/" of "dirpath" is allowed).
 std::string listingEntryProblem(const std::string& jobRemotePath, const Cirvault::RecordMap& entry);
 
+// The first folder or name of a listed path below jobRemotePath (each
+// component after the job's folder, the last one included) that the sync
+// folder's scan refuses for its characters
+// (FSSkipRules::refusedNameCharacters); "" when there is none, or when the
+// path does not lie below the job's folder (listingEntryProblem tells).
+std::string refusedPathComponent(const std::string& jobRemotePath, const std::string& path);
+
+// The first symbolic link from the first entry below folder down to path
+// (path's own entry included), as a path; "" when there is none, or when
+// path does not lie below folder. A job goes through no link: one leading
+// out of its folder would write or delete elsewhere, one leading back into
+// it (to the job's folder itself, to a folder the job walks anyway, round
+// in a loop) would mirror one server item onto another.
+std::string linkOnTheWay(const std::string& path, const std::string& folder);
+
 // The local path of a server path below jobRemotePath, in jobLocalPath
 // ("" when the server path does not lie below the job's folder). Unlike a
 // plain prefix cut it copes with a trailing "/" on either base.

@@ -49,42 +49,73 @@ bool linkTargetMeetsRoot(const std::string& target, const std::string& root) {
     return sameOrBelow(target, root) || sameOrBelow(root, target);
 }
 
-std::string unfollowedLinkAbove(const std::string& path, const std::string& givenRoot, const WalkNameRules& rules,
-                                std::string* reason) {
+std::string unfollowedLinkReason(const std::string& path, const std::string& resolvedRoot,
+                                 const WalkNameRules& rules) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::string();
+    if (::stat(path.c_str(), &st) != 0)
+        return "it leads to nothing that can be reached (its target is gone, or it leads round in a loop)";
+    if (!S_ISDIR(st.st_mode))
+        return std::string();
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (walkRejectsName(name, rules.disableDotDot))
+        return "its name is never synced";
+    if (!name.empty() && name[0] == '.' && !rules.enterHidden)
+        return "its name is hidden";
+    const std::string target = resolvedPath(path);
+    if (linkTargetMeetsRoot(target, resolvedRoot))
+        return "it leads to " + target + ", which is the sync folder, lies in it or holds it";
+    return std::string();
+}
+
+namespace {
+
+// The first link the walk does not enter from the first folder below root
+// down to path (path's own entry counted when withPath is set).
+std::string firstUnfollowedLink(const std::string& path, const std::string& givenRoot, const WalkNameRules& rules,
+                                std::string* reason, bool withPath) {
     const std::string root = withoutEndSlashes(givenRoot);
     if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
         path[root.size()] != '/')
         return std::string();
     std::string resolvedRoot;
-    // Each folder from the first below the root to path's parent.
-    for (std::string::size_type slash = path.find('/', root.size() + 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
+    // Each folder from the first below the root to path's parent, then
+    // path itself.
+    std::string::size_type slash = path.find('/', root.size() + 1);
+    for (;;) {
+        if (slash == std::string::npos && !withPath)
+            return std::string();
+        const std::string entry = slash == std::string::npos ? path : path.substr(0, slash);
         struct stat st;
-        if (::lstat(folder.c_str(), &st) != 0)
+        if (::lstat(entry.c_str(), &st) != 0)
             return std::string(); // nothing further down exists to go through
-        if (!S_ISLNK(st.st_mode))
-            continue;
-        const std::string name = folder.substr(folder.rfind('/') + 1);
-        std::string why;
-        if (walkRejectsName(name, rules.disableDotDot)) {
-            why = "its name is never synced";
-        } else if (!name.empty() && name[0] == '.' && !rules.enterHidden) {
-            why = "its name is hidden";
-        } else {
+        if (S_ISLNK(st.st_mode)) {
             if (resolvedRoot.empty())
                 resolvedRoot = resolvedPath(root);
-            const std::string target = resolvedPath(folder);
-            if (linkTargetMeetsRoot(target, resolvedRoot))
-                why = "it leads to " + target + ", which is the sync folder, lies in it or holds it";
+            const std::string why = unfollowedLinkReason(entry, resolvedRoot, rules);
+            if (!why.empty()) {
+                if (reason)
+                    *reason = why;
+                return entry;
+            }
         }
-        if (!why.empty()) {
-            if (reason)
-                *reason = why;
-            return folder;
-        }
+        if (slash == std::string::npos)
+            return std::string();
+        slash = path.find('/', slash + 1);
     }
-    return std::string();
+}
+
+} // namespace
+
+std::string unfollowedLinkAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
+                                std::string* reason) {
+    return firstUnfollowedLink(path, root, rules, reason, false);
+}
+
+std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
+                                    std::string* reason) {
+    return firstUnfollowedLink(path, root, rules, reason, true);
 }
 
 } // namespace Sync

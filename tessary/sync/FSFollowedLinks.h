@@ -1,8 +1,9 @@
 // Which names and links of the sync folder the scan's folder walk passes
 // over, written once for the three places that must agree on it: the walk
 // itself (FSMemoryFSCache), the server pass, which skips a server item that
-// lies behind a link the walk does not enter, and the one door for local
-// removes and renames (FSLocalDelete), which never acts through such a link.
+// lies behind a link the walk does not enter or under its name, and the one
+// door for local removes, renames and writes (FSLocalDelete), which never
+// acts on such a link nor through it.
 //
 // The walk does not enter a link to a folder whose name it rejects or that
 // is hidden (unless hidden folders are synced), nor one whose target is the
@@ -37,12 +38,23 @@ bool walkRejectsName(const std::string& name, bool disableDotDot);
 // lies inside it or holds it.
 bool linkTargetMeetsRoot(const std::string& target, const std::string& root);
 
+// Why the walk does not enter the symbolic link at path ("" when path is
+// no link, a link to a file, or a link the walk enters). resolvedRoot is
+// the sync root with every link resolved (resolvedPath).
+std::string unfollowedLinkReason(const std::string& path, const std::string& resolvedRoot,
+                                 const WalkNameRules& rules);
+
 // The first symbolic link to a folder between root and path (path's own
 // entry not counted) that the walk does not enter, as an absolute path; ""
 // when there is none (also for a path not below root). reason, when given,
 // says why the walk passes it over.
 std::string unfollowedLinkAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
                                 std::string* reason = nullptr);
+
+// unfollowedLinkAbove with path's own entry counted too: path itself when
+// it is a link the walk does not enter, else the first such link above it.
+std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
+                                    std::string* reason = nullptr);
 
 } // namespace Sync
 } // namespace Orvane

@@ -41,31 +41,36 @@ std::string rootOf(const std::string& path, const std::vector<std::string>& root
 
 bool statIsFolder(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
-// The link above path that the scan's walk does not enter (a hidden or
-// never-synced name, or a link into or above the sync folder), judged as
-// the walk judges without settings; "" when there is none. Nothing goes
-// through such a link, not even a single file.
-std::string unfollowedLinkOnTheWay(const std::string& path, const std::vector<std::string>& roots) {
+// The link at or above path that the scan's walk does not enter (a hidden
+// or never-synced name, a link into or above the sync folder, one that
+// leads nowhere), judged as the walk judges without settings; "" when there
+// is none. Such a link is never removed, renamed or written over, and
+// nothing goes through it, not even a single file.
+std::string unfollowedLinkOnTheWay(const std::string& path, const std::vector<std::string>& roots,
+                                   std::string* reason = nullptr) {
     const std::string root = rootOf(path, roots);
-    return root.empty() ? std::string() : unfollowedLinkAbove(path, root, WalkNameRules());
+    return root.empty() ? std::string() : unfollowedLinkAtOrAbove(path, root, WalkNameRules(), reason);
 }
 
 // Whether the link rule lets path be removed or renamed: nothing through a
-// link, or with FILES_THROUGH_LINKS a file or a link itself. errno is set
-// when it does not.
+// link, or with FILES_THROUGH_LINKS a file or a link itself; never a link
+// the walk does not enter, nor anything through one. errno is set when it
+// does not.
 bool linkRuleAllows(const std::string& path, const std::vector<std::string>& roots, LinkedPath rule,
                     const char* what) {
-    if (!linkAbove(path, roots))
-        return true;
     Poco::Logger& log = Poco::Logger::get("Sync");
-    struct stat st;
-    const std::string unfollowed = unfollowedLinkOnTheWay(path, roots);
+    std::string reason;
+    const std::string unfollowed = unfollowedLinkOnTheWay(path, roots, &reason);
     if (!unfollowed.empty()) {
-        log.error(std::string(what) + " Refused going through a link that is not synced: " + path + " (" +
-                  unfollowed + ")");
+        log.error(std::string(what) + (unfollowed == path ? " Refused acting on a link that is not synced: "
+                                                           : " Refused going through a link that is not synced: ") +
+                  path + " (" + unfollowed + ": " + reason + ")");
         errno = ELOOP;
         return false;
     }
+    if (!linkAbove(path, roots))
+        return true;
+    struct stat st;
     if (rule == LinkedPath::FILES_THROUGH_LINKS && ::lstat(path.c_str(), &st) == 0 && !statIsFolder(st))
         return true;
     log.error(std::string(what) + " Refused going through a link to a folder: " + path);
@@ -149,9 +154,18 @@ bool renameLocalItem(const std::string& from, const std::string& to, const std::
     }
     struct stat st;
     const bool fromFolder = ::lstat(from.c_str(), &st) == 0 && statIsFolder(st);
+    std::string reason;
+    std::string unfollowed = unfollowedLinkOnTheWay(from, roots, &reason);
+    if (unfollowed.empty())
+        unfollowed = unfollowedLinkOnTheWay(to, roots, &reason);
+    if (!unfollowed.empty()) {
+        log.error("renameLocalItem Refused renaming at or through a link that is not synced: " + from + " to " + to +
+                  " (" + unfollowed + ": " + reason + ")");
+        errno = ELOOP;
+        return false;
+    }
     if (linkAbove(from, roots) || linkAbove(to, roots)) {
-        if (rule != LinkedPath::FILES_THROUGH_LINKS || fromFolder || !unfollowedLinkOnTheWay(from, roots).empty() ||
-            !unfollowedLinkOnTheWay(to, roots).empty()) {
+        if (rule != LinkedPath::FILES_THROUGH_LINKS || fromFolder) {
             log.error("renameLocalItem Refused going through a link to a folder: " + from + " to " + to);
             errno = rule == LinkedPath::FILES_THROUGH_LINKS && fromFolder ? EISDIR : ELOOP;
             return false;
@@ -169,6 +183,29 @@ bool renameLocalItem(const std::string& from, const std::string& to, const std::
         return false;
     }
     return true;
+}
+
+bool localLinkNotSynced(const std::string& path, const std::vector<std::string>& roots, std::string* link,
+                        std::string* reason) {
+    const std::string found = unfollowedLinkOnTheWay(path, roots, reason);
+    if (link)
+        *link = found;
+    return !found.empty();
+}
+
+void checkLocalFileWrite(const std::string& path, const std::vector<std::string>& roots) {
+    if (!isBelowRoots(path, roots)) {
+        Poco::Logger::get("Sync").error("checkLocalFileWrite Refused writing outside the sync folders: " + path);
+        throw Poco::PathSyntaxException("not below the sync folder", path);
+    }
+    std::string reason;
+    const std::string unfollowed = unfollowedLinkOnTheWay(path, roots, &reason);
+    if (!unfollowed.empty()) {
+        Poco::Logger::get("Sync").error("checkLocalFileWrite Refused writing at or through a link that is not "
+                                        "synced: " +
+                                        path + " (" + unfollowed + ": " + reason + ")");
+        throw Poco::FileAccessDeniedException("the link " + unfollowed + " is in the way, which is not synced", path);
+    }
 }
 
 void renameLocalItemOrThrow(const std::string& from, const std::string& to, const std::vector<std::string>& roots,

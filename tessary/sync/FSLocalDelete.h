@@ -10,7 +10,10 @@
 // (LinkedPath::FILES_THROUGH_LINKS), as a file of a linked folder is synced
 // like any other file, and only through a link the local scan follows:
 // never through one it passes over (a hidden or never-synced name, a link to
-// the sync folder, into it or above it; see FSFollowedLinks.h).
+// the sync folder, into it or above it, one that leads nowhere; see
+// FSFollowedLinks.h). Such a link is the user's and never a synced item: it
+// is never removed, renamed or replaced itself either, and no file is
+// written through it.
 #pragma once
 
 #include <string>
@@ -52,6 +55,18 @@ bool removeEmptyLocalFolder(const std::string& path, const std::vector<std::stri
 // through a link, or the rename's own error), otherwise.
 bool renameLocalItem(const std::string& from, const std::string& to, const std::vector<std::string>& roots,
                      LinkedPath rule = LinkedPath::REFUSE);
+
+// Whether path is, or lies behind, a link the scan does not follow (judged
+// as its walk judges without settings); link and reason, when given, tell
+// which link and why.
+bool localLinkNotSynced(const std::string& path, const std::vector<std::string>& roots, std::string* link = nullptr,
+                        std::string* reason = nullptr);
+
+// Checks, before a file is written at path (a partial copy or download
+// beside its place), that path lies below the roots, is no link the scan
+// does not follow, and is reached through none (a link the scan follows may
+// be on the way); throws a Poco file exception naming path when it is not.
+void checkLocalFileWrite(const std::string& path, const std::vector<std::string>& roots);
 
 // renameLocalItem that throws, as Poco::File::renameTo does, a Poco file
 // exception naming from when it fails or is refused.

@@ -301,10 +301,16 @@ public:
     bool doGetSyncDelta(const std::string& folder, bool& result);
     bool doDownloadFiles(const std::string& folder);
     // Leaves out of m_deltaRecords every record whose local path lies behind
-    // a link the local scan does not enter (FSFollowedLinks.h), with one
-    // skipped-items entry each: nothing is fetched, written, removed or renamed
-    // through such a link.
+    // a link the local scan does not enter (FSFollowedLinks.h), or is such a
+    // link, with one skipped-items entry each (deletes below a link whose own
+    // record goes share its entry): nothing is fetched, written, removed or
+    // renamed through such a link, and the link itself is never taken for
+    // the server's item of its name.
     void skipRecordsBehindUnfollowedLinks();
+    // The link the local scan does not enter (judged with the settings) that
+    // localPath (absolute, below the sync folder) is or lies behind; "" when
+    // none. reason, when given, says why the scan passes it over.
+    std::string unfollowedLinkOf(const std::string& localPath, std::string* reason = nullptr) const;
     // The staging folder (the data folder's ".cache"), and the two folders
     // below which the worker writes and deletes (sync and staging folder).
     std::string stagingRoot() const;

@@ -333,6 +333,11 @@ private:
         if (::lstat(path.c_str(), &st) != 0)
             return errno == ENOENT || keep(shown, "cannot be read");
         if (S_ISLNK(st.st_mode)) {
+            // A link the scan does not follow is the user's, never synced:
+            // it stays, and so does the folder that holds it.
+            std::string why;
+            if (localLinkNotSynced(path, {m_syncRoot}, nullptr, &why))
+                return keep(shown, "a link that is not synced: " + why, false);
             // The link itself, never what it leads to.
             if (!m_remove)
                 return true;
@@ -584,6 +589,14 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
             continue;
         }
         uiPostEvent(PULSE_RT, record->getName(), 0, false);
+        std::string reason;
+        if (record->isDeleted() && isLinkEntry(localPath) && unfollowedLinkOf(localPath, &reason) == localPath) {
+            // The user's link under the name of a server item that went or
+            // was renamed: never a synced item, it stays as it is.
+            log.information("FS Left the link " + local + " as it is: it is not synced (" + reason +
+                            "); the server's item of that name went or was renamed");
+            continue;
+        }
         if (record->isDeleted() && record->getType() == 0 && !throughLink && isLinkEntry(localPath)) {
             // A folder renamed on the server that is a link here: the link
             // takes the new name, what it leads to stays as it is.
@@ -658,6 +671,16 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
     struct stat st;
     if (::lstat(localPath.c_str(), &st) != 0)
         return false;
+    // A link the scan does not follow is the user's: it stays, and so does
+    // all behind it (not left for a later try either).
+    std::string reason;
+    const std::string unfollowed = unfollowedLinkOf(localPath, &reason);
+    if (!unfollowed.empty()) {
+        const std::string where =
+            unfollowed == localPath ? ", a link" : ", behind the link " + unfollowed.substr(m_syncPath.size() + 1) + ",";
+        log.information("FS Delete Local: keeping " + local + where + " which is not synced (" + reason + ")");
+        return false;
+    }
     // Through a link only a single file goes: the folders behind the link
     // are the user's and stay.
     const bool throughLink = linkAbove(localPath, {m_syncPath});
@@ -771,6 +794,15 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     if (!checkRecordPaths(*record, reason) || local.empty() || localPath.empty()) {
         log.error("ES: Not applying a record with an unsafe path: " + reason);
         return true;
+    }
+    // A link the scan does not follow, at the record's place or above it
+    // (one that came there since the download step): nothing is made,
+    // written or touched there. The record waits; the next pass skips it.
+    const std::string link = unfollowedLinkOf(localPath, &reason);
+    if (!link.empty()) {
+        log.error("ES: Not applying " + record->getFullPath() + " at " + local + ": the link " +
+                  link.substr(m_syncPath.size() + 1) + " is not synced (" + reason + ")");
+        return false;
     }
     if (localNameTooLong(local)) {
         const std::string code = FailedLocalCreateErrorCode().getCode();
@@ -1068,7 +1100,13 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
     // download never leaves a partial file under the item's name.
     const std::string partial = localPath + ".tmp.part";
     std::string error;
-    bool ok = store && store->downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent);
+    bool ok = false;
+    try {
+        checkLocalFileWrite(partial, {m_syncPath});
+        ok = store && store->downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent);
+    } catch (const Poco::Exception& e) {
+        error = e.displayText();
+    }
     if (ok) {
         try {
             AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), partial);

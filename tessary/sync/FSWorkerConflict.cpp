@@ -71,6 +71,7 @@ void moveReplacing(const std::string& from, const std::string& to, const std::ve
     if (errno != EXDEV)
         renameLocalItemOrThrow(from, to, roots, LinkedPath::FILES_THROUGH_LINKS); // throws with the reason
     const std::string partial = to + PARTIAL_SUFFIX;
+    checkLocalFileWrite(partial, roots);
     Poco::File(from).copyTo(partial);
     renameLocalItemOrThrow(partial, to, roots, LinkedPath::FILES_THROUGH_LINKS);
     removeLocalItem(from, roots);
@@ -205,6 +206,7 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         if (moved) {
             nameGone(staging);
         } else {
+            checkLocalFileWrite(partial, {m_syncPath});
             Poco::File(staging).copyTo(partial);
             try {
                 AttributeManager::setLastModified(modified, partial);

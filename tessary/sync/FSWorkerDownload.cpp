@@ -313,6 +313,15 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path) {
     Poco::Logger& log = syncLogger();
     const std::string failure = FailedLocalCreateErrorCode().getCode();
     std::string reason;
+    // A folder is never made through a link the scan does not follow, nor
+    // taken for one that is such a link.
+    std::string link = unfollowedLinkOf(path, &reason);
+    if (!link.empty()) {
+        reason = "the link " + link + " is in the way, which is not synced (" + reason + ")";
+        log.error(failure + " : " + path + " (" + reason + ")");
+        reportError(failure + " : " + reason, path, "", FSActivity::TYPE_ERROR, true);
+        return false;
+    }
     try {
         Poco::File folder(path);
         if (folder.exists()) {

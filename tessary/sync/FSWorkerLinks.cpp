@@ -12,14 +12,27 @@
 namespace Orvane {
 namespace Sync {
 
-void FSWorker::skipRecordsBehindUnfollowedLinks() {
-    const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
+namespace {
+
+WalkNameRules walkRulesOf(const RecordList& settingsList) {
+    const RecordPtr settings = settingsList.empty() ? RecordPtr() : settingsList[0];
     WalkNameRules rules;
     rules.enterHidden = settings && settings->get(Cirvault::ALLOWED_FILELIST).find("*.*") != std::string::npos;
     rules.disableDotDot = settings && settings->get(Cirvault::DISABLEDOTDOT) == "1";
+    return rules;
+}
+
+} // namespace
+
+std::string FSWorker::unfollowedLinkOf(const std::string& localPath, std::string* reason) const {
+    return localPath.empty() ? std::string()
+                             : unfollowedLinkAtOrAbove(localPath, m_syncPath, walkRulesOf(m_settings), reason);
+}
+
+void FSWorker::skipRecordsBehindUnfollowedLinks() {
+    const WalkNameRules rules = walkRulesOf(m_settings);
     // Folders the delta deletes (or renames away): the records below a link
-    // that goes itself stay, for the apply step removes or renames the link
-    // alone and never acts below it (FSLocalDelete refuses it as well).
+    // whose own record goes are left out with it, under its one entry.
     std::set<std::string> deletedFolders;
     for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
         const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
@@ -32,12 +45,23 @@ void FSWorker::skipRecordsBehindUnfollowedLinks() {
             return false;
         const std::string localPath = joinChecked(m_syncPath, record->getLocalFullPath());
         std::string reason;
-        const std::string link = localPath.empty() ? std::string() : unfollowedLinkAbove(localPath, m_syncPath, rules, &reason);
+        const std::string link =
+            localPath.empty() ? std::string() : unfollowedLinkAtOrAbove(localPath, m_syncPath, rules, &reason);
         if (link.empty())
             return false;
         const std::string shownLink = link.substr(m_syncPath.size() + 1);
+        if (link == localPath) {
+            // The server's item under the name of the user's link: the link
+            // is never taken for it, whatever the server does with it. Not
+            // recorded against the link, it is neither renamed nor removed
+            // with it, nor brought back as a folder of the user's.
+            reportError("Skipped the server item " + record->getFullPath() + ": here " + shownLink +
+                            " is a link, which is not synced (" + reason + "); the link stays as it is",
+                        record->getLocalFullPath(), record->getFriendlyName(), FSActivity::TYPE_SKIPPED, false);
+            return true;
+        }
         if (record->isDeleted() && deletedFolders.count(shownLink) != 0)
-            return false;
+            return true; // left out with the link's own record, under its entry
         // Written, removed or renamed here it would land in the folder behind
         // the link, which the scan never syncs. The entry is one of the
         // skipped items (the scan's own entries are replaced by the next

@@ -203,7 +203,13 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
     // version is touched only once a complete copy is here.
     const std::string partial = localPath + REDOWNLOAD_SUFFIX;
     std::string error;
-    bool ok = store.downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent);
+    bool ok = false;
+    try {
+        checkLocalFileWrite(partial, {m_syncPath});
+        ok = store.downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent);
+    } catch (const Poco::Exception& e) {
+        error = e.displayText();
+    }
     if (ok) {
         try {
             AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), partial);

@@ -363,6 +363,44 @@ TEST_F(OfflineDownload, HostileListingsAndLinkedFoldersTouchNothingOutsideTheJob
 
 class OfflineTwoWay : public OfflineDownload {};
 
+// A link in a two-way job's folder back to that folder: the server's
+// folder of the link's name is skipped alone, so nothing of it is written
+// through the link, nothing comes back up from the job's folder as new
+// server files, and a server delete in that folder removes nothing here nor
+// on the server; the link stays as it is.
+TEST_F(OfflineTwoWay, ALinkToTheJobsOwnFolderIsNotFollowed) {
+    serverWrite("/alice/tw/a.txt", "top a");
+    auto job = storeJob("/alice/tw", local("tw"), FOOfflineJobData::SYNC_TWO_WAY, "manual", true);
+    runJob(job);
+    ASSERT_EQ("top a", slurp(job.localPath + "/a.txt"));
+    const std::string link = job.localPath + "/self";
+    ASSERT_EQ(0, ::symlink(job.localPath.c_str(), link.c_str()));
+    serverWrite("/alice/tw/self/a.txt", "self a");
+    serverWrite("/alice/tw/self/new.txt", "self new");
+    const std::map<std::string, std::string> expected = {{"a.txt", "top a"}, {"self", "link"}};
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the server's folder under the link's name" : "a server delete in that folder");
+        if (round == 1)
+            Poco::File(server().storePath("/alice/tw/self/a.txt")).remove();
+        nextRun();
+        runJob(job);
+
+        EXPECT_EQ(expected, tree(job.localPath));
+        char text[4096];
+        const ssize_t n = ::readlink(link.c_str(), text, sizeof text - 1);
+        EXPECT_EQ(job.localPath, std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0));
+        EXPECT_EQ("top a", server().readFile("/alice/tw/a.txt"));
+        EXPECT_FALSE(server().exists("/alice/tw/new.txt"));
+        EXPECT_EQ(round == 0, server().exists("/alice/tw/self/a.txt"));
+        EXPECT_EQ("self new", server().readFile("/alice/tw/self/new.txt"));
+        EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
+        EXPECT_EQ(0u, changingRequests());
+        // One entry a run names the link.
+        EXPECT_EQ(std::size_t(round + 1), activitiesAbout(FSActivity::TYPE_ERROR, link));
+    }
+}
+
 TEST_F(OfflineTwoWay, ALocalDeletionGoesToTheServerOnlyWithRemoteDelete) {
     for (bool remoteDelete : {true, false}) {
         SCOPED_TRACE(remoteDelete ? "remote delete on" : "remote delete off");

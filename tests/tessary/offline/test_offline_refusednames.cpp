@@ -2,8 +2,10 @@
 // format characters, line and paragraph separators) in an offline job's
 // listings: each is skipped alone with one error entry per run showing it
 // escaped, nothing of it or below it is written, an item renamed into such
-// a name stays here, and the files beside them arrive.
+// a name stays here, and the files beside them arrive. A listed path that
+// goes through a folder of such a name is refused the same way.
 #include "OfflineJobTestSupport.h"
+#include "ShareModel.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -82,6 +84,46 @@ TEST_F(OfflineRefusedNames, EachIsSkippedAloneAndNothingOfItIsWritten) {
         EXPECT_EQ(round == 0 ? 1u : 0u, server().requestCount("/core/downloadfile"));
         EXPECT_EQ(0u, changingRequests());
     }
+}
+
+// Listing entries whose own names are fine but whose paths go through a
+// folder of a refused name (a listing names whole paths): each is skipped
+// alone with an entry naming that folder escaped, no folder of that name is
+// made here and nothing is fetched for them; the file beside them arrives.
+TEST_F(OfflineRefusedNames, AnEntryBehindARefusedFolderIsSkippedAlone) {
+    struct Refused {
+        std::string folder; // below /alice/Odd
+        std::string shown;
+    };
+    const std::vector<Refused> refused = {
+        {"bad\nfolder", "bad\\nfolder"},
+        {"rlo\xE2\x80\xAEredlof", "rlo\\u202Eredlof"},
+        {"ok/in\nner", "in\\nner"},
+    };
+    storeFile("/alice/Odd/a.txt", "aaaa");
+    std::vector<testsrv::Fields> listed;
+    for (const Refused& r : refused) {
+        const std::string folder = "/alice/Odd/" + r.folder;
+        storeFile(folder + "/x.txt", "xx");
+        listed.push_back({{"path", folder + "/x.txt"},
+                          {"dirpath", folder},
+                          {"name", "x.txt"},
+                          {"type", "file"},
+                          {"fullsize", "2"},
+                          {"modifiedepoch", "1600000000"}});
+    }
+    testsrv::shareModel(server())->with([&](testsrv::ShareData& d) { d.rawListingEntries["/alice/Odd"] = listed; });
+    auto job = storeJob("/alice/Odd", local("odd"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+
+    runJob(job);
+
+    // "ok" is an ordinary server folder and comes down; nothing below it does.
+    const std::map<std::string, std::string> expected = {{"a.txt", "aaaa"}, {"ok", "dir"}};
+    EXPECT_EQ(expected, offlinejobtest::treeOf(job.localPath));
+    for (const Refused& r : refused)
+        EXPECT_EQ(1u, errorsHolding("): the folder " + r.shown + " on its path holds characters")) << r.shown;
+    EXPECT_EQ(1u, server().requestCount("/core/downloadfile"));
+    EXPECT_EQ(0u, changingRequests());
 }
 
 } // namespace

@@ -214,6 +214,46 @@ TEST_F(LocalDelete, NothingGoesThroughALinkTheScanDoesNotFollow) {
     EXPECT_TRUE(removeLocalItem(linked + "/target.txt", roots(), LinkedPath::FILES_THROUGH_LINKS));
 }
 
+// A link the local scan does not follow is the user's, never a synced item:
+// it is not removed, renamed, replaced by a rename, nor written through,
+// while a link the scan follows may still be removed itself.
+TEST_F(LocalDelete, ALinkTheScanDoesNotFollowIsNeverRemovedRenamedOrReplaced) {
+    Poco::File(m_sync + "/real").createDirectories();
+    struct Case {
+        const char* link;
+        std::string target;
+    };
+    const Case cases[] = {
+        {".hidden", m_outside}, {"loop", m_sync}, {"inside", m_sync + "/real"},
+        {"up", m_dir->path()},  {"cycle", "cycle"}, {"self", "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string link = m_sync + "/" + c.link;
+        ASSERT_EQ(0, ::symlink(c.target.c_str(), link.c_str()));
+        EXPECT_EQ(link, unfollowedLinkAtOrAbove(link, m_sync, WalkNameRules()));
+        EXPECT_FALSE(removeLocalItem(link, roots(), LinkedPath::FILES_THROUGH_LINKS));
+        EXPECT_FALSE(renameLocalItem(link, m_sync + "/renamed", roots(), LinkedPath::FILES_THROUGH_LINKS));
+        EXPECT_FALSE(present(m_sync + "/renamed"));
+        touchFile(m_sync + "/here.txt");
+        EXPECT_FALSE(renameLocalItem(m_sync + "/here.txt", link, roots(), LinkedPath::FILES_THROUGH_LINKS));
+        EXPECT_THROW(checkLocalFileWrite(link, roots()), Poco::FileException);
+        EXPECT_THROW(checkLocalFileWrite(link + "/x.tmp.part", roots()), Poco::FileException);
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(link.c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(0, ::unlink(link.c_str()));
+    }
+    EXPECT_TRUE(present(m_outside + "/kept.txt"));
+    EXPECT_FALSE(present(m_dir->path() + "/renamed"));
+    const std::string linked = m_sync + "/linked";
+    ASSERT_EQ(0, ::symlink(m_outside.c_str(), linked.c_str()));
+    EXPECT_EQ("", unfollowedLinkAtOrAbove(linked, m_sync, WalkNameRules()));
+    EXPECT_NO_THROW(checkLocalFileWrite(linked + "/x.tmp.part", roots()));
+    EXPECT_TRUE(removeLocalItem(linked, roots()));
+    EXPECT_TRUE(present(m_outside + "/target.txt"));
+}
+
 TEST(FollowedLinks, ATargetMeetsTheRootWhenItIsItLiesInItOrHoldsIt) {
     struct Case {
         const char* target;

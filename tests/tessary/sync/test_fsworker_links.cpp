@@ -94,8 +94,9 @@ void copyTree(const std::string& from, const std::string& to) {
     }
 }
 
-// Where a linked folder leads: a folder outside the sync folder, or one of
-// the sync folder's own synced folders.
+// Where a linked folder leads: a folder outside the sync folder (the scan
+// follows the link), or one of the sync folder's own synced folders (the
+// scan does not: the link is the user's and never a synced item).
 struct LinkCase {
     const char* what;
     bool outside;
@@ -155,9 +156,9 @@ protected:
     }
 };
 
-// The server deletes the folder shown under the link's name: the link goes,
-// everything it leads to stays; a link leading out of the sync folder is
-// logged by name.
+// The server deletes the folder shown under the link's name: a link the
+// scan follows goes, a link it does not follow stays; everything it leads to
+// stays; a link leading out of the sync folder is logged by name.
 TEST_F(LinkedFolders, AServerDeleteOfALinkedFolderRemovesOnlyTheLink) {
     for (const LinkCase& c : LINK_CASES) {
         SCOPED_TRACE(c.what);
@@ -172,10 +173,11 @@ TEST_F(LinkedFolders, AServerDeleteOfALinkedFolderRemovesOnlyTheLink) {
             testsrv::LogCapture log("Sync");
 
             EXPECT_TRUE(worker->doSyncFromServer());
-            EXPECT_FALSE(present(syncFile("link")));
+            EXPECT_EQ(c.outside, !present(syncFile("link")));
+            EXPECT_EQ(!c.outside, isLink(syncFile("link")));
             EXPECT_EQ(expected, tree(target));
             EXPECT_EQ(before, inodes(target));
-            // The link alone is reported as deleted.
+            // The link alone is reported as deleted, when it goes.
             for (const FSActivityPtr& entry : entriesOfType(FSActivity::TYPE_DELETE))
                 EXPECT_EQ("My Files/link", entry->getFullPath());
             EXPECT_EQ(c.outside, log.contains("the link My Files/link only; what it leads to, " + target));
@@ -185,8 +187,10 @@ TEST_F(LinkedFolders, AServerDeleteOfALinkedFolderRemovesOnlyTheLink) {
     }
 }
 
-// The server renames the folder shown under the link's name: the link takes
-// the new name, what it leads to stays as it was (no copies beside it).
+// The server renames the folder shown under the link's name: a link the
+// scan follows takes the new name, what it leads to stays as it was (no
+// copies beside it); a link it does not follow stays as it is, and the
+// renamed folder comes down as an ordinary folder of its own.
 TEST_F(LinkedFolders, AServerRenameOfALinkedFolderRenamesTheLink) {
     for (const LinkCase& c : LINK_CASES) {
         SCOPED_TRACE(c.what);
@@ -200,16 +204,20 @@ TEST_F(LinkedFolders, AServerRenameOfALinkedFolderRenamesTheLink) {
             model().rename("/alice/link", "/alice/linkren");
 
             EXPECT_TRUE(worker->doSyncFromServer());
-            EXPECT_FALSE(present(syncFile("link")));
-            EXPECT_TRUE(isLink(syncFile("linkren")));
+            EXPECT_EQ(c.outside, !present(syncFile("link")));
+            EXPECT_EQ(!c.outside, isLink(syncFile("link")));
+            EXPECT_EQ(c.outside, isLink(syncFile("linkren")));
             EXPECT_EQ(expected, tree(target));
             EXPECT_EQ(before, inodes(target));
+            if (!c.outside) {
+                EXPECT_EQ((std::vector<std::string>{"a.txt=aaa", "sub/b.txt=bbbb"}), tree(syncFile("linkren")));
+            }
             EXPECT_TRUE(entriesOfType(FSActivity::TYPE_DELETE).empty());
             EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
             std::vector<std::string> renames;
             for (const FSActivityPtr& entry : entriesOfType(FSActivity::TYPE_RENAME))
                 renames.push_back(entry->getMessage());
-            EXPECT_EQ(std::vector<std::string>{"link->linkren"}, renames);
+            EXPECT_EQ(c.outside ? std::vector<std::string>{"link->linkren"} : std::vector<std::string>(), renames);
         }
         TearDown();
     }

@@ -3,7 +3,9 @@
 // sockets and devices are never opened and hold up nothing; a link to the
 // sync folder, to a folder inside it or to one that holds it is not
 // followed, and no server change reaches through it; a hidden link to a
-// folder elsewhere lets nothing of the server's through either.
+// folder elsewhere lets nothing of the server's through either; a server
+// folder under the name of such a link, renamed or deleted there, leaves
+// the link and what it leads to as they are.
 #include "LocalPassTestSupport.h"
 
 #include "FileTestSupport.h"
@@ -69,6 +71,13 @@ public:
 private:
     int m_fd;
 };
+
+// Where a link leads, as written.
+std::string linkText(const std::string& path) {
+    char text[4096];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text - 1);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
 
 // The path with every link resolved.
 std::string realPathOf(const std::string& path) {
@@ -264,6 +273,124 @@ TEST_F(NotSynced, NothingOfTheServersGoesThroughAHiddenLink) {
     EXPECT_EQ(1u, skippedNaming("Skipped the server item /alice/.hl/planted.txt").size());
     EXPECT_EQ(next, storedStatus("/alice"));
     EXPECT_EQ("mine", contentOf(outside.path() + "/own.txt"));
+}
+
+// A link the scan does not follow and a server folder of the same name:
+// the folder is never recorded against the link, and when the server renames
+// or deletes it the link keeps its name and target, nothing is written,
+// read or removed behind it (no partial copy either), nothing of it goes up,
+// and the renamed folder comes down as an ordinary folder of its own.
+TEST_F(NotSynced, AServerRenameOrDeleteUnderALinksNameLeavesTheLinkAlone) {
+    struct Kind {
+        const char* name;   // the link's name in "My Files"
+        const char* what;
+        // The link's target as written, made by the case (a folder holding
+        // the user's files, or none for a loop).
+        std::function<std::string(const std::string& syncRoot, const std::string& outside)> target;
+        // What is looked at behind the link: "all" its whole listing, "probe"
+        // only that the server's file is not there (a folder others write
+        // to, or one the renamed folder arrives in), "" nothing (a loop).
+        const char* watched;
+    };
+    const Kind kinds[] = {
+        {".hv", "a hidden link to a folder outside",
+         [](const std::string&, const std::string& outside) { return outside; }, "all"},
+        {"L_up", "a link to the folder holding the sync folder",
+         [](const std::string& root, const std::string&) { return Poco::Path(root).parent().toString(); }, "probe"},
+        {"L_root", "a link to the sync folder", [](const std::string& root, const std::string&) { return root; },
+         "all"},
+        {"L_self", "a link to its own folder", [](const std::string&, const std::string&) { return std::string("."); },
+         "probe"},
+        {"L_loop", "a link that leads round in a loop",
+         [](const std::string&, const std::string&) { return std::string("L_loop"); }, ""},
+    };
+    for (const Kind& kind : kinds) {
+        for (const bool rename : {true, false}) {
+            SCOPED_TRACE(std::string(kind.what) + (rename ? ", renamed on the server" : ", deleted on the server"));
+            SetUp();
+            {
+                auto worker = makeSender();
+                testsrv::TempDir outside("lnkout");
+                writeText(outside.path() + "/hv.txt", "mine");
+                writeText(outside.path() + "/keep.txt", "keep");
+                std::string target = kind.target(m_syncDir->path(), outside.path());
+                while (target.size() > 1 && target.back() == '/')
+                    target.pop_back();
+                const std::string name = kind.name;
+                const std::string link = local(name);
+                const std::string renamed = (name[0] == '.' ? name.substr(1) : name) + "_ren";
+                // Links that lead out are gone before the folders are removed,
+                // whatever the case ends with.
+                struct LinksGone {
+                    std::vector<std::string> paths;
+                    ~LinksGone() {
+                        for (const std::string& path : paths) {
+                            struct stat st;
+                            if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                                ::unlink(path.c_str());
+                        }
+                    }
+                } linksGone{{link, local(renamed)}};
+                ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+                // The folder the link leads to, as this process finds it.
+                const std::string behind = std::string(kind.watched).empty() ? std::string() : realPathOf(link);
+                const std::string probe = "probe_" + name.substr(name[0] == '.' ? 1 : 0) + ".txt";
+                const bool all = std::string(kind.watched) == "all";
+                const std::vector<std::string> before = all ? passtest::entriesOf(behind) : std::vector<std::string>();
+                cycle(*worker);
+                const std::size_t uploadsBefore = uploads();
+                const std::size_t deletesBefore = deletes();
+
+                model().write("/alice/" + name + "/" + probe, "server");
+                cycle(*worker);
+                ASSERT_FALSE(onServer("/alice/" + name + "/hv.txt"));
+                EXPECT_EQ(1u, skippedNaming("Skipped the server item /alice/" + name + ": here My Files/" + name +
+                                            " is a link, which is not synced")
+                                  .size());
+
+                if (rename)
+                    model().rename("/alice/" + name, "/alice/" + renamed);
+                else
+                    model().remove("/alice/" + name);
+                cycle(*worker);
+                // The server's change under the link's name is one skipped item.
+                EXPECT_EQ(1u, skippedNaming("Skipped the server item /alice/" + name + ": here My Files/" + name +
+                                            " is a link, which is not synced")
+                                  .size());
+                // A further cycle brings nothing of the link back up either.
+                cycle(*worker);
+
+                // The link as the user made it, and what it leads to as it was.
+                EXPECT_EQ(target, linkText(link));
+                if (!behind.empty()) {
+                    if (all) {
+                        EXPECT_EQ(before, passtest::entriesOf(behind));
+                    }
+                    EXPECT_FALSE(exists(behind + "/" + probe));
+                    EXPECT_FALSE(exists(behind + "/" + probe + ".tmp.part"));
+                }
+                EXPECT_EQ("mine", contentOf(outside.path() + "/hv.txt"));
+                EXPECT_EQ("keep", contentOf(outside.path() + "/keep.txt"));
+                // Nothing of it went up, nothing was deleted on the server.
+                EXPECT_EQ(uploadsBefore, uploads());
+                EXPECT_EQ(deletesBefore, deletes());
+                EXPECT_FALSE(onServer("/alice/" + renamed + "/hv.txt"));
+                EXPECT_FALSE(onServer("/alice/" + renamed + "/keep.txt"));
+                if (rename) {
+                    // A new ordinary folder under the new name.
+                    struct stat st;
+                    ASSERT_EQ(0, ::lstat(local(renamed).c_str(), &st));
+                    EXPECT_TRUE(S_ISDIR(st.st_mode));
+                    EXPECT_EQ(std::vector<std::string>{probe}, passtest::entriesOf(local(renamed)));
+                    EXPECT_EQ("server", contentOf(local(renamed + "/" + probe)));
+                    EXPECT_TRUE(onServer("/alice/" + renamed + "/" + probe));
+                } else {
+                    EXPECT_FALSE(onServer("/alice/" + name));
+                }
+            }
+            TearDown();
+        }
+    }
 }
 
 } // namespace
