@@ -59,6 +59,10 @@ std::string quotaHeldLine(const std::string& engineText) {
 
 std::string quotaEndedLine() { return "Uploads go on: the server accepted an upload again."; }
 
+std::string diskFullLine(const std::string& engineText) { return "Disk full: " + engineText; }
+
+std::string diskFullEndedLine() { return "Downloads go on: a download fitted on the local disk again."; }
+
 std::string unreachableLine(const std::string& error, const NoticeContext& context) {
     return "Server not reached: " + context.serverURL + inParentheses(error) +
            ". Sync waits and tries again at later passes.";
@@ -118,6 +122,11 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
             m_quotaHeld = true;
             print(quotaHeldLine(text));
         }
+        // The engine tells of a full disk once, until a download got through.
+        if (startsWith(text, DownloadDiskFullErrorCode().getCode()) && !m_diskFullHeld) {
+            m_diskFullHeld = true;
+            print(diskFullLine(text));
+        }
         break;
     case START_TRANSIT:
         if (value == 1)
@@ -127,6 +136,11 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
         // Ends an upload begun under that name (0 done, 1 failed); the same
         // numbers end downloads, which were never begun as uploads.
         const auto it = m_uploading.find(text);
+        if (it == m_uploading.end() && value == 0 && m_diskFullHeld) {
+            // A download got through.
+            m_diskFullHeld = false;
+            print(diskFullEndedLine());
+        }
         if (it == m_uploading.end() || (value != 0 && value != 1))
             break;
         m_uploading.erase(it);

@@ -2,8 +2,8 @@
 // its events at every pass and the console has no window to show a state in,
 // so each hold is printed once, when it begins, and again only after it
 // ended and began anew: changes that wait for a delete or change approval
-// (which the console can never give), uploads refused for lack of quota, a
-// server that cannot be reached (and when it is reached again) and a failed
+// (which the console can never give), uploads refused for lack of quota,
+// downloads that do not fit on the local disk, a server that cannot be reached (and when it is reached again) and a failed
 // sign-in. Nothing here answers the engine on the user's behalf.
 #pragma once
 
@@ -41,6 +41,8 @@ std::string approvalNeededLine(int count, const NoticeContext& context);
 std::string approvalEndedLine();
 std::string quotaHeldLine(const std::string& engineText);
 std::string quotaEndedLine();
+std::string diskFullLine(const std::string& engineText);
+std::string diskFullEndedLine();
 std::string unreachableLine(const std::string& error, const NoticeContext& context);
 std::string reachedAgainLine(const NoticeContext& context);
 std::string signInRefusedLine(const std::string& error, const NoticeContext& context);
@@ -76,6 +78,9 @@ private:
     // The server refused an upload for lack of quota, until an upload is
     // accepted again.
     bool m_quotaHeld = false;
+    // A download did not fit on the local disk, until a download gets
+    // through again.
+    bool m_diskFullHeld = false;
     // Names of the files whose upload has begun and not yet ended.
     std::multiset<std::string> m_uploading;
     Orvane::Sync::FSWorker::SignInState m_signIn = Orvane::Sync::FSWorker::SignInState::NotTried;

@@ -91,6 +91,30 @@ private:
 
 } // namespace
 
+namespace {
+
+// Ends the last line of the file at path with a line break when a failed
+// write cut it short. True when the file now ends with a whole line (or is
+// empty or missing), false when it could not be read or written.
+bool endCutLine(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT;
+    bool ended = false;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        char last = '\n';
+        if (st.st_size == 0 || (::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n'))
+            ended = true;
+        else
+            ended = ::write(fd, "\n", 1) == 1;
+    }
+    ::close(fd);
+    return ended;
+}
+
+} // namespace
+
 void makeLogFilePrivate(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
@@ -218,15 +242,34 @@ void LogFileChannel::close() {
 
 void LogFileChannel::log(const Poco::Message& msg) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_bySize) {
-        m_file->log(msg);
-        return;
+    // Logging never fails its caller, whatever thread it runs on: a line
+    // that cannot be written (a full disk, a read-only or failing file
+    // system, a file that cannot be made) is dropped. The file is closed
+    // then, and the next line opens it anew, after ending a line the failed
+    // write left cut short; while that cannot be done, lines are dropped.
+    try {
+        if (m_failed) {
+            if (!endCutLine(m_path))
+                return;
+            m_failed = false;
+        }
+        if (!m_bySize) {
+            m_file->log(msg);
+            return;
+        }
+        if (m_fd < 0)
+            openFile();
+        if (m_limit > 0 && m_size >= m_limit)
+            rotate();
+        writeLine(msg.getText());
+    } catch (...) {
+        m_failed = true;
+        closeFile();
+        try {
+            m_file->close();
+        } catch (...) {
+        }
     }
-    if (m_fd < 0)
-        openFile();
-    if (m_limit > 0 && m_size >= m_limit)
-        rotate();
-    writeLine(msg.getText());
 }
 
 Poco::UInt64 LogFileChannel::size() const {

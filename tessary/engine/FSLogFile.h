@@ -61,7 +61,10 @@ private:
 // channel's own rotation does, and the rotation itself (the numbered names,
 // the purge) is the held file channel's. Any other rotation (by interval or
 // time of day) leaves every line to the held channel. Log files are the
-// user's alone (0600), a new file after a rotation included.
+// user's alone (0600), a new file after a rotation included. log() never
+// throws: a line that cannot be written (the disk is full, the file system
+// fails or is read-only) is dropped, and once lines can be written again
+// the next one begins a line of its own.
 class LogFileChannel : public Poco::Channel {
 public:
     LogFileChannel();
@@ -98,6 +101,9 @@ private:
     int m_fd = -1;
     Poco::UInt64 m_size = 0;
     std::string m_line;
+    // A line could not be written: the file is closed until its last line
+    // is whole again.
+    bool m_failed = false;
 };
 
 // Takes group and other permissions off a log file (a regular file only).

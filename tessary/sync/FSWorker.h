@@ -225,6 +225,10 @@ public:
     void uploadFailed(ActiveThreadContext& job);
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
+    // Removes the staging file a failed download left; answers the text of
+    // the disk-full notice when the file's remaining bytes did not fit on
+    // the staging folder's disk ("" when they did, or the disk is unknown).
+    std::string removePartialDownload(const ActiveThreadContext& job);
     // Installed on the worker's connection: post UPLOAD_PROGRESS (31) with the
     // text, and DOWNLOAD_PROGRESS (32) with path + ":" + progress.
     static void localUploadProgressCallback(const std::string& text);
@@ -686,6 +690,10 @@ protected:
     // Written by transfer jobs as well as the worker thread.
     std::atomic<bool> m_downloadFailed{false};
     std::atomic<bool> m_uploadFailed{false};
+    // A download did not fit on the disk, and none has succeeded since: the
+    // user was told once (downloadFailed), and is told again only after a
+    // download got through.
+    std::atomic<bool> m_diskFull{false};
     bool m_rescanAfterLogin = false;
     // Pause between the polls of a remote rename the server still runs.
     long m_renamePollMs = 20000;

@@ -22,7 +22,11 @@
 #include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace Orvane {
 namespace Sync {
@@ -224,9 +228,40 @@ void FSWorker::requestScanAfterFailure() {
     m_queue.enqueueNotification(new DirChangeNotification);
 }
 
-void FSWorker::downloadOK(ActiveThreadContext&) {}
+void FSWorker::downloadOK(ActiveThreadContext&) { m_diskFull = false; }
+
+std::string FSWorker::removePartialDownload(const ActiveThreadContext& job) {
+    Poco::Logger& log = syncLogger();
+    // What the disk lacked is judged before the partial copy goes: the
+    // bytes of the file it still had to take against the space left.
+    struct stat st;
+    const bool partial = ::lstat(job.localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::int64_t written = partial ? static_cast<std::int64_t>(st.st_size) : 0;
+    const std::int64_t needed = job.record.getSize() - written;
+    std::string notice;
+    struct statvfs disk;
+    if (needed > 0 && ::statvfs(stagingRoot().c_str(), &disk) == 0) {
+        const std::int64_t space = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+        if (space < needed)
+            notice = DownloadDiskFullErrorCode().getCode() + ": " + job.record.getName() + " (" +
+                     Orvane::Util::readableFileSize(job.record.getSize(), 2) + ") does not fit in " + stagingRoot() +
+                     " (" + Orvane::Util::readableFileSize(space, 2) +
+                     " free). Downloads are tried again at the next pass and go on once there is space.";
+    }
+    // Only the staging file this job wrote goes; the file in the sync
+    // folder is not touched. A partial copy is of no use to a later pass,
+    // and holds space the disk may lack.
+    if (partial) {
+        if (::unlink(job.localPath.c_str()) == 0)
+            log.error("Removed Failed Partial Download :  " + job.localPath);
+        else
+            log.error("Failed removing the partial download " + job.localPath + " (" + std::strerror(errno) + ")");
+    }
+    return notice;
+}
 
 void FSWorker::downloadFailed(ActiveThreadContext& job) {
+    const std::string diskFull = removePartialDownload(job);
     syncLogger().error("Issued Recheck Record: " + job.remotePath);
     doRecheckRecord(job.remotePath);
 
@@ -239,6 +274,15 @@ void FSWorker::downloadFailed(ActiveThreadContext& job) {
         // No lock answer: the plain failure message stands.
     }
     reportError(message, job.record.getFullPath(), job.record.getFriendlyName(), FSActivity::TYPE_ERROR, false);
+    if (!diskFull.empty()) {
+        // One notice while the disk stays full, in place of the pass's
+        // notice of failed downloads.
+        m_downloadFailed = true;
+        syncLogger().error(diskFull);
+        if (!m_diskFull.exchange(true))
+            uiPostEvent(SHOW_NOTIFICATION, diskFull, 2, false);
+        return;
+    }
     if (!m_downloadFailed.exchange(true))
         uiPostEvent(SHOW_NOTIFICATION, "Failed to download file(s); check the Activity Log for details.", 2, false);
 }

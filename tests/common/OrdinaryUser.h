@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <ftw.h>
+
+extern char** environ;
 
 namespace ordinaryuser {
 
@@ -123,31 +127,19 @@ inline std::string closedToOrdinaryUser(const std::string& path, int mode) {
     return code == 0 ? "" : steps[static_cast<std::size_t>(code) - 1];
 }
 
-// A copy of program, a file that runs on its own, made as folder/name for
-// nobody to run (folder is made with mode 0755 when missing, the copy gets
-// 0755): wherever the build lies, nobody reaches a program copied into a
-// folder of the test. The copy's path; "" with why set when it failed.
-inline std::string copyProgram(const std::string& program, const std::string& folder, std::string& why) {
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        why = "cannot make " + folder + ": " + std::strerror(errno);
-        return "";
-    }
-    if (::chmod(folder.c_str(), 0755) != 0) {
-        why = "cannot open " + folder + " to others: " + std::strerror(errno);
-        return "";
-    }
-    const std::string slashName = program.substr(program.rfind('/'));
-    const std::string copy = folder + slashName;
-    const int in = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+// Copies the file from to the path to with the given mode (made or
+// overwritten). False with why set when it failed.
+inline bool copyFile(const std::string& from, const std::string& to, mode_t mode, std::string& why) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        why = "cannot read " + program + ": " + std::strerror(errno);
-        return "";
+        why = "cannot read " + from + ": " + std::strerror(errno);
+        return false;
     }
-    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (out < 0) {
-        why = "cannot write " + copy + ": " + std::strerror(errno);
+        why = "cannot write " + to + ": " + std::strerror(errno);
         ::close(in);
-        return "";
+        return false;
     }
     char buffer[1 << 16];
     bool copied = true;
@@ -173,17 +165,155 @@ inline std::string copyProgram(const std::string& program, const std::string& fo
         if (!copied)
             break;
     }
-    if (::fchmod(out, 0755) != 0)
+    if (::fchmod(out, mode) != 0)
         copied = false;
     if (::close(out) != 0)
         copied = false;
     ::close(in);
     if (!copied) {
-        why = "cannot copy " + program + " to " + copy + ": " + std::strerror(errno);
+        why = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// A copy of program, a file that runs on its own, made as folder/name for
+// nobody to run (folder is made with mode 0755 when missing, the copy gets
+// 0755): wherever the build lies, nobody reaches a program copied into a
+// folder of the test. The copy's path; "" with why set when it failed.
+inline std::string copyProgram(const std::string& program, const std::string& folder, std::string& why) {
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        why = "cannot make " + folder + ": " + std::strerror(errno);
         return "";
     }
-    return copy;
+    if (::chmod(folder.c_str(), 0755) != 0) {
+        why = "cannot open " + folder + " to others: " + std::strerror(errno);
+        return "";
+    }
+    const std::string copy = folder + program.substr(program.rfind('/'));
+    return copyFile(program, copy, 0755, why) ? copy : "";
 }
+
+// The environment of a program run as nobody. The sanitizers' options in
+// the environment may name files of the build: a suppressions file to read
+// and a log path to write (the race check names both). When the build lies
+// below a folder closed to others (a clone in a folder of mode 0700), the
+// user nobody can reach neither, and the program ends as it starts. prepare() makes them
+// reachable: each suppressions file is copied into a folder of the test
+// that nobody may read, and each log path is pointed into a folder below
+// it handed to nobody; collect() moves what nobody wrote there to the log
+// path the options named, where the race check reads it.
+class SanitizerFiles {
+public:
+    // Rewrites the options for a program run from folder (a folder nobody
+    // may pass and read). False with why set when it cannot.
+    bool prepare(const std::string& folder, std::string& why) {
+        m_environment.clear();
+        m_logs.clear();
+        const std::string logFolder = folder + "/sanitizer-logs";
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            const std::string::size_type eq = text.find('=');
+            const std::string name = text.substr(0, eq);
+            if (eq != std::string::npos && isSanitizerOptions(name)) {
+                std::string options;
+                if (!rewrite(name, text.substr(eq + 1), folder, logFolder, options, why))
+                    return false;
+                text = name + "=" + options;
+            }
+            m_environment.push_back(text);
+        }
+        return true;
+    }
+    // The entries for execve, valid while this object lives; before
+    // prepare, this process's own.
+    std::vector<char*> environment() {
+        std::vector<char*> out;
+        if (m_environment.empty()) {
+            for (char** entry = environ; *entry; ++entry)
+                out.push_back(*entry);
+        }
+        for (std::string& entry : m_environment)
+            out.push_back(&entry[0]);
+        out.push_back(nullptr);
+        return out;
+    }
+    // Moves the logs nobody wrote to where the options named them (the
+    // sanitizers add ".<process id>" to the path).
+    void collect() {
+        for (const auto& log : m_logs) {
+            const std::string folder = log.first.substr(0, log.first.rfind('/'));
+            const std::string base = log.first.substr(log.first.rfind('/') + 1);
+            DIR* dir = ::opendir(folder.c_str());
+            if (!dir)
+                continue;
+            std::vector<std::string> names;
+            while (const struct dirent* e = ::readdir(dir)) {
+                if (std::string(e->d_name).compare(0, base.size() + 1, base + ".") == 0)
+                    names.push_back(e->d_name);
+            }
+            ::closedir(dir);
+            for (const std::string& name : names) {
+                std::string why;
+                const std::string from = folder + "/" + name;
+                if (copyFile(from, log.second + name.substr(base.size()), 0644, why))
+                    ::unlink(from.c_str());
+            }
+        }
+    }
+
+private:
+    static bool isSanitizerOptions(const std::string& name) {
+        return name == "TSAN_OPTIONS" || name == "ASAN_OPTIONS" || name == "LSAN_OPTIONS" || name == "UBSAN_OPTIONS";
+    }
+    // The options are name=value pairs parted by spaces, tabs, line ends,
+    // commas or colons, as the sanitizers read them (quoted values are not
+    // read here).
+    static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':'; }
+    bool rewrite(const std::string& variable, const std::string& options, const std::string& folder,
+                 const std::string& logFolder, std::string& out, std::string& why) {
+        out.clear();
+        std::string::size_type at = 0;
+        while (at < options.size()) {
+            if (isSeparator(options[at])) {
+                out += options[at++];
+                continue;
+            }
+            std::string::size_type end = at;
+            while (end < options.size() && !isSeparator(options[end]))
+                ++end;
+            std::string pair = options.substr(at, end - at);
+            at = end;
+            const std::string::size_type eq = pair.find('=');
+            const std::string key = pair.substr(0, eq);
+            const std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+            if (key == "suppressions" && !value.empty()) {
+                const std::string copy = folder + "/" + variable + ".supp";
+                if (!copyFile(value, copy, 0644, why))
+                    return false;
+                pair = key + "=" + copy;
+            } else if (key == "log_path" && !value.empty() && value != "stderr" && value != "stdout") {
+                if (::mkdir(logFolder.c_str(), 0755) != 0 && errno != EEXIST) {
+                    why = "cannot make " + logFolder + ": " + std::strerror(errno);
+                    return false;
+                }
+                if (!handOver(logFolder)) {
+                    why = "cannot hand " + logFolder + " to nobody";
+                    return false;
+                }
+                const std::string base = value.substr(value.rfind('/') == std::string::npos ? 0 : value.rfind('/') + 1);
+                m_logs.emplace_back(logFolder + "/" + base, value);
+                pair = key + "=" + m_logs.back().first;
+            }
+            out += pair;
+        }
+        return true;
+    }
+
+    std::vector<std::string> m_environment;
+    // (the log path nobody writes, the log path the options named)
+    std::vector<std::pair<std::string, std::string>> m_logs;
+};
 
 // Runs body in a child process as an ordinary user; what body writes into
 // its text comes back in output. The child's exit code is body's result

@@ -38,6 +38,7 @@ struct NoticeCase {
 TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
     const NoticeContext c = context();
     const std::string quota = UploadFailedQuotaErrorCode().getCode() + " Failed to upload file, Disk Quota Exceeded";
+    const std::string full = DownloadDiskFullErrorCode().getCode() + ": big.txt (60 MB) does not fit in /h/.cache (1 MB free).";
     const std::vector<NoticeCase> cases = {
         {"approval asked at every pass, then a pass gets through, then asked again",
          [](SyncNotices& n) {
@@ -80,6 +81,21 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
              n.onEvent(STOP_TRANSIT, "d.txt", 0);
          },
          {synccon::quotaHeldLine(quota), synccon::quotaEndedLine()}},
+        {"a full disk at every pass until a download fits; an upload ends nothing",
+         [&](SyncNotices& n) {
+             n.onEvent(START_TRANSIT, "big.txt", 0);
+             n.onEvent(STOP_TRANSIT, "big.txt", 2);
+             n.onEvent(SHOW_NOTIFICATION, full, 2);
+             n.onEvent(SHOW_NOTIFICATION, full, 2);
+             n.onEvent(START_TRANSIT, "up.txt", 1);
+             n.onEvent(STOP_TRANSIT, "up.txt", 0);
+             n.onEvent(START_TRANSIT, "big.txt", 0);
+             n.onEvent(STOP_TRANSIT, "big.txt", 0);
+             n.onEvent(START_TRANSIT, "small.txt", 0);
+             n.onEvent(STOP_TRANSIT, "small.txt", 0);
+             n.onEvent(SHOW_NOTIFICATION, full, 2);
+         },
+         {synccon::diskFullLine(full), synccon::diskFullEndedLine(), synccon::diskFullLine(full)}},
         {"server down at every pass, then back",
          [](SyncNotices& n) {
              n.onSignInState(SignIn::SignedIn, "");

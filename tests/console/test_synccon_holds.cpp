@@ -5,6 +5,7 @@
 // synccon and the testserver program run as child processes in a temporary
 // home; the server is stopped and started again on its port.
 #include "ConsoleTestSupport.h"
+#include "common/SmallDisk.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -21,6 +22,8 @@ using namespace consoletest;
 namespace {
 
 const std::string HELD = "Sync held: ";
+const std::string DISK_FULL = "Disk full: ";
+const std::string DOWNLOADS_GO_ON = "Downloads go on: ";
 const std::string GOES_ON = "Sync goes on: ";
 const std::string NOT_REACHED = "Server not reached: ";
 const std::string REACHED_AGAIN = "Server reached again: ";
@@ -90,13 +93,17 @@ protected:
         ConsoleFixture::SetUp();
         Poco::File(serverData()).createDirectories();
         startServer("secret");
+        writeSettings();
+        writeConfig(accountConfig(m_url));
+    }
+
+    void writeSettings() {
         // Passes every two seconds, so that holds show soon.
         Orvane::Data::VariantRow settings;
         settings["syncclientlocation"] = "DEFAULT";
         settings["syncfolderlocation"] = "DEFAULT";
         settings["syncfrequency"] = Orvane::Data::VariantField(2);
         ASSERT_TRUE(settings.write(settingsPath()));
-        writeConfig(accountConfig(m_url));
     }
 
     void TearDown() override {
@@ -335,4 +342,49 @@ TEST_F(SyncconHolds, ARefusedPasswordAtStartIsNotSentAgain) {
     writeConfig(accountConfig(m_url, "alice", NEW_SECRET));
     startSynccon();
     EXPECT_EQ(1u, m_output->count(NEW_PASSWORD)) << m_output->text();
+}
+
+// A full disk during a download: the server's new version of a file does not
+// fit on the small disk that holds the home folder (the sync folder and the
+// data folder with its staging folder). The file in the sync folder is kept,
+// the partial copy in the staging folder goes, synccon says once that the
+// disk is full and where, and once there is space again the sync goes on by
+// itself, without a restart: the new version comes down and a new local
+// file goes up.
+TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWithSpace) {
+    smalldisk::SmallDisk disk(homeFolder(), "6m");
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    writeSettings();
+    const std::string before(100 * 1024, 'o');
+    const std::string after(12 * 1024 * 1024, 'n');
+    Poco::File(store("")).createDirectories();
+    write(store("big.txt"), before);
+    startSynccon();
+    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == before; })) << m_output->text();
+
+    write(store("big.txt"), after);
+    ASSERT_TRUE(m_output->waitForLines(DISK_FULL)) << m_output->text() << logText();
+    const std::string staging = dataFolder() + "/.cache";
+    const std::string line = m_output->linesStartingWith(DISK_FULL).at(0);
+    EXPECT_NE(std::string::npos, line.find("big.txt")) << line;
+    EXPECT_NE(std::string::npos, line.find(" does not fit in " + staging + " (")) << line;
+    EXPECT_EQ(before, TempFolder::slurp(myFiles("big.txt")));
+    // The partial copy went (its removal is logged once the disk has the
+    // space back).
+    EXPECT_TRUE(waitLong([&] {
+        return logText().find("Removed Failed Partial Download :  " + staging + "/My Files/big.txt") != std::string::npos;
+    })) << logText();
+    // Passes went on trying, and kept the file.
+    EXPECT_EQ(before, TempFolder::slurp(myFiles("big.txt")));
+
+    ASSERT_TRUE(disk.resize("64m"));
+    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == after; })) << m_output->text();
+    write(myFiles("later.txt"), "made once there was space");
+    ASSERT_TRUE(waitLong([&] { return exists(store("later.txt")); })) << m_output->text();
+    EXPECT_TRUE(m_synccon->running());
+    EXPECT_EQ(1u, m_output->count(DISK_FULL)) << m_output->text();
+    EXPECT_TRUE(m_output->waitForLines(DOWNLOADS_GO_ON)) << m_output->text();
+    m_output.reset();
+    m_synccon.reset();
 }

@@ -1,5 +1,8 @@
 #include "OwnedThread.h"
 
+#include "datasync_test_util.h"
+
+#include <Poco/ErrorHandler.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 
@@ -7,6 +10,9 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using Orvane::Util::OwnedActivity;
 using Orvane::Util::OwnedThread;
@@ -51,6 +57,64 @@ TEST(OwnedThread, RunsAgainAfterItsRunEndedJoinedOrNot) {
     thread.start(body);
     thread.join();
     EXPECT_EQ(3, body.runs);
+}
+
+// Counts what reaches the library's last-resort handler of threads.
+class CountingErrorHandler : public Poco::ErrorHandler {
+public:
+    void exception(const Poco::Exception&) override { ++count; }
+    void exception(const std::exception&) override { ++count; }
+    void exception() override { ++count; }
+    std::atomic<int> count{0};
+};
+
+// A target that throws ends its thread alone: the thread ends as on a
+// return (it can be joined and started again), and what it threw is logged
+// on the root logger with the thread's name, so none of it is left to the
+// library's handler, which says nothing.
+TEST(OwnedThread, ATargetThatThrowsIsLoggedAndEndsItsThreadAlone) {
+    struct Throwing : Poco::Runnable {
+        explicit Throwing(int kind) : kind(kind) {}
+        void run() override {
+            if (kind == 0)
+                throw Poco::WriteFileException("/full/disk/syncclient.log");
+            if (kind == 1)
+                throw std::runtime_error("a standard failure");
+            throw 7;
+        }
+        int kind;
+    };
+    const std::vector<std::string> logged = {"Thread Sync ended by an exception: Cannot write file: /full/disk/syncclient.log",
+                                             "Thread Sync ended by an exception: a standard failure",
+                                             "Thread Sync ended by an exception: an unknown exception"};
+    Poco::Logger& root = Poco::Logger::root();
+    const Poco::Channel::Ptr savedChannel = root.getChannel();
+    const int savedLevel = root.getLevel();
+    Poco::AutoPtr<dstest::CaptureChannel> capture(new dstest::CaptureChannel);
+    root.setChannel(capture);
+    root.setLevel(Poco::Message::PRIO_ERROR);
+    CountingErrorHandler handler;
+    Poco::ErrorHandler* savedHandler = Poco::ErrorHandler::set(&handler);
+    OwnedThread thread("Sync");
+    for (int kind = 0; kind < 3; ++kind) {
+        Throwing body(kind);
+        thread.start(body);
+        thread.join();
+        EXPECT_FALSE(thread.isRunning());
+    }
+    CountingRunnable after;
+    thread.start(after);
+    thread.join();
+    Poco::ErrorHandler::set(savedHandler);
+    root.setChannel(savedChannel);
+    root.setLevel(savedLevel);
+    EXPECT_EQ(1, after.runs);
+    EXPECT_EQ(0, handler.count);
+    ASSERT_EQ(logged.size(), capture->lines.size());
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i], capture->lines[i].second);
+        EXPECT_EQ(Poco::Message::PRIO_ERROR, capture->priorities[i]);
+    }
 }
 
 TEST(OwnedThread, RefusesASecondStartWhileItsTargetRuns) {

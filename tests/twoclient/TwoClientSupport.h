@@ -134,9 +134,10 @@ public:
     const std::string& name() const { return m_name; }
     // Runs the program as an ordinary user from its next start: as nobody,
     // on folders handed to nobody, when the tests run as root. nobody runs
-    // a copy of the program made beside the client's folders, so the place
-    // of the build does not matter; the folders above the client's must let
-    // nobody pass. Answers why the program cannot run so, naming the folder
+    // a copy of the program made beside the client's folders, with the files
+    // the sanitizers' options name made reachable there, so the place of the
+    // build does not matter; the folders above the client's must let nobody
+    // pass. Answers why the program cannot run so, naming the folder
     // that stops nobody ("" when it can).
     std::string runAsOrdinaryUser() {
         m_ordinaryUser = true;
@@ -150,6 +151,8 @@ public:
         std::string why;
         m_program = ordinaryuser::copyProgram(SYNC_TEST_CLIENT, clientFolder + "/program", why);
         if (m_program.empty())
+            return why;
+        if (!m_sanitizerFiles.prepare(clientFolder + "/program", why))
             return why;
         const std::string closed = ordinaryuser::closedToOrdinaryUser(m_program, X_OK);
         if (!closed.empty())
@@ -210,11 +213,12 @@ public:
             ASSERT_TRUE(ordinaryuser::nobodyIds(uid, gid));
             ASSERT_TRUE(ordinaryuser::handOver(m_syncDir) && ordinaryuser::handOver(m_dataDir));
             const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            std::vector<char*> envp = m_sanitizerFiles.environment();
             pid = ::fork();
             if (pid == 0) {
                 if (::dup2(fds[1], 1) < 0 || ::dup2(errFd, 2) < 0 || !ordinaryuser::dropTo(uid, gid))
                     ::_exit(125);
-                ::execve(args[0].c_str(), argv.data(), environ);
+                ::execve(args[0].c_str(), argv.data(), envp.data());
                 // Says why in the output the test shows (for example a
                 // program below a folder the ordinary user cannot enter).
                 const std::string why = "cannot run " + args[0] + " as the ordinary user: " + std::strerror(errno) + "\n";
@@ -338,9 +342,12 @@ private:
         m_eof = true;
         m_cv.notify_all();
     }
+    // Called once the program ended: its reader ends with its output, and
+    // the sanitizer logs it wrote as nobody go where the options named them.
     void joinReader() {
         if (m_reader.joinable())
             m_reader.join();
+        m_sanitizerFiles.collect();
     }
 
     std::string m_name;
@@ -349,6 +356,7 @@ private:
     pid_t m_pid = 0;
     bool m_ordinaryUser = false;
     std::string m_program; // the copy nobody runs
+    ordinaryuser::SanitizerFiles m_sanitizerFiles; // the environment nobody runs it with
     std::thread m_reader;
     std::mutex m_mutex;
     std::condition_variable m_cv;

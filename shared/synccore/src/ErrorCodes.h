@@ -66,6 +66,7 @@ ORVANE_ERROR_CODE(ApplyDeltaFail, "50028", "Failed to apply delta record set, po
 ORVANE_ERROR_CODE(MissingFileForUpload, "50029", "File marked for upload is missing")
 ORVANE_ERROR_CODE(SkipLargeBackupFile, "50032", "Skipping restricted backup files")
 ORVANE_ERROR_CODE(SkipRestrictedFilename, "50033", "Skipping file restricted by the server")
+ORVANE_ERROR_CODE(DownloadDiskFull, "50034", "Downloading of the file failed, the local disk is full")
 
 } // namespace Sync
 } // namespace Orvane

@@ -1,6 +1,9 @@
 #include "OwnedThread.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include <exception>
 
 namespace Orvane {
 namespace Util {
@@ -43,13 +46,26 @@ void OwnedThread::joinLocked() {
 }
 
 void OwnedThread::run() {
+    // A target that throws ends its thread, never the process: what it
+    // threw is logged with the thread's name, and the thread ends as if the
+    // target had returned.
     try {
         m_target->run();
+    } catch (const Poco::Exception& e) {
+        logEnd(e.displayText());
+    } catch (const std::exception& e) {
+        logEnd(e.what());
     } catch (...) {
-        m_running.store(false, std::memory_order_release);
-        throw;
+        logEnd("an unknown exception");
     }
     m_running.store(false, std::memory_order_release);
+}
+
+void OwnedThread::logEnd(const std::string& what) {
+    try {
+        Poco::Logger::root().error("Thread " + m_thread.getName() + " ended by an exception: " + what);
+    } catch (...) {
+    }
 }
 
 } // namespace Util

@@ -36,7 +36,9 @@ public:
     OwnedThread(const OwnedThread&) = delete;
     OwnedThread& operator=(const OwnedThread&) = delete;
 
-    // Runs target.run() on the thread. A thread of an earlier start is
+    // Runs target.run() on the thread; an exception that leaves it is
+    // logged (on the root logger, with the thread's name) and ends the
+    // thread as a return would. A thread of an earlier start is
     // joined first; throws Poco::SystemException while that one still runs
     // its target, or when no thread can be made.
     void start(Poco::Runnable& target);
@@ -55,6 +57,7 @@ public:
 private:
     void run() override;
     void joinLocked();
+    void logEnd(const std::string& what);
 
     Poco::Thread m_thread;
     Poco::Runnable* m_target = nullptr;

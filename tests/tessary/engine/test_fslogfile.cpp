@@ -7,11 +7,13 @@
 #include "FSLogFile.h"
 
 #include "common/ScopedTimeZone.h"
+#include "common/SmallDisk.h"
 #include "common/TextFiles.h"
 #include "synccore/TempFolder.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
 #include <Poco/FileChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -252,6 +254,42 @@ TEST(LogFileChannel, LinesSurviveAKilledProcess) {
     ASSERT_EQ(25u, lines.size()) << describe(files);
     for (int i = 0; i < 25; ++i)
         EXPECT_EQ("line " + std::to_string(i) + std::string(90, 'k'), lines[static_cast<std::size_t>(i)]);
+}
+
+// A full disk never makes a log call throw, and the log goes on once there
+// is space again: lines are dropped while the disk is full, and the first
+// line written after it begins a line of its own (the last line the disk
+// took may be cut short). Both writers: the channel's own (rotation by
+// size) and the held file channel's (rotation by time).
+TEST(LogFileChannel, AFullDiskDropsLinesAndTheLogGoesOnWhenThereIsSpace) {
+    for (const char* rotation : {"1 M", "1 hours"}) {
+        SCOPED_TRACE(rotation);
+        TempFolder folder;
+        const std::string diskFolder = folder.file("disk");
+        Poco::File(diskFolder).createDirectories();
+        smalldisk::SmallDisk disk(diskFolder, "64k");
+        if (!disk.unavailable().empty())
+            GTEST_SKIP() << disk.unavailable();
+        const std::string path = diskFolder + "/syncclient.log";
+        Poco::AutoPtr<LogFileChannel> channel(new LogFileChannel);
+        setUp(*channel, path, rotation, "10");
+        // About 100 KB of lines for a disk of 64 KB.
+        const std::string filler(1000, 'f');
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_NO_THROW(channel->log(Poco::Message("Sync", "line " + std::to_string(i) + filler,
+                                                       Poco::Message::PRIO_INFORMATION)));
+        }
+        const std::string full = testfiles::readText(path);
+        ASSERT_LT(full.size(), 100u * 1000u) << "the disk took every line";
+        ASSERT_TRUE(disk.resize("1m"));
+        EXPECT_NO_THROW(channel->log(Poco::Message("Sync", "after", Poco::Message::PRIO_INFORMATION)));
+        EXPECT_NO_THROW(channel->log(Poco::Message("Sync", "and on", Poco::Message::PRIO_INFORMATION)));
+        const auto lines = testfiles::lines(testfiles::readText(path));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ("after", lines[lines.size() - 2]);
+        EXPECT_EQ("and on", lines.back());
+        channel->close();
+    }
 }
 
 namespace {

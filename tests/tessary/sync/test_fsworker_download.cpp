@@ -5,6 +5,7 @@
 // network-folder records without write access are skipped, and records whose
 // name or paths would reach outside the sync folders are skipped alone.
 #include "ServerPassTestSupport.h"
+#include "common/SmallDisk.h"
 #include "common/TextFiles.h"
 
 #include "AttributeManager.h"
@@ -212,7 +213,67 @@ TEST_F(Download, SizeMismatchFailsTheStepAndIsReportedOncePerPass) {
     }
     EXPECT_EQ(3u, errors().size());
     EXPECT_EQ(3u, rechecks());
+    // A failed download leaves no partial copy behind.
+    EXPECT_FALSE(Poco::File(staging("My Files/a.txt")).exists());
     EXPECT_EQ(std::vector<std::string>{"Failed to download file(s); check the Activity Log for details.|2"}, notices());
+}
+
+// A download that does not fit on the disk of the staging folder (a small
+// disk mounted on it): the step fails, the partial copy goes, the file in
+// the sync folder is kept, and one notice says that the disk is full and
+// where; more downloads that fail while it stays full add no notice. Once a
+// download fitted, the next full disk is told anew.
+TEST_F(Download, ADownloadThatDoesNotFitDropsItsPartialCopyAndTellsOnceWhereTheDiskIsFull) {
+    const std::string cache = m_dataDir->path() + "/.cache";
+    Poco::File(cache).createDirectories();
+    smalldisk::SmallDisk disk(cache, "256k");
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    writeLocal(synced("My Files/big.txt"), "the synced version", SERVER_TIME);
+    const std::string content(1024 * 1024, 'n');
+    serverFile("/alice/big.txt", content, DAY_AFTER_SERVER_TIME);
+
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    EXPECT_FALSE(fetch(*worker));
+    EXPECT_FALSE(Poco::File(staging("My Files/big.txt")).exists());
+    EXPECT_EQ("the synced version", readText(synced("My Files/big.txt")));
+    const std::string told = DownloadDiskFullErrorCode().getCode() + ": big.txt (";
+    auto diskFullNotices = [&] {
+        std::vector<std::string> out;
+        for (const std::string& n : notices()) {
+            if (n.compare(0, told.size(), told) == 0)
+                out.push_back(n);
+        }
+        return out;
+    };
+    ASSERT_EQ(1u, notices().size()) << ::testing::PrintToString(notices());
+    ASSERT_EQ(1u, diskFullNotices().size()) << ::testing::PrintToString(notices());
+    EXPECT_NE(std::string::npos, diskFullNotices()[0].find(" does not fit in " + cache + " (")) << diskFullNotices()[0];
+    EXPECT_EQ("|2", diskFullNotices()[0].substr(diskFullNotices()[0].size() - 2));
+
+    FSSyncRecordPtr record = deltaRecord(*worker, "/alice/big.txt");
+    ASSERT_TRUE(record);
+    auto download = [&] {
+        ActiveThreadContext job;
+        job.initRealtime(ACTIVE_DOWNLOAD, "/alice/big.txt", staging("My Files/big.txt"), *record, false);
+        job.connector = worker->connector();
+        return worker->simulImpl(job);
+    };
+    EXPECT_FALSE(download().success);
+    EXPECT_FALSE(Poco::File(staging("My Files/big.txt")).exists());
+    EXPECT_EQ(1u, diskFullNotices().size());
+
+    // Space: the download fits and stays.
+    ASSERT_TRUE(disk.resize("4m"));
+    EXPECT_TRUE(download().success);
+    EXPECT_EQ(content, readText(staging("My Files/big.txt")));
+    // Full again: told anew.
+    Poco::File(staging("My Files/big.txt")).remove();
+    ASSERT_TRUE(disk.resize("256k"));
+    EXPECT_FALSE(download().success);
+    EXPECT_FALSE(Poco::File(staging("My Files/big.txt")).exists());
+    EXPECT_EQ(2u, diskFullNotices().size());
+    EXPECT_EQ("the synced version", readText(synced("My Files/big.txt")));
 }
 
 TEST_F(Download, NetworkFolderWithoutWriteAccessIsSkippedForTheWholeParent) {
