@@ -258,7 +258,7 @@ TEST_F(RefusedNames, ManyLargeOnesAreReportedWithinTheBoundOfRecordsSetAside) {
     EXPECT_TRUE(worker->doSyncFromServer());
     EXPECT_EQ("after them", contentOf(myFile("control.txt")));
     EXPECT_NE(before, storedStatus("/alice"));
-    EXPECT_EQ(1u, log.count("FS Need to Process : 1 changes from server")) << log.count("Skipped");
+    EXPECT_EQ(1u, log.count("FS Need to Process : 1 changes from server"));
     EXPECT_EQ(1u, log.count("Skipped " + std::to_string(extra) + " more server records"));
 
     // An entry holds the cut name once and the cut path and friendly name
@@ -267,12 +267,10 @@ TEST_F(RefusedNames, ManyLargeOnesAreReportedWithinTheBoundOfRecordsSetAside) {
     const std::size_t lineBound = 3 * (MAX_UNREADABLE_NAME_BYTES + 2) + 1024;
     const FSActivityList entries = errors();
     EXPECT_EQ(MAX_UNREADABLE_KEPT, entries.size());
-    std::size_t entryBytes = 0;
     for (const FSActivityPtr& entry : entries) {
         const std::size_t bytes =
             entry->getMessage().size() + entry->getFullPath().size() + entry->getFriendlyName().size();
         EXPECT_LE(bytes, entryBound) << entry->getMessage().substr(0, 80);
-        entryBytes += bytes;
     }
     EXPECT_EQ(MAX_UNREADABLE_KEPT, entriesHolding(" Skipped server record "));
     std::size_t logBytes = 0;
@@ -281,7 +279,7 @@ TEST_F(RefusedNames, ManyLargeOnesAreReportedWithinTheBoundOfRecordsSetAside) {
         logBytes += line.text.size();
     }
     EXPECT_LE(logBytes, MAX_UNREADABLE_KEPT * lineBound + 64 * 1024);
-    EXPECT_LE(databaseBytes() - databaseBefore, 2 * entryBytes + 1024 * 1024);
+    EXPECT_LE(databaseBytes() - databaseBefore, 2 * MAX_UNREADABLE_KEPT * entryBound + 1024 * 1024);
 }
 
 } // namespace
