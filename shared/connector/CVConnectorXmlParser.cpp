@@ -21,8 +21,22 @@ const char* const UNREADABLE_NAME_FIELDS[16] = {
 namespace {
 const std::string META_ELEMENT = "meta";
 
-// The fields of a set-aside record that name it, each cut to its bound.
-RecordPtr unreadableNameOf(const RecordMap& record) {
+void logRecords(Poco::Logger& log, const RecordList& records, bool withSeparator) {
+    for (const auto& record : records) {
+        if (record) {
+            for (const auto& field : record->snapshot())
+                log.debug(field.first + " : " + field.second);
+        }
+        if (withSeparator)
+            log.debug(" ********************************** ");
+    }
+}
+} // namespace
+
+RecordPtr SetAsideRecords::add(const RecordMap& record) {
+    ++m_count;
+    if (m_kept.size() >= MAX_UNREADABLE_KEPT)
+        return RecordPtr();
     RecordMap::Map kept;
     for (const char* field : UNREADABLE_NAME_FIELDS) {
         std::string value;
@@ -37,20 +51,14 @@ RecordPtr unreadableNameOf(const RecordMap& record) {
             kept.emplace(field, std::move(value));
         }
     }
-    return std::make_shared<RecordMap>(std::move(kept));
+    m_kept.push_back(std::make_shared<RecordMap>(std::move(kept)));
+    return m_kept.back();
 }
 
-void logRecords(Poco::Logger& log, const RecordList& records, bool withSeparator) {
-    for (const auto& record : records) {
-        if (record) {
-            for (const auto& field : record->snapshot())
-                log.debug(field.first + " : " + field.second);
-        }
-        if (withSeparator)
-            log.debug(" ********************************** ");
-    }
+void SetAsideRecords::clear() {
+    m_kept.clear();
+    m_count = 0;
 }
-} // namespace
 
 CVXmlHandler::CVXmlHandler() = default;
 
@@ -75,7 +83,7 @@ RecordList CVXmlHandler::getMetaData() const {
 }
 
 RecordList CVXmlHandler::getUnreadableRecords() const {
-    return m_unreadable;
+    return m_unreadable.kept();
 }
 
 void CVXmlHandler::printParsedData() const {
@@ -100,7 +108,6 @@ void CVXmlHandler::startDocument() {
     m_records.clear();
     m_meta.clear();
     m_unreadable.clear();
-    m_unreadableCount = 0;
     m_current.reset();
     m_inRecord = false;
 }
@@ -135,9 +142,7 @@ void CVXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLS
         if (m_currentUnreadable && !m_unreadableApart)
             throw Poco::XML::SAXException("a record holds characters XML cannot carry (" + describeRecord(*done) + ")");
         if (m_currentUnreadable) {
-            ++m_unreadableCount;
-            if (m_unreadable.size() < MAX_UNREADABLE_KEPT)
-                m_unreadable.push_back(unreadableNameOf(*done));
+            m_unreadable.add(*done);
         } else if (m_sink) {
             m_sink(std::move(done));
         } else {

@@ -24,17 +24,38 @@ namespace Cirvault {
 // large.
 const std::size_t MAX_REPLY_FIELD_BYTES = 4 * 1024 * 1024;
 
-// What a handler keeps of the records it sets aside (keepUnreadableApart):
-// the first MAX_UNREADABLE_KEPT of them, each with only the fields that
-// name it in a report and the short fields that tell which local item it
-// stands for (type, size, time, versions: a sync delta pairs a rename into
-// such a name with the item it leaves), UNREADABLE_NAME_FIELDS, each of those
-// cut to MAX_UNREADABLE_NAME_BYTES. The rest are counted. A reply whose records
-// all hold such characters is thus read in the memory of a few records, not
-// of the whole reply.
+// What a reader keeps of the records it sets aside (SetAsideRecords): those
+// a handler keeps apart for characters XML cannot carry, and those a sync
+// delta refuses for their names. The first MAX_UNREADABLE_KEPT of them, each
+// with only the fields that name it in a report and the short fields that
+// tell which local item it stands for (type, size, time, versions: a sync
+// delta pairs a rename into such a name with the item it leaves),
+// UNREADABLE_NAME_FIELDS, each of those cut to MAX_UNREADABLE_NAME_BYTES. The
+// rest are counted. A reply whose records are all set aside is thus read in
+// the memory of a few records, not of the whole reply. The cut is the
+// longest path a local item can have: a path the pairing compares with a
+// local one is never cut.
 const std::size_t MAX_UNREADABLE_KEPT = 500;
-const std::size_t MAX_UNREADABLE_NAME_BYTES = 2048;
+const std::size_t MAX_UNREADABLE_NAME_BYTES = 4096;
 extern const char* const UNREADABLE_NAME_FIELDS[16];
+
+// Records set aside while a reply is read, within the bound above.
+class SetAsideRecords {
+public:
+    // Counts record. While fewer than MAX_UNREADABLE_KEPT are kept, keeps a
+    // copy of its naming fields (cut on a character boundary) and answers
+    // it; past the bound answers null.
+    RecordPtr add(const RecordMap& record);
+    // The copies kept, in the order added.
+    const RecordList& kept() const { return m_kept; }
+    // How many records were added, those not kept included.
+    std::size_t count() const { return m_count; }
+    void clear();
+
+private:
+    RecordList m_kept;
+    std::size_t m_count = 0;
+};
 
 // SAX handler of one server reply. Register it on a Poco::XML::SAXParser as
 // content handler and as lexical handler, with the namespaces and
@@ -82,7 +103,7 @@ public:
     // Meta elements keep the escaped text and stay meta.
     RecordList getUnreadableRecords() const;
     // How many records were set aside, those not kept included.
-    std::size_t unreadableCount() const { return m_unreadableCount; }
+    std::size_t unreadableCount() const { return m_unreadable.count(); }
 
     // Writes the meta and record fields to the logger "root" at debug level.
     void printParsedData() const;
@@ -118,8 +139,7 @@ private:
     RecordList m_records;
     RecordList m_meta;
     RecordSink m_sink;
-    RecordList m_unreadable;
-    std::size_t m_unreadableCount = 0;
+    SetAsideRecords m_unreadable;
     RecordPtr m_current;
     bool m_inRecord = false;
     bool m_currentIsRecord = false;

@@ -173,9 +173,22 @@ void DeltaReader::take(RecordPtr fields) {
             entry.unsafe = refusedNameProblem(*record);
             entry.refusedName = !entry.unsafe.empty();
         }
-        entry.record = std::move(record);
-        if (!entry.unsafe.empty())
-            entry.fields = std::move(fields);
+        if (entry.refusedName) {
+            // Kept by its naming fields within the bound of records set
+            // aside, its record read again from them; past the bound only
+            // counted.
+            entry.fields = m_refusedNames.add(*fields);
+            if (!entry.fields)
+                return;
+            record = std::make_shared<FSSyncRecord>();
+            if (record->fromSAXRecord(m_profile, m_folder, entry.fields, m_networkFolder, m_teamFolder, m_teamAccount,
+                                      false))
+                entry.record = std::move(record);
+        } else {
+            entry.record = std::move(record);
+            if (!entry.unsafe.empty())
+                entry.fields = std::move(fields);
+        }
     } else {
         entry.fields = std::move(fields);
     }

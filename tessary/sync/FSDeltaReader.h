@@ -2,7 +2,9 @@
 // worker does: each record element becomes a sync record when it ends, so
 // that the reply's field maps are not all held at once; only the maps of
 // records refused or unsafe are kept, for the worker's reports once the
-// reply is whole. Nothing is logged or reported here.
+// reply is whole, and of those refused for their names only the naming
+// fields of the first ones (Cirvault::SetAsideRecords). Nothing is logged or
+// reported here.
 #pragma once
 
 #include "CVConnectorXmlParser.h"
@@ -19,7 +21,9 @@ namespace Sync {
 // (null when the record was refused), and its field map where the record
 // was refused or its paths are unsafe (why in unsafe). refusedName: unsafe
 // because it names its item, or a folder above it, by a name the sync
-// folder does not take (refusedNameProblem).
+// folder does not take (refusedNameProblem); such an entry holds the naming
+// fields kept of it and the sync record read from them (null when they do
+// not make one).
 struct DeltaEntry {
     FSSyncRecordPtr record;
     RecordPtr fields;
@@ -62,8 +66,12 @@ public:
     DeltaReader(const DeltaReader&) = delete;
     DeltaReader& operator=(const DeltaReader&) = delete;
 
-    // The records read so far, in reply order.
+    // The records read so far, in reply order; of those refused for their
+    // names, the ones kept within the bound.
     std::vector<DeltaEntry>& entries() { return m_entries; }
+    // The records refused for their names: count() of them arrived, the
+    // naming fields of the first ones are in entries().
+    const Cirvault::SetAsideRecords& refusedNames() const { return m_refusedNames; }
 
 private:
     void take(RecordPtr fields);
@@ -75,6 +83,7 @@ private:
     const std::string m_teamFolder;
     const std::string m_teamAccount;
     std::vector<DeltaEntry> m_entries;
+    Cirvault::SetAsideRecords m_refusedNames;
 };
 
 } // namespace Sync

@@ -215,7 +215,7 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         FSSyncRecordPtr record = std::move(entry.record);
         std::string unsafe = std::move(entry.unsafe);
         bool refusedName = entry.refusedName;
-        if (!record) {
+        if (!record && !refusedName) {
             // Refused as it arrived: read again, now logged.
             record = std::make_shared<FSSyncRecord>();
             if (!fields || !record->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
@@ -247,6 +247,16 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         } else {
             m_deltaRecords.push_back(std::move(record));
         }
+    }
+    // Of the records refused for their names, the reader kept the first
+    // ones; the rest are counted here, in one line.
+    const Cirvault::SetAsideRecords& refusedPast = reader.refusedNames();
+    if (refusedPast.count() > refusedPast.kept().size()) {
+        const std::size_t more = refusedPast.count() - refusedPast.kept().size();
+        log.error("ERROR: " + UnexpectedServerResponseErrorCode().getCode() + " Skipped " + std::to_string(more) +
+                  " more server records: their names, or the names of folders above them, hold characters the sync "
+                  "folder does not take");
+        expected -= static_cast<long long>(more);
     }
     // An item renamed or moved on the server into a name the sync folder
     // does not take stays here as it is, and is no longer the server's

@@ -201,6 +201,12 @@ const std::vector<UnreadableCase> kUnreadable = {
      "<?xml version=\"1.0\"" + std::string(300, ' ') + "encoding\t =\n 'ISO-8859-1'" + std::string(300, ' ') +
          "standalone=\"yes\"?><root><rec><a>caf\xE9</a></rec><rec><name>\x05</name></rec></root>",
      {{{"a", "caf\xC3\xA9"}}}, {{{"name", "\\x05"}}}, {}},
+    // A version value longer than what is kept of a whole declaration: the
+    // encoding after it is still read.
+    {"LongVersionValueThenLatin1",
+     "<?xml version=\"1." + std::string(1000, '0') +
+         "\" encoding=\"ISO-8859-1\"?><root><rec><a>caf\xE9</a></rec><rec><name>\x05</name></rec></root>",
+     {{{"a", "caf\xC3\xA9"}}}, {{{"name", "\\x05"}}}, {}},
     {"LongDeclarationNamesUtf8",
      "<?xml version=\"1.0\"" + std::string(1000, ' ') + "encoding=\"UTF-8\"?><root><rec><name>caf\xE9</name></rec>" +
          OK_REC + "</root>",

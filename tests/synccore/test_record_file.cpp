@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -136,4 +141,65 @@ TEST(RecordFile, RowAndTableReadOfAPipeFailAtOnce) {
         << (readerSeen ? "the table's read opened the pipe" : "the table's read did not end");
     EXPECT_FALSE(tableRead.get());
     EXPECT_TRUE(pipe.inPlace());
+}
+
+// The race the open's flag and the check after it guard against: the path
+// names a regular file when it is looked at and a pipe when it is opened.
+// A thread swaps a file and a pipe at the path while reads go on; every
+// read gets the whole file or refuses the pipe, and none waits on it.
+TEST(RecordFile, APipeSwappedInDuringTheReadIsNeitherWaitedForNorRead) {
+    TempFolder folder;
+    const std::string bytes = "<variantrow><kept>1</kept></variantrow>\n";
+    const std::string path = folder.put("settings.xml", bytes);
+    testpipe::NamedPipe pipe(folder.file("pipe"));
+    ASSERT_TRUE(pipe.made());
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> swapFailed{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, pipe.path().c_str(), RENAME_EXCHANGE) != 0) {
+                swapFailed = true;
+                return;
+            }
+        }
+    });
+
+    // Reads until each outcome was seen many times: the file changes place
+    // between the look and the open in a share of them.
+    const std::size_t enough = 3000;
+    std::size_t files = 0;
+    std::size_t pipes = 0;
+    std::vector<std::string> wrong;
+    std::future<void> reads = std::async(std::launch::async, [&] {
+        while ((files < enough || pipes < enough) && wrong.size() < 10 && !swapFailed && !stop) {
+            std::string text;
+            std::string problem;
+            const RecordFileRead result = readRecordFileText(path, text, problem);
+            if (result == RecordFileRead::Read && text == bytes)
+                ++files;
+            else if (result == RecordFileRead::NotRegular && problem == "a pipe" && text.empty())
+                ++pipes;
+            else
+                wrong.push_back(std::to_string(static_cast<int>(result)) + " \"" + problem + "\" " +
+                                std::to_string(text.size()) + " bytes");
+        }
+    });
+    const bool ended = reads.wait_for(EVENT_LIMIT) == std::future_status::ready;
+    stop = true;
+    swapper.join();
+    if (!ended) {
+        // A read waits in its open for a writer: one comes and goes.
+        for (const std::string& p : {path, pipe.path()}) {
+            const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    reads.get();
+    ASSERT_FALSE(swapFailed) << "the file system cannot swap two names";
+    EXPECT_TRUE(ended) << "a read waited on the pipe";
+    EXPECT_EQ(std::vector<std::string>{}, wrong);
+    EXPECT_GE(files, enough);
+    EXPECT_GE(pipes, enough);
 }

@@ -536,6 +536,28 @@ TEST_F(SkipRulesTest, ListSettingsAreSplitAtBarsAndKeptAsWritten) {
     EXPECT_FALSE(rules.disableDotDot());
 }
 
+// A hidden folder whose extension "allowedfilelist" names passes the entry
+// rules, but the walk enters hidden folders only with "*.*": what it holds
+// is never sent up, and uploadsName answers as the scan does. A hidden file
+// of that extension goes up like any other.
+TEST_F(SkipRulesTest, AHiddenFolderWhoseExtensionIsAllowedIsEnteredOnlyWithEverything) {
+    makeDir(at(MY + ".store.cfg"));
+    writeFile(at(MY + ".store.cfg/inner.txt"));
+    writeFile(at(MY + ".notes.cfg"));
+    for (const std::string allowed : {"cfg", "*.*"}) {
+        SCOPED_TRACE(allowed);
+        m_settings[0]->set("allowedfilelist", allowed);
+        FSSkipRules rules(m_settings, m_syncDB);
+        const std::map<std::string, Seen> seen = scan(rules);
+        const bool entered = seen.count(MY + ".store.cfg/inner.txt") != 0;
+        EXPECT_EQ(allowed == "*.*", entered);
+        EXPECT_EQ(entered, rules.uploadsName(".store.cfg", true));
+        ASSERT_EQ(1u, seen.count(MY + ".notes.cfg"));
+        EXPECT_EQ(Kind::Compared, seen.at(MY + ".notes.cfg").kind);
+        EXPECT_TRUE(rules.uploadsName(".notes.cfg", false));
+    }
+}
+
 } // namespace
 
 // A name the character rule refuses for an invisible character (a control,

@@ -7,6 +7,7 @@
 // holds beside them still arrives.
 #include "ServerPassTestSupport.h"
 
+#include "CVConnectorXmlParser.h"
 #include "FileTestSupport.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -78,6 +79,16 @@ protected:
         for (const FSActivityPtr& entry : errors())
             n += entry->getMessage().find(text) != std::string::npos ? 1 : 0;
         return n;
+    }
+
+    // The bytes of the sync database's files.
+    std::uintmax_t databaseBytes() {
+        std::uintmax_t bytes = 0;
+        for (Poco::DirectoryIterator it(m_dataDir->path()), end; it != end; ++it) {
+            if (it.name().compare(0, 13, "syncclient.db") == 0)
+                bytes += it->getSize();
+        }
+        return bytes;
     }
 
     std::size_t downloadsOf(const std::string& text) {
@@ -336,6 +347,55 @@ TEST_F(RefusedNames, OnlyTheRenamedItemIsKeptAndARealDeletionBesideItIsApplied) 
         }
         EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
     }
+}
+
+// Many large records refused for their names: the first ones get an entry
+// and a log line each, their names cut, and the rest one line with their
+// count; the database and the log grow by those first ones alone, and what
+// the delta holds beside them still arrives.
+TEST_F(RefusedNames, ManyLargeOnesAreReportedWithinTheBoundOfRecordsSetAside) {
+    using Cirvault::MAX_UNREADABLE_KEPT;
+    using Cirvault::MAX_UNREADABLE_NAME_BYTES;
+    const std::size_t extra = MAX_UNREADABLE_KEPT;
+    std::vector<testsrv::Fields> large;
+    for (std::size_t i = 0; i < MAX_UNREADABLE_KEPT + extra; ++i) {
+        const std::string name = "big\t" + std::to_string(i) + std::string(8000, 'n') + ".txt";
+        large.push_back(passtest::deltaRecord(passtest::uuidOf(static_cast<unsigned>(i) + 1000), name, "7"));
+        large.back().emplace_back("notes", std::string(6000, 'b'));
+    }
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    model().write("/alice/control.txt", "after them");
+    model().with([large](testsrv::SyncKnobs& k) { k.rawRecords = large; });
+    const std::string before = storedStatus("/alice");
+    const std::uintmax_t databaseBefore = databaseBytes();
+    testsrv::LogCapture log("Sync");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("after them", contentOf(myFile("control.txt")));
+    EXPECT_NE(before, storedStatus("/alice"));
+    EXPECT_EQ(1u, log.count("FS Need to Process : 1 changes from server"));
+    EXPECT_EQ(1u, log.count("Skipped " + std::to_string(extra) + " more server records"));
+
+    // An entry holds the cut name once and the cut path and friendly name
+    // three times in all; a log line three of them.
+    const std::size_t entryBound = 4 * (MAX_UNREADABLE_NAME_BYTES + 2) + 1024;
+    const std::size_t lineBound = 3 * (MAX_UNREADABLE_NAME_BYTES + 2) + 1024;
+    const FSActivityList entries = errors();
+    EXPECT_EQ(MAX_UNREADABLE_KEPT, entries.size());
+    for (const FSActivityPtr& entry : entries) {
+        const std::size_t bytes =
+            entry->getMessage().size() + entry->getFullPath().size() + entry->getFriendlyName().size();
+        EXPECT_LE(bytes, entryBound) << entry->getMessage().substr(0, 80);
+    }
+    EXPECT_EQ(MAX_UNREADABLE_KEPT, entriesHolding(" Skipped server record "));
+    std::size_t logBytes = 0;
+    for (const testsrv::LoggedLine& line : log.lines()) {
+        EXPECT_LE(line.text.size(), lineBound) << line.text.substr(0, 80);
+        logBytes += line.text.size();
+    }
+    EXPECT_LE(logBytes, MAX_UNREADABLE_KEPT * lineBound + 64 * 1024);
+    EXPECT_LE(databaseBytes() - databaseBefore, 2 * MAX_UNREADABLE_KEPT * entryBound + 1024 * 1024);
 }
 
 } // namespace
