@@ -54,7 +54,7 @@ FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& d
     Util::createPrivateFolder(m_dataDirectory);
 
     if (!m_quiet)
-        setupLogging(m_dataDirectory, logLevel, configPath);
+        setupLogging(m_dataDirectory, logLevel, configPath, &m_unreadableSettings);
 
     Poco::LogStream log(Poco::Logger::root());
     if (!configWarning.empty())
@@ -80,6 +80,8 @@ FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& d
 
     log.information() << "Sync Config Path: " << configPath << std::endl;
     const bool quickCheck = takeSettings(config);
+    for (const std::string& text : m_unreadableSettings)
+        Poco::Logger::root().warning(text);
 
     log.information() << "Settings Path: " << m_syncFolder << std::endl;
     log.information() << "Settings ipcPort: " << m_ipcPort << std::endl;
