@@ -24,9 +24,10 @@ const std::string APP_SECTION = "APP";
 const std::string LIMIT_SYNC_ROW = "LIMITSYNC";
 const std::size_t OFFLINE_FIELD_COUNT = 6;
 
-// The per-user settings file's entries the console reads; all strings.
-const char* const CLIENT_CONFIG_STRING_ENTRIES[] = {"syncclientlocation", "syncfolderlocation", "loglevel",
-                                                    "ssllevel"};
+// The per-user settings file's entries that say where the data and the
+// sync folder are; strings. Without them the console cannot start: another
+// place would begin a sync of its own there.
+const char* const CLIENT_CONFIG_LOCATION_ENTRIES[] = {"syncclientlocation", "syncfolderlocation"};
 
 std::string typeLine(const std::string& file, const std::string& name, const std::string& type) {
     return "Error: The entry \"" + name + "\" of " + file + " must be of type " + type;
@@ -97,7 +98,7 @@ std::string checkConsoleConfigTypes(const VariantRow& config) {
 }
 
 std::string checkClientConfigTypes(const VariantRow& settingsFile) {
-    for (const char* name : CLIENT_CONFIG_STRING_ENTRIES) {
+    for (const char* name : CLIENT_CONFIG_LOCATION_ENTRIES) {
         const VariantField* field = settingsFile.find(name);
         if (field && !hasType(*field, Orvane::Data::VT_STRING))
             return typeLine("syncclientconfig.xml", name, "string");

@@ -45,8 +45,9 @@ void printLine(std::ostream& out, const std::string& text);
 // The failure line for the first entry of the console's configuration that
 // does not have the type the console reads it as; "" when all have theirs.
 std::string checkConsoleConfigTypes(const Orvane::Data::VariantRow& config);
-// The same for the entries the console reads from the per-user settings
-// file ("syncclientlocation", "syncfolderlocation", "loglevel", "ssllevel").
+// The same for the location entries the console reads from the per-user
+// settings file ("syncclientlocation", "syncfolderlocation"); its other
+// entries fall back to their defaults (readClientConfig).
 std::string checkClientConfigTypes(const Orvane::Data::VariantRow& settingsFile);
 
 // The text of a string entry; false when the entry is absent or not a string.

@@ -72,6 +72,24 @@ bool writeRecord(const VariantRow& row, const std::string& path) {
     }
 }
 
+// A level entry of the settings file: a string replaces the default; one of
+// another type is named in a warning line and the default stays.
+void takeLevelEntry(const VariantRow& row, const std::string& name, std::string& value, std::ostream& out) {
+    const Orvane::Data::VariantField* field = row.find(name);
+    if (field == nullptr)
+        return;
+    if (!field->isEmpty() && field->getType() == Orvane::Data::VT_STRING) {
+        value = field->getString();
+        return;
+    }
+    const std::string stored = field->isEmpty() ? std::string("empty") : Orvane::Sync::settingTypeWord(field->getType());
+    printLine(out, "Warning: " +
+                       Orvane::Sync::unreadableSettingText(name, Orvane::Sync::settingFieldText(*field),
+                                                           "stored as " + stored + " where string is expected",
+                                                           value) +
+                       ".");
+}
+
 // Reads the per-user settings file, adds the two location entries when
 // they are missing and takes the start-up values from it. A file that
 // exists but cannot be read is kept beside the new one under a name of its
@@ -80,7 +98,7 @@ bool writeRecord(const VariantRow& row, const std::string& path) {
 // longer in force. One that cannot be moved aside, or that is not a regular
 // file (a pipe, never opened for reading), is left as it is, never
 // overwritten, and the defaults are used. False, with the line to print, for
-// an entry of the wrong type.
+// a location entry of the wrong type.
 bool readClientConfig(StartValues& values, std::string& failureLine, std::ostream& out) {
     const std::string path = FSAppRunner::getConfigFilePath();
     VariantRow row;
@@ -130,10 +148,8 @@ bool readClientConfig(StartValues& values, std::string& failureLine, std::ostrea
         values.dataDirectory = value;
     if (stringEntry(row, SYNC_LOCATION_ENTRY, value) && !value.empty() && value != DEFAULT_LOCATION)
         values.syncFolder = value;
-    if (stringEntry(row, LOG_LEVEL_ENTRY, value))
-        values.logLevel = value;
-    if (stringEntry(row, SSL_LEVEL_ENTRY, value))
-        values.sslLevel = value;
+    takeLevelEntry(row, LOG_LEVEL_ENTRY, values.logLevel, out);
+    takeLevelEntry(row, SSL_LEVEL_ENTRY, values.sslLevel, out);
     return true;
 }
 
@@ -229,6 +245,11 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
                            ", data directory " + values.dataDirectory + ").. Exiting Application ");
         return 1;
     }
+
+    // Entries of the settings file that could not be used: each named once,
+    // with the default that runs in its place.
+    for (const std::string& text : engine->unreadableSettings())
+        printLine(out, "Warning: " + text + ".");
 
     RecordList settings = engine->getSettings();
     const bool setUp = isSetUp(settings);

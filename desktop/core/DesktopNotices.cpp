@@ -27,6 +27,12 @@ std::string deleteApprovalCaption(const std::string& productName) {
     return productName + ": Confirm Synchronization Change of Multiple Files";
 }
 
+DeleteApprovalStep deleteApprovalStep(bool yes, bool leaving, bool engineRunning) {
+    if (leaving || !engineRunning)
+        return DeleteApprovalStep::Nothing;
+    return yes ? DeleteApprovalStep::Approve : DeleteApprovalStep::Refuse;
+}
+
 std::string failedSignInText(const TranslateFn& translate) {
     return translate("Failed to Login with credentials, please relogin");
 }

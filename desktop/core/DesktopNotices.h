@@ -36,6 +36,16 @@ using TranslateFn = std::function<std::string(const std::string&)>;
 std::string deleteApprovalText(int count, const TranslateFn& translate);
 std::string deleteApprovalCaption(const std::string& productName);
 
+// What the engine is asked after the delete-approval box: to go ahead with
+// the changes, to take the server's state back (the records reset while the
+// sync is stopped, then started again), or nothing.
+enum class DeleteApprovalStep { Approve, Refuse, Nothing };
+// yes: the box was answered Yes (any other end, a close included, counts
+// as No). leaving: the program's exit ended the box; that is no answer, so
+// nothing is asked and the engine asks again at its next start.
+// engineRunning: whether the engine still runs after the box.
+DeleteApprovalStep deleteApprovalStep(bool yes, bool leaving, bool engineRunning);
+
 // The box shown when a sign-in made in the background failed.
 std::string failedSignInText(const TranslateFn& translate);
 std::string failedSignInCaption(const std::string& productName, const TranslateFn& translate);

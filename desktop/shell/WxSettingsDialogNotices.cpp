@@ -81,18 +81,18 @@ void WxSettingsDialog::OnDeleteConfirmation(wxThreadEvent& event) {
     const wxString caption = wxString::FromUTF8(deleteApprovalCaption(Orvane::Sync::Custom::gProductName));
     const int answer = wxMessageBox(text, caption, wxYES_NO | wxICON_QUESTION);
     // The engine is asked again after the box: it may have changed while
-    // the box was open.
+    // the box was open. A box the exit ended was not answered.
     Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
-    if (engine != nullptr && engine->isRunning()) {
-        if (answer == wxYES) {
-            engine->confirmDelete(true, count);
-        } else {
-            // A refusal resets the sync records only while no sync worker
-            // runs; after the restart the server's state comes back.
-            engine->shutdown(true);
-            engine->confirmDelete(false, count);
-            engine->startup(true);
-        }
+    const DeleteApprovalStep step =
+        deleteApprovalStep(answer == wxYES, wxGetApp().leaving(), engine != nullptr && engine->isRunning());
+    if (step == DeleteApprovalStep::Approve) {
+        engine->confirmDelete(true, count);
+    } else if (step == DeleteApprovalStep::Refuse) {
+        // A refusal resets the sync records only while no sync worker
+        // runs; after the restart the server's state comes back.
+        engine->shutdown(true);
+        engine->confirmDelete(false, count);
+        engine->startup(true);
     }
     gConfirmationOpen = false;
 }

@@ -449,6 +449,7 @@ void WxSyncApp::leaveMainLoop() {
 }
 
 void WxSyncApp::endModalRuns() {
+    m_modalRunsEnded = true;
     // A server request waited for under a busy notice runs a loop too.
     if (BusyNotice* notice = BusyNotice::current())
         notice->cancel();

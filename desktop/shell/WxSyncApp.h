@@ -114,6 +114,10 @@ public:
     static wxString translate(const std::string& key);
     // Whether the running application has begun to exit.
     static bool exiting();
+    // Whether the program is leaving: its exit has begun, or it ended the
+    // modal runs (a box included) to leave at the end of the session. A box
+    // ended so was not answered by the user.
+    bool leaving() const { return m_exiting.load() || m_modalRunsEnded; }
 
     // The engine the windows use: the engine object in the program; null
     // before start-up has made it.
@@ -134,6 +138,9 @@ public:
     // Read by engine threads (uiPostEvent) as well; written on the window
     // thread only. Once set, m_exiting is never cleared by the program.
     std::atomic<bool> m_exiting{false};
+    // The program ended the modal runs to leave (endModalRuns); window
+    // thread only, never cleared by the program.
+    bool m_modalRunsEnded = false;
     AtomicWindowPointer<WxSettingsDialog> m_settingsDialog;
 
     Orvane::Sync::FSAppRunner* m_appRunner = nullptr;

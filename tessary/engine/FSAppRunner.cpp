@@ -53,7 +53,7 @@ FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& d
     Util::createPrivateFolder(m_dataDirectory);
 
     if (!m_quiet)
-        setupLogging(m_dataDirectory, logLevel, configPath);
+        setupLogging(m_dataDirectory, logLevel, configPath, &m_unreadableSettings);
 
     Poco::Logger& log = Poco::Logger::root();
     if (!configWarning.empty())
@@ -78,6 +78,8 @@ FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& d
 
     log.information("Sync Config Path: " + configPath);
     const bool quickCheck = takeSettings(config);
+    for (const std::string& text : m_unreadableSettings)
+        Poco::Logger::root().warning(text);
 
     log.information("Settings Path: " + m_syncFolder);
     log.information("Settings ipcPort: " + m_ipcPort);

@@ -379,6 +379,10 @@ public:
     bool advancedOfflineSync() const { return m_advancedOffline; }
     bool showNotifications() const { return !m_disableNotifications; }
     bool showAllErrorNotifications() const { return m_showAllErrorNotifications; }
+    // The entries of the settings file whose values could not be used at
+    // construction, one text each naming the entry, its value and the
+    // default used in its place (logged once; a front end tells the user).
+    const std::vector<std::string>& unreadableSettings() const { return m_unreadableSettings; }
     void setBackupPath(const std::string& path) { m_backupPath = path; }
     std::string getBackupPath() const { return m_backupPath; }
     // Always false: no operation sets it.
@@ -514,6 +518,8 @@ private:
     bool m_skippedFilesNotification = false;
     std::string m_alwaysResolveConflictWith;
     bool m_useNewRenameLogic = false;
+    // Settings entries that could not be used (unreadableSettings).
+    std::vector<std::string> m_unreadableSettings;
 
     // Kept for the server status, remote management and time control.
     std::string m_apiLevel;
@@ -699,10 +705,22 @@ std::string dumpHealthData(std::map<std::string, std::string>& records);
 RecordList parseXml(std::string xml, std::string recordName);
 
 // Sets up the process log in the data folder (see FSAppRunnerLog.cpp). An
-// unusable log file leaves the process without a file log; a rotation or
-// purge-count text the log rejects throws.
+// unusable log file leaves the process without a file log. A rotation or
+// purge-count entry the log cannot use (of another type, or a text it
+// rejects) gives way to its default, and a text naming it is added to
+// unreadable when one is given.
 void setupLogging(const std::string& dataDirectory, const std::string& logLevel,
-                  const std::string& configFilePath);
+                  const std::string& configFilePath, std::vector<std::string>* unreadable = nullptr);
+// The value of a settings file's field as the file holds it, whatever its
+// type ("1" or "0" for a flag).
+std::string settingFieldText(const Data::VariantField& field);
+// The word of a field's type in the settings file ("string", "int", ...).
+std::string settingTypeWord(int type);
+// The report of an entry of the settings file that cannot be used: the
+// entry, its value (masked for a secret key, control characters shown
+// escaped), why, and the default used instead.
+std::string unreadableSettingText(const std::string& key, const std::string& value, const std::string& why,
+                                  const std::string& fallback);
 // The log priority of a level name: "fatal" 1 ... "debug" 7, anything else 8.
 int logPriorityFromName(const std::string& name);
 // The value as the log shows it: "***" for a non-empty value of a secret key.

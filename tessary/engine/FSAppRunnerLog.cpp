@@ -1,6 +1,7 @@
 // FSAppRunner: the process log ("syncclient.log" in the data folder), the
 // masking of logged values and the settings dump.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "CVConnector.h"
 #include "FSLogFile.h"
@@ -13,6 +14,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -50,12 +52,37 @@ void makeLogFilesPrivate(const std::string& dataDirectory) {
 }
 
 // A text setting of the log, when the settings file holds a non-empty one.
-void takeLogSetting(Data::VariantRow& config, const char* key, std::string& value) {
-    if (!config.hasField(key))
+// One of another type cannot be used: it is reported and the default stays.
+void takeLogSetting(Data::VariantRow& config, const char* key, std::string& value,
+                    std::vector<std::string>& unreadable) {
+    const Data::VariantField* field = config.find(key);
+    if (field == nullptr)
         return;
-    const std::string text = config[key].getString();
-    if (!text.empty())
-        value = text;
+    if (field->isEmpty() || field->getType() != Data::VT_STRING) {
+        unreadable.push_back(unreadableSettingText(
+            key, settingFieldText(*field),
+            "stored as " + (field->isEmpty() ? std::string("empty") : settingTypeWord(field->getType())) +
+                " where string is expected",
+            value));
+        return;
+    }
+    if (!field->getString().empty())
+        value = field->getString();
+}
+
+// Gives the file channel a property from the settings file; a text the
+// channel rejects is reported and the default taken instead.
+void setLogProperty(LogFileChannel& file, const std::string& property, const char* key, const std::string& text,
+                    const std::string& fallback, const std::string& why, std::vector<std::string>& unreadable) {
+    if (text != fallback) {
+        try {
+            file.setProperty(property, text);
+            return;
+        } catch (const std::exception&) {
+            unreadable.push_back(unreadableSettingText(key, text, why, fallback));
+        }
+    }
+    file.setProperty(property, fallback);
 }
 
 } // namespace
@@ -79,24 +106,29 @@ std::string loggedValue(const std::string& key, const std::string& value) {
 }
 
 void setupLogging(const std::string& dataDirectory, const std::string& logLevel,
-                  const std::string& configFilePath) {
-    // Steps whose failure ends construction: a rotation or purge count the
-    // file channel rejects, a settings key of the wrong type.
+                  const std::string& configFilePath, std::vector<std::string>* unreadable) {
     Poco::AutoPtr<LogLineFormatter> formatter(new LogLineFormatter);
     Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter));
 
+    // A rotation or purge count the log cannot use gives way to its default:
+    // the program runs on with a log rather than stop over one entry.
+    std::vector<std::string> problems;
     std::string rotation = DEFAULT_ROTATION;
     std::string purgeCount = DEFAULT_PURGE_COUNT;
     Data::VariantRow config;
     if (config.read(configFilePath)) {
-        takeLogSetting(config, "logfilesize", rotation);
-        takeLogSetting(config, "numlogfiles", purgeCount);
+        takeLogSetting(config, "logfilesize", rotation, problems);
+        takeLogSetting(config, "numlogfiles", purgeCount, problems);
     }
 
     Poco::AutoPtr<LogFileChannel> file(new LogFileChannel);
-    file->setProperty(Poco::FileChannel::PROP_ROTATION, rotation);
+    setLogProperty(*file, Poco::FileChannel::PROP_ROTATION, "logfilesize", rotation, DEFAULT_ROTATION,
+                   "not a rotation the log takes, such as \"10 M\"", problems);
     file->setProperty(Poco::FileChannel::PROP_PURGEAGE, PURGE_AGE);
-    file->setProperty(Poco::FileChannel::PROP_PURGECOUNT, purgeCount);
+    setLogProperty(*file, Poco::FileChannel::PROP_PURGECOUNT, "numlogfiles", purgeCount, DEFAULT_PURGE_COUNT,
+                   "not a number of log files", problems);
+    if (unreadable)
+        unreadable->insert(unreadable->end(), problems.begin(), problems.end());
 
     // From here on a failure leaves the process without a file log.
     try {

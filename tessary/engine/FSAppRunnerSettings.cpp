@@ -6,6 +6,7 @@
 #include "FSUtil.h"
 #include "RecordFile.h"
 #include "SettingsFileAside.h"
+#include "UtilEscape.h"
 #include "UtilPath.h"
 
 #include <Poco/Logger.h>
@@ -45,47 +46,130 @@ SettingsFileAsideResult setAsideLogged(const std::string& path, std::string& cop
     return result;
 }
 
-// The typed reads of the settings file. A key of another stored type makes
-// the field's getter throw, and construction fails with it.
+// The typed reads of the settings file. An entry stored with another type
+// than its key has (a hand-edited file) cannot be used: its default stays,
+// and a text naming it is added to the unreadable list.
+class SettingsReader {
+public:
+    SettingsReader(Data::VariantRow& row, std::vector<std::string>& unreadable)
+        : m_row(row), m_unreadable(unreadable) {}
 
-// A string that replaces the default only when it is not empty.
-void takeNonEmptyText(Data::VariantRow& row, const char* key, std::string& member) {
-    if (!row.hasField(key))
-        return;
-    const std::string value = row[key].getString();
-    if (!value.empty())
-        member = value;
-}
+    // A string that replaces the default only when it is not empty.
+    void nonEmptyText(const char* key, std::string& member) {
+        if (const Data::VariantField* field = typed(key, Data::VT_STRING, member)) {
+            const std::string value = field->getString();
+            if (!value.empty())
+                member = value;
+        }
+    }
 
-// A string taken as it is, empty included.
-void takeText(Data::VariantRow& row, const char* key, std::string& member) {
-    if (row.hasField(key))
-        member = row[key].getString();
-}
+    // A string taken as it is, empty included.
+    void text(const char* key, std::string& member) {
+        if (const Data::VariantField* field = typed(key, Data::VT_STRING, member))
+            member = field->getString();
+    }
 
-// An int kept as its decimal text.
-void takeIntText(Data::VariantRow& row, const char* key, std::string& member) {
-    if (row.hasField(key))
-        member = std::to_string(row[key].getInt());
-}
+    // An int kept as its decimal text.
+    void intText(const char* key, std::string& member) {
+        if (const Data::VariantField* field = typed(key, Data::VT_INT, member))
+            member = std::to_string(field->getInt());
+    }
 
-void takeFlag(Data::VariantRow& row, const char* key, bool& member) {
-    if (row.hasField(key))
-        member = row[key].getBool();
-}
+    void flag(const char* key, bool& member) {
+        if (const Data::VariantField* field = typed(key, Data::VT_BOOL, Sync::flag(member)))
+            member = field->getBool();
+    }
 
-// A double kept in general notation with at most six significant digits
-// (1000000 gives "1e+06"); an empty field keeps the default.
-void takeDoubleText(Data::VariantRow& row, const char* key, std::string& member) {
-    if (!row.hasField(key) || row[key].isEmpty())
-        return;
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << row[key].getDouble();
-    member = out.str();
-}
+    // A double kept in general notation with at most six significant digits
+    // (1000000 gives "1e+06"); an empty field keeps the default.
+    void doubleText(const char* key, std::string& member) {
+        const Data::VariantField* field = m_row.find(key);
+        if (field == nullptr || field->isEmpty() || !(field = typed(key, Data::VT_DOUBLE, member)))
+            return;
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << field->getDouble();
+        member = out.str();
+    }
+
+private:
+    // The field of key when the file holds it with the type wanted; null
+    // when it is missing, and when it has another type (reported, with the
+    // default that stays).
+    const Data::VariantField* typed(const char* key, int type, const std::string& fallback) {
+        const Data::VariantField* field = m_row.find(key);
+        if (field == nullptr)
+            return nullptr;
+        if (!field->isEmpty() && field->getType() == type)
+            return field;
+        const std::string stored = field->isEmpty() ? std::string("empty") : settingTypeWord(field->getType());
+        m_unreadable.push_back(unreadableSettingText(key, field->isEmpty() ? std::string() : settingFieldText(*field),
+                                                     "stored as " + stored + " where " + settingTypeWord(type) +
+                                                         " is expected",
+                                                     fallback));
+        return nullptr;
+    }
+
+    Data::VariantRow& m_row;
+    std::vector<std::string>& m_unreadable;
+};
 
 } // namespace
+
+std::string settingTypeWord(int type) {
+    switch (type) {
+    case Data::VT_BOOL:
+        return "bool";
+    case Data::VT_INT:
+        return "int";
+    case Data::VT_DOUBLE:
+        return "double";
+    case Data::VT_STRING:
+        return "string";
+    case Data::VT_INT64:
+        return "int64";
+    case Data::VT_UINT64:
+        return "uint64";
+    case Data::VT_UINT32:
+        return "uint32";
+    default:
+        return "blob";
+    }
+}
+
+std::string settingFieldText(const Data::VariantField& field) {
+    if (field.isEmpty())
+        return std::string();
+    switch (field.getType()) {
+    case Data::VT_BOOL:
+        return flag(field.getBool());
+    case Data::VT_INT:
+        return std::to_string(field.getInt());
+    case Data::VT_DOUBLE: {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << field.getDouble();
+        return out.str();
+    }
+    case Data::VT_STRING:
+        return field.getString();
+    case Data::VT_INT64:
+        return std::to_string(field.getInt64());
+    case Data::VT_UINT64:
+        return std::to_string(field.getUInt64());
+    case Data::VT_UINT32:
+        return std::to_string(field.getUInt32());
+    default:
+        return std::string();
+    }
+}
+
+std::string unreadableSettingText(const std::string& key, const std::string& value, const std::string& why,
+                                  const std::string& fallback) {
+    return "The entry \"" + Util::escapeControls(key) + "\" of " + CLIENT_CONFIG_FILE + " holds \"" +
+           Util::escapeControls(loggedValue(key, value)) + "\", which cannot be used (" + why + "); its default \"" +
+           Util::escapeControls(fallback) + "\" is used instead";
+}
 
 std::string FSAppRunner::getConfigFilePath() {
     std::string home;
@@ -152,47 +236,48 @@ std::string FSAppRunner::loadClientConfig(Data::VariantRow& config) {
 }
 
 bool FSAppRunner::takeSettings(Data::VariantRow& config) {
-    takeNonEmptyText(config, "httpproxyhost", m_httpProxyHost);
-    takeNonEmptyText(config, "httpproxyport", m_httpProxyPort);
-    takeNonEmptyText(config, "httpproxyuser", m_httpProxyUser);
-    takeNonEmptyText(config, "httpproxypassword", m_httpProxyPassword);
-    takeIntText(config, "syncfrequency", m_syncFrequency);
-    takeFlag(config, "removeunshared", m_removeUnshared);
-    takeText(config, "skipregex", m_skipRegex);
-    takeFlag(config, "skipinusecheck", m_skipInUseCheck);
-    takeFlag(config, "skipnewfolders", m_skipNewFolders);
-    takeFlag(config, "skipdeleteapproval", m_skipDeleteApproval);
-    takeFlag(config, "advancedoffline", m_advancedOffline);
-    takeIntText(config, "maxthreads", m_maxThreads);
-    takeFlag(config, "scanremotebeforebackup", m_scanRemoteBeforeBackup);
-    takeNonEmptyText(config, "checkmodtime", m_checkModTime);
-    takeNonEmptyText(config, "skipdownloadsforadvancedchecks", m_skipDownloadsForAdvancedChecks);
-    takeNonEmptyText(config, "checkcrc", m_checkCRC);
-    takeNonEmptyText(config, "checkcrcdocs", m_checkCRCDocs);
-    takeNonEmptyText(config, "language", m_language);
-    takeNonEmptyText(config, "ipcport", m_ipcPort);
-    takeNonEmptyText(config, "totalsecswithoutscan", m_totalSecsWithoutScan);
-    takeNonEmptyText(config, "deleteapprovalpct", m_deleteApprovalPct);
-    takeNonEmptyText(config, "deleteapprovaltimediff", m_deleteApprovalTimeDiff);
-    takeFlag(config, "disablenotifications", m_disableNotifications);
-    takeFlag(config, "showallerrornotifications", m_showAllErrorNotifications);
-    takeFlag(config, "officehelperlockonedit", m_officeHelperLockOnEdit);
-    takeFlag(config, "officehelperdisabled", m_officeHelperDisabled);
-    takeFlag(config, "showlocks", m_showLocks);
-    takeFlag(config, "allowcentralmgmt", m_allowCentralMgmt);
-    takeText(config, "excludepaths", m_excludePaths);
-    takeFlag(config, "ignorefilechangenotifications", m_ignoreFileChangeNotifications);
-    takeFlag(config, "checklockedbeforeupload", m_checkLockedBeforeUpload);
-    takeFlag(config, "movetorecyclebin", m_moveToRecycleBin);
-    takeText(config, "backuprestrictions", m_backupRestrictions);
-    takeDoubleText(config, "backupsizelimit", m_backupSizeLimit);
-    takeText(config, "allowedfilelist", m_allowedFileList);
-    takeFlag(config, "skippedfilesnotification", m_skippedFilesNotification);
-    takeText(config, "alwaysresolveconflictwith", m_alwaysResolveConflictWith);
+    SettingsReader read(config, m_unreadableSettings);
+    read.nonEmptyText("httpproxyhost", m_httpProxyHost);
+    read.nonEmptyText("httpproxyport", m_httpProxyPort);
+    read.nonEmptyText("httpproxyuser", m_httpProxyUser);
+    read.nonEmptyText("httpproxypassword", m_httpProxyPassword);
+    read.intText("syncfrequency", m_syncFrequency);
+    read.flag("removeunshared", m_removeUnshared);
+    read.text("skipregex", m_skipRegex);
+    read.flag("skipinusecheck", m_skipInUseCheck);
+    read.flag("skipnewfolders", m_skipNewFolders);
+    read.flag("skipdeleteapproval", m_skipDeleteApproval);
+    read.flag("advancedoffline", m_advancedOffline);
+    read.intText("maxthreads", m_maxThreads);
+    read.flag("scanremotebeforebackup", m_scanRemoteBeforeBackup);
+    read.nonEmptyText("checkmodtime", m_checkModTime);
+    read.nonEmptyText("skipdownloadsforadvancedchecks", m_skipDownloadsForAdvancedChecks);
+    read.nonEmptyText("checkcrc", m_checkCRC);
+    read.nonEmptyText("checkcrcdocs", m_checkCRCDocs);
+    read.nonEmptyText("language", m_language);
+    read.nonEmptyText("ipcport", m_ipcPort);
+    read.nonEmptyText("totalsecswithoutscan", m_totalSecsWithoutScan);
+    read.nonEmptyText("deleteapprovalpct", m_deleteApprovalPct);
+    read.nonEmptyText("deleteapprovaltimediff", m_deleteApprovalTimeDiff);
+    read.flag("disablenotifications", m_disableNotifications);
+    read.flag("showallerrornotifications", m_showAllErrorNotifications);
+    read.flag("officehelperlockonedit", m_officeHelperLockOnEdit);
+    read.flag("officehelperdisabled", m_officeHelperDisabled);
+    read.flag("showlocks", m_showLocks);
+    read.flag("allowcentralmgmt", m_allowCentralMgmt);
+    read.text("excludepaths", m_excludePaths);
+    read.flag("ignorefilechangenotifications", m_ignoreFileChangeNotifications);
+    read.flag("checklockedbeforeupload", m_checkLockedBeforeUpload);
+    read.flag("movetorecyclebin", m_moveToRecycleBin);
+    read.text("backuprestrictions", m_backupRestrictions);
+    read.doubleText("backupsizelimit", m_backupSizeLimit);
+    read.text("allowedfilelist", m_allowedFileList);
+    read.flag("skippedfilesnotification", m_skippedFilesNotification);
+    read.text("alwaysresolveconflictwith", m_alwaysResolveConflictWith);
     // Used by the constructor only.
     bool quickCheck = false;
-    takeFlag(config, "dbquickcheck", quickCheck);
-    takeFlag(config, "usenewrenamelogic", m_useNewRenameLogic);
+    read.flag("dbquickcheck", quickCheck);
+    read.flag("usenewrenamelogic", m_useNewRenameLogic);
     return quickCheck;
 }
 

@@ -171,6 +171,8 @@ public:
     // Updates the row of (section, name) or inserts it.
     void setConfigValue(const std::string& section, const std::string& name,
                         const std::string& value);
+    // Removes the row of (section, name); nothing when there is none.
+    void deleteConfigValue(const std::string& section, const std::string& name);
     // Zeroes the statistics (not the root item marker) and empties ACTIVITY,
     // OBJECT, SYNCFOLDERS, EXTERNALPATHS and, unless keepConfig, CONFIG;
     // each statement on its own. LIMITPATHS and VERSION stay.

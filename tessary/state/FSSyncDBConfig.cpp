@@ -83,6 +83,20 @@ void FSSyncDB::setConfigValue(const std::string& section, const std::string& nam
     }
 }
 
+void FSSyncDB::deleteConfigValue(const std::string& section, const std::string& name) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement("delete from CONFIG where KEY = ?1 and NAME = ?2;");
+        st.Bind(1, section);
+        st.Bind(2, name);
+        st.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        syncLogger().error(e.GetMessage());
+    }
+}
+
 // ---- Resets ----
 
 void FSSyncDB::resetSyncData(bool keepConfig) {

@@ -2,7 +2,10 @@
 
 #include "FSUtil.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <sstream>
 
 namespace Orvane {
 namespace Sync {
@@ -69,6 +72,51 @@ bool isConflictCopyOf(const std::string& entry, const std::vector<std::string>& 
             return true;
     }
     return false;
+}
+
+namespace {
+
+bool readWholeNumber(const std::string& text, std::int64_t& value) {
+    if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9')))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
+
+} // namespace
+
+std::string formatConflictCopyMarks(const std::vector<ConflictCopyMark>& marks) {
+    std::string text;
+    for (const ConflictCopyMark& mark : marks) {
+        if (mark.name.empty() || mark.name.find_first_of("\n\r") != std::string::npos)
+            continue;
+        text += std::to_string(mark.size) + " " + std::to_string(mark.modifiedNs) + " " + mark.name + "\n";
+    }
+    return text;
+}
+
+std::vector<ConflictCopyMark> parseConflictCopyMarks(const std::string& text) {
+    std::vector<ConflictCopyMark> marks;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string::size_type first = line.find(' ');
+        const std::string::size_type second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos || second + 1 >= line.size())
+            continue;
+        ConflictCopyMark mark;
+        if (!readWholeNumber(line.substr(0, first), mark.size) ||
+            !readWholeNumber(line.substr(first + 1, second - first - 1), mark.modifiedNs))
+            continue;
+        mark.name = line.substr(second + 1);
+        marks.push_back(mark);
+    }
+    return marks;
 }
 
 } // namespace Sync

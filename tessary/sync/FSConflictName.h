@@ -33,5 +33,25 @@ std::string conflictCopyName(const std::string& fileName, const std::string& mar
 bool isConflictCopyOf(const std::string& entry, const std::vector<std::string>& prefixes,
                       const std::string& extension);
 
+// A conflict copy as the engine wrote it: its name in the folder, and its
+// size and modification time (nanoseconds since 1970) right after the
+// write. A copy is the engine's to replace only while it still has both;
+// once the user changed it, it is the user's.
+struct ConflictCopyMark {
+    std::string name;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+};
+
+// The sync database's CONFIG section of the marks: one row per file, named
+// by the file's local path.
+const std::string CONFLICT_COPIES_SECTION = "conflictcopies";
+
+// The marks of one file's copies as stored text, one "size time name" line
+// each; a name holding a line break is not kept (its copy then counts as
+// the user's). Lines that do not read are passed over.
+std::string formatConflictCopyMarks(const std::vector<ConflictCopyMark>& marks);
+std::vector<ConflictCopyMark> parseConflictCopyMarks(const std::string& text);
+
 } // namespace Sync
 } // namespace Orvane

@@ -77,6 +77,35 @@ void moveReplacing(const std::string& from, const std::string& to, const std::ve
     removeLocalItem(from, roots);
 }
 
+// Size and modification time (nanoseconds) of a regular file; false for
+// anything else (a link is not followed) and for a missing one.
+bool regularFileMark(const std::string& path, ConflictCopyMark& mark) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    mark.size = static_cast<std::int64_t>(st.st_size);
+    mark.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// Whether the copy called name in folder is still as the engine wrote it:
+// a regular file with the size and time marked when it was written.
+bool asWritten(const std::vector<ConflictCopyMark>& marks, const std::string& folder, const std::string& name) {
+    ConflictCopyMark now;
+    if (!regularFileMark(folder + "/" + name, now))
+        return false;
+    for (const ConflictCopyMark& mark : marks) {
+        if (mark.name == name && mark.size == now.size && mark.modifiedNs == now.modifiedNs)
+            return true;
+    }
+    return false;
+}
+
+bool nameTaken(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 // The process's file mode creation mask as the kernel reports it, read once
 // (asking umask(2) would change it for every thread); 022 where it cannot
 // be read.
@@ -278,6 +307,12 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
         const std::vector<std::string> older = {base + marker,
                                                 base + CONFLICT_MARKER + record->getFriendlyName() + "_",
                                                 base + CONFLICT_MARKER + profile + "_"};
+        // An older copy goes only while it is as the engine wrote it: a copy
+        // the user changed since (or one whose writing was not marked) holds
+        // what exists only here, as copies are never sent, and stays.
+        const std::vector<ConflictCopyMark> marks =
+            m_syncDB ? parseConflictCopyMarks(m_syncDB->getConfigValue(CONFLICT_COPIES_SECTION, local, ""))
+                     : std::vector<ConflictCopyMark>();
         for (const std::string& entry : folderEntries(folder)) {
             if (entry == fileName || !isConflictCopyOf(entry, older, extension))
                 continue;
@@ -286,12 +321,23 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
             struct stat st;
             if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 continue;
+            if (!asWritten(marks, folder, entry)) {
+                log.information("FS Kept Existing Conflict File, changed since it was made: " + path);
+                continue;
+            }
             if (removeLocalItem(path, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS))
                 log.debug("FS Removed Existing Conflict File: " + path);
             nameGone(path);
         }
 
-        const std::string target = folder + "/" + conflictCopyName(fileName, marker, stamp);
+        // A kept copy may have the new copy's name: the new one is numbered.
+        std::string name = conflictCopyName(fileName, marker, stamp);
+        for (int n = 2; nameTaken(folder + "/" + name); ++n) {
+            if (n > 100)
+                throw Poco::FileExistsException("no free conflict copy name", folder + "/" + name);
+            name = conflictCopyName(fileName, marker, stamp + "-" + std::to_string(n));
+        }
+        const std::string target = folder + "/" + name;
         try {
             moveReplacing(staging, target, localRoots());
             nameGone(staging);
@@ -310,6 +356,23 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
             AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()), target);
         } catch (...) {
             log.error("FS Unknown Exception setting last modified on conflict file " + target);
+        }
+        if (m_syncDB) {
+            // The marks kept are those of copies still as written, and the
+            // new copy's.
+            std::vector<ConflictCopyMark> kept;
+            for (const ConflictCopyMark& mark : marks) {
+                if (mark.name != name && asWritten(marks, folder, mark.name))
+                    kept.push_back(mark);
+            }
+            ConflictCopyMark made;
+            made.name = name;
+            if (regularFileMark(target, made))
+                kept.push_back(made);
+            if (kept.empty())
+                m_syncDB->deleteConfigValue(CONFLICT_COPIES_SECTION, local);
+            else
+                m_syncDB->setConfigValue(CONFLICT_COPIES_SECTION, local, formatConflictCopyMarks(kept));
         }
         addConflictEntry(record, "File Conflict found " + local + " (" +
                                      Orvane::Util::readableFileSize(record->getSize(), 2) + ")" +

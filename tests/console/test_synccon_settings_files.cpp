@@ -124,6 +124,44 @@ TEST_F(SyncconSettingsFiles, APipeAsTheConsolesOwnFileEndsStartUpWithOneLine) {
     EXPECT_TRUE(pipe.inPlace());
 }
 
+// A log size synccon cannot use: synccon starts all the same, on the
+// default size, and one warning names the entry and its value; the file
+// keeps what the user wrote.
+TEST_F(SyncconSettingsFiles, AnUnusableLogFileSizeIsNamedAndSyncconStarts) {
+    testsrv::TestServer server;
+    server.addAccount("alice", "secret");
+    VariantRow settings;
+    settings["logfilesize"] = "5 Mx";
+    ASSERT_TRUE(settings.write(settingsPath()));
+    writeConfig(accountConfig(server.baseUrl()));
+
+    auto child = launch();
+    std::vector<std::string> lines;
+    ASSERT_TRUE(child->readUntil(STARTING_SYNC, lines)) << RunResult{0, lines}.text();
+    EXPECT_TRUE(child->running());
+    child->stop();
+    const std::string warning = "Warning: The entry \"logfilesize\" of syncclientconfig.xml holds \"5 Mx\", which "
+                                "cannot be used (";
+    std::size_t named = 0;
+    for (const std::string& line : lines) {
+        if (line.find("logfilesize") != std::string::npos) {
+            ++named;
+            EXPECT_TRUE(lineStartsWith(line, warning)) << line;
+            EXPECT_NE(std::string::npos, line.find("; its default \"10 M\" is used instead.")) << line;
+        }
+    }
+    EXPECT_EQ(1u, named) << RunResult{0, lines}.text();
+    const std::string log = TempFolder::slurp(dataFolder() + "/syncclient.log");
+    std::size_t logged = 0;
+    for (std::size_t at = log.find("The entry \"logfilesize\""); at != std::string::npos;
+         at = log.find("The entry \"logfilesize\"", at + 1))
+        ++logged;
+    EXPECT_EQ(1u, logged) << log;
+    VariantRow after;
+    ASSERT_TRUE(after.read(settingsPath()));
+    EXPECT_EQ("5 Mx", after["logfilesize"].getString());
+}
+
 // Two broken settings files in a row: the second copy gets a name of its
 // own, the line names it, and the first copy is kept as it was.
 TEST_F(SyncconSettingsFiles, TwoBrokenSettingsFilesInARowKeepBothCopies) {

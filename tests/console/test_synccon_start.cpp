@@ -214,12 +214,38 @@ TEST_F(SyncconStart, UnreadableDataFolderPrintsItsPath) {
                          "data folder");
 }
 
-TEST_F(SyncconStart, WrongTypeInTheSettingsFileNamesTheEntry) {
+// A location entry of another type ends start-up with a line naming it:
+// another place would begin a sync of its own there.
+TEST_F(SyncconStart, WrongTypeOfALocationInTheSettingsFileNamesTheEntry) {
+    VariantRow settingsFile;
+    settingsFile["syncfolderlocation"] = 3;
+    ASSERT_TRUE(settingsFile.write(homeFolder() + "/syncclientconfig.xml"));
+    writeConfig(accountConfig(m_server->baseUrl()));
+    expectOneFailureLine("Error: The entry \"syncfolderlocation\" of syncclientconfig.xml must be of type string",
+                         "syncfolderlocation");
+}
+
+// A level entry of another type is named once, with its value, and
+// synccon starts on its default.
+TEST_F(SyncconStart, WrongTypeOfTheLogLevelIsNamedAndSyncconStarts) {
     VariantRow settingsFile;
     settingsFile["loglevel"] = 3;
     ASSERT_TRUE(settingsFile.write(homeFolder() + "/syncclientconfig.xml"));
     writeConfig(accountConfig(m_server->baseUrl()));
-    expectOneFailureLine("Error: The entry \"loglevel\" of syncclientconfig.xml must be of type string", "loglevel");
+    auto child = launch();
+    std::vector<std::string> lines;
+    ASSERT_TRUE(child->readUntil(STARTING_SYNC, lines)) << RunResult{0, lines}.text();
+    EXPECT_TRUE(child->running());
+    child->stop();
+    std::vector<std::string> named;
+    for (const std::string& line : lines) {
+        if (line.find("loglevel") != std::string::npos)
+            named.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{"Warning: The entry \"loglevel\" of syncclientconfig.xml holds \"3\", which "
+                                        "cannot be used (stored as int where string is expected); its default "
+                                        "\"trace\" is used instead."}),
+              named);
 }
 
 // A good first start: the banner, the set-up line, the start line; the

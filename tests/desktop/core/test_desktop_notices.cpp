@@ -82,6 +82,28 @@ TEST(DesktopNotices, ApprovalTextForTwoHundredFiftyFiles) {
     EXPECT_EQ("<Synchronizat>250< files in th><Click 'Yes' ><Click 'No' t>", deleteApprovalText(250, marked));
 }
 
+// After the delete-approval box: Yes goes ahead, any other end of the box
+// (No, its close) takes the server's state back, and a box the exit ended,
+// or an engine that no longer runs, asks the engine nothing.
+TEST(DesktopNotices, WhatTheDeleteApprovalBoxAsksOfTheEngine) {
+    struct Case {
+        bool yes;
+        bool leaving;
+        bool running;
+        DeleteApprovalStep step;
+    };
+    const Case cases[] = {
+        {true, false, true, DeleteApprovalStep::Approve},  {false, false, true, DeleteApprovalStep::Refuse},
+        {true, true, true, DeleteApprovalStep::Nothing},   {false, true, true, DeleteApprovalStep::Nothing},
+        {true, false, false, DeleteApprovalStep::Nothing}, {false, false, false, DeleteApprovalStep::Nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("yes ") + std::to_string(c.yes) + " leaving " + std::to_string(c.leaving) +
+                     " running " + std::to_string(c.running));
+        EXPECT_EQ(static_cast<int>(c.step), static_cast<int>(deleteApprovalStep(c.yes, c.leaving, c.running)));
+    }
+}
+
 TEST(DesktopNotices, FailedSignInAndAboutTexts) {
     const auto german = [](const std::string& key) {
         return key == " Sync: Error" ? std::string(" Sync: Fehler") : "DE:" + key;

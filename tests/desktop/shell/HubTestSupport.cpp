@@ -50,6 +50,7 @@ bool LogCapture::contains(const std::string& message) const {
 void HubTest::SetUp() {
     installBranding(builtInBranding());
     app().m_exiting = false;
+    app().m_modalRunsEnded = false;
     app().m_engine = &engine;
     hub = new WxSettingsDialog("Cirvault Sync", false);
     app().m_settingsDialog = hub;

@@ -120,6 +120,7 @@ struct ProductTexts {
 // The application object as LoopApp made it: no windows, no engine.
 void resetApp(WxSyncApp& app) {
     app.m_exiting = false;
+    app.m_modalRunsEnded = false;
     app.m_settingsDialog = nullptr;
     app.m_appRunner = nullptr;
     app.m_engine = nullptr;

@@ -8,6 +8,9 @@
 #include "FSActivity.h"
 
 #include <Poco/File.h>
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
 
 #include <gtest/gtest.h>
 
@@ -174,12 +177,45 @@ TEST_F(EngineDatabases, DamagedOfflineDatabaseFailsTheQuickCheckAfterTheSyncData
     EXPECT_TRUE(entries.empty());
 }
 
-TEST_F(EngineFixture, RejectedLogRotationFailsConstruction) {
-    VariantRow row;
-    row["logfilesize"] = VariantField("abc");
-    writeConfig(row);
-    EXPECT_ANY_THROW(construct());
-    EXPECT_FALSE(Poco::File(dataFile("syncclient.db")).exists());
+// A log entry the log cannot use gives way to its default: the engine is
+// built with its file log, and one warning names the entry and its value.
+TEST_F(EngineFixture, AnUnusableLogEntryTakesItsDefault) {
+    struct Case {
+        const char* key;
+        VariantField value;
+        std::string shown;    // the value as the warning shows it
+        std::string property; // of the file channel
+        std::string fallback;
+    };
+    const std::vector<Case> cases = {
+        {"logfilesize", VariantField("5 Mx"), "5 Mx", Poco::FileChannel::PROP_ROTATION, "10 M"},
+        {"logfilesize", VariantField("abc"), "abc", Poco::FileChannel::PROP_ROTATION, "10 M"},
+        {"logfilesize", VariantField(5), "5", Poco::FileChannel::PROP_ROTATION, "10 M"},
+        {"numlogfiles", VariantField("many\nFAKE"), "many\\nFAKE", Poco::FileChannel::PROP_PURGECOUNT, "10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.shown);
+        TearDown();
+        SetUp();
+        VariantRow row;
+        row[c.key] = c.value;
+        writeConfig(row);
+        auto engine = construct();
+        ASSERT_TRUE(engine->m_syncDB);
+        const std::string start = std::string("The entry \"") + c.key + "\" of syncclientconfig.xml holds \"" +
+                                  c.shown + "\", which cannot be used (";
+        ASSERT_EQ(1u, engine->unreadableSettings().size());
+        EXPECT_EQ(0u, engine->unreadableSettings()[0].find(start)) << engine->unreadableSettings()[0];
+        EXPECT_NE(std::string::npos,
+                  engine->unreadableSettings()[0].find("; its default \"" + c.fallback + "\" is used instead"));
+        EXPECT_EQ(1, countPrefix(logMessages(), start)) << logText();
+
+        // The file log runs with the default.
+        auto* formatting = dynamic_cast<Poco::FormattingChannel*>(Poco::Logger::root().getChannel().get());
+        ASSERT_NE(nullptr, formatting);
+        ASSERT_NE(nullptr, formatting->getChannel().get());
+        EXPECT_EQ(c.fallback, formatting->getChannel()->getProperty(c.property));
+    }
 }
 
 // A folder where the log file belongs cannot be written (even by root): the

@@ -167,6 +167,46 @@ TEST_F(ApplyStep, EditsOnBothSidesByTheConfiguredResolution) {
     }
 }
 
+// The next conflict on a file removes its earlier conflict copy only while
+// the copy is as the sync wrote it: one the user edited holds what exists
+// only here (copies are never sent) and stays beside the new copy.
+TEST_F(ApplyStep, TheNextConflictKeepsAnEditedEarlierCopy) {
+    for (const bool edit : {false, true}) {
+        SCOPED_TRACE(edit ? "edited" : "untouched");
+        SetUp();
+        {
+            std::unique_ptr<PassWorker> worker = makeWorker();
+            model().write("/alice/a.txt", "first");
+            ASSERT_TRUE(worker->doSyncFromServer());
+            writeText(syncFile("a.txt"), "mine, longer");
+            model().write("/alice/a.txt", "theirs");
+            ASSERT_TRUE(worker->doSyncFromServer());
+            std::vector<std::string> names = myFiles();
+            ASSERT_EQ(2u, names.size());
+            const std::string earlier = names[0];
+            ASSERT_EQ("theirs", contentOf(syncFile(earlier)));
+            if (edit)
+                writeText(syncFile(earlier), "theirs, and my note");
+
+            model().write("/alice/a.txt", "theirs again");
+            EXPECT_TRUE(worker->doSyncFromServer());
+            names = myFiles();
+            std::vector<std::string> copies;
+            for (const std::string& name : names) {
+                if (name != "a.txt")
+                    copies.push_back(contentOf(syncFile(name)));
+            }
+            std::sort(copies.begin(), copies.end());
+            if (edit)
+                EXPECT_EQ((std::vector<std::string>{"theirs again", "theirs, and my note"}), copies);
+            else
+                EXPECT_EQ(std::vector<std::string>{"theirs again"}, copies);
+            EXPECT_EQ("mine, longer", contentOf(syncFile("a.txt")));
+        }
+        TearDown();
+    }
+}
+
 // A server delete removes a local file only as the database last knew it.
 TEST_F(ApplyStep, AServerDeleteRemovesOnlyUnchangedFiles) {
     std::unique_ptr<PassWorker> worker = makeWorker();

@@ -89,6 +89,30 @@ public:
     std::string local(const std::string& name) { return folder() + "/" + name; }
     std::string staging(const std::string& name) { return m_dataDir->path() + "/.cache/My Files/" + name; }
 
+    // Marks hand-written copies of "My Files/<file>" as the engine marks
+    // the copies it writes: their size and time as they are now.
+    void markAsWritten(const std::string& file, const std::vector<std::string>& copies) {
+        std::vector<ConflictCopyMark> marks;
+        for (const std::string& name : copies) {
+            struct stat st;
+            ASSERT_EQ(0, ::lstat(local(name).c_str(), &st)) << name;
+            ConflictCopyMark mark;
+            mark.name = name;
+            mark.size = st.st_size;
+            mark.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            marks.push_back(mark);
+        }
+        m_db->setConfigValue(CONFLICT_COPIES_SECTION, "My Files/" + file, formatConflictCopyMarks(marks));
+    }
+
+    // Makes a conflict copy of a.txt holding text, from a server record of
+    // that time.
+    void conflictWith(const std::string& text, const Poco::Timestamp& time) {
+        writeFileWithTime(staging("a.txt"), text, OTHER_TIME);
+        FSSyncRecordPtr r = record("a.txt", static_cast<std::int64_t>(text.size()), time);
+        ASSERT_TRUE(m_worker->copyToConflictFile(r, local("a.txt")));
+    }
+
     FSActivityList conflicts() {
         FSActivityList list;
         m_db->activityCollectionGet(list, FSActivity::TYPE_CONFLICT);
@@ -130,6 +154,10 @@ TEST_F(Conflict, NewCopyReplacesOlderCopiesOfTheFileOnly) {
     for (const std::string& name : others)
         if (name != "a.txt")
             writeFileWithTime(local(name), "other", OTHER_TIME);
+    std::vector<std::string> all = others;
+    all.push_back("a(Conflict_2020-01-01 10-00-00).txt");
+    all.push_back("a(Conflict_Read-Only_2020-01-01 10-00-00).txt");
+    markAsWritten("a.txt", all);
     writeFileWithTime(staging("a.txt"), "theirs", OTHER_TIME);
 
     FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
@@ -152,9 +180,13 @@ TEST_F(Conflict, ReadOnlyFileCopyReplacesReadOnlyAndNamedCopies) {
     m_clock->set(SUMMER_NOW);
     writeFileWithTime(local("a.txt"), "mine", OTHER_TIME);
     ASSERT_EQ(0, ::chmod(local("a.txt").c_str(), 0444));
-    for (const char* name : {"a(Conflict_Read-Only_2020-01-01 10-00-00).txt", "a(Conflict_bob_2020-01-01 10-00-00).txt",
-                                    "a(Conflict_alice_2020-01-01 10-00-00).txt", "a(Conflict_2020-01-01 10-00-00).txt"})
+    const std::vector<std::string> older = {"a(Conflict_Read-Only_2020-01-01 10-00-00).txt",
+                                            "a(Conflict_bob_2020-01-01 10-00-00).txt",
+                                            "a(Conflict_alice_2020-01-01 10-00-00).txt",
+                                            "a(Conflict_2020-01-01 10-00-00).txt"};
+    for (const std::string& name : older)
         writeFileWithTime(local(name), "old", OTHER_TIME);
+    markAsWritten("a.txt", older);
     writeFileWithTime(staging("a.txt"), "theirs", OTHER_TIME);
 
     FSSyncRecordPtr r = record("a.txt", 6, RECORD_TIME);
@@ -162,6 +194,97 @@ TEST_F(Conflict, ReadOnlyFileCopyReplacesReadOnlyAndNamedCopies) {
     const std::vector<std::string> expected = {"a(Conflict_2020-01-01 10-00-00).txt",
                                                "a(Conflict_Read-Only_2021-03-04 18-05-09).txt", "a.txt"};
     EXPECT_EQ(expected, entriesOf(folder()));
+}
+
+// An earlier copy of the file goes with the next conflict only while it is
+// as the engine wrote it: one the user changed holds what exists only here
+// (copies are never sent) and stays, and the new copy never takes its name.
+TEST_F(Conflict, AnEarlierCopyGoesOnlyWhileAsTheEngineWroteIt) {
+    BerlinTime berlin;
+    const std::string first = "a(Conflict_2021-03-04 17-05-09).txt";
+    const Poco::Timestamp later = RECORD_TIME + 3600 * Poco::Timestamp::resolution();
+    struct Case {
+        std::string what;
+        std::function<void(Conflict&)> change; // of the first copy
+        Poco::Timestamp secondTime;            // the second server version's
+        std::vector<std::string> names;        // in the folder afterwards
+        std::string firstText;                 // of the first copy, when kept
+    };
+    const auto append = [first](Conflict& t) {
+        Poco::FileOutputStream out(t.local(first), std::ios::app);
+        out << " and my note";
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](Conflict&) {}, later, {"a(Conflict_2021-03-04 18-05-09).txt", "a.txt"}, ""},
+        {"untouched, the new copy of the same second", [](Conflict&) {}, RECORD_TIME, {first, "a.txt"}, ""},
+        {"edited", append, later, {first, "a(Conflict_2021-03-04 18-05-09).txt", "a.txt"}, "theirs and my note"},
+        {"edited, the new copy of the same second", append, RECORD_TIME,
+         {first, "a(Conflict_2021-03-04 17-05-09-2).txt", "a.txt"}, "theirs and my note"},
+        {"rewritten with the same size",
+         [first](Conflict& t) { writeFileWithTime(t.local(first), "THEIRS", RECORD_TIME + Poco::Timestamp::resolution()); }, later,
+         {first, "a(Conflict_2021-03-04 18-05-09).txt", "a.txt"}, "THEIRS"},
+        {"a copy the engine did not mark",
+         [](Conflict& t) { t.markAsWritten("a.txt", {}); }, later,
+         {first, "a(Conflict_2021-03-04 18-05-09).txt", "a.txt"}, "theirs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        writeFileWithTime(local("a.txt"), "mine", OTHER_TIME);
+        conflictWith("theirs", RECORD_TIME);
+        ASSERT_EQ((std::vector<std::string>{first, "a.txt"}), entriesOf(folder()));
+        c.change(*this);
+
+        conflictWith("theirs, later", c.secondTime);
+        EXPECT_EQ(c.names, entriesOf(folder()));
+        if (!c.firstText.empty()) {
+            EXPECT_EQ(c.firstText, readText(local(first)));
+        }
+        std::vector<std::string> latest;
+        for (const std::string& name : c.names) {
+            if (name != "a.txt" && readText(local(name)) == "theirs, later")
+                latest.push_back(name);
+        }
+        EXPECT_EQ(1u, latest.size());
+        EXPECT_EQ("mine", readText(local("a.txt")));
+    }
+}
+
+// What the engine marked of its copies lives in the sync database: a
+// restarted worker still tells a copy the user changed from its own, and a
+// changed copy never becomes the engine's again.
+TEST_F(Conflict, CopyMarksOutliveTheWorker) {
+    BerlinTime berlin;
+    writeFileWithTime(local("a.txt"), "mine", OTHER_TIME);
+    const std::string edited = "a(Conflict_2021-03-04 17-05-09).txt";
+    const std::string second = "a(Conflict_2021-03-04 18-05-09).txt";
+    conflictWith("theirs", RECORD_TIME);
+    writeFileWithTime(local(edited), "my note", OTHER_TIME);
+    conflictWith("second", RECORD_TIME + 3600 * Poco::Timestamp::resolution());
+    ASSERT_EQ((std::vector<std::string>{edited, second, "a.txt"}), entriesOf(folder()));
+
+    m_worker = std::make_unique<ConflictWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+    m_worker->readSettings(settings, "Network", "", "");
+    // The edited copy is given back its marked size and time.
+    writeFileWithTime(local(edited), "theirs", RECORD_TIME);
+    conflictWith("third", RECORD_TIME + 7200 * Poco::Timestamp::resolution());
+    EXPECT_EQ((std::vector<std::string>{edited, "a(Conflict_2021-03-04 19-05-09).txt", "a.txt"}), entriesOf(folder()));
+    EXPECT_EQ("theirs", readText(local(edited)));
+}
+
+TEST(ConflictCopyMarks, TextRoundTripAndLinesThatDoNotRead) {
+    const std::vector<ConflictCopyMark> marks = {{"a(Conflict_2021-03-04 17-05-09).txt", 6, 1614873909000000000},
+                                                 {"b c (Conflict_x)", 0, -5},
+                                                 {"line\nbreak(Conflict_x)", 1, 1}};
+    const std::vector<ConflictCopyMark> read = parseConflictCopyMarks(formatConflictCopyMarks(marks));
+    ASSERT_EQ(2u, read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(marks[i].name, read[i].name);
+        EXPECT_EQ(marks[i].size, read[i].size);
+        EXPECT_EQ(marks[i].modifiedNs, read[i].modifiedNs);
+    }
+    EXPECT_TRUE(parseConflictCopyMarks("6 x a.txt\n6 1\nx 1 a.txt\n6 1 \n").empty());
 }
 
 TEST_F(Conflict, APathKeepsOneConflictEntry) {
