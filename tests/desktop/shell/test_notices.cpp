@@ -119,12 +119,16 @@ TEST_F(Notices, WhatReachesTheDaemonByValueAndSwitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " " + std::to_string(c.value));
-        const std::size_t before = noticeLines().size();
+        // Counted behind a marker of its own: a count read while the
+        // recorder is still writing could be past what the next marker's
+        // reading holds. The +1 is that marker, which the reading drops.
+        const std::size_t before = noticesUpToMarker().size() + 1;
         engine.notificationsEnabled = c.enabled;
         engine.allErrorNotifications = false;
         postAndWait(SHOW_NOTIFICATION, c.text, c.value);
         const auto lines = noticesUpToMarker();
-        const std::vector<std::string> added(lines.begin() + before, lines.end());
+        ASSERT_LE(before, lines.size());
+        const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
         if (c.body.empty())
             EXPECT_TRUE(added.empty());
         else
