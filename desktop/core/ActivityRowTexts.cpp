@@ -2,6 +2,7 @@
 
 #include "ConflictPaths.h"
 #include "FSUtil.h"
+#include "UtilEscape.h"
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/LocalDateTime.h>
@@ -58,8 +59,12 @@ std::string ActivityRowTexts::whenText(const Poco::DateTime& utc, const std::str
     return Poco::DateTimeFormatter::format(local, format.empty() ? DEFAULT_DATE_FORMAT : format);
 }
 
+std::string ActivityRowTexts::shown(const std::string& text) {
+    return Util::holdsControls(text) ? Util::escapeControls(text) : text;
+}
+
 std::string ActivityRowTexts::details(const FSActivity& activity) {
-    std::string text = "Path: " + activity.getFullPath() + "\r\nMessage: " + activity.getMessage();
+    std::string text = "Path: " + shown(activity.getFullPath()) + "\r\nMessage: " + shown(activity.getMessage());
     if (activity.getMessage().find(BAD_CHARS_CODE) != std::string::npos) {
         text += "\r\n";
         const std::size_t lines = sizeof(BAD_CHARS_EXPLANATION) / sizeof(BAD_CHARS_EXPLANATION[0]);

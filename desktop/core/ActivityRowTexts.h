@@ -22,8 +22,14 @@ public:
     // The UTC time in local time, formatted with the engine's date-time
     // format, or with DEFAULT_DATE_FORMAT when that is empty.
     static std::string whenText(const Poco::DateTime& utc, const std::string& format);
-    // "Path: ", the path, CR LF, "Message: ", the message; a message with
-    // the bad-characters code adds the list of names sync ignores.
+    // An entry's path, name or message as a row shows it: as it is, or,
+    // when it holds a control, layout or invisible format character (a name
+    // the sync refused, say), escaped as a whole, so that it can neither
+    // break the row nor read as another name.
+    static std::string shown(const std::string& text);
+    // "Path: ", the path, CR LF, "Message: ", the message (both as shown);
+    // a message with the bad-characters code adds the list of names sync
+    // ignores.
     static std::string details(const FSActivity& activity);
 };
 

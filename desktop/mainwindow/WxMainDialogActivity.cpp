@@ -181,9 +181,9 @@ void makeCells(const std::string& format) {
         cells.cell[0] = fromUtf8(ActivityRowTexts::whenText(a.getDate(), format));
         const int type = a.getType();
         cells.cell[1] = type >= 0 && type < 12 ? what[type] : what[0];
-        cells.cell[2] = fromUtf8(a.getMessage());
-        cells.cell[3] = fromUtf8(a.getFullPath());
-        cells.cell[4] = fromUtf8(a.getFriendlyName());
+        cells.cell[2] = fromUtf8(ActivityRowTexts::shown(a.getMessage()));
+        cells.cell[3] = fromUtf8(ActivityRowTexts::shown(a.getFullPath()));
+        cells.cell[4] = fromUtf8(ActivityRowTexts::shown(a.getFriendlyName()));
     }
     gMCellsFormat = format;
 }

@@ -283,6 +283,27 @@ TEST(ActivityRowTexts, DetailsAddTheIgnoredNamesListForTheBadCharactersCode) {
     EXPECT_EQ(expected, ActivityRowTexts::details(bad));
 }
 
+// A refused name stored in an entry shows escaped, as a whole, wherever the
+// page shows it; an ordinary one, backslashes and all, as it is.
+TEST(ActivityRowTexts, NamesHoldingControlsShowEscapedAndOthersAsTheyAre) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"/s/plain \\ name.txt", "/s/plain \\ name.txt"},
+        {"/s/caf\xc3\xa9.txt", "/s/caf\xc3\xa9.txt"},
+        {"/s/we-nl\nFAKELINE 00:00:00 we.txt", "/s/we-nl\\nFAKELINE 00:00:00 we.txt"},
+        {"/s/we-rlo\xe2\x80\xaetxt.exe", "/s/we-rlo\\u202Etxt.exe"},
+        {"/s/a\xe2\x80\x8b\\b.txt", "/s/a\\u200B\\\\b.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(c.shown, ActivityRowTexts::shown(c.stored));
+        const FSActivity row(0, 2, 5, std::string("Skipped ") + c.stored, c.stored, "2026-01-15 08:05:09", "");
+        EXPECT_EQ(std::string("Path: ") + c.shown + "\r\nMessage: Skipped " + c.shown, ActivityRowTexts::details(row));
+    }
+}
+
 TEST(ActivityRowTexts, RealPathOfAFileAFolderARelativeRowAndAMissingOne) {
     TempFolder folder;
     const std::string sync = folder.file("sync");
