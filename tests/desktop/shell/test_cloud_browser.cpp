@@ -287,20 +287,26 @@ TEST_F(CloudBrowserWindow, LayoutOpeningSizeShowsTheColumnsWholeAndTheChooserOnT
     struct ChooserRun : wxModalDialogHook {
         ChooserRun() { Register(); }
         ~ChooserRun() override { Unregister(); }
+        wxRect area;
         wxRect rect;
         std::string shot;
         std::string name;
         int Enter(wxDialog* dialog) override {
             dialog->CallAfter([this, dialog] {
                 pumpUntil([&] { return dialog->IsShownOnScreen(); });
-                // Measured once the window manager has placed it.
+                // Measured once the window manager has placed it: the frame
+                // has stopped moving and lies on the screen. A loaded machine
+                // can show two equal reads of a first place the window
+                // manager has not yet kept on the screen; one that never
+                // comes there is measured at the wait's end, and fails.
                 GdkRectangle last = {0, 0, 0, 0};
                 pumpUntil([&] {
                     GdkRectangle now = {0, 0, 0, 0};
                     if (GdkWindow* shown = gtk_widget_get_window(dialog->m_widget))
                         gdk_window_get_frame_extents(shown, &now);
                     const bool settled = now.x == last.x && now.y == last.y && now.width == last.width &&
-                                         now.height == last.height && now.width > 1;
+                                         now.height == last.height && now.width > 1 &&
+                                         area.Contains(wxRect(now.x, now.y, now.width, now.height));
                     last = now;
                     return settled;
                 });
@@ -318,6 +324,7 @@ TEST_F(CloudBrowserWindow, LayoutOpeningSizeShowsTheColumnsWholeAndTheChooserOnT
         void Exit(wxDialog*) override {}
     } run;
     run.name = "browser-upload-chooser-" + screen;
+    run.area = area;
     command(b, CloudBrowser::ID_UPLOAD_FILE);
     EXPECT_FALSE(run.rect.IsEmpty());
     EXPECT_TRUE(area.Contains(run.rect))
