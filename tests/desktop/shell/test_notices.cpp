@@ -72,11 +72,15 @@ protected:
     // Posts a forced error notice as a marker and waits until the daemon has
     // it: every notice posted before it has then arrived or never will.
     std::vector<std::string> noticesUpToMarker() {
+        // Each marker has a text of its own: the previous one, still the
+        // last line, must not pass for it.
+        static int markers = 0;
+        const std::string marker = "marker " + std::to_string(++markers);
         engine.allErrorNotifications = true;
-        postAndWait(SHOW_NOTIFICATION, "marker", 2);
-        EXPECT_TRUE(pumpUntil([] {
+        postAndWait(SHOW_NOTIFICATION, marker, 2);
+        EXPECT_TRUE(pumpUntil([&marker] {
             const auto lines = noticeLines();
-            return !lines.empty() && lines.back() == noticeLine("marker");
+            return !lines.empty() && lines.back() == noticeLine(marker);
         }));
         auto lines = noticeLines();
         lines.pop_back();
@@ -119,9 +123,9 @@ TEST_F(Notices, WhatReachesTheDaemonByValueAndSwitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " " + std::to_string(c.value));
-        // Counted behind a marker of its own: a count read while the
-        // recorder is still writing could be past what the next marker's
-        // reading holds. The +1 is that marker, which the reading drops.
+        // Counted behind a marker of its own, once every notice posted
+        // before has arrived. The +1 is that marker, which the reading
+        // drops.
         const std::size_t before = noticesUpToMarker().size() + 1;
         engine.notificationsEnabled = c.enabled;
         engine.allErrorNotifications = false;
