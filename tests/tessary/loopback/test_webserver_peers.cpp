@@ -770,6 +770,23 @@ bool drainUntilEndOfStream(Poco::Net::StreamSocket& socket) {
 // side before the server took it: the owner is judged by the client's
 // socket, which its program still holds. The program's own user is served;
 // another user is refused by name, as with a whole connection.
+// The same half-closed request from a child run as nobody, which holds its
+// socket until the other side closes the connection. Its exit status is 0
+// when the connection closed without a reply (1: no connection, 2: the
+// request could not be sent, 3: a reply came).
+pid_t halfClosedRequestAsNobody(unsigned short port, const std::string& request) {
+    return nobodytest::forkAsNobody([port, &request] {
+        const int fd = connectTo(port);
+        if (fd < 0)
+            return 1;
+        if (!sendText(fd, request.data(), request.size()) || ::shutdown(fd, SHUT_WR) != 0)
+            return 2;
+        const long got = readUntilClosed(fd, EVENT_LIMIT_MS);
+        ::close(fd);
+        return got == 0 ? 0 : 3;
+    });
+}
+
 TEST_F(LoopbackPeers, HalfClosedRequestsAreJudgedByTheirOwner) {
     const std::string why = nobodytest::cannotRunAsNobody();
     if (!why.empty())
@@ -793,16 +810,7 @@ TEST_F(LoopbackPeers, HalfClosedRequestsAreJudgedByTheirOwner) {
         const unsigned short listening = listener.address().port();
         // Exit status 0: the other user's client half-closed its connection
         // and held its socket until the server closed the connection.
-        const pid_t child = nobodytest::forkAsNobody([&] {
-            const int fd = connectTo(listening);
-            if (fd < 0)
-                return 1;
-            if (!sendText(fd, request.data(), request.size()) || ::shutdown(fd, SHUT_WR) != 0)
-                return 2;
-            const long got = readUntilClosed(fd, EVENT_LIMIT_MS);
-            ::close(fd);
-            return got == 0 ? 0 : 3;
-        });
+        const pid_t child = halfClosedRequestAsNobody(listening, request);
         ASSERT_GT(child, 0);
         Poco::Net::StreamSocket other = listener.acceptConnection();
         ASSERT_TRUE(drainUntilEndOfStream(other));
@@ -821,17 +829,7 @@ TEST_F(LoopbackPeers, HalfClosedRequestsAreJudgedByTheirOwner) {
         EXPECT_NE(std::string::npos, reply.find("<syncfolder>")) << i;
     }
     EXPECT_EQ(0u, m_log->count("refused")) << m_log->text();
-    const unsigned short p = port();
-    const pid_t child = nobodytest::forkAsNobody([&] {
-        const int fd = connectTo(p);
-        if (fd < 0)
-            return 1;
-        if (!sendText(fd, request.data(), request.size()) || ::shutdown(fd, SHUT_WR) != 0)
-            return 2;
-        const long got = readUntilClosed(fd, EVENT_LIMIT_MS);
-        ::close(fd);
-        return got == 0 ? 0 : 3;
-    });
+    const pid_t child = halfClosedRequestAsNobody(port(), request);
     ASSERT_GT(child, 0);
     EXPECT_EQ(0, nobodytest::waitExit(child));
     EXPECT_EQ(1u, m_log->count(refused)) << m_log->text();
