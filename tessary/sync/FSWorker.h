@@ -18,7 +18,8 @@
 //                        sign-in after a failed request, the shared-folder clean-up
 //   FSWorkerDelta.cpp    the sync delta request of one folder
 //   FSWorkerDownload.cpp the download step of a pass into the staging folder
-//   FSWorkerLinks.cpp    server items behind links the scan does not enter
+//   FSWorkerLinks.cpp    server items behind links the scan does not enter,
+//                        and brought in step once the link is gone
 //   FSWorkerTransfers.cpp the transfer job body, upload and download
 //                        outcomes, recheck
 //   FSWorkerConflict.cpp conflict test, copy into place, conflict copies
@@ -315,6 +316,25 @@ public:
     // localPath (absolute, below the sync folder) is or lies behind; "" when
     // none. reason, when given, says why the scan passes it over.
     std::string unfollowedLinkOf(const std::string& localPath, std::string* reason = nullptr) const;
+    // Hands the walk's rules of the settings to the door for local changes
+    // (setRootWalkRules), which then judges links as the scan does.
+    void shareWalkRules();
+    // Remembers (in memory and in the sync database) that the server folder
+    // serverPath lies under the name of the link (relative to the sync
+    // folder) that kept its records out.
+    void rememberSkippedBehind(const std::string& link, const std::string& serverPath);
+    void storeSkippedBehind();
+    // For each remembered server folder in the sync folder folder whose link
+    // is gone, or now leads where the scan goes: asks the server for what
+    // the folder holds now and adds the items not in step here to the
+    // delta, so that what changed while the link was in the way comes
+    // down. A folder found in step is forgotten.
+    void bringInStepBehindGoneLinks(const std::string& folder);
+    // The live items at and below the server folder serverPath in the sync
+    // folder folder, with names the sync folder takes; false when the
+    // server could not be asked.
+    bool fetchFolderItems(const std::string& folder, const std::string& serverPath,
+                          std::vector<FSSyncRecordPtr>& items);
     // The staging folder (the data folder's ".cache"), and the two folders
     // below which the worker writes and deletes (sync and staging folder).
     std::string stagingRoot() const;
@@ -642,6 +662,12 @@ protected:
     // The ids of the delta's deletions whose items stay here: renamed or
     // moved on the server into names the sync folder does not take.
     std::set<Poco::UUID> m_keptHere;
+    // Server folders whose records were left out for a link here that the
+    // scan does not enter: the link's path (relative to the sync folder)
+    // with the server path under its name. Kept in the sync database
+    // (loaded on first use) until the folder is in step.
+    std::map<std::string, std::string> m_skippedBehind;
+    bool m_skippedBehindLoaded = false;
     // Activity entries of server records skipped alone by the last delta;
     // written when the delta has been applied, after the apply has cleared
     // the errors of the pass before, so that they outlast the pass.

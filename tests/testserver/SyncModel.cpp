@@ -257,10 +257,33 @@ void SyncModel::rename(const std::string& from, const std::string& to) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_server)
         throw std::logic_error("sync model is not attached to a server");
+    // A rename keeps the ids of the item and of everything below it, as a
+    // server does: the delta shows the old paths deleted and the new ones
+    // made, under the same ids.
+    std::map<std::string, std::map<std::string, std::string>> ids; // user -> path below `from` -> id
+    for (auto& entry : m_accounts) {
+        for (const auto& item : entry.second.live) {
+            if (under(item.first, from))
+                ids[entry.first][item.first.substr(from.size())] = item.second.id;
+        }
+    }
     const std::string target = m_server->storePath(to);
     Poco::File(Poco::Path(target).parent()).createDirectories();
     Poco::File(m_server->storePath(from)).renameTo(target);
     reconcileAllLocked();
+    for (const auto& user : ids) {
+        Account& a = account(user.first);
+        bool kept = false;
+        for (const auto& old : user.second) {
+            auto it = a.live.find(to + old.first);
+            if (it != a.live.end() && it->second.id != old.second) {
+                it->second.id = old.second;
+                kept = true;
+            }
+        }
+        if (kept)
+            save(user.first, a);
+    }
 }
 
 void SyncModel::touch(const std::string& path) {

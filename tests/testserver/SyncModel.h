@@ -141,6 +141,7 @@ public:
     // account the model knows, so each call is one step of versions ----
     void write(const std::string& path, const std::string& content);
     void remove(const std::string& path);
+    // Keeps the ids of the item and of what lies below it, as a server does.
     void rename(const std::string& from, const std::string& to);
     // Sets the modification time to now (makes an empty file when missing).
     void touch(const std::string& path);
