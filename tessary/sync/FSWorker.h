@@ -330,6 +330,10 @@ public:
     // delta, so that what changed while the link was in the way comes
     // down. A folder found in step is forgotten.
     void bringInStepBehindGoneLinks(const std::string& folder);
+    // Adds to m_syncFolders (the folders this pass asks a delta of) each
+    // sync folder holding a remembered server folder whose link is no
+    // longer in the way, also when the server changed nothing in it.
+    void addFoldersBehindGoneLinks();
     // The live items at and below the server folder serverPath in the sync
     // folder folder, with names the sync folder takes; false when the
     // server could not be asked.

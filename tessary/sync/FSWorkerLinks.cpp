@@ -157,6 +157,34 @@ void FSWorker::bringInStepBehindGoneLinks(const std::string& folder) {
         storeSkippedBehind();
 }
 
+void FSWorker::addFoldersBehindGoneLinks() {
+    if (!m_skippedBehindLoaded)
+        bringInStepBehindGoneLinks(std::string()); // loads only
+    if (m_skippedBehind.empty() || !m_syncDB)
+        return;
+    std::vector<std::string> folders;
+    if (!m_syncDB->getSyncFolders(folders))
+        return;
+    const WalkNameRules rules = walkRulesOf(m_settings);
+    for (const auto& entry : m_skippedBehind) {
+        const std::string localPath = joinChecked(m_syncPath, entry.first);
+        if (localPath.empty() || !unfollowedLinkAtOrAbove(localPath, m_syncPath, rules).empty())
+            continue;
+        // The innermost sync folder that holds the server folder.
+        std::string holder;
+        for (const std::string& folder : folders) {
+            if (atOrBelowServer(entry.second, folder) && folder.size() > holder.size())
+                holder = folder;
+        }
+        if (holder.empty())
+            continue;
+        const bool listed = std::any_of(m_syncFolders.begin(), m_syncFolders.end(),
+                                        [&holder](const std::pair<std::string, bool>& f) { return f.first == holder; });
+        if (!listed)
+            m_syncFolders.emplace_back(holder, false);
+    }
+}
+
 std::string FSWorker::unfollowedLinkOf(const std::string& localPath, std::string* reason) const {
     return localPath.empty() ? std::string()
                              : unfollowedLinkAtOrAbove(localPath, m_syncPath, walkRulesOf(m_settings), reason);
