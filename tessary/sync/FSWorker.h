@@ -310,7 +310,9 @@ public:
     // link, with one skipped-items entry each (deletes below a link whose own
     // record goes share its entry): nothing is fetched, written, removed or
     // renamed through such a link, and the link itself is never taken for
-    // the server's item of its name.
+    // the server's item of its name. The server folder under the link's
+    // name is remembered (rememberSkippedBehind). A folder's links are
+    // judged once per call.
     void skipRecordsBehindUnfollowedLinks();
     // The link the local scan does not enter (judged with the settings) that
     // localPath (absolute, below the sync folder) is or lies behind; "" when
