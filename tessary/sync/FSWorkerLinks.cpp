@@ -1,11 +1,12 @@
 // The server pass and the links of the sync folder: a server item that lies
-// behind a link the local scan does not enter is left out of the pass.
+// behind a link the local scan does not enter is left out of the pass, and
+// the server folder under the link's name is brought in step once the link
+// is no longer in the way.
 #include "FSWorker.h"
 
 #include "CVDefs.h"
 #include "FSFollowedLinks.h"
 #include "FSRecordPathCheck.h"
-
 #include "FSSyncDB.h"
 #include "UtilEscape.h"
 
