@@ -129,9 +129,8 @@ TEST_F(SyncRoutes, EveryWayIntoTheStoreShowsInTheNextDelta) {
 
 // A renamed folder, whichever way: tombstones for every old id of the
 // subtree and records for every new path, each folder before what it holds.
-// The model's rename (a rename on the server, as another program makes it)
-// keeps the ids; the item routes and a rename in the data folder behind the
-// model's back give new ones.
+// The item routes and the model's rename keep the ids, as a server's rename
+// does; a rename in the data folder behind the model's back gives new ones.
 TEST_F(SyncRoutes, RenamesGiveTombstonesForOldIdsAndNewIdsBelowTheNewPath) {
     struct Case {
         const char* how;
@@ -144,14 +143,14 @@ TEST_F(SyncRoutes, RenamesGiveTombstonesForOldIdsAndNewIdsBelowTheNewPath) {
          [](SyncRoutes& t) {
              ASSERT_EQ("1", t.post("/app/explorer/renamefile", "path=%2Falice&name=dir&newname=dir2").field(0, "result"));
          },
-         "/alice/dir2", false},
+         "/alice/dir2", true},
         {"renameormove route",
          [](SyncRoutes& t) {
              t.server().makeFolder("/alice/other");
              ASSERT_EQ("1", t.post("/app/explorer/renameormove", "fromname=%2Falice%2Fdir&toname=%2Falice%2Fother%2Fmoved")
                                 .field(0, "result"));
          },
-         "/alice/other/moved", false},
+         "/alice/other/moved", true},
         {"directly in the data folder",
          [](SyncRoutes& t) {
              Poco::File(t.server().storePath("/alice/dir")).renameTo(t.server().storePath("/alice/renamed"));

@@ -257,9 +257,23 @@ void SyncModel::rename(const std::string& from, const std::string& to) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_server)
         throw std::logic_error("sync model is not attached to a server");
+    const std::string target = m_server->storePath(to);
+    Poco::File(Poco::Path(target).parent()).createDirectories();
+    Poco::File(m_server->storePath(from)).renameTo(target);
+    keepIdsLocked(from, to);
+}
+
+void SyncModel::movedInStore(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_server)
+        keepIdsLocked(from, to);
+}
+
+void SyncModel::keepIdsLocked(const std::string& from, const std::string& to) {
     // A rename keeps the ids of the item and of everything below it, as a
     // server does: the delta shows the old paths deleted and the new ones
-    // made, under the same ids.
+    // made, under the same ids. The model has not seen the move yet: its
+    // live items still stand at the old paths.
     std::map<std::string, std::map<std::string, std::string>> ids; // user -> path below `from` -> id
     for (auto& entry : m_accounts) {
         for (const auto& item : entry.second.live) {
@@ -267,9 +281,6 @@ void SyncModel::rename(const std::string& from, const std::string& to) {
                 ids[entry.first][item.first.substr(from.size())] = item.second.id;
         }
     }
-    const std::string target = m_server->storePath(to);
-    Poco::File(Poco::Path(target).parent()).createDirectories();
-    Poco::File(m_server->storePath(from)).renameTo(target);
     reconcileAllLocked();
     for (const auto& user : ids) {
         Account& a = account(user.first);
