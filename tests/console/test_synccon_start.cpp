@@ -250,7 +250,7 @@ TEST_F(SyncconStart, WrongTypeOfTheLogLevelIsNamedAndSyncconStarts) {
     // The log was not open yet when the entries were read; each is written
     // there once when it is.
     const std::string log = TempFolder::slurp(dataFolder() + "/syncclient.log");
-    for (const std::string& entry : {"loglevel", "ssllevel"}) {
+    for (const std::string entry : {"loglevel", "ssllevel"}) {
         const std::string text = "The entry \"" + entry + "\" of syncclientconfig.xml holds \"" +
                                  (entry == "loglevel" ? "3" : "7") + "\", which cannot be used";
         std::size_t logged = 0;
