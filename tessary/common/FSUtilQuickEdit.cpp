@@ -69,6 +69,8 @@ void removeFolder(const std::string& folder) {
 } // namespace
 
 std::string webEditPathProblem(const std::string& remotePath) {
+    if (remotePath.empty())
+        return "No path was given.";
     if (remotePath.find('\0') != std::string::npos)
         return "The path holds a NUL byte.";
     std::string::size_type start = 0;
