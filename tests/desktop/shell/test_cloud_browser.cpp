@@ -711,14 +711,16 @@ TEST_F(CloudBrowserWindow, NamesWithControlOrFormatCharactersAreShownEscapedAndS
     Paths rows = rowNames(b);
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ((Paths{"rlo\\u202Etxt.exe", "two\\nlines.txt", "zw\\u200Bdir"}), rows);
-    const wxTreeItemId folder = nodeOf(b, "/alice/Odd/zw" + zwsp + "dir");
-    ASSERT_TRUE(folder.IsOk());
-    EXPECT_EQ("zw\\u200Bdir", b->folderTree()->GetItemText(folder).utf8_string());
 
+    // Opening the folder by its shown row lists the real one and grows the
+    // tree down to it.
     activateRow(b, "zw\\u200Bdir");
     EXPECT_EQ("/alice/Odd/zw" + zwsp + "dir", b->currentPath());
     EXPECT_EQ((Paths{"inner.txt"}), rowNames(b));
     EXPECT_EQ((Paths{"/alice/Odd/zw\\u200Bdir", "1 items"}), status(b));
+    const wxTreeItemId folder = nodeOf(b, "/alice/Odd/zw" + zwsp + "dir");
+    ASSERT_TRUE(folder.IsOk());
+    EXPECT_EQ("zw\\u200Bdir", b->folderTree()->GetItemText(folder).utf8_string());
     EXPECT_TRUE(recorder.seen().empty());
 }
 
