@@ -124,8 +124,9 @@ void CloudBrowser::ReloadTree(wxTreeItemId node, RecordList& entries, RecordList
     for (const RecordPtr& entry : entries) {
         if (!entry || entry->get("type") != "dir")
             continue;
-        const wxTreeItemId child = m_tree->AppendItem(node, wxString::FromUTF8(browserShownName(entry->get("name"))), 0, 0,
-                                                      new MyBrowserTreeItemData(entry->get("path"), false, true));
+        const wxString shown = wxString::FromUTF8(browserShownName(entry->get("name")));
+        const wxTreeItemId child =
+            m_tree->AppendItem(node, shown, 0, 0, new MyBrowserTreeItemData(entry->get("path"), false, true));
         m_tree->SetItemHasChildren(child, true);
     }
 }

@@ -256,7 +256,8 @@ TEST_F(BrowserTransfersTest, RefusedListings) {
     EXPECT_EQ("kept", readLocal(local + "/Kept/k.txt"));
     EXPECT_FALSE(Poco::File(local + "/Gone/inside.txt").exists());
     EXPECT_TRUE(m_reporter.logged("Get Remote File List Failed"));
-    EXPECT_EQ("Failed Download: the server did not list what the folder holds", m_reporter.statusOf("/alice/Top/Gone"));
+    EXPECT_EQ("Failed Download: the server did not list what the folder holds",
+              m_reporter.statusOf("/alice/Top/Gone"));
     EXPECT_TRUE(m_reporter.logged("Download: /alice/Top ended with items left out: 4 arrived, 1 left out"));
     EXPECT_FALSE(m_reporter.logged("Download: /alice/Top OK"));
 
