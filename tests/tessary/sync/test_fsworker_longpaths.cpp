@@ -119,4 +119,29 @@ TEST_F(LongPaths, AServerItemPastTheLengthRuleStaysThereAloneAndTheRestArrives) 
     EXPECT_EQ(0u, downloadsOf(std::string(224, 'x')));
 }
 
+// A file renamed on the server to a path past the rule is, here, still
+// the file it was: it stays where it is (no deletion reaches it), one entry
+// names the new path, and a real deletion beside it is applied.
+TEST_F(LongPaths, ARenameOnTheServerToAPathPastTheRuleLeavesTheLocalFile) {
+    std::string deep;
+    for (int i = 0; i < 13; ++i)
+        deep += "/" + std::string(250, static_cast<char>('a' + i));
+    model().write("/alice/keep.txt", "kept content");
+    model().write("/alice/gone.txt", "deleted for real");
+    model().write("/alice" + deep + "/placeholder.txt", "p");
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_EQ("kept content", contentOf(myFile("keep.txt")));
+    ASSERT_EQ("deleted for real", contentOf(myFile("gone.txt")));
+
+    model().rename("/alice/keep.txt", "/alice" + deep + "/" + std::string(224, 'x') + ".txt");
+    model().remove("/alice/gone.txt");
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("kept content", contentOf(myFile("keep.txt")));
+    EXPECT_FALSE(Poco::File(myFile("gone.txt")).exists());
+    EXPECT_EQ(1u, errors().size());
+    EXPECT_EQ(1u, entriesHolding(std::string(100, 'x') + ".txt\""));
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+}
+
 } // namespace
