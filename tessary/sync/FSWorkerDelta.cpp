@@ -286,8 +286,8 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
             continue;
         m_keptHere.insert(kept->getId());
         log.information("FS Keeping " + Util::escapeControls(kept->getLocalFullPath()) +
-                        " here: on the server it went to a name the sync folder does not take; it goes up again "
-                        "under its own name");
+                        " here: on the server it went to a name or path the sync folder does not take; it goes up "
+                        "again under its own name");
     }
 
     if (expected != static_cast<long long>(m_deltaRecords.size())) {
