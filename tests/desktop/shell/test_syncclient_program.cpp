@@ -235,9 +235,11 @@ TEST(SyncClientProgram, SyncconBesideARunningSyncclientIsRefusedAndTheOtherWayRo
         ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, client.pid(), login); }));
         SyncconBeside synccon(server.baseUrl());
         int status = 0;
-        ASSERT_TRUE(pumpUntil([&] { return synccon.ended(status); }));
-        EXPECT_EQ(1, status);
+        ASSERT_TRUE(pumpUntil([&] {
+            return synccon.ended(status) || readText(synccon.output()).find("Starting Sync") != std::string::npos;
+        }));
         const std::string text = readText(synccon.output());
+        EXPECT_EQ(1, status) << text;
         const std::string refusal = "Error: syncclient (process " + std::to_string(client.pid()) +
                                     ") already syncs with the data folder " + data + ":";
         EXPECT_NE(std::string::npos, text.find("\n" + refusal)) << text;
@@ -252,7 +254,10 @@ TEST(SyncClientProgram, SyncconBesideARunningSyncclientIsRefusedAndTheOtherWayRo
             << readText(synccon.output());
         Program client(installation, {});
         XWindow box;
-        ASSERT_TRUE(pumpUntil([&] { return findXWindow("Cirvault Sync: Error", client.pid(), box); }));
+        ASSERT_TRUE(pumpUntil([&] {
+            return findXWindow("Cirvault Sync: Error", client.pid(), box) || findXWindow(LOGIN_TITLE, client.pid(), box);
+        }));
+        ASSERT_TRUE(findXWindow("Cirvault Sync: Error", client.pid(), box)) << "syncclient started beside synccon";
         // A person checks the picture for the box's text, which names synccon.
         EXPECT_FALSE(screenshotWhenPainted(box, "synccon-holds-the-data-folder-box").empty());
         closeXWindow(box);
