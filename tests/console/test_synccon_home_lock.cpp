@@ -83,6 +83,23 @@ TEST_F(SyncconHomeLock, SecondSyncconIsRefusedWhileTheFirstRunsAndAStartAfterSig
               lockFileText(Orvane::Sync::DataFolderLock::pathIn(dataFolder())));
 }
 
+// A link at the lock file's place is not followed (its target is neither
+// created nor locked): synccon names it in a warning and starts unlocked.
+TEST_F(SyncconHomeLock, LinkAtTheLockFileIsNamedAndNotFollowed) {
+    writeConfig(accountConfig(m_server->baseUrl()));
+    Poco::File(dataFolder()).createDirectories();
+    const std::string target = m_dir.file("elsewhere.lock");
+    const std::string lockFile = Orvane::Sync::DataFolderLock::pathIn(dataFolder());
+    ASSERT_EQ(0, ::symlink(target.c_str(), lockFile.c_str()));
+    auto child = launch();
+    OutputCollector output(*child);
+    ASSERT_TRUE(output.waitForLines(STARTING_SYNC)) << output.text();
+    const std::vector<std::string> warnings = output.linesStartingWith("Warning: " + lockFile + " cannot be opened");
+    ASSERT_EQ(1u, warnings.size()) << output.text();
+    EXPECT_NE(std::string::npos, warnings[0].find("synccon starts without the lock")) << warnings[0];
+    EXPECT_FALSE(Poco::File(target).exists());
+}
+
 TEST_F(SyncconHomeLock, ChangedUrlOrAccountIsNamedInOneLineAndTheStoredAccountGoesOn) {
     const std::string url = m_server->baseUrl(); // http://127.0.0.1:<port>
     const std::string port = std::to_string(m_server->port());
