@@ -108,7 +108,8 @@ std::string accountChangeLine(const VariantRow& config, const RecordMap& stored,
     return "Warning: " + configPath + " names " + named + ", but synccon goes on with the stored account " + profile +
            " at " + storedURL + " (the file's url and account serve the first sign-in only). To sign in "
            "with the file's account and server instead, end synccon, remove the data folder " + dataFolder +
-           " and start synccon again (see \"Trying synccon\" in README.md).";
+           " and start synccon again: the stored account's sync folder is then moved aside, and nothing of it is "
+           "uploaded to the new account (see \"Trying synccon\" in README.md).";
 }
 
 bool isSetUp(const RecordList& settings) {
