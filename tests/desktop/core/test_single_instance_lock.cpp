@@ -1,5 +1,7 @@
 // The single-instance lock against real processes: a first instance that
-// holds it, a second that is refused, and the lock's end with its holder.
+// holds it, a second that is refused, and the lock's end with its holder;
+// the same for the data folder's lock between the desktop and another
+// program on its data folder.
 #include "SingleInstanceLock.h"
 
 #include "synccore/TempFolder.h"
