@@ -72,11 +72,21 @@ std::string normalisedAbsolute(const std::string& path) {
     return joinAbsolute(parts, parts.size());
 }
 
+// Opens an absolute folder path given in normalisation form C: as given, or
+// when it is not there so, as spelled on disk (a folder named decomposed).
+DIR* openFolderOfAnyForm(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir || errno != ENOENT || isAscii(folder) || folder.empty() || folder[0] != '/')
+        return dir;
+    const std::string spelled = spellingOnDisk(std::string(), folder.substr(1));
+    return spelled.empty() || spelled == folder ? nullptr : ::opendir(spelled.c_str());
+}
+
 // The names in folder as they stand and in normalisation form C, so that a
 // name matches as folderHasEntry matches it; false when the folder cannot be
 // listed.
 bool listFolderNames(const std::string& folder, std::unordered_set<std::string>& names) {
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = openFolderOfAnyForm(folder);
     if (!dir)
         return false;
     while (struct dirent* entry = ::readdir(dir)) {
@@ -94,7 +104,7 @@ bool listFolderNames(const std::string& folder, std::unordered_set<std::string>&
 // Whether folder contains an entry whose name equals name (already in NFC)
 // after normalisation. False when the folder cannot be listed.
 bool folderHasEntry(const std::string& folder, const std::string& name) {
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = openFolderOfAnyForm(folder);
     if (!dir)
         return false;
     bool found = false;
@@ -361,14 +371,39 @@ std::string convertToUTF8(const std::string& text) {
     return result;
 }
 
-std::string spellingOnDisk(const std::string& root, const std::string& relative) {
+namespace {
+
+// The name of folder equal to name in normalisation form C, when it is the
+// only one; "" when none or several are, or the folder cannot be listed.
+std::string onlySpellingIn(const std::string& folder, const std::string& name) {
+    const std::string wanted = convertToUTF8(name);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return std::string();
+    std::string found;
+    unsigned matches = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string entryName(entry->d_name);
+        if (entryName != "." && entryName != ".." && !isAscii(entryName) && convertToUTF8(entryName) == wanted) {
+            found = entryName;
+            ++matches;
+        }
+    }
+    ::closedir(dir);
+    return matches == 1 ? found : std::string();
+}
+
+// spellingOnDisk; with keepRest, a name found in no single spelling and the
+// names after it are kept as given instead of answering "".
+std::string spelledOnDisk(const std::string& root, const std::string& relative, bool keepRest) {
     std::string path = root;
     std::string::size_type start = 0;
     while (start <= relative.size()) {
+        const std::string::size_type from = start;
         std::string::size_type end = relative.find('/', start);
         if (end == std::string::npos)
             end = relative.size();
-        const std::string name = relative.substr(start, end - start);
+        const std::string name = relative.substr(from, end - from);
         start = end + 1;
         if (name.empty())
             continue;
@@ -377,25 +412,32 @@ std::string spellingOnDisk(const std::string& root, const std::string& relative)
             path += "/" + name;
             continue;
         }
-        const std::string wanted = convertToUTF8(name);
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir)
-            return std::string();
-        std::string found;
-        unsigned matches = 0;
-        while (struct dirent* entry = ::readdir(dir)) {
-            const std::string entryName(entry->d_name);
-            if (entryName != "." && entryName != ".." && !isAscii(entryName) && convertToUTF8(entryName) == wanted) {
-                found = entryName;
-                ++matches;
-            }
+        const std::string found = isAscii(name) ? std::string() : onlySpellingIn(path, name);
+        if (found.empty()) {
+            if (!keepRest)
+                return std::string();
+            // Not there: this name and the rest are what is to be made.
+            return path + "/" + relative.substr(from);
         }
-        ::closedir(dir);
-        if (matches != 1)
-            return std::string();
         path += "/" + found;
     }
     return path;
+}
+
+} // namespace
+
+std::string spellingOnDisk(const std::string& root, const std::string& relative) {
+    return spelledOnDisk(root, relative, false);
+}
+
+std::string placeOnDisk(const std::string& root, const std::string& path) {
+    const std::string prefix = root + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0 || isAscii(path))
+        return path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return path;
+    return spelledOnDisk(root, path.substr(prefix.size()), true);
 }
 
 bool caseSensitiveFileExists(const std::string& path, bool wholePath) {

@@ -87,6 +87,16 @@ bool caseSensitiveFileExists(const std::string& path, bool wholePath);
 // given (then it is not known which is meant). Links are not resolved.
 std::string spellingOnDisk(const std::string& root, const std::string& relative);
 
+// The absolute path path, below root, with each name that is not there as
+// given but is there in one other Unicode form (the one spelling of its
+// folder equal to it in normalisation form C) taken as spelled on disk: a
+// folder renamed here between its two spellings is written into, not made
+// again beside. From the first name that is there in no spelling (or in
+// several, none as given) on, the names stay as given: that is what is to
+// be made. A path there as given, all ASCII, or not below root is answered
+// as it is. Links are not resolved.
+std::string placeOnDisk(const std::string& root, const std::string& path);
+
 // caseSensitiveFileExists for many paths in a row: each folder is read once
 // and its names kept, so that checking every file of a large folder costs
 // one listing instead of one per file. The listings age: whoever holds one

@@ -30,6 +30,7 @@
 //                        approval, deferred local deletes
 //   FSWorkerSend.cpp     sending local changes: remote deletes and renames,
 //                        remote folders, upload jobs
+//   FSWorkerNameForms.cpp a record's place as spelled on disk
 //   FSWorkerLock.cpp     the server lock, its background refresher, the
 //                        remote checksum and the skipped upload
 // The other members of the server pass, the local pass and the server locks
@@ -378,7 +379,18 @@ public:
     struct ConflictNamesScope : StepScope<ConflictNames> {
         explicit ConflictNamesScope(FSWorker& worker) : StepScope(worker.m_conflictNames) {}
     };
+    // A folder there in the other Unicode form of its name (placeOf) is
+    // taken for the one asked for and not made again.
     bool createFilePathIfNeeded(const std::string& path);
+    // The absolute path, below the sync folder, of a record's place as
+    // spelled on disk (placeOnDisk): a folder or file renamed here between
+    // the two Unicode forms of its name is the record's item, unless a live
+    // record names that spelling (itemRecordedAt); then the path as given.
+    // (FSWorkerNameForms.cpp)
+    std::string placeOf(const std::string& path) const;
+    // Whether a live record, stored, in the delta or in the send list, has
+    // this local path.
+    bool itemRecordedAt(const std::string& relative) const;
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
     bool doEndSync(const std::string& folder);
     // The end of an apply that held records back: the applied records are

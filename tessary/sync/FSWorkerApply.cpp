@@ -287,6 +287,13 @@ public:
 
     // Whether nothing in folder has to stay.
     bool run(const std::string& folder) { return sweep(folder, ""); }
+    // The swept folder is spelled on disk otherwise than in the records
+    // (renamed here between the Unicode forms of its name): what lies below
+    // it is recorded below recordPath (relative to the sync folder).
+    void recordedAs(const std::string& folder, const std::string& recordPath) {
+        m_diskTop = folder;
+        m_recordTop = recordPath;
+    }
     // What stays, as "path below the folder (reason)".
     const std::vector<std::string>& kept() const { return m_kept; }
     // Whether all that stays is what the scan never uploads (hidden names,
@@ -372,6 +379,8 @@ private:
         FSSyncRecordPtr stored = m_db && path.compare(0, root.size(), root) == 0
                                      ? m_db->getFSSyncRecordFromLocalFullPath(path.substr(root.size()))
                                      : FSSyncRecordPtr();
+        if (!stored && m_db && !m_diskTop.empty() && path.compare(0, m_diskTop.size() + 1, m_diskTop + "/") == 0)
+            stored = m_db->getFSSyncRecordFromLocalFullPath(m_recordTop + path.substr(m_diskTop.size()));
         std::int64_t size = 0;
         std::int64_t modified = 0;
         // Never synced: the only copy there is, whatever its name. The scan
@@ -397,6 +406,8 @@ private:
     std::function<bool(const std::string&)> m_inUse;
     bool m_remove;
     const DeletedFolderNames& m_names;
+    std::string m_diskTop;
+    std::string m_recordTop;
     bool m_busy = false;
     bool m_keptUploadable = false;
     std::vector<std::string> m_kept;
@@ -575,7 +586,9 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
             std::string reason;
             if (!checkRecordPaths(*record, reason) || record->getLocalFullPath().empty())
                 continue;
-            localPath = joinChecked(m_syncPath, record->getLocalFullPath());
+            // As spelled on disk: a folder renamed here between the Unicode
+            // forms of its name is the record's folder.
+            localPath = placeOf(joinChecked(m_syncPath, record->getLocalFullPath()));
         } else {
             continue;
         }
@@ -770,6 +783,8 @@ bool FSWorker::canDeleteDirectory(FSSyncRecordPtr& record, const std::string& lo
     const DeletedFolderNames names(m_settings);
     DeletedFolderSweep sweep(m_syncDB.get(), m_syncPath, [this](const std::string& path) { return inUse(path); },
                              true, names);
+    if (localPath != joinChecked(m_syncPath, record->getLocalFullPath()))
+        sweep.recordedAs(localPath, record->getLocalFullPath());
     const bool all = sweep.run(localPath);
     if (sweep.busy()) {
         record->setDeferredDelete(1);
@@ -790,7 +805,9 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     if (record->getFlags() == SKIP_FLAG || record->isDeleted())
         return true;
     std::string reason;
-    const std::string localPath = joinChecked(m_syncPath, local);
+    // The record's place as spelled on disk: a folder renamed here between
+    // the two Unicode forms of its name is the record's folder.
+    const std::string localPath = placeOf(joinChecked(m_syncPath, local));
     if (!checkRecordPaths(*record, reason) || local.empty() || localPath.empty()) {
         log.error("ES: Not applying a record with an unsafe path: " + reason);
         return true;
@@ -824,8 +841,9 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
             log.debug("Folder Recently Uploaded: Skip Creating local Folder " + local);
         }
     } else {
-        const std::string parent =
-            record->getParent().empty() ? m_syncPath : joinChecked(m_syncPath, record->getLocalParent());
+        const std::string parent = record->getParent().empty()
+                                       ? m_syncPath
+                                       : placeOf(joinChecked(m_syncPath, record->getLocalParent()));
         if (!parent.empty() && !recent && !renamed && !Poco::File(parent).exists() &&
             keptInLocallyRenamedFolder(record))
             return true;
@@ -1074,7 +1092,7 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
     Poco::Logger& log = syncLogger();
     std::string reason;
     const std::string& local = record->getLocalFullPath();
-    const std::string localPath = joinChecked(m_syncPath, local);
+    const std::string localPath = placeOf(joinChecked(m_syncPath, local));
     if (!checkRecordPaths(*record, reason) || local.empty() || localPath.empty()) {
         log.error("Not re-creating a record with an unsafe path: " + reason);
         return false;
@@ -1090,8 +1108,9 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
     }
     const std::string remotePath = remotePathOf(*record);
     log.debug("RE-DOWNLOADING DELETED READONLY ITEM " + record->getFullPath());
-    const std::string parent =
-        record->getParent().empty() ? m_syncPath : joinChecked(m_syncPath, record->getLocalParent());
+    const std::string parent = record->getParent().empty()
+                                   ? m_syncPath
+                                   : placeOf(joinChecked(m_syncPath, record->getLocalParent()));
     if (parent.empty() || !createFilePathIfNeeded(parent)) {
         m_loggedIn = false;
         return false;

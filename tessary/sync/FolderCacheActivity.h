@@ -169,8 +169,8 @@ private:
     // one first), or null.
     FSSyncRecord* getRecordforFullPath(const std::string& path) const;
     // The record of an entry spelled diskPath on disk whose form C path is
-    // path: the one of its own spelling, else (unless ownSpellingOnly) one
-    // of another form.
+    // path: the one of its own spelling, else (unless ownSpellingOnly) a
+    // live one of another form.
     FSSyncRecord* recordOfEntry(const std::string& diskPath, const std::string& path, bool ownSpellingOnly) const;
     // Whether the entry name of folder (name "": the folder itself) stands
     // for one of two names that differ only in their Unicode form, by

@@ -142,7 +142,10 @@ FSSyncRecord* FolderCacheActivity::recordOfEntry(const std::string& diskPath, co
     FSSyncRecord* other = getRecordforFullPath(path);
     if (other && other->getDeleted() != 1)
         return other;
-    return own ? own : other;
+    // A deleted record is brought back only by an item of its own spelling:
+    // one spelled in the other form (the twin of an item the server deleted)
+    // is a new item under its own name.
+    return own;
 }
 
 bool FolderCacheActivity::formTwinned(const FSChildren& folder, const std::string& name) const {

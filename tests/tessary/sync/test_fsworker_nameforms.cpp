@@ -220,4 +220,253 @@ TEST_F(NameForms, AServerDeleteOrRenameOfADecomposedFileActsOnThatFileOnly) {
     }
 }
 
+
+const std::string CAFE_NFC = "Caf\xC3\xA9";
+const std::string CAFE_NFD = "Cafe\xCC\x81";
+
+// The other Unicode form of one of the two spellings above.
+std::string otherForm(const std::string& name) { return name == CAFE_NFC ? CAFE_NFD : CAFE_NFC; }
+
+// Whether a server file holds content, under either spelling of its folder.
+bool anyHolds(testsrv::TestServer& server, const std::vector<std::string>& paths, const std::string& content) {
+    for (const std::string& path : paths) {
+        if (server.exists(path) && server.readFile(path) == content)
+            return true;
+    }
+    return false;
+}
+
+// A synced folder renamed here to its other spelling: the server's folder
+// is spelled one way, the local one is renamed to the other, while the
+// worker runs or while it is stopped, with a server rename of the folder
+// meanwhile or not; a file inside was edited.
+struct FolderRename {
+    const char* what;
+    std::string server;
+    bool stopped;
+    bool serverRename;
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderRename& c) { return out << c.what; }
+
+class FolderRenamedBetweenForms : public NameForms, public ::testing::WithParamInterface<FolderRename> {};
+
+// Nothing of the folder is deleted on the server, no empty folder of the
+// old spelling is made here, the edit and a later one go up.
+TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
+    const FolderRename& c = GetParam();
+    const std::string before = c.server;
+    const std::string after = otherForm(before);
+    auto worker = makeSender();
+    syncServerFiles(*worker, {before + "/a.txt", before + "/b.txt", before + "/c.txt"}, "from the server");
+    cycle(*worker);
+    if (c.stopped) {
+        worker->shutdown();
+        worker.reset();
+    }
+
+    ASSERT_EQ(0, ::rename(local(before).c_str(), local(after).c_str()));
+    edit(after + "/a.txt", "edited here");
+    if (c.serverRename)
+        model().rename("/alice/" + before, "/alice/Bistro");
+    server().clearJournal();
+    if (c.stopped)
+        worker = makeSender();
+    cycle(*worker);
+    cycle(*worker);
+
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(0u, uploadErrors());
+    EXPECT_EQ("edited here", contentOf(local(after + "/a.txt")));
+    const std::vector<std::string> serverA = {"/alice/" + before + "/a.txt", "/alice/" + after + "/a.txt",
+                                              "/alice/Bistro/a.txt"};
+    EXPECT_TRUE(anyHolds(server(), serverA, "edited here"));
+    if (c.serverRename) {
+        // The server's folder is the renamed one; the edited file stays
+        // here beside it and goes up.
+        EXPECT_EQ("from the server", server().readFile("/alice/Bistro/b.txt"));
+        EXPECT_FALSE(exists(local(before)));
+    } else {
+        // One folder here, of the spelling the user gave it; on the server
+        // the folder holds all three files and nothing beside.
+        EXPECT_EQ(std::vector<std::string>({after}), namesIn(""));
+        EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt"}), namesIn(after));
+        EXPECT_EQ("edited here", server().readFile("/alice/" + before + "/a.txt"));
+        EXPECT_EQ("from the server", server().readFile("/alice/" + before + "/b.txt"));
+        EXPECT_EQ("from the server", server().readFile("/alice/" + before + "/c.txt"));
+        EXPECT_FALSE(server().exists("/alice/" + after));
+    }
+
+    // A later edit goes up as well, to the same server file.
+    edit(after + "/b.txt", "edited later");
+    cycle(*worker);
+    const std::vector<std::string> serverB = {"/alice/" + before + "/b.txt", "/alice/" + after + "/b.txt",
+                                              "/alice/Bistro/b.txt"};
+    EXPECT_TRUE(anyHolds(server(), serverB, "edited later"));
+    if (!c.serverRename) {
+        EXPECT_EQ("edited later", server().readFile("/alice/" + before + "/b.txt"));
+    }
+    expectQuiet(*worker);
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ("edited here", contentOf(local(after + "/a.txt")));
+    EXPECT_EQ("edited later", contentOf(local(after + "/b.txt")));
+    if (!c.serverRename) {
+        EXPECT_FALSE(exists(local(before)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FolderRenamedBetweenForms,
+    ::testing::Values(FolderRename{"ComposedToDecomposedRunning", CAFE_NFC, false, false},
+                      FolderRename{"ComposedToDecomposedStopped", CAFE_NFC, true, false},
+                      FolderRename{"ComposedToDecomposedRunningServerRename", CAFE_NFC, false, true},
+                      FolderRename{"ComposedToDecomposedStoppedServerRename", CAFE_NFC, true, true},
+                      FolderRename{"DecomposedToComposedRunning", CAFE_NFD, false, false},
+                      FolderRename{"DecomposedToComposedStopped", CAFE_NFD, true, false},
+                      FolderRename{"DecomposedToComposedRunningServerRename", CAFE_NFD, false, true},
+                      FolderRename{"DecomposedToComposedStoppedServerRename", CAFE_NFD, true, true}),
+    [](const ::testing::TestParamInfo<FolderRename>& info) { return std::string(info.param.what); });
+
+// A local name in one form beside a synced one in the other is skipped;
+// once the server deletes the synced one (and it goes here), the other
+// goes up under its own name.
+TEST_F(NameForms, ANameGoesUpOnceItsTwinInTheOtherFormIsGoneOnTheServer) {
+    struct Case {
+        const char* what;
+        std::string synced; // on the server and here
+        std::string added;  // here only
+        std::string file;   // the file inside, or "" for a file itself
+    };
+    const std::vector<Case> cases = {{"file, synced composed", NFC, NFD, ""},
+                                     {"file, synced decomposed", NFD, NFC, ""},
+                                     {"folder, synced composed", CAFE_NFC, CAFE_NFD, "x.txt"},
+                                     {"folder, synced decomposed", CAFE_NFD, CAFE_NFC, "x.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string synced = c.file.empty() ? c.synced : c.synced + "/" + c.file;
+        const std::string added = c.file.empty() ? c.added : c.added + "/" + c.file;
+        auto worker = makeSender();
+        syncServerFiles(*worker, {synced}, "from the server");
+        edit(added, "mine, the other form");
+        cycle(*worker);
+        cycle(*worker);
+
+        model().remove("/alice/" + c.synced);
+        server().clearJournal();
+        cycle(*worker);
+        cycle(*worker);
+
+        EXPECT_EQ(0u, deletes());
+        EXPECT_FALSE(exists(local(c.synced)));
+        EXPECT_FALSE(server().exists("/alice/" + c.synced));
+        ASSERT_TRUE(server().exists("/alice/" + added));
+        EXPECT_EQ("mine, the other form", server().readFile("/alice/" + added));
+        EXPECT_EQ("mine, the other form", contentOf(local(added)));
+        expectQuiet(*worker);
+
+        // Clean slate for the next case.
+        for (const std::string& name : namesIn(""))
+            Poco::File(local(name)).remove(true);
+        cycle(*worker);
+        cycle(*worker);
+        ASSERT_TRUE(namesIn("").empty());
+        worker->shutdown();
+    }
+}
+
+// A file on both sides with no record (the first sync, or records lost)
+// inside a folder spelled decomposed here: the same file, no conflict, no
+// copy on either side.
+TEST_F(NameForms, AFileOnBothSidesInADecomposedFolderIsNoConflict) {
+    struct Case {
+        const char* what;
+        std::string server;
+        std::string here;
+    };
+    const std::vector<Case> cases = {{"both decomposed", CAFE_NFD, CAFE_NFD},
+                                     {"server composed", CAFE_NFC, CAFE_NFD},
+                                     {"server decomposed, here composed", CAFE_NFD, CAFE_NFC}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model().write("/alice/" + c.server + "/x.txt", "the same bytes");
+        writeText(local(c.here + "/x.txt"), "the same bytes");
+        server().clearJournal();
+        auto worker = makeSender();
+        cycle(*worker);
+        cycle(*worker);
+
+        EXPECT_TRUE(entriesOfType(FSActivity::TYPE_CONFLICT).empty());
+        EXPECT_EQ(std::vector<std::string>({c.here}), namesIn(""));
+        EXPECT_EQ(std::vector<std::string>({"x.txt"}), namesIn(c.here));
+        EXPECT_EQ("the same bytes", contentOf(local(c.here + "/x.txt")));
+        EXPECT_EQ(std::vector<std::string>({"x.txt"}), passtest::entriesOf(server().storePath("/alice/" + c.server)));
+        EXPECT_FALSE(server().exists("/alice/" + otherForm(c.server)));
+        EXPECT_EQ(0u, deletes());
+        expectQuiet(*worker);
+
+        // Clean slate for the next case.
+        Poco::File(local(c.here)).remove(true);
+        cycle(*worker);
+        cycle(*worker);
+        ASSERT_FALSE(server().exists("/alice/" + c.server));
+        worker->shutdown();
+        m_db->activityDeleteAll();
+    }
+}
+
+// Two folders here whose names differ only in form, each with a.txt: one
+// folder is skipped with an entry; an edit in either never reaches the
+// other's server file.
+TEST_F(NameForms, TwoFormsOfOneFolderNeverSendOverEachOther) {
+    for (const bool bothOnServer : {false, true}) {
+        SCOPED_TRACE(bothOnServer ? "both on the server" : "composed on the server");
+        auto worker = makeSender();
+        std::vector<std::string> names = {CAFE_NFC + "/a.txt"};
+        if (bothOnServer)
+            names.push_back(CAFE_NFD + "/a.txt");
+        for (const std::string& name : names)
+            model().write("/alice/" + name, "server " + name);
+        ASSERT_TRUE(worker->doSyncFromServer());
+        worker->drainQueue();
+        if (!bothOnServer)
+            edit(CAFE_NFD + "/a.txt", "here " + CAFE_NFD + "/a.txt");
+        cycle(*worker);
+        cycle(*worker);
+        server().clearJournal();
+        edit(CAFE_NFC + "/a.txt", "edited composed");
+        edit(CAFE_NFD + "/a.txt", "edited decomposed");
+        cycle(*worker);
+        cycle(*worker);
+
+        EXPECT_EQ(0u, deletes());
+        EXPECT_EQ("edited composed", contentOf(local(CAFE_NFC + "/a.txt")));
+        EXPECT_EQ("edited decomposed", contentOf(local(CAFE_NFD + "/a.txt")));
+        // The composed server file holds the composed folder's text, as
+        // sent or as it was; the decomposed one, where there is one, the
+        // decomposed folder's.
+        const std::string composed = server().readFile("/alice/" + CAFE_NFC + "/a.txt");
+        EXPECT_TRUE(composed == "edited composed" || composed == "server " + CAFE_NFC + "/a.txt") << composed;
+        if (server().exists("/alice/" + CAFE_NFD + "/a.txt")) {
+            const std::string decomposed = server().readFile("/alice/" + CAFE_NFD + "/a.txt");
+            EXPECT_TRUE(decomposed == "edited decomposed" || decomposed == "server " + CAFE_NFD + "/a.txt" ||
+                        decomposed == "here " + CAFE_NFD + "/a.txt")
+                << decomposed;
+        }
+        EXPECT_FALSE(formEntries().empty());
+
+        // Clean slate for the next case.
+        for (const std::string& name : namesIn(""))
+            Poco::File(local(name)).remove(true);
+        cycle(*worker);
+        cycle(*worker);
+        for (const std::string& name : {CAFE_NFC, CAFE_NFD}) {
+            if (server().exists("/alice/" + name))
+                model().remove("/alice/" + name);
+        }
+        ASSERT_TRUE(worker->doSyncFromServer());
+        m_db->activityDeleteAll();
+        worker->shutdown();
+    }
+}
+
 } // namespace
