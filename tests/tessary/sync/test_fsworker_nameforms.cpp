@@ -227,32 +227,31 @@ const std::string CAFE_NFD = "Cafe\xCC\x81";
 // The other Unicode form of one of the two spellings above.
 std::string otherForm(const std::string& name) { return name == CAFE_NFC ? CAFE_NFD : CAFE_NFC; }
 
-// Whether a server file holds content, under either spelling of its folder.
-bool anyHolds(testsrv::TestServer& server, const std::vector<std::string>& paths, const std::string& content) {
-    for (const std::string& path : paths) {
-        if (server.exists(path) && server.readFile(path) == content)
-            return true;
-    }
-    return false;
-}
-
 // A synced folder renamed here to its other spelling: the server's folder
 // is spelled one way, the local one is renamed to the other, while the
-// worker runs or while it is stopped, with a server rename of the folder
-// meanwhile or not; a file inside was edited.
+// worker runs or while it is stopped; a file inside is edited. The server
+// renames the folder meanwhile (before the client has seen the local
+// rename, or after the edit went up) or not.
+enum class ServerRename { None, Before, After };
+
 struct FolderRename {
     const char* what;
     std::string server;
     bool stopped;
-    bool serverRename;
+    ServerRename serverRename;
 };
 
 std::ostream& operator<<(std::ostream& out, const FolderRename& c) { return out << c.what; }
 
-class FolderRenamedBetweenForms : public NameForms, public ::testing::WithParamInterface<FolderRename> {};
+class FolderRenamedBetweenForms : public NameForms, public ::testing::WithParamInterface<FolderRename> {
+protected:
+    std::vector<std::string> serverNames(const std::string& path) {
+        return passtest::entriesOf(server().storePath("/alice" + (path.empty() ? std::string() : "/" + path)));
+    }
+};
 
-// Nothing of the folder is deleted on the server, no empty folder of the
-// old spelling is made here, the edit and a later one go up.
+// Nothing is deleted on the server, no empty folder of the old spelling is
+// made here, the edit and a later one go up, each to one server file.
 TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
     const FolderRename& c = GetParam();
     const std::string before = c.server;
@@ -267,64 +266,84 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
 
     ASSERT_EQ(0, ::rename(local(before).c_str(), local(after).c_str()));
     edit(after + "/a.txt", "edited here");
-    if (c.serverRename)
+    if (c.serverRename == ServerRename::Before)
         model().rename("/alice/" + before, "/alice/Bistro");
     server().clearJournal();
     if (c.stopped)
         worker = makeSender();
     cycle(*worker);
     cycle(*worker);
+    if (c.serverRename == ServerRename::After) {
+        EXPECT_EQ("edited here", server().readFile("/alice/" + before + "/a.txt"));
+        model().rename("/alice/" + before, "/alice/Bistro");
+        cycle(*worker);
+        cycle(*worker);
+    }
 
     EXPECT_EQ(0u, deletes());
     EXPECT_EQ(0u, uploadErrors());
-    EXPECT_EQ("edited here", contentOf(local(after + "/a.txt")));
-    const std::vector<std::string> serverA = {"/alice/" + before + "/a.txt", "/alice/" + after + "/a.txt",
-                                              "/alice/Bistro/a.txt"};
-    EXPECT_TRUE(anyHolds(server(), serverA, "edited here"));
-    if (c.serverRename) {
-        // The server's folder is the renamed one; the edited file stays
-        // here beside it and goes up.
-        EXPECT_EQ("from the server", server().readFile("/alice/Bistro/b.txt"));
-        EXPECT_FALSE(exists(local(before)));
-    } else {
+    // Where the edited file is, here and on the server.
+    std::string home = after;
+    std::string serverHome = before;
+    switch (c.serverRename) {
+    case ServerRename::None:
         // One folder here, of the spelling the user gave it; on the server
-        // the folder holds all three files and nothing beside.
+        // the folder holds all three files and nothing is beside it.
         EXPECT_EQ(std::vector<std::string>({after}), namesIn(""));
         EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt"}), namesIn(after));
-        EXPECT_EQ("edited here", server().readFile("/alice/" + before + "/a.txt"));
+        EXPECT_EQ(std::vector<std::string>({before}), serverNames(""));
+        EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt"}), serverNames(before));
         EXPECT_EQ("from the server", server().readFile("/alice/" + before + "/b.txt"));
-        EXPECT_EQ("from the server", server().readFile("/alice/" + before + "/c.txt"));
-        EXPECT_FALSE(server().exists("/alice/" + after));
+        break;
+    case ServerRename::Before:
+        // The server's folder went to its new name with the server's
+        // versions; the edited file stays here, in its folder, which goes
+        // up as a folder of its own under its own spelling.
+        serverHome = after;
+        EXPECT_EQ(std::vector<std::string>({"Bistro", after}), namesIn(""));
+        EXPECT_EQ(std::vector<std::string>({"a.txt"}), namesIn(after));
+        EXPECT_EQ(std::vector<std::string>({"Bistro", after}), serverNames(""));
+        EXPECT_EQ(std::vector<std::string>({"a.txt"}), serverNames(after));
+        EXPECT_EQ("from the server", server().readFile("/alice/Bistro/a.txt"));
+        break;
+    case ServerRename::After:
+        // The edit went up first: the folder is the server's renamed one.
+        home = "Bistro";
+        serverHome = "Bistro";
+        EXPECT_EQ(std::vector<std::string>({"Bistro"}), namesIn(""));
+        EXPECT_EQ(std::vector<std::string>({"Bistro"}), serverNames(""));
+        break;
     }
+    EXPECT_EQ("edited here", contentOf(local(home + "/a.txt")));
+    EXPECT_EQ("edited here", server().readFile("/alice/" + serverHome + "/a.txt"));
 
     // A later edit goes up as well, to the same server file.
-    edit(after + "/b.txt", "edited later");
+    edit(home + "/a.txt", "edited later");
     cycle(*worker);
-    const std::vector<std::string> serverB = {"/alice/" + before + "/b.txt", "/alice/" + after + "/b.txt",
-                                              "/alice/Bistro/b.txt"};
-    EXPECT_TRUE(anyHolds(server(), serverB, "edited later"));
-    if (!c.serverRename) {
-        EXPECT_EQ("edited later", server().readFile("/alice/" + before + "/b.txt"));
-    }
+    EXPECT_EQ("edited later", server().readFile("/alice/" + serverHome + "/a.txt"));
     expectQuiet(*worker);
     EXPECT_EQ(0u, deletes());
-    EXPECT_EQ("edited here", contentOf(local(after + "/a.txt")));
-    EXPECT_EQ("edited later", contentOf(local(after + "/b.txt")));
-    if (!c.serverRename) {
-        EXPECT_FALSE(exists(local(before)));
+    EXPECT_EQ("edited later", contentOf(local(home + "/a.txt")));
+    if (c.serverRename == ServerRename::None) {
+        EXPECT_EQ(std::vector<std::string>({after}), namesIn(""));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, FolderRenamedBetweenForms,
-    ::testing::Values(FolderRename{"ComposedToDecomposedRunning", CAFE_NFC, false, false},
-                      FolderRename{"ComposedToDecomposedStopped", CAFE_NFC, true, false},
-                      FolderRename{"ComposedToDecomposedRunningServerRename", CAFE_NFC, false, true},
-                      FolderRename{"ComposedToDecomposedStoppedServerRename", CAFE_NFC, true, true},
-                      FolderRename{"DecomposedToComposedRunning", CAFE_NFD, false, false},
-                      FolderRename{"DecomposedToComposedStopped", CAFE_NFD, true, false},
-                      FolderRename{"DecomposedToComposedRunningServerRename", CAFE_NFD, false, true},
-                      FolderRename{"DecomposedToComposedStoppedServerRename", CAFE_NFD, true, true}),
+    ::testing::Values(
+        FolderRename{"ComposedToDecomposedRunning", CAFE_NFC, false, ServerRename::None},
+        FolderRename{"ComposedToDecomposedStopped", CAFE_NFC, true, ServerRename::None},
+        FolderRename{"ComposedToDecomposedRunningServerRenameBefore", CAFE_NFC, false, ServerRename::Before},
+        FolderRename{"ComposedToDecomposedStoppedServerRenameBefore", CAFE_NFC, true, ServerRename::Before},
+        FolderRename{"ComposedToDecomposedRunningServerRenameAfter", CAFE_NFC, false, ServerRename::After},
+        FolderRename{"ComposedToDecomposedStoppedServerRenameAfter", CAFE_NFC, true, ServerRename::After},
+        FolderRename{"DecomposedToComposedRunning", CAFE_NFD, false, ServerRename::None},
+        FolderRename{"DecomposedToComposedStopped", CAFE_NFD, true, ServerRename::None},
+        FolderRename{"DecomposedToComposedRunningServerRenameBefore", CAFE_NFD, false, ServerRename::Before},
+        FolderRename{"DecomposedToComposedStoppedServerRenameBefore", CAFE_NFD, true, ServerRename::Before},
+        FolderRename{"DecomposedToComposedRunningServerRenameAfter", CAFE_NFD, false, ServerRename::After},
+        FolderRename{"DecomposedToComposedStoppedServerRenameAfter", CAFE_NFD, true, ServerRename::After}),
     [](const ::testing::TestParamInfo<FolderRename>& info) { return std::string(info.param.what); });
 
 // A local name in one form beside a synced one in the other is skipped;
