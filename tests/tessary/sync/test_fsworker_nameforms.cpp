@@ -447,8 +447,15 @@ TEST_F(NameForms, TwoFormsOfOneFolderNeverSendOverEachOther) {
             model().write("/alice/" + name, "server " + name);
         ASSERT_TRUE(worker->doSyncFromServer());
         worker->drainQueue();
-        if (!bothOnServer)
+        if (bothOnServer) {
+            // Each server folder comes down as a folder of its own.
+            for (const std::string& name : names) {
+                EXPECT_EQ("server " + name, contentOf(local(name)));
+                EXPECT_EQ(std::vector<std::string>({"a.txt"}), namesIn(name.substr(0, name.find('/'))));
+            }
+        } else {
             edit(CAFE_NFD + "/a.txt", "here " + CAFE_NFD + "/a.txt");
+        }
         cycle(*worker);
         cycle(*worker);
         server().clearJournal();
