@@ -287,13 +287,6 @@ public:
 
     // Whether nothing in folder has to stay.
     bool run(const std::string& folder) { return sweep(folder, ""); }
-    // The swept folder is spelled on disk otherwise than in the records
-    // (renamed here between the Unicode forms of its name): what lies below
-    // it is recorded below recordPath (relative to the sync folder).
-    void recordedAs(const std::string& folder, const std::string& recordPath) {
-        m_diskTop = folder;
-        m_recordTop = recordPath;
-    }
     // What stays, as "path below the folder (reason)".
     const std::vector<std::string>& kept() const { return m_kept; }
     // Whether all that stays is what the scan never uploads (hidden names,
@@ -379,8 +372,6 @@ private:
         FSSyncRecordPtr stored = m_db && path.compare(0, root.size(), root) == 0
                                      ? m_db->getFSSyncRecordFromLocalFullPath(path.substr(root.size()))
                                      : FSSyncRecordPtr();
-        if (!stored && m_db && !m_diskTop.empty() && path.compare(0, m_diskTop.size() + 1, m_diskTop + "/") == 0)
-            stored = m_db->getFSSyncRecordFromLocalFullPath(m_recordTop + path.substr(m_diskTop.size()));
         std::int64_t size = 0;
         std::int64_t modified = 0;
         // Never synced: the only copy there is, whatever its name. The scan
@@ -406,8 +397,6 @@ private:
     std::function<bool(const std::string&)> m_inUse;
     bool m_remove;
     const DeletedFolderNames& m_names;
-    std::string m_diskTop;
-    std::string m_recordTop;
     bool m_busy = false;
     bool m_keptUploadable = false;
     std::vector<std::string> m_kept;
@@ -783,8 +772,6 @@ bool FSWorker::canDeleteDirectory(FSSyncRecordPtr& record, const std::string& lo
     const DeletedFolderNames names(m_settings);
     DeletedFolderSweep sweep(m_syncDB.get(), m_syncPath, [this](const std::string& path) { return inUse(path); },
                              true, names);
-    if (localPath != joinChecked(m_syncPath, record->getLocalFullPath()))
-        sweep.recordedAs(localPath, record->getLocalFullPath());
     const bool all = sweep.run(localPath);
     if (sweep.busy()) {
         record->setDeferredDelete(1);

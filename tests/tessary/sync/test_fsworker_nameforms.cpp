@@ -346,6 +346,28 @@ INSTANTIATE_TEST_SUITE_P(
         FolderRename{"DecomposedToComposedStoppedServerRenameAfter", CAFE_NFD, true, ServerRename::After}),
     [](const ::testing::TestParamInfo<FolderRename>& info) { return std::string(info.param.what); });
 
+// A file the server keeps from deletion, deleted here inside its folder
+// renamed to the other spelling: it comes back into that folder, and no
+// folder of the old spelling is made beside.
+TEST_F(NameForms, AnUndeletableFileComesBackIntoItsFolderRenamedBetweenForms) {
+    model().with([](testsrv::SyncKnobs& k) { k.flags["/alice/" + CAFE_NFC + "/keep.txt"] = "NODELETE"; });
+    auto worker = makeSender();
+    syncServerFiles(*worker, {CAFE_NFC + "/keep.txt", CAFE_NFC + "/other.txt"}, "keep me");
+    cycle(*worker);
+    ASSERT_EQ(0, ::rename(local(CAFE_NFC).c_str(), local(CAFE_NFD).c_str()));
+    Poco::File(local(CAFE_NFD + "/keep.txt")).remove();
+    server().clearJournal();
+    cycle(*worker);
+    cycle(*worker);
+
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(std::vector<std::string>({CAFE_NFD}), namesIn(""));
+    EXPECT_EQ(std::vector<std::string>({"keep.txt", "other.txt"}), namesIn(CAFE_NFD));
+    EXPECT_EQ("keep me", contentOf(local(CAFE_NFD + "/keep.txt")));
+    EXPECT_TRUE(server().exists("/alice/" + CAFE_NFC + "/keep.txt"));
+    expectQuiet(*worker);
+}
+
 // A local name in one form beside a synced one in the other is skipped;
 // once the server deletes the synced one (and it goes here), the other
 // goes up under its own name.
