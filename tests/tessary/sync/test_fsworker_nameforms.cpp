@@ -266,6 +266,9 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
 
     ASSERT_EQ(0, ::rename(local(before).c_str(), local(after).c_str()));
     edit(after + "/a.txt", "edited here");
+    // New here, in the renamed folder: they go into the same server folder.
+    writeText(local(after + "/d.txt"), "new here");
+    writeText(local(after + "/sub/e.txt"), "new below");
     if (c.serverRename == ServerRename::Before)
         model().rename("/alice/" + before, "/alice/Bistro");
     server().clearJournal();
@@ -290,9 +293,9 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
         // One folder here, of the spelling the user gave it; on the server
         // the folder holds all three files and nothing is beside it.
         EXPECT_EQ(std::vector<std::string>({after}), namesIn(""));
-        EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt"}), namesIn(after));
+        EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt", "d.txt", "sub"}), namesIn(after));
         EXPECT_EQ(std::vector<std::string>({before}), serverNames(""));
-        EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt"}), serverNames(before));
+        EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt", "d.txt", "sub"}), serverNames(before));
         EXPECT_EQ("from the server", server().readFile("/alice/" + before + "/b.txt"));
         break;
     case ServerRename::Before:
@@ -301,9 +304,9 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
         // up as a folder of its own under its own spelling.
         serverHome = after;
         EXPECT_EQ(std::vector<std::string>({"Bistro", after}), namesIn(""));
-        EXPECT_EQ(std::vector<std::string>({"a.txt"}), namesIn(after));
+        EXPECT_EQ(std::vector<std::string>({"a.txt", "d.txt", "sub"}), namesIn(after));
         EXPECT_EQ(std::vector<std::string>({"Bistro", after}), serverNames(""));
-        EXPECT_EQ(std::vector<std::string>({"a.txt"}), serverNames(after));
+        EXPECT_EQ(std::vector<std::string>({"a.txt", "d.txt", "sub"}), serverNames(after));
         EXPECT_EQ("from the server", server().readFile("/alice/Bistro/a.txt"));
         break;
     case ServerRename::After:
@@ -311,11 +314,14 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
         home = "Bistro";
         serverHome = "Bistro";
         EXPECT_EQ(std::vector<std::string>({"Bistro"}), namesIn(""));
+        EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt", "d.txt", "sub"}), namesIn("Bistro"));
         EXPECT_EQ(std::vector<std::string>({"Bistro"}), serverNames(""));
+        EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt", "d.txt", "sub"}), serverNames("Bistro"));
         break;
     }
     EXPECT_EQ("edited here", contentOf(local(home + "/a.txt")));
     EXPECT_EQ("edited here", server().readFile("/alice/" + serverHome + "/a.txt"));
+    EXPECT_EQ("new below", server().readFile("/alice/" + serverHome + "/sub/e.txt"));
 
     // A later edit goes up as well, to the same server file.
     edit(home + "/a.txt", "edited later");
