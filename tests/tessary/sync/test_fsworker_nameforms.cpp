@@ -269,6 +269,8 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
     // New here, in the renamed folder: they go into the same server folder.
     writeText(local(after + "/d.txt"), "new here");
     writeText(local(after + "/sub/e.txt"), "new below");
+    // Changed on the server meanwhile: it comes down into the renamed folder.
+    model().write("/alice/" + before + "/c.txt", "changed on the server");
     if (c.serverRename == ServerRename::Before)
         model().rename("/alice/" + before, "/alice/Bistro");
     server().clearJournal();
@@ -297,6 +299,7 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
         EXPECT_EQ(std::vector<std::string>({before}), serverNames(""));
         EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt", "d.txt", "sub"}), serverNames(before));
         EXPECT_EQ("from the server", server().readFile("/alice/" + before + "/b.txt"));
+        EXPECT_EQ("changed on the server", contentOf(local(after + "/c.txt")));
         break;
     case ServerRename::Before:
         // The server's folder went to its new name with the server's
@@ -308,6 +311,7 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
         EXPECT_EQ(std::vector<std::string>({"Bistro", after}), serverNames(""));
         EXPECT_EQ(std::vector<std::string>({"a.txt", "d.txt", "sub"}), serverNames(after));
         EXPECT_EQ("from the server", server().readFile("/alice/Bistro/a.txt"));
+        EXPECT_EQ("changed on the server", contentOf(local("Bistro/c.txt")));
         break;
     case ServerRename::After:
         // The edit went up first: the folder is the server's renamed one.
@@ -317,6 +321,7 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
         EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt", "d.txt", "sub"}), namesIn("Bistro"));
         EXPECT_EQ(std::vector<std::string>({"Bistro"}), serverNames(""));
         EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt", "d.txt", "sub"}), serverNames("Bistro"));
+        EXPECT_EQ("changed on the server", contentOf(local("Bistro/c.txt")));
         break;
     }
     EXPECT_EQ("edited here", contentOf(local(home + "/a.txt")));
