@@ -393,8 +393,41 @@ std::string onlySpellingIn(const std::string& folder, const std::string& name) {
     return matches == 1 ? found : std::string();
 }
 
+// The canonical decomposition (normalisation form D) of a UTF-8 text; the
+// text itself when it is not valid UTF-8.
+std::string decomposedForm(const std::string& text) {
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+    if (length < 0 || !out) {
+        std::free(out);
+        return text;
+    }
+    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+    std::free(out);
+    return result;
+}
+
+// The name of folder that is name in its composed or decomposed form, when
+// exactly one of the two other than name is there; "" otherwise. Two
+// look-ups, no listing: a folder of many entries costs as little as any.
+std::string otherFormIn(const std::string& folder, const std::string& name) {
+    std::string found;
+    for (const std::string& form : {convertToUTF8(name), decomposedForm(name)}) {
+        struct stat st;
+        if (form == name || form == found || ::lstat((folder + "/" + form).c_str(), &st) != 0)
+            continue;
+        if (!found.empty())
+            return std::string();
+        found = form;
+    }
+    return found;
+}
+
 // spellingOnDisk; with keepRest, a name found in no single spelling and the
-// names after it are kept as given instead of answering "".
+// names after it are kept as given instead of answering "", and the other
+// spelling is looked for in the composed and decomposed forms only.
 std::string spelledOnDisk(const std::string& root, const std::string& relative, bool keepRest) {
     std::string path = root;
     std::string::size_type start = 0;
@@ -412,7 +445,8 @@ std::string spelledOnDisk(const std::string& root, const std::string& relative, 
             path += "/" + name;
             continue;
         }
-        const std::string found = isAscii(name) ? std::string() : onlySpellingIn(path, name);
+        const std::string found =
+            isAscii(name) ? std::string() : keepRest ? otherFormIn(path, name) : onlySpellingIn(path, name);
         if (found.empty()) {
             if (!keepRest)
                 return std::string();

@@ -88,13 +88,13 @@ bool caseSensitiveFileExists(const std::string& path, bool wholePath);
 std::string spellingOnDisk(const std::string& root, const std::string& relative);
 
 // The absolute path path, below root, with each name that is not there as
-// given but is there in one other Unicode form (the one spelling of its
-// folder equal to it in normalisation form C) taken as spelled on disk: a
-// folder renamed here between its two spellings is written into, not made
-// again beside. From the first name that is there in no spelling (or in
-// several, none as given) on, the names stay as given: that is what is to
-// be made. A path there as given, all ASCII, or not below root is answered
-// as it is. Links are not resolved.
+// given but is there in its composed or its decomposed form (one of them)
+// taken as spelled on disk: a folder renamed here between its two
+// spellings is written into, not made again beside. From the first name
+// that is there in neither form (or in both, neither as given) on, the
+// names stay as given: that is what is to be made. A path there as given,
+// all ASCII, or not below root is answered as it is. Links are not
+// resolved. Each name costs look-ups, never a listing of its folder.
 std::string placeOnDisk(const std::string& root, const std::string& path);
 
 // caseSensitiveFileExists for many paths in a row: each folder is read once

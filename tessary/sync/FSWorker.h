@@ -72,6 +72,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -391,6 +392,17 @@ public:
     // Whether a live record, stored, in the delta or in the send list, has
     // this local path.
     bool itemRecordedAt(const std::string& relative) const;
+    // The live local paths of the delta and the send list that are not all
+    // ASCII (only those can have a twin in the other Unicode form), gathered
+    // at the first question of a step and kept for the step, so that each
+    // question costs a look-up, not a walk of the lists.
+    struct RecordedSpellings {
+        bool gathered = false;
+        std::unordered_set<std::string> paths;
+    };
+    struct RecordedSpellingsScope : StepScope<RecordedSpellings> {
+        explicit RecordedSpellingsScope(FSWorker& worker) : StepScope(worker.m_recordedSpellings) {}
+    };
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
     bool doEndSync(const std::string& folder);
     // The end of an apply that held records back: the applied records are
@@ -632,6 +644,8 @@ protected:
     // The send step's names of possible conflict copies by folder, in
     // listing order (ConflictNamesScope); null otherwise.
     std::unique_ptr<ConflictNames> m_conflictNames;
+    // See RecordedSpellings; filled by the const itemRecordedAt.
+    mutable std::unique_ptr<RecordedSpellings> m_recordedSpellings;
     // How many folders the conflict-copy tests have read (for tests).
     std::size_t m_conflictFolderReads = 0;
     // Set by doEndSync when records of the delta could not be placed in

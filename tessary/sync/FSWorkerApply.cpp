@@ -73,6 +73,7 @@ bool FSWorker::doEndSync(const std::string& folder) {
         m_applyHeld = false;
         // Every existence check of the step reads each folder once.
         FolderNamesScope names(*this);
+        RecordedSpellingsScope spellings(*this);
         if (!m_syncDB) {
             log.error("doEndSync ERROR no sync database for " + folder);
             return false;

@@ -111,6 +111,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
     try {
         // Every existence check of the step reads each folder once.
         FolderNamesScope names(*this);
+        RecordedSpellingsScope spellings(*this);
         const std::string staging = stagingRoot();
         try {
             Poco::File(staging).createDirectories();

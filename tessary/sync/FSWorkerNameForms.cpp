@@ -7,6 +7,18 @@
 namespace Orvane {
 namespace Sync {
 
+namespace {
+
+bool allAscii(const std::string& text) {
+    for (const unsigned char c : text) {
+        if (c >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool FSWorker::itemRecordedAt(const std::string& relative) const {
     if (m_syncDB) {
         FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(relative);
@@ -14,10 +26,27 @@ bool FSWorker::itemRecordedAt(const std::string& relative) const {
             return true;
     }
     // The delta's records and the scan's new ones are not stored yet.
+    const auto live = [](const DataSync::DataSyncRecordPtr& base) -> const FSSyncRecord* {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        return record && !record->isDeleted() ? record : nullptr;
+    };
+    if (m_recordedSpellings) {
+        if (!m_recordedSpellings->gathered) {
+            for (const auto* list : {&m_deltaRecords, &m_fileSendList}) {
+                for (const DataSync::DataSyncRecordPtr& base : *list) {
+                    const FSSyncRecord* record = live(base);
+                    if (record && !allAscii(record->getLocalFullPath()))
+                        m_recordedSpellings->paths.insert(record->getLocalFullPath());
+                }
+            }
+            m_recordedSpellings->gathered = true;
+        }
+        return m_recordedSpellings->paths.count(relative) != 0;
+    }
     for (const auto* list : {&m_deltaRecords, &m_fileSendList}) {
         for (const DataSync::DataSyncRecordPtr& base : *list) {
-            const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
-            if (record && !record->isDeleted() && record->getLocalFullPath() == relative)
+            const FSSyncRecord* record = live(base);
+            if (record && record->getLocalFullPath() == relative)
                 return true;
         }
     }

@@ -138,6 +138,7 @@ bool FSWorker::doSendFiles() {
 
         // The conflict-copy test of every file reads its folder once.
         ConflictNamesScope conflictNames(*this);
+        RecordedSpellingsScope spellings(*this);
         std::size_t i = 0;
         for (DataSync::DataSyncRecordPtr& base : m_fileSendList) {
             ++i;

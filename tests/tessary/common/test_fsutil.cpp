@@ -326,7 +326,7 @@ TEST_F(FSUtilFiles, PlaceOnDiskTakesEachNameInItsFormOnDiskAndKeepsTheRest) {
     Poco::File(path("both/caf" + E_NFC)).createDirectories();
     Poco::File(path("both/caf" + E_NFD)).createDirectories();
     Poco::File(path("two/" + E_NFD + E_NFD)).createDirectories();
-    Poco::File(path("two/" + E_NFC + E_NFD)).createDirectories();
+    Poco::File(path("two/" + E_NFC + E_NFC)).createDirectories();
     struct Case {
         std::string given;    // below root
         std::string expected; // below root
@@ -342,8 +342,10 @@ TEST_F(FSUtilFiles, PlaceOnDiskTakesEachNameInItsFormOnDiskAndKeepsTheRest) {
         {"both/caf" + E_NFC + "/x", "both/caf" + E_NFC + "/x"},
         {"both/caf" + E_NFD + "/x", "both/caf" + E_NFD + "/x"},
         {folderNFD + "/sub", folderNFD + "/sub"},
-        // Two other spellings, neither as given: not known which is meant.
-        {"two/" + E_NFC + E_NFC + "/x", "two/" + E_NFC + E_NFC + "/x"},
+        // Composed and decomposed both there, asked in a third spelling:
+        // not known which is meant.
+        {"two/" + E_NFC + E_NFD + "/x", "two/" + E_NFC + E_NFD + "/x"},
+        {"two/" + E_NFD + E_NFC + "/x", "two/" + E_NFD + E_NFC + "/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
