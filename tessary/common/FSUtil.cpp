@@ -121,16 +121,18 @@ bool folderHasEntry(const std::string& folder, const std::string& name) {
     return found;
 }
 
-// The case-exact test over the components of path (NFC), asking has(folder,
-// name) level by level from the last component upwards; an empty name (the
-// root) passes. Logs its answer.
+// The case-exact test over the components of path, asking has(folder,
+// name) level by level from the last component upwards, with each folder
+// spelled as given (of two folders whose names differ only in form, the one
+// the path names) and each name in NFC; an empty name (the root) passes.
+// Logs its answer.
 template <typename Has>
 bool componentsExist(const std::string& path, bool wholePath, Has has) {
-    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    const std::vector<std::string> parts = absoluteComponents(path);
     bool exists = true;
     std::size_t depth = wholePath ? parts.size() : 1;
     for (std::size_t level = parts.size(); depth > 0 && level > 0; --level, --depth) {
-        if (!has(joinAbsolute(parts, level - 1), parts[level - 1])) {
+        if (!has(joinAbsolute(parts, level - 1), convertToUTF8(parts[level - 1]))) {
             exists = false;
             break;
         }
@@ -507,22 +509,39 @@ void FSFolderNames::dropFrom(const std::string& folder) {
     m_folders.erase(first, last);
 }
 
+void FSFolderNames::dropOtherSpelling(const std::vector<std::string>& parts) {
+    // Listings kept under the path's NFC spelling (asked for by a path of
+    // that spelling, read from the folder spelled otherwise on disk) are
+    // dropped from the first name spelled otherwise on: read again if asked.
+    const std::vector<std::string> normal = absoluteComponents(convertToUTF8(joinAbsolute(parts, parts.size())));
+    for (std::size_t i = 0; i < parts.size() && i < normal.size(); ++i) {
+        if (parts[i] != normal[i]) {
+            dropFrom(joinAbsolute(normal, i + 1));
+            return;
+        }
+    }
+}
+
 void FSFolderNames::added(const std::string& path) {
-    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    const std::vector<std::string> parts = absoluteComponents(path);
     if (parts.empty())
         return;
+    dropOtherSpelling(parts);
     dropFrom(joinAbsolute(parts, parts.size()));
     for (std::size_t level = parts.size(); level > 0; --level) {
         auto found = m_folders.find(joinAbsolute(parts, level - 1));
-        if (found != m_folders.end())
+        if (found != m_folders.end()) {
             found->second.insert(parts[level - 1]);
+            found->second.insert(convertToUTF8(parts[level - 1]));
+        }
     }
 }
 
 void FSFolderNames::removed(const std::string& path) {
-    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    const std::vector<std::string> parts = absoluteComponents(path);
     if (parts.empty())
         return;
+    dropOtherSpelling(parts);
     dropFrom(joinAbsolute(parts, parts.size()));
     auto found = m_folders.find(joinAbsolute(parts, parts.size() - 1));
     if (found == m_folders.end())
@@ -536,9 +555,13 @@ void FSFolderNames::removed(const std::string& path) {
 }
 
 void FSFolderNames::reread(const std::string& path) {
-    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
-    if (!parts.empty())
-        m_folders.erase(joinAbsolute(parts, parts.size() - 1));
+    const std::vector<std::string> parts = absoluteComponents(path);
+    if (parts.empty())
+        return;
+    m_folders.erase(joinAbsolute(parts, parts.size() - 1));
+    const std::vector<std::string> normal = absoluteComponents(convertToUTF8(path));
+    if (!normal.empty())
+        m_folders.erase(joinAbsolute(normal, normal.size() - 1));
 }
 
 void FSUtilSplitFolder(const std::string& path, std::string& name, std::string& parent) {

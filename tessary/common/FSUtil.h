@@ -78,6 +78,9 @@ std::string convertToUTF8(const std::string& text);
 // form, but "Foo" never matches "foo"). A relative path is taken from the
 // working directory. Without wholePath only the last component is compared
 // (the folders above must merely be listable); with it every component is.
+// Each folder is listed as the path spells it (of two folders whose names
+// differ only in form, the one the path names), or, when it is not there
+// so, in its one spelling on disk.
 bool caseSensitiveFileExists(const std::string& path, bool wholePath);
 
 // The absolute path of root + "/" + relative as its names are spelled on
@@ -122,6 +125,9 @@ public:
 private:
     const std::unordered_set<std::string>* listing(const std::string& folder);
     void dropFrom(const std::string& folder);
+    // Drops the listings kept under the NFC spelling of a path given
+    // otherwise (parts), from its first name spelled otherwise on.
+    void dropOtherSpelling(const std::vector<std::string>& parts);
 
     std::map<std::string, std::unordered_set<std::string>> m_folders;
     std::size_t m_reads = 0;

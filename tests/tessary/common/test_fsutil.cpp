@@ -313,6 +313,46 @@ TEST_F(FSUtilFiles, CaseExactExistenceInsideAFolderStoredDecomposed) {
         EXPECT_EQ(c.exists, caseSensitiveFileExists(c.path, c.wholePath)) << c.path << " whole=" << c.wholePath;
         EXPECT_EQ(c.exists, names.exists(c.path, c.wholePath)) << "listed: " << c.path << " whole=" << c.wholePath;
     }
+
+    // A name placed or removed by its spelling on disk is seen through a
+    // path of the other spelling as well.
+    ASSERT_FALSE(names.exists(path(folderNFC + "/new.txt"), true));
+    writeFile(path(folderNFD + "/new.txt"));
+    names.added(path(folderNFD + "/new.txt"));
+    EXPECT_TRUE(names.exists(path(folderNFC + "/new.txt"), true));
+    EXPECT_TRUE(names.exists(path(folderNFD + "/new.txt"), true));
+    ASSERT_EQ(0, ::unlink(path(folderNFD + "/x.txt").c_str()));
+    names.removed(path(folderNFD + "/x.txt"));
+    EXPECT_FALSE(names.exists(path(folderNFC + "/x.txt"), false));
+    EXPECT_FALSE(names.exists(path(folderNFD + "/x.txt"), false));
+}
+
+// Two folders whose names differ only in form: a path is looked for in the
+// folder it names, never in its twin.
+TEST_F(FSUtilFiles, CaseExactExistenceLooksInTheFolderOfTheFormGiven) {
+    const std::string folderNFD = "R" + E_NFD + "sum" + E_NFD;
+    const std::string folderNFC = "R" + E_NFC + "sum" + E_NFC;
+    Poco::File(path(folderNFD)).createDirectories();
+    Poco::File(path(folderNFC)).createDirectories();
+    writeFile(path(folderNFD + "/d.txt"));
+    writeFile(path(folderNFC + "/c.txt"));
+    struct Case {
+        std::string path;
+        bool exists;
+    };
+    const Case cases[] = {
+        {path(folderNFD + "/d.txt"), true},
+        {path(folderNFC + "/c.txt"), true},
+        {path(folderNFD + "/c.txt"), false},
+        {path(folderNFC + "/d.txt"), false},
+    };
+    FSFolderNames names;
+    for (const Case& c : cases) {
+        for (const bool whole : {false, true}) {
+            EXPECT_EQ(c.exists, caseSensitiveFileExists(c.path, whole)) << c.path << " whole=" << whole;
+            EXPECT_EQ(c.exists, names.exists(c.path, whole)) << "listed: " << c.path << " whole=" << whole;
+        }
+    }
 }
 
 // The place of a path as spelled on disk, with what is not there yet kept

@@ -466,6 +466,29 @@ TEST_F(NameForms, AFileOnBothSidesInADecomposedFolderIsNoConflict) {
     }
 }
 
+// Two server folders whose names differ only in form, each holding a file
+// of its own: a server change of either comes down into its own folder,
+// with no conflict and no copy.
+TEST_F(NameForms, AServerChangeInOneOfTwoFoldersOfOneNameComesDownAsIs) {
+    auto worker = makeSender();
+    syncServerFiles(*worker, {CAFE_NFC + "/a.txt", CAFE_NFD + "/b.txt"}, "from the server");
+    cycle(*worker);
+    model().write("/alice/" + CAFE_NFD + "/b.txt", "changed on the server");
+    model().write("/alice/" + CAFE_NFC + "/a.txt", "changed on the server too");
+    server().clearJournal();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    worker->drainQueue();
+    cycle(*worker);
+
+    EXPECT_EQ("changed on the server", contentOf(local(CAFE_NFD + "/b.txt")));
+    EXPECT_EQ("changed on the server too", contentOf(local(CAFE_NFC + "/a.txt")));
+    EXPECT_EQ(std::vector<std::string>({"b.txt"}), namesIn(CAFE_NFD));
+    EXPECT_EQ(std::vector<std::string>({"a.txt"}), namesIn(CAFE_NFC));
+    EXPECT_TRUE(entriesOfType(FSActivity::TYPE_CONFLICT).empty());
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(0u, uploads());
+}
+
 // Two folders here whose names differ only in form, each with a.txt: one
 // folder is skipped with an entry; an edit in either never reaches the
 // other's server file.
