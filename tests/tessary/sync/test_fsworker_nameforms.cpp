@@ -2,7 +2,10 @@
 // as given: a file is read, uploaded, deleted and renamed by its name as it
 // is on disk, a local file and a server item of the same name are one file
 // whatever the form of either, and of two local names that differ only in
-// form one is skipped with an entry that says why.
+// form one is skipped with an entry that says why. A folder renamed here
+// between its two spellings is the same folder for every step (downloads,
+// folder creation, the apply step, server deletes, new items); two items of
+// one name in two forms never take each other's place or record.
 #include "LocalPassTestSupport.h"
 
 #include "ErrorCodes.h"
