@@ -296,7 +296,7 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
     switch (c.serverRename) {
     case ServerRename::None:
         // One folder here, of the spelling the user gave it; on the server
-        // the folder holds all three files and nothing is beside it.
+        // its folder holds what it holds here and nothing is beside it.
         EXPECT_EQ(std::vector<std::string>({after}), namesIn(""));
         EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "c.txt", "d.txt", "sub"}), namesIn(after));
         EXPECT_EQ(std::vector<std::string>({before}), serverNames(""));
@@ -306,8 +306,9 @@ TEST_P(FolderRenamedBetweenForms, IsTheSameFolder) {
         break;
     case ServerRename::Before:
         // The server's folder went to its new name with the server's
-        // versions; the edited file stays here, in its folder, which goes
-        // up as a folder of its own under its own spelling.
+        // versions; the edited and the new files stay here, in their
+        // folder, which goes up as a folder of its own under its own
+        // spelling.
         serverHome = after;
         EXPECT_EQ(std::vector<std::string>({"Bistro", after}), namesIn(""));
         EXPECT_EQ(std::vector<std::string>({"a.txt", "d.txt", "sub"}), namesIn(after));
