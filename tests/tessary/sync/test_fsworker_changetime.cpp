@@ -117,15 +117,23 @@ TEST_F(ChangeTime, AnEditDuringTheUploadGoesUpAgainAndTheFinalVersionArrives) {
     const std::string path = local("big.bin");
     testsrv::duringUpload(server(), 64 * 1024, [path, &last]() { editKeepingTimes(path, last); });
     cycle(*worker);
-    ASSERT_EQ(last, contentOf(path));
+    ASSERT_TRUE(contentOf(path) == last);
     ASSERT_EQ(1u, uploads());
 
     server().clearJournal();
     cycle(*worker);
     EXPECT_EQ(1u, uploads());
     EXPECT_TRUE(server().readFile("/alice/big.bin") == last) << "the server does not hold the final version";
+    // Restarted, the worker finds both sides in step (compared without
+    // printing megabytes).
     worker.reset();
-    expectQuietAfterRestart("big.bin", last);
+    worker = makeSender();
+    server().clearJournal();
+    cycle(*worker);
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, downloads());
+    EXPECT_TRUE(contentOf(path) == last);
+    EXPECT_TRUE(server().readFile("/alice/big.bin") == last);
 }
 
 // The file is overwritten in place (same size, time put back) while the
