@@ -1126,6 +1126,7 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
         m_loggedIn = false;
         return false;
     }
+    recordPlacedState(*record, localPath);
     log.debug("OK: Re-downloading deleted READONLY item: " + remotePath + " to " + localPath + " Done ");
     return true;
 }
