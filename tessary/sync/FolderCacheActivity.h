@@ -85,6 +85,9 @@ struct filedetails {
     std::string parent;
     // The record's modification time (UTC time value).
     std::int64_t modified = 0;
+    // The record itself (held by the change list for the whole rename
+    // logic): what it knows of its local file's state.
+    const FSSyncRecord* record = nullptr;
 };
 
 // Byte order of two paths (a shorter path sorts before the longer one it

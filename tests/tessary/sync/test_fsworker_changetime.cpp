@@ -5,7 +5,8 @@
 // never with a mix of two), during a download and while the worker is
 // stopped (the edit is kept, as the file or beside a conflict copy), and a
 // database of the version before, whose records lack the change time,
-// moves nothing when it is upgraded.
+// moves nothing when it is upgraded; an edit inside a folder renamed here
+// still goes up.
 #include "LocalPassTestSupport.h"
 
 #include "TransferHooks.h"
@@ -221,6 +222,20 @@ TEST_F(ChangeTime, AnUpgradedDatabaseMovesNothingAndSeesLaterEdits) {
     EXPECT_EQ(1u, uploads());
     EXPECT_EQ("version-2", server().readFile("/alice/a.txt"));
     EXPECT_EQ("version-b", server().readFile("/alice/b.txt"));
+}
+
+// A folder renamed here goes up as a rename; a file inside it edited with
+// its time put back is not taken for the server's when the rename comes
+// back: the edit goes up too.
+TEST_F(ChangeTime, AnEditInAFolderRenamedHereGoesUp) {
+    std::unique_ptr<sendtest::SendWorker> worker = syncedWith("old/r.txt", "version-1");
+    ASSERT_EQ(0, std::rename(local("old").c_str(), local("new").c_str()));
+    editKeepingTimes(local("new/r.txt"), "version-2");
+    for (int i = 0; i < 3; ++i)
+        cycle(*worker);
+    EXPECT_EQ("version-2", contentOf(local("new/r.txt")));
+    EXPECT_EQ("version-2", server().readFile("/alice/new/r.txt"));
+    EXPECT_FALSE(server().exists("/alice/old"));
 }
 
 } // namespace
