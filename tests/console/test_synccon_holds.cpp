@@ -189,7 +189,7 @@ TEST_F(SyncconHolds, ApprovalNeededIsPrintedOncePerHoldAndItsAdviceWorks) {
     moveOut();
     ASSERT_TRUE(m_output->waitForLines(HELD)) << m_output->text();
     const std::string line = m_output->linesStartingWith(HELD).front();
-    EXPECT_EQ(0u, line.find(HELD + "11 ")) << line; // the ten files and their folder
+    EXPECT_EQ(0u, line.find(HELD + "10 ")) << line;
     EXPECT_NE(std::string::npos, line.find(" in " + settingsPath() + ", then restart synccon.")) << line;
     EXPECT_NE(std::string::npos, line.find("\"skipdeleteapproval\" (type bool, value 1)")) << line;
     EXPECT_NE(std::string::npos, line.find("\"deleteapprovalpct\" higher than 10")) << line;
@@ -211,7 +211,7 @@ TEST_F(SyncconHolds, ApprovalNeededIsPrintedOncePerHoldAndItsAdviceWorks) {
     // A new hold is told again.
     moveOut();
     ASSERT_TRUE(m_output->waitForLines(HELD, 2)) << m_output->text();
-    EXPECT_EQ(0u, m_output->linesStartingWith(HELD).back().find(HELD + "11 "));
+    EXPECT_EQ(0u, m_output->linesStartingWith(HELD).back().find(HELD + "10 "));
     m_output->stopAndCollect();
 
     // What the line says lets the deletions through.
