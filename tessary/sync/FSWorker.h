@@ -271,11 +271,14 @@ public:
     // path was sent and, for a file, it has the size and, to the second,
     // the time of what was sent (the server keeps the upload's time to the
     // second). Anything else at that path is a change made on the server
-    // after the upload, fetched like any other. sentTime receives the
-    // exact time the file had when sent (0 for a folder).
-    bool ownUpload(const FSSyncRecord& record, std::int64_t& sentTime);
-    // Whether the local file was sent this cycle and has the size and exact
-    // time it had when sent.
+    // after the upload, fetched like any other. sent receives the state
+    // the file had when its read began (all 0 for a folder); when the file
+    // changed while it was read, its modified is FSSyncRecord::LOCAL_DIFFERS
+    // (and the rest 0): the server may hold a mix of two versions, so the
+    // local file is not in step and goes up again at the next pass.
+    bool ownUpload(const FSSyncRecord& record, FSFileState& sent);
+    // Whether the local file was sent this cycle, did not change while it
+    // was read and is still in the state it had then.
     bool sentUnchanged(const FSSyncRecord& record, const std::string& localPath);
     // Forgets an upload of the cycle (both lists).
     void forgetUpload(const std::string& remotePath);
@@ -348,8 +351,8 @@ public:
     std::string stagingRoot() const;
     std::vector<std::string> localRoots() const;
     // Whether the file at path still holds what the record says it held
-    // (FSSyncRecord::localFileUnchanged); size and modified receive the
-    // file's.
+    // (FSSyncRecord::localFileUnchanged: size, times and inode); size and
+    // modified receive the file's. Throws when the file cannot be read.
     static bool sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
                                 std::int64_t& modified);
     // Whether a local file may stand for the server's version without its
@@ -602,6 +605,11 @@ protected:
     // Replaces a locally edited read-only file by the server's version, the
     // user's kept beside it as a conflict copy; false when the send must end.
     bool redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordPtr& record);
+    // After a file fetched again from the server was put in place outside
+    // the apply step: the stored live record of the item (of that size)
+    // takes the placed file's state, so that the next scan takes the file
+    // for the server's version.
+    void recordPlacedState(const FSSyncRecord& record, const std::string& localPath);
     // One record of the send walk: a remote folder made, or an upload job
     // handed to the pool. False when the send must end (after the caller
     // waited for the running jobs).
@@ -706,9 +714,13 @@ protected:
     std::vector<FSActivityPtr> m_skippedRecordEntries;
     // Filled by upload jobs on the pool's threads: under m_uploadedListMutex.
     std::set<std::string> m_uploadedList;
-    // Of each file in m_uploadedList: the size and exact time it had when
-    // it was sent (ownUpload).
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> m_uploadedFiles;
+    // Of each file in m_uploadedList: its state when its read began, and
+    // whether it was still so once the read had ended (ownUpload).
+    struct SentFile {
+        FSFileState state;
+        bool steady = false;
+    };
+    std::map<std::string, SentFile> m_uploadedFiles;
     std::mutex m_uploadedListMutex;
     std::set<std::string> m_renamedList;
     std::string m_hostName;
