@@ -41,6 +41,7 @@
 #include "DataSyncRecord.h"
 #include "FSActivity.h"
 #include "FSClock.h"
+#include "FSFolderGuard.h"
 #include "FSSyncDB.h"
 #include "FSSyncRecord.h"
 #include "FSUtil.h"
@@ -512,6 +513,12 @@ protected:
     void putSyncStatus(const std::string& status);
     // Starts a new local scan once the server has been checked.
     void restartFolderCheckActivity();
+    // The folder guard's look at the sync root and the sync folders before
+    // a pass or scan (FSFolderGuard.h); false when the sync root is held and
+    // nothing may be synced. A folder back from a refusal asks for a scan.
+    bool guardFolders();
+    // Takes out of the change list every record in a refused folder.
+    void dropRefusedChanges();
     // The root check: reports the first stray item under the sync folder.
     void checkForUnsynced();
 
@@ -600,6 +607,8 @@ protected:
     std::string m_dataPath;
     std::string m_watchPath;
     FolderCacheActivity* m_folderCacheActivity = nullptr;
+    // Made by readSettings; null before (nothing is then held).
+    std::unique_ptr<FSFolderGuard> m_folderGuard;
     RefreshLockActivity* m_refreshLockActivity = nullptr;
     // The server lock is held, and the "uploadpath" of the last lock reply.
     bool m_lockHeld = false;

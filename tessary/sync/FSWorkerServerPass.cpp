@@ -96,6 +96,13 @@ bool FSWorker::doSyncFromServer() {
     if (!m_connector->isAuthenticated())
         m_loggedIn = false;
 
+    // Nothing of a sync folder that is not the one its records were made
+    // in is fetched or written; a held sync root holds the whole pass.
+    if (!guardFolders()) {
+        putSyncStatus("Idle");
+        return false;
+    }
+
     if (m_loggedIn) {
         putSyncStatus("Getting Server Sync Level...");
         m_syncFolders.clear();
@@ -123,6 +130,12 @@ bool FSWorker::doSyncFromServer() {
                 const std::string& path = folder.first;
                 bool fetched = false;
                 bool ran = false;
+                if (m_folderGuard && m_folderGuard->folderRefused(path)) {
+                    // Its status set stays: what the server changed
+                    // meanwhile comes when the folder is back.
+                    log.information("Skipping the sync folder " + path + ": it is not synced now");
+                    continue;
+                }
                 if (!m_stop) {
                     ran = true;
                     putSyncStatus("Getting Server Delta Changes ...");
@@ -154,6 +167,8 @@ bool FSWorker::doSyncFromServer() {
                 }
                 if (ran && !m_stop && !result)
                     everyFolderDone = false;
+                if (ran && !m_stop && result && !m_applyHeld && m_folderGuard)
+                    m_folderGuard->folderSynced(path);
             }
             if (!everyFolderDone)
                 result = false;

@@ -5,6 +5,7 @@
 // escaped, nothing of it (or below it) is written here, a rename or move
 // into such a name leaves the local item where it was, and what the server
 // holds beside them still arrives.
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 
 #include "CVConnectorXmlParser.h"
@@ -101,7 +102,7 @@ protected:
 private:
     static void collect(const std::string& folder, const std::string& prefix, std::vector<std::string>& out) {
         for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
-            if (it.name().compare(0, 13, "syncclient.db") == 0)
+            if (it.name().compare(0, 13, "syncclient.db") == 0 || Orvane::Sync::isFolderMarkerName(it.name()))
                 continue;
             out.push_back(prefix + it.name());
             if (Poco::File(it.path()).isDirectory() && !Poco::File(it.path()).isLink())
