@@ -665,6 +665,9 @@ protected:
     std::string m_hostName;
     std::string m_friendlyName;
     std::shared_ptr<FSMonitor> m_fsMonitor;
+    // Held while the watcher is started or stopped (shutdown, and the loop
+    // when a held folder is back).
+    std::mutex m_watcherMutex;
     bool m_scanRequested = false;
     // Set by beginRun: the next wake is the loop's first and does not wait.
     bool m_firstWake = false;

@@ -104,8 +104,19 @@ bool FSWorker::guardFolders() {
     if (!m_folderGuard)
         return true;
     const bool rootOK = m_folderGuard->check();
-    if (m_folderGuard->cameBack())
+    if (m_folderGuard->cameBack()) {
         m_scanRequested = true;
+        // A folder back (a disk mounted again, a folder moved back) is
+        // another folder than the one the watcher was set on.
+        if (m_fsMonitor && !m_stop) {
+            stopWatcher();
+            startWatcher();
+        }
+    }
+    syncLogger().debug(rootOK ? "Folder check: " + Poco::NumberFormatter::format(
+                                                       m_folderGuard->refusedLocalFolders().size()) +
+                                    " sync folder(s) held"
+                              : std::string("Folder check: the sync root is held"));
     return rootOK;
 }
 
