@@ -400,3 +400,28 @@ TEST_F(RefusedNames, ManyLargeOnesAreReportedWithinTheBoundOfRecordsSetAside) {
 }
 
 } // namespace
+
+namespace {
+
+// A server item named like the sync folder's marker never comes down: it
+// is not fetched or written, and the marker in the folder stays the one the
+// engine wrote; the items beside it arrive.
+TEST_F(RefusedNames, AServerItemOfTheMarkersNameNeverComesDown) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    const std::string ownMarker = contentOf(myFile(Orvane::Sync::FOLDER_MARKER_NAME));
+    ASSERT_NE(std::string::npos, ownMarker.find("id=")) << "the first pass marked the folder";
+
+    storeFile(std::string("/alice/") + Orvane::Sync::FOLDER_MARKER_NAME, "id=from-the-server\n");
+    storeFile(std::string("/alice/d/") + Orvane::Sync::FOLDER_MARKER_NAME, "id=from-the-server\n");
+    model().write("/alice/d/after.txt", "after it");
+    server().clearJournal();
+    worker->doSyncFromServer();
+
+    EXPECT_EQ("after it", contentOf(myFile("d/after.txt")));
+    EXPECT_EQ(ownMarker, contentOf(myFile(Orvane::Sync::FOLDER_MARKER_NAME)));
+    EXPECT_FALSE(Poco::File(myFile(std::string("d/") + Orvane::Sync::FOLDER_MARKER_NAME)).exists());
+    EXPECT_EQ(0u, downloadsOf(Orvane::Sync::FOLDER_MARKER_NAME));
+}
+
+} // namespace
