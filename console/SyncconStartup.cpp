@@ -12,12 +12,14 @@
 #include "UtilPath.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Logger.h>
 #include <Poco/URI.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -42,6 +44,9 @@ struct StartValues {
     std::string syncFolder;
     std::string logLevel = "trace";
     std::string sslLevel = "CLIENT_USE";
+    // Entries of synccon's own settings that could not be used, read before
+    // the log is open: written to the log once the engine has opened it.
+    std::vector<std::string> unusableEntries;
 };
 
 bool isDirectory(const std::string& path) {
@@ -73,8 +78,10 @@ bool writeRecord(const VariantRow& row, const std::string& path) {
 }
 
 // A level entry of the settings file: a string replaces the default; one of
-// another type is named in a warning line and the default stays.
-void takeLevelEntry(const VariantRow& row, const std::string& name, std::string& value, std::ostream& out) {
+// another type is named in a warning line (kept for the log in unusable)
+// and the default stays.
+void takeLevelEntry(const VariantRow& row, const std::string& name, std::string& value,
+                    std::vector<std::string>& unusable, std::ostream& out) {
     const Orvane::Data::VariantField* field = row.find(name);
     if (field == nullptr)
         return;
@@ -83,11 +90,11 @@ void takeLevelEntry(const VariantRow& row, const std::string& name, std::string&
         return;
     }
     const std::string stored = field->isEmpty() ? std::string("empty") : Orvane::Sync::settingTypeWord(field->getType());
-    printLine(out, "Warning: " +
-                       Orvane::Sync::unreadableSettingText(name, Orvane::Sync::settingFieldText(*field),
-                                                           "stored as " + stored + " where string is expected",
-                                                           value) +
-                       ".");
+    const std::string text = Orvane::Sync::unreadableSettingText(name, Orvane::Sync::settingFieldText(*field),
+                                                                 "stored as " + stored + " where string is expected",
+                                                                 value);
+    printLine(out, "Warning: " + text + ".");
+    unusable.push_back(text);
 }
 
 // Reads the per-user settings file, adds the two location entries when
@@ -148,8 +155,8 @@ bool readClientConfig(StartValues& values, std::string& failureLine, std::ostrea
         values.dataDirectory = value;
     if (stringEntry(row, SYNC_LOCATION_ENTRY, value) && !value.empty() && value != DEFAULT_LOCATION)
         values.syncFolder = value;
-    takeLevelEntry(row, LOG_LEVEL_ENTRY, values.logLevel, out);
-    takeLevelEntry(row, SSL_LEVEL_ENTRY, values.sslLevel, out);
+    takeLevelEntry(row, LOG_LEVEL_ENTRY, values.logLevel, values.unusableEntries, out);
+    takeLevelEntry(row, SSL_LEVEL_ENTRY, values.sslLevel, values.unusableEntries, out);
     return true;
 }
 
@@ -250,6 +257,10 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
     // with the default that runs in its place.
     for (const std::string& text : engine->unreadableSettings())
         printLine(out, "Warning: " + text + ".");
+    // synccon's own entries were shown before the log was open; the engine
+    // has logged its own, these join them.
+    for (const std::string& text : values.unusableEntries)
+        Poco::Logger::root().warning(text);
 
     RecordList settings = engine->getSettings();
     const bool setUp = isSetUp(settings);
