@@ -231,6 +231,11 @@ std::string FSFolderGuard::checkRoot(bool anyRecords) {
         return "its marker is missing: the folder at this place is not the one that was synced (moved, replaced "
                "or its disk not mounted)";
     case MarkerRead::Unreadable:
+        if (!anyRecords) {
+            // Nothing synced here yet: the marker is written anew.
+            m_rootFresh = true;
+            return std::string();
+        }
         return "its marker cannot be read (" + error + ")";
     }
     return std::string();
@@ -391,6 +396,26 @@ std::vector<std::string> FSFolderGuard::refusedLocalFolders() const {
     for (const auto& refused : m_refused)
         out.push_back(refused.second.first);
     return out;
+}
+
+bool FSFolderGuard::stillSame(const std::string& serverFolder) const {
+    if (folderRefused(serverFolder))
+        return false;
+    std::string error;
+    const std::string storedRoot = m_db ? m_db->getConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT, "") : "";
+    FolderMarker marker;
+    if (!storedRoot.empty() && !m_rootFresh &&
+        (readFolderMarker(m_context.syncRoot, marker, error) != MarkerRead::Read || marker.id != storedRoot))
+        return false;
+    if (m_fresh.count(serverFolder) != 0 || m_checked.count(serverFolder) == 0)
+        return true;
+    const std::string local = localFolderOf(serverFolder);
+    if (local.empty())
+        return true;
+    const std::string storedId = m_db->getConfigValue(FOLDER_ID_SECTION, serverFolder, "");
+    return !storedId.empty() &&
+           readFolderMarker(m_context.syncRoot + "/" + local, marker, error) == MarkerRead::Read &&
+           marker.id == storedId;
 }
 
 void FSFolderGuard::folderSynced(const std::string& serverFolder) {

@@ -72,6 +72,12 @@ public:
     bool localPathRefused(const std::string& relativePath) const;
     // The local paths, relative to the root, of the refused folders.
     std::vector<std::string> refusedLocalFolders() const;
+    // Whether the folder is still the one the last check let through (its
+    // marker in place with its id; a folder taken up afresh: its place not
+    // taken by something else than a folder). Asked right before a step
+    // writes into the folder, so that a folder moved away during the pass
+    // is not made again at its place.
+    bool stillSame(const std::string& serverFolder) const;
     // The server sync folder's pass went well: a folder taken up afresh
     // (no id or no marker of its id) gets its marker now.
     void folderSynced(const std::string& serverFolder);

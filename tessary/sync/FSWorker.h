@@ -519,6 +519,9 @@ protected:
     bool guardFolders();
     // Takes out of the change list every record in a refused folder.
     void dropRefusedChanges();
+    // Whether the sync folder is still the one the pass began with (the
+    // guard's stillSame); logged when not: its changes then wait.
+    bool folderStillSame(const std::string& folder);
     // The root check: reports the first stray item under the sync folder.
     void checkForUnsynced();
 

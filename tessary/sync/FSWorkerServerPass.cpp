@@ -147,6 +147,8 @@ bool FSWorker::doSyncFromServer() {
                         uiPostEvent(STOP_RT, "Getting Changes from the server", 0, false);
                         fetched = true;
                     }
+                    if (result && !folderStillSame(path))
+                        result = false;
                     // An empty delta answers false with result true: it is
                     // applied all the same, so that its status set is stored.
                     if (result && !m_stop) {
@@ -192,6 +194,14 @@ bool FSWorker::doSyncFromServer() {
         m_rescanAfterLogin = false;
     }
     return result;
+}
+
+bool FSWorker::folderStillSame(const std::string& folder) {
+    if (!m_folderGuard || m_folderGuard->stillSame(folder))
+        return true;
+    syncLogger().warning("The sync folder of " + folder +
+                         " changed during the pass; its changes are not applied until it is checked again");
+    return false;
 }
 
 bool FSWorker::signInAgain(bool possibleConnectionFailure) {
@@ -271,6 +281,10 @@ bool FSWorker::continueServerSync(const std::string& folder, bool, bool& result)
     }
     if (m_stop)
         return true;
+    if (!folderStillSame(folder)) {
+        result = false;
+        return false;
+    }
     putSyncStatus("Moving Files to Sync Folder...");
     result = doEndSync(folder);
     uiPostEvent(STOP_RT, "Processing Changes", 0, false);

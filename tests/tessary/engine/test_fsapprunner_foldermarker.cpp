@@ -105,14 +105,23 @@ protected:
     std::string myFiles(const std::string& name = "") const {
         return syncFolder() + "/My Files" + (name.empty() ? "" : "/" + name);
     }
-    Tree storeOf(const std::string& user) { return offlinejobtest::treeOf(m_server->storePath("/" + user)); }
+    // A tree read while the sync writes into it: a folder not there yet or
+    // an item gone while it was read gives a tree no expectation matches.
+    static Tree treeNow(const std::string& root) {
+        try {
+            return offlinejobtest::treeOf(root);
+        } catch (const std::exception&) {
+            return Tree{{"(not readable now)", ""}};
+        }
+    }
+    Tree storeOf(const std::string& user) { return treeNow(m_server->storePath("/" + user)); }
     std::size_t deletes() const { return m_server->requestCount("/app/explorer/deletefile"); }
     std::size_t uploads() const { return m_server->requestCount("/upload"); }
     std::size_t downloads() const { return m_server->requestCount("/core/downloadfile"); }
     // The items below root, the sync's markers left out.
     static Tree localTree(const std::string& root) {
         Tree out;
-        for (const auto& item : offlinejobtest::treeOf(root)) {
+        for (const auto& item : treeNow(root)) {
             const std::string::size_type slash = item.first.rfind('/');
             if (!isFolderMarkerName(slash == std::string::npos ? item.first : item.first.substr(slash + 1)))
                 out.insert(item);

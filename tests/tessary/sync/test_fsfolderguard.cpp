@@ -131,7 +131,7 @@ TEST(FolderGuard, EachStateOfTheFolderHoldsWhatItMust) {
          [](World& w) {
              synced(w);
              forgetIds(w);
-             w.rename("My Files", "../elsewhere-my-files");
+             Poco::File(w.abs("My Files")).renameTo(w.dataDir() + "/elsewhere");
          },
          true, true, "is empty"},
     };
