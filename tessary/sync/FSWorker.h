@@ -32,6 +32,8 @@
 //                        remote folders, upload jobs
 //   FSWorkerLock.cpp     the server lock, its background refresher, the
 //                        remote checksum and the skipped upload
+// Which sync folders may be synced at all (the sync folder markers) is the
+// folder guard's (FSFolderGuard.h), asked before every pass and scan.
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once
