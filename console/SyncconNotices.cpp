@@ -122,6 +122,10 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
             m_quotaHeld = true;
             print(quotaHeldLine(text));
         }
+        // A sync folder that is not synced (missing, replaced, another
+        // account's), and its coming back: the engine tells each once.
+        if (startsWith(text, FOLDER_HELD_NOTICE) || startsWith(text, FOLDER_BACK_NOTICE))
+            print(text);
         // The engine tells of a full disk once, until a download got through.
         if (startsWith(text, DownloadDiskFullErrorCode().getCode()) && !m_diskFullHeld) {
             m_diskFullHeld = true;

@@ -34,6 +34,8 @@
 //   FSWorkerNameForms.cpp a record's place as spelled on disk
 //   FSWorkerLock.cpp     the server lock, its background refresher, the
 //                        remote checksum and the skipped upload
+// Which sync folders may be synced at all (the sync folder markers) is the
+// folder guard's (FSFolderGuard.h), asked before every pass and scan.
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once
@@ -43,6 +45,7 @@
 #include "DataSyncRecord.h"
 #include "FSActivity.h"
 #include "FSClock.h"
+#include "FSFolderGuard.h"
 #include "FSSyncDB.h"
 #include "FSSyncRecord.h"
 #include "FSUtil.h"
@@ -565,6 +568,15 @@ protected:
     void putSyncStatus(const std::string& status);
     // Starts a new local scan once the server has been checked.
     void restartFolderCheckActivity();
+    // The folder guard's look at the sync root and the sync folders before
+    // a pass or scan (FSFolderGuard.h); false when the sync root is held and
+    // nothing may be synced. A folder back from a refusal asks for a scan.
+    bool guardFolders();
+    // Takes out of the change list every record in a refused folder.
+    void dropRefusedChanges();
+    // Whether the sync folder is still the one the pass began with (the
+    // guard's stillSame); logged when not: its changes then wait.
+    bool folderStillSame(const std::string& folder);
     // The root check: reports the first stray item under the sync folder.
     void checkForUnsynced();
 
@@ -658,6 +670,8 @@ protected:
     std::string m_dataPath;
     std::string m_watchPath;
     FolderCacheActivity* m_folderCacheActivity = nullptr;
+    // Made by readSettings; null before (nothing is then held).
+    std::unique_ptr<FSFolderGuard> m_folderGuard;
     RefreshLockActivity* m_refreshLockActivity = nullptr;
     // The server lock is held, and the "uploadpath" of the last lock reply.
     bool m_lockHeld = false;
@@ -726,6 +740,9 @@ protected:
     std::string m_hostName;
     std::string m_friendlyName;
     std::shared_ptr<FSMonitor> m_fsMonitor;
+    // Held while the watcher is started or stopped (shutdown, and the loop
+    // when a held folder is back).
+    std::mutex m_watcherMutex;
     bool m_scanRequested = false;
     // Set by beginRun: the next wake is the loop's first and does not wait.
     bool m_firstWake = false;

@@ -96,6 +96,13 @@ bool FSWorker::doSyncFromServer() {
     if (!m_connector->isAuthenticated())
         m_loggedIn = false;
 
+    // Nothing of a sync folder that is not the one its records were made
+    // in is fetched or written; a held sync root holds the whole pass.
+    if (!guardFolders()) {
+        putSyncStatus("Idle");
+        return false;
+    }
+
     if (m_loggedIn) {
         putSyncStatus("Getting Server Sync Level...");
         m_syncFolders.clear();
@@ -124,6 +131,12 @@ bool FSWorker::doSyncFromServer() {
                 const std::string& path = folder.first;
                 bool fetched = false;
                 bool ran = false;
+                if (m_folderGuard && m_folderGuard->folderRefused(path)) {
+                    // Its status set stays: what the server changed
+                    // meanwhile comes when the folder is back.
+                    log.information("Skipping the sync folder " + path + ": it is not synced now");
+                    continue;
+                }
                 if (!m_stop) {
                     ran = true;
                     putSyncStatus("Getting Server Delta Changes ...");
@@ -135,6 +148,8 @@ bool FSWorker::doSyncFromServer() {
                         uiPostEvent(STOP_RT, "Getting Changes from the server", 0, false);
                         fetched = true;
                     }
+                    if (result && !folderStillSame(path))
+                        result = false;
                     // An empty delta answers false with result true: it is
                     // applied all the same, so that its status set is stored.
                     if (result && !m_stop) {
@@ -155,6 +170,8 @@ bool FSWorker::doSyncFromServer() {
                 }
                 if (ran && !m_stop && !result)
                     everyFolderDone = false;
+                if (ran && !m_stop && result && !m_applyHeld && m_folderGuard)
+                    m_folderGuard->folderSynced(path);
             }
             if (!everyFolderDone)
                 result = false;
@@ -178,6 +195,14 @@ bool FSWorker::doSyncFromServer() {
         m_rescanAfterLogin = false;
     }
     return result;
+}
+
+bool FSWorker::folderStillSame(const std::string& folder) {
+    if (!m_folderGuard || m_folderGuard->stillSame(folder))
+        return true;
+    syncLogger().warning("The sync folder of " + folder +
+                         " changed during the pass; its changes are not applied until it is checked again");
+    return false;
 }
 
 bool FSWorker::signInAgain(bool possibleConnectionFailure) {
@@ -257,6 +282,10 @@ bool FSWorker::continueServerSync(const std::string& folder, bool, bool& result)
     }
     if (m_stop)
         return true;
+    if (!folderStillSame(folder)) {
+        result = false;
+        return false;
+    }
     putSyncStatus("Moving Files to Sync Folder...");
     result = doEndSync(folder);
     uiPostEvent(STOP_RT, "Processing Changes", 0, false);

@@ -117,6 +117,14 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
          },
          {synccon::unreachableLine("Connection refused", c),
           synccon::signInRefusedLine("Invalid username or password", c), synccon::signedInAgainLine(c)}},
+        {"a sync folder not synced and back: the engine tells each once, each is one line",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, std::string(FOLDER_HELD_NOTICE) + "/h/Cloud/My Files: it is missing.", 2);
+             n.onEvent(SHOW_NOTIFICATION, "some other notice", 0);
+             n.onEvent(SHOW_NOTIFICATION, std::string(FOLDER_BACK_NOTICE) + "/h/Cloud/My Files is back.", 0);
+         },
+         {std::string(FOLDER_HELD_NOTICE) + "/h/Cloud/My Files: it is missing.",
+          std::string(FOLDER_BACK_NOTICE) + "/h/Cloud/My Files is back."}},
         {"a server error at sign-in",
          [](SyncNotices& n) {
              n.onSignInState(SignIn::Failed, "");

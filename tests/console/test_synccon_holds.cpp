@@ -389,3 +389,35 @@ TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWit
     m_output.reset();
     m_synccon.reset();
 }
+
+// "My Files" moved away while synccon runs: one line says where it looked
+// and what to do, however many passes follow; nothing is made at its place
+// and nothing is deleted on the server; one line says when it is back.
+TEST_F(SyncconHolds, AMissingSyncFolderIsPrintedOnceAndItsReturnOnce) {
+    const std::string NOT_SYNCED = "Not synced: ";
+    const std::string SYNCED_AGAIN = "Synced again: ";
+    syncFiles(2);
+    // The pass that brings the upload's own record back ends first.
+    const std::string clear = "Folder check: 0 sync folder(s) held";
+    const std::size_t before = occurrences(logText(), clear);
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), clear) >= before + 2; }));
+    Poco::File(syncFolder() + "/My Files").renameTo(m_dir.file("moved-away"));
+    ASSERT_TRUE(m_output->waitForLines(NOT_SYNCED)) << m_output->text();
+    const std::string line = m_output->linesStartingWith(NOT_SYNCED).front();
+    EXPECT_EQ(0u, line.find(NOT_SYNCED + syncFolder() + "/My Files: it is missing")) << line;
+    EXPECT_NE(std::string::npos, line.find(dataFolder())) << line;
+    const std::size_t checks = occurrences(logText(), "Folder check: 1 sync folder(s) held");
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), "Folder check: 1 sync folder(s) held") >= checks + 2; }));
+    EXPECT_EQ(1u, m_output->count(NOT_SYNCED)) << m_output->text();
+    EXPECT_FALSE(exists(syncFolder() + "/My Files"));
+    EXPECT_TRUE(exists(store(name(0))));
+    EXPECT_TRUE(exists(store(name(1))));
+    EXPECT_TRUE(exists(store("ready.txt")));
+
+    Poco::File(m_dir.file("moved-away")).renameTo(syncFolder() + "/My Files");
+    ASSERT_TRUE(m_output->waitForLines(SYNCED_AGAIN)) << m_output->text();
+    EXPECT_EQ(SYNCED_AGAIN + syncFolder() + "/My Files is back and syncs again.",
+              m_output->linesStartingWith(SYNCED_AGAIN).front());
+    write(myFiles("after.txt"), "after");
+    EXPECT_TRUE(waitLong([&] { return exists(store("after.txt")); }));
+}

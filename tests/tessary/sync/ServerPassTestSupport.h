@@ -3,6 +3,7 @@
 // a real "syncclient.db" and the fake clock.
 #pragma once
 
+#include "FSFolderMarker.h"
 #include "FSWorkerTestSupport.h"
 
 #include "CVDefs.h"
@@ -54,7 +55,8 @@ inline void writeFileWithTime(const std::string& path, const std::string& conten
 inline std::vector<std::string> entriesOf(const std::string& folder) {
     std::vector<std::string> names;
     for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-        names.push_back(it.name());
+        if (!Orvane::Sync::isFolderMarkerName(it.name()))
+            names.push_back(it.name());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -4,6 +4,7 @@
 // record's size and time, a failed download is reported and rechecked,
 // network-folder records without write access are skipped, and records whose
 // name or paths would reach outside the sync folders are skipped alone.
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 #include "common/SmallDisk.h"
 #include "common/TextFiles.h"
@@ -47,7 +48,8 @@ void writeLocal(const std::string& path, const std::string& content, const Poco:
 std::vector<std::string> entriesInListingOrder(const std::string& folder) {
     std::vector<std::string> names;
     for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-        names.push_back(it.name());
+        if (!Orvane::Sync::isFolderMarkerName(it.name()))
+            names.push_back(it.name());
     return names;
 }
 

@@ -8,6 +8,7 @@
 //   at the same moment is never taken for the server's version: the server's
 //   bytes are fetched and end in a conflict copy, or in place, by the
 //   configured resolution.
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 #include "common/TextFiles.h"
 
@@ -52,7 +53,8 @@ protected:
     std::vector<std::string> namesIn(const std::string& relative) {
         std::vector<std::string> names;
         for (Poco::DirectoryIterator it(syncFile(relative)), end; it != end; ++it)
-            names.push_back(it.name());
+            if (!Orvane::Sync::isFolderMarkerName(it.name()))
+                names.push_back(it.name());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -5,6 +5,7 @@
 // escaped, nothing of it (or below it) is written here, a rename or move
 // into such a name leaves the local item where it was, and what the server
 // holds beside them still arrives.
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 
 #include "CVConnectorXmlParser.h"
@@ -101,7 +102,7 @@ protected:
 private:
     static void collect(const std::string& folder, const std::string& prefix, std::vector<std::string>& out) {
         for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
-            if (it.name().compare(0, 13, "syncclient.db") == 0)
+            if (it.name().compare(0, 13, "syncclient.db") == 0 || Orvane::Sync::isFolderMarkerName(it.name()))
                 continue;
             out.push_back(prefix + it.name());
             if (Poco::File(it.path()).isDirectory() && !Poco::File(it.path()).isLink())
@@ -425,6 +426,31 @@ TEST_F(RefusedNames, ManyLargeOnesAreReportedWithinTheBoundOfRecordsSetAside) {
     }
     EXPECT_LE(logBytes, MAX_UNREADABLE_KEPT * lineBound + 64 * 1024);
     EXPECT_LE(databaseBytes() - databaseBefore, 2 * MAX_UNREADABLE_KEPT * entryBound + 1024 * 1024);
+}
+
+} // namespace
+
+namespace {
+
+// A server item named like the sync folder's marker never comes down: it
+// is not fetched or written, and the marker in the folder stays the one the
+// engine wrote; the items beside it arrive.
+TEST_F(RefusedNames, AServerItemOfTheMarkersNameNeverComesDown) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    const std::string ownMarker = contentOf(myFile(Orvane::Sync::FOLDER_MARKER_NAME));
+    ASSERT_NE(std::string::npos, ownMarker.find("id=")) << "the first pass marked the folder";
+
+    storeFile(std::string("/alice/") + Orvane::Sync::FOLDER_MARKER_NAME, "id=from-the-server\n");
+    storeFile(std::string("/alice/d/") + Orvane::Sync::FOLDER_MARKER_NAME, "id=from-the-server\n");
+    model().write("/alice/d/after.txt", "after it");
+    server().clearJournal();
+    worker->doSyncFromServer();
+
+    EXPECT_EQ("after it", contentOf(myFile("d/after.txt")));
+    EXPECT_EQ(ownMarker, contentOf(myFile(Orvane::Sync::FOLDER_MARKER_NAME)));
+    EXPECT_FALSE(Poco::File(myFile(std::string("d/") + Orvane::Sync::FOLDER_MARKER_NAME)).exists());
+    EXPECT_EQ(0u, downloadsOf(Orvane::Sync::FOLDER_MARKER_NAME));
 }
 
 } // namespace
