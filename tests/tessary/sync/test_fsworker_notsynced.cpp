@@ -8,6 +8,7 @@
 // the link and what it leads to as they are.
 #include "LocalPassTestSupport.h"
 
+#include "FSBrowserDataStore.h"
 #include "FileTestSupport.h"
 #include "TempDir.h"
 
@@ -516,6 +517,52 @@ TEST_F(NotSynced, TheFolderMakerMakesNothingAtOrBehindALinkThatIsNotSynced) {
         }
         EXPECT_EQ(c.target, linkText(link));
         ASSERT_EQ(0, ::unlink(link.c_str()));
+    }
+}
+
+// The two writes of a file beside its place, each reached alone by a direct
+// call (every check before them lets the case through): the re-download of
+// a read-only file the user deleted, and the copy of a fetched file into
+// place when it cannot be moved there. Where the partial copy's name is the
+// user's link to a file elsewhere (one the scan would follow), nothing is
+// written through the link: the file it leads to keeps its bytes, and the
+// link does not take the file's place.
+TEST_F(NotSynced, APartialCopyIsNeverWrittenThroughALinkAtItsName) {
+    auto worker = makeSender();
+    testsrv::TempDir outside("lnkout");
+    auto record = [](const std::string& name) {
+        return std::make_shared<FSSyncRecord>(Poco::UUID(), 1, name, "/alice", "/alice/" + name, 3, 0, "", "", name,
+                                              "", "My Files", "My Files/" + name);
+    };
+    const std::string theirs = outside.path() + "/theirs.txt";
+    writeText(theirs, "theirs");
+
+    {
+        SCOPED_TRACE("the re-download of a deleted read-only file");
+        model().write("/alice/ro.txt", "server");
+        const std::string link = local("ro.txt.tmp.part");
+        ASSERT_EQ(0, ::symlink(theirs.c_str(), link.c_str()));
+        ::FSBrowserDataStore store;
+        ASSERT_NE(-2, store.init(settings));
+        FSSyncRecordPtr deleted = record("ro.txt");
+        EXPECT_FALSE(worker->doHandleDeleted(&store, deleted));
+        EXPECT_EQ("theirs", contentOf(theirs));
+        EXPECT_EQ("", linkText(local("ro.txt")));
+        ::unlink(link.c_str());
+    }
+    {
+        SCOPED_TRACE("the copy of a fetched file into place");
+        // A folder at the file's place: the fetched file cannot be moved
+        // there, and the copy beside it is tried.
+        Poco::File(local("cp.txt")).createDirectories();
+        writeText(worker->stagingRoot() + "/My Files/cp.txt", "staged");
+        const std::string link = local("cp.txt.tmp.part");
+        ASSERT_EQ(0, ::symlink(theirs.c_str(), link.c_str()));
+        FSSyncRecordPtr fetched = record("cp.txt");
+        EXPECT_FALSE(worker->copyToFile(fetched, local("cp.txt"), false));
+        EXPECT_EQ("theirs", contentOf(theirs));
+        EXPECT_TRUE(Poco::File(local("cp.txt")).isDirectory());
+        ::unlink(link.c_str());
     }
 }
 
