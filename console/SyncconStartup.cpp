@@ -5,6 +5,7 @@
 #include "CVConnector.h"
 #include "CVConnectorNetwork.h"
 #include "CVDefs.h"
+#include "DataFolderLock.h"
 #include "FSCustom.h"
 #include "SettingsFileAside.h"
 #include "SyncconConfig.h"
@@ -242,6 +243,22 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
         return 1;
     }
 
+    // One program per data folder, taken before the engine opens anything
+    // in it and held until the process ends.
+    static Orvane::Sync::DataFolderLock dataFolderLock;
+    switch (dataFolderLock.acquire(values.dataDirectory, "synccon")) {
+    case Orvane::Sync::DataFolderLock::Result::Acquired:
+        break;
+    case Orvane::Sync::DataFolderLock::Result::HeldByOther:
+        printLine(out, "Error: " + dataFolderLock.refusal(values.dataDirectory));
+        return 1;
+    case Orvane::Sync::DataFolderLock::Result::Unavailable:
+        printLine(out, "Warning: " + dataFolderLock.problem() +
+                           "; synccon starts without the lock that keeps a second synccon or syncclient off this "
+                           "data folder.");
+        break;
+    }
+
     try {
         engine.reset(new FSAppRunner(programFolder, values.dataDirectory, values.syncFolder, values.logLevel, false));
     } catch (const std::exception& e) {
@@ -264,6 +281,11 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
 
     RecordList settings = engine->getSettings();
     const bool setUp = isSetUp(settings);
+    if (setUp) {
+        const std::string change = accountChangeLine(config, *settings[0], configPath, values.dataDirectory);
+        if (!change.empty())
+            printLine(out, change);
+    }
     std::string url = settings[0]->get(Cirvault::URL_KEY);
     if (!setUp)
         stringEntry(config, URL_ENTRY, url);
