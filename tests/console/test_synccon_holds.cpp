@@ -79,11 +79,11 @@ bool waitForMainLoop(int pid) {
     });
 }
 
-// Waits at most about three minutes.
-bool waitLong(const std::function<bool()>& done) {
-    for (int i = 0; i < 3 && !done(); ++i)
-        waitFor(done);
-    return done();
+// Waits until done() holds, at most until the given time (by default the
+// event bound from now).
+bool waitLong(const std::function<bool()>& done,
+              std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + EVENT_LIMIT) {
+    return waitFor(done, until);
 }
 
 } // namespace
@@ -356,16 +356,19 @@ TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWit
     smalldisk::SmallDisk disk(homeFolder(), "6m");
     if (!disk.unavailable().empty())
         GTEST_SKIP() << disk.unavailable();
+    // Every wait of the case ends by one bound, so that a fault fails the
+    // case well within CTest's limit instead of each wait taking its own.
+    const auto until = std::chrono::steady_clock::now() + EVENT_LIMIT;
     writeSettings();
     const std::string before(100 * 1024, 'o');
     const std::string after(12 * 1024 * 1024, 'n');
     Poco::File(store("")).createDirectories();
     write(store("big.txt"), before);
     startSynccon();
-    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == before; })) << m_output->text();
+    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == before; }, until)) << m_output->text();
 
     write(store("big.txt"), after);
-    ASSERT_TRUE(m_output->waitForLines(DISK_FULL)) << m_output->text() << logText();
+    ASSERT_TRUE(m_output->waitForLinesUntil(until, DISK_FULL)) << m_output->text() << logText();
     const std::string staging = dataFolder() + "/.cache";
     const std::string line = m_output->linesStartingWith(DISK_FULL).at(0);
     EXPECT_NE(std::string::npos, line.find("big.txt")) << line;
@@ -375,17 +378,17 @@ TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWit
     // space back).
     EXPECT_TRUE(waitLong([&] {
         return logText().find("Removed Failed Partial Download :  " + staging + "/My Files/big.txt") != std::string::npos;
-    })) << logText();
+    }, until)) << logText();
     // Passes went on trying, and kept the file.
     EXPECT_EQ(before, TempFolder::slurp(myFiles("big.txt")));
 
     ASSERT_TRUE(disk.resize("64m"));
-    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == after; })) << m_output->text();
+    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == after; }, until)) << m_output->text();
     write(myFiles("later.txt"), "made once there was space");
-    ASSERT_TRUE(waitLong([&] { return exists(store("later.txt")); })) << m_output->text();
+    ASSERT_TRUE(waitLong([&] { return exists(store("later.txt")); }, until)) << m_output->text();
     EXPECT_TRUE(m_synccon->running());
     EXPECT_EQ(1u, m_output->count(DISK_FULL)) << m_output->text();
-    EXPECT_TRUE(m_output->waitForLines(DOWNLOADS_GO_ON)) << m_output->text();
+    EXPECT_TRUE(m_output->waitForLinesUntil(until, DOWNLOADS_GO_ON)) << m_output->text();
     m_output.reset();
     m_synccon.reset();
 }

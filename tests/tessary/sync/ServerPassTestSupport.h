@@ -88,6 +88,8 @@ public:
     std::vector<Orvane::DataSync::DataSyncRecordPtr>& deltaRecords() { return m_deltaRecords; }
     std::vector<std::pair<std::string, bool>>& syncFolders() { return m_syncFolders; }
     std::set<std::string>& renamedList() { return m_renamedList; }
+    bool scanRequested() const { return m_scanRequested; }
+    void setScanRequested(bool value) { m_scanRequested = value; }
     void setStop(bool value) { m_stop = value; }
     // The login-failure report time is process-wide; each test starts afresh.
     static void forgetLoginFailureReports() { m_lastLoginFailureDisplayTime = Poco::DateTime(1970, 1, 1); }

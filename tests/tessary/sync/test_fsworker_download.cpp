@@ -220,6 +220,40 @@ TEST_F(Download, SizeMismatchFailsTheStepAndIsReportedOncePerPass) {
     EXPECT_EQ(std::vector<std::string>{"Failed to download file(s); check the Activity Log for details.|2"}, notices());
 }
 
+// Downloads that fail for another reason than the disk (here the server
+// answers with an error before any byte), on a disk with room to spare:
+// each gives its failure entry, and the pass's notice is the one of failed
+// downloads, never one saying that the disk is full (a failure after some
+// bytes is the size-mismatch case above).
+TEST_F(Download, ADownloadThatFailsForAnotherReasonNeverSaysTheDiskIsFull) {
+    struct Case {
+        const char* what;
+        int status;
+    };
+    const std::string content(64 * 1024, 'c');
+    const Case cases[] = {{"a server error", 500}, {"a refusal", 403}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        serverFile("/alice/a.txt", content);
+        const testsrv::Handler download = server().handlerFor("/core/downloadfile");
+        const int status = c.status;
+        server().route("/core/downloadfile", [download, status](testsrv::TestServer& s, const testsrv::Request& request,
+                                                                 testsrv::Response& response) {
+            download(s, request, response);
+            response = testsrv::Response();
+            response.status = status;
+            response.body = "no";
+        });
+        std::unique_ptr<PassWorker> worker = makeWorker();
+        EXPECT_FALSE(fetch(*worker));
+        EXPECT_EQ(1u, errors().size());
+        EXPECT_EQ(std::vector<std::string>{"Failed to download file(s); check the Activity Log for details.|2"},
+                  notices());
+        TearDown();
+    }
+}
+
 // A download that does not fit on the disk of the staging folder (a small
 // disk mounted on it): the step fails, the partial copy goes, the file in
 // the sync folder is kept, and one notice says that the disk is full and

@@ -217,8 +217,11 @@ TEST_F(RefusedNames, RenamesIntoARefusedNameLeaveTheLocalItemAndOutOfOneBringIt)
     model().rename("/alice/raw.txt", "/alice/raw\xFF.txt");
     model().remove("/alice/gone.txt");
     testsrv::LogCapture log("Sync");
+    worker->setScanRequested(false);
 
     EXPECT_TRUE(worker->doSyncFromServer());
+    // The kept items go up again under their own names: a scan finds them.
+    EXPECT_TRUE(worker->scanRequested());
     EXPECT_EQ((std::vector<std::string>{"My Files", "My Files/Dir", "My Files/Dir/a.txt", "My Files/keep.txt",
                                         "My Files/moved.txt", "My Files/raw.txt"}),
               localTree());
@@ -245,6 +248,44 @@ TEST_F(RefusedNames, RenamesIntoARefusedNameLeaveTheLocalItemAndOutOfOneBringIt)
     EXPECT_EQ("kept content", contentOf(myFile("keep.txt")));
     ASSERT_EQ(1u, errors().size());
     EXPECT_EQ(1u, entriesHolding("at \"/alice/keep\\tname.txt\""));
+}
+
+// A folder renamed on the server into a refused name is kept here: the
+// changes the last scan found below it leave the send list (they would go
+// to a server folder that is gone), those of a sibling whose name begins
+// with its name stay, and a scan is asked for, so that the kept folder goes
+// up again under its own name.
+TEST_F(RefusedNames, AKeptFoldersChangesLeaveTheSendListASiblingsStayAndAScanIsAskedFor) {
+    model().write("/alice/Dir/a.txt", "in the folder");
+    model().write("/alice/Dir2/b.txt", "beside");
+    auto worker = std::make_unique<passtest::SendListWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false,
+                                                             m_clock);
+    worker->readSettings(settings, "Network", "", "");
+    ASSERT_TRUE(worker->signIn());
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_EQ("in the folder", contentOf(myFile("Dir/a.txt")));
+    ASSERT_EQ("beside", contentOf(myFile("Dir2/b.txt")));
+
+    auto entry = [](int type, const std::string& name, const std::string& parent, const std::string& local) {
+        return std::make_shared<FSSyncRecord>(Poco::UUID(), type, name, parent, parent + "/" + name, 3, 0, "", "",
+                                              name, "", "", "My Files/" + local);
+    };
+    const std::vector<Orvane::DataSync::DataSyncRecordPtr> entries = {
+        entry(1, "a.txt", "/alice/Dir", "Dir/a.txt"),   // 0: below the kept folder
+        entry(1, "b.txt", "/alice/Dir2", "Dir2/b.txt"), // 1: below the sibling
+        entry(0, "Dir2", "/alice", "Dir2"),             // 2: the sibling itself
+    };
+    worker->sendList() = entries;
+    worker->setScanRequested(false);
+    model().rename("/alice/Dir", "/alice/Dir\xE2\x80\xA8x");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("in the folder", contentOf(myFile("Dir/a.txt")));
+    std::vector<int> left;
+    for (const auto& record : worker->sendList())
+        left.push_back(static_cast<int>(std::find(entries.begin(), entries.end(), record) - entries.begin()));
+    EXPECT_EQ((std::vector<int>{1, 2}), left);
+    EXPECT_TRUE(worker->scanRequested());
 }
 
 // A rename into a refused name pairs the deletion of the old name with the
