@@ -218,6 +218,36 @@ TEST_F(EngineFixture, AnUnusableLogEntryTakesItsDefault) {
     }
 }
 
+// A log entry written as an empty string is no value at all: the default is
+// in force and nothing is reported, neither in the log nor to the front end.
+TEST_F(EngineFixture, AnEmptyLogEntryKeepsItsDefaultWithoutAWarning) {
+    struct Case {
+        const char* key;
+        std::string property; // of the file channel
+        std::string fallback;
+    };
+    const std::vector<Case> cases = {
+        {"logfilesize", Poco::FileChannel::PROP_ROTATION, "10 M"},
+        {"numlogfiles", Poco::FileChannel::PROP_PURGECOUNT, "10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TearDown();
+        SetUp();
+        VariantRow row;
+        row[c.key] = VariantField("");
+        writeConfig(row);
+        auto engine = construct();
+        ASSERT_TRUE(engine->m_syncDB);
+        EXPECT_TRUE(engine->unreadableSettings().empty());
+        EXPECT_EQ(0, countPrefix(logMessages(), "The entry \"")) << logText();
+        auto* formatting = dynamic_cast<Poco::FormattingChannel*>(Poco::Logger::root().getChannel().get());
+        ASSERT_NE(nullptr, formatting);
+        ASSERT_NE(nullptr, formatting->getChannel().get());
+        EXPECT_EQ(c.fallback, formatting->getChannel()->getProperty(c.property));
+    }
+}
+
 // A folder where the log file belongs cannot be written (even by root): the
 // engine is built without a file log.
 TEST_F(EngineFixture, UnwritableLogFileLeavesTheEngineWithoutAFileLog) {
