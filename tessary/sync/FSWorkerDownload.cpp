@@ -25,6 +25,8 @@
 #include <climits>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -32,6 +34,9 @@ namespace Sync {
 namespace {
 
 const std::string EXTERNAL_PREFIX = "/EXTERNAL/";
+
+// Space left free on the staging folder's disk when downloads are started.
+const std::int64_t DOWNLOAD_SPACE_RESERVE = 256 * 1024;
 
 // sameSizeAndTime, false for a file that is not there (any more).
 bool sameSizeAndTimeIfThere(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
@@ -44,6 +49,28 @@ bool sameSizeAndTimeIfThere(const std::string& path, const FSSyncRecord& record,
 }
 
 bool isExternal(const std::string& remotePath) { return remotePath.compare(0, EXTERNAL_PREFIX.size(), EXTERNAL_PREFIX) == 0; }
+
+// The bytes free for this process on path's disk; -1 when unknown.
+std::int64_t freeSpace(const std::string& path) {
+    struct statvfs disk;
+    if (::statvfs(path.c_str(), &disk) != 0)
+        return -1;
+    return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+}
+
+// Whether the folder that holds path exists here and refuses writes: no
+// write bit in its mode (which holds even for the super-user's process), or
+// no write access for this process.
+bool localFolderRefusesWrites(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return false;
+    const std::string folder = path.substr(0, slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(folder.c_str(), W_OK) != 0;
+}
 
 } // namespace
 
@@ -144,6 +171,23 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                                  m_skipDownloadsForAdvancedChecks == "1";
         const std::vector<std::string> roots = localRoots();
         const std::string count = Poco::NumberFormatter::format(total);
+        // The downloads of the step stay in the staging folder until the
+        // apply step places them: only as many are started as fit in the
+        // space the disk has now (less a small reserve); the rest wait for
+        // room, held alone, and are not fetched at every pass.
+        // A sync folder on another disk than the staging folder takes each
+        // file again: the smaller space of the two counts.
+        std::int64_t room = freeSpace(staging);
+        struct stat stagingDisk;
+        struct stat syncDisk;
+        if (::stat(staging.c_str(), &stagingDisk) == 0 && ::stat(m_syncPath.c_str(), &syncDisk) == 0 &&
+            stagingDisk.st_dev != syncDisk.st_dev) {
+            const std::int64_t syncRoom = freeSpace(m_syncPath);
+            if (room < 0 || (syncRoom >= 0 && syncRoom < room))
+                room = syncRoom;
+        }
+        if (room >= 0)
+            room = std::max<std::int64_t>(room - DOWNLOAD_SPACE_RESERVE, 0);
 
         for (std::size_t i = 0; i < total; ++i) {
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[i]);
@@ -207,10 +251,17 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 }
             }
 
+            // A file whose folder here refuses writes is not fetched at
+            // every pass only to be held again: it is held at once.
+            if (!isFolder && localFolderRefusesWrites(syncCopy)) {
+                log.error("Download HELD: the local folder refuses writes: " + local);
+                noteFailedDownload(*record, "the local folder refuses writes");
+                continue;
+            }
             const bool external = isExternal(remotePath);
             if (!external && !makeStagingFolder(stagingFolder, *record)) {
-                pool.waitForAllJobs();
-                return false;
+                noteFailedDownload(*record, "its staging folder could not be made");
+                continue;
             }
             if (isFolder && !external)
                 continue;
@@ -252,12 +303,20 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 }
                 log.debug("Access Permissions for Path OK: Continuing..." + record->getFullPath());
                 if (!makeStagingFolder(stagingFolder, *record)) {
-                    pool.waitForAllJobs();
-                    return false;
+                    noteFailedDownload(*record, "its staging folder could not be made");
+                    continue;
                 }
                 if (isFolder)
                     continue;
             }
+
+            if (room >= 0 && record->getSize() > room) {
+                log.error("Download HELD: no room on the local disk for " + local);
+                noteNoRoom(*record, diskFullText(*record, room + DOWNLOAD_SPACE_RESERVE));
+                continue;
+            }
+            if (room >= 0)
+                room -= record->getSize();
 
             ActiveThreadContext job;
             job.initRealtime(ACTIVE_DOWNLOAD, remotePath, stagingPath, *record, false);

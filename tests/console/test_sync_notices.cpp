@@ -81,7 +81,7 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
              n.onEvent(STOP_TRANSIT, "d.txt", 0);
          },
          {synccon::quotaHeldLine(quota), synccon::quotaEndedLine()}},
-        {"a full disk at every pass until a download fits; an upload ends nothing",
+        {"a full disk at every pass until nothing waits for room; an upload or a small download ends nothing",
          [&](SyncNotices& n) {
              n.onEvent(START_TRANSIT, "big.txt", 0);
              n.onEvent(STOP_TRANSIT, "big.txt", 2);
@@ -89,10 +89,13 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
              n.onEvent(SHOW_NOTIFICATION, full, 2);
              n.onEvent(START_TRANSIT, "up.txt", 1);
              n.onEvent(STOP_TRANSIT, "up.txt", 0);
-             n.onEvent(START_TRANSIT, "big.txt", 0);
-             n.onEvent(STOP_TRANSIT, "big.txt", 0);
              n.onEvent(START_TRANSIT, "small.txt", 0);
              n.onEvent(STOP_TRANSIT, "small.txt", 0);
+             n.onEvent(SHOW_NOTIFICATION, full, 2);
+             n.onEvent(START_TRANSIT, "big.txt", 0);
+             n.onEvent(STOP_TRANSIT, "big.txt", 0);
+             n.onEvent(SHOW_NOTIFICATION, FSWorker::DISK_ROOM_AGAIN_TEXT, 0);
+             n.onEvent(SHOW_NOTIFICATION, FSWorker::DISK_ROOM_AGAIN_TEXT, 0);
              n.onEvent(SHOW_NOTIFICATION, full, 2);
          },
          {synccon::diskFullLine(full), synccon::diskFullEndedLine(), synccon::diskFullLine(full)}},

@@ -87,6 +87,9 @@ public:
     std::vector<std::pair<std::string, bool>>& syncFolders() { return m_syncFolders; }
     std::set<std::string>& renamedList() { return m_renamedList; }
     void setStop(bool value) { m_stop = value; }
+    using FSWorker::afterPassHeld;
+    using FSWorker::failedDownload;
+    using FSWorker::heldRecords;
     // The login-failure report time is process-wide; each test starts afresh.
     static void forgetLoginFailureReports() { m_lastLoginFailureDisplayTime = Poco::DateTime(1970, 1, 1); }
 };
