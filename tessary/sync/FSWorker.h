@@ -232,8 +232,9 @@ public:
     // the disk-full notice when the file's remaining bytes did not fit on
     // the staging folder's disk ("" when they did, or the disk is unknown).
     std::string removePartialDownload(const ActiveThreadContext& job);
-    // The disk-full notice of a record that does not fit in space bytes.
-    std::string diskFullText(const FSSyncRecord& record, std::int64_t space) const;
+    // The disk-full notice of a record that does not fit in the space bytes
+    // free at where.
+    std::string diskFullText(const FSSyncRecord& record, std::int64_t space, const std::string& where) const;
     // The record waits for room (any thread); the first of a wait tells
     // the user, with notice.
     void noteNoRoom(const FSSyncRecord& record, const std::string& notice);

@@ -6,6 +6,7 @@
 #include "FSWorker.h"
 
 #include "AttributeManager.h"
+#include "DownloadRoom.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
 #include "FSLocalDelete.h"
@@ -25,7 +26,6 @@
 #include <climits>
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Orvane {
@@ -49,14 +49,6 @@ bool sameSizeAndTimeIfThere(const std::string& path, const FSSyncRecord& record,
 }
 
 bool isExternal(const std::string& remotePath) { return remotePath.compare(0, EXTERNAL_PREFIX.size(), EXTERNAL_PREFIX) == 0; }
-
-// The bytes free for this process on path's disk; -1 when unknown.
-std::int64_t freeSpace(const std::string& path) {
-    struct statvfs disk;
-    if (::statvfs(path.c_str(), &disk) != 0)
-        return -1;
-    return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
-}
 
 // Whether the folder that holds path exists here and refuses writes: no
 // write bit in its mode (which holds even for the super-user's process), or
@@ -173,21 +165,9 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
         const std::string count = Poco::NumberFormatter::format(total);
         // The downloads of the step stay in the staging folder until the
         // apply step places them: only as many are started as fit in the
-        // space the disk has now (less a small reserve); the rest wait for
-        // room, held alone, and are not fetched at every pass.
-        // A sync folder on another disk than the staging folder takes each
-        // file again: the smaller space of the two counts.
-        std::int64_t room = freeSpace(staging);
-        struct stat stagingDisk;
-        struct stat syncDisk;
-        if (::stat(staging.c_str(), &stagingDisk) == 0 && ::stat(m_syncPath.c_str(), &syncDisk) == 0 &&
-            stagingDisk.st_dev != syncDisk.st_dev) {
-            const std::int64_t syncRoom = freeSpace(m_syncPath);
-            if (room < 0 || (syncRoom >= 0 && syncRoom < room))
-                room = syncRoom;
-        }
-        if (room >= 0)
-            room = std::max<std::int64_t>(room - DOWNLOAD_SPACE_RESERVE, 0);
+        // space the disks have now; the rest wait for room, held alone, and
+        // are not fetched at every pass.
+        DownloadRoom room(staging, DOWNLOAD_SPACE_RESERVE);
 
         for (std::size_t i = 0; i < total; ++i) {
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[i]);
@@ -310,13 +290,14 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                     continue;
             }
 
-            if (room >= 0 && record->getSize() > room) {
+            std::int64_t free = 0;
+            bool inStaging = false;
+            const std::string targetFolder = syncCopy.substr(0, syncCopy.rfind('/'));
+            if (!room.take(targetFolder, record->getSize(), free, inStaging)) {
                 log.error("Download HELD: no room on the local disk for " + local);
-                noteNoRoom(*record, diskFullText(*record, room + DOWNLOAD_SPACE_RESERVE));
+                noteNoRoom(*record, diskFullText(*record, free, inStaging ? staging : targetFolder));
                 continue;
             }
-            if (room >= 0)
-                room -= record->getSize();
 
             ActiveThreadContext job;
             job.initRealtime(ACTIVE_DOWNLOAD, remotePath, stagingPath, *record, false);

@@ -250,12 +250,12 @@ std::string FSWorker::removePartialDownload(const ActiveThreadContext& job) {
     if (job.record.getSize() <= 0 || ::statvfs(stagingRoot().c_str(), &disk) != 0)
         return std::string();
     const std::int64_t space = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
-    return space < job.record.getSize() ? diskFullText(job.record, space) : std::string();
+    return space < job.record.getSize() ? diskFullText(job.record, space, stagingRoot()) : std::string();
 }
 
-std::string FSWorker::diskFullText(const FSSyncRecord& record, std::int64_t space) const {
+std::string FSWorker::diskFullText(const FSSyncRecord& record, std::int64_t space, const std::string& where) const {
     return DownloadDiskFullErrorCode().getCode() + ": " + record.getName() + " (" +
-           Orvane::Util::readableFileSize(record.getSize(), 2) + ") does not fit in " + stagingRoot() + " (" +
+           Orvane::Util::readableFileSize(record.getSize(), 2) + ") does not fit in " + where + " (" +
            Orvane::Util::readableFileSize(space, 2) +
            " free). Downloads that do not fit wait and are tried again at later passes; they go on once there is "
            "space.";

@@ -12,6 +12,7 @@
 #include "LocalPassTestSupport.h"
 #include "common/SmallDisk.h"
 
+#include "ErrorCodes.h"
 #include "FSHeldRecords.h"
 #include "RoutesDownloadFaults.h"
 
@@ -159,23 +160,32 @@ TEST_F(HeldAlone, AnUpdateIntoAReadOnlyFolderIsNotFetchedAtEveryPass) {
     EXPECT_EQ("second, longer", onServer("/alice/ro/a.txt"));
 }
 
-// A conflict copy of a server version that does not fit on the sync
-// folder's disk: the partial copy goes at once (the scan passes its name
+// A conflict copy of a server version that no longer fits on the sync
+// folder's disk when it is written: the partial copy goes at once (the scan passes its name
 // over and it would hold the space for ever), the user's file stays, the
 // record waits, and arrives beside it once there is room.
 TEST_F(HeldAlone, AConflictCopyThatDoesNotFitLeavesNoPartialCopy) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
     Poco::File(local("small")).createDirectories();
-    smalldisk::SmallDisk disk(local("small"), "256k");
+    smalldisk::SmallDisk disk(local("small"), "1m");
     if (!disk.unavailable().empty())
         GTEST_SKIP() << disk.unavailable();
     model().write("/alice/small/c.txt", "synced");
     cycle(*worker);
     ASSERT_EQ("synced", contentOf(local("small/c.txt")));
-    // Both sides change: the server's version is far larger than the disk.
+    // Both sides change; the server's version fits when it is fetched, and
+    // no longer once it is to be written (the disk filled meanwhile).
     writeText(local("small/c.txt"), "the user's edit");
-    model().write("/alice/small/c.txt", std::string(1024 * 1024, 's'));
+    model().write("/alice/small/c.txt", std::string(300 * 1024, 's'));
+    const std::string filler = local("small/filler.bin");
+    testfe::setPostHook([filler](const testfe::PostedEvent& e) {
+        if (e.type == START_RT && e.text == "Processing Changes" && !Poco::File(filler).exists())
+            writeText(filler, std::string(800 * 1024, 'f'));
+    });
     worker->runSyncCycle();
+    testfe::setPostHook({});
+    ASSERT_TRUE(exists(filler));
+    Poco::File(filler).remove();
     EXPECT_EQ("the user's edit", contentOf(local("small/c.txt")));
     EXPECT_EQ(std::vector<std::string>{"c.txt"}, namesIn(local("small")));
     EXPECT_EQ(1u, heldCount());
@@ -186,8 +196,65 @@ TEST_F(HeldAlone, AConflictCopyThatDoesNotFitLeavesNoPartialCopy) {
     EXPECT_EQ("the user's edit", contentOf(local("small/c.txt")));
     const std::vector<std::string> names = namesIn(local("small"));
     ASSERT_EQ(2u, names.size());
-    EXPECT_EQ(std::string(1024 * 1024, 's'), contentOf(local("small/" + names[0])));
+    EXPECT_EQ(std::string(300 * 1024, 's'), contentOf(local("small/" + names[0])));
     EXPECT_EQ(0u, heldCount());
+}
+
+// A sync folder on a small disk and a delta three times its free space:
+// what fits is placed in the first pass, a local file goes up in the same
+// cycle, the rest waits without being fetched again, the staging folder
+// keeps nothing, the user is told once; once there is room the rest is
+// placed and the end of the wait is told once.
+TEST_F(HeldAlone, ADeltaLargerThanTheDiskFillsWhatFitsAndTheRestWaitsForRoom) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    smalldisk::SmallDisk disk(local(""), "2m");
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    const std::string content(256 * 1024, 'd');
+    for (int i = 0; i < 24; ++i)
+        model().write("/alice/d" + std::to_string(10 + i) + ".bin", content);
+    writeText(local("local.txt"), "sent meanwhile");
+    testfe::clearPostedEvents();
+
+    cycle(*worker);
+    const std::vector<std::string> first = namesIn(local(""));
+    const std::size_t placed = first.size() - 1;
+    EXPECT_GE(placed, 4u);
+    EXPECT_LT(placed, 8u);
+    for (const std::string& name : first)
+        EXPECT_EQ(name == "local.txt" ? std::string("sent meanwhile") : content, contentOf(local(name))) << name;
+    EXPECT_EQ("sent meanwhile", onServer("/alice/local.txt"));
+    EXPECT_EQ(24u - placed, heldCount());
+    EXPECT_FALSE(exists(m_dataDir->path() + "/.cache/My Files"));
+    std::size_t fetched = 0;
+    for (int i = 0; i < 24; ++i)
+        fetched += static_cast<std::size_t>(faults().served("/alice/d" + std::to_string(10 + i) + ".bin"));
+    EXPECT_EQ(placed, fetched);
+
+    // Further passes while the disk stays full fetch nothing and tell nothing new.
+    for (int pass = 0; pass < 2; ++pass) {
+        afterPause();
+        worker->runSyncCycle();
+    }
+    std::size_t fetchedLater = 0;
+    for (int i = 0; i < 24; ++i)
+        fetchedLater += static_cast<std::size_t>(faults().served("/alice/d" + std::to_string(10 + i) + ".bin"));
+    EXPECT_EQ(fetched, fetchedLater);
+
+    ASSERT_TRUE(disk.resize("16m"));
+    afterPause();
+    worker->runSyncCycle();
+    EXPECT_EQ(25u, namesIn(local("")).size());
+    EXPECT_EQ(0u, heldCount());
+    const std::string told = DownloadDiskFullErrorCode().getCode() + ": ";
+    int diskFull = 0;
+    int roomAgain = 0;
+    for (const std::string& notice : notices()) {
+        diskFull += notice.compare(0, told.size(), told) == 0 ? 1 : 0;
+        roomAgain += notice == FSWorker::DISK_ROOM_AGAIN_TEXT + "|0" ? 1 : 0;
+    }
+    EXPECT_EQ(1, diskFull);
+    EXPECT_EQ(1, roomAgain);
 }
 
 } // namespace
