@@ -130,6 +130,9 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
             m_diskFullHeld = true;
             print(diskFullLine(text));
         }
+        // The engine tells of a folder that refuses writes once a wait begins.
+        if (startsWith(text, FSWorker::REFUSED_WRITES_TEXT))
+            print(text);
         if (text == FSWorker::DISK_ROOM_AGAIN_TEXT && m_diskFullHeld) {
             m_diskFullHeld = false;
             print(diskFullEndedLine());

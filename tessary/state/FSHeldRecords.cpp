@@ -13,6 +13,7 @@ namespace Sync {
 
 const std::string FSHeldRecords::HELD_SECTION = "HELDRECORD";
 const std::string FSHeldRecords::NO_ROOM_REASON = "no room on the local disk";
+const std::string FSHeldRecords::REFUSED_WRITES_REASON = "the local folder refuses writes";
 
 namespace {
 
@@ -129,9 +130,9 @@ std::int64_t FSHeldRecords::nextDue() const {
     return earliest;
 }
 
-bool FSHeldRecords::waitingForRoom() const {
+bool FSHeldRecords::waitingFor(const std::string& reason) const {
     return std::any_of(m_entries.begin(), m_entries.end(),
-                       [](const auto& item) { return item.second.reason == NO_ROOM_REASON; });
+                       [&reason](const auto& item) { return item.second.reason == reason; });
 }
 
 void FSHeldRecords::store(const Entry& entry) {

@@ -36,6 +36,8 @@ public:
 
     // A reason that waits for room on the local disk (see waitingForRoom).
     static const std::string NO_ROOM_REASON;
+    // A reason that waits for a local folder to take writes again.
+    static const std::string REFUSED_WRITES_REASON;
 
     struct Entry {
         FSSyncRecordPtr record;
@@ -69,7 +71,9 @@ public:
     // The earliest due time of all entries; 0 when none is held.
     std::int64_t nextDue() const;
     // Whether an entry waits for room on the disk.
-    bool waitingForRoom() const;
+    bool waitingForRoom() const { return waitingFor(NO_ROOM_REASON); }
+    // Whether an entry's reason is reason.
+    bool waitingFor(const std::string& reason) const;
     bool empty() const { return m_entries.empty(); }
     std::size_t size() const { return m_entries.size(); }
 

@@ -401,6 +401,8 @@ public:
 
     // The notice that ends a wait for room on the disk.
     static const std::string DISK_ROOM_AGAIN_TEXT;
+    // How the notice of a local folder that refuses writes begins.
+    static const std::string REFUSED_WRITES_TEXT;
 
     // The held-back records, read from the database at first use.
     FSHeldRecords& heldRecords();
@@ -414,6 +416,9 @@ public:
     // A download of the pass failed for this record (any thread): its
     // record is held back alone at the apply.
     void noteFailedDownload(const FSSyncRecord& record, const std::string& reason);
+    // The record waits for folder to take writes; the first of a wait tells
+    // the user.
+    void noteRefusedWrites(const FSSyncRecord& record, const std::string& folder);
     // Whether the record's download failed in this pass, and why.
     bool failedDownload(const Poco::UUID& id, std::string& reason);
     // The first message reportError wrote since the last clearing.
@@ -738,6 +743,8 @@ protected:
     // the user was told once (noteNoRoom), and hears of the end once nothing
     // waits for room any more (afterPassHeld).
     std::atomic<bool> m_diskFull{false};
+    // A local folder refuses writes and a record waits for it: told once.
+    bool m_refusedWritesTold = false;
     bool m_rescanAfterLogin = false;
     // Pause between the polls of a remote rename the server still runs.
     long m_renamePollMs = 20000;

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +169,8 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
         // space the disks have now; the rest wait for room, held alone, and
         // are not fetched at every pass.
         DownloadRoom room(staging, DOWNLOAD_SPACE_RESERVE);
+        // Each target folder's write permission is read once per step.
+        std::map<std::string, bool> refusesWrites;
 
         for (std::size_t i = 0; i < total; ++i) {
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[i]);
@@ -233,9 +236,13 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
 
             // A file whose folder here refuses writes is not fetched at
             // every pass only to be held again: it is held at once.
-            if (!isFolder && localFolderRefusesWrites(syncCopy)) {
+            const std::string targetFolder = syncCopy.substr(0, syncCopy.rfind('/'));
+            auto refusing = refusesWrites.find(targetFolder);
+            if (!isFolder && refusing == refusesWrites.end())
+                refusing = refusesWrites.emplace(targetFolder, localFolderRefusesWrites(syncCopy)).first;
+            if (!isFolder && refusing->second) {
                 log.error("Download HELD: the local folder refuses writes: " + local);
-                noteFailedDownload(*record, "the local folder refuses writes");
+                noteRefusedWrites(*record, targetFolder);
                 continue;
             }
             const bool external = isExternal(remotePath);
@@ -292,7 +299,6 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
 
             std::int64_t free = 0;
             bool inStaging = false;
-            const std::string targetFolder = syncCopy.substr(0, syncCopy.rfind('/'));
             if (!room.take(targetFolder, record->getSize(), free, inStaging)) {
                 log.error("Download HELD: no room on the local disk for " + local);
                 noteNoRoom(*record, diskFullText(*record, free, inStaging ? staging : targetFolder));

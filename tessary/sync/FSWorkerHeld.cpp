@@ -21,6 +21,8 @@ namespace Sync {
 const std::string FSWorker::DISK_ROOM_AGAIN_TEXT =
     "Downloads go on: every download that waited for room on the local disk has been placed.";
 
+const std::string FSWorker::REFUSED_WRITES_TEXT = "Downloads wait: ";
+
 FSHeldRecords& FSWorker::heldRecords() {
     if (!m_held)
         m_held = std::make_unique<FSHeldRecords>(m_syncDB.get());
@@ -91,6 +93,18 @@ void FSWorker::noteFailedDownload(const FSSyncRecord& record, const std::string&
     m_failedDownloads[record.getId()] = reason;
 }
 
+void FSWorker::noteRefusedWrites(const FSSyncRecord& record, const std::string& folder) {
+    noteFailedDownload(record, FSHeldRecords::REFUSED_WRITES_REASON);
+    if (m_refusedWritesTold)
+        return;
+    m_refusedWritesTold = true;
+    const std::string text = REFUSED_WRITES_TEXT + "the folder " + folder +
+                             " refuses writes (read-only); the server's changes into it wait and are tried again at "
+                             "later passes.";
+    syncLogger().error(text);
+    uiPostEvent(SHOW_NOTIFICATION, text, 2, false);
+}
+
 bool FSWorker::failedDownload(const Poco::UUID& id, std::string& reason) {
     std::lock_guard<std::mutex> lock(m_failedMutex);
     auto found = m_failedDownloads.find(id);
@@ -138,6 +152,8 @@ void FSWorker::afterPassHeld() {
         syncLogger().information(DISK_ROOM_AGAIN_TEXT);
         uiPostEvent(SHOW_NOTIFICATION, DISK_ROOM_AGAIN_TEXT, 0, false);
     }
+    if (!held.waitingFor(FSHeldRecords::REFUSED_WRITES_REASON))
+        m_refusedWritesTold = false;
     if (held.empty())
         return;
     // Local changes of held items wait: they are not sent over a server

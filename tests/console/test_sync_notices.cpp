@@ -99,6 +99,12 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
              n.onEvent(SHOW_NOTIFICATION, full, 2);
          },
          {synccon::diskFullLine(full), synccon::diskFullEndedLine(), synccon::diskFullLine(full)}},
+        {"a local folder that refuses writes, told by the engine once a wait begins",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, FSWorker::REFUSED_WRITES_TEXT + "the folder /s/ro refuses writes", 2);
+             n.onEvent(SHOW_NOTIFICATION, "3 changed", 0);
+         },
+         {FSWorker::REFUSED_WRITES_TEXT + "the folder /s/ro refuses writes"}},
         {"server down at every pass, then back",
          [](SyncNotices& n) {
              n.onSignInState(SignIn::SignedIn, "");

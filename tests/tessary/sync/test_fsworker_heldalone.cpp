@@ -14,6 +14,7 @@
 
 #include "ErrorCodes.h"
 #include "FSHeldRecords.h"
+#include "Routes.h"
 #include "RoutesDownloadFaults.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -111,6 +112,31 @@ TEST_F(HeldAlone, DownloadsAnswering404And500HoldOnlyThemselvesAndArriveOnceServ
               namesIn(local("")));
 }
 
+// Files a local pass sent are the worker's own until a pass applied their
+// records: when the server pass after the upload fails (its delta request
+// answers 500), the next pass does not fetch them back.
+TEST_F(HeldAlone, FilesJustSentAreNotFetchedBackAfterAFailedPass) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    writeText(local("sent.txt"), "sent from here");
+    testsrv::TestServer* srv = &server();
+    testfe::setPostHook([srv](const testfe::PostedEvent& e) {
+        if (e.type == STOP_TRANSIT && e.text == "sent.txt" && e.value == 0)
+            srv->route("/app/sync/getsyncdelta", [](testsrv::TestServer&, const testsrv::Request&,
+                                                    testsrv::Response& resp) {
+                resp.status = 500;
+                resp.body = "down for a moment";
+            });
+    });
+    cycle(*worker);
+    testfe::setPostHook({});
+    ASSERT_EQ("sent from here", onServer("/alice/sent.txt"));
+    testsrv::installSyncRoutes(server());
+    worker->runSyncCycle();
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+    EXPECT_EQ(0, faults().served("/alice/sent.txt"));
+    EXPECT_EQ("sent from here", contentOf(local("sent.txt")));
+}
+
 // A later server record of a held item replaces it: deleted on the server
 // while it waits, it ends and nothing of it arrives.
 TEST_F(HeldAlone, AServerDeleteEndsAWaitingRecord) {
@@ -140,6 +166,7 @@ TEST_F(HeldAlone, AnUpdateIntoAReadOnlyFolderIsNotFetchedAtEveryPass) {
     model().write("/alice/ro/a.txt", "second, longer");
     ASSERT_EQ(0, ::chmod(local("ro").c_str(), 0555));
     const int before = faults().served("/alice/ro/a.txt");
+    testfe::clearPostedEvents();
     for (int pass = 0; pass < 5; ++pass) {
         SCOPED_TRACE(pass);
         model().write("/alice/other" + std::to_string(pass) + ".txt", "other");
@@ -151,6 +178,14 @@ TEST_F(HeldAlone, AnUpdateIntoAReadOnlyFolderIsNotFetchedAtEveryPass) {
     }
     EXPECT_LE(faults().served("/alice/ro/a.txt") - before, 1);
     EXPECT_EQ(std::vector<std::string>{"a.txt"}, namesIn(local("ro")));
+    // Told once, naming the folder.
+    std::vector<std::string> told;
+    for (const std::string& notice : notices()) {
+        if (notice.compare(0, FSWorker::REFUSED_WRITES_TEXT.size(), FSWorker::REFUSED_WRITES_TEXT) == 0)
+            told.push_back(notice);
+    }
+    ASSERT_EQ(1u, told.size()) << ::testing::PrintToString(notices());
+    EXPECT_NE(std::string::npos, told[0].find(local("ro"))) << told[0];
 
     ASSERT_EQ(0, ::chmod(local("ro").c_str(), 0755));
     afterPause();
