@@ -36,6 +36,8 @@ DownloadRoom::Disk* DownloadRoom::diskOf(const std::string& folder) {
             if (::statvfs(path.c_str(), &vfs) == 0) {
                 fresh.free = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
                 fresh.left = std::max<std::int64_t>(fresh.free - m_reserve, 0);
+                if (vfs.f_frsize > 0)
+                    fresh.block = static_cast<std::int64_t>(vfs.f_frsize);
             }
             m_disks[device] = fresh;
         }
@@ -43,11 +45,15 @@ DownloadRoom::Disk* DownloadRoom::diskOf(const std::string& folder) {
     return &m_disks[device];
 }
 
+std::int64_t DownloadRoom::onDisk(const Disk& disk, std::int64_t size) {
+    return (std::max<std::int64_t>(size, 0) + disk.block - 1) / disk.block * disk.block + disk.block;
+}
+
 bool DownloadRoom::take(const std::string& targetFolder, std::int64_t size, std::int64_t& free, bool& inStaging) {
     Disk* target = diskOf(targetFolder);
     Disk* disks[2] = {m_staging, target == m_staging ? nullptr : target};
     for (Disk* disk : disks) {
-        if (disk && disk->free >= 0 && size > disk->left) {
+        if (disk && disk->free >= 0 && onDisk(*disk, size) > disk->left) {
             free = disk->free;
             inStaging = disk == m_staging;
             return false;
@@ -55,7 +61,7 @@ bool DownloadRoom::take(const std::string& targetFolder, std::int64_t size, std:
     }
     for (Disk* disk : disks) {
         if (disk && disk->free >= 0)
-            disk->left -= size;
+            disk->left -= onDisk(*disk, size);
     }
     return true;
 }

@@ -31,7 +31,10 @@ private:
     struct Disk {
         std::int64_t free = -1; // -1 unknown: no limit
         std::int64_t left = 0;
+        std::int64_t block = 4096;
     };
+    // The bytes size takes on disk.
+    static std::int64_t onDisk(const Disk& disk, std::int64_t size);
     Disk* diskOf(const std::string& folder);
 
     std::int64_t m_reserve;
