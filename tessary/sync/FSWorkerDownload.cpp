@@ -127,6 +127,12 @@ bool FSWorker::localNameTooLong(const std::string& relative) {
 bool FSWorker::doDownloadFiles(const std::string& folder) {
     Poco::Logger& log = syncLogger();
     log.trace(">>>> STEP 3. Getting Changes from the server " + folder);
+    {
+        // The failures of this step's records only: a record of an earlier
+        // round is not held for it.
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_failedDownloads.clear();
+    }
     skipRecordsBehindUnfollowedLinks();
     try {
         // Every existence check of the step reads each folder once.

@@ -58,10 +58,6 @@ void FSWorker::addFoldersWithDueHeldRecords() {
 }
 
 bool FSWorker::addDueHeldRecords(const std::string& folder) {
-    {
-        std::lock_guard<std::mutex> lock(m_failedMutex);
-        m_failedDownloads.clear();
-    }
     FSHeldRecords& held = heldRecords();
     if (held.empty())
         return false;
