@@ -119,6 +119,10 @@ bool FSWorker::doSyncFromServer() {
             possibleConnectionFailure = true;
         }
 
+        // A folder the server has no news of still has its pass when
+        // held records of it are due.
+        if (listed)
+            addFoldersWithDueHeldRecords();
         if (m_syncFolders.empty()) {
             log.trace("ALL OK: Skipping Server Sync");
         } else {
@@ -142,6 +146,10 @@ bool FSWorker::doSyncFromServer() {
                     putSyncStatus("Getting Server Delta Changes ...");
                     result = false;
                     fetched = doGetSyncDelta(path, result);
+                    // Held records that are due ride along with the
+                    // folder's first delta of the pass, an empty one too.
+                    if (result && !m_stop && addDueHeldRecords(path))
+                        fetched = true;
                     if (fetched && !m_stop) {
                         putSyncStatus("Getting changes from the server...");
                         result = doDownloadFiles(path);
@@ -161,9 +169,7 @@ bool FSWorker::doSyncFromServer() {
                 while (true) {
                     log.debug("-- After Initial Sync: " + path + " Local Status: " + m_remoteStatus +
                               " RemoteSyncStatus: " + m_remoteFullStatusSet);
-                    // A round that held records back kept the folder's
-                    // status set: the next round would bring the same delta.
-                    if (m_stop || !fetched || !result || m_applyHeld || m_remoteStatus == m_remoteFullStatusSet)
+                    if (m_stop || !fetched || !result || m_remoteStatus == m_remoteFullStatusSet)
                         break;
                     log.debug("Sync status incomplete, get next round of server changes");
                     fetched = continueServerSync(path, folder.second, result);
@@ -178,7 +184,12 @@ bool FSWorker::doSyncFromServer() {
         }
     }
 
-    {
+    if (m_loggedIn)
+        afterPassHeld();
+    // The files the last local pass sent are known for the worker's own
+    // until a pass has applied their records: after a failed pass they are
+    // not fetched back.
+    if (result) {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         m_uploadedList.clear();
         m_uploadedFiles.clear();

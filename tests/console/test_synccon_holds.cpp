@@ -345,13 +345,13 @@ TEST_F(SyncconHolds, ARefusedPasswordAtStartIsNotSentAgain) {
     EXPECT_EQ(1u, m_output->count(NEW_PASSWORD)) << m_output->text();
 }
 
-// A full disk during a download: the server's new version of a file does not
-// fit on the small disk that holds the home folder (the sync folder and the
-// data folder with its staging folder). The file in the sync folder is kept,
-// the partial copy in the staging folder goes, synccon says once that the
-// disk is full and where, and once there is space again the sync goes on by
-// itself, without a restart: the new version comes down and a new local
-// file goes up.
+// A full disk before a download: the server's new version of a file does
+// not fit on the small disk that holds the home folder (the sync folder and
+// the data folder with its staging folder). The file in the sync folder is
+// kept, nothing is fetched into the staging folder, synccon says once that
+// the disk is full and where, and once there is space again the sync goes on
+// by itself, without a restart: the new version comes down, a new local file
+// goes up, and synccon says once that downloads go on.
 TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWithSpace) {
     smalldisk::SmallDisk disk(homeFolder(), "6m");
     if (!disk.unavailable().empty())
@@ -374,11 +374,12 @@ TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWit
     EXPECT_NE(std::string::npos, line.find("big.txt")) << line;
     EXPECT_NE(std::string::npos, line.find(" does not fit in " + staging + " (")) << line;
     EXPECT_EQ(before, TempFolder::slurp(myFiles("big.txt")));
-    // The partial copy went (its removal is logged once the disk has the
-    // space back).
+    // The download waits for room and is not started: no partial copy
+    // fills the disk.
     EXPECT_TRUE(waitLong([&] {
-        return logText().find("Removed Failed Partial Download :  " + staging + "/My Files/big.txt") != std::string::npos;
+        return logText().find("Download HELD: no room on the local disk for My Files/big.txt") != std::string::npos;
     }, until)) << logText();
+    EXPECT_FALSE(exists(staging + "/My Files/big.txt"));
     // Passes went on trying, and kept the file.
     EXPECT_EQ(before, TempFolder::slurp(myFiles("big.txt")));
 
@@ -389,6 +390,7 @@ TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWit
     EXPECT_TRUE(m_synccon->running());
     EXPECT_EQ(1u, m_output->count(DISK_FULL)) << m_output->text();
     EXPECT_TRUE(m_output->waitForLinesUntil(until, DOWNLOADS_GO_ON)) << m_output->text();
+    EXPECT_EQ(1u, m_output->count(DOWNLOADS_GO_ON)) << m_output->text();
     m_output.reset();
     m_synccon.reset();
 }

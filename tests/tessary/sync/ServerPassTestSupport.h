@@ -91,6 +91,9 @@ public:
     bool scanRequested() const { return m_scanRequested; }
     void setScanRequested(bool value) { m_scanRequested = value; }
     void setStop(bool value) { m_stop = value; }
+    using FSWorker::afterPassHeld;
+    using FSWorker::failedDownload;
+    using FSWorker::heldRecords;
     // The login-failure report time is process-wide; each test starts afresh.
     static void forgetLoginFailureReports() { m_lastLoginFailureDisplayTime = Poco::DateTime(1970, 1, 1); }
 };
