@@ -13,6 +13,7 @@
 #include "common/SmallDisk.h"
 
 #include "ErrorCodes.h"
+#include "FSFolderMarker.h"
 #include "FSHeldRecords.h"
 #include "Routes.h"
 #include "RoutesDownloadFaults.h"
@@ -42,8 +43,10 @@ protected:
     }
     static std::vector<std::string> namesIn(const std::string& folder) {
         std::vector<std::string> names;
+        // The folder's marker is the engine's own, never a synced item.
         for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-            names.push_back(it.name());
+            if (it.name() != Orvane::Sync::FOLDER_MARKER_NAME)
+                names.push_back(it.name());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -242,9 +245,15 @@ TEST_F(HeldAlone, AConflictCopyThatDoesNotFitLeavesNoPartialCopy) {
 // placed and the end of the wait is told once.
 TEST_F(HeldAlone, ADeltaLargerThanTheDiskFillsWhatFitsAndTheRestWaitsForRoom) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    // The small disk is mounted over the sync folder: its marker goes with
+    // it, as when the user moves a synced tree onto another disk.
+    const std::string marker = local(Orvane::Sync::FOLDER_MARKER_NAME);
+    const std::string mark = exists(marker) ? contentOf(marker) : std::string();
     smalldisk::SmallDisk disk(local(""), "2m");
     if (!disk.unavailable().empty())
         GTEST_SKIP() << disk.unavailable();
+    if (!mark.empty())
+        writeText(marker, mark);
     const std::string content(256 * 1024, 'd');
     for (int i = 0; i < 24; ++i)
         model().write("/alice/d" + std::to_string(10 + i) + ".bin", content);
