@@ -356,17 +356,18 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
                 continue;
             const std::string path = folder + "/" + entry;
             struct stat st;
-            const bool isFile = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
             // A copy of this file left unfinished (the process ended while
             // it was written beside its name): the engine's own, and the
             // server's version it held is still in the staging folder.
-            if (isFile && entry.size() > PARTIAL_SUFFIX.size() &&
+            if (entry.size() > PARTIAL_SUFFIX.size() &&
                 entry.compare(entry.size() - PARTIAL_SUFFIX.size(), PARTIAL_SUFFIX.size(), PARTIAL_SUFFIX) == 0 &&
                 isConflictCopyOf(entry.substr(0, entry.size() - PARTIAL_SUFFIX.size()), {base + CONFLICT_MARKER},
                                  extension)) {
-                if (removeLocalItem(path, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS))
+                if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    removeLocalItem(path, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS)) {
                     log.information("FS Removed an unfinished conflict copy: " + path);
-                nameGone(path);
+                    nameGone(path);
+                }
                 continue;
             }
             if (!isConflictCopyOf(entry, older, extension))
