@@ -182,6 +182,16 @@ public:
         return names;
     }
 
+    // Marks a copy of "My Files/<file>" in the older text form of marks:
+    // its size and modification time only.
+    void markInTheOlderForm(const std::string& file, const std::string& copy) {
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(local(copy).c_str(), &st)) << copy;
+        m_db->setConfigValue(CONFLICT_COPIES_SECTION, "My Files/" + file,
+                             std::to_string(st.st_size) + " " + std::to_string(nanoseconds(st.st_mtim)) + " " + copy +
+                                 "\n");
+    }
+
     // A file the test writes to move the clock of change times on.
     std::string probe() { return m_dataDir->file("probe"); }
 
@@ -306,6 +316,9 @@ TEST_F(Conflict, AnEarlierCopyGoesOnlyWhileAsTheEngineWroteIt) {
         {"replaced by another file of its size and times",
          [first](Conflict& t) { replaceKeepingTimes(t.local(first), "THEIRS"); }, later,
          {first, "a(Conflict_2021-03-04 18-05-09).txt", "a.txt"}, "THEIRS"},
+        {"marked in the older form, without change time and inode",
+         [first](Conflict& t) { t.markInTheOlderForm("a.txt", first); }, later,
+         {first, "a(Conflict_2021-03-04 18-05-09).txt", "a.txt"}, "theirs"},
         {"a copy the engine did not mark",
          [](Conflict& t) { t.markAsWritten("a.txt", {}); }, later,
          {first, "a(Conflict_2021-03-04 18-05-09).txt", "a.txt"}, "theirs"},
