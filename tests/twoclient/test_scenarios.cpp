@@ -65,12 +65,14 @@ TEST_F(TwoClients, BothEditOneFileTheLaterKeepsItsOwnBesideAConflictCopyUntilThe
 }
 
 // A script made executable on a keeps its permission bits when b's edit
-// comes down; nothing else moves (the upload carries no permission bits, so
-// b's copy keeps its own).
+// comes down (the upload carries no permission bits, so b's copy keeps its
+// own).
 TEST_F(TwoClients, AnExecutableScriptStaysExecutableWhenAnEditComesDown) {
     shareFile("run.sh", "echo one\n");
     ASSERT_EQ(0, ::chmod(a->path("run.sh").c_str(), 0755));
+    // Whatever a sends of the change, b has it before its edit.
     run(*a);
+    run(*b);
     writeFile(b->path("run.sh"), "echo two, from b\n");
     run(*b);
     ASSERT_EQ("echo two, from b\n", server().readFile("/alice/run.sh"));

@@ -726,14 +726,14 @@ TEST_F(Conflict, TheMarksGoWithTheCopies) {
 }
 
 // A folder on the shared-memory file system, removed with what it holds.
-class ShmDir {
+class ConflictShmDir {
 public:
-    ShmDir() {
+    ConflictShmDir() {
         char pattern[] = "/dev/shm/conflicttest-XXXXXX";
         if (::mkdtemp(pattern))
             m_path = pattern;
     }
-    ~ShmDir() {
+    ~ConflictShmDir() {
         if (!m_path.empty())
             greedyRecursiveWipe(m_path);
     }
@@ -750,7 +750,7 @@ private:
 // whether the server's version is still the same or a later one.
 TEST_F(Conflict, AProcessKilledWhileWritingACopyLosesNothing) {
     BerlinTime berlin;
-    ShmDir shm;
+    ConflictShmDir shm;
     struct stat shmStat {};
     struct stat syncStat {};
     if (shm.path().empty() || ::stat(shm.path().c_str(), &shmStat) != 0 ||

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <functional>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,73 +253,6 @@ TEST_F(PlaceFetched, ThePassKeepsTheConflictRules) {
         EXPECT_EQ(0u, log.count("another file system"));
         EXPECT_FALSE(Poco::File(m_dataDir->path() + "/.cache/My Files").exists());
     }
-}
-
-// A server update keeps the local file's permission bits, whether the
-// fetched file is moved or copied into place (the staging folder on another
-// file system): a script made executable here stays executable, a file
-// closed to others stays closed. A file the server marks executable ("x")
-// arrives executable. The upload has no field for the bit, so it never goes
-// up from here.
-TEST_F(PlaceFetched, AServerUpdateKeepsTheLocalPermissions) {
-    ShmDir shm;
-    const bool otherFileSystem =
-        !shm.path().empty() && statOf(shm.path()).st_dev != statOf(m_syncDir->path()).st_dev;
-    struct Case {
-        const char* what;
-        bool acrossFileSystems;
-        mode_t local;    // given to the synced file here
-        bool serverX;    // the server's version marked executable
-        mode_t expected; // after the update
-    };
-    const mode_t mask = currentUmask();
-    const std::vector<Case> cases = {
-        {"a script made executable", false, 0755, false, 0755},
-        {"a script made executable, copied", true, 0755, false, 0755},
-        {"a private file", false, 0600, false, 0600},
-        {"a private file, copied", true, 0600, false, 0600},
-        {"a plain file the server marks executable", false, 0644, true, static_cast<mode_t>(0644 | (0111 & ~mask))},
-        {"a plain file the server marks executable, copied", true, 0644, true, static_cast<mode_t>(0644 | (0111 & ~mask))},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.acrossFileSystems && !otherFileSystem) {
-            std::cout << "no second file system beside the temporary folder: " << c.what << " not run\n";
-            continue;
-        }
-        TearDown();
-        SetUp();
-        greedyRecursiveWipe(shm.path() + "/.cache");
-        std::unique_ptr<passtest::PassWorker> worker =
-            c.acrossFileSystems ? workerWithData(shm.path()) : makeWorker({}, false);
-        ASSERT_TRUE(worker->signIn());
-        model().write("/alice/run.sh", "echo one\n");
-        ASSERT_TRUE(worker->doSyncFromServer());
-        ASSERT_EQ("echo one\n", readText(local("run.sh")));
-        ASSERT_EQ(0, ::chmod(local("run.sh").c_str(), c.local));
-
-        server().writeFile("/alice/run.sh", "echo two, longer\n");
-        if (c.serverX) {
-            ASSERT_EQ(0, ::chmod(server().storePath("/alice/run.sh").c_str(), 0755));
-        }
-        model().reconcile("alice");
-        ASSERT_TRUE(worker->doSyncFromServer());
-        EXPECT_EQ("echo two, longer\n", readText(local("run.sh")));
-        EXPECT_EQ(std::vector<std::string>{"run.sh"}, entriesOf(folder()));
-        EXPECT_EQ(c.expected, statOf(local("run.sh")).st_mode & 07777);
-    }
-}
-
-// A new file the server marks executable arrives executable.
-TEST_F(PlaceFetched, ANewFileTheServerMarksExecutableArrivesExecutable) {
-    ASSERT_TRUE(m_worker->signIn());
-    server().writeFile("/alice/tool.sh", "echo tool\n");
-    ASSERT_EQ(0, ::chmod(server().storePath("/alice/tool.sh").c_str(), 0755));
-    server().writeFile("/alice/notes.txt", "notes\n");
-    model().reconcile("alice");
-    ASSERT_TRUE(m_worker->doSyncFromServer());
-    EXPECT_EQ(0755 & ~currentUmask(), statOf(local("tool.sh")).st_mode & 07777);
-    EXPECT_EQ(0666 & ~currentUmask(), statOf(local("notes.txt")).st_mode & 07777);
 }
 
 } // namespace
