@@ -7,6 +7,10 @@
 #include "SyncconConfig.h"
 #include "SyncconNotices.h"
 
+#include <Poco/Exception.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
 #include <exception>
 
 using Orvane::Data::VariantRow;
@@ -54,21 +58,59 @@ std::string withoutTrailingSlashes(std::string url) {
     return url;
 }
 
+// Whether an "account" entry names another account than the stored
+// profile. An e-mail address cannot be told from the profile the server
+// gave for it, unless the profile is an address too.
+bool namesOtherAccount(const std::string& account, const std::string& profile) {
+    if (account.find('@') != std::string::npos && profile.find('@') == std::string::npos)
+        return false;
+    return lowerAscii(account) != lowerAscii(profile);
+}
+
 // Whether config's "url" and "account", where present, name the stored
-// server and account. An e-mail address cannot be told from the profile
-// the server gave for it; the password is tried for the stored profile.
+// server and account; the password is tried for the stored profile.
 bool namesStoredAccount(const VariantRow& config, const RecordMap& stored) {
     std::string url, account;
-    if (stringEntry(config, URL_ENTRY, url) &&
-        withoutTrailingSlashes(url) != withoutTrailingSlashes(stored.get(Cirvault::URL_KEY)))
+    if (stringEntry(config, URL_ENTRY, url) && !sameServerURL(url, stored.get(Cirvault::URL_KEY)))
         return false;
-    if (stringEntry(config, ACCOUNT_ENTRY, account) && account.find('@') == std::string::npos &&
-        lowerAscii(account) != stored.get(Cirvault::PROFILE_KEY))
+    if (stringEntry(config, ACCOUNT_ENTRY, account) && namesOtherAccount(account, stored.get(Cirvault::PROFILE_KEY)))
         return false;
     return true;
 }
 
 } // namespace
+
+bool sameServerURL(const std::string& first, const std::string& second) {
+    try {
+        const Poco::URI a(first);
+        const Poco::URI b(second);
+        if (!a.getScheme().empty() && !a.getHost().empty())
+            return Poco::toLower(a.getScheme()) == Poco::toLower(b.getScheme()) &&
+                   Poco::toLower(a.getHost()) == Poco::toLower(b.getHost()) && a.getPort() == b.getPort() &&
+                   withoutTrailingSlashes(a.getPath()) == withoutTrailingSlashes(b.getPath()) &&
+                   a.getRawQuery() == b.getRawQuery() && a.getUserInfo() == b.getUserInfo();
+    } catch (const Poco::Exception&) {
+    }
+    return withoutTrailingSlashes(first) == withoutTrailingSlashes(second);
+}
+
+std::string accountChangeLine(const VariantRow& config, const RecordMap& stored, const std::string& configPath,
+                              const std::string& dataFolder) {
+    const std::string storedURL = stored.get(Cirvault::URL_KEY);
+    const std::string profile = stored.get(Cirvault::PROFILE_KEY);
+    std::string url, account, named;
+    if (stringEntry(config, URL_ENTRY, url) && !url.empty() && !sameServerURL(url, storedURL))
+        named = "the server " + url;
+    if (stringEntry(config, ACCOUNT_ENTRY, account) && !account.empty() && namesOtherAccount(account, profile))
+        named += (named.empty() ? "" : " and ") + std::string("the account ") + account;
+    if (named.empty())
+        return std::string();
+    return "Warning: " + configPath + " names " + named + ", but synccon goes on with the stored account " + profile +
+           " at " + storedURL + " (the file's url and account serve the first sign-in only). To sign in "
+           "with the file's account and server instead, end synccon, remove the data folder " + dataFolder +
+           " and start synccon again: the stored account's sync folder is then moved aside, and nothing of it is "
+           "uploaded to the new account (see \"Trying synccon\" in README.md).";
+}
 
 bool isSetUp(const RecordList& settings) {
     if (settings.empty() || !settings[0])

@@ -20,6 +20,19 @@ namespace synccon {
 // password, so that the first run is over.
 bool isSetUp(const RecordList& settings);
 
+// Whether two server URLs name the same server: scheme and host in any
+// case, the scheme's port written or not, the path with or without a
+// trailing "/". Text that is no URL is compared without trailing "/".
+bool sameServerURL(const std::string& first, const std::string& second);
+
+// On a later start: one warning line when config's "url" or "account" names
+// another server or account than the stored ones, saying that the stored
+// account goes on and how to sign in anew (the data folder removed); ""
+// when they name the stored ones or are absent. An e-mail address is
+// compared only with a profile that is an address too.
+std::string accountChangeLine(const Orvane::Data::VariantRow& config, const RecordMap& stored,
+                              const std::string& configPath, const std::string& dataFolder);
+
 // Signs in with "url", "account" (lower-cased) and "password" of config,
 // checks the server and stores the account through setSettings, then prints
 // "Sync Setup Complete...". False, with one line printed, when an entry is

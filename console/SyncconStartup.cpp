@@ -5,6 +5,7 @@
 #include "CVConnector.h"
 #include "CVConnectorNetwork.h"
 #include "CVDefs.h"
+#include "DataFolderLock.h"
 #include "FSCustom.h"
 #include "SettingsFileAside.h"
 #include "SyncconConfig.h"
@@ -12,12 +13,14 @@
 #include "UtilPath.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Logger.h>
 #include <Poco/URI.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -42,6 +45,9 @@ struct StartValues {
     std::string syncFolder;
     std::string logLevel = "trace";
     std::string sslLevel = "CLIENT_USE";
+    // Entries of synccon's own settings that could not be used, read before
+    // the log is open: written to the log once the engine has opened it.
+    std::vector<std::string> unusableEntries;
 };
 
 bool isDirectory(const std::string& path) {
@@ -73,8 +79,10 @@ bool writeRecord(const VariantRow& row, const std::string& path) {
 }
 
 // A level entry of the settings file: a string replaces the default; one of
-// another type is named in a warning line and the default stays.
-void takeLevelEntry(const VariantRow& row, const std::string& name, std::string& value, std::ostream& out) {
+// another type is named in a warning line (kept for the log in unusable)
+// and the default stays.
+void takeLevelEntry(const VariantRow& row, const std::string& name, std::string& value,
+                    std::vector<std::string>& unusable, std::ostream& out) {
     const Orvane::Data::VariantField* field = row.find(name);
     if (field == nullptr)
         return;
@@ -83,11 +91,11 @@ void takeLevelEntry(const VariantRow& row, const std::string& name, std::string&
         return;
     }
     const std::string stored = field->isEmpty() ? std::string("empty") : Orvane::Sync::settingTypeWord(field->getType());
-    printLine(out, "Warning: " +
-                       Orvane::Sync::unreadableSettingText(name, Orvane::Sync::settingFieldText(*field),
-                                                           "stored as " + stored + " where string is expected",
-                                                           value) +
-                       ".");
+    const std::string text = Orvane::Sync::unreadableSettingText(name, Orvane::Sync::settingFieldText(*field),
+                                                                 "stored as " + stored + " where string is expected",
+                                                                 value);
+    printLine(out, "Warning: " + text + ".");
+    unusable.push_back(text);
 }
 
 // Reads the per-user settings file, adds the two location entries when
@@ -148,8 +156,8 @@ bool readClientConfig(StartValues& values, std::string& failureLine, std::ostrea
         values.dataDirectory = value;
     if (stringEntry(row, SYNC_LOCATION_ENTRY, value) && !value.empty() && value != DEFAULT_LOCATION)
         values.syncFolder = value;
-    takeLevelEntry(row, LOG_LEVEL_ENTRY, values.logLevel, out);
-    takeLevelEntry(row, SSL_LEVEL_ENTRY, values.sslLevel, out);
+    takeLevelEntry(row, LOG_LEVEL_ENTRY, values.logLevel, values.unusableEntries, out);
+    takeLevelEntry(row, SSL_LEVEL_ENTRY, values.sslLevel, values.unusableEntries, out);
     return true;
 }
 
@@ -235,6 +243,22 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
         return 1;
     }
 
+    // One program per data folder, taken before the engine opens anything
+    // in it and held until the process ends.
+    static Orvane::Sync::DataFolderLock dataFolderLock;
+    switch (dataFolderLock.acquire(values.dataDirectory, "synccon")) {
+    case Orvane::Sync::DataFolderLock::Result::Acquired:
+        break;
+    case Orvane::Sync::DataFolderLock::Result::HeldByOther:
+        printLine(out, "Error: " + dataFolderLock.refusal(values.dataDirectory));
+        return 1;
+    case Orvane::Sync::DataFolderLock::Result::Unavailable:
+        printLine(out, "Warning: " + dataFolderLock.problem() +
+                           "; synccon starts without the lock that keeps a second synccon or syncclient off this "
+                           "data folder.");
+        break;
+    }
+
     try {
         engine.reset(new FSAppRunner(programFolder, values.dataDirectory, values.syncFolder, values.logLevel, false));
     } catch (const std::exception& e) {
@@ -250,9 +274,18 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
     // with the default that runs in its place.
     for (const std::string& text : engine->unreadableSettings())
         printLine(out, "Warning: " + text + ".");
+    // synccon's own entries were shown before the log was open; the engine
+    // has logged its own, these join them.
+    for (const std::string& text : values.unusableEntries)
+        Poco::Logger::root().warning(text);
 
     RecordList settings = engine->getSettings();
     const bool setUp = isSetUp(settings);
+    if (setUp) {
+        const std::string change = accountChangeLine(config, *settings[0], configPath, values.dataDirectory);
+        if (!change.empty())
+            printLine(out, change);
+    }
     std::string url = settings[0]->get(Cirvault::URL_KEY);
     if (!setUp)
         stringEntry(config, URL_ENTRY, url);

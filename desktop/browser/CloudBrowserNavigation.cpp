@@ -97,7 +97,7 @@ void CloudBrowser::OnLoadList(const std::string& path, bool refresh) {
     m_currentPath = path;
     if (!m_historyNavigation)
         addHistory(path);
-    m_statusBar->SetStatusText(wxString::FromUTF8(path), 0);
+    m_statusBar->SetStatusText(wxString::FromUTF8(browserShownName(path)), 0);
     m_statusBar->SetStatusText(wxString::Format("%d", static_cast<int>(m_records.size())) +
                                    WxSyncApp::translate(" items"),
                                1);
@@ -124,8 +124,9 @@ void CloudBrowser::ReloadTree(wxTreeItemId node, RecordList& entries, RecordList
     for (const RecordPtr& entry : entries) {
         if (!entry || entry->get("type") != "dir")
             continue;
-        const wxTreeItemId child = m_tree->AppendItem(node, wxString::FromUTF8(entry->get("name")), 0, 0,
-                                                      new MyBrowserTreeItemData(entry->get("path"), false, true));
+        const wxString shown = wxString::FromUTF8(browserShownName(entry->get("name")));
+        const wxTreeItemId child =
+            m_tree->AppendItem(node, shown, 0, 0, new MyBrowserTreeItemData(entry->get("path"), false, true));
         m_tree->SetItemHasChildren(child, true);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "AttributeManager.h"
 #include "DesktopStrings.h"
+#include "UtilEscape.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
@@ -71,10 +72,15 @@ std::string browserModifiedText(const std::string& modifiedEpoch, const std::str
     }
 }
 
+std::string browserShownName(const std::string& name) {
+    return Orvane::Util::holdsControls(name) ? Orvane::Util::escapeControls(name) : name;
+}
+
 BrowserRow browserRowOf(const RecordMap& record, const std::string& pattern) {
     BrowserRow row;
-    row.name = record.get("name");
-    row.nameImage = browserNameImage(record.get("type"), row.name);
+    const std::string name = record.get("name");
+    row.name = browserShownName(name);
+    row.nameImage = browserNameImage(record.get("type"), name);
     row.shareImage = browserShareImage(record.get("isshared"));
     row.modified = browserModifiedText(record.get("modifiedepoch"), record.get("modified"), pattern);
     row.size = record.get("size");

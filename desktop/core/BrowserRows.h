@@ -39,7 +39,14 @@ int browserShareImage(const std::string& isshared);
 std::string browserModifiedText(const std::string& modifiedEpoch, const std::string& modified,
                                 const std::string& pattern);
 
-// One row of the file list.
+// A server name (or path) as the file list, the folder tree and the
+// properties window show it: as it is, or, when it holds a control, layout
+// or invisible format character, escaped as a whole (as the Activity page
+// shows it), so that it can neither break the line nor read as another
+// name. Only the text shown changes: every action goes by the real name.
+std::string browserShownName(const std::string& name);
+
+// One row of the file list; name is the shown name (browserShownName).
 struct BrowserRow {
     std::string name;
     int nameImage = BROWSER_IMAGE_FILE;

@@ -82,6 +82,20 @@ void removeQuietly(const std::string& path) {
 
 } // namespace
 
+std::string leftOutStatus(const std::string& why) {
+    const std::string shown = Orvane::Util::holdsControls(why) ? Orvane::Util::escapeControls(why) : why;
+    return "Failed Download: " + shown;
+}
+
+std::string folderDownloadEndLine(const std::string& remotePath, int arrived, int leftOut,
+                                  const std::function<std::string(const std::string&)>& translate) {
+    if (leftOut <= 0)
+        return translate("Download: ") + remotePath + translate(" OK");
+    return translate("Download: ") + remotePath + translate(" ended with items left out: ") +
+           std::to_string(arrived) + translate(" arrived, ") + std::to_string(leftOut) +
+           translate(" left out (each row marked Failed Download says why)");
+}
+
 CBQueueData jobQueueRow(const ActiveThreadContext& job, const std::string& status, int op) {
     CBQueueData row;
     row.op = op;
@@ -143,13 +157,25 @@ ActiveThreadContext BrowserTransfers::simulImpl(const ActiveThreadContext& job) 
 void BrowserTransfers::download(const ActiveThreadContext& job, ActiveThreadContext& result) {
     if (job.isFolder) {
         Listing lists;
-        if (!getRemoteFileList(job, lists, job.remotePath)) {
+        int leftOut = 0;
+        if (!getRemoteFileList(job, lists, job.remotePath, &leftOut)) {
             result.success = true;
             downloadFailed(result);
             say(tr("Download: ") + job.remotePath + tr(" Failed. ") + result.error);
             return;
         }
-        downloadRemoteFiles(lists, job);
+        const int failed = downloadRemoteFiles(lists, job);
+        int listed = 0;
+        for (const RecordList& list : lists) {
+            for (const RecordPtr& entry : list)
+                listed += entry ? 1 : 0;
+        }
+        result.success = true;
+        result.error.clear();
+        downloadOK(result);
+        say(folderDownloadEndLine(job.remotePath, listed - failed, leftOut + failed,
+                                  [this](const std::string& text) { return tr(text); }));
+        return;
     } else {
         const std::string part = job.downloadPath.empty() ? job.localPath + BROWSER_PART_SUFFIX : job.downloadPath;
         std::string error;
@@ -254,7 +280,8 @@ void BrowserTransfers::upload(const ActiveThreadContext& job, ActiveThreadContex
     say(tr("Upload: ") + job.remotePath + tr(" OK"));
 }
 
-bool BrowserTransfers::getRemoteFileList(const ActiveThreadContext& job, Listing& lists, const std::string& path) {
+bool BrowserTransfers::getRemoteFileList(const ActiveThreadContext& job, Listing& lists, const std::string& path,
+                                         int* leftOut) {
     say("Getting Remote File List for " + path);
     RecordList entries;
     RecordList meta;
@@ -262,6 +289,16 @@ bool BrowserTransfers::getRemoteFileList(const ActiveThreadContext& job, Listing
     const bool listed = job.connector && job.connector->getFileList(path, entries, meta, error, 0, false, false);
     if (!listed || (!meta.empty() && meta[0] && meta[0]->get("result") == "0")) {
         say("Get Remote File List Failed");
+        if (leftOut != nullptr && !lists.empty()) {
+            // A subfolder: what it holds is left out.
+            ++*leftOut;
+            CBQueueData row;
+            row.op = 0;
+            row.name = Orvane::Util::escapeControls(lastComponent(path));
+            row.key = Orvane::Util::escapeControls(path);
+            row.status = leftOutStatus("the server did not list what the folder holds");
+            post(row);
+        }
         return false;
     }
     // Each item must lie directly or deeper below the folder just listed:
@@ -286,13 +323,15 @@ bool BrowserTransfers::getRemoteFileList(const ActiveThreadContext& job, Listing
         row.op = 0;
         row.name = Orvane::Util::escapeControls(entry->get("name"));
         row.key = Orvane::Util::escapeControls(entry->get("path"));
-        row.status = "Failed Download";
+        row.status = leftOutStatus("refused: " + problem);
         post(row);
+        if (leftOut != nullptr)
+            ++*leftOut;
     }
     lists.push_back(kept);
     for (const RecordPtr& entry : kept) {
         if (entry->get("type") == "dir")
-            getRemoteFileList(job, lists, entry->get("path"));
+            getRemoteFileList(job, lists, entry->get("path"), leftOut);
     }
     return true;
 }
@@ -311,20 +350,28 @@ int BrowserTransfers::downloadRemoteFiles(const Listing& lists, const ActiveThre
 }
 
 bool BrowserTransfers::processRemoteFolder(const RecordPtr& entry, const ActiveThreadContext& job) {
+    // A folder that cannot be made is left out with a row saying why.
+    const auto leftOut = [&](const std::string& why) {
+        say("Failed Creating Local Directory");
+        CBQueueData row;
+        row.op = 0;
+        row.name = entry->get("name");
+        row.key = entry->get("path");
+        row.status = leftOutStatus(why);
+        post(row);
+        return false;
+    };
     try {
         const std::string local = UTranslateToNativePath(entry->get("path"), job.remotePath, job.localPath);
         Poco::File folder(local);
         if (!folder.exists())
             folder.createDirectories();
-        if (!folder.exists() || !folder.isDirectory()) {
-            say("Failed Creating Local Directory");
-            return false;
-        }
+        if (!folder.exists() || !folder.isDirectory())
+            return leftOut("the local folder could not be made (something else is in its place)");
         return true;
     } catch (const std::exception& e) {
         browserLog().error("BROWSER: Failed creating the folder of " + entry->get("path") + ": " + describe(e));
-        say("Failed Creating Local Directory");
-        return false;
+        return leftOut("the local folder could not be made: " + describe(e));
     }
 }
 
@@ -358,6 +405,8 @@ bool BrowserTransfers::processRemoteFile(const RecordPtr& entry, const ActiveThr
                 folder.createDirectories();
             if (!folder.exists()) {
                 browserLog().error("BROWSER: Failed creating directory " + parent);
+                row.status = leftOutStatus("its local folder could not be made");
+                post(row);
                 return false;
             }
         } catch (...) {
@@ -383,7 +432,7 @@ bool BrowserTransfers::processRemoteFile(const RecordPtr& entry, const ActiveThr
             removeQuietly(part);
             browserLog().error("BROWSER: Download Remote File to " + local + " FAILED: " + error);
             say("Download file FAILED: " + error);
-            row.status = "Failed Download";
+            row.status = leftOutStatus(error);
             row.op = 2;
             post(row);
             return false;
@@ -399,11 +448,9 @@ bool BrowserTransfers::processRemoteFile(const RecordPtr& entry, const ActiveThr
     } catch (...) {
         browserLog().error("BROWSER: Unhandled Exception Processing " + local);
         say("Unhandled Exception Processing...");
-        if (posted) {
-            row.status = "Failed Download";
-            row.op = 2;
-            post(row);
-        }
+        row.status = leftOutStatus("an unexpected error while it was fetched");
+        row.op = posted ? 2 : 0;
+        post(row);
         return false;
     }
 }

@@ -19,6 +19,7 @@
 #include "BrowserTransferReporter.h"
 #include "RecordList.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ extern const char* const BROWSER_PART_SUFFIX;
 extern const char* const BROWSER_FILE_APP;          // single files
 extern const char* const BROWSER_FOLDER_DOWNLOAD_APP; // files of a folder download
 extern const char* const BROWSER_FOLDER_UPLOAD_APP;   // files of a folder upload
+
+// The status of the queue row of an item a folder download left out:
+// "Failed Download: " and why (shown escaped when it holds a control, layout
+// or format character).
+std::string leftOutStatus(const std::string& why);
+
+// The log line that ends a folder download: "Download: ", the folder and
+// " OK" when nothing was left out; otherwise how many items arrived and how
+// many were left out.
+std::string folderDownloadEndLine(const std::string& remotePath, int arrived, int leftOut,
+                                  const std::function<std::string(const std::string&)>& translate);
 
 // The queue row of a job as the commands post it and the callbacks update
 // it: a download keyed by its remote path, an upload by the target folder +
@@ -54,9 +66,11 @@ public:
 
     // Lists path and, depth first, its subfolders into lists; false when the
     // listing of path itself fails. Items whose name or path is refused are
-    // left out (log line, failed row); a failed subfolder listing leaves its
-    // subtree out.
-    bool getRemoteFileList(const ActiveThreadContext& job, Listing& lists, const std::string& path);
+    // left out (log line, failed row saying why); a failed subfolder listing
+    // leaves its subtree out. leftOut, when given, grows by one for each
+    // refused item and each subfolder whose listing failed.
+    bool getRemoteFileList(const ActiveThreadContext& job, Listing& lists, const std::string& path,
+                           int* leftOut = nullptr);
     // Creates the local folders and downloads the files of a listing; the
     // number of folders and files that failed.
     int downloadRemoteFiles(const Listing& lists, const ActiveThreadContext& job);

@@ -20,7 +20,8 @@ std::string deleteApprovalText(int count, const TranslateFn& translate) {
                      "files or folders.\nTo prevent accidental changes to a large amount of files, we ask for "
                      "confirmation. \n\nAre you sure you want to make this change?\n\n") +
            translate("Click 'Yes' to proceed with the operation.\n") +
-           translate("Click 'No' to revert the files from the server.\n");
+           translate("Click 'No' to revert the files from the server.\n") +
+           translate("Closing this box counts as 'No'.\n");
 }
 
 std::string deleteApprovalCaption(const std::string& productName) {

@@ -32,7 +32,9 @@ NoticeDecision decideNotice(int value, const std::string& text, bool notificatio
 using TranslateFn = std::function<std::string(const std::string&)>;
 
 // The delete-approval box asking whether count files may change on the
-// server; the caption is not translated.
+// server (deleted or changed files, as the sync worker counts them); it
+// ends saying that closing the box is a No (deleteApprovalStep). The
+// caption is not translated.
 std::string deleteApprovalText(int count, const TranslateFn& translate);
 std::string deleteApprovalCaption(const std::string& productName);
 

@@ -1,5 +1,7 @@
 #include "ItemPropertiesRules.h"
 
+#include "BrowserRows.h"
+
 #include <vector>
 
 namespace Orvane {
@@ -101,6 +103,10 @@ std::string versionLocalName(const std::string& versionFileName, const std::stri
     if (usableName(last))
         return last;
     return usableName(itemName) ? itemName : std::string();
+}
+
+std::string propertiesShownName(const std::string& serverPath, const std::string& name, bool folder) {
+    return browserShownName(folder ? serverPath : name);
 }
 
 } // namespace Sync

@@ -21,6 +21,13 @@ std::string itemFolderPath(const std::string& serverPath);
 // The last component of the server path ("/" or "\\" separated).
 std::string itemName(const std::string& serverPath);
 
+// The name row of the details page: a folder shows its server path, a file
+// its name (the header under the picture shows the name of either); either shown escaped as a whole when it
+// holds a control, layout or invisible format character (as the file list
+// shows names), so that it can neither break the line nor read as another
+// name. The window still acts on the real path.
+std::string propertiesShownName(const std::string& serverPath, const std::string& name, bool folder);
+
 // The folder whose listing gives a folder's date: the path up to its last
 // separator, only when there is one and it is not the first character (a
 // folder right below the root has no parent listing). False when none.

@@ -70,3 +70,19 @@ SingleInstanceLock::Result SingleInstanceLock::acquire(const std::string& path) 
     m_fd = fd;
     return Result::Acquired;
 }
+
+std::string takeDataFolderLock(Orvane::Sync::DataFolderLock& lock, const std::string& dataFolder) {
+    switch (lock.acquire(dataFolder, "syncclient")) {
+    case Orvane::Sync::DataFolderLock::Result::Acquired:
+        return std::string();
+    case Orvane::Sync::DataFolderLock::Result::HeldByOther: {
+        const std::string refusal = lock.refusal(dataFolder);
+        desktopLog().warning("Start-up refused: " + refusal);
+        return refusal;
+    }
+    case Orvane::Sync::DataFolderLock::Result::Unavailable:
+        desktopLog().warning("Data folder lock " + lock.problem() + "; starting without it");
+        return std::string();
+    }
+    return std::string();
+}

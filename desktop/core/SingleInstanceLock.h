@@ -8,6 +8,8 @@
 // browser) does not keep the lock alive after this process ends.
 #pragma once
 
+#include "DataFolderLock.h"
+
 #include <string>
 
 // Where the lock file of the current user lies.
@@ -38,3 +40,10 @@ public:
 private:
     int m_fd = -1;
 };
+
+// The data folder's lock, which keeps synccon and a second desktop program
+// (from another session) off the data folder this program syncs: "" when
+// this process took it, or when the file cannot be used (logged; start-up
+// goes on, as without the single-instance lock); else the detail for the
+// already-running box, naming the program that holds it.
+std::string takeDataFolderLock(Orvane::Sync::DataFolderLock& lock, const std::string& dataFolder);

@@ -321,7 +321,7 @@ void PropertiesDialog::PopulateDetailsPage() {
         const bool folder = type == "dir";
         wxStaticText* nameText = control<wxStaticText>(ID_NAME_TEXT);
         wxStaticText* sizeText = control<wxStaticText>(ID_SIZE_TEXT);
-        const wxString shown = fromUtf8(folder ? m_path : name);
+        const wxString shown = fromUtf8(propertiesShownName(m_path, name, folder));
         if (nameText) {
             nameText->SetLabel(shown);
             nameText->SetToolTip(shown);
@@ -353,7 +353,7 @@ void PropertiesDialog::PopulateDetailsPage() {
         if (wxStaticText* dateText = control<wxStaticText>(ID_DATE_TEXT))
             dateText->SetLabel(fromUtf8(date));
         if (wxStaticText* nameLabel = control<wxStaticText>(ID_NAME_LABEL)) {
-            nameLabel->SetLabel(fromUtf8(name));
+            nameLabel->SetLabel(fromUtf8(propertiesShownName(m_path, name, false)));
             nameLabel->Wrap(128);
         }
         const std::string icon = propertiesIconForExtension(info->get("ext"), type);

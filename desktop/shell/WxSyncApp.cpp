@@ -224,6 +224,15 @@ bool WxSyncApp::OnInit() {
         return false;
     }
 
+    // synccon (or this program from another session) syncing the same data
+    // folder is refused like a second instance, the box naming it.
+    const std::string dataFolderHolder = takeDataFolderLock(m_dataFolderLock, m_paths.dataDirectory);
+    if (!dataFolderHolder.empty()) {
+        showStartupMessage(
+            startupMessage(StartupFailure::AlreadyRunning, Orvane::Sync::Custom::gProductName, dataFolderHolder));
+        return false;
+    }
+
     loadDesktopTranslations("translationsdc.zip", m_settings.language);
 
     try {

@@ -202,6 +202,7 @@ private:
     void showStartupBox(StartupFailure failure);
 
     SingleInstanceLock m_lock;
+    Orvane::Sync::DataFolderLock m_dataFolderLock;
     std::unique_ptr<Orvane::Sync::RunnerDesktopEngine> m_runnerEngine;
     unsigned m_signalSources[2] = {0, 0};
     // Every modal run of the program, in the order they started.

@@ -150,13 +150,26 @@ bool isUNCPath(const std::string& path);
 std::string getLongPrefix(const std::string& path);
 bool DeleteFileObjectWin32(const std::string& path, bool recursive);
 
+// Why a server path cannot be opened for editing by its shape alone: it
+// names no file (an empty last name, or one of the description file),
+// one of its names is "." or "..", its file name is longer than a name on
+// this disk may be (255 bytes), or it holds a NUL byte. Empty when none.
+std::string webEditPathProblem(const std::string& remotePath);
+
+// The one error notice of a refused web edit: "Not opened for editing: ",
+// the path in quotes and escaped, then why; the same line goes to the log
+// "Sync" as a warning. Always false, for the caller to return.
+bool refuseWebEdit(const std::string& remotePath, const std::string& why);
+
 // Downloads the server file remotePath into a new folder webEditBase/<uuid>/
 // under its own name, writes "editinfo.xml" (checksum, modified, name, path,
 // size) beside it, opens it with the desktop's handler and posts a notice.
 // True when the file was downloaded and described. A launcher or an
 // executable (a ".desktop" file, a file starting with "#!" or an ELF image)
 // is downloaded but not opened: the user gets a notice instead. A failed
-// download leaves no folder behind.
+// download leaves no folder behind. A path refused by webEditPathProblem, a
+// folder that cannot be made and a failed download each give one error
+// notice saying why (refuseWebEdit).
 bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const std::string& webEditBase,
                      const std::string& remotePath);
 

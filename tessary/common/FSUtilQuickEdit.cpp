@@ -25,11 +25,8 @@ namespace {
 
 const std::string EDIT_INFO_FILE = "editinfo.xml";
 
-// Names that cannot be a file of their own in the edit folder.
-bool isUsableName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name != EDIT_INFO_FILE &&
-           name.find('\0') == std::string::npos;
-}
+// The longest file name, in bytes, a folder on this disk takes.
+const std::size_t NAME_BYTES_LIMIT = 255;
 
 // A desktop launcher, a script or a compiled program: opening it with the
 // desktop's handler could run it.
@@ -71,34 +68,70 @@ void removeFolder(const std::string& folder) {
 
 } // namespace
 
+std::string webEditPathProblem(const std::string& remotePath) {
+    if (remotePath.empty())
+        return "No path was given.";
+    if (remotePath.find('\0') != std::string::npos)
+        return "The path holds a NUL byte.";
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type slash = remotePath.find('/', start);
+        const std::string part =
+            remotePath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "." || part == "..")
+            return "The path holds the name \"" + part + "\", which would lead out of the folder it names.";
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    const std::string::size_type slash = remotePath.find_last_of('/');
+    const std::string name = slash == std::string::npos ? remotePath : remotePath.substr(slash + 1);
+    if (name.empty())
+        return "The path names a folder, not a file.";
+    if (name == EDIT_INFO_FILE)
+        return "The name \"" + EDIT_INFO_FILE + "\" is the one the edit copy's description is kept under.";
+    if (name.size() > NAME_BYTES_LIMIT)
+        return "The file name is " + std::to_string(name.size()) + " bytes long; a file name on this computer may "
+               "be at most " + std::to_string(NAME_BYTES_LIMIT) + " bytes long.";
+    return std::string();
+}
+
+bool refuseWebEdit(const std::string& remotePath, const std::string& why) {
+    const std::string text = "Not opened for editing: \"" + Util::escapeControls(remotePath) + "\". " + why;
+    syncLogger().warning("Web edit: " + text);
+    uiPostEvent(SHOW_NOTIFICATION, text, 2, false);
+    return false;
+}
+
 bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const std::string& webEditBase,
                      const std::string& remotePath) {
     std::string name;
     std::string folderPart;
     FSUtilSplitFolder(remotePath, name, folderPart);
     const std::string serverFolder = FSUtilRemoveEndingSlash(folderPart);
-    if (!isUsableName(name)) {
-        syncLogger().error("Web edit: the server path " + Util::escapeControls(remotePath) + " does not name a file that can be edited");
-        return false;
-    }
+    const std::string problem = webEditPathProblem(remotePath);
+    if (!problem.empty())
+        return refuseWebEdit(remotePath, problem);
 
     std::string uuid;
     try {
         uuid = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
     } catch (...) {
-        return false;
+        return refuseWebEdit(remotePath, "No name could be made for the folder of the edit copy.");
     }
     // The downloaded files are the user's own: the web-edit folder and each
     // download's folder in it are private to the user.
     const std::string folder = webEditBase + "/" + uuid;
     if (!Util::createPrivateFolder(webEditBase) || !Util::createPrivateFolder(folder))
-        return false;
+        return refuseWebEdit(remotePath, "The folder for the edit copy could not be made in " +
+                                             Util::escapeControls(webEditBase) + ".");
 
     const std::string localFile = folder + "/" + name;
     std::string error;
     if (!connection || !connection->downloadFile(remotePath, name, localFile, error, "Sync")) {
         removeFolder(folder);
-        return false;
+        return refuseWebEdit(remotePath, "It could not be downloaded" +
+                                             (error.empty() ? std::string(".") : ": " + Util::escapeControls(error)));
     }
     // A downloaded file is data, never a program of this machine.
     removeExecutableBits(localFile);

@@ -11,16 +11,6 @@
 namespace Orvane {
 namespace Sync {
 
-namespace {
-
-// The last component of a server path; what follows the last "/".
-std::string lastComponent(const std::string& path) {
-    const std::string::size_type slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-} // namespace
-
 void sendEditHTMLResponse(bool success, Poco::Net::HTTPServerResponse& response) {
     Loopback::guardedReply([&] {
         response.setContentType("text/html");
@@ -73,17 +63,19 @@ void CoreWebEdit::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net
     bool success = false;
     try {
         const std::string path = Loopback::queryOf(request).get("path");
-        const std::string name = lastComponent(path);
-        // A path that names no file is refused before any sign-in.
-        if (!path.empty() && !name.empty() && name != "." && name != "..") {
+        if (!path.empty()) {
             if (m_askFirst && !askWebEdit(path, Loopback::gAppRunner->getServerURL())) {
                 Loopback::guardedReply([&] { Loopback::sendForbidden(response); });
                 return;
             }
-            // So is one whose names could not be names on this disk; the
-            // user is told which. A page the user is asked about first gets
-            // that notice only after an Open, one question at a time.
-            if (refuseWebEditOfRefusedName(path)) {
+            // A path whose names could not be names on this disk, one that
+            // names no file, leads through "." or "..", or whose file name
+            // is too long for this disk is refused before any sign-in; the
+            // user is told why in one error notice. A page the user is asked
+            // about first gets that notice only after an Open, one question
+            // at a time.
+            const std::string problem = webEditPathProblem(path);
+            if (refuseWebEditOfRefusedName(path) || (!problem.empty() && !refuseWebEdit(path, problem))) {
                 sendEditHTMLResponse(false, response);
                 return;
             }

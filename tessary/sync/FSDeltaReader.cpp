@@ -45,6 +45,11 @@ std::string refusedNameProblem(const FSSyncRecord& record) {
     if (!hasLocalPlace(record))
         return std::string();
     const std::string& local = record.getLocalFullPath();
+    // The scan's length rule, the same both ways: a path too long to be
+    // sent is too long to be brought down.
+    if (FSSkipRules::pathTooLong(local.size()))
+        return "its path in the sync folder is " + std::to_string(local.size()) +
+               " bytes long, longer than a synced path may be (shown cut)";
     std::string::size_type start = 0;
     for (;;) {
         const std::string::size_type slash = local.find('/', start);

@@ -32,8 +32,9 @@ struct DeltaEntry {
 };
 
 // "" when the record's name and every component of its local path pass the
-// scan's character rule (FSSkipRules::refusedNameCharacters); otherwise
-// why not. A name the scan never uploads is never brought down either: a
+// scan's character rule (FSSkipRules::refusedNameCharacters) and its local
+// path its length rule (FSSkipRules::pathTooLong); otherwise why not. A
+// name or path the scan never uploads is never brought down either: a
 // record that fails is not fetched, written, renamed into or removed for.
 std::string refusedNameProblem(const FSSyncRecord& record);
 

@@ -182,6 +182,8 @@ bool FSSkipRules::skipFolder(const FSChildren& folder, bool hasRecord, const FSS
     return false;
 }
 
+bool FSSkipRules::pathTooLong(std::size_t relativePathBytes) { return 1 + relativePathBytes > kMaxRelativePathBytes; }
+
 FSSkipRules::EntrySkip FSSkipRules::ruleOf(const std::string& name, const std::string& extension, bool isFile,
                                           bool hiddenOrLink, std::size_t relativePathBytes) const {
     if (matchesSkipRegex(name))
@@ -206,7 +208,7 @@ FSSkipRules::EntrySkip FSSkipRules::ruleOf(const std::string& name, const std::s
         if (m_restrictedFileNames.count(name) != 0)
             return EntrySkip::RestrictedName;
     }
-    if (1 + relativePathBytes > kMaxRelativePathBytes)
+    if (pathTooLong(relativePathBytes))
         return EntrySkip::PathTooLong;
     if (hiddenOrLink && !allowedExtension(extension) && !allowedExtension("*.*"))
         return EntrySkip::HiddenOrLink;

@@ -174,6 +174,11 @@ public:
     // UTF-8. The scan skips such an entry; a server item of such a name is
     // never brought into the sync folder.
     static bool refusedNameCharacters(const std::string& name);
+    // Whether a path of that many bytes below the sync folder (its path
+    // relative to the sync folder, without a leading "/") is too long to be
+    // synced: the scan skips such an item, and a server item at such a path
+    // is never brought into the sync folder.
+    static bool pathTooLong(std::size_t relativePathBytes);
 
     // The settings as read.
     const std::vector<std::string>& uploadRestrictions() const { return m_uploadRestrictions; }

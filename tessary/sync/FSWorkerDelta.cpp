@@ -59,6 +59,23 @@ Cirvault::RecordMap escapedDeltaFields(const Cirvault::RecordMap& fields) {
     return shown;
 }
 
+// A name or path an entry shows, past this many bytes, keeps its first and
+// last half of them around "...": the folder it lies in and its own name.
+const std::size_t SHOWN_FIELD_BYTES = 512;
+
+std::string cutShown(const std::string& text) {
+    if (text.size() <= SHOWN_FIELD_BYTES)
+        return text;
+    // Neither cut falls inside a character.
+    std::size_t head = SHOWN_FIELD_BYTES / 2;
+    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
+        --head;
+    std::size_t tail = text.size() - SHOWN_FIELD_BYTES / 2;
+    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80)
+        ++tail;
+    return text.substr(0, head) + "..." + text.substr(tail);
+}
+
 } // namespace
 
 bool FSWorker::refusedForPathOnly(const Cirvault::RecordMap& fields, const std::string& profile,
@@ -68,9 +85,9 @@ bool FSWorker::refusedForPathOnly(const Cirvault::RecordMap& fields, const std::
 }
 
 void FSWorker::skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::string& reason) {
-    const std::string where = fields.get("fullpath");
+    const std::string where = cutShown(fields.get("fullpath"));
     const std::string message = UnexpectedServerResponseErrorCode().getCode() + " Skipped server record " +
-                                fields.get("id") + " named \"" + fields.get("name") + "\" at \"" + where +
+                                fields.get("id") + " named \"" + cutShown(fields.get("name")) + "\" at \"" + where +
                                 "\": " + reason;
     syncLogger().error("ERROR: " + message + " Path: " + where);
     m_skippedRecordEntries.push_back(std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
@@ -269,8 +286,8 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
             continue;
         m_keptHere.insert(kept->getId());
         log.information("FS Keeping " + Util::escapeControls(kept->getLocalFullPath()) +
-                        " here: on the server it went to a name the sync folder does not take; it goes up again "
-                        "under its own name");
+                        " here: on the server it went to a name or path the sync folder does not take; it goes up "
+                        "again under its own name");
     }
 
     if (expected != static_cast<long long>(m_deltaRecords.size())) {

@@ -30,7 +30,9 @@ namespace {
 
 // Files only below this many synced files never need approval.
 const std::int64_t APPROVAL_MIN_FILES = 50;
-// A stored approval covers a count that drifted by this much either way.
+// A stored approval covers a count up to this much smaller than the one
+// approved, never a larger one: the user is never taken to have approved
+// more than the question said.
 const int APPROVAL_TOLERANCE = 9;
 // Where a read-only file's server version is written before it takes the
 // file's place.
@@ -127,7 +129,7 @@ bool FSWorker::requestForChangesApproved(unsigned removals, unsigned updates) {
     const Poco::Int64 minutes = m_clock->secondsSince(approvedAt) / 60;
     log.trace("requestForChangesApproved Mins passed since last appproval: " + Poco::NumberFormatter::format(minutes) +
               "; Delete Approval Time Diff: " + Poco::NumberFormatter::format(m_deleteApprovalTimeDiff));
-    if (n >= stored - APPROVAL_TOLERANCE && n <= stored + APPROVAL_TOLERANCE && minutes < m_deleteApprovalTimeDiff) {
+    if (n >= stored - APPROVAL_TOLERANCE && n <= stored && minutes < m_deleteApprovalTimeDiff) {
         m_approvedDeleteCount = 0;
         return true;
     }

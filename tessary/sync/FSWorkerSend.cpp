@@ -96,7 +96,13 @@ bool FSWorker::doSendFiles() {
             if (!record)
                 continue;
             if (record->getDeleted() == 1) {
-                ++removals;
+                // The files the server loses: each file below a deleted
+                // folder has a deleted record of its own, and the folder
+                // is no file (the question counts files, as the share it
+                // is weighed against does). A deletion the server asked
+                // for earlier changes nothing there.
+                if (record->getType() == 1 && record->getDeferredDelete() != 1)
+                    ++removals;
             } else if (record->getCreateVersion() == record->getUpdateVersion()) {
                 // A new item.
             } else if (record->getType() == 1) {

@@ -225,11 +225,12 @@ TEST_F(SyncconStart, WrongTypeOfALocationInTheSettingsFileNamesTheEntry) {
                          "syncfolderlocation");
 }
 
-// A level entry of another type is named once, with its value, and
-// synccon starts on its default.
+// A level entry of another type is named once, with its value, on the
+// screen and in the log, and synccon starts on its default.
 TEST_F(SyncconStart, WrongTypeOfTheLogLevelIsNamedAndSyncconStarts) {
     VariantRow settingsFile;
     settingsFile["loglevel"] = 3;
+    settingsFile["ssllevel"] = 7;
     ASSERT_TRUE(settingsFile.write(homeFolder() + "/syncclientconfig.xml"));
     writeConfig(accountConfig(m_server->baseUrl()));
     auto child = launch();
@@ -246,6 +247,17 @@ TEST_F(SyncconStart, WrongTypeOfTheLogLevelIsNamedAndSyncconStarts) {
                                         "cannot be used (stored as int where string is expected); its default "
                                         "\"trace\" is used instead."}),
               named);
+    // The log was not open yet when the entries were read; each is written
+    // there once when it is.
+    const std::string log = TempFolder::slurp(dataFolder() + "/syncclient.log");
+    for (const std::string entry : {"loglevel", "ssllevel"}) {
+        const std::string text = "The entry \"" + entry + "\" of syncclientconfig.xml holds \"" +
+                                 (entry == "loglevel" ? "3" : "7") + "\", which cannot be used";
+        std::size_t logged = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++logged;
+        EXPECT_EQ(1u, logged) << entry << "\n" << log;
+    }
 }
 
 // A good first start: the banner, the set-up line, the start line; the

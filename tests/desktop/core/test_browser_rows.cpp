@@ -1,6 +1,7 @@
 // How the file browser shows a listing record: pictures by type and name,
 // the sharing picture, and the date column in the local time zone.
 #include "BrowserRows.h"
+#include "ItemPropertiesRules.h"
 #include "DesktopCoreTestSupport.h"
 
 #include "common/ScopedTimeZone.h"
@@ -90,6 +91,46 @@ TEST(BrowserRows, RowTakesNameSizeAndPicturesFromTheRecord) {
     // An empty epoch leaves the column empty; the size text is the server's.
     EXPECT_EQ("", row.modified);
     EXPECT_EQ("1.5 KB", row.size);
+}
+
+// A name holding a control, layout or invisible format character is shown
+// escaped as a whole, in the list, the tree and the properties window
+// alike, so that it can neither break the row nor read as another name
+// (an .exe that reads as a .txt); the record keeps the real name, and the
+// picture goes by it. Other names, backslashes and accents included, are
+// shown as they are.
+TEST(BrowserRows, NamesWithControlOrFormatCharactersAreShownEscaped) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"rlo\xE2\x80\xAEtxt.exe", "rlo\\u202Etxt.exe"},
+        {"two\nlines.txt", "two\\nlines.txt"},
+        {"tab\there.doc", "tab\\there.doc"},
+        {"zero\xE2\x80\x8Bwidth.pdf", "zero\\u200Bwidth.pdf"},
+        {"line\xE2\x80\xA8sep", "line\\u2028sep"},
+        {"not\xFFutf8", "not\\xFFutf8"},
+        // an escaped name shows its backslash doubled, so it cannot pass
+        // for one whose escape is shown
+        {"a\\b\n", "a\\\\b\\n"},
+        {"plain name.txt", "plain name.txt"},
+        {"back\\slash.txt", "back\\slash.txt"},
+        {"R\xC3\xA9sum\xC3\xA9.docx", "R\xC3\xA9sum\xC3\xA9.docx"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(c.shown, browserShownName(c.name));
+        const RecordMap rec = record({{"name", c.name}, {"type", "file"}});
+        const BrowserRow row = browserRowOf(rec, "%Y");
+        EXPECT_EQ(c.shown, row.name);
+        EXPECT_EQ(c.name, rec.get("name"));
+        EXPECT_EQ(browserNameImage("file", c.name), row.nameImage);
+        // The properties window: a file's name, a folder's path.
+        EXPECT_EQ(c.shown, propertiesShownName("/alice/x", c.name, false));
+        EXPECT_EQ("/alice/" + c.shown, propertiesShownName("/alice/" + c.name, c.name, true));
+    }
 }
 
 } // namespace

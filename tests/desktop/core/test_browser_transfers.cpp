@@ -189,6 +189,7 @@ TEST_F(BrowserTransfersTest, NestedFolderWithEmptySubfoldersArrivesAsOnTheServer
     EXPECT_TRUE(m_reporter.rows.empty()) << m_reporter.rows.front().key;
     EXPECT_TRUE(m_reporter.logged("Download Finished: /alice/Top"));
     EXPECT_TRUE(m_reporter.logged("Download file b.txt ok"));
+    EXPECT_TRUE(m_reporter.logged("Download: /alice/Top OK"));
 }
 
 TEST_F(BrowserTransfersTest, ALocalFileIsSkippedOnlyWhenSizeAndTimeEqualTheListing) {
@@ -255,6 +256,10 @@ TEST_F(BrowserTransfersTest, RefusedListings) {
     EXPECT_EQ("kept", readLocal(local + "/Kept/k.txt"));
     EXPECT_FALSE(Poco::File(local + "/Gone/inside.txt").exists());
     EXPECT_TRUE(m_reporter.logged("Get Remote File List Failed"));
+    EXPECT_EQ("Failed Download: the server did not list what the folder holds",
+              m_reporter.statusOf("/alice/Top/Gone"));
+    EXPECT_TRUE(m_reporter.logged("Download: /alice/Top ended with items left out: 4 arrived, 1 left out"));
+    EXPECT_FALSE(m_reporter.logged("Download: /alice/Top OK"));
 
     // A refused top listing fails the job and creates nothing.
     shareModel(server())->with([](testsrv::ShareData& d) { d.listingMetaFields["/alice/Top"] = {{"result", "0"}}; });
@@ -277,8 +282,12 @@ TEST_F(BrowserTransfersTest, AFileFailingWithServerErrorKeepsTheOlderLocalCopy) 
     EXPECT_TRUE(result.success);
     EXPECT_EQ("older local", readLocal(local + "/a.txt"));
     EXPECT_EQ((std::set<std::string>{"/a.txt"}), treeOf(local));
-    EXPECT_EQ("Failed Download", m_reporter.statusOf("/alice/Top/a.txt"));
+    EXPECT_EQ(0u, m_reporter.statusOf("/alice/Top/a.txt").find("Failed Download: "));
+    EXPECT_NE(std::string::npos, m_reporter.statusOf("/alice/Top/a.txt").find("Bad HTTP Status"))
+        << m_reporter.statusOf("/alice/Top/a.txt");
     EXPECT_TRUE(m_reporter.logged("Download file FAILED: "));
+    EXPECT_TRUE(m_reporter.logged("Download: /alice/Top ended with items left out: 0 arrived, 1 left out"));
+    EXPECT_FALSE(m_reporter.logged("Download: /alice/Top OK"));
 }
 
 TEST_F(BrowserTransfersTest, HostileListingEntriesCreateNothingOutsideTheTarget) {
@@ -311,7 +320,7 @@ TEST_F(BrowserTransfersTest, HostileListingEntriesCreateNothingOutsideTheTarget)
               treeOf(m_dir.path()));
     int failedRows = 0;
     for (const auto& r : m_reporter.rows)
-        failedRows += r.status == "Failed Download" ? 1 : 0;
+        failedRows += r.status.compare(0, 26, "Failed Download: refused: ") == 0 ? 1 : 0;
     EXPECT_EQ(static_cast<int>(raw.size()) + 1, failedRows);
     EXPECT_TRUE(m_reporter.logged("Refused listed item \"/alice/Top/../evil.txt\""));
 }
@@ -341,7 +350,7 @@ TEST_F(BrowserTransfersTest, RefusedNamesAreLeftOutAloneAndTheRestArrives) {
                                               "/alice/Top/Sub/bad\\u202Edir"};
     for (const std::string& shown : refused) {
         EXPECT_TRUE(m_reporter.logged("Refused listed item \"" + shown + "\"")) << shown;
-        EXPECT_EQ("Failed Download", m_reporter.statusOf(shown)) << shown;
+        EXPECT_EQ(0u, m_reporter.statusOf(shown).find("Failed Download: refused: ")) << shown;
     }
     for (const std::string& line : m_reporter.logs) {
         EXPECT_EQ(std::string::npos, line.find('\n')) << line;
@@ -353,6 +362,9 @@ TEST_F(BrowserTransfersTest, RefusedNamesAreLeftOutAloneAndTheRestArrives) {
     }
     // Only the usable files were asked for.
     EXPECT_EQ(2u, server().journalFor("/core/downloadfile").size());
+    // The job ends saying that not everything arrived, and how much did.
+    EXPECT_TRUE(m_reporter.logged("Download: /alice/Top ended with items left out: 3 arrived, 4 left out"));
+    EXPECT_FALSE(m_reporter.logged(" OK"));
 }
 
 // A listing that names an item deeper below the listed folder is refused
@@ -371,7 +383,10 @@ TEST_F(BrowserTransfersTest, AListedItemBelowARefusedFolderIsRefused) {
     EXPECT_EQ((std::set<std::string>{"/a.txt"}), treeOf(target));
     EXPECT_TRUE(m_reporter.logged("Refused listed item \"/alice/Top/bad\\ndir/x.txt\" of /alice/Top: the name "
                                   "\"bad\\ndir\" holds"));
-    EXPECT_EQ("Failed Download", m_reporter.statusOf("/alice/Top/bad\\ndir/x.txt"));
+    EXPECT_EQ(0u, m_reporter.statusOf("/alice/Top/bad\\ndir/x.txt")
+                      .find("Failed Download: refused: the name \"bad\\ndir\" holds a line break"));
+    // The listing names a.txt twice (the store's and the raw entry).
+    EXPECT_TRUE(m_reporter.logged("Download: /alice/Top ended with items left out: 2 arrived, 1 left out"));
 }
 
 // ---- Folder uploads ----

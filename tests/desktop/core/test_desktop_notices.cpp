@@ -73,13 +73,15 @@ TEST(DesktopNotices, ApprovalTextForTwoHundredFiftyFiles) {
               "To prevent accidental changes to a large amount of files, we ask for confirmation. \n\n"
               "Are you sure you want to make this change?\n\n"
               "Click 'Yes' to proceed with the operation.\n"
-              "Click 'No' to revert the files from the server.\n",
+              "Click 'No' to revert the files from the server.\n"
+              "Closing this box counts as 'No'.\n",
               deleteApprovalText(250, same));
     EXPECT_EQ("Cirvault: Confirm Synchronization Change of Multiple Files", deleteApprovalCaption("Cirvault"));
 
     // Every fixed part goes through the catalogue; the number does not.
     const auto marked = [](const std::string& key) { return "<" + key.substr(0, 12) + ">"; };
-    EXPECT_EQ("<Synchronizat>250< files in th><Click 'Yes' ><Click 'No' t>", deleteApprovalText(250, marked));
+    EXPECT_EQ("<Synchronizat>250< files in th><Click 'Yes' ><Click 'No' t><Closing this>",
+              deleteApprovalText(250, marked));
 }
 
 // After the delete-approval box: Yes goes ahead, any other end of the box

@@ -1,5 +1,7 @@
 // The single-instance lock against real processes: a first instance that
-// holds it, a second that is refused, and the lock's end with its holder.
+// holds it, a second that is refused, and the lock's end with its holder;
+// the same for the data folder's lock between the desktop and another
+// program on its data folder.
 #include "SingleInstanceLock.h"
 
 #include "synccore/TempFolder.h"
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -56,7 +59,9 @@ private:
 // result and the pid of the child it started, then waits to be killed.
 class LockHolder {
 public:
-    explicit LockHolder(const std::string& lockPath) {
+    explicit LockHolder(const std::string& lockPath) : LockHolder(std::vector<std::string>{lockPath}) {}
+    // The holder started with these arguments.
+    explicit LockHolder(std::vector<std::string> arguments) {
         int fds[2];
         if (::pipe(fds) != 0)
             throw std::runtime_error("pipe");
@@ -65,9 +70,11 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::string program = LOCK_HOLDER_PROGRAM;
-        std::string path = lockPath;
-        char* args[] = {&program[0], &path[0], nullptr};
-        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, args, environ);
+        std::vector<char*> args{&program[0]};
+        for (std::string& argument : arguments)
+            args.push_back(&argument[0]);
+        args.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (rc != 0) {
@@ -101,6 +108,7 @@ public:
     }
     const std::string& result() const { return m_result; }
     pid_t child() const { return m_child; }
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -215,6 +223,56 @@ TEST(SingleInstanceLock, LockDescriptorIsNotInherited) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// The data folder's lock between the desktop program and another program
+// (synccon, or this program from another session) on the same data folder:
+// the desktop is refused with a detail naming the holder while it lives,
+// and takes the lock once the holder was killed; held by the desktop, the
+// other program is refused in turn.
+TEST(DataFolderLockOfTheDesktop, RefusedNamingTheHolderUntilItIsKilledAndRefusingOthersOnceHeld) {
+    TempFolder data;
+    const std::string lockFile = Orvane::Sync::DataFolderLock::pathIn(data.path());
+    LockHolder synccon(std::vector<std::string>{"--data-folder", data.path(), "synccon"});
+    ASSERT_EQ("acquired", synccon.result());
+
+    {
+        Orvane::Sync::DataFolderLock lock;
+        const std::string detail = takeDataFolderLock(lock, data.path());
+        EXPECT_EQ("synccon (process " + std::to_string(synccon.pid()) + ") already syncs with the data folder " +
+                      data.path() + ": only one synccon or syncclient syncs a data folder at a time. End it first, "
+                      "or start this one under another home.",
+                  detail);
+        EXPECT_FALSE(lock.held());
+    }
+
+    synccon.kill();
+    ASSERT_TRUE(alive(synccon.child())) << "the program it started outlives the holder";
+    Orvane::Sync::DataFolderLock lock;
+    EXPECT_EQ("", takeDataFolderLock(lock, data.path()));
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ("syncclient " + std::to_string(::getpid()) + "\n", TempFolder::slurp(lockFile));
+
+    LockHolder second(std::vector<std::string>{"--data-folder", data.path(), "synccon"});
+    EXPECT_EQ("held", second.result());
+}
+
+// A file that names no holder (written by hand, or a holder caught between
+// taking the lock and writing its name) gives a refusal all the same.
+TEST(DataFolderLockOfTheDesktop, HolderThatNamesNothingStillRefuses) {
+    TempFolder data;
+    const std::string lockFile = Orvane::Sync::DataFolderLock::pathIn(data.path());
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
+    const std::string text = "held by hand\n";
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+    Orvane::Sync::DataFolderLock lock;
+    const std::string detail = takeDataFolderLock(lock, data.path());
+    EXPECT_EQ(0u, detail.find("another synccon or syncclient already syncs with the data folder " + data.path()))
+        << detail;
+    ::close(fd);
+    EXPECT_EQ("", takeDataFolderLock(lock, data.path()));
 }
 
 } // namespace

@@ -4,7 +4,16 @@
 // until it is killed.
 //
 //   desktop_lock_holder <lock path>
+//
+// With "--data-folder" it stands in for any program that syncs a data
+// folder (synccon, syncclient): it takes that folder's lock under the
+// program name given.
+//
+//   desktop_lock_holder --data-folder <folder> <program name>
+#include "DataFolderLock.h"
 #include "SingleInstanceLock.h"
+
+#include <string>
 
 #include <cstdio>
 #include <spawn.h>
@@ -13,13 +22,21 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
-    if (argc != 2)
-        return 2;
     SingleInstanceLock lock;
-    const SingleInstanceLock::Result result = lock.acquire(argv[1]);
-    const char* text = result == SingleInstanceLock::Result::Acquired      ? "acquired"
-                       : result == SingleInstanceLock::Result::HeldByOther ? "held"
-                                                                            : "unavailable";
+    Orvane::Sync::DataFolderLock dataFolderLock;
+    const char* text = "unavailable";
+    if (argc == 4 && std::string(argv[1]) == "--data-folder") {
+        using Result = Orvane::Sync::DataFolderLock::Result;
+        const Result result = dataFolderLock.acquire(argv[2], argv[3]);
+        text = result == Result::Acquired ? "acquired" : result == Result::HeldByOther ? "held" : "unavailable";
+    } else if (argc == 2) {
+        const SingleInstanceLock::Result result = lock.acquire(argv[1]);
+        text = result == SingleInstanceLock::Result::Acquired      ? "acquired"
+               : result == SingleInstanceLock::Result::HeldByOther ? "held"
+                                                                    : "unavailable";
+    } else {
+        return 2;
+    }
     pid_t child = -1;
     char sleepProgram[] = "/bin/sleep";
     char duration[] = "3600";

@@ -35,6 +35,7 @@
 #include <wx/imaglist.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -690,6 +691,37 @@ TEST_F(CloudBrowserWindow, PaneHidingClosingAndDestruction) {
     ASSERT_TRUE(pumpUntil([&] { return !ref; }));
     m_opened.clear();
     EXPECT_FALSE(browserDataStoreExists());
+}
+
+// A name holding a right-to-left override, a line break or a zero-width
+// space is shown escaped in the list, the tree and the status bar (an .exe
+// does not read as a .txt, a line break does not pass for a blank), while
+// the window still goes by the real name: the escaped folder opens and
+// lists the server's folder of the real name.
+TEST_F(CloudBrowserWindow, NamesWithControlOrFormatCharactersAreShownEscapedAndStillUsable) {
+    const std::string rlo = "\xE2\x80\xAE";
+    const std::string zwsp = "\xE2\x80\x8B";
+    server().writeFile("/alice/Odd/rlo" + rlo + "txt.exe", "exe");
+    server().writeFile("/alice/Odd/two\nlines.txt", "nl");
+    server().writeFile("/alice/Odd/zw" + zwsp + "dir/inner.txt", "inner");
+    ModalDialogRecorder recorder;
+    CloudBrowser* b = open();
+    select(b, "/alice");
+    activateRow(b, "Odd");
+    Paths rows = rowNames(b);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ((Paths{"rlo\\u202Etxt.exe", "two\\nlines.txt", "zw\\u200Bdir"}), rows);
+
+    // Opening the folder by its shown row lists the real one and grows the
+    // tree down to it.
+    activateRow(b, "zw\\u200Bdir");
+    EXPECT_EQ("/alice/Odd/zw" + zwsp + "dir", b->currentPath());
+    EXPECT_EQ((Paths{"inner.txt"}), rowNames(b));
+    EXPECT_EQ((Paths{"/alice/Odd/zw\\u200Bdir", "1 items"}), status(b));
+    const wxTreeItemId folder = nodeOf(b, "/alice/Odd/zw" + zwsp + "dir");
+    ASSERT_TRUE(folder.IsOk());
+    EXPECT_EQ("zw\\u200Bdir", b->folderTree()->GetItemText(folder).utf8_string());
+    EXPECT_TRUE(recorder.seen().empty());
 }
 
 TEST_F(CloudBrowserWindow, DoubleClickOnAFileOpensItForEditingButNotALauncher) {

@@ -204,6 +204,7 @@ TEST_F(Notices, ApprovalYesHandsTheCountToTheEngineOnly) {
     EXPECT_EQ("Cirvault: Confirm Synchronization Change of Multiple Files", box.caption);
     EXPECT_EQ(0u, box.text.find("Synchronization is about to modify 250 files in the server.\n\n")) << box.text;
     EXPECT_NE(std::string::npos, box.text.find("Click 'No' to revert the files from the server.\n"));
+    EXPECT_NE(std::string::npos, box.text.find("Closing this box counts as 'No'.\n"));
     EXPECT_EQ((std::vector<std::string>{"Yes", "No"}), box.buttons);
     EXPECT_EQ(wxICON_QUESTION, box.icon);
     EXPECT_EQ(std::vector<std::string>{"confirmDelete:true,250"}, engine.calls());

@@ -321,6 +321,35 @@ TEST_F(PropertiesWindow, PicturesAreRealAndTheIconButtonIsNamed) {
     EXPECT_FALSE(snapWhenDrawn(versions, "properties-versions-pictures").empty());
 }
 
+// A file or folder whose name holds a right-to-left override or a line
+// break is shown escaped (an .exe does not read as a .pdf), in the name
+// row, its tooltip and the header alike; the window still asks the server
+// about the real path.
+TEST_F(PropertiesWindow, ANameWithControlOrFormatCharactersIsShownEscaped) {
+    const std::string rlo = "\xE2\x80\xAE";
+    server().writeFile("/alice/docs/a" + rlo + "fdp.exe", "program");
+    server().makeFolder("/alice/docs/two\nlines");
+    struct Case {
+        std::string path;
+        std::string nameRow;
+        std::string header;
+    };
+    const std::vector<Case> cases = {
+        {"/alice/docs/a" + rlo + "fdp.exe", "a\\u202Efdp.exe", "a\\u202Efdp.exe"},
+        {"/alice/docs/two\nlines", "/alice/docs/two\\nlines", "two\\nlines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nameRow);
+        PropertiesHook hook;
+        PropertiesDialog* dialog = open(c.path);
+        ASSERT_TRUE(dialog->built());
+        EXPECT_EQ(c.nameRow, label(dialog, PropertiesDialog::ID_NAME_TEXT));
+        EXPECT_EQ(c.nameRow, dialog->FindWindow(PropertiesDialog::ID_NAME_TEXT)->GetToolTipText().utf8_string());
+        EXPECT_EQ(c.header, label(dialog, PropertiesDialog::ID_NAME_LABEL));
+        dialog->Destroy();
+    }
+}
+
 TEST_F(PropertiesWindow, FolderShowsItsPathFolderPicturesAndTheDateFromTheParentListing) {
     struct Case {
         const char* path;

@@ -15,6 +15,7 @@
 #include "RoutesUpdate.h"
 #include "TrayTestSupport.h"
 #include "common/TrustedTls.h"
+#include "synccore/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,96 @@ TEST(SyncClientProgram, SecondStartShowsTheAlreadyRunningBoxAndLeavesTheFirstAlo
     EXPECT_TRUE(findXWindow(LOGIN_TITLE, first.pid(), login));
     first.stop(SIGTERM);
 }
+
+#ifdef SYNCCON_PROGRAM
+// synccon installed in a folder of its own with its configuration file, run
+// in this test's home with its output in a file.
+class SyncconBeside {
+public:
+    explicit SyncconBeside(const std::string& url) {
+        Poco::File(m_folder.path()).createDirectories();
+        const std::string program = m_folder.file("synccon");
+        if (::link(SYNCCON_PROGRAM, program.c_str()) != 0)
+            Poco::File(SYNCCON_PROGRAM).copyTo(program);
+        Orvane::Data::VariantRow config;
+        config["url"] = url;
+        config["account"] = "alice";
+        config["password"] = "secret";
+        config.write(m_folder.file("syncconconfig.xml"));
+        ::chmod(m_folder.file("syncconconfig.xml").c_str(), 0600);
+        m_pid = spawnProgram(program, {}, {}, output(), false);
+    }
+    ~SyncconBeside() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return m_pid; }
+    std::string output() const { return m_folder.file("synccon.out"); }
+    bool ended(int& status) {
+        int raw = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &raw, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return true;
+    }
+
+private:
+    TempFolder m_folder;
+    pid_t m_pid = -1;
+};
+
+// One program per home: synccon started beside a running syncclient is
+// refused with one line naming it, and syncclient started beside a running
+// synccon shows the already-running box; the one running goes on.
+TEST(SyncClientProgram, SyncconBesideARunningSyncclientIsRefusedAndTheOtherWayRound) {
+    Installation installation;
+    testsrv::TestServer server{testsrv::ServerOptions()};
+    server.addAccount("alice", "secret");
+    writeSettingsWithPort();
+    const std::string data = home() + "/CirvaultSyncData/client";
+    {
+        Program client(installation, {});
+        XWindow login;
+        ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, client.pid(), login); }));
+        SyncconBeside synccon(server.baseUrl());
+        int status = 0;
+        ASSERT_TRUE(pumpUntil([&] {
+            return synccon.ended(status) || readText(synccon.output()).find("Starting Sync") != std::string::npos;
+        }));
+        const std::string text = readText(synccon.output());
+        EXPECT_EQ(1, status) << text;
+        const std::string refusal = "Error: syncclient (process " + std::to_string(client.pid()) +
+                                    ") already syncs with the data folder " + data + ":";
+        EXPECT_NE(std::string::npos, text.find("\n" + refusal)) << text;
+        EXPECT_EQ(text.find("Error:"), text.rfind("Error:")) << text;
+        EXPECT_EQ(std::string::npos, text.find("Starting Sync")) << text;
+        EXPECT_TRUE(findXWindow(LOGIN_TITLE, client.pid(), login));
+        client.stop(SIGTERM);
+    }
+    {
+        SyncconBeside synccon(server.baseUrl());
+        ASSERT_TRUE(pumpUntil([&] { return readText(synccon.output()).find("Starting Sync...") != std::string::npos; }))
+            << readText(synccon.output());
+        Program client(installation, {});
+        XWindow box;
+        ASSERT_TRUE(pumpUntil([&] {
+            return findXWindow("Cirvault Sync: Error", client.pid(), box) || findXWindow(LOGIN_TITLE, client.pid(), box);
+        }));
+        ASSERT_TRUE(findXWindow("Cirvault Sync: Error", client.pid(), box)) << "syncclient started beside synccon";
+        // A person checks the picture for the box's text, which names synccon.
+        EXPECT_FALSE(screenshotWhenPainted(box, "synccon-holds-the-data-folder-box").empty());
+        closeXWindow(box);
+        int status = 0;
+        ASSERT_TRUE(pumpUntil([&] { return client.ended(status); }));
+        EXPECT_NE(0, status);
+        EXPECT_FALSE(synccon.ended(status)) << "syncclient's refusal ended synccon";
+        EXPECT_EQ("synccon " + std::to_string(synccon.pid()) + "\n", readText(data + "/sync.lock"));
+    }
+}
+#endif
 
 TEST(SyncClientProgram, HelpPrintsTheUsageAndAnUnknownSwitchFails) {
     Installation installation;

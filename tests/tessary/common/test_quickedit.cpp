@@ -293,6 +293,8 @@ TEST_F(QuickEdit, ProgramsAndLaunchersAreDownloadedButNotOpened) {
     EXPECT_NE(std::string::npos, openedFiles()[0].find("/notes.txt"));
 }
 
+// Each failure leaves no folder and gives one error notice naming the path
+// and saying that it could not be downloaded.
 TEST_F(QuickEdit, AFailedDownloadLeavesNoFolder) {
     EXPECT_FALSE(launchQuickEdit(m_connection, m_base, "/alice/missing.txt"));
     EXPECT_EQ(1u, server().journalFor("/core/downloadfile").size());
@@ -305,19 +307,45 @@ TEST_F(QuickEdit, AFailedDownloadLeavesNoFolder) {
 
     EXPECT_FALSE(launchQuickEdit(nullptr, m_base, "/alice/cut.txt"));
     EXPECT_TRUE(editFolders().empty());
-    EXPECT_TRUE(notices().empty());
+    const std::vector<std::string> paths = {"/alice/missing.txt", "/alice/cut.txt", "/alice/cut.txt"};
+    const std::vector<testfe::PostedEvent> posted = notices();
+    ASSERT_EQ(paths.size(), posted.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(0u, posted[i].text.find("Not opened for editing: \"" + paths[i] + "\". It could not be downloaded"))
+            << posted[i].text;
+        EXPECT_EQ(2, posted[i].value);
+    }
     EXPECT_FALSE(Poco::File(m_opened).exists());
 }
 
+// Each is refused before any request with one error notice saying why.
 TEST_F(QuickEdit, NamesThatCannotBeAFileAreRefused) {
-    for (const std::string& remote : {std::string("/alice/"), std::string("/alice/."), std::string("/alice/.."),
-                                      std::string(""), std::string("/alice/editinfo.xml"),
-                                      std::string("/alice/bad\0name", 15)}) {
-        EXPECT_FALSE(launchQuickEdit(m_connection, m_base, remote)) << remote;
+    struct Case {
+        std::string remote;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"/alice/", "names a folder"},
+        {"/alice/.", "the name \".\""},
+        {"/alice/..", "the name \"..\""},
+        {"/alice/../bob/a.txt", "the name \"..\""},
+        {"", "No path was given"},
+        {"/alice/editinfo.xml", "description"},
+        {std::string("/alice/bad\0name", 15), "NUL"},
+        {"/alice/" + std::string(256, 'n'), "256 bytes long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote);
+        testfe::clearPostedEvents();
+        EXPECT_FALSE(launchQuickEdit(m_connection, m_base, c.remote));
+        const std::vector<testfe::PostedEvent> posted = notices();
+        ASSERT_EQ(1u, posted.size());
+        EXPECT_EQ(0u, posted[0].text.find("Not opened for editing: \"")) << posted[0].text;
+        EXPECT_NE(std::string::npos, posted[0].text.find(c.why)) << posted[0].text;
+        EXPECT_EQ(2, posted[0].value);
     }
     EXPECT_EQ(0u, server().journalFor("/core/downloadfile").size());
     EXPECT_TRUE(editFolders().empty());
-    EXPECT_TRUE(notices().empty());
 }
 
 // The web-edit folder and each download's folder hold the user's files: only

@@ -652,6 +652,67 @@ TEST_F(LoopbackItems, WebEditOfARefusedNameWritesNothingAndSaysWhy) {
     EXPECT_NE(std::string::npos, runs[0].find("/a.txt"));
 }
 
+// A path that cannot name a file here (a "." or ".." on it, no file name,
+// a file name longer than a name on this disk may be) is refused before any
+// sign-in, and one the server will not send (a path through a link there,
+// say) after it: each writes nothing and gives the one error notice the
+// refused names give, naming the path and saying why. A name of 255 bytes,
+// the most this disk takes, is opened.
+TEST_F(LoopbackItems, WebEditOfAPathThatCannotBeAFileHereWritesNothingAndSaysWhy) {
+    start();
+    const Headers fromServer = {{"Origin", m_server->baseUrl()},
+                                {"Sec-Fetch-Dest", "document"},
+                                {"Sec-Fetch-Mode", "navigate"},
+                                {"Sec-Fetch-Site", "cross-site"},
+                                {"Sec-Fetch-User", "?1"}};
+    const std::string longName = std::string(252, 'n') + ".txt"; // 256 bytes
+    struct Case {
+        std::string path;
+        std::string why;     // part of the notice
+        bool signsIn;        // the refusal comes from the server
+        bool serverRefuses;  // the download route answers 403
+    };
+    const std::vector<Case> cases = {
+        {"/alice/" + longName, "is 256 bytes long", false, false},
+        {"/alice/../alice/a.txt", "the name \"..\"", false, false},
+        {"/alice/x/..", "the name \"..\"", false, false},
+        {"/alice/./a.txt", "the name \".\"", false, false},
+        {"/alice/dir/", "names a folder", false, false},
+        {"/alice/lnk/a.txt", "could not be downloaded", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.serverRefuses)
+            m_server->setFault("/core/downloadfile", testsrv::Fault::withStatus(403, "Access denied"));
+        m_server->clearJournal();
+        testfe::clearPostedEvents();
+        const Reply r = request("/webedit?path=" + enc(c.path), fromServer);
+        EXPECT_EQ(200, r.status);
+        EXPECT_NE(std::string::npos, r.body.find("<div id=\"statustag\">Load FAILED</div>"));
+        EXPECT_TRUE(editFolders().empty());
+        EXPECT_EQ(c.signsIn, m_server->requestCount() > 0);
+        std::vector<testfe::PostedEvent> notices;
+        for (const auto& e : testfe::postedEvents())
+            if (e.type == SHOW_NOTIFICATION && e.text.find(" is reached over plain HTTP") == std::string::npos)
+                notices.push_back(e);
+        ASSERT_EQ(1u, notices.size());
+        EXPECT_EQ(2, notices[0].value);
+        EXPECT_EQ(0u, notices[0].text.find("Not opened for editing: \"" + c.path + "\". ")) << notices[0].text;
+        EXPECT_NE(std::string::npos, notices[0].text.find(c.why)) << notices[0].text;
+        m_server->clearFaults();
+    }
+    EXPECT_TRUE(opened().empty());
+
+    // One byte shorter, the name is opened.
+    const std::string longest = std::string(251, 'n') + ".txt";
+    m_server->writeFile("/alice/" + longest, "edit me");
+    const Reply ok = request("/webedit?path=" + enc("/alice/" + longest), fromServer);
+    EXPECT_NE(std::string::npos, ok.body.find("Load OK"));
+    const std::vector<std::string> runs = openedAfter(1);
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_NE(std::string::npos, runs[0].find("/" + longest));
+}
+
 // A navigation that does not name the account's server (a page with a
 // no-referrer policy, another site's page, a plain client) is put to the
 // user: until the answer nothing is made or fetched; Cancel answers 403,

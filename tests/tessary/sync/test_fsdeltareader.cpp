@@ -82,7 +82,9 @@ TEST(DeltaReader, ManyLargeRecordsRefusedForTheirNamesKeepTheFirstByNameAlone) {
     const ReadDelta ordinary = readDelta(largeDelta(total, false));
 
     ASSERT_EQ(total, ordinary.entries.size());
-    EXPECT_EQ(0u, ordinary.refusedCount);
+    // Every tenth ordinary record's path (a name of 6,000 bytes) is longer
+    // than a synced path may be: refused as well, and only those.
+    EXPECT_EQ(total / 10, ordinary.refusedCount);
     EXPECT_EQ(total, refused.refusedCount);
     ASSERT_EQ(MAX_UNREADABLE_KEPT, refused.entries.size());
     for (std::size_t i = 0; i < refused.entries.size(); ++i) {

@@ -1,6 +1,7 @@
 // The steps of the local pass before anything is sent, against the test
 // server with a real database and real folders: a large share of deletions
-// waits for the user's approval, which lapses and tolerates drift as the
+// waits for the user's approval, which counts the files the pass deletes
+// or changes, covers up to nine fewer but never more, and lapses as the
 // clock says; a deferred local delete runs only once the server says the
 // item is gone; and local changes to read-only or undeletable server items
 // are undone instead of sent.
@@ -80,7 +81,7 @@ TEST_F(LocalPass, FiveDeletionsAmongFiftyOneNeedNoApproval) {
     EXPECT_EQ(5u, deletes());
 }
 
-TEST_F(LocalPass, AStoredApprovalCoversNineEitherWayUntilItLapses) {
+TEST_F(LocalPass, AStoredApprovalCoversUpToNineFewerNeverMoreUntilItLapses) {
     auto worker = makeSender();
     syncManyFiles(*worker, 51);
     struct Case {
@@ -89,8 +90,8 @@ TEST_F(LocalPass, AStoredApprovalCoversNineEitherWayUntilItLapses) {
         bool approved;
     };
     const Case cases[] = {
-        {91, 180, true},  {109, 180, true}, {90, 180, false},
-        {110, 180, false}, {100, 599, true}, {100, 600, false},
+        {91, 180, true},   {100, 180, true}, {90, 180, false}, {101, 180, false},
+        {109, 180, false}, {100, 599, true}, {100, 600, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " after " + std::to_string(c.age) + " s");
@@ -112,6 +113,61 @@ TEST_F(LocalPass, AStoredApprovalCoversNineEitherWayUntilItLapses) {
     worker->changesApproved(100);
     EXPECT_FALSE(worker->requestForChangesApproved(120, 0));
     EXPECT_TRUE(worker->requestForChangesApproved(60, 40));
+}
+
+// What the question counts is what the pass does to the server's files: a
+// deleted folder counts the files in it (at every depth), not itself, a
+// changed file counts once, and a deletion the server asked for earlier
+// not at all. Files that go missing after the Yes bring the question back
+// with the new count instead of riding on the old one.
+TEST_F(LocalPass, TheQuestionCountsTheFilesThePassDeletesOrChangesAndNoMoreAreSent) {
+    auto worker = makeSender();
+    std::vector<std::string> names;
+    for (int i = 0; i < 51; ++i)
+        names.push_back("f" + std::to_string(i) + ".txt");
+    for (const char* inAlbum : {"Album/a0.txt", "Album/a1.txt", "Album/a2.txt", "Album/a3.txt", "Album/Sub/s0.txt",
+                                "Album/Sub/s1.txt"})
+        names.push_back(inAlbum);
+    syncServerFiles(*worker, names);
+
+    // 6 files in two folders, 3 loose files, 1 changed file: 10 files.
+    Poco::File(local("Album")).remove(true);
+    for (int i = 0; i < 3; ++i)
+        Poco::File(local("f" + std::to_string(i) + ".txt")).remove();
+    writeText(local("f3.txt"), "changed here");
+    testfe::clearPostedEvents();
+    server().clearJournal();
+    cycle(*worker);
+    EXPECT_EQ(std::vector<int>{10}, approvalRequests());
+    EXPECT_EQ(0u, deletes());
+    EXPECT_TRUE(server().exists("/alice/Album/Sub/s0.txt"));
+
+    // Yes to 10; meanwhile two more files go: the pass asks again (12)
+    // and sends nothing.
+    worker->changesApproved(10);
+    worker->drainQueue();
+    for (int i = 4; i < 6; ++i)
+        Poco::File(local("f" + std::to_string(i) + ".txt")).remove();
+    cycle(*worker);
+    EXPECT_EQ((std::vector<int>{10, 12}), approvalRequests());
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ("server", server().readFile("/alice/f3.txt"));
+
+    // Yes to 12: exactly the 12 files the question named are deleted or
+    // changed on the server; the others are as they were.
+    worker->changesApproved(12);
+    worker->drainQueue();
+    cycle(*worker);
+    EXPECT_EQ((std::vector<int>{10, 12}), approvalRequests());
+    std::size_t changed = 0;
+    for (const std::string& name : names) {
+        const std::string remote = "/alice/" + name;
+        changed += !server().exists(remote) || server().readFile(remote) != "server" ? 1 : 0;
+    }
+    EXPECT_EQ(12u, changed);
+    EXPECT_FALSE(server().exists("/alice/Album"));
+    EXPECT_EQ("changed here", server().readFile("/alice/f3.txt"));
+    EXPECT_TRUE(server().exists("/alice/f6.txt"));
 }
 
 TEST_F(LocalPass, AWorkerThatLostItsLoginSendsNothingAndSignsInAgain) {

@@ -1,0 +1,130 @@
+#include "DataFolderLock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+const char* const UNNAMED_HOLDER = "another synccon or syncclient";
+
+bool isProgramName(const std::string& text) {
+    if (text.empty() || text.size() > 32)
+        return false;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+bool isProcessId(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text[0] == '0')
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// "<program> (process <pid>)" from the file's "<program> <pid>\n"; "" when
+// it holds nothing of that form (yet).
+std::string holderNamed(int fd) {
+    char buffer[64];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    if (n <= 0)
+        return std::string();
+    std::string text(buffer, static_cast<std::size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    const std::string::size_type space = text.find(' ');
+    if (space == std::string::npos)
+        return std::string();
+    const std::string program = text.substr(0, space);
+    const std::string pid = text.substr(space + 1);
+    if (!isProgramName(program) || !isProcessId(pid))
+        return std::string();
+    return program + " (process " + pid + ")";
+}
+
+} // namespace
+
+const char* const DataFolderLock::FILE_NAME = "sync.lock";
+
+std::string DataFolderLock::pathIn(const std::string& dataFolder) {
+    std::string folder = dataFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/" + FILE_NAME;
+}
+
+DataFolderLock::~DataFolderLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+DataFolderLock::Result DataFolderLock::acquire(const std::string& dataFolder, const std::string& programName) {
+    if (m_fd >= 0)
+        return Result::Acquired;
+    m_holder.clear();
+    m_problem.clear();
+    const std::string path = pathIn(dataFolder);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_problem = path + " cannot be opened: " + std::strerror(errno);
+        return Result::Unavailable;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        // Another user's file could be held for ever to keep this program
+        // from starting.
+        m_problem = path + " is not a file of this user";
+        ::close(fd);
+        return Result::Unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) {
+            // The holder writes its name just after taking the lock: a start
+            // in that moment waits briefly for it.
+            for (int i = 0; i < 50 && m_holder.empty(); ++i) {
+                m_holder = holderNamed(fd);
+                if (m_holder.empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (m_holder.empty())
+                m_holder = UNNAMED_HOLDER;
+            ::close(fd);
+            return Result::HeldByOther;
+        }
+        ::close(fd);
+        m_problem = path + " cannot be locked: " + std::strerror(err);
+        return Result::Unavailable;
+    }
+    // The name of a killed holder may still be there: it is replaced.
+    const std::string text = programName + " " + std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        // The lock holds all the same; only a refused start cannot name us.
+    }
+    m_fd = fd;
+    return Result::Acquired;
+}
+
+std::string DataFolderLock::refusal(const std::string& dataFolder) const {
+    return (m_holder.empty() ? std::string(UNNAMED_HOLDER) : m_holder) + " already syncs with the data folder " +
+           dataFolder + ": only one synccon or syncclient syncs a data folder at a time. End it first, or start "
+           "this one under another home.";
+}
+
+} // namespace Sync
+} // namespace Orvane

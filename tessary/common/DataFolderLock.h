@@ -1,0 +1,65 @@
+// One program per data folder. synccon and syncclient use the same data
+// folder and sync folder by default; two programs syncing them at once
+// would share the databases and the staging folder and undo each other's
+// work. Each takes an exclusive flock on the file "sync.lock" in the data
+// folder before its engine opens anything there, and holds it until the
+// process ends. The kernel drops such a lock with its process, so a program
+// that was killed does not keep the next one from starting; the file itself
+// stays and is never the lock.
+//
+// The holder writes its program name and process id into the file, so that
+// a refused start can say what holds the folder.
+#pragma once
+
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+class DataFolderLock {
+public:
+    enum class Result {
+        Acquired,    // this process holds the lock now
+        HeldByOther, // another program syncs this data folder
+        Unavailable  // the file cannot be used (see problem()); nothing holds it
+    };
+
+    // The name of the lock file in the data folder.
+    static const char* const FILE_NAME;
+
+    // dataFolder + "/sync.lock".
+    static std::string pathIn(const std::string& dataFolder);
+
+    DataFolderLock() = default;
+    // Releases the lock (a program keeps its lock for its lifetime).
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    // Opens (creating it with mode 0600, without following a link, closed on
+    // exec) the lock file of dataFolder and asks for the exclusive lock
+    // without waiting. Once held, the file holds "<programName> <pid>".
+    Result acquire(const std::string& dataFolder, const std::string& programName);
+
+    bool held() const { return m_fd >= 0; }
+
+    // After HeldByOther: the holder as it named itself, "synccon (process
+    // 1234)", or "another synccon or syncclient" when the file does not say.
+    const std::string& holder() const { return m_holder; }
+    // After Unavailable: why the file cannot be used.
+    const std::string& problem() const { return m_problem; }
+
+    // The refusal after HeldByOther, one sentence for a line or a box:
+    // "synccon (process 1234) already syncs with the data folder <folder>:
+    // only one synccon or syncclient syncs a data folder at a time. End it
+    // first, or start this one under another home."
+    std::string refusal(const std::string& dataFolder) const;
+
+private:
+    int m_fd = -1;
+    std::string m_holder;
+    std::string m_problem;
+};
+
+} // namespace Sync
+} // namespace Orvane
