@@ -72,11 +72,21 @@ std::string normalisedAbsolute(const std::string& path) {
     return joinAbsolute(parts, parts.size());
 }
 
+// Opens an absolute folder path given in normalisation form C: as given, or
+// when it is not there so, as spelled on disk (a folder named decomposed).
+DIR* openFolderOfAnyForm(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir || errno != ENOENT || isAscii(folder) || folder.empty() || folder[0] != '/')
+        return dir;
+    const std::string spelled = spellingOnDisk(std::string(), folder.substr(1));
+    return spelled.empty() || spelled == folder ? nullptr : ::opendir(spelled.c_str());
+}
+
 // The names in folder as they stand and in normalisation form C, so that a
 // name matches as folderHasEntry matches it; false when the folder cannot be
 // listed.
 bool listFolderNames(const std::string& folder, std::unordered_set<std::string>& names) {
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = openFolderOfAnyForm(folder);
     if (!dir)
         return false;
     while (struct dirent* entry = ::readdir(dir)) {
@@ -94,7 +104,7 @@ bool listFolderNames(const std::string& folder, std::unordered_set<std::string>&
 // Whether folder contains an entry whose name equals name (already in NFC)
 // after normalisation. False when the folder cannot be listed.
 bool folderHasEntry(const std::string& folder, const std::string& name) {
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = openFolderOfAnyForm(folder);
     if (!dir)
         return false;
     bool found = false;
@@ -111,16 +121,18 @@ bool folderHasEntry(const std::string& folder, const std::string& name) {
     return found;
 }
 
-// The case-exact test over the components of path (NFC), asking has(folder,
-// name) level by level from the last component upwards; an empty name (the
-// root) passes. Logs its answer.
+// The case-exact test over the components of path, asking has(folder,
+// name) level by level from the last component upwards, with each folder
+// spelled as given (of two folders whose names differ only in form, the one
+// the path names) and each name in NFC; an empty name (the root) passes.
+// Logs its answer.
 template <typename Has>
 bool componentsExist(const std::string& path, bool wholePath, Has has) {
-    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    const std::vector<std::string> parts = absoluteComponents(path);
     bool exists = true;
     std::size_t depth = wholePath ? parts.size() : 1;
     for (std::size_t level = parts.size(); depth > 0 && level > 0; --level, --depth) {
-        if (!has(joinAbsolute(parts, level - 1), parts[level - 1])) {
+        if (!has(joinAbsolute(parts, level - 1), convertToUTF8(parts[level - 1]))) {
             exists = false;
             break;
         }
@@ -361,14 +373,72 @@ std::string convertToUTF8(const std::string& text) {
     return result;
 }
 
-std::string spellingOnDisk(const std::string& root, const std::string& relative) {
+namespace {
+
+// The name of folder equal to name in normalisation form C, when it is the
+// only one; "" when none or several are, or the folder cannot be listed.
+std::string onlySpellingIn(const std::string& folder, const std::string& name) {
+    const std::string wanted = convertToUTF8(name);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return std::string();
+    std::string found;
+    unsigned matches = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string entryName(entry->d_name);
+        if (entryName != "." && entryName != ".." && !isAscii(entryName) && convertToUTF8(entryName) == wanted) {
+            found = entryName;
+            ++matches;
+        }
+    }
+    ::closedir(dir);
+    return matches == 1 ? found : std::string();
+}
+
+// The canonical decomposition (normalisation form D) of a UTF-8 text; the
+// text itself when it is not valid UTF-8.
+std::string decomposedForm(const std::string& text) {
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+    if (length < 0 || !out) {
+        std::free(out);
+        return text;
+    }
+    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+    std::free(out);
+    return result;
+}
+
+// The name of folder that is name in its composed or decomposed form, when
+// exactly one of the two other than name is there; "" otherwise. Two
+// look-ups, no listing: a folder of many entries costs as little as any.
+std::string otherFormIn(const std::string& folder, const std::string& name) {
+    std::string found;
+    for (const std::string& form : {convertToUTF8(name), decomposedForm(name)}) {
+        struct stat st;
+        if (form == name || form == found || ::lstat((folder + "/" + form).c_str(), &st) != 0)
+            continue;
+        if (!found.empty())
+            return std::string();
+        found = form;
+    }
+    return found;
+}
+
+// spellingOnDisk; with keepRest, a name found in no single spelling and the
+// names after it are kept as given instead of answering "", and the other
+// spelling is looked for in the composed and decomposed forms only.
+std::string spelledOnDisk(const std::string& root, const std::string& relative, bool keepRest) {
     std::string path = root;
     std::string::size_type start = 0;
     while (start <= relative.size()) {
+        const std::string::size_type from = start;
         std::string::size_type end = relative.find('/', start);
         if (end == std::string::npos)
             end = relative.size();
-        const std::string name = relative.substr(start, end - start);
+        const std::string name = relative.substr(from, end - from);
         start = end + 1;
         if (name.empty())
             continue;
@@ -377,25 +447,33 @@ std::string spellingOnDisk(const std::string& root, const std::string& relative)
             path += "/" + name;
             continue;
         }
-        const std::string wanted = convertToUTF8(name);
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir)
-            return std::string();
-        std::string found;
-        unsigned matches = 0;
-        while (struct dirent* entry = ::readdir(dir)) {
-            const std::string entryName(entry->d_name);
-            if (entryName != "." && entryName != ".." && !isAscii(entryName) && convertToUTF8(entryName) == wanted) {
-                found = entryName;
-                ++matches;
-            }
+        const std::string found =
+            isAscii(name) ? std::string() : keepRest ? otherFormIn(path, name) : onlySpellingIn(path, name);
+        if (found.empty()) {
+            if (!keepRest)
+                return std::string();
+            // Not there: this name and the rest are what is to be made.
+            return path + "/" + relative.substr(from);
         }
-        ::closedir(dir);
-        if (matches != 1)
-            return std::string();
         path += "/" + found;
     }
     return path;
+}
+
+} // namespace
+
+std::string spellingOnDisk(const std::string& root, const std::string& relative) {
+    return spelledOnDisk(root, relative, false);
+}
+
+std::string placeOnDisk(const std::string& root, const std::string& path) {
+    const std::string prefix = root + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0 || isAscii(path))
+        return path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return path;
+    return spelledOnDisk(root, path.substr(prefix.size()), true);
 }
 
 bool caseSensitiveFileExists(const std::string& path, bool wholePath) {
@@ -431,22 +509,39 @@ void FSFolderNames::dropFrom(const std::string& folder) {
     m_folders.erase(first, last);
 }
 
+void FSFolderNames::dropOtherSpelling(const std::vector<std::string>& parts) {
+    // Listings kept under the path's NFC spelling (asked for by a path of
+    // that spelling, read from the folder spelled otherwise on disk) are
+    // dropped from the first name spelled otherwise on: read again if asked.
+    const std::vector<std::string> normal = absoluteComponents(convertToUTF8(joinAbsolute(parts, parts.size())));
+    for (std::size_t i = 0; i < parts.size() && i < normal.size(); ++i) {
+        if (parts[i] != normal[i]) {
+            dropFrom(joinAbsolute(normal, i + 1));
+            return;
+        }
+    }
+}
+
 void FSFolderNames::added(const std::string& path) {
-    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    const std::vector<std::string> parts = absoluteComponents(path);
     if (parts.empty())
         return;
+    dropOtherSpelling(parts);
     dropFrom(joinAbsolute(parts, parts.size()));
     for (std::size_t level = parts.size(); level > 0; --level) {
         auto found = m_folders.find(joinAbsolute(parts, level - 1));
-        if (found != m_folders.end())
+        if (found != m_folders.end()) {
             found->second.insert(parts[level - 1]);
+            found->second.insert(convertToUTF8(parts[level - 1]));
+        }
     }
 }
 
 void FSFolderNames::removed(const std::string& path) {
-    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
+    const std::vector<std::string> parts = absoluteComponents(path);
     if (parts.empty())
         return;
+    dropOtherSpelling(parts);
     dropFrom(joinAbsolute(parts, parts.size()));
     auto found = m_folders.find(joinAbsolute(parts, parts.size() - 1));
     if (found == m_folders.end())
@@ -460,9 +555,13 @@ void FSFolderNames::removed(const std::string& path) {
 }
 
 void FSFolderNames::reread(const std::string& path) {
-    const std::vector<std::string> parts = absoluteComponents(convertToUTF8(path));
-    if (!parts.empty())
-        m_folders.erase(joinAbsolute(parts, parts.size() - 1));
+    const std::vector<std::string> parts = absoluteComponents(path);
+    if (parts.empty())
+        return;
+    m_folders.erase(joinAbsolute(parts, parts.size() - 1));
+    const std::vector<std::string> normal = absoluteComponents(convertToUTF8(path));
+    if (!normal.empty())
+        m_folders.erase(joinAbsolute(normal, normal.size() - 1));
 }
 
 void FSUtilSplitFolder(const std::string& path, std::string& name, std::string& parent) {

@@ -78,6 +78,9 @@ std::string convertToUTF8(const std::string& text);
 // form, but "Foo" never matches "foo"). A relative path is taken from the
 // working directory. Without wholePath only the last component is compared
 // (the folders above must merely be listable); with it every component is.
+// Each folder is listed as the path spells it (of two folders whose names
+// differ only in form, the one the path names), or, when it is not there
+// so, in its one spelling on disk.
 bool caseSensitiveFileExists(const std::string& path, bool wholePath);
 
 // The absolute path of root + "/" + relative as its names are spelled on
@@ -86,6 +89,16 @@ bool caseSensitiveFileExists(const std::string& path, bool wholePath);
 // "" when a name is found in no spelling, or in two or more and not as
 // given (then it is not known which is meant). Links are not resolved.
 std::string spellingOnDisk(const std::string& root, const std::string& relative);
+
+// The absolute path path, below root, with each name that is not there as
+// given but is there in its composed or its decomposed form (one of them)
+// taken as spelled on disk: a folder renamed here between its two
+// spellings is written into, not made again beside. From the first name
+// that is there in neither form (or in both, neither as given) on, the
+// names stay as given: that is what is to be made. A path there as given,
+// all ASCII, or not below root is answered as it is. Links are not
+// resolved. Each name costs look-ups, never a listing of its folder.
+std::string placeOnDisk(const std::string& root, const std::string& path);
 
 // caseSensitiveFileExists for many paths in a row: each folder is read once
 // and its names kept, so that checking every file of a large folder costs
@@ -112,6 +125,9 @@ public:
 private:
     const std::unordered_set<std::string>* listing(const std::string& folder);
     void dropFrom(const std::string& folder);
+    // Drops the listings kept under the NFC spelling of a path given
+    // otherwise (parts), from its first name spelled otherwise on.
+    void dropOtherSpelling(const std::vector<std::string>& parts);
 
     std::map<std::string, std::unordered_set<std::string>> m_folders;
     std::size_t m_reads = 0;

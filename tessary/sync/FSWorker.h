@@ -30,6 +30,7 @@
 //                        approval, deferred local deletes
 //   FSWorkerSend.cpp     sending local changes: remote deletes and renames,
 //                        remote folders, upload jobs
+//   FSWorkerNameForms.cpp a record's place as spelled on disk
 //   FSWorkerLock.cpp     the server lock, its background refresher, the
 //                        remote checksum and the skipped upload
 // The other members of the server pass, the local pass and the server locks
@@ -71,6 +72,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -378,7 +380,29 @@ public:
     struct ConflictNamesScope : StepScope<ConflictNames> {
         explicit ConflictNamesScope(FSWorker& worker) : StepScope(worker.m_conflictNames) {}
     };
+    // A folder there in the other Unicode form of its name (placeOf) is
+    // taken for the one asked for and not made again.
     bool createFilePathIfNeeded(const std::string& path);
+    // The absolute path, below the sync folder, of a record's place as
+    // spelled on disk (placeOnDisk): a folder or file renamed here between
+    // the two Unicode forms of its name is the record's item, unless a live
+    // record names that spelling (itemRecordedAt); then the path as given.
+    // (FSWorkerNameForms.cpp)
+    std::string placeOf(const std::string& path) const;
+    // Whether a live record, stored, in the delta or in the send list, has
+    // this local path.
+    bool itemRecordedAt(const std::string& relative) const;
+    // The live local paths of the delta and the send list that are not all
+    // ASCII (only those can have a twin in the other Unicode form), gathered
+    // at the first question of a step and kept for the step, so that each
+    // question costs a look-up, not a walk of the lists.
+    struct RecordedSpellings {
+        bool gathered = false;
+        std::unordered_set<std::string> paths;
+    };
+    struct RecordedSpellingsScope : StepScope<RecordedSpellings> {
+        explicit RecordedSpellingsScope(FSWorker& worker) : StepScope(worker.m_recordedSpellings) {}
+    };
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
     bool doEndSync(const std::string& folder);
     // The end of an apply that held records back: the applied records are
@@ -620,6 +644,8 @@ protected:
     // The send step's names of possible conflict copies by folder, in
     // listing order (ConflictNamesScope); null otherwise.
     std::unique_ptr<ConflictNames> m_conflictNames;
+    // See RecordedSpellings; filled by the const itemRecordedAt.
+    mutable std::unique_ptr<RecordedSpellings> m_recordedSpellings;
     // How many folders the conflict-copy tests have read (for tests).
     std::size_t m_conflictFolderReads = 0;
     // Set by doEndSync when records of the delta could not be placed in

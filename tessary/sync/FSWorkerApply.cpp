@@ -73,6 +73,7 @@ bool FSWorker::doEndSync(const std::string& folder) {
         m_applyHeld = false;
         // Every existence check of the step reads each folder once.
         FolderNamesScope names(*this);
+        RecordedSpellingsScope spellings(*this);
         if (!m_syncDB) {
             log.error("doEndSync ERROR no sync database for " + folder);
             return false;
@@ -575,7 +576,9 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
             std::string reason;
             if (!checkRecordPaths(*record, reason) || record->getLocalFullPath().empty())
                 continue;
-            localPath = joinChecked(m_syncPath, record->getLocalFullPath());
+            // As spelled on disk: a folder renamed here between the Unicode
+            // forms of its name is the record's folder.
+            localPath = placeOf(joinChecked(m_syncPath, record->getLocalFullPath()));
         } else {
             continue;
         }
@@ -790,7 +793,9 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     if (record->getFlags() == SKIP_FLAG || record->isDeleted())
         return true;
     std::string reason;
-    const std::string localPath = joinChecked(m_syncPath, local);
+    // The record's place as spelled on disk: a folder renamed here between
+    // the two Unicode forms of its name is the record's folder.
+    const std::string localPath = placeOf(joinChecked(m_syncPath, local));
     if (!checkRecordPaths(*record, reason) || local.empty() || localPath.empty()) {
         log.error("ES: Not applying a record with an unsafe path: " + reason);
         return true;
@@ -824,8 +829,9 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
             log.debug("Folder Recently Uploaded: Skip Creating local Folder " + local);
         }
     } else {
-        const std::string parent =
-            record->getParent().empty() ? m_syncPath : joinChecked(m_syncPath, record->getLocalParent());
+        const std::string parent = record->getParent().empty()
+                                       ? m_syncPath
+                                       : placeOf(joinChecked(m_syncPath, record->getLocalParent()));
         if (!parent.empty() && !recent && !renamed && !Poco::File(parent).exists() &&
             keptInLocallyRenamedFolder(record))
             return true;
@@ -1074,7 +1080,7 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
     Poco::Logger& log = syncLogger();
     std::string reason;
     const std::string& local = record->getLocalFullPath();
-    const std::string localPath = joinChecked(m_syncPath, local);
+    const std::string localPath = placeOf(joinChecked(m_syncPath, local));
     if (!checkRecordPaths(*record, reason) || local.empty() || localPath.empty()) {
         log.error("Not re-creating a record with an unsafe path: " + reason);
         return false;
@@ -1090,8 +1096,9 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
     }
     const std::string remotePath = remotePathOf(*record);
     log.debug("RE-DOWNLOADING DELETED READONLY ITEM " + record->getFullPath());
-    const std::string parent =
-        record->getParent().empty() ? m_syncPath : joinChecked(m_syncPath, record->getLocalParent());
+    const std::string parent = record->getParent().empty()
+                                   ? m_syncPath
+                                   : placeOf(joinChecked(m_syncPath, record->getLocalParent()));
     if (parent.empty() || !createFilePathIfNeeded(parent)) {
         m_loggedIn = false;
         return false;

@@ -111,6 +111,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
     try {
         // Every existence check of the step reads each folder once.
         FolderNamesScope names(*this);
+        RecordedSpellingsScope spellings(*this);
         const std::string staging = stagingRoot();
         try {
             Poco::File(staging).createDirectories();
@@ -172,7 +173,9 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
             // the delta request left no other record in, this is the guard.
             std::string reason;
             const bool isFolder = record->getType() == 0;
-            const std::string syncCopy = joinChecked(m_syncPath, local);
+            // The local copy as spelled on disk (its folder may be spelled
+            // in the other Unicode form here).
+            const std::string syncCopy = placeOf(joinChecked(m_syncPath, local));
             const std::string stagingPath = joinChecked(staging, local);
             const std::string stagingFolder = isFolder ? stagingPath : joinChecked(staging, record->getLocalParent());
             if (!checkRecordPaths(*record, reason) || local.empty() || syncCopy.empty() || stagingPath.empty() ||
@@ -294,7 +297,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
 }
 
 bool FSWorker::makeStagingFolder(const std::string& path, const FSSyncRecord& record) {
-    if (caseExists(path, false))
+    // Exactly this spelling: a folder whose name differs only in its Unicode
+    // form is another server folder's (both forms on the server).
+    struct stat st;
+    if (caseExists(path, false) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return true;
     try {
         Poco::File(path).createDirectories();
@@ -309,8 +315,11 @@ bool FSWorker::makeStagingFolder(const std::string& path, const FSSyncRecord& re
     return true;
 }
 
-bool FSWorker::createFilePathIfNeeded(const std::string& path) {
+bool FSWorker::createFilePathIfNeeded(const std::string& givenPath) {
     Poco::Logger& log = syncLogger();
+    // A folder there in the other Unicode form of its name is this folder:
+    // it is not made again beside.
+    const std::string path = placeOf(givenPath);
     const std::string failure = FailedLocalCreateErrorCode().getCode();
     std::string reason;
     // A folder is never made through a link the scan does not follow, nor

@@ -144,6 +144,7 @@ bool FSWorker::doSendFiles() {
 
         // The conflict-copy test of every file reads its folder once.
         ConflictNamesScope conflictNames(*this);
+        RecordedSpellingsScope spellings(*this);
         std::size_t i = 0;
         for (DataSync::DataSyncRecordPtr& base : m_fileSendList) {
             ++i;
@@ -191,12 +192,13 @@ bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std:
     Poco::Logger& log = syncLogger();
     // The record keeps the spelling the file had when it was recorded; the
     // file may now be spelled in another Unicode form (replaced by a copy
-    // from another system). It is read by its name as it is on disk.
+    // from another system, or its folder renamed here). It is read by its
+    // name as it is on disk, unless that spelling is another record's.
     std::string localPath = recordPath;
     struct stat st;
     if (::lstat(localPath.c_str(), &st) != 0 && isMissingError(errno)) {
-        const std::string spelled = spellingOnDisk(m_syncPath, record->getLocalFullPath());
-        if (!spelled.empty()) {
+        const std::string spelled = placeOf(recordPath);
+        if (spelled != recordPath) {
             log.trace("doSendFiles reading " + record->getLocalFullPath() + " by its spelling on disk: " + spelled);
             localPath = spelled;
         }

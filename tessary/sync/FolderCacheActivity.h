@@ -169,8 +169,8 @@ private:
     // one first), or null.
     FSSyncRecord* getRecordforFullPath(const std::string& path) const;
     // The record of an entry spelled diskPath on disk whose form C path is
-    // path: the one of its own spelling, else (unless ownSpellingOnly) one
-    // of another form.
+    // path: the one of its own spelling, else (unless ownSpellingOnly) a
+    // live one of another form.
     FSSyncRecord* recordOfEntry(const std::string& diskPath, const std::string& path, bool ownSpellingOnly) const;
     // Whether the entry name of folder (name "": the folder itself) stands
     // for one of two names that differ only in their Unicode form, by
@@ -194,6 +194,14 @@ private:
     void revivePendingAbove(DataSync::DataSyncStore& store, const std::string& relativePath);
     // Whether a folder above relativePath waits in m_pendingRevive.
     bool belowPending(const std::string& relativePath) const;
+    // Whether a folder's live record names it otherwise than folderDiskPath,
+    // its spelling on disk (renamed here between the Unicode forms).
+    static bool spelledOtherwise(const FSSyncRecord* folderRecord, const std::string& folderDiskPath);
+    // The server paths of a new item named diskName in a folder spelled
+    // folderDiskPath on disk: below the server folder of the folder's live
+    // record, else mapped from the local paths.
+    void serverPathsBelow(const FSSyncRecord* folderRecord, const std::string& folderDiskPath,
+                          const std::string& diskName, std::string& folderServerPath, std::string& serverPath) const;
     // The record of a new local folder of the snapshot.
     void addFolderRecord(DataSync::DataSyncStore& store, const FSChildren& folder);
     void markDeleted(DataSync::DataSyncStore& store, const Poco::UUID& id, const std::string& localPath);

@@ -143,7 +143,10 @@ FSSyncRecord* FolderCacheActivity::recordOfEntry(const std::string& diskPath, co
     FSSyncRecord* other = getRecordforFullPath(path);
     if (other && other->getDeleted() != 1)
         return other;
-    return own ? own : other;
+    // A deleted record is brought back only by an item of its own spelling:
+    // one spelled in the other form (the twin of an item the server deleted)
+    // is a new item under its own name.
+    return own;
 }
 
 bool FolderCacheActivity::formTwinned(const FSChildren& folder, const std::string& name) const {
@@ -308,14 +311,42 @@ void FolderCacheActivity::addFolderRecord(DataSync::DataSyncStore& store, const 
     const std::string::size_type slash = diskPath.rfind('/');
     const std::string diskParent = slash == std::string::npos ? std::string() : diskPath.substr(0, slash);
     const std::string diskName = slash == std::string::npos ? diskPath : diskPath.substr(slash + 1);
-    const std::string serverPath = serverPathOf(diskPath);
-    const std::string parentServerPath = serverPathOf(diskParent);
-    const FSSyncRecord* parentRecord = getRecordforFullPath(folder.m_parentPath);
+    // The parent's record as the comparison of the parent took it (of its
+    // own spelling where the parent has a twin).
+    const std::string::size_type fullSlash = folder.m_fullPath.rfind('/');
+    const auto parent = m_cache.folders().find(folder.m_fullPath.substr(0, fullSlash));
+    const FSSyncRecord* parentRecord =
+        parent != m_cache.folders().end() && !parent->second->m_path.empty()
+            ? recordOfEntry(diskParent, folder.m_parentPath, formTwinned(*parent->second, std::string()))
+            : getRecordforFullPath(folder.m_parentPath);
+    std::string serverPath = serverPathOf(diskPath);
+    std::string parentServerPath = serverPathOf(diskParent);
+    if (diskPath != folder.m_path || spelledOtherwise(parentRecord, diskParent))
+        serverPathsBelow(parentRecord, diskParent, diskName, parentServerPath, serverPath);
     auto created = std::make_shared<FSSyncRecord>(
         Util::createUUIDFromString(diskPath), 0, diskName, parentServerPath, serverPath, 0, 0, "",
         parentRecord ? parentRecord->getFlags() : std::string(), m_friendlyName, "", diskParent, diskPath);
     if (store.addNewRecord(created) && store.getRecord(created->getId()) == created)
         addToIndexes(created.get());
+}
+
+bool FolderCacheActivity::spelledOtherwise(const FSSyncRecord* folderRecord, const std::string& folderDiskPath) {
+    return folderRecord && folderRecord->getDeleted() != 1 && folderRecord->getLocalFullPath() != folderDiskPath;
+}
+
+void FolderCacheActivity::serverPathsBelow(const FSSyncRecord* folderRecord, const std::string& folderDiskPath,
+                                           const std::string& diskName, std::string& folderServerPath,
+                                           std::string& serverPath) const {
+    // A folder renamed here between the Unicode forms of its name keeps its
+    // server folder: what is new in it goes there, not to a folder of the
+    // local spelling beside it.
+    if (folderRecord && folderRecord->getDeleted() != 1 && !folderRecord->getFullPath().empty()) {
+        folderServerPath = folderRecord->getFullPath();
+        serverPath = folderServerPath + "/" + diskName;
+        return;
+    }
+    folderServerPath = serverPathOf(folderDiskPath);
+    serverPath = serverPathOf(folderDiskPath.empty() ? diskName : folderDiskPath + "/" + diskName);
 }
 
 bool FolderCacheActivity::belowPending(const std::string& relativePath) const {
@@ -424,11 +455,10 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
             if (!twinned && m_rules->skipNormalisationConflict(folder, entry, m_lookups))
                 continue;
             // The new record names the file as it is spelled on disk: it is
-            // read by that name and goes up under it.
-            if (diskPath != relativePath) {
-                serverPath = serverPathOf(diskPath);
-                folderServerPath = serverPathOf(folderDiskPath);
-            }
+            // read by that name and goes up under it, into the server folder
+            // of its folder's record (spelled there as the server has it).
+            if (diskPath != relativePath || spelledOtherwise(folderRecord, folderDiskPath))
+                serverPathsBelow(folderRecord, folderDiskPath, diskName, folderServerPath, serverPath);
             Poco::File file(absolutePath);
             auto created = std::make_shared<FSSyncRecord>(
                 Util::createUUIDFromString(diskPath), 1, diskName, folderServerPath, serverPath, entry.size,

@@ -288,6 +288,115 @@ TEST_F(FSUtilFiles, SpellingOnDiskFindsEachNameInTheFormItIsStoredIn) {
     EXPECT_EQ("", spellingOnDisk(root, "two/" + E_NFC + E_NFC));
 }
 
+// A file inside a folder whose name is stored decomposed: the folder is
+// listed by its spelling on disk whichever form the path gives it.
+TEST_F(FSUtilFiles, CaseExactExistenceInsideAFolderStoredDecomposed) {
+    const std::string folderNFD = "R" + E_NFD + "sum" + E_NFD;
+    const std::string folderNFC = "R" + E_NFC + "sum" + E_NFC;
+    Poco::File(path(folderNFD + "/sub")).createDirectories();
+    writeFile(path(folderNFD + "/x.txt"));
+    writeFile(path(folderNFD + "/sub/y.txt"));
+    struct Case {
+        std::string path;
+        bool wholePath;
+        bool exists;
+    };
+    const Case cases[] = {
+        {path(folderNFD + "/x.txt"), false, true}, {path(folderNFD + "/x.txt"), true, true},
+        {path(folderNFC + "/x.txt"), false, true}, {path(folderNFC + "/x.txt"), true, true},
+        {path(folderNFD + "/sub/y.txt"), true, true}, {path(folderNFC + "/sub/y.txt"), false, true},
+        {path(folderNFD + "/X.txt"), false, false}, {path(folderNFC + "/X.txt"), true, false},
+        {path(folderNFC + "/sub/Y.txt"), false, false},
+    };
+    FSFolderNames names;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.exists, caseSensitiveFileExists(c.path, c.wholePath)) << c.path << " whole=" << c.wholePath;
+        EXPECT_EQ(c.exists, names.exists(c.path, c.wholePath)) << "listed: " << c.path << " whole=" << c.wholePath;
+    }
+
+    // A name placed or removed by its spelling on disk is seen through a
+    // path of the other spelling as well.
+    ASSERT_FALSE(names.exists(path(folderNFC + "/new.txt"), true));
+    writeFile(path(folderNFD + "/new.txt"));
+    names.added(path(folderNFD + "/new.txt"));
+    EXPECT_TRUE(names.exists(path(folderNFC + "/new.txt"), true));
+    EXPECT_TRUE(names.exists(path(folderNFD + "/new.txt"), true));
+    ASSERT_EQ(0, ::unlink(path(folderNFD + "/x.txt").c_str()));
+    names.removed(path(folderNFD + "/x.txt"));
+    EXPECT_FALSE(names.exists(path(folderNFC + "/x.txt"), false));
+    EXPECT_FALSE(names.exists(path(folderNFD + "/x.txt"), false));
+}
+
+// Two folders whose names differ only in form: a path is looked for in the
+// folder it names, never in its twin.
+TEST_F(FSUtilFiles, CaseExactExistenceLooksInTheFolderOfTheFormGiven) {
+    const std::string folderNFD = "R" + E_NFD + "sum" + E_NFD;
+    const std::string folderNFC = "R" + E_NFC + "sum" + E_NFC;
+    Poco::File(path(folderNFD)).createDirectories();
+    Poco::File(path(folderNFC)).createDirectories();
+    writeFile(path(folderNFD + "/d.txt"));
+    writeFile(path(folderNFC + "/c.txt"));
+    struct Case {
+        std::string path;
+        bool exists;
+    };
+    const Case cases[] = {
+        {path(folderNFD + "/d.txt"), true},
+        {path(folderNFC + "/c.txt"), true},
+        {path(folderNFD + "/c.txt"), false},
+        {path(folderNFC + "/d.txt"), false},
+    };
+    FSFolderNames names;
+    for (const Case& c : cases) {
+        for (const bool whole : {false, true}) {
+            EXPECT_EQ(c.exists, caseSensitiveFileExists(c.path, whole)) << c.path << " whole=" << whole;
+            EXPECT_EQ(c.exists, names.exists(c.path, whole)) << "listed: " << c.path << " whole=" << whole;
+        }
+    }
+}
+
+// The place of a path as spelled on disk, with what is not there yet kept
+// as given (what is to be made there).
+TEST_F(FSUtilFiles, PlaceOnDiskTakesEachNameInItsFormOnDiskAndKeepsTheRest) {
+    const std::string root = m_dir.path();
+    const std::string folderNFD = "R" + E_NFD + "sum" + E_NFD;
+    const std::string folderNFC = "R" + E_NFC + "sum" + E_NFC;
+    Poco::File(path(folderNFD + "/sub")).createDirectories();
+    writeFile(path(folderNFD + "/caf" + E_NFC));
+    Poco::File(path("both/caf" + E_NFC)).createDirectories();
+    Poco::File(path("both/caf" + E_NFD)).createDirectories();
+    Poco::File(path("two/" + E_NFD + E_NFD)).createDirectories();
+    Poco::File(path("two/" + E_NFC + E_NFC)).createDirectories();
+    struct Case {
+        std::string given;    // below root
+        std::string expected; // below root
+    };
+    const std::vector<Case> cases = {
+        // The folder taken as spelled on disk, the file as it is there.
+        {folderNFC + "/caf" + E_NFD, folderNFD + "/caf" + E_NFC},
+        // Not there yet: the names from there on as given.
+        {folderNFC + "/sub/new" + E_NFC + "/n.txt", folderNFD + "/sub/new" + E_NFC + "/n.txt"},
+        {folderNFC + "/missing.txt", folderNFD + "/missing.txt"},
+        {"new" + E_NFC + "/caf" + E_NFD, "new" + E_NFC + "/caf" + E_NFD},
+        // There as given, also beside its other form.
+        {"both/caf" + E_NFC + "/x", "both/caf" + E_NFC + "/x"},
+        {"both/caf" + E_NFD + "/x", "both/caf" + E_NFD + "/x"},
+        {folderNFD + "/sub", folderNFD + "/sub"},
+        // Composed and decomposed both there, asked in a third spelling:
+        // not known which is meant.
+        {"two/" + E_NFC + E_NFD + "/x", "two/" + E_NFC + E_NFD + "/x"},
+        {"two/" + E_NFD + E_NFC + "/x", "two/" + E_NFD + E_NFC + "/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(root + "/" + c.expected, placeOnDisk(root, root + "/" + c.given));
+    }
+    // Not below the root, or the root itself: as given.
+    EXPECT_EQ(path(folderNFC), placeOnDisk(root + "/sub", path(folderNFC)));
+    EXPECT_EQ(root, placeOnDisk(root, root));
+    EXPECT_EQ("", placeOnDisk(root, ""));
+}
+
 TEST_F(FSUtilFiles, CaseExactExistenceLogsItsAnswer) {
     writeFile(path("a"));
     testsrv::LogCapture log("caseSensitiveFileExists");
