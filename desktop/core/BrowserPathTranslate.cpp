@@ -88,7 +88,8 @@ std::string pathNamesProblem(const std::string& path) {
     if (refused.empty())
         return std::string();
     return "the name \"" + Orvane::Util::escapeControls(refused) +
-           "\" holds a line break, a tab or another control or format character, which a local name may not hold";
+           "\" holds a line break, a tab, a backslash or another control or format character, which a local name "
+           "may not hold";
 }
 
 std::string listedItemProblem(const std::string& jobRemotePath, const Cirvault::RecordMap& item) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CVConnector.h"
+#include "FSFileState.h"
 
 #include <Poco/File.h>
 
@@ -35,6 +36,7 @@ std::int64_t secondsOfUtcTime(std::int64_t utcTime);
 // follows links and answers 0 when the file cannot be read.
 std::int64_t exactModifiedUtc(std::int64_t seconds, long nanoseconds);
 std::int64_t exactModifiedOf(const std::string& path);
+
 
 // Whether the path is itself a symbolic link (the link is not followed).
 // The absolute path with every link resolved (realpath); "" when it cannot

@@ -93,6 +93,11 @@ public:
     bool success;
     // Why the job failed; empty on success.
     std::string error;
+    // A real-time upload: the file's state when its read began (all 0 when
+    // it could not be read) and whether it was still so when the read had
+    // ended (the file went up whole).
+    FSFileState readState;
+    bool readSteady = false;
 };
 
 } // namespace Sync

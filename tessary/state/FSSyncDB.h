@@ -47,7 +47,7 @@ namespace Sync {
 class FSSyncDB : public Misc::SqliteDB {
 public:
     // The schema version this class reads and writes.
-    static const int CURRENT_VERSION = 6;
+    static const int CURRENT_VERSION = 7;
     // Trimmable activity entries kept before a trim, and how many a trim removes.
     static const int ACTIVITY_TRIM_LIMIT = 2000;
     static const int ACTIVITY_TRIM_BLOCK = 200;
@@ -111,6 +111,22 @@ public:
     bool FSSyncRecordUpdateDeferredDeletion(FSSyncRecord* record);
     // Removes the row of that id; true also when there was none.
     bool FSSyncRecordFullDelete(const Poco::UUID& id);
+
+    // The state of a file that the local scan found unchanged by its size
+    // and time while its row did not know the change time and inode (a row
+    // of an older database): the row of `seen`'s id gets the file's exact
+    // time, change time and inode, only while it is live, still lacks the
+    // change time and still has the size and times `seen` had (a row
+    // written since by the worker is left alone). All in one transaction;
+    // answers how many rows were filled (0 on a database error, logged).
+    struct LocalStateFill {
+        Poco::UUID id;
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        std::int64_t localModified = 0;
+        FSFileState state;
+    };
+    int fillLocalStates(const std::vector<LocalStateFill>& fills);
 
     // Whether a row (deleted or not) has that id; false on a database error.
     bool doesObjectExist(const Poco::UUID& id);

@@ -18,33 +18,35 @@ namespace Sync {
 namespace {
 
 // OBJECT's columns; the statements below number their parameters in this
-// order (?1 is OBJID ... ?23 is LOCALMODIFIED).
+// order (?1 is OBJID ... ?25 is LOCALINODE).
 const char* const kObjectColumns[] = {
     "OBJID",          "TYPE",        "NAME",           "PARENT",      "FULLPATH",
     "SIZE",           "MODIFIED",    "ATTRIBS",        "FLAGS",       "FRIENDLY",
     "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED",
     "SYNCFOLDER",     "LOCALPARENT", "LOCALFULLPATH",  "FILECRC",     "FILEMOD",
-    "FILEID",         "DEFERREDDELETE", "LOCALMODIFIED"};
-const int kObjectColumnCount = 23;
+    "FILEID",         "DEFERREDDELETE", "LOCALMODIFIED", "LOCALCHANGED", "LOCALINODE"};
+const int kObjectColumnCount = 25;
 enum ObjectColumn {
     C_OBJID, C_TYPE, C_NAME, C_PARENT, C_FULLPATH, C_SIZE, C_MODIFIED, C_ATTRIBS, C_FLAGS,
     C_FRIENDLY, C_UPDATEDVERSION, C_UPDATEDPEER, C_CREATEDVERSION, C_CREATEDPEER, C_ISDELETED,
     C_SYNCFOLDER, C_LOCALPARENT, C_LOCALFULLPATH, C_FILECRC, C_FILEMOD, C_FILEID, C_DEFERREDDELETE,
-    C_LOCALMODIFIED
+    C_LOCALMODIFIED, C_LOCALCHANGED, C_LOCALINODE
 };
 
 const char* const kInsertSql =
     "insert into OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, "
     "FRIENDLY, UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
-    "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, FILEID, DEFERREDDELETE, LOCALMODIFIED) values (?1, "
-    "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23);";
+    "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, FILEID, DEFERREDDELETE, LOCALMODIFIED, LOCALCHANGED, "
+    "LOCALINODE) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+    "?19, ?20, ?21, ?22, ?23, ?24, ?25);";
 
 const char* const kUpdateSql =
     "update OBJECT set TYPE = ?2, NAME = ?3, PARENT = ?4, FULLPATH = ?5, SIZE = ?6, "
     "MODIFIED = ?7, ATTRIBS = ?8, FLAGS = ?9, FRIENDLY = ?10, UPDATEDVERSION = ?11, "
     "UPDATEDPEER = ?12, CREATEDVERSION = ?13, CREATEDPEER = ?14, ISDELETED = ?15, "
     "SYNCFOLDER = ?16, LOCALPARENT = ?17, LOCALFULLPATH = ?18, FILECRC = ?19, FILEMOD = ?20, "
-    "FILEID = ?21, DEFERREDDELETE = ?22, LOCALMODIFIED = ?23 where OBJID = ?1;";
+    "FILEID = ?21, DEFERREDDELETE = ?22, LOCALMODIFIED = ?23, LOCALCHANGED = ?24, LOCALINODE = ?25 "
+    "where OBJID = ?1;";
 
 // The update of a record marked deleted: the row keeps its FILEID (?21 is
 // bound but not used).
@@ -53,7 +55,7 @@ const char* const kMarkDeletedSql =
     "MODIFIED = ?7, ATTRIBS = ?8, FLAGS = ?9, FRIENDLY = ?10, UPDATEDVERSION = ?11, "
     "UPDATEDPEER = ?12, CREATEDVERSION = ?13, CREATEDPEER = ?14, ISDELETED = ?15, "
     "SYNCFOLDER = ?16, LOCALPARENT = ?17, LOCALFULLPATH = ?18, FILECRC = ?19, FILEMOD = ?20, "
-    "DEFERREDDELETE = ?22, LOCALMODIFIED = ?23 where OBJID = ?1;";
+    "DEFERREDDELETE = ?22, LOCALMODIFIED = ?23, LOCALCHANGED = ?24, LOCALINODE = ?25 where OBJID = ?1;";
 
 const char* const kExistsSql = "select 1 FROM OBJECT where OBJID = ?1;";
 
@@ -167,7 +169,7 @@ FSSyncRecordPtr FSSyncDB::readRecord(wxSQLite3ResultSet& rs, const std::vector<i
         rs.GetInt64(c[C_CREATEDVERSION], 0), rs.GetStdString(c[C_CREATEDPEER]),
         rs.GetBool(c[C_ISDELETED]) ? 1 : 0, 0, std::string(),
         rs.GetBool(c[C_DEFERREDDELETE]) ? 1 : 0);
-    return std::make_shared<FSSyncRecord>(
+    auto record = std::make_shared<FSSyncRecord>(
         base, rs.GetInt(c[C_TYPE], 0), rs.GetStdString(c[C_NAME]),
         convertToNativePath(rs.GetStdString(c[C_PARENT])),
         convertToNativePath(rs.GetStdString(c[C_FULLPATH])), rs.GetInt64(c[C_SIZE], 0),
@@ -176,6 +178,9 @@ FSSyncRecordPtr FSSyncDB::readRecord(wxSQLite3ResultSet& rs, const std::vector<i
         convertToNativePath(rs.GetStdString(c[C_LOCALPARENT])),
         convertToNativePath(rs.GetStdString(c[C_LOCALFULLPATH])), rs.GetStdString(c[C_FILECRC]),
         rs.GetStdString(c[C_FILEMOD]), rs.GetStdString(c[C_FILEID]), rs.GetInt64(c[C_LOCALMODIFIED], 0));
+    record->setLocalChanged(rs.GetInt64(c[C_LOCALCHANGED], 0));
+    record->setLocalInode(rs.GetInt64(c[C_LOCALINODE], 0));
+    return record;
 }
 
 void FSSyncDB::bindRecord(wxSQLite3Statement& st, const FSSyncRecord& r, const std::string& fileID) {
@@ -202,6 +207,8 @@ void FSSyncDB::bindRecord(wxSQLite3Statement& st, const FSSyncRecord& r, const s
     st.Bind(21, fileID);
     st.Bind(22, flagValue(r.getDeferredDelete()));
     st.Bind(23, static_cast<int64_t>(r.getLocalModified()));
+    st.Bind(24, static_cast<int64_t>(r.getLocalChanged()));
+    st.Bind(25, static_cast<int64_t>(r.getLocalInode()));
 }
 
 FSSyncRecordPtr FSSyncDB::queryOneRecord(Lookup lookup, const std::string& value) {
@@ -302,6 +309,37 @@ bool FSSyncDB::FSSyncRecordUpdateDeferredDeletion(FSSyncRecord* record) {
     } catch (const wxSQLite3Exception& e) {
         syncLogger().error("FSSyncDB FSSyncRecordUpdateDeferredDeletion " + e.GetMessage());
         return false;
+    }
+}
+
+int FSSyncDB::fillLocalStates(const std::vector<LocalStateFill>& fills) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen() || fills.empty())
+        return 0;
+    try {
+        Savepoint sp(*m_db, "fssyncdb_fillstates");
+        wxSQLite3Statement st = m_db->PrepareStatement(
+            "UPDATE OBJECT SET LOCALMODIFIED = ?2, LOCALCHANGED = ?3, LOCALINODE = ?4 WHERE OBJID = ?1 AND "
+            "ISDELETED = 0 AND TYPE = 1 AND (LOCALCHANGED IS NULL OR LOCALCHANGED = 0) AND SIZE = ?5 AND "
+            "MODIFIED = ?6 AND LOCALMODIFIED = ?7;");
+        int filled = 0;
+        for (const LocalStateFill& fill : fills) {
+            st.Reset();
+            st.Bind(1, fill.id.toString());
+            st.Bind(2, static_cast<int64_t>(fill.state.modified));
+            st.Bind(3, static_cast<int64_t>(fill.state.changed));
+            st.Bind(4, static_cast<int64_t>(fill.state.inode));
+            st.Bind(5, static_cast<int64_t>(fill.size));
+            st.Bind(6, static_cast<int64_t>(fill.modified));
+            st.Bind(7, static_cast<int64_t>(fill.localModified));
+            filled += st.ExecuteUpdate();
+        }
+        st.Finalize();
+        sp.release();
+        return filled;
+    } catch (const wxSQLite3Exception& e) {
+        syncLogger().error("FSSyncDB fillLocalStates " + e.GetMessage());
+        return 0;
     }
 }
 

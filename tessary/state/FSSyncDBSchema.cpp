@@ -24,7 +24,8 @@ const TableDef kTables[] = {
      "FULLPATH TEXT, SIZE INTEGER, MODIFIED INTEGER, ATTRIBS TEXT, FLAGS TEXT, FRIENDLY TEXT, "
      "UPDATEDVERSION integer, UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, "
      "ISDELETED integer, SYNCFOLDER TEXT, LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, "
-     "FILEMOD TEXT, FILEID TEXT, DEFERREDDELETE integer, LOCALMODIFIED integer);"},
+     "FILEMOD TEXT, FILEID TEXT, DEFERREDDELETE integer, LOCALMODIFIED integer, LOCALCHANGED integer, "
+     "LOCALINODE integer);"},
     {"ACTIVITY",
      "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
      "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
@@ -64,6 +65,11 @@ const UpgradeStep kSteps[] = {
     // whole second of MODIFIED decides for them as before.
     {5, "OBJECT", {{"LOCALMODIFIED", "INTEGER", "0"}, {nullptr, nullptr, nullptr}}, 1,
      "FSSyncDB Exception while adding column LOCALMODIFIED and updating to version 6..."},
+    // Rows of older files do not know their file's change time and inode:
+    // 0, and size and time decide for them until the next scan has read
+    // both from the file it finds unchanged.
+    {6, "OBJECT", {{"LOCALCHANGED", "INTEGER", "0"}, {"LOCALINODE", "INTEGER", "0"}}, 2,
+     "FSSyncDB Exception while adding columns LOCALCHANGED and LOCALINODE and updating to version 7..."},
 };
 
 } // namespace

@@ -301,12 +301,20 @@ void FSSyncRecord::setFileModTime(const std::string& fileModTime) { m_fileModTim
 const std::string& FSSyncRecord::getFileID() const { return m_fileID; }
 void FSSyncRecord::setFileID(const std::string& fileID) { m_fileID = fileID; }
 
-bool FSSyncRecord::localFileUnchanged(std::int64_t size, std::int64_t modified) const {
-    if (size != m_size || m_localModified == LOCAL_DIFFERS)
+void FSSyncRecord::setLocalState(const FSFileState& state) {
+    m_localModified = state.modified;
+    m_localChanged = state.changed;
+    m_localInode = state.inode;
+}
+
+bool FSSyncRecord::localFileUnchanged(const FSFileState& state) const {
+    if (state.size != m_size || m_localModified == LOCAL_DIFFERS)
+        return false;
+    if (m_localChanged != 0 && (state.changed != m_localChanged || state.inode != m_localInode))
         return false;
     if (m_localModified != UNKNOWN_LOCAL_TIME)
-        return modified == m_localModified;
-    return secondsOfUtcTime(modified) == secondsOfUtcTime(m_modified);
+        return state.modified == m_localModified;
+    return secondsOfUtcTime(state.modified) == secondsOfUtcTime(m_modified);
 }
 
 void FSSyncRecord::assignName(const std::string& name) {

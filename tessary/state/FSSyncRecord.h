@@ -14,6 +14,7 @@
 #pragma once
 
 #include "DataSyncRecord.h"
+#include "FSFileState.h"
 #include "RecordList.h"
 #include "Variant.h"
 
@@ -137,12 +138,33 @@ public:
     static constexpr std::int64_t UNKNOWN_LOCAL_TIME = 0;
     static constexpr std::int64_t LOCAL_DIFFERS = -1;
     std::int64_t getLocalModified() const { return m_localModified; }
-    void setLocalModified(std::int64_t localModified) { m_localModified = localModified; }
-    // Whether a local file of this size and modification time still holds
-    // what the record says it held: the same size and the exact time of
-    // getLocalModified, or, while that is unknown, the same time to the
-    // second. Every test of "unchanged since the last sync" asks this.
-    bool localFileUnchanged(std::int64_t size, std::int64_t modified) const;
+    // Sets the exact time alone: the change time and inode become unknown.
+    void setLocalModified(std::int64_t localModified) {
+        m_localModified = localModified;
+        m_localChanged = 0;
+        m_localInode = 0;
+    }
+    // The local file's change time (UTC time value, FSFileState) and inode
+    // number at that same moment; 0 when not known (records of databases
+    // that did not keep them, records whose exact time is not known).
+    std::int64_t getLocalChanged() const { return m_localChanged; }
+    std::int64_t getLocalInode() const { return m_localInode; }
+    void setLocalChanged(std::int64_t changed) { m_localChanged = changed; }
+    void setLocalInode(std::int64_t inode) { m_localInode = inode; }
+    // The exact time, change time and inode of a file the engine knows to
+    // hold the record's content (its size is the record's own).
+    void setLocalState(const FSFileState& state);
+    // Whether a local file in this state still holds what the record says
+    // it held: the same size and the exact time of getLocalModified (or,
+    // while that is unknown, the same time to the second), and, while they
+    // are known, the same change time and inode: an edit whose time was
+    // put back, or another file moved into the place, is a change. Every
+    // test of "unchanged since the last sync" asks this.
+    bool localFileUnchanged(const FSFileState& state) const;
+    // Whether the change time and inode are to be filled in from a file
+    // found unchanged by size and time: the exact time is known or not,
+    // the file is not known to differ, the change time is not known.
+    bool localStateIncomplete() const { return m_localModified != LOCAL_DIFFERS && m_localChanged == 0; }
 
     // Fills the record from one record of the server's sync-delta reply.
     // True when the record is usable; false (logged on "Sync") when it must
@@ -180,6 +202,8 @@ private:
     std::int64_t m_size = 0;
     std::int64_t m_modified = 0;
     std::int64_t m_localModified = UNKNOWN_LOCAL_TIME;
+    std::int64_t m_localChanged = 0;
+    std::int64_t m_localInode = 0;
     std::int32_t m_type = -1;
     // The friendly name is the name itself; m_friendlyName is then empty.
     bool m_friendlyIsName = true;

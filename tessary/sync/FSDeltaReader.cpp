@@ -18,19 +18,6 @@ namespace {
 // delta grows as it arrives.
 const long long MAX_RESERVED_RECORDS = 1 << 18;
 
-// The local paths below folder of the records, relative to it, each with
-// its type: what a folder holds as the delta shows it.
-std::set<std::string> deltaSubtreeBelow(const std::vector<const FSSyncRecord*>& records, const std::string& folder) {
-    const std::string prefix = folder + "/";
-    std::set<std::string> below;
-    for (const FSSyncRecord* record : records) {
-        const std::string& local = record->getLocalFullPath();
-        if (local.size() > prefix.size() && local.compare(0, prefix.size(), prefix) == 0)
-            below.insert(local.substr(prefix.size()) + "|" + std::to_string(record->getType()));
-    }
-    return below;
-}
-
 bool hasLocalPlace(const FSSyncRecord& record) {
     const std::string& local = record.getLocalFullPath();
     return !local.empty() && local != SKIP_FLAG;
@@ -41,7 +28,7 @@ bool hasLocalPlace(const FSSyncRecord& record) {
 std::string refusedNameProblem(const FSSyncRecord& record) {
     if (FSSkipRules::refusedNameCharacters(record.getName()))
         return "its name holds characters the sync folder does not take (control or format characters, line or "
-               "paragraph separators, or no UTF-8; shown escaped)";
+               "paragraph separators, a backslash, or no UTF-8; shown escaped)";
     if (!hasLocalPlace(record))
         return std::string();
     const std::string& local = record.getLocalFullPath();
@@ -63,47 +50,22 @@ std::string refusedNameProblem(const FSSyncRecord& record) {
 }
 
 std::vector<std::size_t> renamedIntoRefusedNames(const std::vector<DataSync::DataSyncRecordPtr>& delta,
-                                                 const std::vector<FSSyncRecordPtr>& refused) {
-    std::vector<const FSSyncRecord*> deleted;
-    for (const DataSync::DataSyncRecordPtr& base : delta) {
-        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
-        if (record && record->isDeleted() && record->getFlags() != SKIP_FLAG && hasLocalPlace(*record))
-            deleted.push_back(record);
-    }
-    std::vector<const FSSyncRecord*> made;
-    for (const FSSyncRecordPtr& record : refused) {
-        if (record && !record->isDeleted() && hasLocalPlace(*record))
-            made.push_back(record.get());
-    }
-    if (deleted.empty() || made.empty())
+                                                 const std::set<Poco::UUID>& madeIds) {
+    if (madeIds.empty())
         return {};
 
     // The folders and files that stay, by local path.
     std::set<std::string> keptFolders;
     std::set<std::string> keptFiles;
-    for (const FSSyncRecord* gone : deleted) {
-        const std::string& oldLocal = gone->getLocalFullPath();
-        if (gone->getType() == 0) {
-            const std::set<std::string> before = deltaSubtreeBelow(deleted, oldLocal);
-            for (const FSSyncRecord* now : made) {
-                if (now->getType() != 0 || deltaSubtreeBelow(made, now->getLocalFullPath()) != before)
-                    continue;
-                if (before.empty() && now->getName() != gone->getName() &&
-                    now->getLocalParent() != gone->getLocalParent())
-                    continue;
-                keptFolders.insert(oldLocal);
-                break;
-            }
-        } else {
-            for (const FSSyncRecord* now : made) {
-                if (now->getType() == gone->getType() && now->getSize() == gone->getSize() &&
-                    now->getModified() == gone->getModified()) {
-                    keptFiles.insert(oldLocal);
-                    break;
-                }
-            }
-        }
+    for (const DataSync::DataSyncRecordPtr& base : delta) {
+        const FSSyncRecord* gone = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (!gone || !gone->isDeleted() || gone->getFlags() == SKIP_FLAG || !hasLocalPlace(*gone) ||
+            gone->getId().isNull() || madeIds.count(gone->getId()) == 0)
+            continue;
+        (gone->getType() == 0 ? keptFolders : keptFiles).insert(gone->getLocalFullPath());
     }
+    if (keptFolders.empty() && keptFiles.empty())
+        return {};
 
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < delta.size(); ++i) {
@@ -178,6 +140,8 @@ void DeltaReader::take(RecordPtr fields) {
             entry.unsafe = refusedNameProblem(*record);
             entry.refusedName = !entry.unsafe.empty();
         }
+        if (entry.refusedName && !record->isDeleted() && !record->getId().isNull())
+            m_refusedIds.insert(record->getId());
         if (entry.refusedName) {
             // Kept by its naming fields within the bound of records set
             // aside, its record read again from them; past the bound only

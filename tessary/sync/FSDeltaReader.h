@@ -10,7 +10,10 @@
 #include "CVConnectorXmlParser.h"
 #include "FSSyncRecord.h"
 
+#include <Poco/UUID.h>
+
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,15 +44,14 @@ std::string refusedNameProblem(const FSSyncRecord& record);
 // The deleted records of a delta (in delta) that are the other half of a
 // rename or move on the server into a name the sync folder does not take:
 // the server sends such a change as the old item deleted and a new one
-// made, and the new one (in refused, live records whose refusedNameProblem
-// is not empty) is never brought down, so the old item must stay. A file
-// pairs with a refused file of the same size and modification time; a
-// folder with a refused folder holding the same names below it (two empty
-// folders: of the same name or the same parent), and everything deleted
-// below a paired folder stays with it. Answers their indexes in delta, in
-// order.
+// made, and the new one is never brought down, so the old item must stay.
+// A server rename keeps the item's id: a deletion pairs with a live record
+// refused for its name (madeIds: their ids) by that id alone, never by
+// size, time or names, which another item may share; a record without an
+// id pairs with nothing. Everything deleted below a paired folder stays
+// with it. Answers their indexes in delta, in order.
 std::vector<std::size_t> renamedIntoRefusedNames(const std::vector<DataSync::DataSyncRecordPtr>& delta,
-                                                 const std::vector<FSSyncRecordPtr>& refused);
+                                                 const std::set<Poco::UUID>& madeIds);
 
 // A record count: decimal digits with "," allowed between them as
 // thousands separator ("1,234" is 1234); surrounding blanks are ignored.
@@ -73,6 +75,9 @@ public:
     // The records refused for their names: count() of them arrived, the
     // naming fields of the first ones are in entries().
     const Cirvault::SetAsideRecords& refusedNames() const { return m_refusedNames; }
+    // The ids of every live record refused for its name, past the bound of
+    // records kept too.
+    const std::set<Poco::UUID>& refusedIds() const { return m_refusedIds; }
 
 private:
     void take(RecordPtr fields);
@@ -85,6 +90,7 @@ private:
     const std::string m_teamAccount;
     std::vector<DeltaEntry> m_entries;
     Cirvault::SetAsideRecords m_refusedNames;
+    std::set<Poco::UUID> m_refusedIds;
 };
 
 } // namespace Sync

@@ -2,6 +2,8 @@
 // extension and flags. The local scan compares these with the sync records.
 #pragma once
 
+#include "FSFileState.h"
+
 #include <Poco/Timestamp.h>
 
 #include <cstdint>
@@ -39,6 +41,9 @@ struct FSEntry {
     Poco::Timestamp modified;
     // The same to the microsecond (exactModifiedUtc): a UTC time value.
     std::int64_t exactModified = 0;
+    // The change time (a UTC time value) and inode number (FSFileState).
+    std::int64_t changed = 0;
+    std::int64_t inode = 0;
     // Text after the last dot of the name, ASCII letters in lower case; ""
     // without a dot (".profile" has the extension "profile").
     std::string extension;
@@ -53,6 +58,8 @@ struct FSEntry {
     // The entry's relative path: parentPath + "/" + name, or the name alone
     // directly in the sync root.
     std::string relativePath() const;
+    // Size, exact time, change time and inode as one state.
+    FSFileState state() const { return FSFileState{size, exactModified, changed, inode}; }
 
     // The extension of a name as defined for `extension`.
     static std::string extensionOf(const std::string& name);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <locale>
+#include <map>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -31,7 +33,24 @@ bool sameOrBelow(const std::string& inner, const std::string& outer) {
            (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/');
 }
 
+std::mutex g_rootRulesMutex;
+std::map<std::string, WalkNameRules>& rootRules() {
+    static std::map<std::string, WalkNameRules> rules;
+    return rules;
+}
+
 } // namespace
+
+void setRootWalkRules(const std::string& root, const WalkNameRules& rules) {
+    std::lock_guard<std::mutex> lock(g_rootRulesMutex);
+    rootRules()[withoutEndSlashes(root)] = rules;
+}
+
+WalkNameRules rootWalkRules(const std::string& root) {
+    std::lock_guard<std::mutex> lock(g_rootRulesMutex);
+    const auto found = rootRules().find(withoutEndSlashes(root));
+    return found == rootRules().end() ? WalkNameRules() : found->second;
+}
 
 bool walkRejectsName(const std::string& name, bool disableDotDot) {
     if (!name.empty() && name[0] == '~')

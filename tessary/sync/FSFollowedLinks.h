@@ -12,7 +12,9 @@
 // walk the whole disk. A link to a folder elsewhere is entered and its files
 // are synced under the link's name.
 //
-// Stateless; safe to call from any thread.
+// Safe to call from any thread. The one state kept is the rules in force
+// for each sync folder (setRootWalkRules), so that the door for local
+// changes judges links by the settings as the walk does.
 #pragma once
 
 #include "FSUtil.h"
@@ -27,6 +29,13 @@ struct WalkNameRules {
     bool enterHidden = false;  // "allowedfilelist" holds "*.*": hidden folders are entered
     bool disableDotDot = true; // names holding ".." are rejected
 };
+
+// Sets the rules the walk of the sync folder at root follows (from its
+// settings; the sync worker sets them as it reads them and at each server
+// pass). rootWalkRules answers them, or WalkNameRules() for a root never
+// set: hidden folders not entered, ".." rejected.
+void setRootWalkRules(const std::string& root, const WalkNameRules& rules);
+WalkNameRules rootWalkRules(const std::string& root);
 
 // Whether the walk rejects a name (normalisation form C): it gets no entry
 // and is reported as skipped. A name beginning with "~" or holding a

@@ -43,13 +43,13 @@ bool statIsFolder(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
 // The link at or above path that the scan's walk does not enter (a hidden
 // or never-synced name, a link into or above the sync folder, one that
-// leads nowhere), judged as the walk judges without settings; "" when there
-// is none. Such a link is never removed, renamed or written over, and
+// leads nowhere), judged as the walk judges, by the rules in force for the
+// root (rootWalkRules); "" when there is none. Such a link is never removed, renamed or written over, and
 // nothing goes through it, not even a single file.
 std::string unfollowedLinkOnTheWay(const std::string& path, const std::vector<std::string>& roots,
                                    std::string* reason = nullptr) {
     const std::string root = rootOf(path, roots);
-    return root.empty() ? std::string() : unfollowedLinkAtOrAbove(path, root, WalkNameRules(), reason);
+    return root.empty() ? std::string() : unfollowedLinkAtOrAbove(path, root, rootWalkRules(root), reason);
 }
 
 // Whether the link rule lets path be removed or renamed: nothing through a

@@ -57,7 +57,7 @@ bool renameLocalItem(const std::string& from, const std::string& to, const std::
                      LinkedPath rule = LinkedPath::REFUSE);
 
 // Whether path is, or lies behind, a link the scan does not follow (judged
-// as its walk judges without settings); link and reason, when given, tell
+// as its walk judges, by the rules in force for the root: rootWalkRules); link and reason, when given, tell
 // which link and why.
 bool localLinkNotSynced(const std::string& path, const std::vector<std::string>& roots, std::string* link = nullptr,
                         std::string* reason = nullptr);

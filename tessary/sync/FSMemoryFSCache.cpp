@@ -238,7 +238,10 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
                     entry.type = S_ISDIR(st.st_mode) ? FS_FOLDER : FS_FILE;
                     entry.size = static_cast<std::int64_t>(st.st_size);
                     entry.modified = Poco::Timestamp::fromEpochTime(st.st_mtime);
-                    entry.exactModified = exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+                    const FSFileState state = fileStateOfStat(st);
+                    entry.exactModified = state.modified;
+                    entry.changed = state.changed;
+                    entry.inode = state.inode;
                     entry.extension = FSEntry::extensionOf(name);
                     entry.hidden = name[0] == '.';
                     entry.isLink = listedAsLink(dirFd, listedEntry);

@@ -28,7 +28,7 @@ bool refuseWebEditOfRefusedName(const std::string& remotePath) {
         return false;
     const std::string text = "Not opened for editing: \"" + Util::escapeControls(remotePath) + "\". The name \"" +
                              Util::escapeControls(refused) +
-                             "\" holds a line break, a tab or another control or format character, which a file "
+                             "\" holds a line break, a tab, a backslash or another control or format character, which a file "
                              "name on this computer may not hold.";
     Poco::Logger::get("Sync").warning("Web edit: " + text);
     uiPostEvent(SHOW_NOTIFICATION, text, 2, false);

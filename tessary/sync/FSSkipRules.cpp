@@ -114,7 +114,10 @@ bool FSSkipRules::refusedNameCharacters(const std::string& name) {
     // as tab and line feed included, format, unassigned, private use,
     // surrogate) or a line or paragraph separator.
     static const Poco::RegularExpression refused("[\\p{C}\\p{Zl}\\p{Zp}]", Poco::RegularExpression::RE_UTF8, true);
-    return !validUTF8(name) || matchesAnywhere(refused, name);
+    // A backslash is a path separator to the server's other clients and to
+    // the path conversions here: such a name would be fetched, written or
+    // removed under another path.
+    return name.find('\\') != std::string::npos || !validUTF8(name) || matchesAnywhere(refused, name);
 }
 
 void FSSkipRules::skipped(const Cirvault::ErrorInfo* code, const std::string& detail,

@@ -170,9 +170,9 @@ public:
 
     // The character rule: whether a name holds a control or format
     // character (tab and line breaks included), a line or paragraph
-    // separator or another character of the category Other, or is not
-    // UTF-8. The scan skips such an entry; a server item of such a name is
-    // never brought into the sync folder.
+    // separator or another character of the category Other, a backslash,
+    // or is not UTF-8. The scan skips such an entry; a server item of such
+    // a name is never brought into the sync folder.
     static bool refusedNameCharacters(const std::string& name);
     // Whether a path of that many bytes below the sync folder (its path
     // relative to the sync folder, without a leading "/") is too long to be

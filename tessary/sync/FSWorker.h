@@ -18,7 +18,8 @@
 //                        sign-in after a failed request, the shared-folder clean-up
 //   FSWorkerDelta.cpp    the sync delta request of one folder
 //   FSWorkerDownload.cpp the download step of a pass into the staging folder
-//   FSWorkerLinks.cpp    server items behind links the scan does not enter
+//   FSWorkerLinks.cpp    server items behind links the scan does not enter,
+//                        and brought in step once the link is gone
 //   FSWorkerTransfers.cpp the transfer job body, upload and download
 //                        outcomes, recheck
 //   FSWorkerConflict.cpp conflict test, copy into place, conflict copies
@@ -270,11 +271,14 @@ public:
     // path was sent and, for a file, it has the size and, to the second,
     // the time of what was sent (the server keeps the upload's time to the
     // second). Anything else at that path is a change made on the server
-    // after the upload, fetched like any other. sentTime receives the
-    // exact time the file had when sent (0 for a folder).
-    bool ownUpload(const FSSyncRecord& record, std::int64_t& sentTime);
-    // Whether the local file was sent this cycle and has the size and exact
-    // time it had when sent.
+    // after the upload, fetched like any other. sent receives the state
+    // the file had when its read began (all 0 for a folder); when the file
+    // changed while it was read, its modified is FSSyncRecord::LOCAL_DIFFERS
+    // (and the rest 0): the server may hold a mix of two versions, so the
+    // local file is not in step and goes up again at the next pass.
+    bool ownUpload(const FSSyncRecord& record, FSFileState& sent);
+    // Whether the local file was sent this cycle, did not change while it
+    // was read and is still in the state it had then.
     bool sentUnchanged(const FSSyncRecord& record, const std::string& localPath);
     // Forgets an upload of the cycle (both lists).
     void forgetUpload(const std::string& remotePath);
@@ -311,19 +315,44 @@ public:
     // link, with one skipped-items entry each (deletes below a link whose own
     // record goes share its entry): nothing is fetched, written, removed or
     // renamed through such a link, and the link itself is never taken for
-    // the server's item of its name.
+    // the server's item of its name. The server folder under the link's
+    // name is remembered (rememberSkippedBehind). A folder's links are
+    // judged once per call.
     void skipRecordsBehindUnfollowedLinks();
     // The link the local scan does not enter (judged with the settings) that
     // localPath (absolute, below the sync folder) is or lies behind; "" when
     // none. reason, when given, says why the scan passes it over.
     std::string unfollowedLinkOf(const std::string& localPath, std::string* reason = nullptr) const;
+    // Hands the walk's rules of the settings to the door for local changes
+    // (setRootWalkRules), which then judges links as the scan does.
+    void shareWalkRules();
+    // Remembers (in memory and in the sync database) that the server folder
+    // serverPath lies under the name of the link (relative to the sync
+    // folder) that kept its records out.
+    void rememberSkippedBehind(const std::string& link, const std::string& serverPath);
+    void storeSkippedBehind();
+    // For each remembered server folder in the sync folder folder whose link
+    // is gone, or now leads where the scan goes: asks the server for what
+    // the folder holds now and adds the items not in step here to the
+    // delta, so that what changed while the link was in the way comes
+    // down. A folder found in step is forgotten.
+    void bringInStepBehindGoneLinks(const std::string& folder);
+    // Adds to m_syncFolders (the folders this pass asks a delta of) each
+    // sync folder holding a remembered server folder whose link is no
+    // longer in the way, also when the server changed nothing in it.
+    void addFoldersBehindGoneLinks();
+    // The live items at and below the server folder serverPath in the sync
+    // folder folder, with names the sync folder takes; false when the
+    // server could not be asked.
+    bool fetchFolderItems(const std::string& folder, const std::string& serverPath,
+                          std::vector<FSSyncRecordPtr>& items);
     // The staging folder (the data folder's ".cache"), and the two folders
     // below which the worker writes and deletes (sync and staging folder).
     std::string stagingRoot() const;
     std::vector<std::string> localRoots() const;
     // Whether the file at path still holds what the record says it held
-    // (FSSyncRecord::localFileUnchanged); size and modified receive the
-    // file's.
+    // (FSSyncRecord::localFileUnchanged: size, times and inode); size and
+    // modified receive the file's. Throws when the file cannot be read.
     static bool sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
                                 std::int64_t& modified);
     // Whether a local file may stand for the server's version without its
@@ -576,6 +605,11 @@ protected:
     // Replaces a locally edited read-only file by the server's version, the
     // user's kept beside it as a conflict copy; false when the send must end.
     bool redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordPtr& record);
+    // After a file fetched again from the server was put in place outside
+    // the apply step: the stored live record of the item (of that size)
+    // takes the placed file's state, so that the next scan takes the file
+    // for the server's version.
+    void recordPlacedState(const FSSyncRecord& record, const std::string& localPath);
     // One record of the send walk: a remote folder made, or an upload job
     // handed to the pool. False when the send must end (after the caller
     // waited for the running jobs).
@@ -668,15 +702,25 @@ protected:
     // The ids of the delta's deletions whose items stay here: renamed or
     // moved on the server into names the sync folder does not take.
     std::set<Poco::UUID> m_keptHere;
+    // Server folders whose records were left out for a link here that the
+    // scan does not enter: the link's path (relative to the sync folder)
+    // with the server path under its name. Kept in the sync database
+    // (loaded on first use) until the folder is in step.
+    std::map<std::string, std::string> m_skippedBehind;
+    bool m_skippedBehindLoaded = false;
     // Activity entries of server records skipped alone by the last delta;
     // written when the delta has been applied, after the apply has cleared
     // the errors of the pass before, so that they outlast the pass.
     std::vector<FSActivityPtr> m_skippedRecordEntries;
     // Filled by upload jobs on the pool's threads: under m_uploadedListMutex.
     std::set<std::string> m_uploadedList;
-    // Of each file in m_uploadedList: the size and exact time it had when
-    // it was sent (ownUpload).
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> m_uploadedFiles;
+    // Of each file in m_uploadedList: its state when its read began, and
+    // whether it was still so once the read had ended (ownUpload).
+    struct SentFile {
+        FSFileState state;
+        bool steady = false;
+    };
+    std::map<std::string, SentFile> m_uploadedFiles;
     std::mutex m_uploadedListMutex;
     std::set<std::string> m_renamedList;
     std::string m_hostName;

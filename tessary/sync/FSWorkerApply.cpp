@@ -818,8 +818,8 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     }
     const std::string remotePath = remotePathOf(*record);
     bool renamed = inRenamedList(record->getFullPath());
-    std::int64_t sentTime = 0;
-    const bool recent = ownUpload(*record, sentTime);
+    FSFileState sentState;
+    const bool recent = ownUpload(*record, sentState);
 
     if (record->getType() == 0) {
         if (!recent && !renamed) {
@@ -841,10 +841,11 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         // A file below a folder renamed on the server this cycle is the
         // worker's own only while it still has the server's size and time:
         // another user's edit carried through the rename is a change.
-        std::int64_t localTime = sentTime;
+        FSFileState localState = sentState;
         if (renamed && !recent) {
             std::int64_t size = 0;
-            if (!sameSizeAndTime(localPath, *record, size, localTime)) {
+            std::int64_t localTime = 0;
+            if (!sameSizeAndTime(localPath, *record, size, localTime) || !fileStateOf(localPath, localState)) {
                 log.debug("FS Renamed, but changed since: " + local);
                 renamed = false;
             }
@@ -855,7 +856,7 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
             updateObjectProps(localPath, record);
             // The file as it was sent (or found) is the server's version: a
             // write since, in the same second too, is a change.
-            record->setLocalModified(localTime);
+            record->setLocalState(localState);
         } else {
             bool bookkeeping = true;
             if (!applyFileRecord(record, localPath, staging, n - p + 1 < ACTIVITY_RECORD_LIMIT, changed, conflicts,
@@ -948,6 +949,8 @@ bool FSWorker::keptInLocallyRenamedFolder(FSSyncRecordPtr& record) {
         record->setSize(stored->getSize());
         record->setModified(stored->getModified());
         record->setLocalModified(stored->getLocalModified());
+        record->setLocalChanged(stored->getLocalChanged());
+        record->setLocalInode(stored->getLocalInode());
         log.debug("Folder renamed locally: not making " + gone + " again for " + record->getLocalFullPath() +
                   " (now below " + movedFolder + ")");
         const std::string staging = joinChecked(stagingRoot(), record->getLocalFullPath());
@@ -1130,6 +1133,7 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
         m_loggedIn = false;
         return false;
     }
+    recordPlacedState(*record, localPath);
     log.debug("OK: Re-downloading deleted READONLY item: " + remotePath + " to " + localPath + " Done ");
     return true;
 }

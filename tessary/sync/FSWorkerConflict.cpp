@@ -196,21 +196,23 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
     // comparison leaves another time, seen by the next scan.
     const std::string staging = joinChecked(stagingRoot(), local);
     if (!staging.empty() && Poco::File(staging).exists()) {
-        const std::int64_t before = exactModifiedOf(localPath);
-        if (Poco::File(staging).getSize() == file.getSize() && sameFileBytes(localPath, staging)) {
+        FSFileState before;
+        if (fileStateOf(localPath, before) && static_cast<std::int64_t>(Poco::File(staging).getSize()) == before.size &&
+            sameFileBytes(localPath, staging)) {
             sameContent = true;
-            record->setLocalModified(before);
+            record->setLocalState(before);
             return true;
         }
     } else {
         std::int64_t size = 0;
         std::int64_t modified = 0;
+        FSFileState now;
         if (sameSizeAndTime(localPath, *record, size, modified) &&
             AttributeManager::sameFileCRC(m_settings, record->getFileCRC(), record->getFileModTime(), localPath, size,
                                           modified) &&
-            localCopyIsServers(*record, localPath)) {
+            localCopyIsServers(*record, localPath) && fileStateOf(localPath, now)) {
             sameContent = true;
-            record->setLocalModified(modified);
+            record->setLocalState(now);
             return true;
         }
     }
@@ -278,7 +280,11 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         namePlaced(localPath);
         // The placed file's own time, to the microsecond: any later write,
         // in the same second too, gives the file another one.
-        record->setLocalModified(exactModifiedOf(localPath));
+        FSFileState placed;
+        if (fileStateOf(localPath, placed))
+            record->setLocalState(placed);
+        else
+            record->setLocalModified(FSSyncRecord::UNKNOWN_LOCAL_TIME);
     } catch (const Poco::Exception& e) {
         removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error(code + " FS Poco Exception:" + e.displayText() + " Error copying To " + local);

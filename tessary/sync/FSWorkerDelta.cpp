@@ -21,6 +21,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NumberFormatter.h>
 
+#include <set>
 #include <vector>
 
 namespace Orvane {
@@ -208,15 +209,16 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
     // reader; each is one skipped record, counted by the server. Like the
     // names the sync folder does not take, they are never brought down. The
     // reader keeps the names of the first ones only; the rest are counted.
-    std::vector<FSSyncRecordPtr> refusedNames;
+    std::set<Poco::UUID> refusedIds = reader.refusedIds();
     const RecordList unreadable = handler.getUnreadableRecords();
     for (const RecordPtr& fields : unreadable) {
         if (fields) {
             skipUnsafeRecord(*fields, "it holds characters XML cannot carry (shown escaped)");
             FSSyncRecordPtr shown = std::make_shared<FSSyncRecord>();
             if (shown->fromSAXRecord(profile, folder, fields, m_networkFolderName, m_teamFolderName,
-                                     m_teamFolderAccount, false))
-                refusedNames.push_back(std::move(shown));
+                                     m_teamFolderAccount, false) &&
+                !shown->isDeleted() && !shown->getId().isNull())
+                refusedIds.insert(shown->getId());
         }
     }
     if (handler.unreadableCount() > unreadable.size())
@@ -253,8 +255,8 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
             // or removed for it, not even where the database keeps its id.
             if (fields)
                 skipUnsafeRecord(escapedDeltaFields(*fields), unsafe);
-            if (refusedName && record)
-                refusedNames.push_back(std::move(record));
+            if (refusedName && record && !record->isDeleted() && !record->getId().isNull())
+                refusedIds.insert(record->getId());
             --expected;
             continue;
         }
@@ -280,7 +282,7 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
     // item: the deletion of its old name marks its record deleted but
     // removes nothing here (doEndSyncDeleteFiles), so that the next scan
     // sends it up again under its own name, with what it holds.
-    for (const std::size_t i : renamedIntoRefusedNames(m_deltaRecords, refusedNames)) {
+    for (const std::size_t i : renamedIntoRefusedNames(m_deltaRecords, refusedIds)) {
         const FSSyncRecord* kept = dynamic_cast<const FSSyncRecord*>(m_deltaRecords[i].get());
         if (!kept)
             continue;
@@ -294,6 +296,7 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         reportDeltaError(UnexpectedBadNumRecsServerResponseErrorCode());
         return false;
     }
+    bringInStepBehindGoneLinks(folder);
 
     log.debug("FS Need to Process : " + Poco::NumberFormatter::format(m_deltaRecords.size()) +
               " changes from server");
@@ -311,6 +314,57 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
     m_pollInterval = m_syncFrequency;
     result = true;
     return !m_deltaRecords.empty() || !m_fileSendList.empty();
+}
+
+bool FSWorker::fetchFolderItems(const std::string& folder, const std::string& serverPath,
+                                std::vector<FSSyncRecordPtr>& items) {
+    Poco::Logger& log = syncLogger();
+    if (!m_connector || !m_connector->isAuthenticated())
+        return false;
+    // The delta of the folder from an empty status set: every live item at
+    // and below it.
+    const std::string pathAndQuery = DELTA_PATH + "?friendly=" + Cirvault::encodeFormValue(m_friendlyName) +
+                                     "&name=" + Cirvault::encodeFormValue(m_hostName) +
+                                     "&path=" + Cirvault::encodeFormValue(serverPath);
+    Cirvault::CVRequest request = Cirvault::CVRequest::post("fetchFolderItems", pathAndQuery);
+    request.headers.emplace_back("Accept-Encoding", "gzip");
+    request.addEncoded("status", "");
+    request.requireOK = true;
+    request.maxReplyBytes = Cirvault::SYNC_DELTA_MAX_REPLY_BYTES;
+    Cirvault::CVXmlHandler handler(Cirvault::SYNC_RECORD);
+    const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
+    const std::string profile = settings ? settings->get("profile") : std::string();
+    DeltaReader reader(handler, profile, folder, m_networkFolderName, m_teamFolderName, m_teamFolderAccount);
+    request.replyReader = [&handler](Poco::Net::HTTPResponse& response, std::istream& in) {
+        if (response.get("Content-Encoding", "") == "gzip") {
+            Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
+            Cirvault::LimitedInputStream bounded(inflated, Cirvault::SYNC_DELTA_MAX_REPLY_BYTES);
+            Cirvault::parseReplyXml(handler, bounded);
+        } else {
+            Cirvault::parseReplyXml(handler, in);
+        }
+    };
+    Cirvault::CVReply reply;
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (!setupHTTPProps(session))
+        return false;
+    request.session = session.get();
+    const bool exchanged = m_connector->perform(request, reply);
+    session.reset();
+    const RecordList metas = handler.getMetaData();
+    if (!exchanged || metas.empty() || !metas[0] || metas[0]->get("status") != SERVER_OK) {
+        log.error("fetchFolderItems The server did not list " + Util::escapeControls(serverPath) + ": " +
+                  reply.error);
+        return false;
+    }
+    // Only what the delta itself would take: the records refused or unsafe
+    // were reported when they came in the folder's delta.
+    for (DeltaEntry& entry : reader.entries()) {
+        if (entry.record && entry.unsafe.empty() && !entry.record->isDeleted() &&
+            !isThumbnailCache(entry.record->getName()))
+            items.push_back(std::move(entry.record));
+    }
+    return true;
 }
 
 } // namespace Sync

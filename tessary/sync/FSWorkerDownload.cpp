@@ -67,12 +67,12 @@ void FSWorker::nameGone(const std::string& path) {
 
 bool FSWorker::sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
                                std::int64_t& modified) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    FSFileState state;
+    if (!fileStateOf(path, state))
         throw Poco::FileNotFoundException(path);
-    size = static_cast<std::int64_t>(st.st_size);
-    modified = exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    return record.localFileUnchanged(size, modified);
+    size = state.size;
+    modified = state.modified;
+    return record.localFileUnchanged(state);
 }
 
 bool FSWorker::localCopyIsServers(const FSSyncRecord& record, const std::string& syncCopy) {
@@ -164,8 +164,8 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 log.debug("Skipping File marked as SKIP: " + local);
                 continue;
             }
-            std::int64_t sentTime = 0;
-            if (ownUpload(*record, sentTime)) {
+            FSFileState sentState;
+            if (ownUpload(*record, sentState)) {
                 log.trace("Skipping File Just Uploaded. Skipping Download: " + local);
                 continue;
             }

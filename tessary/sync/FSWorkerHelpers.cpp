@@ -139,8 +139,8 @@ bool FSWorker::inUploadedList(const std::string& localPath) {
     return found;
 }
 
-bool FSWorker::ownUpload(const FSSyncRecord& record, std::int64_t& sentTime) {
-    sentTime = 0;
+bool FSWorker::ownUpload(const FSSyncRecord& record, FSFileState& sentState) {
+    sentState = FSFileState();
     const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
     if (!m_uploadedList.count(remotePath))
@@ -148,17 +148,22 @@ bool FSWorker::ownUpload(const FSSyncRecord& record, std::int64_t& sentTime) {
     const auto sent = m_uploadedFiles.find(remotePath);
     if (record.getType() != 1 || sent == m_uploadedFiles.end())
         return true;
-    if (sent->second.first != record.getSize() ||
-        secondsOfUtcTime(sent->second.second) != secondsOfUtcTime(record.getModified())) {
+    if (sent->second.state.size != record.getSize() ||
+        secondsOfUtcTime(sent->second.state.modified) != secondsOfUtcTime(record.getModified())) {
         syncLogger().debug("FS Changed on the server after its upload: " + record.getLocalFullPath());
         return false;
     }
-    sentTime = sent->second.second;
+    if (sent->second.steady) {
+        sentState = sent->second.state;
+    } else {
+        sentState.modified = FSSyncRecord::LOCAL_DIFFERS;
+        syncLogger().debug("FS Changed while it was sent, not in step: " + record.getLocalFullPath());
+    }
     return true;
 }
 
 bool FSWorker::sentUnchanged(const FSSyncRecord& record, const std::string& localPath) {
-    std::pair<std::int64_t, std::int64_t> sent;
+    SentFile sent;
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         const auto found = m_uploadedFiles.find(FSSyncDB::convertToLinuxPath(record.getFullPath()));
@@ -166,9 +171,8 @@ bool FSWorker::sentUnchanged(const FSSyncRecord& record, const std::string& loca
             return false;
         sent = found->second;
     }
-    struct stat st;
-    return ::stat(localPath.c_str(), &st) == 0 && static_cast<std::int64_t>(st.st_size) == sent.first &&
-           exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) == sent.second;
+    FSFileState now;
+    return sent.steady && fileStateOf(localPath, now) && sameFileState(now, sent.state);
 }
 
 void FSWorker::forgetUpload(const std::string& remotePath) {

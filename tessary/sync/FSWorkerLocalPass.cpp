@@ -239,8 +239,20 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
         log.error("FAILED: moving the re-downloaded READONLY item into place: " + localPath + " " + e.displayText());
         return false;
     }
+    recordPlacedState(*record, localPath);
     log.trace("OK: RE-DOWNLOADING MODIFIED READONLY ITEM: " + remotePath + " to " + localPath + " Done ");
     return true;
+}
+
+void FSWorker::recordPlacedState(const FSSyncRecord& record, const std::string& localPath) {
+    FSFileState placed;
+    FSSyncRecordPtr stored = m_syncDB ? m_syncDB->getFSSyncRecord(record.getFullPath()) : FSSyncRecordPtr();
+    if (!stored || stored->isDeleted() || stored->getType() != 1 || !fileStateOf(localPath, placed) ||
+        placed.size != stored->getSize())
+        return;
+    stored->setLocalState(placed);
+    if (!m_syncDB->FSSyncRecordUpdate(stored.get(), stored->getFileID()))
+        syncLogger().error("FS The state of the file fetched again was not recorded: " + record.getLocalFullPath());
 }
 
 bool FSWorker::doHandleReadOnlyFiles() {

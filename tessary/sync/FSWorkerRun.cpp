@@ -72,6 +72,7 @@ void FSWorker::readSettings(const RecordList& settings, const std::string& netwo
         m_ignoreFileChangeNotifications = true;
     m_pollInterval = m_syncFrequency;
     m_removeUnshared = record->get("removeunshared") == "1";
+    shareWalkRules();
 
     Poco::Logger& log = syncLogger();
     log.debug("=== SETTINGS ===");

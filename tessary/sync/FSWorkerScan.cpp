@@ -81,8 +81,7 @@ bool FSWorker::watchedPathInStep(const std::string& path) {
         return record->getType() == 0;
     if (!S_ISREG(st.st_mode) || record->getType() != 1)
         return false;
-    return record->localFileUnchanged(static_cast<std::int64_t>(st.st_size),
-                                      exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    return record->localFileUnchanged(fileStateOfStat(st));
 }
 
 bool FSWorker::scanExists() const { return m_folderCacheActivity != nullptr; }

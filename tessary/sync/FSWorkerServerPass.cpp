@@ -105,6 +105,7 @@ bool FSWorker::doSyncFromServer() {
         if (listed) {
             if (m_removeUnshared)
                 cleanOldSyncFolders();
+            addFoldersBehindGoneLinks();
             possibleConnectionFailure = false;
         } else {
             log.information("possibleConnectionFailure = 1");

@@ -131,11 +131,14 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
         }
 
         // What is sent, as the file is now: the server's record of the
-        // upload is told from a later change on the server by it.
-        struct stat st;
-        if (::stat(done.localPath.c_str(), &st) == 0) {
-            done.record.setSize(static_cast<std::int64_t>(st.st_size));
-            done.record.setLocalModified(exactModifiedUtc(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        // upload is told from a later change on the server by it, and the
+        // state after the read tells whether the file changed meanwhile.
+        FSFileState before;
+        done.readState = FSFileState();
+        if (fileStateOf(done.localPath, before)) {
+            done.record.setSize(before.size);
+            done.record.setLocalState(before);
+            done.readState = before;
         }
         uiPostEvent(START_TRANSIT, name, 1, false);
         std::string error;
@@ -155,6 +158,14 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
             sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, uploadAs,
                                               done.keptSession.get());
         if (sent) {
+            // Only a file that stayed as it was through the whole read was
+            // sent whole; any other may have gone up as a mix of versions.
+            FSFileState after;
+            done.readSteady = done.readState.inode != 0 && fileStateOf(done.localPath, after) &&
+                              sameFileState(after, done.readState);
+            if (!done.readSteady)
+                syncLogger().warning("FS Changed while it was uploaded, sent again at the next pass: " +
+                                     done.localPath);
             done.error.clear();
             uiPostEvent(STOP_TRANSIT, name, 0, false);
             uploadOK(done);
@@ -188,10 +199,13 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
     const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
     m_uploadedList.insert(remotePath);
-    if (record.getLocalModified() > 0)
-        m_uploadedFiles[remotePath] = std::make_pair(record.getSize(), record.getLocalModified());
-    else
+    if (record.getLocalModified() > 0) {
+        SentFile& sent = m_uploadedFiles[remotePath];
+        sent.state = job.readState;
+        sent.steady = job.readSteady;
+    } else {
         m_uploadedFiles.erase(remotePath);
+    }
 }
 
 void FSWorker::uploadFailed(ActiveThreadContext& job) {

@@ -295,6 +295,14 @@ void FolderCacheActivity::runScan() {
         const int folders = static_cast<int>(folderCount);
         uiPostEvent(START_RT, kCheckingForChanges, folders, false);
         const bool complete = compareFolders(store);
+        // Files found unchanged whose records lacked their change time and
+        // inode (an older database) get them now, the once.
+        if (m_syncDB && !m_stateFills.empty()) {
+            const int filled = m_syncDB->fillLocalStates(m_stateFills);
+            log.debug("FCA: Change time and inode recorded for " + Poco::NumberFormatter::format(filled) +
+                      " file(s)");
+        }
+        m_stateFills.clear();
         if (!complete && m_stopRequested) {
             // A stop while gone items were being marked ends the scan at once.
             log.trace("FCA: Ending Activity ");

@@ -9,7 +9,8 @@
 // over once the scan has ended and sends to the server in its local pass.
 //
 // The scan never writes a sync record to the database and never changes a
-// local file. What it does write: the activity log (skipped items and
+// local file. What it does write: the change time and inode of files found
+// unchanged whose records did not know them (FSSyncDB::fillLocalStates), the activity log (skipped items and
 // conflicts), the statistics of ignored items, and the records and status
 // set of a sync folder whose top-level folder is missing locally (deleted
 // or unmounted: they are dropped so that the next server pass starts that
@@ -25,10 +26,12 @@
 // cannot be examined (it is not taken for missing) and for an entry whose
 // details cannot be read.
 //
-// A file counts as unchanged only when its size and its modification time
-// in whole seconds equal its record's (and, when the settings ask for them,
-// the stored checksum and time text agree). Downloads set the local time
-// to the record's, so an unchanged tree costs nothing more.
+// A file counts as unchanged only when its size, its exact modification
+// time, its change time and its inode equal those its record keeps (a
+// record of an older database knows the time to the second only, or no
+// change time: then those decide, once), and, when the settings ask for
+// them, the stored checksum and time text agree. A same-size edit whose
+// time was put back still moves the change time on and is seen.
 //
 // Threads: the scan runs on a thread of its own that ends with the scan and
 // runs at the lowest priority (nice 19). An unprivileged process cannot
@@ -82,6 +85,9 @@ struct filedetails {
     std::string parent;
     // The record's modification time (UTC time value).
     std::int64_t modified = 0;
+    // The record itself (held by the change list for the whole rename
+    // logic): what it knows of its local file's state.
+    const FSSyncRecord* record = nullptr;
 };
 
 // Byte order of two paths (a shorter path sorts before the longer one it
@@ -220,10 +226,10 @@ private:
     bool checkForConflict(const std::string& absolutePath, const FSChildren& folder, const FSEntry& entry);
     bool checkIfUTF8PathExists(const std::string& parent, const std::string& name) const;
     std::string serverPathOf(const std::string& localPath) const;
-    // Size and time (FSSyncRecord::localFileUnchanged; modified is the
-    // file's exact time) and the settings' content tests.
-    bool unchanged(const FSSyncRecord& record, const std::string& absolutePath, std::int64_t size,
-                   std::int64_t modified) const;
+    // Size, times and inode (FSSyncRecord::localFileUnchanged) and the
+    // settings' content tests. A file found unchanged whose record lacks
+    // its change time is noted in m_stateFills.
+    bool unchanged(const FSSyncRecord& record, const std::string& absolutePath, const FSEntry& entry);
 
     // ---- Folders renamed in place (FolderCacheRename.cpp) ----
     void renameLogic();
@@ -254,6 +260,9 @@ private:
     std::string m_teamFolderAccount;
     RecordList m_settings;
 
+    // Unchanged files whose records get their change time and inode once
+    // the comparison has ended (FSSyncDB::fillLocalStates).
+    std::vector<FSSyncDB::LocalStateFill> m_stateFills;
     bool m_reScanDueToRename = false;
     int m_conflictCount = 0;
     std::vector<DataSync::DataSyncRecordPtr> m_fileSendList;

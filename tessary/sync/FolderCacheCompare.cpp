@@ -207,13 +207,26 @@ bool FolderCacheActivity::checkIfUTF8PathExists(const std::string& parent, const
 }
 
 bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::string& absolutePath,
-                                    std::int64_t size, std::int64_t modified) const {
-    // A same-size edit changes the time: size and time both must agree.
-    if (!record.localFileUnchanged(size, modified))
+                                    const FSEntry& entry) {
+    // A same-size edit changes the change time whatever it did to the
+    // modification time: size, times and inode all must agree.
+    const FSFileState state = entry.state();
+    if (!record.localFileUnchanged(state))
         return false;
     // The content tests answer "unchanged" unless the settings turn one on.
-    return !m_contentChecks || AttributeManager::sameFileCRC(m_settings, record.getFileCRC(),
-                                                             record.getFileModTime(), absolutePath, size, modified);
+    if (m_contentChecks && !AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(),
+                                                          absolutePath, entry.size, entry.exactModified))
+        return false;
+    if (record.localStateIncomplete() && record.getType() == 1) {
+        FSSyncDB::LocalStateFill fill;
+        fill.id = record.getId();
+        fill.size = record.getSize();
+        fill.modified = record.getModified();
+        fill.localModified = record.getLocalModified();
+        fill.state = state;
+        m_stateFills.push_back(fill);
+    }
+    return true;
 }
 
 bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
@@ -465,7 +478,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
                 modified, AttributeManager::getAttributes(file),
                 folderRecord ? folderRecord->getFlags() : std::string(), m_friendlyName, "", folderDiskPath,
                 diskPath);
-            created->setLocalModified(entry.exactModified);
+            created->setLocalState(entry.state());
             revivePendingAbove(store, folder.m_path);
             if (store.addNewRecord(created) && store.getRecord(created->getId()) == created)
                 addToIndexes(created.get());
@@ -473,7 +486,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
             continue;
         }
 
-        if (!deletedOrDeferred(*record) && unchanged(*record, absolutePath, entry.size, entry.exactModified))
+        if (!deletedOrDeferred(*record) && unchanged(*record, absolutePath, entry))
             continue;
         DataSync::DataSyncRecordPtr stored = store.getRecord(record->getId());
         if (stored.get() != record)
@@ -488,7 +501,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
             record->setAttribs(AttributeManager::getAttributes(file));
             record->setFriendlyName(m_friendlyName);
             record->setDeferredDelete(0);
-            record->setLocalModified(entry.exactModified);
+            record->setLocalState(entry.state());
             store.updateRecord(stored);
             if (wasDeleted)
                 addToParentIndex(record);
@@ -508,7 +521,7 @@ void FolderCacheActivity::processChildren(DataSync::DataSyncStore& store, const 
         record->setSize(entry.size);
         record->setAttribs(AttributeManager::getAttributes(file));
         record->setFriendlyName(m_friendlyName);
-        record->setLocalModified(entry.exactModified);
+        record->setLocalState(entry.state());
         store.updateRecord(stored);
     }
 }

@@ -99,6 +99,7 @@ void FolderCacheActivity::renameLogic() {
         details.fileID = record->getFileID();
         details.parent = record->getParent();
         details.modified = record->getModified();
+        details.record = record;
         const bool folder = record->getType() == 0;
         if (folder)
             folderList.push_back(base);
@@ -206,7 +207,11 @@ void FolderCacheActivity::checkForModFiles(const std::map<std::string, filedetai
         if (same) {
             const std::int64_t size = static_cast<std::int64_t>(st.st_size);
             const std::int64_t modified = Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime();
-            same = size == old.size && secondsOfUtcTime(modified) == secondsOfUtcTime(old.modified) &&
+            // Against the record's state where it has one: an edit whose
+            // time was put back moved the change time on.
+            const bool unchanged = old.record ? old.record->localFileUnchanged(fileStateOfStat(st))
+                                              : size == old.size && secondsOfUtcTime(modified) == secondsOfUtcTime(old.modified);
+            same = unchanged &&
                    AttributeManager::sameFileCRC(m_settings, counterpart->second.fileCRC,
                                                  counterpart->second.fileModTime, local, size, modified);
         }

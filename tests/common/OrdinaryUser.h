@@ -64,7 +64,11 @@ inline gid_t& ownerGid() {
     static gid_t gid = 0;
     return gid;
 }
-inline int chownEntry(const char* path, const struct stat*, int, struct FTW*) {
+inline int chownEntry(const char* path, const struct stat* st, int type, struct FTW*) {
+    // An entry that is nobody's already is left as it is: a change of owner
+    // moves its change time on, which the sync takes for an edit.
+    if (type != FTW_NS && st && st->st_uid == ownerUid() && st->st_gid == ownerGid())
+        return 0;
     return ::lchown(path, ownerUid(), ownerGid()) == 0 ? 0 : -1;
 }
 } // namespace detail

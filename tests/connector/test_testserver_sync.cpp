@@ -128,32 +128,35 @@ TEST_F(SyncRoutes, EveryWayIntoTheStoreShowsInTheNextDelta) {
 }
 
 // A renamed folder, whichever way: tombstones for every old id of the
-// subtree, new ids for every new path, each folder before what it holds.
+// subtree and records for every new path, each folder before what it holds.
+// The item routes and the model's rename keep the ids, as a server's rename
+// does; a rename in the data folder behind the model's back gives new ones.
 TEST_F(SyncRoutes, RenamesGiveTombstonesForOldIdsAndNewIdsBelowTheNewPath) {
     struct Case {
         const char* how;
         std::function<void(SyncRoutes&)> rename;
         const char* newRoot;
+        bool keepsIds;
     };
     const std::vector<Case> cases = {
         {"renamefile route",
          [](SyncRoutes& t) {
              ASSERT_EQ("1", t.post("/app/explorer/renamefile", "path=%2Falice&name=dir&newname=dir2").field(0, "result"));
          },
-         "/alice/dir2"},
+         "/alice/dir2", true},
         {"renameormove route",
          [](SyncRoutes& t) {
              t.server().makeFolder("/alice/other");
              ASSERT_EQ("1", t.post("/app/explorer/renameormove", "fromname=%2Falice%2Fdir&toname=%2Falice%2Fother%2Fmoved")
                                 .field(0, "result"));
          },
-         "/alice/other/moved"},
+         "/alice/other/moved", true},
         {"directly in the data folder",
          [](SyncRoutes& t) {
              Poco::File(t.server().storePath("/alice/dir")).renameTo(t.server().storePath("/alice/renamed"));
          },
-         "/alice/renamed"},
-        {"rename helper", [](SyncRoutes& t) { t.model()->rename("/alice/dir", "/alice/x/y"); }, "/alice/x/y"},
+         "/alice/renamed", false},
+        {"rename helper", [](SyncRoutes& t) { t.model()->rename("/alice/dir", "/alice/x/y"); }, "/alice/x/y", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -181,7 +184,18 @@ TEST_F(SyncRoutes, RenamesGiveTombstonesForOldIdsAndNewIdsBelowTheNewPath) {
                 EXPECT_EQ(oldIds[record->get("id")], record->get("fullpath"));
                 tombstones.insert(record->get("id"));
             } else {
-                EXPECT_EQ(0u, oldIds.count(record->get("id"))) << "a new path keeps no old id";
+                const auto old = oldIds.find(record->get("id"));
+                const std::string full = record->get("fullpath");
+                const std::string newRoot = c.newRoot;
+                const bool renamedItem = full == newRoot || full.compare(0, newRoot.size() + 1, newRoot + "/") == 0;
+                if (c.keepsIds && renamedItem) {
+                    ASSERT_NE(oldIds.end(), old) << "a new path keeps its old id";
+                    EXPECT_EQ(old->second.substr(std::string("/alice/dir").size()),
+                              record->get("fullpath").substr(std::string(c.newRoot).size()))
+                        << "the id of the same item";
+                } else {
+                    EXPECT_EQ(oldIds.end(), old) << "a new path keeps no old id";
+                }
                 newPaths.insert(record->get("fullpath"));
                 versionOf[record->get("fullpath")] = version(record->get("updateversion"));
             }

@@ -22,6 +22,7 @@ using namespace consoletest;
 namespace {
 
 const std::string HELD = "Sync held: ";
+const std::string BATCH = "batch";
 const std::string DISK_FULL = "Disk full: ";
 const std::string DOWNLOADS_GO_ON = "Downloads go on: ";
 const std::string GOES_ON = "Sync goes on: ";
@@ -149,7 +150,7 @@ protected:
     // n files on the server, synced down, and a file of the client's synced
     // up after them: every record is stored.
     void syncFiles(int n) {
-        Poco::File(store("")).createDirectories();
+        Poco::File(store(BATCH)).createDirectories();
         for (int i = 0; i < n; ++i)
             write(store(name(i)), "file " + std::to_string(i));
         startSynccon();
@@ -159,18 +160,18 @@ protected:
         write(myFiles("ready.txt"), "ready");
         ASSERT_TRUE(waitLong([&] { return exists(store("ready.txt")); }));
     }
-    static std::string name(int i) { return "f" + std::to_string(i) + ".txt"; }
+    // The first ten files lie in the folder BATCH, the others beside it.
+    static std::string name(int i) { return (i < 10 ? BATCH + "/" : std::string()) + "f" + std::to_string(i) + ".txt"; }
 
-    // Moves files out of the sync folder and back, keeping their times.
-    void moveOut(int first, int count) {
+    // Moves the folder of the first ten files out of the sync folder and
+    // back. The files themselves are not moved: they keep their change
+    // times and are the very files that were synced (a file moved away and
+    // back on its own has a new change time and counts as changed).
+    void moveOut() {
         Poco::File(m_dir.file("aside")).createDirectories();
-        for (int i = first; i < first + count; ++i)
-            Poco::File(myFiles(name(i))).renameTo(m_dir.file("aside/" + name(i)));
+        Poco::File(myFiles(BATCH)).renameTo(m_dir.file("aside/" + BATCH));
     }
-    void moveBack(int first, int count) {
-        for (int i = first; i < first + count; ++i)
-            Poco::File(m_dir.file("aside/" + name(i))).renameTo(myFiles(name(i)));
-    }
+    void moveBack() { Poco::File(m_dir.file("aside/" + BATCH)).renameTo(myFiles(BATCH)); }
 
     std::unique_ptr<Child> m_server;
     std::string m_url;
@@ -185,7 +186,7 @@ protected:
 // through after a restart.
 TEST_F(SyncconHolds, ApprovalNeededIsPrintedOncePerHoldAndItsAdviceWorks) {
     syncFiles(60);
-    moveOut(0, 10);
+    moveOut();
     ASSERT_TRUE(m_output->waitForLines(HELD)) << m_output->text();
     const std::string line = m_output->linesStartingWith(HELD).front();
     EXPECT_EQ(0u, line.find(HELD + "10 ")) << line;
@@ -202,13 +203,13 @@ TEST_F(SyncconHolds, ApprovalNeededIsPrintedOncePerHoldAndItsAdviceWorks) {
     EXPECT_FALSE(exists(store("unrelated.txt")));
 
     // The files come back: the next pass needs no approval and sends the new file.
-    moveBack(0, 10);
+    moveBack();
     ASSERT_TRUE(m_output->waitForLines(GOES_ON)) << m_output->text();
     ASSERT_TRUE(waitLong([&] { return exists(store("unrelated.txt")); }));
     EXPECT_EQ(1u, m_output->count(HELD)) << "printed again within one hold:\n" << m_output->text();
 
     // A new hold is told again.
-    moveOut(0, 10);
+    moveOut();
     ASSERT_TRUE(m_output->waitForLines(HELD, 2)) << m_output->text();
     EXPECT_EQ(0u, m_output->linesStartingWith(HELD).back().find(HELD + "10 "));
     m_output->stopAndCollect();

@@ -5,6 +5,7 @@
 #include "RoutesItems.h"
 
 #include "Routes.h"
+#include "SyncModel.h"
 #include "TestServer.h"
 #include "XmlReply.h"
 
@@ -106,6 +107,8 @@ void installItemsRoutes(TestServer& server) {
         const std::string source = localPathBelowRoot(s, request.param("fromname"));
         const std::string target = localPathBelowRoot(s, request.param("toname"));
         const std::string failure = moveItem(source, target, request.param("overwrite") == "1");
+        if (failure.empty())
+            syncModel(s)->movedInStore(request.param("fromname"), request.param("toname"));
         response.body = failure.empty() ? commandXml("renameormove", "1", "Moved")
                                         : commandXml("renameormove", "0", failure + ": " + request.param("fromname"));
     });
@@ -196,6 +199,8 @@ void installItemsRoutes(TestServer& server) {
         }
         const std::string failure = moveItem(localPathBelowRoot(s, items::join(folder, name)),
                                              localPathBelowRoot(s, items::join(folder, newName)), false);
+        if (failure.empty())
+            syncModel(s)->movedInStore(items::join(folder, name), items::join(folder, newName));
         response.body = failure.empty() ? commandXml("renamefile", "1", "Renamed")
                                         : commandXml("renamefile", "0", failure + ": " + name);
     });

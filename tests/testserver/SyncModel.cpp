@@ -260,7 +260,41 @@ void SyncModel::rename(const std::string& from, const std::string& to) {
     const std::string target = m_server->storePath(to);
     Poco::File(Poco::Path(target).parent()).createDirectories();
     Poco::File(m_server->storePath(from)).renameTo(target);
+    keepIdsLocked(from, to);
+}
+
+void SyncModel::movedInStore(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_server)
+        keepIdsLocked(from, to);
+}
+
+void SyncModel::keepIdsLocked(const std::string& from, const std::string& to) {
+    // A rename keeps the ids of the item and of everything below it, as a
+    // server does: the delta shows the old paths deleted and the new ones
+    // made, under the same ids. The model has not seen the move yet: its
+    // live items still stand at the old paths.
+    std::map<std::string, std::map<std::string, std::string>> ids; // user -> path below `from` -> id
+    for (auto& entry : m_accounts) {
+        for (const auto& item : entry.second.live) {
+            if (under(item.first, from))
+                ids[entry.first][item.first.substr(from.size())] = item.second.id;
+        }
+    }
     reconcileAllLocked();
+    for (const auto& user : ids) {
+        Account& a = account(user.first);
+        bool kept = false;
+        for (const auto& old : user.second) {
+            auto it = a.live.find(to + old.first);
+            if (it != a.live.end() && it->second.id != old.second) {
+                it->second.id = old.second;
+                kept = true;
+            }
+        }
+        if (kept)
+            save(user.first, a);
+    }
 }
 
 void SyncModel::touch(const std::string& path) {

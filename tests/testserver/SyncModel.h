@@ -141,7 +141,11 @@ public:
     // account the model knows, so each call is one step of versions ----
     void write(const std::string& path, const std::string& content);
     void remove(const std::string& path);
+    // Keeps the ids of the item and of what lies below it, as a server does.
     void rename(const std::string& from, const std::string& to);
+    // Told by the item routes after they moved from to to in the store:
+    // reconciles with the ids kept, as rename does.
+    void movedInStore(const std::string& from, const std::string& to);
     // Sets the modification time to now (makes an empty file when missing).
     void touch(const std::string& path);
 
@@ -184,6 +188,7 @@ private:
     void save(const std::string& user, const Account& account);
     std::string stateFile(const std::string& user) const;
     std::string statusSetLocked(Account& account, const std::string& folder) const;
+    void keepIdsLocked(const std::string& from, const std::string& to);
 
     std::mutex m_mutex;
     TestServer* m_server = nullptr;

@@ -404,6 +404,12 @@ void TestServer::routeStream(const std::string& path, StreamHandler handler) {
     m_streamRoutes[path] = std::move(handler);
 }
 
+StreamHandler TestServer::streamHandlerFor(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_streamRoutes.find(path);
+    return it == m_streamRoutes.end() ? StreamHandler() : it->second;
+}
+
 Handler TestServer::findHandler(const std::string& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto exact = m_routes.find(path);

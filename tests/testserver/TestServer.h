@@ -172,6 +172,9 @@ public:
     // A route whose handler streams the body (exact path); faults apply too.
     // route and routeStream replace each other's route of the same path.
     void routeStream(const std::string& path, StreamHandler handler);
+    // The streaming handler of exactly path now; empty when none. Lets a
+    // hook wrap a streamed route it does not own.
+    StreamHandler streamHandlerFor(const std::string& path) const;
 
     // ---- Accounts and sessions ----
     void addAccount(const std::string& user, const std::string& password);

@@ -254,6 +254,49 @@ TEST_F(LocalDelete, ALinkTheScanDoesNotFollowIsNeverRemovedRenamedOrReplaced) {
     EXPECT_TRUE(present(m_outside + "/target.txt"));
 }
 
+// The door judges links by the rules set for its root, as the scan does by
+// its settings: with hidden folders synced, a hidden link to a folder
+// elsewhere is gone through like any other; a hidden link into the sync
+// folder still is not; without rules set, hidden links stay closed.
+TEST_F(LocalDelete, LinksAreJudgedByTheRulesSetForTheRoot) {
+    const std::string shown = m_sync + "/.shown";
+    const std::string loop = m_sync + "/.loop";
+    ASSERT_EQ(0, ::symlink(m_outside.c_str(), shown.c_str()));
+    ASSERT_EQ(0, ::symlink(m_sync.c_str(), loop.c_str()));
+    struct Case {
+        const char* what;
+        bool hiddenSynced;
+        bool throughShown; // a file may be written and removed behind .shown
+    };
+    const Case cases[] = {
+        {"no rules set", false, false},
+        {"hidden folders synced", true, true},
+        {"hidden folders not synced", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) != "no rules set") {
+            WalkNameRules rules;
+            rules.enterHidden = c.hiddenSynced;
+            setRootWalkRules(m_sync + "/", rules);
+        }
+        EXPECT_EQ(c.hiddenSynced, rootWalkRules(m_sync).enterHidden);
+        touchFile(m_outside + "/t.txt");
+        if (c.throughShown) {
+            EXPECT_NO_THROW(checkLocalFileWrite(shown + "/x.tmp.part", roots()));
+            EXPECT_TRUE(removeLocalItem(shown + "/t.txt", roots(), LinkedPath::FILES_THROUGH_LINKS));
+            EXPECT_FALSE(present(m_outside + "/t.txt"));
+        } else {
+            EXPECT_THROW(checkLocalFileWrite(shown + "/x.tmp.part", roots()), Poco::FileException);
+            EXPECT_FALSE(removeLocalItem(shown + "/t.txt", roots(), LinkedPath::FILES_THROUGH_LINKS));
+            EXPECT_TRUE(present(m_outside + "/t.txt"));
+        }
+        EXPECT_THROW(checkLocalFileWrite(loop + "/x.tmp.part", roots()), Poco::FileException);
+        EXPECT_FALSE(removeLocalItem(loop, roots(), LinkedPath::FILES_THROUGH_LINKS));
+    }
+    setRootWalkRules(m_sync, WalkNameRules());
+}
+
 TEST(FollowedLinks, ATargetMeetsTheRootWhenItIsItLiesInItOrHoldsIt) {
     struct Case {
         const char* target;

@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -79,21 +82,6 @@ std::vector<std::string> tree(const std::string& folder) {
     return out;
 }
 
-// Copies what from holds into to, each file with its time.
-void copyTree(const std::string& from, const std::string& to) {
-    Poco::File(to).createDirectories();
-    for (Poco::DirectoryIterator it(from), end; it != end; ++it) {
-        const std::string source = from + "/" + it.name();
-        const std::string target = to + "/" + it.name();
-        if (Poco::File(source).isDirectory()) {
-            copyTree(source, target);
-        } else {
-            Poco::File(source).copyTo(target);
-            Poco::File(target).setLastModified(Poco::File(source).getLastModified());
-        }
-    }
-}
-
 // Where a linked folder leads: a folder outside the sync folder (the scan
 // follows the link), or one of the sync folder's own synced folders (the
 // scan does not: the link is the user's and never a synced item).
@@ -107,8 +95,7 @@ class LinkedFolders : public passtest::ServerPassFixture {
 protected:
     std::string syncFile(const std::string& relative) { return m_syncDir->path() + "/My Files/" + relative; }
 
-    // Files another user wrote below /alice, all with one time, so that
-    // copies made elsewhere with that time match what was synced.
+    // Files another user wrote below /alice, all with one time.
     void serverFiles(const std::map<std::string, std::string>& files) {
         for (const auto& file : files)
             model().write("/alice/" + file.first, file.second);
@@ -119,7 +106,8 @@ protected:
 
     // The synced local folder gives way to a link to target.
     void replaceByLink(const std::string& relative, const std::string& target) {
-        Poco::File(syncFile(relative)).remove(true);
+        if (Poco::File(syncFile(relative)).exists())
+            Poco::File(syncFile(relative)).remove(true);
         ASSERT_EQ(0, ::symlink(target.c_str(), syncFile(relative).c_str()));
     }
 
@@ -136,8 +124,10 @@ protected:
         EXPECT_TRUE(worker.doSyncFromServer());
         std::string target;
         if (c.outside) {
+            // The user moves the synced folder out (its files stay the very
+            // files that were synced) and links it back.
             target = outside.path() + "/precious";
-            copyTree(syncFile("link"), target);
+            EXPECT_EQ(0, std::rename(syncFile("link").c_str(), target.c_str())) << std::strerror(errno);
             writeTextMakingFolders(target + "/own.txt", "mine");
             expected = {"a.txt=aaa", "own.txt=mine", "sub/b.txt=bbbb"};
         } else {

@@ -241,6 +241,16 @@ TEST_F(LocalPass, AnEditedReadOnlyFileGetsTheServersVersionAndKeepsTheEditAside)
     EXPECT_EQ("my local edit", contentOf(local(copy)));
     EXPECT_EQ(0u, uploads());
     EXPECT_EQ("server version", server().readFile("/alice/ro.txt"));
+
+    // The file fetched again is the server's version: once the user has
+    // removed the copy, the next cycle takes it for unchanged and fetches
+    // nothing more.
+    ASSERT_EQ(0, ::unlink(local(copy).c_str()));
+    server().clearJournal();
+    cycle(*worker);
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, downloads());
+    EXPECT_EQ(std::vector<std::string>{"ro.txt"}, namesIn(""));
 }
 
 TEST_F(LocalPass, AFailedReDownloadLeavesTheReadOnlyFileAsItWas) {

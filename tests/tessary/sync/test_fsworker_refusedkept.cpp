@@ -108,4 +108,33 @@ TEST_F(RefusedRenameKept, ChangesScannedBeforeTheRenameWasSeenGoUpWithoutFailing
     EXPECT_EQ(0u, uploadErrors());
 }
 
+// Once a kept item went up again it is an item like any other: a later
+// deletion on the server removes it here, also when the item under the
+// refused name changes in the same delta (same size and second as the kept
+// one), and nothing is kept or sent up again.
+TEST_F(RefusedRenameKept, AKeptItemThatWentUpAgainIsDeletedByALaterServerDeletion) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    syncServerFiles(*worker, {"f.txt", "k/a.txt"}, "first");
+    model().rename("/alice/f.txt", "/alice/f\t.txt");
+    model().rename("/alice/k", "/alice/k\t");
+    cycle(*worker);
+    cycle(*worker);
+    ASSERT_EQ("first", onServer("/alice/f.txt"));
+    ASSERT_EQ("first", onServer("/alice/k/a.txt"));
+
+    model().remove("/alice/f.txt");
+    model().remove("/alice/k");
+    model().write("/alice/f\t.txt", "again");
+    model().write("/alice/k\t/a.txt", "again");
+    server().clearJournal();
+    cycle(*worker);
+    cycle(*worker);
+    EXPECT_FALSE(exists(local("f.txt")));
+    EXPECT_FALSE(exists(local("k")));
+    EXPECT_FALSE(server().exists("/alice/f.txt"));
+    EXPECT_FALSE(server().exists("/alice/k"));
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, uploadErrors());
+}
+
 } // namespace

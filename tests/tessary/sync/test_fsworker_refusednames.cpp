@@ -247,7 +247,9 @@ TEST_F(RefusedNames, RenamesIntoARefusedNameLeaveTheLocalItemAndOutOfOneBringIt)
 }
 
 // A rename into a refused name pairs the deletion of the old name with the
-// refused new item; every other deletion of the same delta is applied. Each
+// refused new item by the id a server rename keeps; every other deletion of
+// the same delta is applied, also of an item of the same size and second or
+// a folder holding the same names. Each
 // case is its own pair of passes: items made on the server and brought
 // down, then one delta with a rename into a name holding a tab beside a
 // real deletion.
@@ -304,6 +306,33 @@ TEST_F(RefusedNames, OnlyTheRenamedItemIsKeptAndARealDeletionBesideItIsApplied) 
          {},
          {"c4/P"},
          {{"c5/Q", ""}}},
+        {"a deletion beside a rename of a file of the same size and second is applied",
+         {{"c7/gone.txt", "same"}, {"c7/ren.txt", "SAME"}},
+         {SERVER_TIME, SERVER_TIME},
+         {},
+         {"c7/gone.txt"},
+         {"c7/ren.txt", "c7/ren\tx.txt"},
+         {},
+         {"c7/gone.txt"},
+         {{"c7/ren.txt", "SAME"}}},
+        {"a deletion beside a rename of a folder holding the same names is applied",
+         {{"c8/D/a.txt", "aaa"}, {"c8/E/a.txt", "bbb"}},
+         {SERVER_TIME, SERVER_TIME},
+         {},
+         {"c8/D"},
+         {"c8/E", "c8/E\tx"},
+         {},
+         {"c8/D", "c8/D/a.txt"},
+         {{"c8/E", ""}, {"c8/E/a.txt", "bbb"}}},
+        {"a deletion of an empty folder beside a rename of another empty one is applied",
+         {},
+         {},
+         {"c9/P", "c9/Q"},
+         {"c9/P"},
+         {"c9/Q", "c9/Q\tx"},
+         {},
+         {"c9/P"},
+         {{"c9/Q", ""}}},
         {"a file the server changed in a folder renamed into a refused name stays with the folder",
          {{"c6/F/a.txt", "old"}, {"c6/F/b.txt", "unchanged"}},
          {SERVER_TIME, SERVER_TIME},

@@ -1,0 +1,75 @@
+#include "TransferHooks.h"
+
+#include <atomic>
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+namespace testsrv {
+
+namespace {
+
+// The bytes read ahead, then the rest of the body.
+class PrefixedBuf : public std::streambuf {
+public:
+    PrefixedBuf(std::string prefix, std::istream& rest) : m_prefix(std::move(prefix)), m_rest(rest) {
+        char* begin = &m_prefix[0];
+        setg(begin, begin, begin + m_prefix.size());
+    }
+
+protected:
+    int_type underflow() override {
+        if (!m_onRest) {
+            m_onRest = true;
+            setg(nullptr, nullptr, nullptr);
+        }
+        m_rest.read(m_block, sizeof(m_block));
+        const std::streamsize got = m_rest.gcount();
+        if (got <= 0)
+            return traits_type::eof();
+        setg(m_block, m_block, m_block + got);
+        return traits_type::to_int_type(m_block[0]);
+    }
+
+private:
+    std::string m_prefix;
+    std::istream& m_rest;
+    bool m_onRest = false;
+    char m_block[65536];
+};
+
+} // namespace
+
+void duringUpload(TestServer& server, long long afterBytes, std::function<void()> during) {
+    StreamHandler inner = server.streamHandlerFor("/upload");
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    server.routeStream("/upload", [inner, afterBytes, during, done](TestServer& s, const Request& request,
+                                                                   std::istream& body, Response& response) {
+        if (done->exchange(true)) {
+            inner(s, request, body, response);
+            return;
+        }
+        std::string head(static_cast<std::size_t>(afterBytes), '\0');
+        body.read(&head[0], afterBytes);
+        head.resize(static_cast<std::size_t>(body.gcount()));
+        during();
+        body.clear();
+        auto buf = std::make_unique<PrefixedBuf>(std::move(head), body);
+        std::istream whole(buf.get());
+        inner(s, request, whole, response);
+    });
+}
+
+void beforeDownload(TestServer& server, std::function<void()> before) {
+    Handler inner = server.handlerFor("/core/downloadfile");
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    server.route("/core/downloadfile",
+                 [inner, before, done](TestServer& s, const Request& request, Response& response) {
+                     if (!done->exchange(true))
+                         before();
+                     inner(s, request, response);
+                 });
+}
+
+} // namespace testsrv

@@ -1,0 +1,23 @@
+// Fault hooks that act in the middle of a transfer, for tests of what a
+// client does when a file changes while it is read or fetched: the hook
+// runs a test's action on the server's thread at a fixed point of the
+// request, so the test needs no timing at all.
+#pragma once
+
+#include "TestServer.h"
+
+#include <functional>
+
+namespace testsrv {
+
+// Wraps the streamed "/upload" route: the first upload request whose body
+// has brought at least afterBytes bytes has them read, then `during` runs
+// (while the client is still sending the rest), then the route's own
+// handler reads the whole body as sent. Later uploads pass untouched.
+void duringUpload(TestServer& server, long long afterBytes, std::function<void()> during);
+
+// Wraps "/core/downloadfile": `before` runs once, before the first download
+// request is answered (the client has begun the download).
+void beforeDownload(TestServer& server, std::function<void()> before);
+
+} // namespace testsrv
