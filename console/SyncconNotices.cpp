@@ -61,7 +61,9 @@ std::string quotaEndedLine() { return "Uploads go on: the server accepted an upl
 
 std::string diskFullLine(const std::string& engineText) { return "Disk full: " + engineText; }
 
-std::string diskFullEndedLine() { return "Downloads go on: a download fitted on the local disk again."; }
+std::string diskFullEndedLine() {
+    return "Downloads go on: every download that waited for room on the local disk has been placed.";
+}
 
 std::string unreachableLine(const std::string& error, const NoticeContext& context) {
     return "Server not reached: " + context.serverURL + inParentheses(error) +
@@ -122,10 +124,22 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
             m_quotaHeld = true;
             print(quotaHeldLine(text));
         }
-        // The engine tells of a full disk once, until a download got through.
+        // A sync folder that is not synced (missing, replaced, another
+        // account's), and its coming back: the engine tells each once.
+        if (startsWith(text, FOLDER_HELD_NOTICE) || startsWith(text, FOLDER_BACK_NOTICE))
+            print(text);
+        // The engine tells of a full disk once a wait for room begins, and
+        // of its end once nothing waits for room any more.
         if (startsWith(text, DownloadDiskFullErrorCode().getCode()) && !m_diskFullHeld) {
             m_diskFullHeld = true;
             print(diskFullLine(text));
+        }
+        // The engine tells of a folder that refuses writes once a wait begins.
+        if (startsWith(text, FSWorker::REFUSED_WRITES_TEXT))
+            print(text);
+        if (text == FSWorker::DISK_ROOM_AGAIN_TEXT && m_diskFullHeld) {
+            m_diskFullHeld = false;
+            print(diskFullEndedLine());
         }
         break;
     case START_TRANSIT:
@@ -136,11 +150,6 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
         // Ends an upload begun under that name (0 done, 1 failed); the same
         // numbers end downloads, which were never begun as uploads.
         const auto it = m_uploading.find(text);
-        if (it == m_uploading.end() && value == 0 && m_diskFullHeld) {
-            // A download got through.
-            m_diskFullHeld = false;
-            print(diskFullEndedLine());
-        }
         if (it == m_uploading.end() || (value != 0 && value != 1))
             break;
         m_uploading.erase(it);

@@ -3,12 +3,14 @@
 // so each hold is printed once, when it begins, and again only after it
 // ended and began anew: changes that wait for a delete or change approval
 // (which the console can never give), uploads refused for lack of quota,
-// downloads that do not fit on the local disk, a server that cannot be reached (and when it is reached again) and a failed
-// sign-in. Nothing here answers the engine on the user's behalf.
+// downloads that do not fit on the local disk, a server that cannot be reached (and when it is reached again), a failed
+// sign-in, and a sync folder that is not synced because it is missing or is not the one its records were made in
+// (and when it is back). Nothing here answers the engine on the user's behalf.
 #pragma once
 
 #include "FSAppRunner.h"
 #include "FSEvents.h"
+#include "FSFolderGuard.h"
 #include "FSWorker.h"
 
 #include <mutex>

@@ -119,6 +119,15 @@ bool launchQuickEdit(std::shared_ptr<Cirvault::CVConnector> connection, const st
     } catch (...) {
         return refuseWebEdit(remotePath, "No name could be made for the folder of the edit copy.");
     }
+    // A link at the web-edit folder's place would take the download, and the
+    // change of its mode, to the folder it leads to.
+    std::string base = webEditBase;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    struct stat baseStat;
+    if (::lstat(base.c_str(), &baseStat) == 0 && S_ISLNK(baseStat.st_mode))
+        return refuseWebEdit(remotePath, "The folder for edit copies, " + Util::escapeControls(base) +
+                                             ", is a link; nothing is written through it.");
     // The downloaded files are the user's own: the web-edit folder and each
     // download's folder in it are private to the user.
     const std::string folder = webEditBase + "/" + uuid;

@@ -2,16 +2,24 @@
 // of all folders when selective sync changes, the advanced settings of the
 // settings file, and the path expansion of pushed configurations.
 #include "FSAppRunner.h"
+#include "FSAppRunnerShared.h"
 
 #include "CVConnectorDefaultCfg.h"
 #include "DataSyncRecordStore.h"
 #include "FSEvents.h"
 #include "FSFolderCopy.h"
+#include "FSFolderMarker.h"
 #include "FSUtil.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
+
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -49,6 +57,35 @@ void readEntry(Data::VariantRow& row, const char* key, T& value, Getter get) {
     } catch (...) {
         syncLogger().warning(std::string("The settings entry ") + key + " has another type; its default is used");
     }
+}
+
+// Removes the sync folder markers of the tree at folder (the root's and
+// those of the sync folders in it, at most MARKER_DEPTH levels down; links
+// are not followed): the copy that took the sync folder's place holds them
+// now, and the old tree must never pass for it again.
+const int MARKER_DEPTH = 4;
+void removeMarkers(const std::string& folder, int depth) {
+    const std::string marker = folder + "/" + FOLDER_MARKER_NAME;
+    if (::unlink(marker.c_str()) == 0)
+        syncLogger().information("Removed the marker of the former sync folder " + folder);
+    if (depth >= MARKER_DEPTH)
+        return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> folders;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const std::string path = folder + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back(path);
+    }
+    ::closedir(dir);
+    for (const std::string& path : folders)
+        removeMarkers(path, depth + 1);
 }
 
 } // namespace
@@ -117,6 +154,9 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPath) {
         }
         m_syncFolder = newPath;
         switched = true;
+        // The markers went with the copy; the old tree keeps none, so that
+        // pointing the sync at it again later is refused, not synced.
+        removeMarkers(withoutTrailingSlashes(oldPath), 0);
 
         // Jobs in the old folder move with it (backups keep their paths);
         // a job elsewhere, also one in a sibling such as ".../Sync2", stays.

@@ -6,6 +6,8 @@
 #include "CVDefs.h"
 #include "DataSyncRecordStore.h"
 #include "FSEvents.h"
+#include "FSFolderGuard.h"
+#include "FSFolderMarker.h"
 #include "UtilText.h"
 
 #include <Poco/DateTimeFormatter.h>
@@ -36,22 +38,6 @@ const std::string CLIENT_TYPE = "3";
 
 const std::string DEFAULT_NETWORK_FOLDER_NAME = "Network Folders";
 const std::string DEFAULT_TEAM_FOLDER_NAME = "Team Folders";
-
-// Whether two server URLs name different servers. Texts that differ only in
-// their scheme, one "http" and the other "https", name the same server.
-bool serverDiffers(const std::string& a, const std::string& b) {
-    if (a == b)
-        return false;
-    const std::string::size_type atA = a.find("://");
-    const std::string::size_type atB = b.find("://");
-    if (atA == std::string::npos || atB == std::string::npos)
-        return true;
-    const std::string schemeA = a.substr(0, atA);
-    const std::string schemeB = b.substr(0, atB);
-    const bool httpPair =
-        (schemeA == "http" && schemeB == "https") || (schemeA == "https" && schemeB == "http");
-    return !httpPair || a.substr(atA) != b.substr(atB);
-}
 
 // The longest part of a profile that goes into a folder name, so that a
 // long profile does not push the name past the file system's limit.
@@ -192,7 +178,26 @@ void FSAppRunner::setSettings(RecordList& settings) {
     const std::string storedURL = db.getConfigValue(CONFIG_SECTION, Cirvault::URL_KEY, "");
     const bool accountChanged =
         !storedProfile.empty() &&
-        (s.get(Cirvault::PROFILE_KEY) != storedProfile || serverDiffers(s.get(Cirvault::URL_KEY), storedURL));
+        (s.get(Cirvault::PROFILE_KEY) != storedProfile || serversDiffer(s.get(Cirvault::URL_KEY), storedURL));
+    // Without a stored account (a first sign-in, or a data folder removed)
+    // the sync folder's own marker tells whose files it holds.
+    std::string markedProfile;
+    if (storedProfile.empty()) {
+        FolderMarker marker;
+        std::string error;
+        if (readFolderMarker(withoutTrailingSlashes(m_syncFolder), marker, error) == MarkerRead::Read &&
+            (marker.account != s.get(Cirvault::PROFILE_KEY) || serversDiffer(marker.serverURL, s.get(Cirvault::URL_KEY))))
+            markedProfile = marker.account;
+    }
+    if (!markedProfile.empty()) {
+        Poco::Logger::root().information("The sync folder " + m_syncFolder + " holds the files of the account " +
+                                         markedProfile + "; they are moved aside for the new account");
+        if (!keepOldAccountFolder(markedProfile)) {
+            startup(true);
+            uiPostEvent(REFRESH_STATS, "", 0, false);
+            return;
+        }
+    }
     if (accountChanged) {
         // The old account's files must not reach the new one: without their
         // records the next local pass would upload them as new files.

@@ -20,6 +20,7 @@
 #include "FSUtil.h"
 #include "OfflineTransferRules.h"
 #include "UtilPath.h"
+#include "UtilText.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 
 namespace Orvane {
 namespace Sync {
@@ -268,6 +270,18 @@ void OfflineJobActivity::downloadFailed(ActiveThreadContext& context) {
             offlineJobLog().error("Removed Failed Partial Download :  " + context.downloadPath);
         }
     } catch (...) {
+    }
+    // A file that does not fit in the space its folder's disk has with the
+    // partial copy gone is told as a full disk.
+    const std::string folder = context.downloadPath.substr(0, context.downloadPath.rfind('/'));
+    struct statvfs disk;
+    if (context.offlineEntry.size > 0 && !folder.empty() && ::statvfs(folder.c_str(), &disk) == 0) {
+        const std::int64_t space = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+        if (space < context.offlineEntry.size)
+            message = DownloadDiskFullErrorCode().getCode() + ": " + context.offlineEntry.name + " (" +
+                      Orvane::Util::readableFileSize(context.offlineEntry.size, 2) + ") does not fit in " + folder +
+                      " (" + Orvane::Util::readableFileSize(space, 2) +
+                      " free). The offline job tries it again at its next run.";
     }
     uiPostEvent(SHOW_NOTIFICATION, message, 2, false);
     addActivity(FSActivity::TYPE_ERROR, message, context.localPath);

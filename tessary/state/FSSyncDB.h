@@ -189,9 +189,11 @@ public:
                         const std::string& value);
     // Removes the row of (section, name); nothing when there is none.
     void deleteConfigValue(const std::string& section, const std::string& name);
+    // Every (name, value) of section, by name; nothing on a failed read.
+    std::vector<std::pair<std::string, std::string>> getConfigValues(const std::string& section);
     // Zeroes the statistics (not the root item marker) and empties ACTIVITY,
-    // OBJECT, SYNCFOLDERS, EXTERNALPATHS and, unless keepConfig, CONFIG;
-    // each statement on its own. LIMITPATHS and VERSION stay.
+    // OBJECT, SYNCFOLDERS, EXTERNALPATHS, the held-back server records and,
+    // unless keepConfig, CONFIG; each statement on its own. LIMITPATHS and VERSION stay.
     void resetSyncData(bool keepConfig);
     void resetConfigData();
 

@@ -99,6 +99,24 @@ void FSSyncDB::deleteConfigValue(const std::string& section, const std::string& 
 
 // ---- Resets ----
 
+std::vector<std::pair<std::string, std::string>> FSSyncDB::getConfigValues(const std::string& section) {
+    std::vector<std::pair<std::string, std::string>> values;
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return values;
+    try {
+        wxSQLite3Statement st = m_db->PrepareStatement("select NAME, VALUE from CONFIG where KEY = ?1 order by NAME;");
+        st.Bind(1, section);
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        while (rs.NextRow())
+            values.emplace_back(rs.GetStdString(0), rs.GetStdString(1));
+    } catch (const wxSQLite3Exception& e) {
+        syncLogger().error(e.GetMessage());
+        values.clear();
+    }
+    return values;
+}
+
 void FSSyncDB::resetSyncData(bool keepConfig) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     m_totalSize = 0;
@@ -109,10 +127,11 @@ void FSSyncDB::resetSyncData(bool keepConfig) {
         return;
     writeHeldActivity();
     activityRowsRemoved();
+    // Held-back server records belong to the records that go.
     const char* statements[] = {"delete from ACTIVITY;", "delete from OBJECT;",
                                 "delete from SYNCFOLDERS;", "delete from EXTERNALPATHS;",
-                                "delete from CONFIG;"};
-    const int n = keepConfig ? 4 : 5;
+                                "delete from CONFIG where KEY = 'HELDRECORD';", "delete from CONFIG;"};
+    const int n = keepConfig ? 5 : 6;
     for (int i = 0; i < n; ++i) {
         try {
             m_db->ExecuteUpdate(statements[i]);

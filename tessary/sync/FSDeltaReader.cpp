@@ -1,5 +1,7 @@
 #include "FSDeltaReader.h"
 
+#include "FSFolderMarker.h"
+
 #include "FSRecordPathCheck.h"
 #include "FSSkipRules.h"
 
@@ -26,6 +28,8 @@ bool hasLocalPlace(const FSSyncRecord& record) {
 } // namespace
 
 std::string refusedNameProblem(const FSSyncRecord& record) {
+    if (isFolderMarkerName(record.getName()))
+        return "its name is the one of the sync folder's marker file, which is never synced";
     if (FSSkipRules::refusedNameCharacters(record.getName()))
         return "its name holds characters the sync folder does not take (control or format characters, line or "
                "paragraph separators, a backslash, or no UTF-8; shown escaped)";

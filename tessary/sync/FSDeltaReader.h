@@ -35,8 +35,9 @@ struct DeltaEntry {
 };
 
 // "" when the record's name and every component of its local path pass the
-// scan's character rule (FSSkipRules::refusedNameCharacters) and its local
-// path its length rule (FSSkipRules::pathTooLong); otherwise why not. A
+// scan's character rule (FSSkipRules::refusedNameCharacters), its local
+// path its length rule (FSSkipRules::pathTooLong) and the name is not the
+// sync folder's marker (FSFolderMarker.h); otherwise why not. A
 // name or path the scan never uploads is never brought down either: a
 // record that fails is not fetched, written, renamed into or removed for.
 std::string refusedNameProblem(const FSSyncRecord& record);

@@ -206,6 +206,13 @@ void checkLocalFileWrite(const std::string& path, const std::vector<std::string>
                                         path + " (" + unfollowed + ": " + reason + ")");
         throw Poco::FileAccessDeniedException("the link " + unfollowed + " is in the way, which is not synced", path);
     }
+    // The partial copy's name is the engine's own: a link found there, even
+    // one the scan follows, would lead the write to the file it names.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        Poco::Logger::get("Sync").error("checkLocalFileWrite Refused writing through the link at " + path);
+        throw Poco::FileAccessDeniedException("a link is at the place of the copy", path);
+    }
 }
 
 void renameLocalItemOrThrow(const std::string& from, const std::string& to, const std::vector<std::string>& roots,

@@ -63,9 +63,10 @@ bool localLinkNotSynced(const std::string& path, const std::vector<std::string>&
                         std::string* reason = nullptr);
 
 // Checks, before a file is written at path (a partial copy or download
-// beside its place), that path lies below the roots, is no link the scan
-// does not follow, and is reached through none (a link the scan follows may
-// be on the way); throws a Poco file exception naming path when it is not.
+// beside its place), that path lies below the roots, is no link (the write
+// would go where the link leads), and is reached through no link the scan
+// does not follow (a link the scan follows may be on the way); throws a Poco
+// file exception naming path when it is not.
 void checkLocalFileWrite(const std::string& path, const std::vector<std::string>& roots);
 
 // renameLocalItem that throws, as Poco::File::renameTo does, a Poco file

@@ -1,5 +1,7 @@
 #include "FSMemoryFSCache.h"
 
+#include "FSFolderMarker.h"
+
 #include "CVDefs.h"
 #include "FSEvents.h"
 #include "FSFollowedLinks.h"
@@ -195,6 +197,10 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
             }
             const char* diskName = listedEntry->d_name;
             if (std::strcmp(diskName, ".") == 0 || std::strcmp(diskName, "..") == 0)
+                continue;
+            // The sync folder's own marker is never an item of the sync,
+            // whatever the settings let through.
+            if (isFolderMarkerName(diskName))
                 continue;
 
             const std::string name = convertToUTF8(diskName);

@@ -1,5 +1,7 @@
 #include "FSSkipRules.h"
 
+#include "FSFolderMarker.h"
+
 #include "CVDefs.h"
 #include "ErrorCodes.h"
 #include "FSActivity.h"
@@ -303,6 +305,10 @@ bool FSSkipRules::remakeableFileName(const std::string& name, const std::set<std
     const std::size_t suffix = std::strlen(kPartialSuffix);
     if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kPartialSuffix) == 0)
         return true;
+    // The sync folder's marker is the engine's own and is written again
+    // where a folder is synced.
+    if (isFolderMarkerName(name))
+        return true;
     static const std::set<std::string> kCaches = {"Thumbs.db", "desktop.ini", "Desktop.ini", ".DS_Store",
                                                   "sync.ico"};
     // A cache name the settings let sync is an ordinary file.
@@ -320,6 +326,8 @@ std::set<std::string> FSSkipRules::allowedFileListOf(const RecordList& settings)
 
 bool FSSkipRules::uploadsName(const std::string& name, bool folder) const {
     const std::string normal = convertToUTF8(name);
+    if (isFolderMarkerName(normal))
+        return false;
     if (FSMemoryFSCache::rejectedName(normal, disableDotDot()))
         return false;
     const bool hidden = !normal.empty() && normal[0] == '.';

@@ -77,6 +77,8 @@ FSWorker::~FSWorker() {
     m_queue.wakeUpAll();
     m_stopEvent.set();
     m_thread.join();
+    // A watcher the loop set up again before it saw the stop.
+    stopWatcher();
     try {
         stopRefreshLockActivity();
         stopScan();
@@ -160,6 +162,8 @@ bool FSWorker::shutdown() {
     m_stopEvent.set();
 
     m_thread.join();
+    // A watcher the loop set up again before it saw the stop.
+    stopWatcher();
 
     if (m_connector) {
         m_connector->registerUploadProgressCallbackFunction(Cirvault::CVConnector::UploadProgressCallback());

@@ -25,6 +25,8 @@
 //   FSWorkerConflict.cpp conflict test, copy into place, conflict copies
 //   FSWorkerApply.cpp    the apply step of a pass: the delta into the records
 //                        and the sync folder, then the records and status set stored
+//   FSWorkerHeld.cpp     server records held back alone: failed downloads, the
+//                        held-back records tried again at later passes
 //   FSWorkerScan.cpp     start, collection and stop of the local scan
 //   FSWorkerWatcher.cpp  start and stop of the change watcher
 //   FSWorkerLocalPass.cpp the local pass: re-login, read-only records, delete
@@ -34,6 +36,8 @@
 //   FSWorkerNameForms.cpp a record's place as spelled on disk
 //   FSWorkerLock.cpp     the server lock, its background refresher, the
 //                        remote checksum and the skipped upload
+// Which sync folders may be synced at all (the sync folder markers) is the
+// folder guard's (FSFolderGuard.h), asked before every pass and scan.
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once
@@ -43,6 +47,8 @@
 #include "DataSyncRecord.h"
 #include "FSActivity.h"
 #include "FSClock.h"
+#include "FSFolderGuard.h"
+#include "FSHeldRecords.h"
 #include "FSSyncDB.h"
 #include "FSSyncRecord.h"
 #include "FSUtil.h"
@@ -232,6 +238,12 @@ public:
     // the disk-full notice when the file's remaining bytes did not fit on
     // the staging folder's disk ("" when they did, or the disk is unknown).
     std::string removePartialDownload(const ActiveThreadContext& job);
+    // The disk-full notice of a record that does not fit in the space bytes
+    // free at where.
+    std::string diskFullText(const FSSyncRecord& record, std::int64_t space, const std::string& where) const;
+    // The record waits for room (any thread); the first of a wait tells
+    // the user, with notice.
+    void noteNoRoom(const FSSyncRecord& record, const std::string& notice);
     // Installed on the worker's connection: post UPLOAD_PROGRESS (31) with the
     // text, and DOWNLOAD_PROGRESS (32) with path + ":" + progress.
     static void localUploadProgressCallback(const std::string& text);
@@ -434,10 +446,46 @@ public:
     };
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
     bool doEndSync(const std::string& folder);
-    // The end of an apply that held records back: the applied records are
-    // stored under the folder's stored status set (m_applyHeld set).
-    bool saveHeldBack(const std::string& folder, DataSync::DataSyncStore& store,
-                      const DataSync::DataSyncStatusSet& storedStatusSet, const std::vector<FSSyncRecordPtr>& held);
+    // Records of an apply that are held back: kept in the held-back
+    // records with their reasons and left out of the store's save (the
+    // folder's status set moves on past them); local changes of theirs are
+    // not sent over a server version that is not in place.
+    void holdBack(const std::string& folder, DataSync::DataSyncStore& store,
+                  const std::vector<std::pair<FSSyncRecordPtr, std::string>>& held);
+
+    // ---- Records held back alone (FSWorkerHeld.cpp) ----
+
+    // The notice that ends a wait for room on the disk.
+    static const std::string DISK_ROOM_AGAIN_TEXT;
+    // How the notice of a local folder that refuses writes begins.
+    static const std::string REFUSED_WRITES_TEXT;
+
+    // The held-back records, read from the database at first use.
+    FSHeldRecords& heldRecords();
+    // Seconds since the epoch on the worker's clock.
+    std::int64_t heldClockNow();
+    // Appends to the pass's sync folders each folder with held records due.
+    void addFoldersWithDueHeldRecords();
+    // After the folder's first delta of a pass: held records the delta
+    // replaces end, those due are added to the delta. True when some were added.
+    bool addDueHeldRecords(const std::string& folder);
+    // A download of the pass failed for this record (any thread): its
+    // record is held back alone at the apply.
+    void noteFailedDownload(const FSSyncRecord& record, const std::string& reason);
+    // The record waits for folder to take writes; the first of a wait tells
+    // the user.
+    void noteRefusedWrites(const FSSyncRecord& record, const std::string& folder);
+    // Whether the record's download failed in this pass, and why.
+    bool failedDownload(const Poco::UUID& id, std::string& reason);
+    // The first message reportError wrote since the last clearing.
+    std::string firstReported(bool clear);
+    // After the apply cleared the error entries: one entry for each held
+    // record (those of the running delta only with all set).
+    void reportWaitingHeld(bool all);
+    // End of a server pass: the poll comes back when the first held record
+    // is due, local changes of held items wait, and the end of a wait for
+    // room on the disk is told.
+    void afterPassHeld();
     // The local deletes of the delta, deepest first; a folder link the
     // server deleted or renamed is removed or renamed itself, never gone
     // through.
@@ -565,6 +613,15 @@ protected:
     void putSyncStatus(const std::string& status);
     // Starts a new local scan once the server has been checked.
     void restartFolderCheckActivity();
+    // The folder guard's look at the sync root and the sync folders before
+    // a pass or scan (FSFolderGuard.h); false when the sync root is held and
+    // nothing may be synced. A folder back from a refusal asks for a scan.
+    bool guardFolders();
+    // Takes out of the change list every record in a refused folder.
+    void dropRefusedChanges();
+    // Whether the sync folder is still the one the pass began with (the
+    // guard's stillSame); logged when not: its changes then wait.
+    bool folderStillSame(const std::string& folder);
     // The root check: reports the first stray item under the sync folder.
     void checkForUnsynced();
 
@@ -658,6 +715,8 @@ protected:
     std::string m_dataPath;
     std::string m_watchPath;
     FolderCacheActivity* m_folderCacheActivity = nullptr;
+    // Made by readSettings; null before (nothing is then held).
+    std::unique_ptr<FSFolderGuard> m_folderGuard;
     RefreshLockActivity* m_refreshLockActivity = nullptr;
     // The server lock is held, and the "uploadpath" of the last lock reply.
     bool m_lockHeld = false;
@@ -682,10 +741,14 @@ protected:
     mutable std::unique_ptr<RecordedSpellings> m_recordedSpellings;
     // How many folders the conflict-copy tests have read (for tests).
     std::size_t m_conflictFolderReads = 0;
-    // Set by doEndSync when records of the delta could not be placed in
-    // the sync folder: the rest was applied and stored, the folder's status
-    // set was not, so the server sends the held records again next pass.
-    bool m_applyHeld = false;
+    // Server records held back alone (heldRecords), and the downloads of
+    // the running pass that failed, by record id (under m_failedMutex: the
+    // pool's threads write them).
+    std::unique_ptr<FSHeldRecords> m_held;
+    std::map<Poco::UUID, std::string> m_failedDownloads;
+    // The first message reportError wrote since it was cleared (under m_failedMutex).
+    std::string m_firstReported;
+    std::mutex m_failedMutex;
     std::string m_remoteStatus;
     std::string m_remoteFullStatusSet;
     std::string m_remotePeer;
@@ -726,6 +789,9 @@ protected:
     std::string m_hostName;
     std::string m_friendlyName;
     std::shared_ptr<FSMonitor> m_fsMonitor;
+    // Held while the watcher is started or stopped (shutdown, and the loop
+    // when a held folder is back).
+    std::mutex m_watcherMutex;
     bool m_scanRequested = false;
     // Set by beginRun: the next wake is the loop's first and does not wait.
     bool m_firstWake = false;
@@ -760,10 +826,12 @@ protected:
     // Written by transfer jobs as well as the worker thread.
     std::atomic<bool> m_downloadFailed{false};
     std::atomic<bool> m_uploadFailed{false};
-    // A download did not fit on the disk, and none has succeeded since: the
-    // user was told once (downloadFailed), and is told again only after a
-    // download got through.
+    // A download did not fit on the disk and a record still waits for room:
+    // the user was told once (noteNoRoom), and hears of the end once nothing
+    // waits for room any more (afterPassHeld).
     std::atomic<bool> m_diskFull{false};
+    // A local folder refuses writes and a record waits for it: told once.
+    bool m_refusedWritesTold = false;
     bool m_rescanAfterLogin = false;
     // Pause between the polls of a remote rename the server still runs.
     long m_renamePollMs = 20000;

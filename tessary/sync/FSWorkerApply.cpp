@@ -1,11 +1,11 @@
 // Step 4 of a server pass: the delta fetched for one sync folder is applied
 // to the folder's records, the sync folder is made to match it (folders
 // created, changed files moved in from the staging folder, conflicts
-// resolved), and only when all of that went well are the records and the
-// folder's status set stored. A status set stored for changes that were not
-// applied would make the next delta skip them for good: a record that cannot
-// be placed is held back alone, the others are stored under the folder's
-// old status set, and the next delta brings the held record again.
+// resolved), then the records and the folder's status set are stored. A
+// record that cannot be placed (its download failed, its place refuses the
+// write) is held back alone: it is kept in the held-back records, which try
+// it again at later passes, and left out of the stored records, while the
+// rest of the delta is stored and the status set moves on.
 #include "FSWorker.h"
 
 #include "AttributeManager.h"
@@ -70,7 +70,6 @@ bool FSWorker::doEndSync(const std::string& folder) {
     Poco::Logger& log = syncLogger();
     try {
         log.trace(">>>> STEP 4. EndSync " + folder);
-        m_applyHeld = false;
         // Every existence check of the step reads each folder once.
         FolderNamesScope names(*this);
         RecordedSpellingsScope spellings(*this);
@@ -112,7 +111,7 @@ bool FSWorker::doEndSync(const std::string& folder) {
         // The errors of the last apply go: a record still held back
         // reports itself again below, once per pass.
         m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_ERROR);
-        const DataSync::DataSyncStatusSet storedStatusSet(m_localStatus);
+        reportWaitingHeld(false);
         int changed = 0;
         int conflicts = 0;
         int removed = 0;
@@ -141,10 +140,10 @@ bool FSWorker::doEndSync(const std::string& folder) {
             SendListIndex& operator=(const SendListIndex&) = delete;
             FSWorker& w;
         };
-        // A record that cannot be placed (a file in a folder's way, a folder
-        // without write permission, a name the file system refuses) is held
-        // back alone; the others are applied.
-        std::vector<FSSyncRecordPtr> held;
+        // A record that cannot be placed (its download failed, a file in a
+        // folder's way, a folder without write permission, a name the file
+        // system refuses) is held back alone; the others are applied.
+        std::vector<std::pair<FSSyncRecordPtr, std::string>> held;
         {
             SendListIndex index(*this);
             for (int p = 1; p <= n; ++p) {
@@ -153,11 +152,19 @@ bool FSWorker::doEndSync(const std::string& folder) {
                 FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[p - 1]);
                 if (!record)
                     continue;
+                std::string why;
+                if (failedDownload(record->getId(), why)) {
+                    log.error("doEndSync Held back, its download failed (" + why + "): " + record->getLocalFullPath());
+                    held.emplace_back(record, why);
+                    continue;
+                }
+                firstReported(true);
                 if (!applyRecord(record, p, n, changed, conflicts)) {
                     if (m_stop)
                         return false;
-                    log.error("doEndSync Held back for the next pass: " + record->getLocalFullPath());
-                    held.push_back(record);
+                    log.error("doEndSync Held back for a later pass: " + record->getLocalFullPath());
+                    why = firstReported(true);
+                    held.emplace_back(record, why.empty() ? "it could not be placed in the sync folder" : why);
                 }
             }
         }
@@ -177,8 +184,10 @@ bool FSWorker::doEndSync(const std::string& folder) {
         log.debug("EndSync: Finished Processing " + elapsedSecs(started) + " secs");
         Poco::Timestamp saving;
         int count = 0;
+        // Held first: a stop before the store is saved leaves them held and
+        // the status set as it was, and the next delta brings them again.
         if (!held.empty())
-            return saveHeldBack(folder, *store, storedStatusSet, held);
+            holdBack(folder, *store, held);
         if (!m_syncDB->saveDataStore(folder, *store, count, m_stopEvent, m_syncPath)) {
             log.error("doEndSync ERROR Saving the records of " + folder);
             return false;
@@ -188,7 +197,17 @@ bool FSWorker::doEndSync(const std::string& folder) {
             return false;
         }
         log.debug("EndSync: Finished Save DataStore " + elapsedMs(saving) + " msecs");
+        // A held record tried again and applied now ends its wait.
+        std::set<Poco::UUID> stillHeld;
+        for (const auto& item : held)
+            stillHeld.insert(item.first->getId());
+        for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
+            if (base && !stillHeld.count(base->getId()) && heldRecords().isHeld(base->getId()))
+                heldRecords().release(base->getId());
+        }
+        // One entry for each record that waits, whatever pass held it.
         m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_ERROR);
+        reportWaitingHeld(true);
         writeSkippedRecordEntries();
         m_deltaRecords.clear();
         m_noAccessPaths.clear();
@@ -484,46 +503,34 @@ std::string serverRenameOf(const std::vector<DataSync::DataSyncRecordPtr>& recor
 
 } // namespace
 
-bool FSWorker::saveHeldBack(const std::string& folder, DataSync::DataSyncStore& store,
-                            const DataSync::DataSyncStatusSet& storedStatusSet,
-                            const std::vector<FSSyncRecordPtr>& held) {
+void FSWorker::holdBack(const std::string& folder, DataSync::DataSyncStore& store,
+                        const std::vector<std::pair<FSSyncRecordPtr, std::string>>& held) {
     Poco::Logger& log = syncLogger();
-    // What was placed is stored, so that the next pass knows it for the
-    // server's version; the held records keep their stored form and the
-    // folder its stored status set, so that the server sends them again.
-    for (const FSSyncRecordPtr& record : held)
+    const std::int64_t now = heldClockNow();
+    // The held records keep their stored form; what was placed is stored
+    // so that the next pass knows it for the server's version.
+    for (const auto& [record, why] : held) {
         store.getDirtyRecords().erase(record->getId());
-    store.getSyncStatusSet() = storedStatusSet;
-    int count = 0;
-    if (!m_syncDB->saveDataStore(folder, store, count, m_stopEvent, m_syncPath)) {
-        log.error("doEndSync ERROR Saving the records of " + folder);
-        return false;
+        if (heldRecords().hold(folder, *record, why, now))
+            log.information("Held back alone, tried again at later passes: " + record->getLocalFullPath() + " (" +
+                            why + ")");
     }
     log.error("doEndSync " + std::to_string(held.size()) + " record(s) of " + folder +
-              " held back; the folder's status set is kept for the next pass");
+              " held back; the rest of the delta is applied");
     // A local change of a held item is not sent over a server version that
-    // is not in place; the next scan finds it again.
-    bool dropped = false;
-    for (const FSSyncRecordPtr& record : held) {
-        const std::string remotePath = remotePathOf(*record);
-        auto it = std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
-                                 [&remotePath](const DataSync::DataSyncRecordPtr& base) {
-                                     const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(base.get());
-                                     return sent && remotePathOf(*sent) == remotePath;
-                                 });
-        if (it != m_fileSendList.end()) {
-            m_fileSendList.erase(it, m_fileSendList.end());
-            dropped = true;
-        }
-    }
-    if (dropped)
+    // is not in place; the scan finds it again once the item applied.
+    std::set<std::string> heldPaths;
+    for (const auto& item : held)
+        heldPaths.insert(remotePathOf(*item.first));
+    auto it = std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
+                             [&heldPaths](const DataSync::DataSyncRecordPtr& base) {
+                                 const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(base.get());
+                                 return sent && heldPaths.count(remotePathOf(*sent));
+                             });
+    if (it != m_fileSendList.end()) {
+        m_fileSendList.erase(it, m_fileSendList.end());
         m_scanRequested = true;
-    m_applyHeld = true;
-    m_deltaRecords.clear();
-    m_noAccessPaths.clear();
-    // The staging folder stays: the held records' fetched copies wait there.
-    uiPostEvent(REFRESH_STATS, "", 0, false);
-    return true;
+    }
 }
 
 void FSWorker::doEndSyncDeleteFiles(int& removed) {

@@ -72,8 +72,15 @@ void moveReplacing(const std::string& from, const std::string& to, const std::ve
         renameLocalItemOrThrow(from, to, roots, LinkedPath::FILES_THROUGH_LINKS); // throws with the reason
     const std::string partial = to + PARTIAL_SUFFIX;
     checkLocalFileWrite(partial, roots);
-    Poco::File(from).copyTo(partial);
-    renameLocalItemOrThrow(partial, to, roots, LinkedPath::FILES_THROUGH_LINKS);
+    try {
+        Poco::File(from).copyTo(partial);
+        renameLocalItemOrThrow(partial, to, roots, LinkedPath::FILES_THROUGH_LINKS);
+    } catch (...) {
+        // A copy that could not be written whole (a full disk) goes at
+        // once: the scan passes its name over, and it holds the space.
+        removeLocalItem(partial, roots, LinkedPath::FILES_THROUGH_LINKS);
+        throw;
+    }
     removeLocalItem(from, roots);
 }
 
@@ -486,8 +493,13 @@ bool FSWorker::keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::stri
             if (::lstat(target.c_str(), &st) == 0)
                 continue;
             const std::string partial = target + PARTIAL_SUFFIX;
-            Poco::File(localPath).copyTo(partial);
-            renameLocalItemOrThrow(partial, target, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
+            try {
+                Poco::File(localPath).copyTo(partial);
+                renameLocalItemOrThrow(partial, target, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
+            } catch (...) {
+                removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
+                throw;
+            }
             namePlaced(target);
             addConflictEntry(record,
                              "File Conflict found " + local + " (read-only; your version kept as " + name + ")");

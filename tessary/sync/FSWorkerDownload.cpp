@@ -6,6 +6,7 @@
 #include "FSWorker.h"
 
 #include "AttributeManager.h"
+#include "DownloadRoom.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
 #include "FSLocalDelete.h"
@@ -23,8 +24,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -32,6 +35,9 @@ namespace Sync {
 namespace {
 
 const std::string EXTERNAL_PREFIX = "/EXTERNAL/";
+
+// Space left free on the staging folder's disk when downloads are started.
+const std::int64_t DOWNLOAD_SPACE_RESERVE = 256 * 1024;
 
 // sameSizeAndTime, false for a file that is not there (any more).
 bool sameSizeAndTimeIfThere(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
@@ -44,6 +50,20 @@ bool sameSizeAndTimeIfThere(const std::string& path, const FSSyncRecord& record,
 }
 
 bool isExternal(const std::string& remotePath) { return remotePath.compare(0, EXTERNAL_PREFIX.size(), EXTERNAL_PREFIX) == 0; }
+
+// Whether the folder that holds path exists here and refuses writes: no
+// write bit in its mode (which holds even for the super-user's process), or
+// no write access for this process.
+bool localFolderRefusesWrites(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return false;
+    const std::string folder = path.substr(0, slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(folder.c_str(), W_OK) != 0;
+}
 
 } // namespace
 
@@ -107,6 +127,12 @@ bool FSWorker::localNameTooLong(const std::string& relative) {
 bool FSWorker::doDownloadFiles(const std::string& folder) {
     Poco::Logger& log = syncLogger();
     log.trace(">>>> STEP 3. Getting Changes from the server " + folder);
+    {
+        // The failures of this step's records only: a record of an earlier
+        // round is not held for it.
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_failedDownloads.clear();
+    }
     skipRecordsBehindUnfollowedLinks();
     try {
         // Every existence check of the step reads each folder once.
@@ -145,6 +171,13 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                                  m_skipDownloadsForAdvancedChecks == "1";
         const std::vector<std::string> roots = localRoots();
         const std::string count = Poco::NumberFormatter::format(total);
+        // The downloads of the step stay in the staging folder until the
+        // apply step places them: only as many are started as fit in the
+        // space the disks have now; the rest wait for room, held alone, and
+        // are not fetched at every pass.
+        DownloadRoom room(staging, DOWNLOAD_SPACE_RESERVE);
+        // Each target folder's write permission is read once per step.
+        std::map<std::string, bool> refusesWrites;
 
         for (std::size_t i = 0; i < total; ++i) {
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[i]);
@@ -210,10 +243,21 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 }
             }
 
+            // A file whose folder here refuses writes is not fetched at
+            // every pass only to be held again: it is held at once.
+            const std::string targetFolder = syncCopy.substr(0, syncCopy.rfind('/'));
+            auto refusing = refusesWrites.find(targetFolder);
+            if (!isFolder && refusing == refusesWrites.end())
+                refusing = refusesWrites.emplace(targetFolder, localFolderRefusesWrites(syncCopy)).first;
+            if (!isFolder && refusing->second) {
+                log.error("Download HELD: the local folder refuses writes: " + local);
+                noteRefusedWrites(*record, targetFolder);
+                continue;
+            }
             const bool external = isExternal(remotePath);
             if (!external && !makeStagingFolder(stagingFolder, *record)) {
-                pool.waitForAllJobs();
-                return false;
+                noteFailedDownload(*record, "its staging folder could not be made");
+                continue;
             }
             if (isFolder && !external)
                 continue;
@@ -255,11 +299,19 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 }
                 log.debug("Access Permissions for Path OK: Continuing..." + record->getFullPath());
                 if (!makeStagingFolder(stagingFolder, *record)) {
-                    pool.waitForAllJobs();
-                    return false;
+                    noteFailedDownload(*record, "its staging folder could not be made");
+                    continue;
                 }
                 if (isFolder)
                     continue;
+            }
+
+            std::int64_t free = 0;
+            bool inStaging = false;
+            if (!room.take(targetFolder, record->getSize(), free, inStaging)) {
+                log.error("Download HELD: no room on the local disk for " + local);
+                noteNoRoom(*record, diskFullText(*record, free, inStaging ? staging : targetFolder));
+                continue;
             }
 
             ActiveThreadContext job;

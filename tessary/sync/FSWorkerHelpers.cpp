@@ -34,6 +34,13 @@ bool isConnectionFailure(const std::string& errorClass) {
 void FSWorker::reportError(const std::string& message, const std::string& path, const std::string& friendly,
                            FSActivity::Type type, bool notify) {
     syncLogger().error("ERROR: " + message + " Path: " + path);
+    {
+        // The reason a record held back at the apply gives: the first
+        // message since it was cleared, the most specific one.
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        if (m_firstReported.empty())
+            m_firstReported = message;
+    }
     if (notify)
         uiPostEvent(SHOW_NOTIFICATION, message, 0, false);
     FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, path, friendly);

@@ -89,6 +89,51 @@ void FSWorker::readSettings(const RecordList& settings, const std::string& netwo
     m_serverChecked = false;
     m_initialScanPending = true;
     m_refreshLockActivity = nullptr;
+
+    FolderGuardContext context;
+    context.syncRoot = m_watchPath;
+    context.dataFolder = m_dataPath;
+    context.serverURL = record->get("url");
+    context.account = record->get("profile");
+    context.networkFolderName = networkFolderName;
+    context.teamFolderName = teamFolderName;
+    context.teamFolderAccount = teamFolderAccount;
+    m_folderGuard = std::make_unique<FSFolderGuard>(std::move(context), m_syncDB);
+}
+
+bool FSWorker::guardFolders() {
+    if (!m_folderGuard)
+        return true;
+    const bool rootOK = m_folderGuard->check();
+    if (m_folderGuard->cameBack()) {
+        m_scanRequested = true;
+        // A folder back (a disk mounted again, a folder moved back) is
+        // another folder than the one the watcher was set on.
+        if (m_fsMonitor && !m_stop) {
+            stopWatcher();
+            startWatcher();
+        }
+    }
+    syncLogger().debug(rootOK ? "Folder check: " + Poco::NumberFormatter::format(
+                                                       m_folderGuard->refusedLocalFolders().size()) +
+                                    " sync folder(s) held"
+                              : std::string("Folder check: the sync root is held"));
+    return rootOK;
+}
+
+void FSWorker::dropRefusedChanges() {
+    if (!m_folderGuard || m_fileSendList.empty())
+        return;
+    const std::size_t before = m_fileSendList.size();
+    m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
+                                        [this](const DataSync::DataSyncRecordPtr& base) {
+                                            const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+                                            return !record || m_folderGuard->localPathRefused(record->getLocalFullPath());
+                                        }),
+                         m_fileSendList.end());
+    if (m_fileSendList.size() != before)
+        syncLogger().warning("Left out " + Poco::NumberFormatter::format(before - m_fileSendList.size()) +
+                             " local change(s) in sync folders that are not synced now");
 }
 
 void FSWorker::run() {
@@ -221,7 +266,9 @@ void FSWorker::runSyncCycle() {
     } else if (ok) {
         if (!m_deltaRecords.empty() || m_fileSendList.empty()) {
             m_syncPending = false;
-        } else {
+        } else if (guardFolders()) {
+            // The folders are looked at again right before anything is sent.
+            dropRefusedChanges();
             doSyncToServer();
             sent = true;
             doSyncFromServer();
@@ -257,6 +304,12 @@ void FSWorker::runSyncCycle() {
 void FSWorker::restartFolderCheckActivity() {
     if (!m_serverChecked)
         return;
+    if (!guardFolders()) {
+        // Nothing is scanned while the sync root is held; the folder coming
+        // back asks for the scan again.
+        m_scanRequested = false;
+        return;
+    }
     stopScan();
     putSyncStatus("Checking changes in Sync Folder...");
     startFolderScan();

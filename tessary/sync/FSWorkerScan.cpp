@@ -19,6 +19,10 @@ namespace Orvane {
 namespace Sync {
 
 bool FSWorker::noteWatchedChange(const std::string& path, uint32_t mask) {
+    // The sync folder's marker, written by the worker itself, is no change
+    // of the sync.
+    if (isFolderMarkerName(path.substr(path.rfind('/') + 1)))
+        return true;
     if (m_ignoreFileChangeNotifications)
         return false;
     if ((mask & IN_MOVED_TO) != 0 && (mask & IN_ISDIR) != 0)
@@ -60,7 +64,9 @@ bool FSWorker::watchedChangesInStep() {
 bool FSWorker::watchedPathInStep(const std::string& path) {
     const std::string root = m_watchPath + "/";
     if (!m_syncDB || path.size() <= root.size() || path.compare(0, root.size(), root) != 0)
-        return false;
+        return false;    // The sync folder's marker is the engine's own and never synced.
+    if (isFolderMarkerName(path.substr(path.rfind('/') + 1)))
+        return true;
     // A conflict copy has no record, yet while it lies there the file it
     // belongs to is held back: its removal or rename must bring the scan
     // that lets the held file go up.
@@ -129,6 +135,8 @@ void FSWorker::startFolderScan() {
         new FolderCacheActivity(m_syncPath, m_syncDB, m_hostName, m_friendlyName, value("profile"),
                                 value("networkfoldername"), value("teamfoldername"), value("teamfolderaccount"),
                                 m_settings, m_clock);
+    if (m_folderGuard)
+        m_folderCacheActivity->leaveOut(m_folderGuard->refusedLocalFolders());
     // The loop collects the scan as soon as it has ended.
     m_folderCacheActivity->notifyOnEnd([this] { m_queue.enqueueNotification(new ScanEndedNotification); });
     m_folderCacheActivity->start();

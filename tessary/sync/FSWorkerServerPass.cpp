@@ -96,6 +96,13 @@ bool FSWorker::doSyncFromServer() {
     if (!m_connector->isAuthenticated())
         m_loggedIn = false;
 
+    // Nothing of a sync folder that is not the one its records were made
+    // in is fetched or written; a held sync root holds the whole pass.
+    if (!guardFolders()) {
+        putSyncStatus("Idle");
+        return false;
+    }
+
     if (m_loggedIn) {
         putSyncStatus("Getting Server Sync Level...");
         m_syncFolders.clear();
@@ -112,6 +119,10 @@ bool FSWorker::doSyncFromServer() {
             possibleConnectionFailure = true;
         }
 
+        // A folder the server has no news of still has its pass when
+        // held records of it are due.
+        if (listed)
+            addFoldersWithDueHeldRecords();
         if (m_syncFolders.empty()) {
             log.trace("ALL OK: Skipping Server Sync");
         } else {
@@ -124,17 +135,29 @@ bool FSWorker::doSyncFromServer() {
                 const std::string& path = folder.first;
                 bool fetched = false;
                 bool ran = false;
+                if (m_folderGuard && m_folderGuard->folderRefused(path)) {
+                    // Its status set stays: what the server changed
+                    // meanwhile comes when the folder is back.
+                    log.information("Skipping the sync folder " + path + ": it is not synced now");
+                    continue;
+                }
                 if (!m_stop) {
                     ran = true;
                     putSyncStatus("Getting Server Delta Changes ...");
                     result = false;
                     fetched = doGetSyncDelta(path, result);
+                    // Held records that are due ride along with the
+                    // folder's first delta of the pass, an empty one too.
+                    if (result && !m_stop && addDueHeldRecords(path))
+                        fetched = true;
                     if (fetched && !m_stop) {
                         putSyncStatus("Getting changes from the server...");
                         result = doDownloadFiles(path);
                         uiPostEvent(STOP_RT, "Getting Changes from the server", 0, false);
                         fetched = true;
                     }
+                    if (result && !folderStillSame(path))
+                        result = false;
                     // An empty delta answers false with result true: it is
                     // applied all the same, so that its status set is stored.
                     if (result && !m_stop) {
@@ -146,22 +169,27 @@ bool FSWorker::doSyncFromServer() {
                 while (true) {
                     log.debug("-- After Initial Sync: " + path + " Local Status: " + m_remoteStatus +
                               " RemoteSyncStatus: " + m_remoteFullStatusSet);
-                    // A round that held records back kept the folder's
-                    // status set: the next round would bring the same delta.
-                    if (m_stop || !fetched || !result || m_applyHeld || m_remoteStatus == m_remoteFullStatusSet)
+                    if (m_stop || !fetched || !result || m_remoteStatus == m_remoteFullStatusSet)
                         break;
                     log.debug("Sync status incomplete, get next round of server changes");
                     fetched = continueServerSync(path, folder.second, result);
                 }
                 if (ran && !m_stop && !result)
                     everyFolderDone = false;
+                if (ran && !m_stop && result && !m_applyHeld && m_folderGuard)
+                    m_folderGuard->folderSynced(path);
             }
             if (!everyFolderDone)
                 result = false;
         }
     }
 
-    {
+    if (m_loggedIn)
+        afterPassHeld();
+    // The files the last local pass sent are known for the worker's own
+    // until a pass has applied their records: after a failed pass they are
+    // not fetched back.
+    if (result) {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         m_uploadedList.clear();
         m_uploadedFiles.clear();
@@ -178,6 +206,14 @@ bool FSWorker::doSyncFromServer() {
         m_rescanAfterLogin = false;
     }
     return result;
+}
+
+bool FSWorker::folderStillSame(const std::string& folder) {
+    if (!m_folderGuard || m_folderGuard->stillSame(folder))
+        return true;
+    syncLogger().warning("The sync folder of " + folder +
+                         " changed during the pass; its changes are not applied until it is checked again");
+    return false;
 }
 
 bool FSWorker::signInAgain(bool possibleConnectionFailure) {
@@ -257,6 +293,10 @@ bool FSWorker::continueServerSync(const std::string& folder, bool, bool& result)
     }
     if (m_stop)
         return true;
+    if (!folderStillSame(folder)) {
+        result = false;
+        return false;
+    }
     putSyncStatus("Moving Files to Sync Folder...");
     result = doEndSync(folder);
     uiPostEvent(STOP_RT, "Processing Changes", 0, false);

@@ -242,40 +242,52 @@ void FSWorker::requestScanAfterFailure() {
     m_queue.enqueueNotification(new DirChangeNotification);
 }
 
-void FSWorker::downloadOK(ActiveThreadContext&) { m_diskFull = false; }
+// The end of a wait for room is told by the pass, once nothing waits for
+// room any more (afterPassHeld): a small file that fitted ends nothing.
+void FSWorker::downloadOK(ActiveThreadContext&) {}
 
 std::string FSWorker::removePartialDownload(const ActiveThreadContext& job) {
     Poco::Logger& log = syncLogger();
-    // What the disk lacked is judged before the partial copy goes: the
-    // bytes of the file it still had to take against the space left.
-    struct stat st;
-    const bool partial = ::lstat(job.localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    const std::int64_t written = partial ? static_cast<std::int64_t>(st.st_size) : 0;
-    const std::int64_t needed = job.record.getSize() - written;
-    std::string notice;
-    struct statvfs disk;
-    if (needed > 0 && ::statvfs(stagingRoot().c_str(), &disk) == 0) {
-        const std::int64_t space = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
-        if (space < needed)
-            notice = DownloadDiskFullErrorCode().getCode() + ": " + job.record.getName() + " (" +
-                     Orvane::Util::readableFileSize(job.record.getSize(), 2) + ") does not fit in " + stagingRoot() +
-                     " (" + Orvane::Util::readableFileSize(space, 2) +
-                     " free). Downloads are tried again at the next pass and go on once there is space.";
-    }
     // Only the staging file this job wrote goes; the file in the sync
     // folder is not touched. A partial copy is of no use to a later pass,
     // and holds space the disk may lack.
-    if (partial) {
+    struct stat st;
+    if (::lstat(job.localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (::unlink(job.localPath.c_str()) == 0)
             log.error("Removed Failed Partial Download :  " + job.localPath);
         else
             log.error("Failed removing the partial download " + job.localPath + " (" + std::strerror(errno) + ")");
     }
-    return notice;
+    // What the disk lacks is judged with the partial copy gone: the file
+    // against the space left, as the user will find it.
+    struct statvfs disk;
+    if (job.record.getSize() <= 0 || ::statvfs(stagingRoot().c_str(), &disk) != 0)
+        return std::string();
+    const std::int64_t space = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+    return space < job.record.getSize() ? diskFullText(job.record, space, stagingRoot()) : std::string();
+}
+
+std::string FSWorker::diskFullText(const FSSyncRecord& record, std::int64_t space, const std::string& where) const {
+    return DownloadDiskFullErrorCode().getCode() + ": " + record.getName() + " (" +
+           Orvane::Util::readableFileSize(record.getSize(), 2) + ") does not fit in " + where + " (" +
+           Orvane::Util::readableFileSize(space, 2) +
+           " free). Downloads that do not fit wait and are tried again at later passes; they go on once there is "
+           "space.";
+}
+
+void FSWorker::noteNoRoom(const FSSyncRecord& record, const std::string& notice) {
+    noteFailedDownload(record, FSHeldRecords::NO_ROOM_REASON);
+    // One notice for the whole wait: until nothing waits for room any more.
+    if (!m_diskFull.exchange(true)) {
+        syncLogger().error(notice);
+        uiPostEvent(SHOW_NOTIFICATION, notice, 2, false);
+    }
 }
 
 void FSWorker::downloadFailed(ActiveThreadContext& job) {
     const std::string diskFull = removePartialDownload(job);
+    // The record waits alone; the pool goes on with the other downloads.
+    job.success = true;
     syncLogger().error("Issued Recheck Record: " + job.remotePath);
     doRecheckRecord(job.remotePath);
 
@@ -288,15 +300,19 @@ void FSWorker::downloadFailed(ActiveThreadContext& job) {
         // No lock answer: the plain failure message stands.
     }
     reportError(message, job.record.getFullPath(), job.record.getFriendlyName(), FSActivity::TYPE_ERROR, false);
+    if (diskFull.empty())
+        noteFailedDownload(job.record, message);
     if (!diskFull.empty()) {
         // One notice while the disk stays full, in place of the pass's
         // notice of failed downloads.
         m_downloadFailed = true;
-        syncLogger().error(diskFull);
-        if (!m_diskFull.exchange(true))
-            uiPostEvent(SHOW_NOTIFICATION, diskFull, 2, false);
+        noteNoRoom(job.record, diskFull);
         return;
     }
+    // An item already waiting was told of when it began to wait. The held
+    // records are only read while the pool runs.
+    if (m_held && m_held->isHeld(job.record.getId()))
+        return;
     if (!m_downloadFailed.exchange(true))
         uiPostEvent(SHOW_NOTIFICATION, "Failed to download file(s); check the Activity Log for details.", 2, false);
 }

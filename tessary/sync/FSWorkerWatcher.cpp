@@ -8,6 +8,7 @@ namespace Orvane {
 namespace Sync {
 
 void FSWorker::startWatcher() {
+    std::lock_guard<std::mutex> lock(m_watcherMutex);
     m_fsMonitor = std::make_shared<FSMonitor>(m_watchPath, &m_queue);
     m_fsMonitor->setChangeFilter([this](const std::string& path, uint32_t mask) {
         return noteWatchedChange(path, mask);
@@ -16,6 +17,7 @@ void FSWorker::startWatcher() {
 }
 
 void FSWorker::stopWatcher() {
+    std::lock_guard<std::mutex> lock(m_watcherMutex);
     if (m_fsMonitor)
         m_fsMonitor->shutdown();
 }

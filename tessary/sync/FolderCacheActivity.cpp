@@ -180,6 +180,7 @@ bool FolderCacheActivity::checkTopLevelFolders() {
         return false;
     }
     m_syncFolders.clear();
+    m_missingFolders = m_leftOut;
     if (!m_syncDB || !m_syncDB->getSyncFolders(m_syncFolders))
         return true;
     for (const std::string& name : m_syncFolders) {
@@ -202,11 +203,10 @@ bool FolderCacheActivity::checkTopLevelFolders() {
                 continue;
             }
         }
+        // Its records stay: a folder moved away or on a disk not mounted
+        // syncs again from them when it is back.
         m_log.information("FCA: Top level path " + m_syncPath + "/" + local +
-                          " does not exist; cleaning its database entries for sync folder " + name);
-        DataSync::DataSyncStore store;
-        m_syncDB->getDataStore(name, m_hostName, store);
-        m_syncDB->deleteDataStore(name, store);
+                          " does not exist; sync folder " + name + " is left out of the scan");
         m_missingFolders.push_back(local);
     }
     if (!m_missingFolders.empty())

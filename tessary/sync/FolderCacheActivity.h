@@ -10,11 +10,12 @@
 //
 // The scan never writes a sync record to the database and never changes a
 // local file. What it does write: the change time and inode of files found
-// unchanged whose records did not know them (FSSyncDB::fillLocalStates), the activity log (skipped items and
-// conflicts), the statistics of ignored items, and the records and status
-// set of a sync folder whose top-level folder is missing locally (deleted
-// or unmounted: they are dropped so that the next server pass starts that
-// folder afresh; nothing of it is sent to the server as a deletion).
+// unchanged whose records did not know them (FSSyncDB::fillLocalStates), the
+// activity log (skipped items and conflicts) and the statistics of ignored
+// items. A sync folder whose top-level folder is missing locally (moved,
+// deleted or unmounted) is left out whole with its records kept: nothing of
+// it is sent to the server as a deletion, and it syncs again from its records
+// when it is back.
 //
 // Only an item proved gone counts as deleted: its folder was listed to its
 // end without it. A folder that cannot be listed for any reason other than
@@ -124,6 +125,9 @@ public:
     // answers false by then), so that the caller need not poll for the end.
     // Set before start.
     void notifyOnEnd(std::function<void()> ended) { m_ended = std::move(ended); }
+    // Local folders (relative to the sync root) the scan leaves out whole:
+    // nothing in them counts as new, changed or deleted. Set before start.
+    void leaveOut(std::vector<std::string> folders) { m_leftOut = std::move(folders); }
     // Starts the scan's thread; nothing when it was started before (a scan
     // runs once).
     void start();
@@ -154,9 +158,9 @@ private:
     void run() override;
     void runScan();
 
-    // Drops the records and status set of every sync folder whose
-    // top-level folder is missing, and notes its local path so that the
-    // comparison leaves it out. False when the sync root itself cannot be
+    // Notes the local path of every sync folder whose top-level folder is
+    // missing, and of those left out, so that the comparison leaves them
+    // out; their records stay. False when the sync root itself cannot be
     // listed or holds nothing: then nothing is deleted and the scan ends.
     bool checkTopLevelFolders();
     bool inMissingFolder(const std::string& localPath) const;
@@ -284,8 +288,10 @@ private:
     bool m_anyFormTwins = false;
 
     std::vector<std::string> m_syncFolders;
-    // Local paths of sync folders found missing by the top-level check.
+    // Local paths of sync folders found missing by the top-level check,
+    // and of those left out (leaveOut).
     std::vector<std::string> m_missingFolders;
+    std::vector<std::string> m_leftOut;
     // "checkmodtime" or "checkcrc" turns on a content test of unchanged-looking files.
     bool m_contentChecks = false;
     // The last folder mapped to its server path (see serverPathOf).

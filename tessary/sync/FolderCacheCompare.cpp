@@ -245,9 +245,8 @@ bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {
             m_log.trace("FCA: Processing children for " + Poco::NumberFormatter::format(counter) + " folder(s)");
         if (counter % 10 == 0)
             uiPostEvent(UPDATE_RT, "", counter, false);
-        // A sync folder found missing is left out whole, also when it came
-        // back during the walk: its records are gone and the next server
-        // pass starts it afresh.
+        // A sync folder found missing or left out is left out whole, also
+        // when it came back during the walk: the next scan looks at it.
         if (!folder.m_path.empty() && inMissingFolder(folder.m_path))
             continue;
 

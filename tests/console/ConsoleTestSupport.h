@@ -7,6 +7,7 @@
 #include "FOOfflineDB.h"
 #include "FSSyncDB.h"
 #include "Variant.h"
+#include "common/EventLimit.h"
 #include "synccore/TempFolder.h"
 
 #include <Poco/File.h>
@@ -34,12 +35,17 @@ const std::string BANNER = "Tessary Client v21.3.0.7484";
 const std::string SETUP_COMPLETE = "Sync Setup Complete...";
 const std::string STARTING_SYNC = "Starting Sync...";
 
-// Waits until done() holds, at least five minutes (a bound for a broken
-// case, never reached on a slow or busy machine); answers done().
-inline bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 30000 && !done(); ++i)
+// Waits until done() holds, at most until the given time (by default the
+// event bound from now: a bound for a broken case, never reached on a slow
+// or busy machine); answers done().
+inline bool waitFor(const std::function<bool()>& done,
+                    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + EVENT_LIMIT) {
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
+    }
+    return true;
 }
 
 // A child process with its standard output on a pipe.
@@ -106,9 +112,13 @@ public:
     // Waits until at least count lines begin with prefix, at most about
     // three minutes or until the output ends; answers whether they came.
     bool waitForLines(const std::string& prefix, std::size_t count = 1) {
+        return waitForLinesUntil(std::chrono::steady_clock::now() + std::chrono::minutes(3), prefix, count);
+    }
+    // The same, at most until the given time.
+    bool waitForLinesUntil(std::chrono::steady_clock::time_point until, const std::string& prefix,
+                           std::size_t count = 1) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::minutes(3),
-                                  [&] { return countLocked(prefix) >= count || m_ended; }) &&
+        return m_changed.wait_until(lock, until, [&] { return countLocked(prefix) >= count || m_ended; }) &&
                countLocked(prefix) >= count;
     }
     std::size_t count(const std::string& prefix) {

@@ -81,7 +81,7 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
              n.onEvent(STOP_TRANSIT, "d.txt", 0);
          },
          {synccon::quotaHeldLine(quota), synccon::quotaEndedLine()}},
-        {"a full disk at every pass until a download fits; an upload ends nothing",
+        {"a full disk at every pass until nothing waits for room; an upload or a small download ends nothing",
          [&](SyncNotices& n) {
              n.onEvent(START_TRANSIT, "big.txt", 0);
              n.onEvent(STOP_TRANSIT, "big.txt", 2);
@@ -89,13 +89,22 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
              n.onEvent(SHOW_NOTIFICATION, full, 2);
              n.onEvent(START_TRANSIT, "up.txt", 1);
              n.onEvent(STOP_TRANSIT, "up.txt", 0);
-             n.onEvent(START_TRANSIT, "big.txt", 0);
-             n.onEvent(STOP_TRANSIT, "big.txt", 0);
              n.onEvent(START_TRANSIT, "small.txt", 0);
              n.onEvent(STOP_TRANSIT, "small.txt", 0);
              n.onEvent(SHOW_NOTIFICATION, full, 2);
+             n.onEvent(START_TRANSIT, "big.txt", 0);
+             n.onEvent(STOP_TRANSIT, "big.txt", 0);
+             n.onEvent(SHOW_NOTIFICATION, FSWorker::DISK_ROOM_AGAIN_TEXT, 0);
+             n.onEvent(SHOW_NOTIFICATION, FSWorker::DISK_ROOM_AGAIN_TEXT, 0);
+             n.onEvent(SHOW_NOTIFICATION, full, 2);
          },
          {synccon::diskFullLine(full), synccon::diskFullEndedLine(), synccon::diskFullLine(full)}},
+        {"a local folder that refuses writes, told by the engine once a wait begins",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, FSWorker::REFUSED_WRITES_TEXT + "the folder /s/ro refuses writes", 2);
+             n.onEvent(SHOW_NOTIFICATION, "3 changed", 0);
+         },
+         {FSWorker::REFUSED_WRITES_TEXT + "the folder /s/ro refuses writes"}},
         {"server down at every pass, then back",
          [](SyncNotices& n) {
              n.onSignInState(SignIn::SignedIn, "");
@@ -117,6 +126,14 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
          },
          {synccon::unreachableLine("Connection refused", c),
           synccon::signInRefusedLine("Invalid username or password", c), synccon::signedInAgainLine(c)}},
+        {"a sync folder not synced and back: the engine tells each once, each is one line",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, std::string(FOLDER_HELD_NOTICE) + "/h/Cloud/My Files: it is missing.", 2);
+             n.onEvent(SHOW_NOTIFICATION, "some other notice", 0);
+             n.onEvent(SHOW_NOTIFICATION, std::string(FOLDER_BACK_NOTICE) + "/h/Cloud/My Files is back.", 0);
+         },
+         {std::string(FOLDER_HELD_NOTICE) + "/h/Cloud/My Files: it is missing.",
+          std::string(FOLDER_BACK_NOTICE) + "/h/Cloud/My Files is back."}},
         {"a server error at sign-in",
          [](SyncNotices& n) {
              n.onSignInState(SignIn::Failed, "");

@@ -79,11 +79,11 @@ bool waitForMainLoop(int pid) {
     });
 }
 
-// Waits at most about three minutes.
-bool waitLong(const std::function<bool()>& done) {
-    for (int i = 0; i < 3 && !done(); ++i)
-        waitFor(done);
-    return done();
+// Waits until done() holds, at most until the given time (by default the
+// event bound from now).
+bool waitLong(const std::function<bool()>& done,
+              std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + EVENT_LIMIT) {
+    return waitFor(done, until);
 }
 
 } // namespace
@@ -345,47 +345,84 @@ TEST_F(SyncconHolds, ARefusedPasswordAtStartIsNotSentAgain) {
     EXPECT_EQ(1u, m_output->count(NEW_PASSWORD)) << m_output->text();
 }
 
-// A full disk during a download: the server's new version of a file does not
-// fit on the small disk that holds the home folder (the sync folder and the
-// data folder with its staging folder). The file in the sync folder is kept,
-// the partial copy in the staging folder goes, synccon says once that the
-// disk is full and where, and once there is space again the sync goes on by
-// itself, without a restart: the new version comes down and a new local
-// file goes up.
+// A full disk before a download: the server's new version of a file does
+// not fit on the small disk that holds the home folder (the sync folder and
+// the data folder with its staging folder). The file in the sync folder is
+// kept, nothing is fetched into the staging folder, synccon says once that
+// the disk is full and where, and once there is space again the sync goes on
+// by itself, without a restart: the new version comes down, a new local file
+// goes up, and synccon says once that downloads go on.
 TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWithSpace) {
     smalldisk::SmallDisk disk(homeFolder(), "6m");
     if (!disk.unavailable().empty())
         GTEST_SKIP() << disk.unavailable();
+    // Every wait of the case ends by one bound, so that a fault fails the
+    // case well within CTest's limit instead of each wait taking its own.
+    const auto until = std::chrono::steady_clock::now() + EVENT_LIMIT;
     writeSettings();
     const std::string before(100 * 1024, 'o');
     const std::string after(12 * 1024 * 1024, 'n');
     Poco::File(store("")).createDirectories();
     write(store("big.txt"), before);
     startSynccon();
-    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == before; })) << m_output->text();
+    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == before; }, until)) << m_output->text();
 
     write(store("big.txt"), after);
-    ASSERT_TRUE(m_output->waitForLines(DISK_FULL)) << m_output->text() << logText();
+    ASSERT_TRUE(m_output->waitForLinesUntil(until, DISK_FULL)) << m_output->text() << logText();
     const std::string staging = dataFolder() + "/.cache";
     const std::string line = m_output->linesStartingWith(DISK_FULL).at(0);
     EXPECT_NE(std::string::npos, line.find("big.txt")) << line;
     EXPECT_NE(std::string::npos, line.find(" does not fit in " + staging + " (")) << line;
     EXPECT_EQ(before, TempFolder::slurp(myFiles("big.txt")));
-    // The partial copy went (its removal is logged once the disk has the
-    // space back).
+    // The download waits for room and is not started: no partial copy
+    // fills the disk.
     EXPECT_TRUE(waitLong([&] {
-        return logText().find("Removed Failed Partial Download :  " + staging + "/My Files/big.txt") != std::string::npos;
-    })) << logText();
+        return logText().find("Download HELD: no room on the local disk for My Files/big.txt") != std::string::npos;
+    }, until)) << logText();
+    EXPECT_FALSE(exists(staging + "/My Files/big.txt"));
     // Passes went on trying, and kept the file.
     EXPECT_EQ(before, TempFolder::slurp(myFiles("big.txt")));
 
     ASSERT_TRUE(disk.resize("64m"));
-    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == after; })) << m_output->text();
+    ASSERT_TRUE(waitLong([&] { return TempFolder::slurp(myFiles("big.txt")) == after; }, until)) << m_output->text();
     write(myFiles("later.txt"), "made once there was space");
-    ASSERT_TRUE(waitLong([&] { return exists(store("later.txt")); })) << m_output->text();
+    ASSERT_TRUE(waitLong([&] { return exists(store("later.txt")); }, until)) << m_output->text();
     EXPECT_TRUE(m_synccon->running());
     EXPECT_EQ(1u, m_output->count(DISK_FULL)) << m_output->text();
-    EXPECT_TRUE(m_output->waitForLines(DOWNLOADS_GO_ON)) << m_output->text();
+    EXPECT_TRUE(m_output->waitForLinesUntil(until, DOWNLOADS_GO_ON)) << m_output->text();
+    EXPECT_EQ(1u, m_output->count(DOWNLOADS_GO_ON)) << m_output->text();
     m_output.reset();
     m_synccon.reset();
+}
+
+// "My Files" moved away while synccon runs: one line says where it looked
+// and what to do, however many passes follow; nothing is made at its place
+// and nothing is deleted on the server; one line says when it is back.
+TEST_F(SyncconHolds, AMissingSyncFolderIsPrintedOnceAndItsReturnOnce) {
+    const std::string NOT_SYNCED = "Not synced: ";
+    const std::string SYNCED_AGAIN = "Synced again: ";
+    syncFiles(2);
+    // The pass that brings the upload's own record back ends first.
+    const std::string clear = "Folder check: 0 sync folder(s) held";
+    const std::size_t before = occurrences(logText(), clear);
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), clear) >= before + 2; }));
+    Poco::File(syncFolder() + "/My Files").renameTo(m_dir.file("moved-away"));
+    ASSERT_TRUE(m_output->waitForLines(NOT_SYNCED)) << m_output->text();
+    const std::string line = m_output->linesStartingWith(NOT_SYNCED).front();
+    EXPECT_EQ(0u, line.find(NOT_SYNCED + syncFolder() + "/My Files: it is missing")) << line;
+    EXPECT_NE(std::string::npos, line.find(dataFolder())) << line;
+    const std::size_t checks = occurrences(logText(), "Folder check: 1 sync folder(s) held");
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), "Folder check: 1 sync folder(s) held") >= checks + 2; }));
+    EXPECT_EQ(1u, m_output->count(NOT_SYNCED)) << m_output->text();
+    EXPECT_FALSE(exists(syncFolder() + "/My Files"));
+    EXPECT_TRUE(exists(store(name(0))));
+    EXPECT_TRUE(exists(store(name(1))));
+    EXPECT_TRUE(exists(store("ready.txt")));
+
+    Poco::File(m_dir.file("moved-away")).renameTo(syncFolder() + "/My Files");
+    ASSERT_TRUE(m_output->waitForLines(SYNCED_AGAIN)) << m_output->text();
+    EXPECT_EQ(SYNCED_AGAIN + syncFolder() + "/My Files is back and syncs again.",
+              m_output->linesStartingWith(SYNCED_AGAIN).front());
+    write(myFiles("after.txt"), "after");
+    EXPECT_TRUE(waitLong([&] { return exists(store("after.txt")); }));
 }

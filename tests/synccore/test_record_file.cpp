@@ -8,16 +8,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Orvane::Data::nonRegularFileKind;
@@ -146,7 +153,10 @@ TEST(RecordFile, RowAndTableReadOfAPipeFailAtOnce) {
 // The race the open's flag and the check after it guard against: the path
 // names a regular file when it is looked at and a pipe when it is opened.
 // A thread swaps a file and a pipe at the path while reads go on; every
-// read gets the whole file or refuses the pipe, and none waits on it.
+// read gets the whole file or refuses the pipe, and none waits on it. The
+// reads and the swaps run in a child process, so that a read that waits
+// (in its open or in a read) is ended with the child at the bound and the
+// test fails instead of hanging.
 TEST(RecordFile, APipeSwappedInDuringTheReadIsNeitherWaitedForNorRead) {
     TempFolder folder;
     const std::string bytes = "<variantrow><kept>1</kept></variantrow>\n";
@@ -154,25 +164,30 @@ TEST(RecordFile, APipeSwappedInDuringTheReadIsNeitherWaitedForNorRead) {
     testpipe::NamedPipe pipe(folder.file("pipe"));
     ASSERT_TRUE(pipe.made());
 
-    std::atomic<bool> stop{false};
-    std::atomic<bool> swapFailed{false};
-    std::thread swapper([&] {
-        while (!stop) {
-            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, pipe.path().c_str(), RENAME_EXCHANGE) != 0) {
-                swapFailed = true;
-                return;
+    int report[2];
+    ASSERT_EQ(0, ::pipe2(report, O_CLOEXEC));
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        ::close(report[0]);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> swapFailed{false};
+        std::thread swapper([&] {
+            while (!stop) {
+                if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, pipe.path().c_str(), RENAME_EXCHANGE) != 0) {
+                    swapFailed = true;
+                    return;
+                }
             }
-        }
-    });
-
-    // Reads until each outcome was seen many times: the file changes place
-    // between the look and the open in a share of them.
-    const std::size_t enough = 3000;
-    std::size_t files = 0;
-    std::size_t pipes = 0;
-    std::vector<std::string> wrong;
-    std::future<void> reads = std::async(std::launch::async, [&] {
-        while ((files < enough || pipes < enough) && wrong.size() < 10 && !swapFailed && !stop) {
+        });
+        // Reads until each outcome was seen many times: the file changes
+        // place between the look and the open in a share of them.
+        const std::size_t enough = 3000;
+        std::size_t files = 0;
+        std::size_t pipes = 0;
+        std::string wrong;
+        std::size_t wrongCount = 0;
+        while ((files < enough || pipes < enough) && wrongCount < 10 && !swapFailed) {
             std::string text;
             std::string problem;
             const RecordFileRead result = readRecordFileText(path, text, problem);
@@ -180,26 +195,58 @@ TEST(RecordFile, APipeSwappedInDuringTheReadIsNeitherWaitedForNorRead) {
                 ++files;
             else if (result == RecordFileRead::NotRegular && problem == "a pipe" && text.empty())
                 ++pipes;
-            else
-                wrong.push_back(std::to_string(static_cast<int>(result)) + " \"" + problem + "\" " +
-                                std::to_string(text.size()) + " bytes");
+            else {
+                ++wrongCount;
+                wrong += std::to_string(static_cast<int>(result)) + " \"" + problem + "\" " +
+                         std::to_string(text.size()) + " bytes; ";
+            }
         }
-    });
-    const bool ended = reads.wait_for(EVENT_LIMIT) == std::future_status::ready;
-    stop = true;
-    swapper.join();
-    if (!ended) {
-        // A read waits in its open for a writer: one comes and goes.
-        for (const std::string& p : {path, pipe.path()}) {
-            const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-        }
+        stop = true;
+        swapper.join();
+        const std::string line = std::to_string(files) + " " + std::to_string(pipes) + " " +
+                                 (swapFailed ? "1" : "0") + " " + wrong;
+        const ssize_t written = ::write(report[1], line.data(), line.size());
+        ::_exit(written == static_cast<ssize_t>(line.size()) ? 0 : 1);
     }
-    reads.get();
-    ASSERT_FALSE(swapFailed) << "the file system cannot swap two names";
-    EXPECT_TRUE(ended) << "a read waited on the pipe";
-    EXPECT_EQ(std::vector<std::string>{}, wrong);
-    EXPECT_GE(files, enough);
-    EXPECT_GE(pipes, enough);
+    ::close(report[1]);
+
+    // The child's report, read until it closes its end, at most the bound.
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + EVENT_LIMIT;
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        struct pollfd fd = {report[0], POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        if (got > 0)
+            line.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            ended = true;
+    }
+    ::close(report[0]);
+    if (!ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(ended) << "a read waited on the pipe";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reading child failed: " << status;
+
+    std::istringstream in(line);
+    std::size_t files = 0;
+    std::size_t pipes = 0;
+    int swapFailed = 0;
+    in >> files >> pipes >> swapFailed;
+    std::string wrong;
+    std::getline(in, wrong);
+    if (!wrong.empty() && wrong[0] == ' ')
+        wrong.erase(0, 1);
+    ASSERT_EQ(0, swapFailed) << "the file system cannot swap two names";
+    EXPECT_EQ("", wrong);
+    EXPECT_GE(files, 3000u);
+    EXPECT_GE(pipes, 3000u);
 }

@@ -10,6 +10,7 @@ void installDefaultRoutes(TestServer& server) {
     installListingRoutes(server);
     installUploadRoutes(server);
     installDownloadRoutes(server);
+    installDownloadFaultRoutes(server);
     installItemModelRoutes(server);
     installItemsRoutes(server);
     installRmcRoutes(server);

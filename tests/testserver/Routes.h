@@ -26,6 +26,9 @@ void installItemsRoutes(TestServer& server); // RoutesItems.cpp, see RoutesItems
 void installRmcRoutes(TestServer& server); // RoutesRmc.cpp, see RoutesRmc.h
 
 void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads from the store (RoutesDownload.h)
+// RoutesDownloadFaults.cpp: chosen statuses for chosen downloads, over the
+// download route (RoutesDownloadFaults.h); installed after it.
+void installDownloadFaultRoutes(TestServer& server);
 void installSyncRoutes(TestServer& server); // RoutesSync.cpp: the sync protocol over SyncModel.h
 void installUpdateRoutes(TestServer& server); // RoutesUpdate.cpp: the update manifest, see RoutesUpdate.h
 void installBrowserPageRoutes(TestServer& server); // RoutesBrowserPage.cpp: pages for a real browser, see RoutesBrowserPage.h

@@ -3,7 +3,7 @@
 //
 //   testserver [--port N] [--data DIR] [--account USER:PASSWORD]...
 //              [--sync-folder USER:PATH]... [--team-folder USER:PATH:ACCOUNT]...
-//              [--https [--cert FILE --key FILE]]
+//              [--https [--cert FILE --key FILE]] [--download-faults FILE]
 //
 // --sync-folder adds a sync folder ("/SHARED/..." or "/EXTERNAL/...") to an
 // account, --team-folder one with the team-folder marks of ACCOUNT; both make
@@ -12,6 +12,7 @@
 // Without --cert/--key, --https makes a test CA and a server certificate in
 // DIR/pki (the CA is DIR/pki/testca.pem, to be given to the client as its
 // "clientca.pem"). Prints one line "listening on URL" once ready.
+#include "RoutesDownloadFaults.h"
 #include "SyncModel.h"
 #include "TestPki.h"
 #include "TestServer.h"
@@ -30,7 +31,7 @@ int usage(const char* error) {
     std::cerr << "testserver: " << error << "\n"
               << "usage: testserver [--port N] [--data DIR] [--account USER:PASSWORD]... "
                  "[--sync-folder USER:PATH]... [--team-folder USER:PATH:ACCOUNT]... "
-                 "[--https [--cert FILE --key FILE]]\n";
+                 "[--https [--cert FILE --key FILE]] [--download-faults FILE]\n";
     return 2;
 }
 } // namespace
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     testsrv::ServerOptions options;
     std::vector<std::pair<std::string, std::string>> accounts;
     std::vector<std::pair<std::string, testsrv::SyncFolder>> syncFolders;
+    std::string faultFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -86,6 +88,11 @@ int main(int argc, char** argv) {
             if (folder.path.size() < 2 || folder.path[0] != '/' || (team && folder.teamFolderAccount.empty()))
                 return usage(team ? "--team-folder needs USER:PATH:ACCOUNT" : "--sync-folder needs USER:PATH");
             syncFolders.emplace_back(text.substr(0, colon), folder);
+        } else if (arg == "--download-faults") {
+            const char* v = value();
+            if (!v)
+                return usage("--download-faults needs a file");
+            faultFile = v;
         } else if (arg == "--https") {
             options.https = true;
         } else if (arg == "--cert") {
@@ -120,6 +127,8 @@ int main(int argc, char** argv) {
             server.addAccount(account.first, account.second);
         for (const auto& folder : syncFolders)
             testsrv::syncModel(server)->addSyncFolder(folder.first, folder.second);
+        if (!faultFile.empty())
+            testsrv::downloadFaults(server)->setControlFile(faultFile);
         std::cout << "data folder " << server.dataDir() << std::endl;
         std::cout << "listening on " << server.baseUrl() << std::endl;
 

@@ -62,8 +62,16 @@ inline void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
+// The marker a sync folder carries (the engine's FOLDER_MARKER_NAME, and the
+// name it is written under): the engine's own, never synced, left out of trees.
+inline bool isSyncFolderMarker(const std::string& name) {
+    return name == ".sync-folder-id" || name == ".sync-folder-id.new";
+}
+
 inline void treeInto(const std::string& root, const std::string& prefix, Tree& out) {
     for (Poco::DirectoryIterator it(root), end; it != end; ++it) {
+        if (isSyncFolderMarker(it.name()))
+            continue;
         const std::string rel = prefix + it.name();
         if (it->isLink()) {
             out[rel] = "<link>";

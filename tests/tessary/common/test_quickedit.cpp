@@ -348,6 +348,38 @@ TEST_F(QuickEdit, NamesThatCannotBeAFileAreRefused) {
     EXPECT_TRUE(editFolders().empty());
 }
 
+// A link at the web-edit folder's place (to a folder elsewhere, or one
+// leading nowhere): nothing is downloaded or written through it, the folder
+// it leads to keeps its mode and holds nothing new, and the one error
+// notice says why.
+TEST_F(QuickEdit, AWebEditFolderThatIsALinkIsRefused) {
+    server().writeFile("/alice/a.txt", "one");
+    const std::string elsewhere = m_dir.file("elsewhere");
+    Poco::File(elsewhere).createDirectory();
+    ASSERT_EQ(0, ::chmod(elsewhere.c_str(), 0755));
+    for (const std::string& target : {elsewhere, m_dir.file("nowhere")}) {
+        SCOPED_TRACE(target);
+        testfe::clearPostedEvents();
+        ASSERT_EQ(0, ::symlink(target.c_str(), m_base.c_str()));
+        EXPECT_FALSE(launchQuickEdit(m_connection, m_base, "/alice/a.txt"));
+        EXPECT_FALSE(launchQuickEdit(m_connection, m_base + "/", "/alice/a.txt"));
+        const std::vector<testfe::PostedEvent> posted = notices();
+        ASSERT_EQ(2u, posted.size());
+        for (const testfe::PostedEvent& e : posted) {
+            EXPECT_EQ(0u, e.text.find("Not opened for editing: \"/alice/a.txt\". The folder for edit copies, " +
+                                      m_base + ", is a link"))
+                << e.text;
+            EXPECT_EQ(2, e.value);
+        }
+        EXPECT_EQ(Poco::DirectoryIterator(), Poco::DirectoryIterator(elsewhere));
+        EXPECT_EQ(0755, permissionsOf(elsewhere));
+        EXPECT_FALSE(Poco::File(m_dir.file("nowhere")).exists());
+        ASSERT_EQ(0, ::unlink(m_base.c_str()));
+    }
+    EXPECT_EQ(0u, server().journalFor("/core/downloadfile").size());
+    EXPECT_FALSE(Poco::File(m_opened).exists());
+}
+
 // The web-edit folder and each download's folder hold the user's files: only
 // the user may enter them, whatever the umask, and a web-edit folder made
 // before with a wider mode is tightened.

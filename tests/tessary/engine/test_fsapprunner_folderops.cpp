@@ -3,6 +3,7 @@
 // it must change nothing), forgetting sync records, the advanced settings,
 // path expansion, the overlay states with the lock test against the test
 // server, the conflict-copy tests and the dashboard counts.
+#include "FSFolderMarker.h"
 #include "common/TextFiles.h"
 #include "EngineTestSupport.h"
 #include "FileTestSupport.h"
@@ -108,6 +109,9 @@ TEST_F(EngineFolderOps, MovingTheSyncFolderCopiesItsTreeAndMovesItsJobs) {
     addJob(old + "/My Files/bk", 1);
     addJob(old, 2);
     const std::string moved = m_dir.file("elsewhere/New Place");
+    // The markers of the sync folder and of "My Files" go with the content.
+    writeTextMakingFolders(sync(FOLDER_MARKER_NAME), "id=root-id\n");
+    writeTextMakingFolders(sync(std::string("My Files/") + FOLDER_MARKER_NAME), "id=my-files-id\n");
 
     ASSERT_TRUE(m_engine->changeSyncFolder(moved));
     EXPECT_EQ(moved, m_engine->getSyncFolder());
@@ -120,6 +124,10 @@ TEST_F(EngineFolderOps, MovingTheSyncFolderCopiesItsTreeAndMovesItsJobs) {
     EXPECT_FALSE(Poco::File(moved + "/My Files/sub/deep/sync.ico").exists());
     EXPECT_TRUE(isLink(moved + "/My Files/sub/up"));
     EXPECT_TRUE(Poco::File(old + "/My Files/a.txt").exists()) << "the old folder stays";
+    EXPECT_EQ("id=root-id\n", readText(moved + "/" + FOLDER_MARKER_NAME));
+    EXPECT_EQ("id=my-files-id\n", readText(moved + "/My Files/" + FOLDER_MARKER_NAME));
+    EXPECT_FALSE(Poco::File(old + "/" + FOLDER_MARKER_NAME).exists()) << "the old folder is no sync folder now";
+    EXPECT_FALSE(Poco::File(old + "/My Files/" + FOLDER_MARKER_NAME).exists());
     const std::map<std::string, std::string> expected = {{"/alice/1", moved + "/My Files/nw"},
                                                          {"/alice/2", old + "2/other"},
                                                          {"/alice/3", old + "/My Files/bk"},

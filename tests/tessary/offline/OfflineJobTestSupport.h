@@ -213,6 +213,8 @@ public:
     using OfflineJobActivity::addBackupRecord;
     using OfflineJobActivity::connector;
     using OfflineJobActivity::downloadedCount;
+    using OfflineJobActivity::removeMissingRemoteFiles;
+    using OfflineJobActivity::removeStaleDownloads;
     using OfflineJobActivity::uploadedCount;
 };
 

@@ -361,6 +361,45 @@ TEST_F(OfflineDownload, HostileListingsAndLinkedFoldersTouchNothingOutsideTheJob
         EXPECT_EQ(std::string::npos, e.body.find("..")) << e.body;
 }
 
+// The two removals of a download job, each called alone on a folder of the
+// job reached through a link inside it (here to another folder of the job,
+// so that every other guard lets it through): the sweep of unfinished
+// downloads of an earlier run removes nothing through the link, and the
+// removal of items the server's listing no longer names leaves the folder
+// alone as a whole (no item of it is judged, none gets an entry); on the
+// folder itself, by its own path, the sweep does its work.
+TEST_F(OfflineDownload, TheRemovalsOfADownloadGoNowhereThroughALink) {
+    auto job = storeJob("/alice/Job", local("job"), FOOfflineJobData::SYNC_REMOTE_TO_LOCAL);
+    Poco::File(job.localPath + "/real/sub").createDirectories();
+    const std::string temp = ".offline-0123456789abcdef.part";
+    m_dir.put("job/real/sub/" + temp, "unfinished");
+    m_dir.put("job/real/sub/keep.txt", "keep");
+    ASSERT_EQ(0, ::symlink((job.localPath + "/real").c_str(), (job.localPath + "/Link").c_str()));
+    const std::string behind = job.localPath + "/Link/sub";
+    // A row below the link that looks unchanged, missing from the listing.
+    Poco::File keep(job.localPath + "/real/sub/keep.txt");
+    FOOfflineEntry row(behind + "/keep.txt", 1, "keep.txt", behind, static_cast<std::int64_t>(keep.getSize()),
+                       keep.getLastModified().utcTime(), job.localPath, "", "");
+    ASSERT_TRUE(db->FOAddRecord(&row));
+    const Cirvault::RecordList listing = {std::make_shared<Cirvault::RecordMap>(Cirvault::RecordMap{
+        {"path", "/alice/Job/Link/sub/other.txt"}, {"dirpath", "/alice/Job/Link/sub"}, {"name", "other.txt"},
+        {"type", "file"}, {"fullsize", "5"}, {"modifiedepoch", "1600000000"}})};
+    offlinejobtest::TestJobRun run(settings, job, db, false);
+
+    run.removeStaleDownloads(behind);
+    run.removeMissingRemoteFiles("/alice/Job/Link/sub", listing);
+    EXPECT_EQ("unfinished", slurp(job.localPath + "/real/sub/" + temp));
+    EXPECT_EQ("keep", slurp(job.localPath + "/real/sub/keep.txt"));
+    EXPECT_TRUE(db->getFORecord(behind + "/keep.txt"));
+    EXPECT_EQ(0u, activitiesAbout(FSActivity::TYPE_DELETE, behind + "/keep.txt"));
+    EXPECT_EQ(0u, activitiesAbout(FSActivity::TYPE_ERROR, behind + "/keep.txt"));
+
+    // By the folder's own path the unfinished download goes.
+    run.removeStaleDownloads(job.localPath + "/real/sub");
+    EXPECT_FALSE(present(job.localPath + "/real/sub/" + temp));
+    EXPECT_EQ("keep", slurp(job.localPath + "/real/sub/keep.txt"));
+}
+
 class OfflineTwoWay : public OfflineDownload {};
 
 // A link in a two-way job's folder back to that folder: the server's

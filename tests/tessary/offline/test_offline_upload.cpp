@@ -256,6 +256,45 @@ TEST_F(OfflineUpload, ALinkToAnAncestorUnderAllowAllEndsTheWalk) {
     EXPECT_FALSE(server().exists("/alice/Backup/sub/up/sub"));
 }
 
+// A link back into the job's folder (to the folder itself, or to a folder
+// the walk lists anyway), under allow-all: not followed, so every item goes
+// up once, under its own name, and nothing under the link's name.
+TEST_F(OfflineUpload, ALinkBackIntoTheJobsFolderIsNotFollowedAndNothingGoesUpTwice) {
+    struct Case {
+        const char* what;
+        const char* link;   // below the job's folder
+        const char* target; // below the job's folder ("" for the folder itself)
+    };
+    const Case cases[] = {
+        {"a link to the job's folder", "again", ""},
+        {"a link to a folder inside", "alias", "sub"},
+        {"a link in a folder to a sibling", "sub/other", "two"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = local("src-" + std::to_string(++n));
+        const std::string remote = "/alice/Backup-" + std::to_string(n);
+        localWrite(src + "/top.txt", "top");
+        localWrite(src + "/sub/file.txt", "file");
+        localWrite(src + "/two/second.txt", "second");
+        const std::string target = c.target[0] ? src + "/" + c.target : src;
+        ASSERT_EQ(0, ::symlink(target.c_str(), (src + "/" + c.link).c_str()));
+        set(Cirvault::ALLOWED_FILELIST, "*.*");
+        auto job = storeJob(remote, src, FOOfflineJobData::SYNC_LOCAL_TO_REMOTE);
+        const std::size_t before = server().requestCount("/upload");
+
+        runJob(job);
+
+        EXPECT_EQ("top", server().readFile(remote + "/top.txt"));
+        EXPECT_EQ("file", server().readFile(remote + "/sub/file.txt"));
+        EXPECT_EQ("second", server().readFile(remote + "/two/second.txt"));
+        EXPECT_FALSE(server().exists(remote + "/" + c.link));
+        EXPECT_EQ(3u, server().requestCount("/upload") - before);
+        nextRun();
+    }
+}
+
 // A two-way network folder: changes go both ways, a clash leaves a conflict
 // copy, and a quiet run moves nothing, in any time zone.
 class OfflineTwoWayUpload : public OfflineUpload {

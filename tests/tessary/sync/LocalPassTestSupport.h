@@ -4,6 +4,7 @@
 // worker's loop would.
 #pragma once
 
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 
 #include "FolderCacheActivity.h"
@@ -148,7 +149,8 @@ protected:
     std::vector<std::string> namesIn(const std::string& relative) {
         std::vector<std::string> names;
         for (Poco::DirectoryIterator it(local(relative)), end; it != end; ++it)
-            names.push_back(it.name());
+            if (!Orvane::Sync::isFolderMarkerName(it.name()))
+                names.push_back(it.name());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -4,6 +4,8 @@
 // a scan run to its end, and a readable form of its change list.
 #pragma once
 
+#include "FSFolderGuard.h"
+#include "FSFolderMarker.h"
 #include "CloudPath.h"
 #include "FolderCacheActivity.h"
 #include "FSSyncDB.h"
@@ -89,6 +91,8 @@ public:
             const std::string folder = pending.back();
             pending.pop_back();
             for (Poco::DirectoryIterator it(abs(folder)), end; it != end; ++it) {
+                if (Orvane::Sync::isFolderMarkerName(it.name()))
+                    continue;
                 const std::string rel = folder + "/" + it.name();
                 const bool isDir = it->isDirectory();
                 if (isDir)
@@ -99,6 +103,29 @@ public:
         int count = 0;
         Poco::Event stop;
         ASSERT_TRUE(m_db->saveDataStore(syncFolder, store, count, stop, root()));
+        markSynced(syncFolder, top);
+    }
+
+    // Marks the sync root and the sync folder's local folder as the worker's
+    // first pass over them does (FSFolderGuard), for a worker of the account
+    // PROFILE without a server URL.
+    void markSynced(const std::string& syncFolder, const std::string& top) {
+        const std::vector<std::pair<std::string, std::string>> places = {
+            {root(), Orvane::Sync::FOLDER_ID_ROOT}, {abs(top), syncFolder}};
+        for (const auto& place : places) {
+            if (!Poco::File(place.first).exists())
+                continue;
+            Orvane::Sync::FolderMarker marker;
+            std::string error;
+            if (Orvane::Sync::readFolderMarker(place.first, marker, error) == Orvane::Sync::MarkerRead::Read &&
+                m_db->getConfigValue(Orvane::Sync::FOLDER_ID_SECTION, place.second, "") == marker.id)
+                continue;
+            marker.id = Orvane::Sync::newFolderMarkerId();
+            marker.account = PROFILE;
+            marker.serverFolder = place.second == Orvane::Sync::FOLDER_ID_ROOT ? std::string() : syncFolder;
+            ASSERT_TRUE(Orvane::Sync::writeFolderMarker(place.first, marker, error)) << error;
+            m_db->setConfigValue(Orvane::Sync::FOLDER_ID_SECTION, place.second, marker.id);
+        }
     }
 
     // One record with the item's current size and time, stamped by the server.

@@ -3,6 +3,7 @@
 // a real "syncclient.db" and the fake clock.
 #pragma once
 
+#include "FSFolderMarker.h"
 #include "FSWorkerTestSupport.h"
 
 #include "CVDefs.h"
@@ -54,7 +55,8 @@ inline void writeFileWithTime(const std::string& path, const std::string& conten
 inline std::vector<std::string> entriesOf(const std::string& folder) {
     std::vector<std::string> names;
     for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-        names.push_back(it.name());
+        if (!Orvane::Sync::isFolderMarkerName(it.name()))
+            names.push_back(it.name());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -86,7 +88,12 @@ public:
     std::vector<Orvane::DataSync::DataSyncRecordPtr>& deltaRecords() { return m_deltaRecords; }
     std::vector<std::pair<std::string, bool>>& syncFolders() { return m_syncFolders; }
     std::set<std::string>& renamedList() { return m_renamedList; }
+    bool scanRequested() const { return m_scanRequested; }
+    void setScanRequested(bool value) { m_scanRequested = value; }
     void setStop(bool value) { m_stop = value; }
+    using FSWorker::afterPassHeld;
+    using FSWorker::failedDownload;
+    using FSWorker::heldRecords;
     // The login-failure report time is process-wide; each test starts afresh.
     static void forgetLoginFailureReports() { m_lastLoginFailureDisplayTime = Poco::DateTime(1970, 1, 1); }
 };

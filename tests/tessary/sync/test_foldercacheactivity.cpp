@@ -394,7 +394,10 @@ TEST(FolderCacheActivityPaths, WithinMatchesWholeFolderPathsOnly) {
 
 // ---- Missing folders and roots ----
 
-TEST(FolderCacheActivityTopLevel, AMissingTopLevelFolderLosesItsRecordsAndTheOthersAreStillScanned) {
+// A missing top-level folder (moved away, its disk not mounted) keeps its
+// records, so that it syncs again from them when it is back; nothing of it
+// is reported, and the other folders are still scanned.
+TEST(FolderCacheActivityTopLevel, AMissingTopLevelFolderKeepsItsRecordsAndTheOthersAreStillScanned) {
     World w;
     baseTree(w);
     w.mkdir("Shared with Me/bob/proj");
@@ -410,13 +413,15 @@ TEST(FolderCacheActivityTopLevel, AMissingTopLevelFolderLosesItsRecordsAndTheOth
     auto scan = w.scan();
 
     EXPECT_EQ(Set{"updated My Files/a.txt"}, w.describe(*scan));
-    EXPECT_FALSE(w.db()->getFSSyncRecordFromLocalFullPath("Shared with Me/bob/proj/p.dat"));
-    EXPECT_FALSE(w.db()->getFSSyncRecordFromLocalFullPath("Shared with Me/bob/proj"));
-    ASSERT_TRUE(w.db()->getStatusSet("/SHARED/bob/proj", status));
-    EXPECT_EQ("", status);
+    EXPECT_TRUE(w.db()->getFSSyncRecordFromLocalFullPath("Shared with Me/bob/proj/p.dat"));
+    EXPECT_TRUE(w.db()->getFSSyncRecordFromLocalFullPath("Shared with Me/bob/proj"));
+    std::string after;
+    ASSERT_TRUE(w.db()->getStatusSet("/SHARED/bob/proj", after));
+    EXPECT_EQ(status, after);
     std::vector<std::string> folders;
     ASSERT_TRUE(w.db()->getSyncFolders(folders));
-    EXPECT_EQ(std::vector<std::string>{"/alice"}, folders);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ((std::vector<std::string>{"/SHARED/bob/proj", "/alice"}), folders);
     EXPECT_TRUE(w.db()->getFSSyncRecordFromLocalFullPath("My Files/b.dat"));
 }
 

@@ -1,6 +1,7 @@
 // The worker's one local delete: files, links and whole folders below the
 // sync and staging folders go; links are removed, never followed; anything
-// not strictly below those two folders is refused and left alone.
+// not strictly below those two folders is refused and left alone, and no
+// partial copy is written there.
 #include "FSFollowedLinks.h"
 #include "FSLocalDelete.h"
 #include "FileTestSupport.h"
@@ -106,6 +107,8 @@ TEST_F(LocalDelete, PathsNotStrictlyBelowTheRootsAreRefused) {
         EXPECT_FALSE(isBelowRoots(c.path, roots()));
         EXPECT_FALSE(removeLocalItem(c.path, roots()));
         EXPECT_TRUE(present(c.survivor));
+        // Nor is a partial copy written there.
+        EXPECT_THROW(checkLocalFileWrite(c.path, roots()), Poco::PathSyntaxException);
     }
 }
 

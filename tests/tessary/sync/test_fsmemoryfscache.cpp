@@ -3,6 +3,8 @@
 // (cycles end, outside folders are listed), cancellation and the progress
 // events it posts.
 #include "FSMemoryFSCache.h"
+#include "FSFolderMarker.h"
+#include "FSSkipRules.h"
 #include "FileTestSupport.h"
 
 #include "RecordingFrontEnd.h"
@@ -450,6 +452,42 @@ TEST_F(WalkTest, OnePulsePerFiftyFoldersEntered) {
     EXPECT_EQ("d7", pulses[2].text);
     for (const testfe::PostedEvent& p : pulses)
         EXPECT_EQ(0, p.value);
+}
+
+} // namespace
+
+namespace {
+
+// The sync folder's marker (and its temporary name) is never an entry of the
+// walk, whatever the settings let through, and never a name the scan sends
+// up; a folder of the marker's name is not walked either.
+TEST_F(WalkTest, TheMarkerIsNeverAnEntryWhateverTheSettings) {
+    writeFile(at(FOLDER_MARKER_NAME));
+    writeFile(at(std::string(FOLDER_MARKER_NAME) + ".new"));
+    makeDir(at("sub"));
+    makeDir(at(std::string("sub/") + FOLDER_MARKER_NAME));
+    writeFile(at(std::string("sub/") + FOLDER_MARKER_NAME + "/inside.txt"));
+    writeFile(at(".other"));
+    for (const char* allowed : {"", "*.*", "sync-folder-id|new|*.*"}) {
+        SCOPED_TRACE(allowed);
+        RecordList settings{makeRecord({{"allowedfilelist", allowed}})};
+        FSMemoryFSCache cache;
+        cache.initFromPath(m_root, m_cancel, settings, true);
+        auto has = [&](const std::string& folderPath, const std::string& name) {
+            const auto it = cache.folders().find(folderPath);
+            return it != cache.folders().end() && it->second->m_entries.count(name) != 0;
+        };
+        EXPECT_FALSE(has(m_root, FOLDER_MARKER_NAME));
+        EXPECT_FALSE(has(m_root, std::string(FOLDER_MARKER_NAME) + ".new"));
+        EXPECT_FALSE(has(at("sub"), FOLDER_MARKER_NAME));
+        EXPECT_EQ(0u, cache.folders().count(at(std::string("sub/") + FOLDER_MARKER_NAME)));
+        EXPECT_TRUE(has(m_root, ".other")) << "another hidden name is still seen";
+        EXPECT_TRUE(cache.skippedPaths().empty()) << "nothing is reported as skipped";
+        FSSkipRules rules(settings, FSSyncDBPtr());
+        EXPECT_FALSE(rules.uploadsName(FOLDER_MARKER_NAME, false));
+        EXPECT_FALSE(rules.uploadsName(FOLDER_MARKER_NAME, true));
+        EXPECT_TRUE(FSSkipRules::remakeableFileName(FOLDER_MARKER_NAME, FSSkipRules::allowedFileListOf(settings)));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // "syncclient.db" and real folders: a file another user wrote lands in the
 // sync folder and its record and status set are stored; a refused delta
 // stores nothing and leaves its error entry until a delta applies.
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 
 #include "ErrorCodes.h"
@@ -48,7 +49,8 @@ protected:
     std::vector<std::string> myFiles() {
         std::vector<std::string> names;
         for (Poco::DirectoryIterator it(m_syncDir->path() + "/My Files"), end; it != end; ++it)
-            names.push_back(it.name());
+            if (!Orvane::Sync::isFolderMarkerName(it.name()))
+                names.push_back(it.name());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -324,7 +326,8 @@ TEST_F(ApplyStep, ARenamedFolderSkipsOnlyUnchangedFiles) {
     EXPECT_TRUE(worker->doSyncFromServer());
     std::vector<std::string> names;
     for (Poco::DirectoryIterator it(syncFile("ren")), end; it != end; ++it)
-        names.push_back(it.name());
+        if (!Orvane::Sync::isFolderMarkerName(it.name()))
+            names.push_back(it.name());
     std::sort(names.begin(), names.end());
     ASSERT_EQ(3u, names.size());
     EXPECT_EQ("edited(Conflict_", names[0].substr(0, 16));

@@ -120,4 +120,51 @@ TEST_F(CleanShared, NothingIsWipedThroughALink) {
     EXPECT_TRUE(Poco::File(outside.file("dave/d.txt")).exists());
 }
 
+// Links the scan does not follow, directly under "Shared with Me" and below
+// a kept shared folder of the team folder, are the user's, never synced
+// items: the clean-up leaves each as the user made it, with what it leads
+// to, while a link the scan follows goes itself (what it leads to stays).
+TEST_F(CleanShared, ALinkTheScanDoesNotFollowIsNeverCleanedAway) {
+    testsrv::TempDir outside("outside");
+    Poco::File(outside.file("own")).createDirectories();
+    std::ofstream(outside.file("own/x.txt")) << "mine";
+    put("My Files/keep/a.txt");
+    put("Shared with Me/bob/Docs/r.txt");
+    put("Team/Proj/g.txt");
+    ASSERT_TRUE(m_db->setStatusSet("/alice", "x"));
+    ASSERT_TRUE(m_db->setStatusSet("/SHARED/bob/Docs", "x"));
+    ASSERT_TRUE(m_db->setStatusSet("/SHARED/teamacct/Proj", "x"));
+    struct Link {
+        std::string path; // below the sync folder
+        std::string target;
+        bool stays;
+    };
+    const std::vector<Link> links = {
+        {"Shared with Me/toroot", m_syncDir->path(), true},
+        {"Shared with Me/inside", m_syncDir->file("My Files/keep"), true},
+        {"Shared with Me/none", m_syncDir->file("nowhere"), true},
+        {"Shared with Me/.hv", outside.file("own"), true},
+        {"Shared with Me/elsewhere", outside.file("own"), false},
+        {"Team/Proj/toroot", m_syncDir->path(), true},
+        {"Team/Proj/.hv", outside.file("own"), true},
+    };
+    for (const Link& link : links)
+        ASSERT_EQ(0, ::symlink(link.target.c_str(), m_syncDir->file(link.path).c_str())) << link.path;
+    std::unique_ptr<PassWorker> worker =
+        makeWorker({{"removeunshared", "1"}, {"teamfoldername", "Team"}, {"teamfolderaccount", "teamacct"}});
+
+    worker->cleanOldSyncFolders();
+    for (const Link& link : links) {
+        SCOPED_TRACE(link.path);
+        char text[4096];
+        const ssize_t n = ::readlink(m_syncDir->file(link.path).c_str(), text, sizeof text);
+        EXPECT_EQ(link.stays ? link.target : std::string(), n > 0 ? std::string(text, static_cast<std::size_t>(n))
+                                                                 : std::string());
+    }
+    EXPECT_TRUE(Poco::File(outside.file("own/x.txt")).exists());
+    EXPECT_TRUE(exists("My Files/keep/a.txt"));
+    EXPECT_TRUE(exists("Shared with Me/bob/Docs/r.txt"));
+    EXPECT_TRUE(exists("Team/Proj/g.txt"));
+}
+
 } // namespace

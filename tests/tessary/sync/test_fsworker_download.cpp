@@ -4,6 +4,7 @@
 // record's size and time, a failed download is reported and rechecked,
 // network-folder records without write access are skipped, and records whose
 // name or paths would reach outside the sync folders are skipped alone.
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 #include "common/SmallDisk.h"
 #include "common/TextFiles.h"
@@ -47,7 +48,8 @@ void writeLocal(const std::string& path, const std::string& content, const Poco:
 std::vector<std::string> entriesInListingOrder(const std::string& folder) {
     std::vector<std::string> names;
     for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-        names.push_back(it.name());
+        if (!Orvane::Sync::isFolderMarkerName(it.name()))
+            names.push_back(it.name());
     return names;
 }
 
@@ -183,24 +185,36 @@ TEST_F(Download, OnlyCopiesWithTheRecordsSizeAndTimeAreKept) {
     EXPECT_EQ("old", readText(synced("My Files/changed.txt")));
 }
 
-TEST_F(Download, SizeMismatchFailsTheStepAndIsReportedOncePerPass) {
+// A size mismatch holds back only its own record: the step goes on with the
+// other downloads and succeeds, the worker stays signed in, and the apply
+// step learns why the record waits.
+TEST_F(Download, SizeMismatchHoldsOnlyItsRecordAndIsReportedOncePerPass) {
     serverFile("/alice/a.txt", "abc");
+    serverFile("/alice/b.txt", "fine");
     model().with([](testsrv::SyncKnobs& k) { k.sizeOffByOne.insert("/alice/a.txt"); });
 
     std::unique_ptr<PassWorker> worker = makeWorker();
-    EXPECT_FALSE(fetch(*worker));
-    EXPECT_FALSE(worker->loggedIn());
+    EXPECT_TRUE(fetch(*worker));
+    EXPECT_TRUE(worker->loggedIn());
+    EXPECT_EQ("fine", readText(staging("My Files/b.txt")));
+    FSSyncRecordPtr failed = deltaRecord(*worker, "/alice/a.txt");
+    FSSyncRecordPtr fetched = deltaRecord(*worker, "/alice/b.txt");
+    ASSERT_TRUE(failed && fetched);
+    std::string why;
+    EXPECT_TRUE(worker->failedDownload(failed->getId(), why));
+    EXPECT_EQ("Failed Download: Size Mismatch" + DownloadFailedErrorCode().getCode(), why);
+    EXPECT_FALSE(worker->failedDownload(fetched->getId(), why));
     ASSERT_EQ(1u, errors().size());
     EXPECT_EQ("Failed Download: Size Mismatch" + DownloadFailedErrorCode().getCode(), errors()[0]->getMessage());
     EXPECT_EQ("/alice/a.txt", errors()[0]->getFullPath());
     EXPECT_EQ(1u, rechecks());
     EXPECT_EQ("/alice/a.txt", model().with([](testsrv::SyncKnobs& k) { return k.calls.back().fields["path"]; }));
     const auto stops = workertest::eventsOfType(STOP_TRANSIT);
-    ASSERT_EQ(1u, stops.size());
-    EXPECT_EQ(2, stops[0].value);
+    ASSERT_EQ(2u, stops.size());
+    EXPECT_EQ(1, std::count_if(stops.begin(), stops.end(), [](const auto& e) { return e.value == 2; }));
 
     // Two more failed jobs of the same pass: an entry and a recheck each,
-    // still one notice.
+    // still one notice; a failed job does not fail the pool.
     FSSyncRecordPtr record = deltaRecord(*worker, "/alice/a.txt");
     ASSERT_TRUE(record);
     for (int i = 0; i < 2; ++i) {
@@ -208,7 +222,7 @@ TEST_F(Download, SizeMismatchFailsTheStepAndIsReportedOncePerPass) {
         job.initRealtime(ACTIVE_DOWNLOAD, "/alice/a.txt", staging("My Files/a.txt"), *record, false);
         job.connector = worker->connector();
         const ActiveThreadContext done = worker->simulImpl(job);
-        EXPECT_FALSE(done.success);
+        EXPECT_TRUE(done.success);
         EXPECT_EQ("Size Mismatch", done.error);
     }
     EXPECT_EQ(3u, errors().size());
@@ -218,11 +232,46 @@ TEST_F(Download, SizeMismatchFailsTheStepAndIsReportedOncePerPass) {
     EXPECT_EQ(std::vector<std::string>{"Failed to download file(s); check the Activity Log for details.|2"}, notices());
 }
 
+// Downloads that fail for another reason than the disk (here the server
+// answers with an error before any byte), on a disk with room to spare:
+// each gives its failure entry, and the pass's notice is the one of failed
+// downloads, never one saying that the disk is full (a failure after some
+// bytes is the size-mismatch case above).
+TEST_F(Download, ADownloadThatFailsForAnotherReasonNeverSaysTheDiskIsFull) {
+    struct Case {
+        const char* what;
+        int status;
+    };
+    const std::string content(64 * 1024, 'c');
+    const Case cases[] = {{"a server error", 500}, {"a refusal", 403}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        serverFile("/alice/a.txt", content);
+        const testsrv::Handler download = server().handlerFor("/core/downloadfile");
+        const int status = c.status;
+        server().route("/core/downloadfile", [download, status](testsrv::TestServer& s, const testsrv::Request& request,
+                                                                 testsrv::Response& response) {
+            download(s, request, response);
+            response = testsrv::Response();
+            response.status = status;
+            response.body = "no";
+        });
+        std::unique_ptr<PassWorker> worker = makeWorker();
+        EXPECT_FALSE(fetch(*worker));
+        EXPECT_EQ(1u, errors().size());
+        EXPECT_EQ(std::vector<std::string>{"Failed to download file(s); check the Activity Log for details.|2"},
+                  notices());
+        TearDown();
+    }
+}
+
 // A download that does not fit on the disk of the staging folder (a small
-// disk mounted on it): the step fails, the partial copy goes, the file in
-// the sync folder is kept, and one notice says that the disk is full and
-// where; more downloads that fail while it stays full add no notice. Once a
-// download fitted, the next full disk is told anew.
+// disk mounted on it): it is not started at all, its record waits for room
+// alone, the file in the sync folder is kept, and one notice says that the
+// disk is full and where; a download that fails while it stays full drops
+// its partial copy and adds no notice, nor does one that fits. Once a pass
+// ended with nothing waiting for room, the next full disk is told anew.
 TEST_F(Download, ADownloadThatDoesNotFitDropsItsPartialCopyAndTellsOnceWhereTheDiskIsFull) {
     const std::string cache = m_dataDir->path() + "/.cache";
     Poco::File(cache).createDirectories();
@@ -234,7 +283,9 @@ TEST_F(Download, ADownloadThatDoesNotFitDropsItsPartialCopyAndTellsOnceWhereTheD
     serverFile("/alice/big.txt", content, DAY_AFTER_SERVER_TIME);
 
     std::unique_ptr<PassWorker> worker = makeWorker();
-    EXPECT_FALSE(fetch(*worker));
+    server().clearJournal();
+    EXPECT_TRUE(fetch(*worker));
+    EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
     EXPECT_FALSE(Poco::File(staging("My Files/big.txt")).exists());
     EXPECT_EQ("the synced version", readText(synced("My Files/big.txt")));
     const std::string told = DownloadDiskFullErrorCode().getCode() + ": big.txt (";
@@ -259,18 +310,33 @@ TEST_F(Download, ADownloadThatDoesNotFitDropsItsPartialCopyAndTellsOnceWhereTheD
         job.connector = worker->connector();
         return worker->simulImpl(job);
     };
-    EXPECT_FALSE(download().success);
+    std::string why;
+    EXPECT_TRUE(worker->failedDownload(record->getId(), why));
+    EXPECT_EQ(FSHeldRecords::NO_ROOM_REASON, why);
+    ActiveThreadContext done = download();
+    EXPECT_FALSE(done.error.empty());
     EXPECT_FALSE(Poco::File(staging("My Files/big.txt")).exists());
     EXPECT_EQ(1u, diskFullNotices().size());
+    // The notice gives the space as it is with the partial copy gone.
+    EXPECT_NE(std::string::npos, diskFullNotices()[0].find("KB free)")) << diskFullNotices()[0];
 
-    // Space: the download fits and stays.
+    // Space: the download fits and stays; the wait goes on until a pass
+    // ends with nothing waiting for room.
     ASSERT_TRUE(disk.resize("4m"));
-    EXPECT_TRUE(download().success);
+    done = download();
+    EXPECT_TRUE(done.success && done.error.empty()) << done.error;
     EXPECT_EQ(content, readText(staging("My Files/big.txt")));
+    auto roomAgainNotices = [&] {
+        const std::vector<std::string> all = notices();
+        return std::count(all.begin(), all.end(), FSWorker::DISK_ROOM_AGAIN_TEXT + "|0");
+    };
+    EXPECT_EQ(0, roomAgainNotices());
+    worker->afterPassHeld();
+    EXPECT_EQ(1, roomAgainNotices());
     // Full again: told anew.
     Poco::File(staging("My Files/big.txt")).remove();
     ASSERT_TRUE(disk.resize("256k"));
-    EXPECT_FALSE(download().success);
+    EXPECT_FALSE(download().error.empty());
     EXPECT_FALSE(Poco::File(staging("My Files/big.txt")).exists());
     EXPECT_EQ(2u, diskFullNotices().size());
     EXPECT_EQ("the synced version", readText(synced("My Files/big.txt")));

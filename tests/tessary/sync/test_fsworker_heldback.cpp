@@ -2,12 +2,13 @@
 // same-size race, against the test server with a real "syncclient.db":
 // - a record whose place is taken (a local file where the server has a
 //   folder) is held back alone: the rest of the pass arrives, the folder's
-//   status set stays where it was, the held record is reported and arrives
-//   once its place is free;
+//   status set moves on, the held record is kept in the database, reported
+//   once while it waits, and arrives at a later pass once its place is free;
 // - a local edit with the size and whole-second time of a server edit made
 //   at the same moment is never taken for the server's version: the server's
 //   bytes are fetched and end in a conflict copy, or in place, by the
 //   configured resolution.
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 #include "common/TextFiles.h"
 
@@ -52,7 +53,8 @@ protected:
     std::vector<std::string> namesIn(const std::string& relative) {
         std::vector<std::string> names;
         for (Poco::DirectoryIterator it(syncFile(relative)), end; it != end; ++it)
-            names.push_back(it.name());
+            if (!Orvane::Sync::isFolderMarkerName(it.name()))
+                names.push_back(it.name());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -72,9 +74,10 @@ protected:
 };
 
 // A local file named like a new server folder: the folder and the file in
-// it are held back, everything else of the pass arrives in that pass; the
-// status set is not stored, so that the held records come again and land
-// once the local file is gone. Not retried within the pass.
+// it are held back, everything else of the pass arrives in that pass and the
+// status set moves on; the held records wait in the database and land at a
+// pass after their pause once the local file is gone. Not retried within
+// the pass, nor before the pause is over.
 TEST_F(HeldBack, AFileInAFoldersWayHoldsBackOnlyItsRecordsUntilItGoes) {
     std::unique_ptr<HeldWorker> worker = makeHeldWorker();
     model().write("/alice/old.txt", "old");
@@ -99,7 +102,9 @@ TEST_F(HeldBack, AFileInAFoldersWayHoldsBackOnlyItsRecordsUntilItGoes) {
     EXPECT_TRUE(m_db->getFSSyncRecord("/alice/z.txt"));
     EXPECT_FALSE(m_db->getFSSyncRecord("/alice/blocker/x.txt"));
     EXPECT_FALSE(m_db->getFSSyncRecord("/alice/blocker"));
-    EXPECT_EQ(before, storedStatus("/alice"));
+    EXPECT_NE(before, storedStatus("/alice"));
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+    EXPECT_EQ(2u, worker->heldRecords().size());
     // Reported with its reason, in Recent Errors.
     const FSActivityList reported = errors();
     ASSERT_FALSE(reported.empty());
@@ -108,29 +113,49 @@ TEST_F(HeldBack, AFileInAFoldersWayHoldsBackOnlyItsRecordsUntilItGoes) {
         named = named || e->getMessage().find("in the way") != std::string::npos;
     EXPECT_TRUE(named);
 
-    // Another pass with the file still there: the same records held, the
-    // error entries replaced rather than piled up, nothing applied twice.
-    EXPECT_TRUE(worker->doSyncFromServer());
-    EXPECT_EQ(reported.size(), errors().size());
-    EXPECT_EQ(before, storedStatus("/alice"));
-    EXPECT_EQ((std::vector<std::string>{"blocker", "fresh", "old.txt", "z.txt"}), namesIn(""));
-    EXPECT_EQ(std::vector<std::string>{"y.txt"}, namesIn("fresh"));
+    // Other passes with the file still there, before and after the pause:
+    // the same records held, one entry each rather than one per pass,
+    // nothing applied twice.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        if (pass == 1)
+            m_clock->advance(FSHeldRecords::LONGEST_PAUSE_SECS * workertest::SECOND);
+        model().write("/alice/more" + std::to_string(pass) + ".txt", "more");
+        EXPECT_TRUE(worker->doSyncFromServer());
+        EXPECT_EQ(reported.size(), errors().size());
+        EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+        EXPECT_EQ(2u, worker->heldRecords().size());
+        EXPECT_EQ("more", readText(syncFile("more" + std::to_string(pass) + ".txt")));
+        EXPECT_EQ(std::vector<std::string>{"y.txt"}, namesIn("fresh"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"blocker", "fresh", "more0.txt", "more1.txt", "old.txt", "z.txt"}),
+              namesIn(""));
+    // Held records survive the worker: a new one (a restart) reads them.
+    worker.reset();
+    worker = makeHeldWorker();
+    EXPECT_EQ(2u, worker->heldRecords().size());
 
-    // The user moves the file away: the held records arrive.
+    // The user moves the file away: the held records arrive once due.
     Poco::File(syncFile("blocker")).remove();
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_FALSE(Poco::File(syncFile("blocker")).exists());
+    m_clock->advance(FSHeldRecords::LONGEST_PAUSE_SECS * workertest::SECOND);
     EXPECT_TRUE(worker->doSyncFromServer());
     EXPECT_EQ("x from the server", readText(syncFile("blocker/x.txt")));
     EXPECT_TRUE(m_db->getFSSyncRecord("/alice/blocker/x.txt"));
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
-    EXPECT_EQ((std::vector<std::string>{"blocker", "fresh", "old.txt", "z.txt"}), namesIn(""));
+    EXPECT_EQ((std::vector<std::string>{"blocker", "fresh", "more0.txt", "more1.txt", "old.txt", "z.txt"}),
+              namesIn(""));
     EXPECT_EQ("unrelated y", readText(syncFile("fresh/y.txt")));
     EXPECT_TRUE(errors().empty());
+    EXPECT_TRUE(worker->heldRecords().empty());
+    EXPECT_TRUE(m_db->getConfigValues(FSHeldRecords::HELD_SECTION).empty());
     EXPECT_FALSE(Poco::File(m_dataDir->path() + "/.cache/My Files").exists());
 }
 
-// A paged delta whose round held a record back ends the folder's rounds:
-// the status set was kept, so another round would bring the same page.
-TEST_F(HeldBack, APagedDeltaEndsItsRoundsAtAHeldRecord) {
+// A paged delta whose round held a record back goes on with its next
+// rounds in the same pass: the status set moved on past the held record.
+TEST_F(HeldBack, APagedDeltaGoesOnPastAHeldRecord) {
     std::unique_ptr<HeldWorker> worker = makeHeldWorker();
     ASSERT_TRUE(worker->doSyncFromServer());
     model().with([](testsrv::SyncKnobs& k) { k.pageSize = 2; });
@@ -148,13 +173,16 @@ TEST_F(HeldBack, APagedDeltaEndsItsRoundsAtAHeldRecord) {
 
     EXPECT_TRUE(worker->doSyncFromServer());
     testfe::setPostHook({});
-    EXPECT_EQ(before + 1, deltaRequests());
-    EXPECT_EQ(1, *applies);
-    EXPECT_FALSE(Poco::File(syncFile("later.txt")).exists());
+    EXPECT_EQ(before + 2, deltaRequests());
+    EXPECT_EQ(2, *applies);
+    EXPECT_EQ("later", readText(syncFile("later.txt")));
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+    EXPECT_FALSE(Poco::File(syncFile("blocker/x.txt")).exists());
 
-    // Once the place is free the rounds go on to the end.
+    // Once the place is free the held records arrive.
     worker->setStop(false);
     Poco::File(syncFile("blocker")).remove();
+    m_clock->advance(FSHeldRecords::LONGEST_PAUSE_SECS * workertest::SECOND);
     EXPECT_TRUE(worker->doSyncFromServer());
     EXPECT_EQ("x", readText(syncFile("blocker/x.txt")));
     EXPECT_EQ("later", readText(syncFile("later.txt")));
@@ -162,27 +190,40 @@ TEST_F(HeldBack, APagedDeltaEndsItsRoundsAtAHeldRecord) {
 }
 
 // A name longer than the local file system takes (the server's may allow
-// it) is held back alone and said so; the rest of the delta is placed and
-// the status set stays where it was, pass after pass.
+// it) is held back alone and said so once; the rest of the delta is placed
+// and the status set moves on; the server's record of it again replaces the
+// held one, still one entry.
 TEST_F(HeldBack, ANameTooLongForTheLocalFileSystemHoldsBackOnlyItself) {
     std::unique_ptr<HeldWorker> worker = makeHeldWorker();
     server().writeFile("/alice/ok.txt", "abc");
     const std::string longName = std::string(300, 'n') + ".txt";
     const std::string status = testsrv::SyncModel::PEER + ",7;";
-    const std::string body = passtest::deltaXml({passtest::deltaRecord(passtest::uuidOf(1), longName, "6"),
-                                                 passtest::deltaRecord(passtest::uuidOf(2), "ok.txt", "7")},
-                                                passtest::deltaMeta("2", status, status));
-    m_script->add(body);
-    m_script->add(body);
+    const std::string later = testsrv::SyncModel::PEER + ",8;";
+    m_script->add(passtest::deltaXml({passtest::deltaRecord(passtest::uuidOf(1), longName, "6"),
+                                      passtest::deltaRecord(passtest::uuidOf(2), "ok.txt", "7")},
+                                     passtest::deltaMeta("2", status, status)));
+    // The next delta brings a later version of the held record: it
+    // replaces the held one, which is held again in its turn.
+    testsrv::Fields meta = passtest::deltaMeta("1", later, later);
+    for (auto& field : meta) {
+        if (field.first == "localstatus")
+            field.second = status;
+    }
+    m_script->add(passtest::deltaXml({passtest::deltaRecord(passtest::uuidOf(1), longName, "8")}, meta));
     scriptDeltas();
 
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
+        const std::string status = pass == 1 ? testsrv::SyncModel::PEER + ",7;" : testsrv::SyncModel::PEER + ",8;";
         EXPECT_TRUE(worker->doSyncFromServer());
         EXPECT_EQ("abc", readText(syncFile("ok.txt")));
         EXPECT_TRUE(m_db->getFSSyncRecord("/alice/ok.txt"));
         EXPECT_FALSE(m_db->getFSSyncRecord("/alice/" + longName));
-        EXPECT_EQ("", storedStatus("/alice"));
+        EXPECT_EQ(status, storedStatus("/alice"));
+        ASSERT_EQ(1u, worker->heldRecords().size());
+        const FSHeldRecords::Entry* held = worker->heldRecords().find(Poco::UUID(passtest::uuidOf(1)));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(pass == 1 ? 6 : 8, held->record->getUpdateVersion());
         EXPECT_EQ(std::vector<std::string>{"ok.txt"}, namesIn(""));
         ASSERT_EQ(1u, errors().size());
         EXPECT_NE(std::string::npos, errors()[0]->getMessage().find("name too long")) << errors()[0]->getMessage();
@@ -216,13 +257,21 @@ TEST_F(HeldBack, AHeldRecordsLocalChangeIsNotSentThisCycle) {
     testfe::setPostHook({});
     EXPECT_EQ("local edit", readText(syncFile("d/f.txt")));
     EXPECT_EQ(std::vector<std::string>{"f.txt"}, namesIn("d"));
-    EXPECT_EQ(before, storedStatus("/alice"));
+    EXPECT_NE(before, storedStatus("/alice"));
     ASSERT_EQ(1u, worker->sendList().size());
     EXPECT_EQ("other.txt", std::dynamic_pointer_cast<FSSyncRecord>(worker->sendList()[0])->getName());
     EXPECT_TRUE(worker->scanRequested());
 
-    // Next pass the server's bytes are fetched again and kept beside.
+    // While it waits, a scan's send-list entry of it stays unsent.
     worker->sendList().clear();
+    worker->sendList().push_back(std::make_shared<FSSyncRecord>(Poco::UUID(), 1, "f.txt", "/alice/d",
+                                                                 "/alice/d/f.txt", 10, 0, "", "", "f.txt", "", "",
+                                                                 "My Files/d/f.txt"));
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_TRUE(worker->sendList().empty());
+
+    // A pass after the pause fetches the server's bytes again and keeps them beside.
+    m_clock->advance(FSHeldRecords::LONGEST_PAUSE_SECS * workertest::SECOND);
     EXPECT_TRUE(worker->doSyncFromServer());
     EXPECT_EQ("local edit", readText(syncFile("d/f.txt")));
     const std::vector<std::string> names = namesIn("d");

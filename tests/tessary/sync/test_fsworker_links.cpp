@@ -5,6 +5,7 @@
 // the server deleted keeps the user's work that is not on the server and
 // says so once; an item that could not be removed is never reported as
 // deleted.
+#include "FSFolderMarker.h"
 #include "FileTestSupport.h"
 #include "ServerPassTestSupport.h"
 #include "common/TextFiles.h"
@@ -49,6 +50,8 @@ bool isLink(const std::string& path) {
 // "relative path=content", sorted.
 void listTree(const std::string& folder, const std::string& prefix, std::vector<std::string>& out) {
     for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+        if (Orvane::Sync::isFolderMarkerName(it.name()))
+            continue;
         const std::string path = folder + "/" + it.name();
         struct stat st;
         ASSERT_EQ(0, ::lstat(path.c_str(), &st));

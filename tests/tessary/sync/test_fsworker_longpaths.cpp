@@ -4,6 +4,7 @@
 // of it (or below it) is fetched or written here, the status set moves on
 // past it, and what the server holds beside it still arrives. One byte
 // shorter, an item comes down.
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 
 #include "FSSkipRules.h"
@@ -52,6 +53,8 @@ protected:
     std::size_t filesBelow(const std::string& folder) {
         std::size_t n = 0;
         for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+            if (Orvane::Sync::isFolderMarkerName(it.name()))
+                continue;
             if (it->isDirectory())
                 n += filesBelow(it.path().toString());
             else

@@ -8,6 +8,7 @@
 // the link and what it leads to as they are.
 #include "LocalPassTestSupport.h"
 
+#include "FSBrowserDataStore.h"
 #include "FileTestSupport.h"
 #include "TempDir.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,30 @@ std::string realPathOf(const std::string& path) {
     std::free(resolved);
     return out;
 }
+
+// Temporary folders made while it lives are made in the given folder.
+class TempFoldersIn {
+public:
+    explicit TempFoldersIn(const std::string& folder) {
+        const char* was = std::getenv("TMPDIR");
+        m_had = was != nullptr;
+        if (was)
+            m_was = was;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TempFoldersIn() {
+        if (m_had)
+            ::setenv("TMPDIR", m_was.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    TempFoldersIn(const TempFoldersIn&) = delete;
+    TempFoldersIn& operator=(const TempFoldersIn&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_was;
+};
 
 class NotSynced : public sendtest::LocalPassFixture {
 protected:
@@ -307,7 +333,14 @@ TEST_F(NotSynced, AServerRenameOrDeleteUnderALinksNameLeavesTheLinkAlone) {
     for (const Kind& kind : kinds) {
         for (const bool rename : {true, false}) {
             SCOPED_TRACE(std::string(kind.what) + (rename ? ", renamed on the server" : ", deleted on the server"));
-            SetUp();
+            // The case's folders are made in a folder of its own, so that the
+            // folder holding the sync folder (where "L_up" leads) is the
+            // case's and goes with it, whatever the case ends with.
+            testsrv::TempDir home("notsynced");
+            {
+                const TempFoldersIn in(home.path());
+                SetUp();
+            }
             {
                 auto worker = makeSender();
                 testsrv::TempDir outside("lnkout");
@@ -389,7 +422,147 @@ TEST_F(NotSynced, AServerRenameOrDeleteUnderALinksNameLeavesTheLinkAlone) {
                 }
             }
             TearDown();
+            m_db.reset();
+            m_syncDir.reset();
+            m_dataDir.reset();
         }
+    }
+}
+
+// A link the scan does not follow, made at a new server folder's place after
+// its file was downloaded and before the pass places it: the folder and its
+// file wait without an error entry (the user's link is no failure), nothing
+// is made or written at the link or behind it, and once the user takes the
+// link away the folder and its file arrive.
+TEST_F(NotSynced, ALinkMadeBetweenTheDownloadAndTheApplyStepHoldsBackQuietly) {
+    struct Kind {
+        const char* what;
+        const char* target; // below "My Files"
+    };
+    const Kind kinds[] = {
+        {"a link to the sync folder", ""},
+        {"a link that leads nowhere", "nowhere"},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        SetUp();
+        {
+            auto worker = makeSender();
+            const std::string link = local("dir");
+            std::string target = local(kind.target);
+            while (target.size() > 1 && target.back() == '/')
+                target.pop_back();
+            model().write("/alice/dir/f.txt", "server");
+            const testsrv::Handler download = server().handlerFor("/core/downloadfile");
+            std::atomic<int> made{0};
+            server().route("/core/downloadfile", [&, download](testsrv::TestServer& s, const testsrv::Request& request,
+                                                                testsrv::Response& response) {
+                // The download is served; the link comes before the apply step.
+                download(s, request, response);
+                if (made++ == 0)
+                    ::symlink(target.c_str(), link.c_str());
+            });
+            cycle(*worker);
+            server().route("/core/downloadfile", download);
+            ASSERT_GE(made.load(), 1);
+
+            std::vector<std::string> errorTexts;
+            for (const FSActivityPtr& entry : errors())
+                errorTexts.push_back(entry->getMessage());
+            EXPECT_EQ(std::vector<std::string>{}, errorTexts);
+            EXPECT_EQ(target, linkText(link));
+            EXPECT_FALSE(exists(local("f.txt")));
+            EXPECT_FALSE(exists(local("f.txt.tmp.part")));
+            EXPECT_FALSE(exists(local("nowhere")));
+
+            // The user takes the link away: the folder and its file arrive.
+            ASSERT_EQ(0, ::unlink(link.c_str()));
+            cycle(*worker);
+            cycle(*worker);
+            EXPECT_EQ("server", exists(local("dir/f.txt")) ? contentOf(local("dir/f.txt")) : std::string("(none)"));
+        }
+        TearDown();
+    }
+}
+
+
+// The folder maker, called on its own: at a link the scan does not follow,
+// or behind one, it makes nothing and takes the link for no folder; each
+// refusal is one error entry naming the link.
+TEST_F(NotSynced, TheFolderMakerMakesNothingAtOrBehindALinkThatIsNotSynced) {
+    auto worker = makeSender();
+    testsrv::TempDir outside("lnkout");
+    struct Case {
+        const char* link;   // below "My Files"
+        std::string target; // as written
+        const char* asked;  // the folder asked for, below "My Files"
+        std::string behind; // where the asked folder would land through the link
+    };
+    const Case cases[] = {
+        {"L_root", local(""), "L_root", ""},
+        {"L_root2", local(""), "L_root2/sub", local("sub")},
+        {".hv", outside.path(), ".hv", ""},
+        {".hv2", outside.path(), ".hv2/sub", outside.path() + "/sub"},
+        {"L_none", local("nowhere"), "L_none", local("nowhere")},
+        {"L_none2", local("nowhere"), "L_none2/sub", local("nowhere")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const std::string link = local(c.link);
+        ASSERT_EQ(0, ::symlink(c.target.c_str(), link.c_str()));
+        EXPECT_FALSE(worker->createFilePathIfNeeded(local(c.asked)));
+        EXPECT_EQ(1u, errorsHolding("the link " + link + " is in the way, which is not synced"));
+        if (!c.behind.empty()) {
+            EXPECT_FALSE(exists(c.behind));
+        }
+        EXPECT_EQ(c.target, linkText(link));
+        ASSERT_EQ(0, ::unlink(link.c_str()));
+    }
+}
+
+// The two writes of a file beside its place, each reached alone by a direct
+// call (every check before them lets the case through): the re-download of
+// a read-only file the user deleted, and the copy of a fetched file into
+// place when it cannot be moved there. Where the partial copy's name is the
+// user's link to a file elsewhere (one the scan would follow), nothing is
+// written through the link: the file it leads to keeps its bytes, and the
+// link does not take the file's place.
+TEST_F(NotSynced, APartialCopyIsNeverWrittenThroughALinkAtItsName) {
+    auto worker = makeSender();
+    testsrv::TempDir outside("lnkout");
+    auto record = [](const std::string& name) {
+        return std::make_shared<FSSyncRecord>(Poco::UUID(), 1, name, "/alice", "/alice/" + name, 3, 0, "", "", name,
+                                              "", "My Files", "My Files/" + name);
+    };
+    const std::string theirs = outside.path() + "/theirs.txt";
+    writeText(theirs, "theirs");
+
+    {
+        SCOPED_TRACE("the re-download of a deleted read-only file");
+        model().write("/alice/ro.txt", "server");
+        const std::string link = local("ro.txt.tmp.part");
+        ASSERT_EQ(0, ::symlink(theirs.c_str(), link.c_str()));
+        ::FSBrowserDataStore store;
+        ASSERT_NE(-2, store.init(settings));
+        FSSyncRecordPtr deleted = record("ro.txt");
+        EXPECT_FALSE(worker->doHandleDeleted(&store, deleted));
+        EXPECT_EQ("theirs", contentOf(theirs));
+        EXPECT_EQ("", linkText(local("ro.txt")));
+        ::unlink(link.c_str());
+    }
+    {
+        SCOPED_TRACE("the copy of a fetched file into place");
+        // A folder at the file's place: the fetched file cannot be moved
+        // there, and the copy beside it is tried.
+        Poco::File(local("cp.txt")).createDirectories();
+        writeText(worker->stagingRoot() + "/My Files/cp.txt", "staged");
+        const std::string link = local("cp.txt.tmp.part");
+        ASSERT_EQ(0, ::symlink(theirs.c_str(), link.c_str()));
+        FSSyncRecordPtr fetched = record("cp.txt");
+        EXPECT_FALSE(worker->copyToFile(fetched, local("cp.txt"), false));
+        EXPECT_EQ("theirs", contentOf(theirs));
+        EXPECT_TRUE(Poco::File(local("cp.txt")).isDirectory());
+        ::unlink(link.c_str());
     }
 }
 

@@ -5,6 +5,7 @@
 // escaped, nothing of it (or below it) is written here, a rename or move
 // into such a name leaves the local item where it was, and what the server
 // holds beside them still arrives.
+#include "FSFolderMarker.h"
 #include "ServerPassTestSupport.h"
 
 #include "CVConnectorXmlParser.h"
@@ -101,7 +102,7 @@ protected:
 private:
     static void collect(const std::string& folder, const std::string& prefix, std::vector<std::string>& out) {
         for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
-            if (it.name().compare(0, 13, "syncclient.db") == 0)
+            if (it.name().compare(0, 13, "syncclient.db") == 0 || Orvane::Sync::isFolderMarkerName(it.name()))
                 continue;
             out.push_back(prefix + it.name());
             if (Poco::File(it.path()).isDirectory() && !Poco::File(it.path()).isLink())
@@ -216,8 +217,11 @@ TEST_F(RefusedNames, RenamesIntoARefusedNameLeaveTheLocalItemAndOutOfOneBringIt)
     model().rename("/alice/raw.txt", "/alice/raw\xFF.txt");
     model().remove("/alice/gone.txt");
     testsrv::LogCapture log("Sync");
+    worker->setScanRequested(false);
 
     EXPECT_TRUE(worker->doSyncFromServer());
+    // The kept items go up again under their own names: a scan finds them.
+    EXPECT_TRUE(worker->scanRequested());
     EXPECT_EQ((std::vector<std::string>{"My Files", "My Files/Dir", "My Files/Dir/a.txt", "My Files/keep.txt",
                                         "My Files/moved.txt", "My Files/raw.txt"}),
               localTree());
@@ -244,6 +248,44 @@ TEST_F(RefusedNames, RenamesIntoARefusedNameLeaveTheLocalItemAndOutOfOneBringIt)
     EXPECT_EQ("kept content", contentOf(myFile("keep.txt")));
     ASSERT_EQ(1u, errors().size());
     EXPECT_EQ(1u, entriesHolding("at \"/alice/keep\\tname.txt\""));
+}
+
+// A folder renamed on the server into a refused name is kept here: the
+// changes the last scan found below it leave the send list (they would go
+// to a server folder that is gone), those of a sibling whose name begins
+// with its name stay, and a scan is asked for, so that the kept folder goes
+// up again under its own name.
+TEST_F(RefusedNames, AKeptFoldersChangesLeaveTheSendListASiblingsStayAndAScanIsAskedFor) {
+    model().write("/alice/Dir/a.txt", "in the folder");
+    model().write("/alice/Dir2/b.txt", "beside");
+    auto worker = std::make_unique<passtest::SendListWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false,
+                                                             m_clock);
+    worker->readSettings(settings, "Network", "", "");
+    ASSERT_TRUE(worker->signIn());
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_EQ("in the folder", contentOf(myFile("Dir/a.txt")));
+    ASSERT_EQ("beside", contentOf(myFile("Dir2/b.txt")));
+
+    auto entry = [](int type, const std::string& name, const std::string& parent, const std::string& local) {
+        return std::make_shared<FSSyncRecord>(Poco::UUID(), type, name, parent, parent + "/" + name, 3, 0, "", "",
+                                              name, "", "", "My Files/" + local);
+    };
+    const std::vector<Orvane::DataSync::DataSyncRecordPtr> entries = {
+        entry(1, "a.txt", "/alice/Dir", "Dir/a.txt"),   // 0: below the kept folder
+        entry(1, "b.txt", "/alice/Dir2", "Dir2/b.txt"), // 1: below the sibling
+        entry(0, "Dir2", "/alice", "Dir2"),             // 2: the sibling itself
+    };
+    worker->sendList() = entries;
+    worker->setScanRequested(false);
+    model().rename("/alice/Dir", "/alice/Dir\xE2\x80\xA8x");
+
+    EXPECT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("in the folder", contentOf(myFile("Dir/a.txt")));
+    std::vector<int> left;
+    for (const auto& record : worker->sendList())
+        left.push_back(static_cast<int>(std::find(entries.begin(), entries.end(), record) - entries.begin()));
+    EXPECT_EQ((std::vector<int>{1, 2}), left);
+    EXPECT_TRUE(worker->scanRequested());
 }
 
 // A rename into a refused name pairs the deletion of the old name with the
@@ -425,6 +467,31 @@ TEST_F(RefusedNames, ManyLargeOnesAreReportedWithinTheBoundOfRecordsSetAside) {
     }
     EXPECT_LE(logBytes, MAX_UNREADABLE_KEPT * lineBound + 64 * 1024);
     EXPECT_LE(databaseBytes() - databaseBefore, 2 * MAX_UNREADABLE_KEPT * entryBound + 1024 * 1024);
+}
+
+} // namespace
+
+namespace {
+
+// A server item named like the sync folder's marker never comes down: it
+// is not fetched or written, and the marker in the folder stays the one the
+// engine wrote; the items beside it arrive.
+TEST_F(RefusedNames, AServerItemOfTheMarkersNameNeverComesDown) {
+    std::unique_ptr<PassWorker> worker = makeWorker();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    const std::string ownMarker = contentOf(myFile(Orvane::Sync::FOLDER_MARKER_NAME));
+    ASSERT_NE(std::string::npos, ownMarker.find("id=")) << "the first pass marked the folder";
+
+    storeFile(std::string("/alice/") + Orvane::Sync::FOLDER_MARKER_NAME, "id=from-the-server\n");
+    storeFile(std::string("/alice/d/") + Orvane::Sync::FOLDER_MARKER_NAME, "id=from-the-server\n");
+    model().write("/alice/d/after.txt", "after it");
+    server().clearJournal();
+    worker->doSyncFromServer();
+
+    EXPECT_EQ("after it", contentOf(myFile("d/after.txt")));
+    EXPECT_EQ(ownMarker, contentOf(myFile(Orvane::Sync::FOLDER_MARKER_NAME)));
+    EXPECT_FALSE(Poco::File(myFile(std::string("d/") + Orvane::Sync::FOLDER_MARKER_NAME)).exists());
+    EXPECT_EQ(0u, downloadsOf(Orvane::Sync::FOLDER_MARKER_NAME));
 }
 
 } // namespace

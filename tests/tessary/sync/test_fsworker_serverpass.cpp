@@ -643,7 +643,9 @@ TEST_F(ServerPass, RunsOverHttpsWithTheConfiguredCAOnly) {
     testfiles::writeClientTrust(pki, ca, pkiDir.path());
     testfiles::initClientTls(pkiDir.path());
 
-    for (const auto& c : {std::make_pair(good, true), std::make_pair(rogue, false)}) {
+    // The refused server first: the pass over the good one marks the sync
+    // folder as that server's, which then refuses any other server's.
+    for (const auto& c : {std::make_pair(rogue, false), std::make_pair(good, true)}) {
         SCOPED_TRACE(c.second ? "signed by the configured CA" : "signed by another CA");
         testsrv::TestServer https(testfiles::httpsOptions(c.first));
         https.addAccount(USER, PASSWORD);

@@ -1,0 +1,54 @@
+// The marker file a sync folder carries, so that the engine can tell the
+// folder its records were made in from whatever else stands at its place
+// (a bare mount point, an empty folder after a move, another account's tree).
+//
+// One marker lies at the sync root (naming the server URL and the account)
+// and one in the local folder of each server sync folder (also naming that
+// server folder). Each holds an id that the sync database keeps too. The
+// marker's name is one the local scan never takes and a server item of that
+// name is never brought down, so a marker never travels through the server.
+//
+// The file is small text, one "key=value" a line. It is written to a
+// temporary file beside it, flushed and renamed into place, so a reader sees
+// the old marker or the new one, never a part.
+#pragma once
+
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+// The name of the marker file in a sync folder.
+extern const char* const FOLDER_MARKER_NAME;
+
+// Whether a file name is the marker's, or the temporary name it is written
+// under: names the sync never sends up and never brings down.
+bool isFolderMarkerName(const std::string& name);
+
+struct FolderMarker {
+    std::string id;
+    std::string serverURL;
+    std::string account;
+    // The server sync folder ("" for the marker of the sync root).
+    std::string serverFolder;
+};
+
+enum class MarkerRead {
+    Read,       // the marker was read and holds an id
+    Missing,    // no marker file in the folder
+    Unreadable  // a file that cannot be read or holds no id
+};
+
+// Reads the marker of folder. error receives the reason of Unreadable.
+MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std::string& error);
+
+// Writes the marker into folder (which must exist): temporary file, flush,
+// rename. False with error set when it could not be written; a value that
+// holds a line break is refused (it would change the file's lines).
+bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, std::string& error);
+
+// A new random id for a marker.
+std::string newFolderMarkerId();
+
+} // namespace Sync
+} // namespace Orvane

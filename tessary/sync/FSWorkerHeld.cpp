@@ -1,0 +1,176 @@
+// Server records held back alone. A download that fails (an error answer for
+// the file, a size change, no room, a place that refuses the write) is noted
+// by its job; the apply step holds that record back and applies the rest of
+// the delta. Held records live in the sync database (FSHeldRecords), ride
+// along with their folder's first delta of a later pass once their pause is
+// over, and end when they apply or when a later server record of the same
+// item arrives.
+#include "FSWorker.h"
+
+#include "ErrorCodes.h"
+#include "FSEvents.h"
+
+#include <Poco/Logger.h>
+
+#include <algorithm>
+#include <set>
+
+namespace Orvane {
+namespace Sync {
+
+const std::string FSWorker::DISK_ROOM_AGAIN_TEXT =
+    "Downloads go on: every download that waited for room on the local disk has been placed.";
+
+const std::string FSWorker::REFUSED_WRITES_TEXT = "Downloads wait: ";
+
+FSHeldRecords& FSWorker::heldRecords() {
+    if (!m_held)
+        m_held = std::make_unique<FSHeldRecords>(m_syncDB.get());
+    return *m_held;
+}
+
+std::int64_t FSWorker::heldClockNow() { return static_cast<std::int64_t>(m_clock->now().epochTime()); }
+
+void FSWorker::addFoldersWithDueHeldRecords() {
+    FSHeldRecords& held = heldRecords();
+    if (held.empty())
+        return;
+    const std::int64_t now = heldClockNow();
+    // The held records of a folder no longer synced here end with it.
+    std::vector<std::string> stored;
+    if (m_syncDB && m_syncDB->getSyncFolders(stored)) {
+        std::vector<Poco::UUID> gone;
+        for (const FSHeldRecords::Entry* entry : held.entries()) {
+            if (std::find(stored.begin(), stored.end(), entry->folder) == stored.end())
+                gone.push_back(entry->record->getId());
+        }
+        for (const Poco::UUID& id : gone)
+            held.release(id);
+    }
+    for (const FSHeldRecords::Entry* entry : held.entries()) {
+        if (entry->nextTry > now)
+            continue;
+        const bool listed = std::any_of(m_syncFolders.begin(), m_syncFolders.end(),
+                                        [entry](const auto& folder) { return folder.first == entry->folder; });
+        if (!listed)
+            m_syncFolders.emplace_back(entry->folder, false);
+    }
+}
+
+bool FSWorker::addDueHeldRecords(const std::string& folder) {
+    FSHeldRecords& held = heldRecords();
+    if (held.empty())
+        return false;
+    // A later server record of a held item replaces it: the delta's own
+    // record is applied (or held in its turn).
+    std::set<Poco::UUID> inDelta;
+    for (const DataSync::DataSyncRecordPtr& record : m_deltaRecords) {
+        if (record)
+            inDelta.insert(record->getId());
+    }
+    for (const FSHeldRecords::Entry* entry : held.entries(folder)) {
+        const Poco::UUID id = entry->record->getId();
+        if (inDelta.count(id)) {
+            syncLogger().information("Held-back record replaced by the server's later record: " +
+                                     entry->record->getLocalFullPath());
+            held.release(id);
+        }
+    }
+    const std::vector<FSSyncRecordPtr> due = held.due(folder, heldClockNow());
+    for (const FSSyncRecordPtr& record : due) {
+        syncLogger().information("Trying a held-back record again: " + record->getLocalFullPath());
+        m_deltaRecords.push_back(record);
+    }
+    return !due.empty();
+}
+
+void FSWorker::noteFailedDownload(const FSSyncRecord& record, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(m_failedMutex);
+    m_failedDownloads[record.getId()] = reason;
+}
+
+void FSWorker::noteRefusedWrites(const FSSyncRecord& record, const std::string& folder) {
+    noteFailedDownload(record, FSHeldRecords::REFUSED_WRITES_REASON);
+    if (m_refusedWritesTold)
+        return;
+    m_refusedWritesTold = true;
+    const std::string text = REFUSED_WRITES_TEXT + "the folder " + folder +
+                             " refuses writes (read-only); the server's changes into it wait and are tried again at "
+                             "later passes.";
+    syncLogger().error(text);
+    uiPostEvent(SHOW_NOTIFICATION, text, 2, false);
+}
+
+bool FSWorker::failedDownload(const Poco::UUID& id, std::string& reason) {
+    std::lock_guard<std::mutex> lock(m_failedMutex);
+    auto found = m_failedDownloads.find(id);
+    if (found == m_failedDownloads.end())
+        return false;
+    reason = found->second;
+    return true;
+}
+
+std::string FSWorker::firstReported(bool clear) {
+    std::lock_guard<std::mutex> lock(m_failedMutex);
+    std::string text = m_firstReported;
+    if (clear)
+        m_firstReported.clear();
+    return text;
+}
+
+void FSWorker::reportWaitingHeld(bool all) {
+    if (!m_syncDB || heldRecords().empty())
+        return;
+    std::set<Poco::UUID> inDelta;
+    for (const DataSync::DataSyncRecordPtr& record : m_deltaRecords) {
+        if (record)
+            inDelta.insert(record->getId());
+    }
+    for (const FSHeldRecords::Entry* entry : heldRecords().entries()) {
+        if (!all && inDelta.count(entry->record->getId()))
+            continue;
+        FSActivityPtr item = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
+                                                          entry->reason, entry->record->getFullPath(),
+                                                          entry->record->getFriendlyName());
+        m_syncDB->activityAdd(item);
+    }
+}
+
+void FSWorker::afterPassHeld() {
+    {
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_failedDownloads.clear();
+    }
+    FSHeldRecords& held = heldRecords();
+    // A wait for room ends when nothing waits for room any more.
+    if (m_diskFull && !held.waitingForRoom()) {
+        m_diskFull = false;
+        syncLogger().information(DISK_ROOM_AGAIN_TEXT);
+        uiPostEvent(SHOW_NOTIFICATION, DISK_ROOM_AGAIN_TEXT, 0, false);
+    }
+    if (!held.waitingFor(FSHeldRecords::REFUSED_WRITES_REASON))
+        m_refusedWritesTold = false;
+    if (held.empty())
+        return;
+    // Local changes of held items wait: they are not sent over a server
+    // version that is not in place here.
+    std::set<std::string> heldPaths;
+    for (const FSHeldRecords::Entry* entry : held.entries())
+        heldPaths.insert(remotePathOf(*entry->record));
+    const auto isHeld = [&heldPaths](const DataSync::DataSyncRecordPtr& base) {
+        const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(base.get());
+        return sent && heldPaths.count(remotePathOf(*sent));
+    };
+    const auto it = std::remove_if(m_fileSendList.begin(), m_fileSendList.end(), isHeld);
+    if (it != m_fileSendList.end()) {
+        syncLogger().information("Local changes of held-back items wait until their server versions are placed");
+        m_fileSendList.erase(it, m_fileSendList.end());
+    }
+    // The next poll comes when the first held record is due.
+    const std::int64_t wait = std::max<std::int64_t>(1, held.nextDue() - heldClockNow());
+    if (wait < m_pollInterval)
+        m_pollInterval = static_cast<int>(wait);
+}
+
+} // namespace Sync
+} // namespace Orvane

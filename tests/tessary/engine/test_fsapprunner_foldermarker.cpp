@@ -1,0 +1,436 @@
+// Sync folders that are not the ones their records were made in, with the
+// real engine and its workers against the test server: a new location, a
+// location holding other files, a disk not mounted at start, "My Files"
+// moved away and back, a folder replaced while running, a marker removed by
+// hand, another account after the data folder was removed, and a database
+// of an older version without markers. Each counts the server's deletes and
+// compares the server's files: nothing is deleted or overwritten there.
+#include "EngineTestSupport.h"
+#include "OfflineJobTestSupport.h"
+#include "RecordingFrontEnd.h"
+
+#include "FSFolderGuard.h"
+#include "FSFolderMarker.h"
+#include "TestServer.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include <sys/mount.h>
+
+using namespace Orvane::Sync;
+using enginetest::EngineFixture;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+const Tree SERVER_FILES = {{"f1.txt", "one"}, {"f2.txt", "two"}, {"f3.txt", "three"}, {"sub/s.txt", "below"}};
+
+// The tree as the sync keeps it on the server: folders and files.
+Tree withFolders(const Tree& files) {
+    Tree out = files;
+    for (const auto& file : files) {
+        const std::string::size_type slash = file.first.rfind('/');
+        if (slash != std::string::npos)
+            out[file.first.substr(0, slash)] = "dir";
+    }
+    return out;
+}
+
+void write(const std::string& path, const std::string& text) {
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    std::ofstream(path) << text;
+}
+
+bool exists(const std::string& path) { return Poco::File(path).exists(); }
+
+std::string contentOf(const std::string& path) { return TempFolder::slurp(path); }
+
+} // namespace
+
+class FolderMarkerLive : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        newServer();
+        testfe::clearPostedEvents();
+        // Passes every second; no delete waits for an approval, so that a
+        // delete the engine wrongly sends reaches the server.
+        Orvane::Data::VariantRow row;
+        row["syncfrequency"] = Orvane::Data::VariantField(1);
+        row["skipdeleteapproval"] = Orvane::Data::VariantField(true);
+        writeConfig(row);
+    }
+
+    void TearDown() override {
+        m_engine.reset();
+        m_server.reset();
+        EngineFixture::TearDown();
+    }
+
+    // Constructs and starts the engine on the sync folder root: signed in as
+    // the account when none is stored, else started with the stored one.
+    void start(const std::string& root, const std::string& profile = "alice", const std::string& password = "secret") {
+        m_engine.reset(new FSAppRunner(m_dir.file("program"), dataFolder(), root, "trace", false));
+        m_engine->m_runMode = 3;
+        if (m_engine->getProfileName().empty()) {
+            RecordList settings = m_engine->getSettings();
+            settings[0]->set("url", m_server->baseUrl());
+            settings[0]->set("profile", profile);
+            settings[0]->set("password", password);
+            settings[0]->set("loginmode", "0");
+            m_engine->setSettings(settings);
+        } else {
+            m_engine->startup(true);
+        }
+        ASSERT_TRUE(m_engine->isRunning());
+    }
+    void stop() { m_engine.reset(); }
+    // A test server with alice (holding SERVER_FILES) and bob.
+    void newServer() {
+        m_server.reset();
+        m_server = std::make_unique<testsrv::TestServer>(testsrv::ServerOptions());
+        m_server->addAccount("alice", "secret");
+        m_server->addAccount("bob", "bobs-own");
+        for (const auto& file : SERVER_FILES)
+            m_server->writeFile("/alice/" + file.first, file.second);
+    }
+
+    std::string myFiles(const std::string& name = "") const {
+        return syncFolder() + "/My Files" + (name.empty() ? "" : "/" + name);
+    }
+    // A tree read while the sync writes into it: a folder not there yet or
+    // an item gone while it was read gives a tree no expectation matches.
+    static Tree treeNow(const std::string& root) {
+        try {
+            return offlinejobtest::treeOf(root);
+        } catch (const std::exception&) {
+            return Tree{{"(not readable now)", ""}};
+        }
+    }
+    Tree storeOf(const std::string& user) { return treeNow(m_server->storePath("/" + user)); }
+    std::size_t deletes() const { return m_server->requestCount("/app/explorer/deletefile"); }
+    std::size_t uploads() const { return m_server->requestCount("/upload"); }
+    std::size_t downloads() const { return m_server->requestCount("/core/downloadfile"); }
+    // The items below root, the sync's markers left out.
+    static Tree localTree(const std::string& root) {
+        Tree out;
+        for (const auto& item : treeNow(root)) {
+            const std::string::size_type slash = item.first.rfind('/');
+            if (!isFolderMarkerName(slash == std::string::npos ? item.first : item.first.substr(slash + 1)))
+                out.insert(item);
+        }
+        return out;
+    }
+    // Notices of the folder guard so far that begin with prefix.
+    static std::size_t notices(const char* prefix) {
+        std::size_t n = 0;
+        for (const testfe::PostedEvent& e : testfe::postedEvents())
+            n += e.type == SHOW_NOTIFICATION && e.text.compare(0, std::strlen(prefix), prefix) == 0 ? 1 : 0;
+        return n;
+    }
+    static bool noticeSaying(const char* prefix, const std::string& part) {
+        for (const testfe::PostedEvent& e : testfe::postedEvents()) {
+            if (e.type == SHOW_NOTIFICATION && e.text.compare(0, std::strlen(prefix), prefix) == 0 &&
+                e.text.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    std::size_t folderChecks() const {
+        std::size_t n = 0;
+        for (const std::string& message : logMessages())
+            n += message.compare(0, 13, "Folder check:") == 0 ? 1 : 0;
+        return n;
+    }
+    // Waits until the worker has looked at the folders n more times (each
+    // pass and each scan does once).
+    bool morePasses(std::size_t n) {
+        const std::size_t from = folderChecks();
+        return offlinejobtest::waitFor([&] { return folderChecks() >= from + n; });
+    }
+    // The first sync of alice's files into the sync folder, marked.
+    void syncAll() {
+        start(syncFolder());
+        ASSERT_TRUE(offlinejobtest::waitFor([&] {
+            return localTree(myFiles()) == withFolders(SERVER_FILES) && exists(myFiles(FOLDER_MARKER_NAME)) &&
+                   exists(syncFolder() + "/" + FOLDER_MARKER_NAME);
+        }));
+    }
+
+    // "syncfolderlocation" pointed at another folder holding held (relative
+    // paths): after a file is saved there nothing of it is synced, the
+    // server keeps every file and one notice says where and what to do.
+    // Taken up afresh (the data folder removed), the folder is merged:
+    // nothing deleted on either side, the server's files come down and the
+    // folder's own go up (mergedUp: what the server then holds besides its
+    // files).
+    void newLocationRoad(const Tree& held, const Tree& mergedUp) {
+        syncAll();
+        const Tree before = storeOf("alice");
+        const std::size_t deletesBefore = deletes();
+        const std::size_t uploadsBefore = uploads();
+        stop();
+
+        const std::string moved = m_dir.file("elsewhere/Cloud");
+        for (const auto& file : held)
+            write(moved + "/" + file.first, file.second);
+        start(moved);
+        write(moved + "/My Files/saved.txt", "saved there");
+        ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_HELD_NOTICE) > 0; }));
+        ASSERT_TRUE(morePasses(3));
+        EXPECT_TRUE(noticeSaying(FOLDER_HELD_NOTICE, moved));
+        EXPECT_TRUE(noticeSaying(FOLDER_HELD_NOTICE, dataFolder()));
+        EXPECT_EQ(1u, notices(FOLDER_HELD_NOTICE)) << "told once, not at every pass";
+        EXPECT_EQ(before, storeOf("alice"));
+        EXPECT_EQ(deletesBefore, deletes());
+        EXPECT_EQ(uploadsBefore, uploads());
+        Tree expectedLocal = withFolders(held);
+        expectedLocal["My Files"] = "dir";
+        expectedLocal["My Files/saved.txt"] = "saved there";
+        EXPECT_EQ(expectedLocal, localTree(moved));
+
+        stop();
+        Poco::File(dataFolder()).remove(true);
+        start(moved);
+        Tree expectedServer = before;
+        expectedServer.insert(mergedUp.begin(), mergedUp.end());
+        ASSERT_TRUE(offlinejobtest::waitFor([&] {
+            return storeOf("alice") == expectedServer && exists(moved + "/My Files/f2.txt") &&
+                   exists(moved + "/My Files/sub/s.txt");
+        }));
+        EXPECT_EQ(deletesBefore, deletes());
+        EXPECT_EQ("saved there", contentOf(moved + "/My Files/saved.txt"));
+        for (const auto& file : held) {
+            // Each of the folder's files is still there, in place or, where
+            // the server had another file of its name, beside it.
+            bool kept = false;
+            for (const auto& item : localTree(moved))
+                kept = kept || item.second == file.second;
+            EXPECT_TRUE(kept) << file.first;
+        }
+    }
+
+    std::unique_ptr<testsrv::TestServer> m_server;
+    std::unique_ptr<FSAppRunner> m_engine;
+};
+
+TEST_F(FolderMarkerLive, ANewEmptyLocationIsNotSyncedUntilTakenUpAfresh) { newLocationRoad({}, {{"saved.txt", "saved there"}}); }
+
+TEST_F(FolderMarkerLive, ALocationHoldingOtherFilesIsNotSyncedUntilTakenUpAfreshAndThenKeepsBothVersions) {
+    newLocationRoad({{"My Files/f1.txt", "another version"}, {"My Files/other.txt", "other"}},
+                    {{"saved.txt", "saved there"}, {"other.txt", "other"}});
+}
+
+
+// "My Files" moved away while running: nothing of it is synced (its records
+// stay, nothing is made at its place); the server's changes made meanwhile
+// and an edit made in the moved folder both arrive once it is back.
+TEST_F(FolderMarkerLive, MyFilesMovedAwayAndBackGetsTheChangesMadeMeanwhile) {
+    syncAll();
+    const std::size_t deletesBefore = deletes();
+    const std::size_t downloadsBefore = downloads();
+    const std::string aside = m_dir.file("aside");
+    Poco::File(myFiles()).renameTo(aside);
+    ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_HELD_NOTICE) > 0; }));
+    EXPECT_TRUE(noticeSaying(FOLDER_HELD_NOTICE, myFiles()));
+
+    m_server->writeFile("/alice/f2.txt", "two, edited on the server");
+    m_server->writeFile("/alice/late.txt", "made on the server meanwhile");
+    write(aside + "/f3.txt", "three, edited while away");
+    ASSERT_TRUE(morePasses(3));
+    EXPECT_FALSE(exists(myFiles())) << "nothing is made at the missing folder's place";
+    EXPECT_EQ(downloadsBefore, downloads());
+    EXPECT_EQ(1u, notices(FOLDER_HELD_NOTICE));
+
+    Poco::File(aside).renameTo(myFiles());
+    ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_BACK_NOTICE) > 0; }));
+    ASSERT_TRUE(offlinejobtest::waitFor([&] {
+        return exists(myFiles("late.txt")) && contentOf(myFiles("f2.txt")) == "two, edited on the server" &&
+               storeOf("alice")["f3.txt"] == "three, edited while away";
+    }));
+    EXPECT_EQ(deletesBefore, deletes());
+    EXPECT_EQ((withFolders({{"f1.txt", "one"},
+                            {"f2.txt", "two, edited on the server"},
+                            {"f3.txt", "three, edited while away"},
+                            {"sub/s.txt", "below"},
+                            {"late.txt", "made on the server meanwhile"}})),
+              storeOf("alice"));
+    // Only the two files the server changed came down again.
+    EXPECT_EQ(downloadsBefore + 2, downloads());
+}
+
+// Another folder put at "My Files"'s place while running, and the marker
+// removed by hand: the folder is not synced; neither a file of a synced
+// name nor a new one goes up, no local delete reaches the server, and
+// nothing comes down into it.
+TEST_F(FolderMarkerLive, AReplacedFolderOrARemovedMarkerIsNotSynced) {
+    // Each acts on the folder "My Files" (aside: a free path beside it).
+    const std::vector<std::pair<const char*, std::function<void(const std::string&, const std::string&)>>> cases = {
+        {"replaced",
+         [](const std::string& folder, const std::string& aside) {
+             Poco::File(folder).renameTo(aside);
+             write(folder + "/f1.txt", "an impostor");
+             write(folder + "/x.txt", "new in the other folder");
+         }},
+        {"marker removed",
+         [](const std::string& folder, const std::string&) {
+             Poco::File(folder + "/" + FOLDER_MARKER_NAME).remove();
+             Poco::File(folder + "/f1.txt").remove();
+             write(folder + "/f2.txt", "edited after the marker went");
+             write(folder + "/x.txt", "new after the marker went");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        syncAll();
+        const Tree before = storeOf("alice");
+        const std::size_t deletesBefore = deletes();
+        const std::size_t uploadsBefore = uploads();
+        const std::size_t downloadsBefore = downloads();
+        testfe::clearPostedEvents();
+        c.second(myFiles(), m_dir.file("aside"));
+        const Tree local = localTree(myFiles());
+        ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_HELD_NOTICE) > 0; }));
+        EXPECT_TRUE(noticeSaying(FOLDER_HELD_NOTICE, "marker is missing"));
+        m_server->writeFile("/alice/late.txt", "made on the server meanwhile");
+        ASSERT_TRUE(morePasses(3));
+        EXPECT_EQ(1u, notices(FOLDER_HELD_NOTICE));
+        EXPECT_EQ(deletesBefore, deletes());
+        EXPECT_EQ(uploadsBefore, uploads());
+        EXPECT_EQ(downloadsBefore, downloads());
+        Tree expected = before;
+        expected["late.txt"] = "made on the server meanwhile";
+        EXPECT_EQ(expected, storeOf("alice"));
+        EXPECT_EQ(local, localTree(myFiles()));
+
+        // The next case starts from a new database, folder and server.
+        stop();
+        Poco::File(dataFolder()).remove(true);
+        Poco::File(syncFolder()).remove(true);
+        newServer();
+    }
+}
+
+// The sync folder on a disk (a bind mount) that is not mounted at start: a
+// program saves a file into the bare mount point; nothing is downloaded
+// into it and nothing is deleted on the server. Once the disk is back, the
+// server's changes made meanwhile arrive and the edit made on the disk goes up.
+TEST_F(FolderMarkerLive, ADiskNotMountedAtStartIsNotSyncedAndSyncsOnceBack) {
+    const std::string disk = m_dir.file("disk");
+    Poco::File(disk).createDirectories();
+    Poco::File(syncFolder()).createDirectories();
+    if (::mount(disk.c_str(), syncFolder().c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a bind mount is not allowed here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        bool mounted = true;
+        ~Unmount() {
+            if (mounted)
+                ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{syncFolder()};
+
+    syncAll();
+    const std::size_t deletesBefore = deletes();
+    const std::size_t downloadsBefore = downloads();
+    stop();
+    ASSERT_EQ(0, ::umount(syncFolder().c_str())) << std::strerror(errno);
+    unmount.mounted = false;
+
+    m_server->writeFile("/alice/f2.txt", "two, edited on the server");
+    m_server->writeFile("/alice/late.txt", "made on the server meanwhile");
+    write(disk + "/My Files/f3.txt", "three, edited on the disk");
+    start(syncFolder());
+    write(myFiles("saved.txt"), "saved into the bare mount point");
+    ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_HELD_NOTICE) > 0; }));
+    ASSERT_TRUE(morePasses(3));
+    EXPECT_EQ(1u, notices(FOLDER_HELD_NOTICE));
+    EXPECT_EQ((Tree{{"My Files", "dir"}, {"My Files/saved.txt", "saved into the bare mount point"}}),
+              localTree(syncFolder()))
+        << "nothing is downloaded into the mount point";
+    EXPECT_EQ(downloadsBefore, downloads());
+    EXPECT_EQ(deletesBefore, deletes());
+    EXPECT_EQ("three", storeOf("alice")["f3.txt"]);
+
+    ASSERT_EQ(0, ::mount(disk.c_str(), syncFolder().c_str(), nullptr, MS_BIND, nullptr)) << std::strerror(errno);
+    unmount.mounted = true;
+    ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_BACK_NOTICE) > 0; }));
+    ASSERT_TRUE(offlinejobtest::waitFor([&] {
+        return exists(myFiles("late.txt")) && contentOf(myFiles("f2.txt")) == "two, edited on the server" &&
+               storeOf("alice")["f3.txt"] == "three, edited on the disk";
+    }));
+    EXPECT_EQ(deletesBefore, deletes());
+    EXPECT_EQ((withFolders({{"f1.txt", "one"},
+                            {"f2.txt", "two, edited on the server"},
+                            {"f3.txt", "three, edited on the disk"},
+                            {"sub/s.txt", "below"},
+                            {"late.txt", "made on the server meanwhile"}})),
+              storeOf("alice"));
+    // An edit after the disk is back goes up too (the watcher follows the disk).
+    write(myFiles("f1.txt"), "one, edited later");
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return storeOf("alice")["f1.txt"] == "one, edited later"; }));
+    stop();
+}
+
+// Another account after the data folder was removed: the sync folder's
+// marker names the old account, so its folder is moved aside and the new
+// account starts in an empty folder; nothing of the old account reaches it.
+TEST_F(FolderMarkerLive, AnotherAccountAfterTheDataFolderWasRemovedGetsNoneOfTheOldAccountsFiles) {
+    syncAll();
+    write(myFiles("private.txt"), "alice's private notes");
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return storeOf("alice")["private.txt"] == "alice's private notes"; }));
+    const Tree aliceStore = storeOf("alice");
+    stop();
+    Poco::File(dataFolder()).remove(true);
+
+    m_server->writeFile("/bob/from-bob.txt", "bob's file");
+    start(syncFolder(), "bob", "bobs-own");
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return exists(myFiles("from-bob.txt")); }));
+    write(myFiles("bob-new.txt"), "bob's new file");
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return storeOf("bob")["bob-new.txt"] == "bob's new file"; }));
+    EXPECT_EQ((Tree{{"from-bob.txt", "bob's file"}, {"bob-new.txt", "bob's new file"}}), storeOf("bob"));
+    EXPECT_EQ(aliceStore, storeOf("alice"));
+    EXPECT_FALSE(exists(myFiles("private.txt")));
+    // Alice's files were kept aside, beside the sync folder.
+    bool keptAside = false;
+    for (const auto& item : offlinejobtest::treeOf(m_dir.file("sync")))
+        keptAside = keptAside || (item.second == "alice's private notes" && item.first.find("Cloud.alice-") == 0);
+    EXPECT_TRUE(keptAside);
+}
+
+// A database of an older version (no ids) over its folder (no markers): the
+// first start marks the folders and syncs on without a transfer.
+TEST_F(FolderMarkerLive, AnUpgradeFromADatabaseWithoutMarkersKeepsSyncingWithoutATransfer) {
+    syncAll();
+    stop();
+    {
+        FSSyncDB db;
+        ASSERT_TRUE(db.openDB(dataFile("syncclient.db"), ""));
+        db.deleteConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT);
+        db.deleteConfigValue(FOLDER_ID_SECTION, "/alice");
+        db.closeDB();
+    }
+    Poco::File(syncFolder() + "/" + FOLDER_MARKER_NAME).remove();
+    Poco::File(myFiles(FOLDER_MARKER_NAME)).remove();
+    const std::size_t transfers = uploads() + downloads() + deletes();
+
+    start(syncFolder());
+    ASSERT_TRUE(offlinejobtest::waitFor(
+        [&] { return exists(myFiles(FOLDER_MARKER_NAME)) && exists(syncFolder() + "/" + FOLDER_MARKER_NAME); }));
+    ASSERT_TRUE(morePasses(3));
+    EXPECT_EQ(transfers, uploads() + downloads() + deletes());
+    EXPECT_EQ(0u, notices(FOLDER_HELD_NOTICE));
+
+    m_server->writeFile("/alice/late.txt", "after the upgrade");
+    write(myFiles("local.txt"), "made after the upgrade");
+    ASSERT_TRUE(offlinejobtest::waitFor([&] {
+        return exists(myFiles("late.txt")) && storeOf("alice")["local.txt"] == "made after the upgrade";
+    }));
+}
