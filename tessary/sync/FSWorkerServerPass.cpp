@@ -176,7 +176,7 @@ bool FSWorker::doSyncFromServer() {
                 }
                 if (ran && !m_stop && !result)
                     everyFolderDone = false;
-                if (ran && !m_stop && result && !m_applyHeld && m_folderGuard)
+                if (ran && !m_stop && result && m_folderGuard)
                     m_folderGuard->folderSynced(path);
             }
             if (!everyFolderDone)
