@@ -86,7 +86,7 @@ bool findConflictCopies(const std::string& path, std::vector<ConflictCopy>& copi
     const std::string normalName = convertToUTF8(name);
     std::string base;
     std::string extension;
-    splitConflictName(normalName, base, extension);
+    conflictNameParts(normalName, base, extension);
     const std::vector<std::string> prefixes = {base + CONFLICT_MARKER};
     for (const std::string& entry : entries)
         if (isConflictCopyOf(entry, prefixes, extension))

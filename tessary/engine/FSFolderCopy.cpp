@@ -132,15 +132,17 @@ bool checkForConflict(const std::string& path) {
         const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
         std::string base;
         std::string extension;
-        splitConflictName(fileName, base, extension);
+        conflictNameParts(fileName, base, extension);
         const std::string prefix = convertToUTF8(base + CONFLICT_MARKER);
         for (Poco::DirectoryIterator it(folder.empty() ? std::string("/") : folder), end; it != end; ++it) {
             const std::string entry = convertToUTF8(it.name());
-            if (entry == fileName || entry.find(prefix) == std::string::npos)
+            const std::string::size_type at = entry.find(prefix);
+            if (entry == fileName || at == std::string::npos)
                 continue;
-            std::string entryBase;
-            std::string entryExtension;
-            splitConflictName(entry, entryBase, entryExtension);
+            // The extension after the marker: a base may hold dots.
+            const std::string::size_type dot = entry.rfind('.');
+            const std::string entryExtension =
+                dot == std::string::npos || dot < at + prefix.size() ? std::string() : entry.substr(dot + 1);
             if (entryExtension == extension)
                 return true;
         }

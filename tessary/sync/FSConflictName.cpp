@@ -16,6 +16,23 @@ namespace {
 const std::int64_t UTC_EPOCH_OFFSET = 122192928000000000LL;
 const std::int64_t UNITS_PER_SECOND = 10000000;
 
+// What a copy's name adds to the base at most: the longer marker, a stamp
+// ("%Y-%m-%d %H-%M-%S"), a number up to "-100" and ")".
+const std::size_t STAMP_BYTES = 19;
+const std::size_t NUMBER_BYTES = 4;
+const std::size_t ADDED_BYTES = CONFLICT_MARKER_READONLY.size() + STAMP_BYTES + NUMBER_BYTES + 1;
+
+// The longest beginning of text of at most limit bytes that ends on a whole
+// UTF-8 character.
+std::string wholeCharacters(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 } // namespace
 
 void splitConflictName(const std::string& fileName, std::string& base, std::string& extension) {
@@ -48,10 +65,23 @@ std::string conflictStamp(std::int64_t modified, const Poco::Timestamp& now) {
     return text;
 }
 
+void conflictNameParts(const std::string& fileName, std::string& base, std::string& extension) {
+    splitConflictName(fileName, base, extension);
+    const std::size_t extensionBytes = extension.empty() ? 0 : extension.size() + 1;
+    if (base.size() + ADDED_BYTES + extensionBytes <= MAX_NAME_BYTES)
+        return;
+    if (ADDED_BYTES + extensionBytes < MAX_NAME_BYTES) {
+        base = wholeCharacters(base, MAX_NAME_BYTES - ADDED_BYTES - extensionBytes);
+        return;
+    }
+    base = wholeCharacters(fileName, MAX_NAME_BYTES - ADDED_BYTES);
+    extension.clear();
+}
+
 std::string conflictCopyName(const std::string& fileName, const std::string& marker, const std::string& stamp) {
     std::string base;
     std::string extension;
-    splitConflictName(fileName, base, extension);
+    conflictNameParts(fileName, base, extension);
     std::string name = base + marker + stamp + ")";
     if (!extension.empty())
         name += "." + extension;
@@ -61,14 +91,14 @@ std::string conflictCopyName(const std::string& fileName, const std::string& mar
 bool isConflictCopyOf(const std::string& entry, const std::vector<std::string>& prefixes,
                       const std::string& extension) {
     const std::string normal = convertToUTF8(entry);
-    std::string base;
-    std::string entryExtension;
-    splitConflictName(normal, base, entryExtension);
-    if (entryExtension != extension)
-        return false;
     for (const std::string& prefix : prefixes) {
         const std::string wanted = convertToUTF8(prefix);
-        if (normal.compare(0, wanted.size(), wanted) == 0)
+        if (normal.compare(0, wanted.size(), wanted) != 0)
+            continue;
+        const std::string::size_type dot = normal.rfind('.');
+        const std::string entryExtension =
+            dot == std::string::npos || dot < wanted.size() ? std::string() : normal.substr(dot + 1);
+        if (entryExtension == extension)
             return true;
     }
     return false;
@@ -88,14 +118,46 @@ bool readWholeNumber(const std::string& text, std::int64_t& value) {
     return true;
 }
 
+bool readUnsigned(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
+
+// The words of line before its name: count of them, each followed by one
+// blank; the name is the rest, which must not be empty. False when the
+// line has fewer.
+bool splitMarkLine(const std::string& line, std::size_t count, std::vector<std::string>& words, std::string& name) {
+    words.clear();
+    std::string::size_type at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string::size_type blank = line.find(' ', at);
+        if (blank == std::string::npos)
+            return false;
+        words.push_back(line.substr(at, blank - at));
+        at = blank + 1;
+    }
+    if (at >= line.size())
+        return false;
+    name = line.substr(at);
+    return true;
+}
+
 } // namespace
 
 std::string formatConflictCopyMarks(const std::vector<ConflictCopyMark>& marks) {
     std::string text;
     for (const ConflictCopyMark& mark : marks) {
-        if (mark.name.empty() || mark.name.find_first_of("\n\r") != std::string::npos)
+        if (!mark.complete || mark.name.empty() || mark.name.find_first_of("\n\r") != std::string::npos)
             continue;
-        text += std::to_string(mark.size) + " " + std::to_string(mark.modifiedNs) + " " + mark.name + "\n";
+        text += "c " + std::to_string(mark.size) + " " + std::to_string(mark.modifiedNs) + " " +
+                std::to_string(mark.changedNs) + " " + std::to_string(mark.inode) + " " + mark.name + "\n";
     }
     return text;
 }
@@ -104,16 +166,20 @@ std::vector<ConflictCopyMark> parseConflictCopyMarks(const std::string& text) {
     std::vector<ConflictCopyMark> marks;
     std::istringstream in(text);
     std::string line;
+    std::vector<std::string> words;
     while (std::getline(in, line)) {
-        const std::string::size_type first = line.find(' ');
-        const std::string::size_type second = first == std::string::npos ? first : line.find(' ', first + 1);
-        if (second == std::string::npos || second + 1 >= line.size())
-            continue;
         ConflictCopyMark mark;
-        if (!readWholeNumber(line.substr(0, first), mark.size) ||
-            !readWholeNumber(line.substr(first + 1, second - first - 1), mark.modifiedNs))
+        if (line.compare(0, 2, "c ") == 0) {
+            // The form with the change time and inode.
+            if (!splitMarkLine(line.substr(2), 4, words, mark.name) || !readWholeNumber(words[0], mark.size) ||
+                !readWholeNumber(words[1], mark.modifiedNs) || !readWholeNumber(words[2], mark.changedNs) ||
+                !readUnsigned(words[3], mark.inode))
+                continue;
+            mark.complete = true;
+        } else if (!splitMarkLine(line, 2, words, mark.name) || !readWholeNumber(words[0], mark.size) ||
+                   !readWholeNumber(words[1], mark.modifiedNs)) {
             continue;
-        mark.name = line.substr(second + 1);
+        }
         marks.push_back(mark);
     }
     return marks;

@@ -84,25 +84,33 @@ void moveReplacing(const std::string& from, const std::string& to, const std::ve
     removeLocalItem(from, roots);
 }
 
-// Size and modification time (nanoseconds) of a regular file; false for
-// anything else (a link is not followed) and for a missing one.
+// Size, modification and change time (nanoseconds) and inode of a regular
+// file; false for anything else (a link is not followed) and for a missing
+// one.
 bool regularFileMark(const std::string& path, ConflictCopyMark& mark) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     mark.size = static_cast<std::int64_t>(st.st_size);
     mark.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    mark.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    mark.inode = static_cast<std::uint64_t>(st.st_ino);
+    mark.complete = true;
     return true;
 }
 
 // Whether the copy called name in folder is still as the engine wrote it:
-// a regular file with the size and time marked when it was written.
+// a regular file whose whole state (size, modification and change time,
+// inode) is the one marked when it was written. A copy written over in
+// place, with its time put back, has another change time; one put in its
+// place another inode.
 bool asWritten(const std::vector<ConflictCopyMark>& marks, const std::string& folder, const std::string& name) {
     ConflictCopyMark now;
     if (!regularFileMark(folder + "/" + name, now))
         return false;
     for (const ConflictCopyMark& mark : marks) {
-        if (mark.name == name && mark.size == now.size && mark.modifiedNs == now.modifiedNs)
+        if (mark.complete && mark.name == name && mark.size == now.size && mark.modifiedNs == now.modifiedNs &&
+            mark.changedNs == now.changedNs && mark.inode == now.inode)
             return true;
     }
     return false;
@@ -129,20 +137,40 @@ mode_t creationMask() {
     return mask;
 }
 
+// The permission bits a server version placed over the local file gets:
+// the local file's (a script the user made executable stays so, a file
+// the user closed to others stays closed), with the execute bits the
+// fetched file carries (the server's "x") added. Set-user-ID, set-group-ID
+// and sticky bits are not carried over to content from the server. False
+// when there is no local regular file to take them from.
+bool keptPermissions(const std::string& fetched, const std::string& localPath, mode_t& mode) {
+    struct stat local;
+    struct stat from;
+    if (::lstat(localPath.c_str(), &local) != 0 || !S_ISREG(local.st_mode) || ::lstat(fetched.c_str(), &from) != 0)
+        return false;
+    mode = (local.st_mode & 0777) | (from.st_mode & 0111 & ~creationMask());
+    return true;
+}
+
 // Renames the fetched file itself over the local file when the staging
 // folder and the sync folder lie on one file system: no bytes are written
-// twice. It first gets what a copy would have: the staging file's mode
-// less the creation mask, and the record's time. False when it was not
-// moved (another file system, or any other failure, which the copy then
-// meets and reports); the staging file is then still there.
+// twice. It first gets what a copy would have: the local file's permission
+// bits (keptPermissions) or, for a new file, the staging file's mode less
+// the creation mask, and the record's time. False when it was not moved
+// (another file system, or any other failure, which the copy then meets
+// and reports); the staging file is then still there.
 bool moveIntoPlace(const std::string& staging, const std::string& localPath, const Poco::Timestamp& modified,
                    const std::vector<std::string>& roots) {
     struct stat st;
     if (::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const mode_t mode = st.st_mode & 07777;
-    if ((mode & ~creationMask()) != mode && ::chmod(staging.c_str(), mode & ~creationMask()) != 0)
+    mode_t mode = st.st_mode & 07777;
+    if (keptPermissions(staging, localPath, mode)) {
+        if ((st.st_mode & 07777) != mode && ::chmod(staging.c_str(), mode) != 0)
+            return false;
+    } else if ((mode & ~creationMask()) != mode && ::chmod(staging.c_str(), mode & ~creationMask()) != 0) {
         return false;
+    }
     AttributeManager::setLastModified(modified, staging);
     if (renameLocalItem(staging, localPath, roots, LinkedPath::FILES_THROUGH_LINKS))
         return true;
@@ -246,6 +274,9 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         } else {
             checkLocalFileWrite(partial, {m_syncPath});
             Poco::File(staging).copyTo(partial);
+            mode_t mode = 0;
+            if (keptPermissions(partial, localPath, mode) && ::chmod(partial.c_str(), mode) != 0)
+                throw Poco::FileAccessDeniedException("cannot keep the permissions of", localPath);
             try {
                 AttributeManager::setLastModified(modified, partial);
             } catch (...) {
@@ -314,7 +345,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
         const std::string fileName = fileNameOf(localPath);
         std::string base;
         std::string extension;
-        splitConflictName(fileName, base, extension);
+        conflictNameParts(fileName, base, extension);
         const Cirvault::RecordPtr settings = m_settings.empty() ? Cirvault::RecordPtr() : m_settings[0];
         const std::string profile = settings ? settings->get("profile") : std::string();
         const std::vector<std::string> older = {base + marker,
@@ -322,20 +353,47 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
                                                 base + CONFLICT_MARKER + profile + "_"};
         // An older copy goes only while it is as the engine wrote it: a copy
         // the user changed since (or one whose writing was not marked) holds
-        // what exists only here, as copies are never sent, and stays.
+        // what exists only here, as copies are never sent, and stays. So
+        // does a file of a copy's name that the sync knows: it came from
+        // the server or went up.
         const std::vector<ConflictCopyMark> marks =
             m_syncDB ? parseConflictCopyMarks(m_syncDB->getConfigValue(CONFLICT_COPIES_SECTION, local, ""))
                      : std::vector<ConflictCopyMark>();
+        const std::string localFolder = record->getLocalParent().empty() ? std::string() : record->getLocalParent() + "/";
+        const auto synced = [this, &localFolder](const std::string& entry) {
+            return m_syncDB && (m_syncDB->getFSSyncRecordFromLocalFullPath(localFolder + entry) ||
+                                m_syncDB->getFSSyncRecordFromLocalFullPath(localFolder + convertToUTF8(entry)));
+        };
         for (const std::string& entry : folderEntries(folder)) {
-            if (entry == fileName || !isConflictCopyOf(entry, older, extension))
+            if (entry == fileName)
                 continue;
             const std::string path = folder + "/" + entry;
-            // Never a whole folder: only files and links go.
             struct stat st;
+            // A copy of this file left unfinished (the process ended while
+            // it was written beside its name): the engine's own, and the
+            // server's version it held is still in the staging folder.
+            if (entry.size() > PARTIAL_SUFFIX.size() &&
+                entry.compare(entry.size() - PARTIAL_SUFFIX.size(), PARTIAL_SUFFIX.size(), PARTIAL_SUFFIX) == 0 &&
+                isConflictCopyOf(entry.substr(0, entry.size() - PARTIAL_SUFFIX.size()), {base + CONFLICT_MARKER},
+                                 extension)) {
+                if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    removeLocalItem(path, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS)) {
+                    log.information("FS Removed an unfinished conflict copy: " + path);
+                    nameGone(path);
+                }
+                continue;
+            }
+            if (!isConflictCopyOf(entry, older, extension))
+                continue;
+            // Never a whole folder: only files and links go.
             if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 continue;
             if (!asWritten(marks, folder, entry)) {
                 log.information("FS Kept Existing Conflict File, changed since it was made: " + path);
+                continue;
+            }
+            if (synced(entry)) {
+                log.information("FS Kept Existing Conflict File, a synced file: " + path);
                 continue;
             }
             if (removeLocalItem(path, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS))
@@ -375,7 +433,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
             // new copy's.
             std::vector<ConflictCopyMark> kept;
             for (const ConflictCopyMark& mark : marks) {
-                if (mark.name != name && asWritten(marks, folder, mark.name))
+                if (mark.name != name && asWritten(marks, folder, mark.name) && !synced(mark.name))
                     kept.push_back(mark);
             }
             ConflictCopyMark made;
@@ -483,7 +541,7 @@ bool FSWorker::doesConflictFileExist(FSSyncRecordPtr& record, const std::string&
     const std::string fileName = fileNameOf(localPath);
     std::string base;
     std::string extension;
-    splitConflictName(fileName, base, extension);
+    conflictNameParts(fileName, base, extension);
     std::vector<std::string> fresh;
     for (const std::string& entry : conflictNamesIn(folder, fresh)) {
         if (entry == fileName || !isConflictCopyOf(entry, {base + CONFLICT_MARKER}, extension))
@@ -493,6 +551,11 @@ bool FSWorker::doesConflictFileExist(FSSyncRecordPtr& record, const std::string&
             addConflictEntry(record, fileName);
         return true;
     }
+    // Every copy of the file is gone: so are the marks of those the engine
+    // wrote, and a later file of such a name is never taken for one.
+    const std::string& local = record->getLocalFullPath();
+    if (!quiet && m_syncDB && m_syncDB->doesConfigExist(CONFLICT_COPIES_SECTION, local))
+        m_syncDB->deleteConfigValue(CONFLICT_COPIES_SECTION, local);
     return false;
 }
 

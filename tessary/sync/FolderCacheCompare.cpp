@@ -4,6 +4,7 @@
 
 #include "AttributeManager.h"
 #include "CloudPath.h"
+#include "FSConflictName.h"
 #include "FSEvents.h"
 #include "FSUtil.h"
 #include "UtilText.h"
@@ -528,17 +529,22 @@ bool FolderCacheActivity::checkForConflict(const std::string& absolutePath, cons
                                            const FSEntry& entry) {
     try {
         const std::string& name = entry.name;
-        const std::string::size_type dot = name.rfind('.');
-        const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-        const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        // The base as the copies are named (cut for a long name).
+        std::string base;
+        std::string extension;
+        conflictNameParts(name, base, extension);
         const std::string marker = base + "(Conflict_";
         for (const auto& item : folder.m_entries) {
             const std::string& other = item.first;
-            if (other.find(marker) == std::string::npos)
+            const std::string::size_type at = other.find(marker);
+            if (at == std::string::npos)
                 continue;
+            // The extension after the marker: the base of "dot.ends." holds
+            // dots of its own.
             const std::string::size_type otherDot = other.rfind('.');
-            const std::string otherExtension =
-                otherDot == std::string::npos ? std::string() : other.substr(otherDot + 1);
+            const std::string otherExtension = otherDot == std::string::npos || otherDot < at + marker.size()
+                                                   ? std::string()
+                                                   : other.substr(otherDot + 1);
             if (otherExtension != extension)
                 continue;
             m_log.trace("checkForConflict Conflict Found: " + absolutePath + "/" + other);

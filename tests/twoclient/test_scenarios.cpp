@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace twoclient {
 namespace {
 
@@ -60,6 +62,29 @@ TEST_F(TwoClients, BothEditOneFileTheLaterKeepsItsOwnBesideAConflictCopyUntilThe
     run(*a);
     expectEverywhere({{"doc.txt", "edited on b, longer still"}});
     expectQuietRound();
+}
+
+// A script made executable on a keeps its permission bits when b's edit
+// comes down (the upload carries no permission bits, so b's copy keeps its
+// own).
+TEST_F(TwoClients, AnExecutableScriptStaysExecutableWhenAnEditComesDown) {
+    shareFile("run.sh", "echo one\n");
+    ASSERT_EQ(0, ::chmod(a->path("run.sh").c_str(), 0755));
+    // Whatever a sends of the change, b has it before its edit.
+    run(*a);
+    run(*b);
+    writeFile(b->path("run.sh"), "echo two, from b\n");
+    run(*b);
+    ASSERT_EQ("echo two, from b\n", server().readFile("/alice/run.sh"));
+
+    run(*a);
+    expectEverywhere({{"run.sh", "echo two, from b\n"}});
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(a->path("run.sh").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777u);
+    expectQuietRound();
+    ASSERT_EQ(0, ::stat(a->path("run.sh").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777u);
 }
 
 // The same conflict, but the copy is removed while b runs and nothing else

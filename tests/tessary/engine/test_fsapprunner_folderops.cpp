@@ -271,6 +271,16 @@ TEST(ConflictCopyTests, FastAndFull) {
     EXPECT_FALSE(checkForConflict(dir.file("b.txt")));
     EXPECT_TRUE(checkForConflict(dir.file("c.txt"))) << "a read-only copy's marker holds the plain one";
     EXPECT_FALSE(checkForConflict(dir.file("missing/x.txt")));
+    // A base with dots of its own (a name ending in "."), and a long name
+    // whose copies have a shortened base.
+    writeTextMakingFolders(dir.file("dot.ends."), "d");
+    writeTextMakingFolders(dir.file("dot.ends(Conflict_2024-01-02 03-04-05)"), "copy");
+    EXPECT_TRUE(checkForConflict(dir.file("dot.ends.")));
+    const std::string longName = std::string(230, 'x') + ".txt";
+    writeTextMakingFolders(dir.file(longName), "long");
+    EXPECT_FALSE(checkForConflict(dir.file(longName)));
+    writeTextMakingFolders(dir.file(std::string(207, 'x') + "(Conflict_2024-01-02 03-04-05).txt"), "copy");
+    EXPECT_TRUE(checkForConflict(dir.file(longName)));
 }
 
 // Records, jobs and restarts: forgetting one folder or all of them.

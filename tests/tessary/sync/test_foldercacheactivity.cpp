@@ -106,6 +106,29 @@ TEST(FolderCacheActivityChanges, EachChangeGivesItsChangeList) {
              w.write("My Files/a(Conflict_2024-01-01 host).txt", "theirs");
          },
          {}},
+        // The base of a name ending in "." holds dots of its own; a long
+        // name's copies are named with a shortened base.
+        {"a changed file named with a final dot beside its conflict copy",
+         [](World& w) { w.write("My Files/dot.ends.", "abc"); },
+         nullptr,
+         [](World& w) {
+             w.write("My Files/dot.ends.", "changed");
+             w.write("My Files/dot.ends(Conflict_2024-01-01 host)", "theirs");
+         },
+         {}},
+        {"a changed file named with a final dot, no copy beside it",
+         [](World& w) { w.write("My Files/dot.ends.", "abc"); },
+         nullptr,
+         [](World& w) { w.write("My Files/dot.ends.", "changed"); },
+         {"updated My Files/dot.ends."}},
+        {"a changed file with a long name beside its conflict copy",
+         [](World& w) { w.write("My Files/" + std::string(230, 'x') + ".txt", "abc"); },
+         nullptr,
+         [](World& w) {
+             w.write("My Files/" + std::string(230, 'x') + ".txt", "changed");
+             w.write("My Files/" + std::string(207, 'x') + "(Conflict_2024-01-01 10-00-00).txt", "theirs");
+         },
+         {}},
         {"a name stored under another normalisation",
          [](World& w) { w.write("My Files/cafe\xcc\x81.txt", "decomposed"); },
          nullptr,
