@@ -38,6 +38,10 @@ public:
     static const std::string NO_ROOM_REASON;
     // A reason that waits for a local folder to take writes again.
     static const std::string REFUSED_WRITES_REASON;
+    // A reason that waits for the user's link (one the scan does not follow)
+    // at or above the item's place to go: a local obstacle, reported as a
+    // skipped item naming the link, never as an error.
+    static const std::string BEHIND_LINK_REASON;
 
     struct Entry {
         FSSyncRecordPtr record;

@@ -809,11 +809,27 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     }
     // A link the scan does not follow, at the record's place or above it
     // (one that came there since the download step): nothing is made,
-    // written or touched there. The record waits; the next pass skips it.
+    // written or touched there. The record waits quietly: the link is the
+    // user's, reported as a skipped item naming it (as the download step
+    // does for records behind such a link), not as an error. The server
+    // folder under the link's name is remembered, so that it is brought in
+    // step once the link is gone.
     const std::string link = unfollowedLinkOf(localPath, &reason);
     if (!link.empty()) {
-        log.error("ES: Not applying " + record->getFullPath() + " at " + local + ": the link " +
-                  link.substr(m_syncPath.size() + 1) + " is not synced (" + reason + ")");
+        const std::string shownLink = link.substr(m_syncPath.size() + 1);
+        log.information("ES: Not applying " + record->getFullPath() + " at " + local + ": the link " + shownLink +
+                        " is not synced (" + reason + ")");
+        const std::string below = localPath.substr(link.size());
+        const std::string& full = record->getFullPath();
+        if (full.size() >= below.size() && full.compare(full.size() - below.size(), below.size(), below) == 0)
+            rememberSkippedBehind(shownLink, full.substr(0, full.size() - below.size()));
+        reportError(link == localPath ? "Skipped the server item " + full + ": here " + shownLink +
+                                            " is a link, which is not synced (" + reason + "); the link stays as it is"
+                                      : "Skipped the server item " + full + ": it lies behind the link " + shownLink +
+                                            ", which is not synced (" + reason + ")",
+                    local, record->getFriendlyName(), FSActivity::TYPE_SKIPPED, false);
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_firstReported = FSHeldRecords::BEHIND_LINK_REASON;
         return false;
     }
     if (localNameTooLong(local)) {

@@ -129,6 +129,10 @@ void FSWorker::reportWaitingHeld(bool all) {
     for (const FSHeldRecords::Entry* entry : heldRecords().entries()) {
         if (!all && inDelta.count(entry->record->getId()))
             continue;
+        // Waiting for the user's link to go is no error: its skipped entry
+        // names the link.
+        if (entry->reason == FSHeldRecords::BEHIND_LINK_REASON)
+            continue;
         FSActivityPtr item = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
                                                           entry->reason, entry->record->getFullPath(),
                                                           entry->record->getFriendlyName());
