@@ -6,12 +6,13 @@
 //   other side's bytes, never different without a copy;
 // - one new server file that cannot be placed (its local folder has mode
 //   0555, the client running as an ordinary user) holds back nothing else:
-//   an unrelated new folder and file arrive, and the file follows once the
-//   folder can be written.
+//   an unrelated new folder and file arrive, the folder is told once, and
+//   the file follows once the folder can be written.
 #include "TwoClientSupport.h"
 
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -157,27 +158,53 @@ TEST_F(EdgeClients, AFolderWithoutWritePermissionHoldsBackOnlyItsNewFile) {
     model().write("/alice/fresh/f.txt", "unrelated folder");
     model().write("/alice/z.txt", "unrelated file");
 
-    // The unrelated items arrive though the held one keeps failing; the
-    // held one is reported once per pass, with its reason.
+    // The unrelated items arrive though the held one waits; the folder is
+    // told once, named, with its reason, and later passes that try the held
+    // record again neither download it nor tell it again.
     a->start(url(), extra);
-    auto failure = [](const std::string& l) {
-        return l.compare(0, 8, "event 4 ") == 0 && l.find("50014") != std::string::npos;
+    auto told = [](const std::string& l) {
+        return l.compare(0, 8, "event 4 ") == 0 && l.find("Downloads wait: ") != std::string::npos;
     };
-    const int first = a->waitForLine(failure);
+    const int first = a->waitForLine(told);
     ASSERT_GE(first, 0) << a->output() << a->logTail();
-    const int second = a->waitForLine(failure, static_cast<std::size_t>(first) + 1);
-    ASSERT_GE(second, 0) << a->output() << a->logTail();
+    const std::string logPath = a->dataDir() + "/syncclient.log";
+    const std::string retried = "Trying a held-back record again: ";
+    auto idle = [](const std::string& l) { return l.compare(0, 5, "idle ") == 0; };
+    // A pass after the held record was tried again has ended.
+    int at = a->waitForLine(idle, static_cast<std::size_t>(first) + 1);
+    for (int i = 0; at >= 0 && readAll(logPath).find(retried) == std::string::npos && i < 100; ++i)
+        at = a->waitForLine(idle, static_cast<std::size_t>(at) + 1);
+    ASSERT_GE(at, 0) << a->output() << a->logTail();
+    ASSERT_NE(std::string::npos, readAll(logPath).find(retried)) << a->output() << a->logTail();
+    ASSERT_GE(a->waitForLine(idle, static_cast<std::size_t>(at) + 1), 0) << a->output() << a->logTail();
     a->stop();
     EXPECT_EQ("unrelated folder", readAll(a->path("fresh/f.txt")));
     EXPECT_EQ("unrelated file", readAll(a->path("z.txt")));
     EXPECT_FALSE(Poco::File(a->path("ro/new.txt")).exists());
     EXPECT_FALSE(Poco::File(a->dataDir() + "/.cache/My Files/fresh/f.txt").exists());
-    EXPECT_NE(std::string::npos, a->output().find("denied")) << a->output();
+    const std::vector<std::string> lines = a->lines();
+    const std::string& notice = lines[static_cast<std::size_t>(first)];
+    EXPECT_NE(std::string::npos, notice.find("/ro ")) << notice;
+    EXPECT_NE(std::string::npos, notice.find("refuses writes")) << notice;
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), told)) << a->output();
+    // Only that folder's new file was held back.
+    EXPECT_NE(std::string::npos, readAll(logPath).find("Download HELD: the local folder refuses writes: "))
+        << a->logTail();
+    EXPECT_EQ(std::string::npos, readAll(logPath).find("refuses writes: My Files/fresh")) << a->logTail();
+    EXPECT_EQ(std::string::npos, readAll(logPath).find("refuses writes: My Files/z.txt")) << a->logTail();
 
-    // Once the folder can be written the file follows and all is in step.
+    // Once the folder can be written the file follows at the held record's
+    // next try (after its pause, which the client's clock skips through)
+    // and all is in step.
     ASSERT_EQ(0, ::chmod(a->path("ro").c_str(), 0755));
-    run(*a, extra);
-    EXPECT_EQ("cannot be placed yet", readAll(a->path("ro/new.txt")));
+    a->start(url(), extra);
+    const std::size_t startedAt = a->lines().size();
+    at = a->waitForLine(idle, startedAt);
+    for (int i = 0; at >= 0 && readAll(a->path("ro/new.txt")).empty() && i < 100; ++i)
+        at = a->waitForLine(idle, static_cast<std::size_t>(at) + 1);
+    ASSERT_GE(at, 0) << a->output() << a->logTail();
+    a->stop();
+    EXPECT_EQ("cannot be placed yet", readAll(a->path("ro/new.txt"))) << a->logTail();
     EXPECT_EQ(serverTree(), treeOf(a->myFiles()));
 }
 

@@ -234,9 +234,10 @@ TEST_F(Download, SizeMismatchHoldsOnlyItsRecordAndIsReportedOncePerPass) {
 
 // Downloads that fail for another reason than the disk (here the server
 // answers with an error before any byte), on a disk with room to spare:
-// each gives its failure entry, and the pass's notice is the one of failed
-// downloads, never one saying that the disk is full (a failure after some
-// bytes is the size-mismatch case above).
+// the record waits alone and the step goes on; each gives its failure
+// entry, the record waits for that failure and not for room, and the pass's
+// notice is the one of failed downloads, never one saying that the disk is
+// full (a failure after some bytes is the size-mismatch case above).
 TEST_F(Download, ADownloadThatFailsForAnotherReasonNeverSaysTheDiskIsFull) {
     struct Case {
         const char* what;
@@ -258,8 +259,16 @@ TEST_F(Download, ADownloadThatFailsForAnotherReasonNeverSaysTheDiskIsFull) {
             response.body = "no";
         });
         std::unique_ptr<PassWorker> worker = makeWorker();
-        EXPECT_FALSE(fetch(*worker));
-        EXPECT_EQ(1u, errors().size());
+        EXPECT_TRUE(fetch(*worker));
+        FSSyncRecordPtr record = deltaRecord(*worker, "/alice/a.txt");
+        ASSERT_TRUE(record);
+        std::string why;
+        EXPECT_TRUE(worker->failedDownload(record->getId(), why));
+        EXPECT_NE(FSHeldRecords::NO_ROOM_REASON, why);
+        EXPECT_EQ(0u, why.rfind("Failed Download: ", 0)) << why;
+        ASSERT_EQ(1u, errors().size());
+        EXPECT_EQ(why, errors()[0]->getMessage());
+        EXPECT_FALSE(Poco::File(staging("My Files/a.txt")).exists());
         EXPECT_EQ(std::vector<std::string>{"Failed to download file(s); check the Activity Log for details.|2"},
                   notices());
         TearDown();
