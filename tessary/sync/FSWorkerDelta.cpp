@@ -30,6 +30,36 @@ namespace Sync {
 namespace {
 
 const std::string DELTA_PATH = "/app/sync/getsyncdelta";
+
+// The path and query of the delta request of a server folder.
+std::string deltaPathAndQuery(const std::string& friendlyName, const std::string& hostName,
+                              const std::string& folder) {
+    return DELTA_PATH + "?friendly=" + Cirvault::encodeFormValue(friendlyName) +
+           "&name=" + Cirvault::encodeFormValue(hostName) + "&path=" + Cirvault::encodeFormValue(folder);
+}
+
+// The delta request since statusSet, its reply parsed into handler as it
+// streams in. A status set holding "&" or "=" is encoded like every other
+// form value, so it arrives as one field; a compressed reply is bounded again
+// after inflation, since a small body can inflate without end.
+Cirvault::CVRequest deltaRequest(const std::string& fn, const std::string& pathAndQuery,
+                                 const std::string& statusSet, Cirvault::CVXmlHandler& handler) {
+    Cirvault::CVRequest request = Cirvault::CVRequest::post(fn, pathAndQuery);
+    request.headers.emplace_back("Accept-Encoding", "gzip");
+    request.addEncoded("status", statusSet);
+    request.requireOK = true;
+    request.maxReplyBytes = Cirvault::SYNC_DELTA_MAX_REPLY_BYTES;
+    request.replyReader = [&handler](Poco::Net::HTTPResponse& response, std::istream& in) {
+        if (response.get("Content-Encoding", "") == "gzip") {
+            Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
+            Cirvault::LimitedInputStream bounded(inflated, Cirvault::SYNC_DELTA_MAX_REPLY_BYTES);
+            Cirvault::parseReplyXml(handler, bounded);
+        } else {
+            Cirvault::parseReplyXml(handler, in);
+        }
+    };
+    return request;
+}
 const std::string SERVER_OK = "SERVEROK";
 const std::string PROTOCOL_VERSION = "2";
 
@@ -118,39 +148,20 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
         log.error("doGetSyncDelta ERROR Preparing HTTP");
         return false;
     }
-    const std::string pathAndQuery = DELTA_PATH + "?friendly=" + Cirvault::encodeFormValue(m_friendlyName) +
-                                     "&name=" + Cirvault::encodeFormValue(m_hostName) +
-                                     "&path=" + Cirvault::encodeFormValue(folder);
+    const std::string pathAndQuery = deltaPathAndQuery(m_friendlyName, m_hostName, folder);
     std::string statusSet;
     if (!m_syncDB || !m_syncDB->getStatusSet(folder, statusSet))
         return false;
     log.trace("doGetSyncDeltaGetSyncDelta: " + pathAndQuery + " Status: " + statusSet);
 
-    Cirvault::CVRequest request = Cirvault::CVRequest::post("doGetSyncDelta", pathAndQuery);
-    request.headers.emplace_back("Accept-Encoding", "gzip");
-    // Encoded like every other form value: a status set holding "&" or "="
-    // must arrive as one field.
-    request.addEncoded("status", statusSet);
-    request.requireOK = true;
-    request.maxReplyBytes = Cirvault::SYNC_DELTA_MAX_REPLY_BYTES;
     Cirvault::CVXmlHandler handler(Cirvault::SYNC_RECORD);
+    Cirvault::CVRequest request = deltaRequest("doGetSyncDelta", pathAndQuery, statusSet, handler);
 
     // Each record becomes a sync record as its element ends; nothing is
     // logged or reported until the reply is whole and judged.
     const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
     const std::string profile = settings ? settings->get("profile") : std::string();
     DeltaReader reader(handler, profile, folder, m_networkFolderName, m_teamFolderName, m_teamFolderAccount);
-    // Parsed as it streams in; a compressed reply is bounded again after
-    // inflation, since a small body can inflate without end.
-    request.replyReader = [&handler](Poco::Net::HTTPResponse& response, std::istream& in) {
-        if (response.get("Content-Encoding", "") == "gzip") {
-            Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
-            Cirvault::LimitedInputStream bounded(inflated, Cirvault::SYNC_DELTA_MAX_REPLY_BYTES);
-            Cirvault::parseReplyXml(handler, bounded);
-        } else {
-            Cirvault::parseReplyXml(handler, in);
-        }
-    };
 
     Cirvault::CVReply reply;
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
@@ -323,27 +334,12 @@ bool FSWorker::fetchFolderItems(const std::string& folder, const std::string& se
         return false;
     // The delta of the folder from an empty status set: every live item at
     // and below it.
-    const std::string pathAndQuery = DELTA_PATH + "?friendly=" + Cirvault::encodeFormValue(m_friendlyName) +
-                                     "&name=" + Cirvault::encodeFormValue(m_hostName) +
-                                     "&path=" + Cirvault::encodeFormValue(serverPath);
-    Cirvault::CVRequest request = Cirvault::CVRequest::post("fetchFolderItems", pathAndQuery);
-    request.headers.emplace_back("Accept-Encoding", "gzip");
-    request.addEncoded("status", "");
-    request.requireOK = true;
-    request.maxReplyBytes = Cirvault::SYNC_DELTA_MAX_REPLY_BYTES;
     Cirvault::CVXmlHandler handler(Cirvault::SYNC_RECORD);
+    Cirvault::CVRequest request = deltaRequest(
+        "fetchFolderItems", deltaPathAndQuery(m_friendlyName, m_hostName, serverPath), "", handler);
     const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
     const std::string profile = settings ? settings->get("profile") : std::string();
     DeltaReader reader(handler, profile, folder, m_networkFolderName, m_teamFolderName, m_teamFolderAccount);
-    request.replyReader = [&handler](Poco::Net::HTTPResponse& response, std::istream& in) {
-        if (response.get("Content-Encoding", "") == "gzip") {
-            Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
-            Cirvault::LimitedInputStream bounded(inflated, Cirvault::SYNC_DELTA_MAX_REPLY_BYTES);
-            Cirvault::parseReplyXml(handler, bounded);
-        } else {
-            Cirvault::parseReplyXml(handler, in);
-        }
-    };
     Cirvault::CVReply reply;
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (!setupHTTPProps(session))
