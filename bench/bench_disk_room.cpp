@@ -13,12 +13,14 @@
 //
 //   bench_disk_room   BENCH_FILES (400), BENCH_FILE_KB (256),
 //                     BENCH_ROUNDS (3), BENCH_WAIT_MS (10), BENCH_ROOT (/tmp)
+#include "ShortWaitClock.h"
 #include "TransferBench.h"
 
 #include "CVDefs.h"
 #include "ErrorCodes.h"
 #include "FSClock.h"
 #include "FSEvents.h"
+#include "FSFolderMarker.h"
 #include "FSSyncDB.h"
 #include "FSWorker.h"
 #include "RecordList.h"
@@ -58,31 +60,6 @@ using namespace Orvane::Sync;
 
 namespace {
 
-// Real time plus the time the shortened waits skipped.
-class ShortWaitClock : public FSClock {
-public:
-    explicit ShortWaitClock(long longestWaitMs) : m_longest(longestWaitMs) {}
-    Poco::Timestamp now() override { return Poco::Timestamp() + m_skipped.load(); }
-    Poco::Notification* waitDequeue(Poco::NotificationQueue& queue, long milliseconds) override {
-        const long wait = std::min(milliseconds, m_longest);
-        Poco::Notification* note = queue.waitDequeueNotification(wait);
-        if (!note)
-            m_skipped += static_cast<Poco::Timestamp::TimeDiff>(milliseconds - wait) * 1000;
-        return note;
-    }
-    bool waitEvent(Poco::Event& event, long milliseconds) override {
-        const long wait = std::min(milliseconds, m_longest);
-        if (event.tryWait(wait))
-            return true;
-        m_skipped += static_cast<Poco::Timestamp::TimeDiff>(milliseconds - wait) * 1000;
-        return false;
-    }
-
-private:
-    const long m_longest;
-    std::atomic<Poco::Timestamp::TimeDiff> m_skipped{0};
-};
-
 class BenchWorker : public FSWorker {
 public:
     using FSWorker::FSWorker;
@@ -109,6 +86,9 @@ long countFiles(const std::string& folder, const std::string& source, long& bad)
     long n = 0;
     try {
         for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+            // The folder's marker is the engine's own, not a placed file.
+            if (it.name() == FOLDER_MARKER_NAME)
+                continue;
             ++n;
             if (!sameFiles(it->path(), source + "/" + it.name()))
                 ++bad;

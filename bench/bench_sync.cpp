@@ -28,6 +28,7 @@
 //                BENCH_THREADS ("maxthreads", 5), BENCH_PAIRS (3),
 //                BENCH_WAIT_MS (10), BENCH_TIMEOUT_S (900),
 //                BENCH_RAM_DIR (/dev/shm: folders, databases and stores)
+#include "ShortWaitClock.h"
 #include "TransferBench.h"
 
 #include "CVConnector.h"
@@ -74,35 +75,6 @@ using namespace transferbench;
 using namespace Orvane::Sync;
 
 namespace {
-
-// Real time plus the time the shortened waits skipped.
-class ShortWaitClock : public FSClock {
-public:
-    explicit ShortWaitClock(long longestWaitMs) : m_longest(longestWaitMs) {}
-
-    Poco::Timestamp now() override { return Poco::Timestamp() + m_skipped.load(); }
-
-    Poco::Notification* waitDequeue(Poco::NotificationQueue& queue, long milliseconds) override {
-        const long wait = std::min(milliseconds, m_longest);
-        Poco::Notification* note = queue.waitDequeueNotification(wait);
-        if (!note)
-            skip(milliseconds - wait);
-        return note;
-    }
-    bool waitEvent(Poco::Event& event, long milliseconds) override {
-        const long wait = std::min(milliseconds, m_longest);
-        if (event.tryWait(wait))
-            return true;
-        skip(milliseconds - wait);
-        return false;
-    }
-
-private:
-    void skip(long milliseconds) { m_skipped += static_cast<Poco::Timestamp::TimeDiff>(milliseconds) * 1000; }
-
-    const long m_longest;
-    std::atomic<Poco::Timestamp::TimeDiff> m_skipped{0};
-};
 
 class BenchWorker : public FSWorker {
 public:

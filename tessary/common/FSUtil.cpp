@@ -357,13 +357,15 @@ std::string escapeXml(const std::string& text) {
     return out;
 }
 
-std::string convertToUTF8(const std::string& text) {
-    if (isAscii(text))
-        return text;
+namespace {
+
+// text in the normalisation form options give; the text itself when it is
+// not valid UTF-8.
+std::string normalised(const std::string& text, int options) {
     utf8proc_uint8_t* out = nullptr;
     const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                     static_cast<utf8proc_ssize_t>(text.size()), &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &out, static_cast<utf8proc_option_t>(options));
     if (length < 0 || !out) {
         std::free(out);
         return text;
@@ -371,6 +373,14 @@ std::string convertToUTF8(const std::string& text) {
     std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
     std::free(out);
     return result;
+}
+
+} // namespace
+
+std::string convertToUTF8(const std::string& text) {
+    if (isAscii(text))
+        return text;
+    return normalised(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
 }
 
 namespace {
@@ -397,19 +407,7 @@ std::string onlySpellingIn(const std::string& folder, const std::string& name) {
 
 // The canonical decomposition (normalisation form D) of a UTF-8 text; the
 // text itself when it is not valid UTF-8.
-std::string decomposedForm(const std::string& text) {
-    utf8proc_uint8_t* out = nullptr;
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
-    if (length < 0 || !out) {
-        std::free(out);
-        return text;
-    }
-    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
-    std::free(out);
-    return result;
-}
+std::string decomposedForm(const std::string& text) { return normalised(text, UTF8PROC_STABLE | UTF8PROC_DECOMPOSE); }
 
 // The name of folder that is name in its composed or decomposed form, when
 // exactly one of the two other than name is there; "" otherwise. Two
