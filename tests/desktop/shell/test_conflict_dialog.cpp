@@ -151,9 +151,7 @@ TEST_F(ConflictDialogTest, EventOpensTheDialogWithTheFileAndItsNewestCopy) {
     std::vector<std::string> opened;
     run.during = [&](WxResolveConflictDialog* dialog) {
         // Wider than the opener's 400 pixels only as far as the long copy
-        // name needs. On a busy machine the window's first size can arrive
-        // after the modal loop has begun: wait for it.
-        EXPECT_TRUE(pumpUntil([&] { return dialog->GetSize().y == 300; })) << dialog->GetSize().y;
+        // name needs.
         EXPECT_LE(400, dialog->GetSize().x);
         EXPECT_EQ(300, dialog->GetSize().y);
         EXPECT_EQ(30000, dialog->GetId());
