@@ -917,14 +917,15 @@ TEST(SyncClientProgram, TrayIconAndMenuOverXEmbed) {
     ASSERT_NE(nullptr, x);
     // The icon: a small window of the program embedded low on the screen.
     XWindow icon;
-    ASSERT_TRUE(pumpUntil([&] {
+    const auto findIcon = [&] {
         for (const XWindow& w : processWindows(x, program.pid()))
             if (w.width <= 64 && w.height <= 64 && w.y > 900) {
                 icon = w;
                 return true;
             }
         return false;
-    }));
+    };
+    ASSERT_TRUE(pumpUntil(findIcon));
     XWindow bar = icon;
     bar.x = std::max(0, icon.x - 200);
     bar.width = 1280 - bar.x;
@@ -932,20 +933,31 @@ TEST(SyncClientProgram, TrayIconAndMenuOverXEmbed) {
     bar.height = 1024 - bar.y;
     EXPECT_FALSE(saveXWindowScreenshot(bar, "tray-xembed-icon").empty());
 
-    XTestFakeMotionEvent(x, -1, icon.x + icon.width / 2, icon.y + icon.height / 2, 0);
-    XTestFakeButtonEvent(x, 1, True, 0);
-    XTestFakeButtonEvent(x, 1, False, 0);
-    XFlush(x);
-    // The menu: a popup of the program that is not the icon.
+    // The menu: a popup of the program that is not the icon. The tray may
+    // still move the icon or not yet pass clicks on to it when it first
+    // shows, so a click that opens nothing is made again at the icon's place
+    // of the moment, until the whole bound for one event has passed.
     XWindow menu;
-    EXPECT_TRUE(pumpUntil([&] {
+    const auto menuShown = [&] {
         for (const XWindow& w : processWindows(x, program.pid()))
             if (w.viewable && w.height > 100) {
                 menu = w;
                 return true;
             }
         return false;
-    }));
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_LIMIT_MS);
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+        if (!pumpUntil(findIcon, 10000))
+            continue;
+        XTestFakeMotionEvent(x, -1, icon.x + icon.width / 2, icon.y + icon.height / 2, 0);
+        XTestFakeButtonEvent(x, 1, True, 0);
+        XTestFakeButtonEvent(x, 1, False, 0);
+        XFlush(x);
+        shown = pumpUntil(menuShown, 10000);
+    }
+    EXPECT_TRUE(shown);
     if (menu.height > 0) {
         XWindow area = menu;
         area.height = std::min(1024 - area.y, area.height + 40);
