@@ -22,6 +22,10 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 } // namespace
 
 std::string inParentheses(const std::string& text) { return text.empty() ? std::string() : " (" + text + ")"; }
@@ -129,10 +133,19 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
         if (startsWith(text, FOLDER_HELD_NOTICE) || startsWith(text, FOLDER_BACK_NOTICE))
             print(text);
         // The engine tells of a full disk once a wait for room begins, and
-        // of its end once nothing waits for room any more.
-        if (startsWith(text, DownloadDiskFullErrorCode().getCode()) && !m_diskFullHeld) {
-            m_diskFullHeld = true;
-            print(diskFullLine(text));
+        // of its end once nothing waits for room any more. An offline job
+        // tells of each of its downloads that does not fit: one line per
+        // run, apart from the sync's wait (which it neither begins nor ends).
+        if (startsWith(text, DownloadDiskFullErrorCode().getCode())) {
+            if (endsWith(text, Orvane::Sync::OfflineJobActivity::NO_ROOM_NEXT_RUN_TEXT)) {
+                if (!m_offlineDiskFullTold) {
+                    m_offlineDiskFullTold = true;
+                    print(diskFullLine(text));
+                }
+            } else if (!m_diskFullHeld) {
+                m_diskFullHeld = true;
+                print(diskFullLine(text));
+            }
         }
         // The engine tells of a folder that refuses writes once a wait begins.
         if (startsWith(text, FSWorker::REFUSED_WRITES_TEXT))
@@ -141,6 +154,10 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
             m_diskFullHeld = false;
             print(diskFullEndedLine());
         }
+        break;
+    case OFFLINE_JOB_STATS:
+        // Posted as an offline job's run ends: its next run tells again.
+        m_offlineDiskFullTold = false;
         break;
     case START_TRANSIT:
         if (value == 1)

@@ -3,15 +3,19 @@
 // so each hold is printed once, when it begins, and again only after it
 // ended and began anew: changes that wait for a delete or change approval
 // (which the console can never give), uploads refused for lack of quota,
-// downloads that do not fit on the local disk, a server that cannot be reached (and when it is reached again), a failed
-// sign-in, and a sync folder that is not synced because it is missing or is not the one its records were made in
-// (and when it is back). Nothing here answers the engine on the user's behalf.
+// downloads that do not fit on the local disk (the sync's, and once per run
+// an offline job's), a local folder that refuses writes, a server that cannot
+// be reached (and when it is reached again), a failed sign-in, and a sync
+// folder that is not synced because it is missing or is not the one its
+// records were made in (and when it is back). Nothing here answers the engine
+// on the user's behalf.
 #pragma once
 
 #include "FSAppRunner.h"
 #include "FSEvents.h"
 #include "FSFolderGuard.h"
 #include "FSWorker.h"
+#include "OfflineJobActivity.h"
 
 #include <mutex>
 #include <ostream>
@@ -80,9 +84,12 @@ private:
     // The server refused an upload for lack of quota, until an upload is
     // accepted again.
     bool m_quotaHeld = false;
-    // A download did not fit on the local disk, until a download gets
-    // through again.
+    // A download of the sync did not fit on the local disk, until nothing
+    // waits for room any more.
     bool m_diskFullHeld = false;
+    // A download of an offline job's run did not fit on its disk, until
+    // that run ends.
+    bool m_offlineDiskFullTold = false;
     // Names of the files whose upload has begun and not yet ended.
     std::multiset<std::string> m_uploading;
     Orvane::Sync::FSWorker::SignInState m_signIn = Orvane::Sync::FSWorker::SignInState::NotTried;

@@ -85,6 +85,11 @@ public:
     // "hours": 120 s "120 secs", 121 s "2 mins", 3660 s "1 hours".
     static std::string getTimeTakenStr(Poco::UInt64 elapsedMicroseconds);
 
+    // The end of the notice of a download that does not fit on its local
+    // disk (a notice that begins with the full-disk error code): the job
+    // tries the file again at its next run.
+    static const std::string NO_ROOM_NEXT_RUN_TEXT;
+
     // Progress of the connection's transfers, posted as events 31 and 32.
     static void localUploadProgressCallback(const std::string& text);
     static void localDownloadProgressCallback(const std::string& path, const std::string& progress);

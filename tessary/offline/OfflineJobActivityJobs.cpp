@@ -40,6 +40,8 @@
 namespace Orvane {
 namespace Sync {
 
+const std::string OfflineJobActivity::NO_ROOM_NEXT_RUN_TEXT = " The offline job tries it again at its next run.";
+
 namespace {
 
 const std::size_t LONG_REMOTE_PATH = 240;
@@ -281,7 +283,7 @@ void OfflineJobActivity::downloadFailed(ActiveThreadContext& context) {
             message = DownloadDiskFullErrorCode().getCode() + ": " + context.offlineEntry.name + " (" +
                       Orvane::Util::readableFileSize(context.offlineEntry.size, 2) + ") does not fit in " + folder +
                       " (" + Orvane::Util::readableFileSize(space, 2) +
-                      " free). The offline job tries it again at its next run.";
+                      " free)." + NO_ROOM_NEXT_RUN_TEXT;
     }
     uiPostEvent(SHOW_NOTIFICATION, message, 2, false);
     addActivity(FSActivity::TYPE_ERROR, message, context.localPath);

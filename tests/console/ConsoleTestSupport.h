@@ -48,6 +48,14 @@ inline bool waitFor(const std::function<bool()>& done,
     return true;
 }
 
+// How often what occurs in text.
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
 // A child process with its standard output on a pipe.
 class Child {
 public:

@@ -39,6 +39,10 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
     const NoticeContext c = context();
     const std::string quota = UploadFailedQuotaErrorCode().getCode() + " Failed to upload file, Disk Quota Exceeded";
     const std::string full = DownloadDiskFullErrorCode().getCode() + ": big.txt (60 MB) does not fit in /h/.cache (1 MB free).";
+    const std::string offlineFull = DownloadDiskFullErrorCode().getCode() + ": a.iso (60 MB) does not fit in /o (1 MB free)." +
+                                    OfflineJobActivity::NO_ROOM_NEXT_RUN_TEXT;
+    const std::string offlineFull2 = DownloadDiskFullErrorCode().getCode() + ": b.iso (60 MB) does not fit in /o (1 MB free)." +
+                                     OfflineJobActivity::NO_ROOM_NEXT_RUN_TEXT;
     const std::vector<NoticeCase> cases = {
         {"approval asked at every pass, then a pass gets through, then asked again",
          [](SyncNotices& n) {
@@ -99,6 +103,19 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
              n.onEvent(SHOW_NOTIFICATION, full, 2);
          },
          {synccon::diskFullLine(full), synccon::diskFullEndedLine(), synccon::diskFullLine(full)}},
+        {"an offline job's downloads that do not fit: one line per run, the sync's own wait for room told apart",
+         [&](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, offlineFull, 2);
+             n.onEvent(SHOW_NOTIFICATION, offlineFull2, 2);
+             n.onEvent(SHOW_NOTIFICATION, full, 2);
+             n.onEvent(SHOW_NOTIFICATION, offlineFull2, 2);
+             n.onEvent(OFFLINE_JOB_STATS, "<resp/>", 0);
+             n.onEvent(SHOW_NOTIFICATION, offlineFull, 2);
+             n.onEvent(SHOW_NOTIFICATION, FSWorker::DISK_ROOM_AGAIN_TEXT, 0);
+             n.onEvent(SHOW_NOTIFICATION, offlineFull, 2);
+         },
+         {synccon::diskFullLine(offlineFull), synccon::diskFullLine(full), synccon::diskFullLine(offlineFull),
+          synccon::diskFullEndedLine()}},
         {"a local folder that refuses writes, told by the engine once a wait begins",
          [](SyncNotices& n) {
              n.onEvent(SHOW_NOTIFICATION, FSWorker::REFUSED_WRITES_TEXT + "the folder /s/ro refuses writes", 2);

@@ -1,17 +1,26 @@
 // synccon tells on its standard output what holds the sync, once each time
 // the hold begins: changes waiting for an approval it cannot give (with the
 // count and the settings file that lets them through), a server that cannot
-// be reached and when it is reached again, and a sign-in the server refuses.
-// synccon and the testserver program run as child processes in a temporary
-// home; the server is stopped and started again on its port.
+// be reached and when it is reached again, a sign-in the server refuses, a
+// full disk (the staging folder's, the sync folder's own, an offline job's)
+// and a missing sync folder. synccon and the testserver program run as child
+// processes in a temporary home; the server is stopped and started again on
+// its port.
 #include "ConsoleTestSupport.h"
 #include "common/SmallDisk.h"
 
+#include "OfflineJobActivity.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -34,13 +43,6 @@ const std::string NEW_PASSWORD = "Signed in with the new password in ";
 const std::string NEW_SECRET = "n3w-Pa55";
 const std::string HELD_LOG_LINE = "#### Need Delete Approval, skipping upload";
 const std::string FAILED_SIGN_IN_LOG_LINE = " Authenticate Failed.. ";
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
 
 // The main thread of a process, read from /proc: whether it is blocked in
 // a sleep, and how often it has given up the processor so far.
@@ -172,6 +174,11 @@ protected:
         Poco::File(myFiles(BATCH)).renameTo(m_dir.file("aside/" + BATCH));
     }
     void moveBack() { Poco::File(m_dir.file("aside/" + BATCH)).renameTo(myFiles(BATCH)); }
+
+    std::string lastRunOfJob() const;
+    // A server file that does not fit on a small disk mounted on mountOn;
+    // the line names the folder lacking room.
+    void fullDiskCase(const std::string& mountOn, const std::string& lacking);
 
     std::unique_ptr<Child> m_server;
     std::string m_url;
@@ -346,14 +353,16 @@ TEST_F(SyncconHolds, ARefusedPasswordAtStartIsNotSentAgain) {
 }
 
 // A full disk before a download: the server's new version of a file does
-// not fit on the small disk that holds the home folder (the sync folder and
-// the data folder with its staging folder). The file in the sync folder is
-// kept, nothing is fetched into the staging folder, synccon says once that
-// the disk is full and where, and once there is space again the sync goes on
-// by itself, without a restart: the new version comes down, a new local file
-// goes up, and synccon says once that downloads go on.
-TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWithSpace) {
-    smalldisk::SmallDisk disk(homeFolder(), "6m");
+// not fit on a small disk. The file in the sync folder is kept, nothing is
+// fetched into the staging folder, synccon says once that the disk is full
+// and where, and once there is space again the sync goes on by itself,
+// without a restart: the new version comes down, a new local file goes up,
+// and synccon says once that downloads go on. The small disk holds either
+// the whole home folder (the sync folder and the data folder with its
+// staging folder: the staging folder lacks room first) or the sync folder
+// alone (its own disk lacks room while the staging folder has plenty).
+void SyncconHolds::fullDiskCase(const std::string& mountOn, const std::string& lacking) {
+    smalldisk::SmallDisk disk(mountOn, "6m");
     if (!disk.unavailable().empty())
         GTEST_SKIP() << disk.unavailable();
     // Every wait of the case ends by one bound, so that a fault fails the
@@ -372,7 +381,7 @@ TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWit
     const std::string staging = dataFolder() + "/.cache";
     const std::string line = m_output->linesStartingWith(DISK_FULL).at(0);
     EXPECT_NE(std::string::npos, line.find("big.txt")) << line;
-    EXPECT_NE(std::string::npos, line.find(" does not fit in " + staging + " (")) << line;
+    EXPECT_NE(std::string::npos, line.find(" does not fit in " + lacking + " (")) << line;
     EXPECT_EQ(before, TempFolder::slurp(myFiles("big.txt")));
     // The download waits for room and is not started: no partial copy
     // fills the disk.
@@ -391,8 +400,91 @@ TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWit
     EXPECT_EQ(1u, m_output->count(DISK_FULL)) << m_output->text();
     EXPECT_TRUE(m_output->waitForLinesUntil(until, DOWNLOADS_GO_ON)) << m_output->text();
     EXPECT_EQ(1u, m_output->count(DOWNLOADS_GO_ON)) << m_output->text();
+    EXPECT_FALSE(exists(staging + "/My Files/big.txt"));
     m_output.reset();
     m_synccon.reset();
+}
+
+TEST_F(SyncconHolds, AFullDiskKeepsTheFileDropsThePartialCopyAndTheSyncGoesOnWithSpace) {
+    fullDiskCase(homeFolder(), dataFolder() + "/.cache");
+}
+
+TEST_F(SyncconHolds, TheSyncFoldersOwnFullDiskIsToldOnceAndTheFileArrivesOnceThereIsRoom) {
+    Poco::File(syncFolder()).createDirectories();
+    fullDiskCase(syncFolder(), syncFolder() + "/My Files");
+}
+
+// The job's last run as stored in offline.db ("" before its first run).
+std::string SyncconHolds::lastRunOfJob() const {
+    Orvane::Sync::FOOfflineDB db;
+    std::vector<Orvane::Sync::FOOfflineJobDataPtr> jobs;
+    if (!db.openDB(dataFolder() + "/offline.db", "") || !db.getAllFOJobRecord(jobs) || jobs.size() != 1 || !jobs[0])
+        return std::string();
+    return jobs[0]->lastRun;
+}
+
+// An offline job (remote to local) on a small disk of its own whose two large
+// files do not fit: synccon says so in one line for the run, however many of
+// its files do not fit, the small file arrives, and nothing partial is left
+// on the disk. With room on the disk the job's next run brings both (the run
+// is made due by dating the last one two hours back, as two hours of waiting
+// would), and nothing is told of a full disk any more.
+TEST_F(SyncconHolds, AnOfflineJobsDownloadsThatDoNotFitAreToldOnceAndArriveAtTheNextRunWithRoom) {
+    const std::string local = m_dir.file("offline");
+    Poco::File(local).createDirectories();
+    smalldisk::SmallDisk disk(local, "1m");
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    Poco::File(store("offline")).createDirectories();
+    const std::string one(3 * 1024 * 1024, '1');
+    const std::string two(3 * 1024 * 1024, '2');
+    write(store("offline/small.txt"), "fits");
+    write(store("offline/one.bin"), one);
+    write(store("offline/two.bin"), two);
+    Orvane::Data::VariantRow config = accountConfig(m_url);
+    config["offline_folder_count"] = Orvane::Data::VariantField(1);
+    config["offline_folder_1"] = local + "|/alice/offline|2|30m|1|0";
+    writeConfig(config);
+    startSynccon();
+
+    // The job's first run comes with the manager's first look at the
+    // schedules, about a minute after the start.
+    ASSERT_TRUE(m_output->waitForLinesUntil(std::chrono::steady_clock::now() + EVENT_LIMIT, DISK_FULL))
+        << m_output->text() << logText();
+    const std::string line = m_output->linesStartingWith(DISK_FULL).at(0);
+    EXPECT_NE(std::string::npos, line.find(" does not fit in " + local + " (")) << line;
+    EXPECT_TRUE(line.find("one.bin") != std::string::npos || line.find("two.bin") != std::string::npos) << line;
+    EXPECT_NE(std::string::npos, line.find(Orvane::Sync::OfflineJobActivity::NO_ROOM_NEXT_RUN_TEXT)) << line;
+    ASSERT_TRUE(waitLong([&] { return !lastRunOfJob().empty(); })) << logText();
+    const std::string firstRun = lastRunOfJob();
+    EXPECT_EQ("fits", TempFolder::slurp(local + "/small.txt"));
+    std::vector<std::string> names;
+    Poco::File(local).list(names);
+    EXPECT_EQ(std::vector<std::string>{"small.txt"}, names) << "a partial copy is left";
+    m_output->stopAndCollect();
+    EXPECT_EQ(1u, m_output->count(DISK_FULL)) << m_output->text();
+
+    ASSERT_TRUE(disk.resize("16m"));
+    {
+        Orvane::Sync::FOOfflineDB db;
+        ASSERT_TRUE(db.openDB(dataFolder() + "/offline.db", ""));
+        std::vector<Orvane::Sync::FOOfflineJobDataPtr> jobs;
+        ASSERT_TRUE(db.getAllFOJobRecord(jobs));
+        ASSERT_EQ(1u, jobs.size());
+        jobs[0]->lastRun = Poco::DateTimeFormatter::format(Poco::Timestamp() - Poco::Timespan(2, 0, 0, 0, 0),
+                                                           Poco::DateTimeFormat::SORTABLE_FORMAT);
+        ASSERT_TRUE(db.FOUpdateJobRecord(jobs[0].get()));
+    }
+    startSynccon();
+    EXPECT_TRUE(waitLong([&] {
+        return TempFolder::slurp(local + "/one.bin") == one && TempFolder::slurp(local + "/two.bin") == two;
+    })) << m_output->text() << logText();
+    EXPECT_TRUE(waitLong([&] { return !lastRunOfJob().empty() && lastRunOfJob() != firstRun; })) << logText();
+    names.clear();
+    Poco::File(local).list(names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"one.bin", "small.txt", "two.bin"}), names);
+    EXPECT_EQ(0u, m_output->count(DISK_FULL)) << m_output->text();
 }
 
 // "My Files" moved away while synccon runs: one line says where it looked
