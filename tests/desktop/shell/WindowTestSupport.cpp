@@ -20,6 +20,7 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -62,6 +63,16 @@ bool showActive(wxTopLevelWindow* window) {
     window->Show();
     window->Raise();
     return pumpUntil([&] { return window->IsShownOnScreen() && window->IsActive(); });
+}
+
+bool shownWhole(wxTopLevelWindow* window) {
+    return pumpUntil([&] {
+        if (!window->IsShownOnScreen() || window->GetSizer() == nullptr)
+            return false;
+        const wxSize need = window->GetSizer()->GetMinSize();
+        const wxSize have = window->GetClientSize();
+        return have.x >= need.x && have.y >= need.y;
+    });
 }
 
 // ---- the place and the end of a modal run
@@ -284,10 +295,18 @@ std::string saveScreenshot(wxWindow* window, const std::string& name) {
     const std::string folder = std::string(DESKTOP_TEST_OUTPUT_DIR) + "/screenshots";
     wxFileName::Mkdir(wxString::FromUTF8(folder), 0755, wxPATH_MKDIR_FULL);
     const std::string path = folder + "/" + name + ".png";
+    // Written beside and renamed into place: a program that reads the
+    // picture (this one, or another copy of the test program saving the
+    // same name in a session of its own) never reads a half-written file,
+    // which the toolkit would report in a window of its own.
+    const std::string written = path + "." + std::to_string(::getpid()) + ".part";
     GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", &error, nullptr);
+    bool saved = gdk_pixbuf_save(pixels, written.c_str(), "png", &error, nullptr);
     g_clear_error(&error);
     g_object_unref(pixels);
+    saved = saved && std::rename(written.c_str(), path.c_str()) == 0;
+    if (!saved)
+        std::remove(written.c_str());
     return saved ? path : std::string();
 }
 

@@ -27,6 +27,14 @@ bool pumpUntil(const std::function<bool()>& condition, int limitMs = EVENT_LIMIT
 // window that had the input focus before; answers whether it became active.
 bool showActive(wxTopLevelWindow* window);
 
+// Waits until the window manager has mapped the window (one laid out by a
+// sizer) and given it a size its content fits in; answers whether that
+// came. Until then the toolkit reports a stand-in size (a busy machine
+// showed 4x22). The window manager's frame may differ from the size the
+// window asked for by a few pixels (a busy machine gave 296 for 300), so
+// what is compared is the client area against what the content needs.
+bool shownWhole(wxTopLevelWindow* window);
+
 // Records every modal box or dialog the code under test opens and answers it
 // as the test says, without showing it.
 class ModalDialogRecorder : public wxModalDialogHook {

@@ -36,9 +36,9 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 using namespace Orvane::Sync;
@@ -143,24 +143,20 @@ TEST_F(CloudBrowserWindow, OpensWithTheTopLevelOnceAndTheFavoritesOfEveryList) {
     EXPECT_FALSE(shot.empty());
     auto* notebook = dynamic_cast<wxAuiNotebook*>(b->queueList()->GetParent()->GetParent());
     ASSERT_NE(nullptr, notebook);
+    // Taken once the queue page has painted its rows where the log was. (A
+    // wait for its pixels to differ from the log page's screenshot never
+    // ended when the window manager's frame changed the window's size in
+    // between: the two pictures were never of one size again.) The list
+    // paints in its own child windows; paint events do not travel upwards.
+    auto queuePainted = std::make_shared<bool>(false);
+    for (wxWindow* part : b->queueList()->GetChildren())
+        part->Bind(wxEVT_PAINT, [queuePainted](wxPaintEvent& event) {
+            *queuePainted = true;
+            event.Skip();
+        });
     notebook->SetSelection(1);
-    ASSERT_TRUE(pumpUntil([&] { return b->queueList()->IsShownOnScreen(); }));
-    // Taken once the screen shows the queue page where the log was.
-    const wxImage logImage(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG);
-    const wxRect frame = b->GetScreenRect();
-    wxRect pane = b->queueList()->GetScreenRect();
-    pane.Offset(-frame.x, -frame.y);
-    pane.Intersect(wxRect(wxPoint(0, 0), logImage.GetSize()));
-    std::string queueShot;
-    pumpUntil([&] {
-        queueShot = saveScreenshot(b, "browser-window-queue");
-        const wxImage now(wxString::FromUTF8(queueShot), wxBITMAP_TYPE_PNG);
-        if (!now.IsOk() || now.GetSize() != logImage.GetSize() || pane.IsEmpty())
-            return false;
-        const wxImage a = now.GetSubImage(pane);
-        const wxImage b0 = logImage.GetSubImage(pane);
-        return std::memcmp(a.GetData(), b0.GetData(), size_t(pane.width) * pane.height * 3) != 0;
-    });
+    ASSERT_TRUE(pumpUntil([&] { return b->queueList()->IsShownOnScreen() && *queuePainted; }));
+    const std::string queueShot = saveScreenshot(b, "browser-window-queue");
     EXPECT_FALSE(queueShot.empty());
     notebook->SetSelection(0);
 

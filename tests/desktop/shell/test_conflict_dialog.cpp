@@ -10,6 +10,7 @@
 
 #include <Poco/File.h>
 
+#include <wx/display.h>
 #include <wx/hyperlink.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -27,12 +28,15 @@ namespace {
 
 // Answers message boxes as the recorder does, and lets each conflict
 // dialog run its modal loop for real, calling the test's function once
-// the loop runs; keeps how each run ended.
+// the loop runs; keeps how each run ended, and the size each dialog asked
+// for (read as its run begins, before the window manager has had it: the
+// size on screen is the window manager's to give).
 class ConflictRun : public ModalDialogRecorder {
 public:
     std::function<void(WxResolveConflictDialog*)> during;
     std::vector<int> endings;
     std::vector<std::string> titles;
+    std::vector<wxSize> requested;
     int runs = 0;
 
 protected:
@@ -40,6 +44,7 @@ protected:
         if (auto* conflict = dynamic_cast<WxResolveConflictDialog*>(dialog)) {
             ++runs;
             titles.push_back(conflict->GetTitle().utf8_string());
+            requested.push_back(conflict->GetSize());
             wxTheApp->CallAfter([this, conflict] {
                 if (during)
                     during(conflict);
@@ -150,10 +155,6 @@ TEST_F(ConflictDialogTest, EventOpensTheDialogWithTheFileAndItsNewestCopy) {
     ConflictRun run;
     std::vector<std::string> opened;
     run.during = [&](WxResolveConflictDialog* dialog) {
-        // Wider than the opener's 400 pixels only as far as the long copy
-        // name needs.
-        EXPECT_LE(400, dialog->GetSize().x);
-        EXPECT_EQ(300, dialog->GetSize().y);
         EXPECT_EQ(30000, dialog->GetId());
         EXPECT_EQ("Use Local modified File: report.docx", labelOf(dialog->localChoice()));
         EXPECT_EQ("Modified on: " + localText(Poco::File(file).getLastModified().epochTime()) + ", Size: 13 B",
@@ -163,7 +164,10 @@ TEST_F(ConflictDialogTest, EventOpensTheDialogWithTheFileAndItsNewestCopy) {
         EXPECT_EQ("Modified on: " + localText(1709370000) + ", Size: 22 B", labelOf(dialog->serverDetails()));
         EXPECT_TRUE(dialog->localChoice()->GetValue());
         EXPECT_FALSE(dialog->serverChoice()->GetValue());
-        pumpUntil([&] { return dialog->IsShownOnScreen(); });
+        // On screen whole: the content fits the size it was given, and the
+        // dialog lies on the screen.
+        EXPECT_TRUE(shownWhole(dialog)) << dialog->GetClientSize().x << "x" << dialog->GetClientSize().y;
+        EXPECT_TRUE(wxDisplay(dialog).GetGeometry().Contains(dialog->GetScreenRect()));
         EXPECT_FALSE(snapWhenDrawn(dialog, "conflict-dialog-two-copies").empty());
         // One launch at a time: each is recorded before the next.
         click(dialog, 30003);
@@ -177,6 +181,11 @@ TEST_F(ConflictDialogTest, EventOpensTheDialogWithTheFileAndItsNewestCopy) {
     postAndWait(RESOLVE_CONFLICT_DIALOG, file, 1);
     EXPECT_EQ(1, run.runs);
     EXPECT_EQ(std::vector<std::string>{"Resolve Sync Conflict"}, run.titles);
+    // It asked for the opener's size, wider than the opener's 400 pixels
+    // only as far as the long copy name needs.
+    ASSERT_EQ(1u, run.requested.size());
+    EXPECT_LE(400, run.requested[0].x);
+    EXPECT_EQ(300, run.requested[0].y);
     EXPECT_EQ(std::vector<int>{wxID_CANCEL}, run.endings);
     EXPECT_EQ((std::vector<std::string>{file, second, sync + "/Docs/"}), opened);
     // Looking changes nothing.
@@ -189,18 +198,19 @@ TEST_F(ConflictDialogTest, EventOpensADialogOfTheOpenersSize) {
     const std::string shortFile = put(sync + "/a", "a");
     put(sync + "/a(Conflict_1)", "server a");
     ConflictRun run;
-    wxSize size, least;
+    wxSize least;
     std::string serverLabel;
     run.during = [&](WxResolveConflictDialog* dialog) {
-        size = dialog->GetSize();
         least = dialog->GetMinSize();
         serverLabel = labelOf(dialog->serverChoice());
     };
     postAndWait(RESOLVE_CONFLICT_DIALOG, shortFile, 1);
     EXPECT_EQ(std::vector<std::string>{"Resolve Sync Conflict"}, run.titles);
-    // The opener's size; wider only when the theme's buttons need it.
-    EXPECT_EQ(wxSize(std::max(400, least.x), 300), size);
-    EXPECT_GT(440, size.x);
+    // It asks for the opener's size; wider only when the theme's buttons
+    // need it.
+    ASSERT_EQ(1u, run.requested.size());
+    EXPECT_EQ(wxSize(std::max(400, least.x), 300), run.requested[0]);
+    EXPECT_GT(440, run.requested[0].x);
     EXPECT_EQ("Use Remote Server File: a(Conflict_1)", serverLabel);
 }
 

@@ -53,7 +53,7 @@ TEST_F(HubTest, FileBrowserTwiceShowsAndRaisesOneBrowser) {
     ASSERT_TRUE(pumpUntil([&] { return browser->IsShownOnScreen(); }));
     // Minimised, the second request brings it back.
     browser->Iconize(true);
-    pumpUntil([&] { return browser->IsIconized(); });
+    ASSERT_TRUE(pumpUntil([&] { return browser->IsIconized(); }));
     postAndWait(SHOW_FILEBROWSER, "", 0);
     EXPECT_EQ(browser, app().m_cloudBrowser);
     EXPECT_EQ(1, countBrowsers());

@@ -291,6 +291,7 @@ TEST_F(Notices, AboutBoxShowsThePictureTheTitleAndTheVersion) {
         bool realPicture = false;
         wxSize size;
         std::string shot;
+        bool onScreenWhole = false;
         int Enter(wxDialog* dialog) override {
             auto* box = dynamic_cast<AboutBox*>(dialog);
             if (!box)
@@ -298,15 +299,12 @@ TEST_F(Notices, AboutBoxShowsThePictureTheTitleAndTheVersion) {
             version = box->textLabel()->GetLabel().utf8_string();
             realPicture = isRealPicture(box->picture()->GetBitmap());
             box->Show();
-            pumpUntil([&] { return box->IsShownOnScreen(); });
             // The window manager's frame arrives after the map: until the
             // toolkit has taken it in, the size it reports is a stand-in
-            // (a busy machine showed 4x26), not the laid-out box.
-            const wxSize laidOut = box->GetMinSize();
-            pumpUntil([&] {
-                return box->GetSize().GetWidth() >= laidOut.GetWidth() &&
-                       box->GetSize().GetHeight() >= laidOut.GetHeight();
-            });
+            // (a busy machine showed 4x26), not the laid-out box. (The
+            // frame's own size may stay a few pixels off the one asked for:
+            // a wait for that never ended.)
+            onScreenWhole = shownWhole(box);
             shot = snapWhenDrawn(box, "about-box");
             size = box->GetSize();
             box->Hide();
@@ -319,6 +317,7 @@ TEST_F(Notices, AboutBoxShowsThePictureTheTitleAndTheVersion) {
     EXPECT_EQ("Cirvault Sync App", hook.seen()[0].caption);
     EXPECT_EQ("v21.3.0.7484", hook.version);
     EXPECT_TRUE(hook.realPicture);
+    EXPECT_TRUE(hook.onScreenWhole);
     EXPECT_FALSE(hook.shot.empty());
     // The title's width and the title bar's buttons fit.
     EXPECT_GE(hook.size.GetWidth(), hub->GetTextExtent("Cirvault Sync App").GetWidth() + 120) << hook.size.GetWidth();
