@@ -56,12 +56,24 @@ AboutBox::AboutBox(wxWindow* parent, const std::string& caption, const std::stri
     main->Add(row, 1, wxEXPAND);
     main->Add(CreateStdDialogButtonSizer(wxOK), 0, wxEXPAND | wxALL, 10);
     SetSizer(main);
-    main->SetSizeHints(this);
+    fitContent();
+    SetEscapeId(wxID_OK);
+    CentreOnScreen(wxBOTH);
+    // The toolkit measures the bold heading in its real font only once the
+    // window is on the screen (it came out ten pixels wider, and the end of
+    // the heading was cut off): the box is fitted again then.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown())
+            CallAfter([this] { fitContent(); });
+    });
+}
+
+void AboutBox::fitContent() {
+    GetSizer()->SetSizeHints(this);
     // The title bar shows the whole title beside the window's buttons.
     const int titleWidth = GetTextExtent(GetTitle()).GetWidth() + TITLE_BUTTONS;
     if (GetSize().GetWidth() < titleWidth)
         SetSize(titleWidth, GetSize().GetHeight());
     SetMinSize(GetSize());
-    SetEscapeId(wxID_OK);
-    CentreOnScreen(wxBOTH);
 }

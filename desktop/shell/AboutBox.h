@@ -18,6 +18,9 @@ public:
     wxStaticText* textLabel() const { return m_text; }
 
 private:
+    // Sizes the box to its content, at least as wide as its title needs.
+    void fitContent();
+
     wxStaticBitmap* m_picture = nullptr;
     wxStaticText* m_text = nullptr;
 };

@@ -65,13 +65,11 @@ bool showActive(wxTopLevelWindow* window) {
     return pumpUntil([&] { return window->IsShownOnScreen() && window->IsActive(); });
 }
 
-bool shownWhole(wxTopLevelWindow* window) {
+bool shownAndSized(wxTopLevelWindow* window) {
     return pumpUntil([&] {
-        if (!window->IsShownOnScreen() || window->GetSizer() == nullptr)
-            return false;
-        const wxSize need = window->GetSizer()->GetMinSize();
-        const wxSize have = window->GetClientSize();
-        return have.x >= need.x && have.y >= need.y;
+        GtkWidget* widget = window->m_widget;
+        return window->IsShownOnScreen() && widget != nullptr && gtk_widget_get_mapped(widget) &&
+               gtk_widget_get_allocated_width(widget) > 1 && gtk_widget_get_allocated_height(widget) > 1;
     });
 }
 

@@ -27,13 +27,13 @@ bool pumpUntil(const std::function<bool()>& condition, int limitMs = EVENT_LIMIT
 // window that had the input focus before; answers whether it became active.
 bool showActive(wxTopLevelWindow* window);
 
-// Waits until the window manager has mapped the window (one laid out by a
-// sizer) and given it a size its content fits in; answers whether that
-// came. Until then the toolkit reports a stand-in size (a busy machine
-// showed 4x22). The window manager's frame may differ from the size the
-// window asked for by a few pixels (a busy machine gave 296 for 300), so
-// what is compared is the client area against what the content needs.
-bool shownWhole(wxTopLevelWindow* window);
+// Waits until the window is on the screen and the toolkit has given it its
+// first size; answers whether that came. Until then the toolkit reports a
+// stand-in: the frame's estimated decorations around a window of 1x1 (a
+// busy machine showed 4x22 and 4x26). The size given may differ from the
+// one the window asked for by what the window manager's frame differs from
+// the toolkit's estimate (a busy machine gave 296 for 300).
+bool shownAndSized(wxTopLevelWindow* window);
 
 // Records every modal box or dialog the code under test opens and answers it
 // as the test says, without showing it.

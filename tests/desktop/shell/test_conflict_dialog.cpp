@@ -164,10 +164,19 @@ TEST_F(ConflictDialogTest, EventOpensTheDialogWithTheFileAndItsNewestCopy) {
         EXPECT_EQ("Modified on: " + localText(1709370000) + ", Size: 22 B", labelOf(dialog->serverDetails()));
         EXPECT_TRUE(dialog->localChoice()->GetValue());
         EXPECT_FALSE(dialog->serverChoice()->GetValue());
-        // On screen whole: the content fits the size it was given, and the
-        // dialog lies on the screen.
-        EXPECT_TRUE(shownWhole(dialog)) << dialog->GetClientSize().x << "x" << dialog->GetClientSize().y;
-        EXPECT_TRUE(wxDisplay(dialog).GetGeometry().Contains(dialog->GetScreenRect()));
+        // On screen, once the window manager has mapped it and the toolkit
+        // has sized it: its content fits the size given, and the dialog fits
+        // the screen (the exact size and the place are the window
+        // manager's).
+        ASSERT_TRUE(shownAndSized(dialog));
+        EXPECT_TRUE(pumpUntil([&] {
+            const wxSize need = dialog->GetSizer()->GetMinSize();
+            const wxSize have = dialog->GetClientSize();
+            return have.x >= need.x && have.y >= need.y;
+        })) << dialog->GetClientSize().x << "x" << dialog->GetClientSize().y;
+        const wxRect screen = wxDisplay(dialog).GetGeometry();
+        EXPECT_LE(dialog->GetSize().x, screen.width);
+        EXPECT_LE(dialog->GetSize().y, screen.height);
         EXPECT_FALSE(snapWhenDrawn(dialog, "conflict-dialog-two-copies").empty());
         // One launch at a time: each is recorded before the next.
         click(dialog, 30003);

@@ -17,6 +17,7 @@
 #include <wx/dataobj.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -291,7 +292,8 @@ TEST_F(Notices, AboutBoxShowsThePictureTheTitleAndTheVersion) {
         bool realPicture = false;
         wxSize size;
         std::string shot;
-        bool onScreenWhole = false;
+        bool sized = false;
+        bool fits = false;
         int Enter(wxDialog* dialog) override {
             auto* box = dynamic_cast<AboutBox*>(dialog);
             if (!box)
@@ -301,10 +303,15 @@ TEST_F(Notices, AboutBoxShowsThePictureTheTitleAndTheVersion) {
             box->Show();
             // The window manager's frame arrives after the map: until the
             // toolkit has taken it in, the size it reports is a stand-in
-            // (a busy machine showed 4x26), not the laid-out box. (The
-            // frame's own size may stay a few pixels off the one asked for:
-            // a wait for that never ended.)
-            onScreenWhole = shownWhole(box);
+            // (a busy machine showed 4x26), not the laid-out box. Then the
+            // box holds its content as the toolkit measures it on the
+            // screen: the heading whole.
+            sized = shownAndSized(box);
+            fits = pumpUntil([&] {
+                const wxSize need = box->GetSizer()->GetMinSize();
+                const wxSize have = box->GetClientSize();
+                return have.x >= need.x && have.y >= need.y;
+            });
             shot = snapWhenDrawn(box, "about-box");
             size = box->GetSize();
             box->Hide();
@@ -317,7 +324,8 @@ TEST_F(Notices, AboutBoxShowsThePictureTheTitleAndTheVersion) {
     EXPECT_EQ("Cirvault Sync App", hook.seen()[0].caption);
     EXPECT_EQ("v21.3.0.7484", hook.version);
     EXPECT_TRUE(hook.realPicture);
-    EXPECT_TRUE(hook.onScreenWhole);
+    EXPECT_TRUE(hook.sized);
+    EXPECT_TRUE(hook.fits);
     EXPECT_FALSE(hook.shot.empty());
     // The title's width and the title bar's buttons fit.
     EXPECT_GE(hook.size.GetWidth(), hub->GetTextExtent("Cirvault Sync App").GetWidth() + 120) << hook.size.GetWidth();
