@@ -97,6 +97,11 @@ bool FSWorker::placeWillBeHeld(const FSSyncRecord& record) {
 
 void FSWorker::setAsideDependentDeletes(const std::string& folder) {
     m_setAsideDeletes.clear();
+    // Most deltas rename nothing and nothing waits.
+    const bool deletes = std::any_of(m_deltaRecords.begin(), m_deltaRecords.end(),
+                                     [](const DataSync::DataSyncRecordPtr& base) { return base && base->isDeleted(); });
+    if (!deletes)
+        return;
     std::map<Poco::UUID, const FSSyncRecord*> made;
     for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
         const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
@@ -140,6 +145,25 @@ void FSWorker::setAsideDependentDeletes(const std::string& folder) {
 void FSWorker::settleDependentDeletes(const std::string& folder,
                                       std::vector<std::pair<FSSyncRecordPtr, std::string>>& held, int& removed) {
     Poco::Logger& log = syncLogger();
+    // The deletes to settle: those set aside now and those that waited.
+    struct Candidate {
+        FSSyncRecordPtr record;
+        bool stored = false;
+        bool waits = false;
+    };
+    std::vector<Candidate> candidates;
+    if (!m_setAsideDeletes.empty()) {
+        for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
+            FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
+            if (record && setAsideDelete(record.get()))
+                candidates.push_back({record, false, false});
+        }
+    }
+    for (const FSHeldRecords::Entry* entry : heldDepends().entries(folder))
+        candidates.push_back({std::make_shared<FSSyncRecord>(*entry->record), true, false});
+    m_setAsideDeletes.clear();
+    if (candidates.empty())
+        return;
     std::set<Poco::UUID> heldNow;
     for (const auto& item : held)
         heldNow.insert(item.first->getId());
@@ -156,23 +180,6 @@ void FSWorker::settleDependentDeletes(const std::string& folder,
             made[record->getId()] = record;
         }
     }
-    // The deletes to settle: those set aside now and those that waited.
-    struct Candidate {
-        FSSyncRecordPtr record;
-        bool stored = false;
-        bool waits = false;
-    };
-    std::vector<Candidate> candidates;
-    for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
-        FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
-        if (record && setAsideDelete(record.get()))
-            candidates.push_back({record, false, false});
-    }
-    for (const FSHeldRecords::Entry* entry : heldDepends().entries(folder))
-        candidates.push_back({std::make_shared<FSSyncRecord>(*entry->record), true, false});
-    m_setAsideDeletes.clear();
-    if (candidates.empty())
-        return;
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return a.record->getLocalFullPath() > b.record->getLocalFullPath();
     });
