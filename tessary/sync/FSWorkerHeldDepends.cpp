@@ -73,7 +73,8 @@ bool FSWorker::placeWillBeHeld(const FSSyncRecord& record) {
     }
     // The folders of its place, from the sync folder down: something that
     // is not a folder in the way, or a missing folder whose parent refuses
-    // writes, holds it. A link is the link rules' business.
+    // writes, holds it; so does a file's folder that refuses writes. A link
+    // is the link rules' business.
     const std::string place = record.getType() == 0 ? local : record.getLocalParent();
     std::string at = m_syncPath;
     std::string::size_type start = 0;
@@ -83,8 +84,9 @@ bool FSWorker::placeWillBeHeld(const FSSyncRecord& record) {
             slash = place.size();
         const std::string next = at + "/" + place.substr(start, slash - start);
         struct stat st;
+        // A place that cannot be looked at cannot be made either.
         if (::lstat(next.c_str(), &st) != 0)
-            return errno == ENOENT && refusesWrites(at);
+            return errno != ENOENT || refusesWrites(at);
         if (S_ISLNK(st.st_mode))
             return false;
         if (!S_ISDIR(st.st_mode))

@@ -162,6 +162,41 @@ TEST_F(HeldDepends, TheOldPlaceOfARenameWaitsWithItsHeldNewPlace) { runMoves(fal
 
 TEST_F(HeldDepends, TheOldPlaceOfARenameWaitsWithItsHeldNewPlaceOverARestart) { runMoves(true); }
 
+// The user edits the old place while it waits: the edit is not sent to a
+// server item that is no longer there; once the item is placed at its new
+// place, the edited old place stays (it is not the server's version) and
+// goes up as a new file. Both versions end on both sides.
+TEST_F(HeldDepends, AnEditOfAWaitingOldPlaceIsKeptAndGoesUpOnceTheItemIsPlaced) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    model().write("/alice/a.txt", "first");
+    cycle(*worker);
+    ASSERT_EQ("first", contentOf(local("a.txt")));
+    model().write("/alice/a.txt", "the server's newer");
+    faults().set("/alice/a.txt", 500);
+    faults().set("/alice/b.txt", 500);
+    cycle(*worker);
+    model().rename("/alice/a.txt", "/alice/b.txt");
+    cycle(*worker);
+    ASSERT_EQ("first", contentOf(local("a.txt")));
+    writeText(local("a.txt"), "the user's edit, longer");
+    server().clearJournal();
+    cycle(*worker);
+    EXPECT_FALSE(server().exists("/alice/a.txt"));
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+
+    faults().clear();
+    afterPause();
+    cycle(*worker);
+    cycle(*worker);
+    EXPECT_EQ("the server's newer", contentOf(local("b.txt")));
+    EXPECT_EQ("the user's edit, longer", contentOf(local("a.txt")));
+    EXPECT_EQ("the server's newer", onServer("/alice/b.txt"));
+    EXPECT_EQ("the user's edit, longer", onServer("/alice/a.txt"));
+    EXPECT_EQ(0u, heldCount());
+    EXPECT_EQ(0u, waitingDeletes());
+}
+
 // A server delete of a folder holding a held item whose local copy the user
 // changed while it waited: the user's version stays and goes up again;
 // what else the folder held goes.
