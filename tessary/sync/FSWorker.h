@@ -509,7 +509,8 @@ public:
                                 int& removed);
     // Whether the live record's place cannot be had in this apply.
     bool placeWillBeHeld(const FSSyncRecord& record);
-    // Local changes at a waiting delete's place wait as those of held items do.
+    // Local changes at a waiting delete's place wait as those of held items
+    // do; the waiting deletes of a folder no longer synced end.
     void holdSendsOfDependentDeletes();
     // The local deletes of the delta, deepest first; a folder link the
     // server deleted or renamed is removed or renamed itself, never gone

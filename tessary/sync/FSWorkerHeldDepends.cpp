@@ -244,6 +244,18 @@ void FSWorker::settleDependentDeletes(const std::string& folder,
 void FSWorker::holdSendsOfDependentDeletes() {
     if (heldDepends().empty())
         return;
+    // Those of a folder no longer synced here end with it, as its held
+    // records do.
+    std::vector<std::string> stored;
+    if (m_syncDB && m_syncDB->getSyncFolders(stored)) {
+        std::vector<Poco::UUID> gone;
+        for (const FSHeldRecords::Entry* entry : heldDepends().entries()) {
+            if (std::find(stored.begin(), stored.end(), entry->folder) == stored.end())
+                gone.push_back(entry->record->getId());
+        }
+        for (const Poco::UUID& id : gone)
+            heldDepends().release(id);
+    }
     std::vector<std::string> places;
     for (const FSHeldRecords::Entry* entry : heldDepends().entries())
         places.push_back(entry->record->getLocalFullPath());
