@@ -55,10 +55,12 @@ TEST_F(RefusedReturn, WhatARefusedServerFolderHoldsComesDownOnceItIsRenamed) {
         std::unique_ptr<sendtest::SendWorker> worker = makeSender();
         storeFile(bad + "/a.txt", "a");
         storeFile(bad + "/sub/b.txt", "b");
+        storeFile(bad + "/d.txt", "d");
         cycle(*worker);
         EXPECT_FALSE(exists(local("good" + tag)));
-        // A change below it while it is refused.
+        // Changes below it while it is refused.
         storeFile(bad + "/c.txt", "c");
+        model().remove(bad + "/d.txt");
         cycle(*worker);
         if (c.restart) {
             worker.reset();
@@ -71,6 +73,7 @@ TEST_F(RefusedReturn, WhatARefusedServerFolderHoldsComesDownOnceItIsRenamed) {
         EXPECT_EQ("a", exists(local("good" + tag + "/a.txt")) ? contentOf(local("good" + tag + "/a.txt")) : "");
         EXPECT_EQ("b", exists(local("good" + tag + "/sub/b.txt")) ? contentOf(local("good" + tag + "/sub/b.txt")) : "");
         EXPECT_EQ("c", exists(local("good" + tag + "/c.txt")) ? contentOf(local("good" + tag + "/c.txt")) : "");
+        EXPECT_EQ((std::vector<std::string>{"a.txt", "c.txt", "sub"}), namesIn("good" + tag));
         EXPECT_EQ("made here", server().readFile("/alice/local" + tag + ".txt"));
 
         // In step: nothing more moves.
