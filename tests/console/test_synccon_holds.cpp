@@ -441,6 +441,12 @@ TEST_F(SyncconHolds, AnOfflineJobsDownloadsThatDoNotFitAreToldOnceAndArriveAtThe
     write(store("offline/small.txt"), "fits");
     write(store("offline/one.bin"), one);
     write(store("offline/two.bin"), two);
+    // One download at a time: with several, the small file could meet the
+    // disk while the large ones' partial copies fill it for a moment.
+    Orvane::Data::VariantRow settings;
+    ASSERT_TRUE(settings.read(settingsPath()));
+    settings["maxthreads"] = Orvane::Data::VariantField(1);
+    ASSERT_TRUE(settings.write(settingsPath()));
     Orvane::Data::VariantRow config = accountConfig(m_url);
     config["offline_folder_count"] = Orvane::Data::VariantField(1);
     config["offline_folder_1"] = local + "|/alice/offline|2|30m|1|0";
@@ -456,7 +462,6 @@ TEST_F(SyncconHolds, AnOfflineJobsDownloadsThatDoNotFitAreToldOnceAndArriveAtThe
     EXPECT_TRUE(line.find("one.bin") != std::string::npos || line.find("two.bin") != std::string::npos) << line;
     EXPECT_NE(std::string::npos, line.find(Orvane::Sync::OfflineJobActivity::NO_ROOM_NEXT_RUN_TEXT)) << line;
     ASSERT_TRUE(waitLong([&] { return !lastRunOfJob().empty(); })) << logText();
-    const std::string firstRun = lastRunOfJob();
     EXPECT_EQ("fits", TempFolder::slurp(local + "/small.txt"));
     std::vector<std::string> names;
     Poco::File(local).list(names);
@@ -465,6 +470,7 @@ TEST_F(SyncconHolds, AnOfflineJobsDownloadsThatDoNotFitAreToldOnceAndArriveAtThe
     EXPECT_EQ(1u, m_output->count(DISK_FULL)) << m_output->text();
 
     ASSERT_TRUE(disk.resize("16m"));
+    std::string dated;
     {
         Orvane::Sync::FOOfflineDB db;
         ASSERT_TRUE(db.openDB(dataFolder() + "/offline.db", ""));
@@ -474,12 +480,14 @@ TEST_F(SyncconHolds, AnOfflineJobsDownloadsThatDoNotFitAreToldOnceAndArriveAtThe
         jobs[0]->lastRun = Poco::DateTimeFormatter::format(Poco::Timestamp() - Poco::Timespan(2, 0, 0, 0, 0),
                                                            Poco::DateTimeFormat::SORTABLE_FORMAT);
         ASSERT_TRUE(db.FOUpdateJobRecord(jobs[0].get()));
+        dated = jobs[0]->lastRun;
     }
     startSynccon();
     EXPECT_TRUE(waitLong([&] {
         return TempFolder::slurp(local + "/one.bin") == one && TempFolder::slurp(local + "/two.bin") == two;
     })) << m_output->text() << logText();
-    EXPECT_TRUE(waitLong([&] { return !lastRunOfJob().empty() && lastRunOfJob() != firstRun; })) << logText();
+    // The run has ended.
+    EXPECT_TRUE(waitLong([&] { return !lastRunOfJob().empty() && lastRunOfJob() != dated; })) << logText();
     names.clear();
     Poco::File(local).list(names);
     std::sort(names.begin(), names.end());
