@@ -550,11 +550,14 @@ public:
         std::string folder;
         std::set<std::string> blocked;               // local paths of deleted or moved records
         std::set<std::string> newFolders;            // local paths of new folder records
+        std::set<std::string> sendPaths;             // server paths of the send list
         std::map<std::string, bool> folderThere;     // sync-folder folders looked at
         // started downloads to place, with the folder their room was taken in
         std::map<Poco::UUID, std::pair<FSSyncRecordPtr, std::string>> watched;
         std::vector<FSSyncRecordPtr> unstored;       // placed, records not yet in the database
         Poco::Timestamp storedAt;
+        bool guardChecked = false;                   // the folder guard was asked
+        Poco::Timestamp guardCheckedAt;
         bool stopped = false;                        // the sync folder changed: nothing more placed
     };
     // Start and end of a download step's early placing.
@@ -850,7 +853,9 @@ protected:
     // Paths the change watcher reported and the loop has not looked at yet.
     std::set<std::string> m_watchedPaths;
     std::mutex m_watchedMutex;
-    // The download step's early placing (worker thread only).
+    // The download step's early placing (worker thread only). Tests of the
+    // download step alone turn it off, keeping every download staged.
+    bool m_placeAsTheyArrive = true;
     std::unique_ptr<EarlyPlacing> m_placing;
     std::map<Poco::UUID, PlacedEarly> m_placedEarly;
     // While applyRecord runs for a download placed as it arrived: no

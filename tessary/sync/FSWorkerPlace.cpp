@@ -6,15 +6,18 @@
 // the pool is running and a delta larger than the disk fills what fits.
 //
 // Only a plain new or changed file qualifies: not moved, not read-only, not
-// held back, not renamed or uploaded in this cycle, whose local folders are
-// there or made by new folder records of the delta, and which no deleted or
-// moved record of the delta touches (its path, a folder above it or an item
-// below it). Everything else waits for the apply step as before. The
+// held back, not renamed or uploaded in this cycle, without a local change
+// waiting in the send list, whose local folders are there or made by new
+// folder records of the delta, and which no deleted or moved record of the
+// delta touches (its path, a folder above it or an item below it); and only
+// while the delta is one the apply step takes (made for the folder's stored
+// status set). Everything else waits for the apply step as before. The
 // placed records go into the database a short while after placing (before
 // any longer wait), so that a process ended before the apply step finds the
 // placed files as the server's, not as new local files.
 #include "FSWorker.h"
 
+#include "DataSyncStatusSet.h"
 #include "DownloadRoom.h"
 #include "FSLocalDelete.h"
 #include "FSSimulWorker.h"
@@ -33,6 +36,9 @@ namespace {
 // The longest the records of placed files stay out of the database while
 // the step goes on, and the longest wait for a job between two looks.
 const long STORE_AFTER_MS = 200;
+// The longest time between two looks at the sync folder's marks while
+// files are placed.
+const long GUARD_EVERY_MS = 100;
 
 bool isUsablePath(const std::string& local) { return !local.empty() && local != SKIP_FLAG; }
 
@@ -53,6 +59,25 @@ void FSWorker::beginPlacing(const std::string& folder) {
     m_placing = std::make_unique<EarlyPlacing>();
     EarlyPlacing& placing = *m_placing;
     placing.folder = folder;
+    // A delta the apply step will refuse, made for another status set than
+    // the folder's stored one, places nothing.
+    std::string stored;
+    try {
+        placing.stopped = !m_placeAsTheyArrive || !m_syncDB || !m_syncDB->getStatusSet(folder, stored) ||
+                          DataSync::DataSyncStatusSet(stored).toString() !=
+                              DataSync::DataSyncStatusSet(m_localStatus).toString();
+    } catch (const std::exception&) {
+        placing.stopped = true;
+    }
+    if (placing.stopped)
+        return;
+    // A file with a local change waiting to be sent is left to the apply
+    // step, which weighs it against the send list.
+    for (const DataSync::DataSyncRecordPtr& base : m_fileSendList) {
+        const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (sent)
+            placing.sendPaths.insert(remotePathOf(*sent));
+    }
     for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
         FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
         if (!record)
@@ -77,7 +102,12 @@ void FSWorker::endPlacing() {
     m_placingOn = false;
     if (!m_placing)
         return;
-    storePlaced();
+    // Runs as the step ends, by an exception too: nothing may leave it.
+    try {
+        storePlaced();
+    } catch (...) {
+        syncLogger().error("The records of placed files were not stored; the apply step stores them");
+    }
     m_placing.reset();
     std::lock_guard<std::mutex> lock(m_arrivedMutex);
     m_arrived.clear();
@@ -91,7 +121,8 @@ bool FSWorker::placeableEarly(const FSSyncRecord& record) {
     if (record.getType() != 1 || record.isDeleted() || record.getFlags() == SKIP_FLAG ||
         record.getFlags() == READONLY_FLAG || !isUsablePath(local))
         return false;
-    if (heldRecords().isHeld(record.getId()) || inRenamedList(record.getFullPath()))
+    if (heldRecords().isHeld(record.getId()) || inRenamedList(record.getFullPath()) ||
+        placing.sendPaths.count(remotePathOf(record)))
         return false;
     // Nothing the delta deletes or moves at its place, above or below it.
     for (std::string path = local; !path.empty(); path = parentOf(path)) {
@@ -148,10 +179,13 @@ void FSWorker::placeArrived(DownloadRoom& room) {
         placing.watched.erase(watched);
         if (m_stop || placing.stopped)
             continue;
-        // The sync folder is looked at once for every batch placed: one
-        // replaced meanwhile takes nothing more.
-        if (!checked) {
+        // The sync folder is looked at before the first file is placed and
+        // again at most every GUARD_EVERY_MS (the apply step looks once):
+        // one replaced meanwhile takes nothing more.
+        if (!checked && (!placing.guardChecked || placing.guardCheckedAt.elapsed() >= GUARD_EVERY_MS * 1000)) {
             checked = true;
+            placing.guardChecked = true;
+            placing.guardCheckedAt.update();
             if (!folderStillSame(placing.folder)) {
                 placing.stopped = true;
                 continue;

@@ -8,7 +8,9 @@
 //   goes beside it when it arrives, before the apply step;
 // - a delta three times the free space of a small disk: what fits is placed
 //   before the apply step with the staging folder never above the pool,
-//   the rest once there is room.
+//   the rest once there is room;
+// - a staging folder on a small disk of its own: each placed file gives its
+//   room back, so a delta three times its size arrives in one pass.
 #include "LocalPassTestSupport.h"
 #include "common/EventLimit.h"
 #include "common/SmallDisk.h"
@@ -235,6 +237,34 @@ TEST_F(PlacedAsTheyArrive, ADeltaThreeTimesTheFreeSpacePlacesWhatFitsAsItArrives
     for (const std::string& notice : notices())
         diskFull += notice.compare(0, told.size(), told) == 0 ? 1 : 0;
     EXPECT_EQ(1, diskFull);
+}
+
+// The staging folder on a small disk of its own, the sync folder on
+// another with room: each download placed gives its staging room back, so
+// a delta three times the staging disk's free space arrives whole in one
+// pass, and nothing waits for room.
+TEST_F(PlacedAsTheyArrive, RoomInTheStagingFolderIsFreedAsSoonAsAFileIsPlaced) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender({{"maxthreads", std::to_string(POOL)}});
+    Poco::File(staging()).createDirectories();
+    smalldisk::SmallDisk disk(staging(), "2m");
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    const std::string content(256 * 1024, 's');
+    for (int i = 0; i < 24; ++i)
+        model().write("/alice/s" + std::to_string(10 + i) + ".bin", content);
+    testfe::clearPostedEvents();
+    sampleStaging();
+    cycle(*worker);
+    testfe::setPostHook({});
+    const std::vector<std::string> names = namesIn("");
+    EXPECT_EQ(24u, names.size());
+    for (const std::string& name : names)
+        EXPECT_EQ(content, contentOf(local(name))) << name;
+    EXPECT_EQ(0u, heldCount());
+    EXPECT_LE(m_mostStaged.load(), POOL);
+    const std::string told = DownloadDiskFullErrorCode().getCode() + ": ";
+    for (const std::string& notice : notices())
+        EXPECT_NE(0, notice.compare(0, told.size(), told)) << notice;
 }
 
 } // namespace
