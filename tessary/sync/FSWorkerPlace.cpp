@@ -26,6 +26,8 @@
 
 #include <Poco/Logger.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace Orvane {
@@ -132,10 +134,17 @@ bool FSWorker::placeableEarly(const FSSyncRecord& record) {
     auto below = placing.blocked.lower_bound(local + "/");
     if (below != placing.blocked.end() && below->compare(0, local.size() + 1, local + "/") == 0)
         return false;
-    // Its place is its own: no other item's record names it.
-    FSSyncRecordPtr there = m_syncDB ? m_syncDB->getFSSyncRecordFromLocalFullPath(local) : FSSyncRecordPtr();
-    if (there && !there->isDeleted() && there->getId() != record.getId())
+    // A file already there is its own: no other item's record names it (a
+    // moved record's places are blocked above).
+    const std::string path = placeOf(joinChecked(m_syncPath, local));
+    struct stat st;
+    if (path.empty())
         return false;
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        FSSyncRecordPtr there = m_syncDB ? m_syncDB->getFSSyncRecordFromLocalFullPath(local) : FSSyncRecordPtr();
+        if (there && !there->isDeleted() && there->getId() != record.getId())
+            return false;
+    }
     // Its folders are there, or new folders of the delta that the placing
     // makes as the apply step would.
     for (std::string folder = parentOf(local); !folder.empty(); folder = parentOf(folder)) {
