@@ -555,10 +555,10 @@ public:
         // started downloads to place, with the folder their room was taken in
         std::map<Poco::UUID, std::pair<FSSyncRecordPtr, std::string>> watched;
         std::vector<FSSyncRecordPtr> unstored;       // placed, records not yet in the database
-        Poco::Timestamp storedAt;
         bool guardChecked = false;                   // the folder guard was asked
         Poco::Timestamp guardCheckedAt;
         bool stopped = false;                        // the sync folder changed: nothing more placed
+        bool stepDone = false;                       // the step ended well: the apply step follows
     };
     // Start and end of a download step's early placing.
     void beginPlacing(const std::string& folder);
@@ -576,6 +576,11 @@ public:
     bool waitForAllPlacing(FSSimulWorker& pool, DownloadRoom& room);
     // The placed records into the database, so that a process ended before
     // the apply step knows the placed files for the server's.
+    // (The download step marks its good end with placingDone.)
+    void placingDone() {
+        if (m_placing)
+            m_placing->stepDone = true;
+    }
     void storePlaced();
     // For the apply step: whether the record was placed (or failed to be)
     // as it arrived; its counts are added, its download entry written when

@@ -348,6 +348,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
             m_loggedIn = false;
             return false;
         }
+        placingDone();
         return true;
     } catch (const Poco::Exception& e) {
         log.error("doDownloadFiles Poco Exception caught : " + e.displayText() + " " + e.message());

@@ -11,7 +11,14 @@
 // folder records of the delta, and which no deleted or moved record of the
 // delta touches (its path, a folder above it or an item below it); and only
 // while the delta is one the apply step takes (made for the folder's stored
-// status set). Everything else waits for the apply step as before. The
+// status set). Everything else waits for the apply step as before.
+//
+// The records of placed files go into the database whenever the step waits
+// longer than a moment for a download (a large or slow one), and when the
+// step ends without the apply step to follow, so that a process ended
+// before the apply step finds the placed files as the server's (not as new
+// local files, nor fetched again). A step that runs straight on to the
+// apply step leaves them to it, as for the files it places itself. The
 // placed records go into the database a short while after placing (before
 // any longer wait), so that a process ended before the apply step finds the
 // placed files as the server's, not as new local files.
@@ -35,8 +42,8 @@ namespace Sync {
 
 namespace {
 
-// The longest the records of placed files stay out of the database while
-// the step goes on, and the longest wait for a job between two looks.
+// A wait for a download that goes on longer than this stores the records of
+// the files placed so far; it is also the longest wait between two looks.
 const long STORE_AFTER_MS = 200;
 // The longest time between two looks at the sync folder's marks while
 // files are placed.
@@ -104,9 +111,12 @@ void FSWorker::endPlacing() {
     m_placingOn = false;
     if (!m_placing)
         return;
-    // Runs as the step ends, by an exception too: nothing may leave it.
+    // Runs as the step ends, by an exception too: nothing may leave it. A
+    // step that ended well is followed by the apply step, which stores the
+    // records as it always did; any other leaves them stored here.
     try {
-        storePlaced();
+        if (!m_placing->stepDone)
+            storePlaced();
     } catch (...) {
         syncLogger().error("The records of placed files were not stored; the apply step stores them");
     }
@@ -214,7 +224,6 @@ void FSWorker::placeArrived(DownloadRoom& room) {
         if (placed) {
             outcome.placed = true;
             placing.unstored.push_back(record);
-            log.debug("Placed as it arrived: " + record->getLocalFullPath());
         } else {
             const std::string why = firstReported(true);
             outcome.why = why.empty() ? "it could not be placed in the sync folder" : why;
@@ -229,8 +238,6 @@ void FSWorker::placeArrived(DownloadRoom& room) {
         room.giveBack(targetFolder, record->getSize());
         m_placedEarly[id] = outcome;
     }
-    if (!placing.unstored.empty() && placing.storedAt.elapsed() >= STORE_AFTER_MS * 1000)
-        storePlaced();
 }
 
 void FSWorker::waitForSlotPlacing(FSSimulWorker& pool, DownloadRoom& room) {
@@ -251,7 +258,6 @@ bool FSWorker::waitForAllPlacing(FSSimulWorker& pool, DownloadRoom& room) {
     }
     const bool ok = pool.waitForAllJobs();
     placeArrived(room);
-    storePlaced();
     return ok;
 }
 
@@ -267,7 +273,6 @@ void FSWorker::storePlaced() {
                                " placed file(s) were not stored; the apply step stores them");
     }
     placing.unstored.clear();
-    placing.storedAt.update();
 }
 
 bool FSWorker::appliedEarly(const FSSyncRecordPtr& record, bool activity, int& changed, int& conflicts, bool& failed,
