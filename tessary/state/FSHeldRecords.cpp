@@ -12,6 +12,7 @@ namespace Orvane {
 namespace Sync {
 
 const std::string FSHeldRecords::HELD_SECTION = "HELDRECORD";
+const std::string FSHeldRecords::DEPENDS_SECTION = "HELDDEPENDS";
 const std::string FSHeldRecords::NO_ROOM_REASON = "no room on the local disk";
 const std::string FSHeldRecords::REFUSED_WRITES_REASON = "the local folder refuses writes";
 const std::string FSHeldRecords::BEHIND_LINK_REASON = "a link that is not synced is in its way";
@@ -53,17 +54,17 @@ const std::string FORMAT = "1";
 
 } // namespace
 
-FSHeldRecords::FSHeldRecords(FSSyncDB* db) : m_db(db) {
+FSHeldRecords::FSHeldRecords(FSSyncDB* db, const std::string& section) : m_db(db), m_section(section) {
     if (!m_db)
         return;
-    for (const auto& [name, value] : m_db->getConfigValues(HELD_SECTION)) {
+    for (const auto& [name, value] : m_db->getConfigValues(m_section)) {
         Entry entry;
         if (decode(value, entry) && entry.record && entry.record->getId().toString() == name) {
             m_entries[entry.record->getId()] = entry;
             continue;
         }
         syncLogger().error("Dropping a held-back server record that cannot be read: " + name);
-        m_db->deleteConfigValue(HELD_SECTION, name);
+        m_db->deleteConfigValue(m_section, name);
     }
 }
 
@@ -96,7 +97,7 @@ bool FSHeldRecords::hold(const std::string& folder, const FSSyncRecord& record, 
 
 void FSHeldRecords::release(const Poco::UUID& id) {
     if (m_entries.erase(id) && m_db)
-        m_db->deleteConfigValue(HELD_SECTION, id.toString());
+        m_db->deleteConfigValue(m_section, id.toString());
 }
 
 const FSHeldRecords::Entry* FSHeldRecords::find(const Poco::UUID& id) const {
@@ -138,7 +139,7 @@ bool FSHeldRecords::waitingFor(const std::string& reason) const {
 
 void FSHeldRecords::store(const Entry& entry) {
     if (m_db)
-        m_db->setConfigValue(HELD_SECTION, entry.record->getId().toString(), encode(entry));
+        m_db->setConfigValue(m_section, entry.record->getId().toString(), encode(entry));
 }
 
 std::string FSHeldRecords::encode(const Entry& entry) {

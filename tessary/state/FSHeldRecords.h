@@ -30,6 +30,11 @@ namespace Sync {
 class FSHeldRecords {
 public:
     static const std::string HELD_SECTION;
+    // The section of the server deletes that wait with a held record: the
+    // old place of an item renamed or moved on the server whose new place
+    // is held, and a folder holding such an old place (keyed by the
+    // delete's id, which a rename shares with the held record).
+    static const std::string DEPENDS_SECTION;
     // The pause after the first failed try, and the longest pause.
     static constexpr std::int64_t FIRST_PAUSE_SECS = 10;
     static constexpr std::int64_t LONGEST_PAUSE_SECS = 300;
@@ -52,9 +57,10 @@ public:
         std::int64_t nextTry = 0; // seconds since the epoch
     };
 
-    // Reads the stored entries (none without a database); an entry that
-    // cannot be read is dropped from the database and logged.
-    explicit FSHeldRecords(FSSyncDB* db);
+    // Reads the stored entries of section (none without a database); an
+    // entry that cannot be read is dropped from the database and logged.
+    // Another section keeps another set of entries of the same form.
+    explicit FSHeldRecords(FSSyncDB* db, const std::string& section = HELD_SECTION);
 
     // The pause after tries failed tries.
     static std::int64_t pauseAfter(int tries);
@@ -89,6 +95,7 @@ private:
     void store(const Entry& entry);
 
     FSSyncDB* m_db;
+    std::string m_section;
     std::map<Poco::UUID, Entry> m_entries;
 };
 

@@ -29,6 +29,9 @@
 //                        and the sync folder, then the records and status set stored
 //   FSWorkerHeld.cpp     server records held back alone: failed downloads, the
 //                        held-back records tried again at later passes
+//   FSWorkerHeldDepends.cpp server deletes that wait with a held record: the
+//                        old place of an item renamed or moved whose new
+//                        place is held, removed once that one is placed
 //   FSWorkerScan.cpp     start, collection and stop of the local scan
 //   FSWorkerWatcher.cpp  start and stop of the change watcher
 //   FSWorkerLocalPass.cpp the local pass: re-login, read-only records, delete
@@ -489,6 +492,29 @@ public:
     // is due, local changes of held items wait, and the end of a wait for
     // room on the disk is told.
     void afterPassHeld();
+    // ---- Deletes that wait with a held record (FSWorkerHeldDepends.cpp) ----
+
+    // The deletes kept waiting for their held records, read at first use.
+    FSHeldRecords& heldDepends();
+    // Before the local deletes of an apply: sets aside (m_setAsideDeletes)
+    // each deletion of the delta that is the old half of a server rename or
+    // move whose new half will be held (its download failed, its folder
+    // cannot be made or refuses writes, a folder held above it), and each
+    // deleted folder holding such a deletion or a waiting one.
+    void setAsideDependentDeletes(const std::string& folder);
+    bool setAsideDelete(const FSSyncRecord* record) const { return m_setAsideDeletes.count(record) != 0; }
+    // After the records of an apply were placed: each set-aside or waiting
+    // delete of the folder whose held record is still held waits on (kept in
+    // heldDepends; a folder whose new place was placed holds that record
+    // back too, added to held); the others are done now, after their new
+    // places, under the guards of every local delete (removed counts them).
+    void settleDependentDeletes(const std::string& folder, std::vector<std::pair<FSSyncRecordPtr, std::string>>& held,
+                                int& removed);
+    // Whether the live record's place cannot be had in this apply.
+    bool placeWillBeHeld(const FSSyncRecord& record);
+    // Local changes at a waiting delete's place wait as those of held items
+    // do; the waiting deletes of a folder no longer synced end.
+    void holdSendsOfDependentDeletes();
     // The local deletes of the delta, deepest first; a folder link the
     // server deleted or renamed is removed or renamed itself, never gone
     // through.
@@ -806,6 +832,10 @@ protected:
     // pool's threads write them).
     std::unique_ptr<FSHeldRecords> m_held;
     std::map<Poco::UUID, std::string> m_failedDownloads;
+    // The server deletes waiting with a held record (heldDepends), and the
+    // deletions of the running apply set aside for them.
+    std::unique_ptr<FSHeldRecords> m_heldDepends;
+    std::set<const FSSyncRecord*> m_setAsideDeletes;
     // The first message reportError wrote since it was cleared (under m_failedMutex).
     std::string m_firstReported;
     std::mutex m_failedMutex;

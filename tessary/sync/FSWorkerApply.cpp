@@ -116,6 +116,8 @@ bool FSWorker::doEndSync(const std::string& folder) {
         int conflicts = 0;
         int removed = 0;
         std::sort(m_deltaRecords.begin(), m_deltaRecords.end(), sortDirsByDeepestFirst);
+        // The old places of items whose new places will be held wait.
+        setAsideDependentDeletes(folder);
         doEndSyncDeleteFiles(removed);
         log.debug("EndSync: Finished End Sync " + elapsedSecs(started) + " secs");
         const int n = static_cast<int>(m_deltaRecords.size());
@@ -153,7 +155,9 @@ bool FSWorker::doEndSync(const std::string& folder) {
                 if (!record)
                     continue;
                 std::string why;
-                if (failedDownload(record->getId(), why)) {
+                // By id, which a server rename gives both its halves: only
+                // the live half was fetched, the deleted one is no download.
+                if (!record->isDeleted() && failedDownload(record->getId(), why)) {
                     log.error("doEndSync Held back, its download failed (" + why + "): " + record->getLocalFullPath());
                     held.emplace_back(record, why);
                     continue;
@@ -175,6 +179,8 @@ bool FSWorker::doEndSync(const std::string& folder) {
                 }
             }
         }
+        // Old places whose new places were placed go now; the others wait.
+        settleDependentDeletes(folder, held, removed);
 
         if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0) {
             const std::string summary = passSummaryText(changed, conflicts, removed, uploaded);
@@ -558,7 +564,7 @@ void FSWorker::doEndSyncDeleteFiles(int& removed) {
         if (m_stop)
             return;
         FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
-        if (!record)
+        if (!record || setAsideDelete(record.get()))
             continue;
         if (record->isDeleted() && m_keptHere.count(record->getId())) {
             // Renamed on the server into a name the sync folder does not

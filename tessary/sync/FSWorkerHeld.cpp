@@ -154,6 +154,7 @@ void FSWorker::afterPassHeld() {
     }
     if (!held.waitingFor(FSHeldRecords::REFUSED_WRITES_REASON))
         m_refusedWritesTold = false;
+    holdSendsOfDependentDeletes();
     if (held.empty())
         return;
     // Local changes of held items wait: they are not sent over a server
