@@ -187,6 +187,19 @@ bool FSSimulWorker::startJobImpl(ActiveThreadContext& job) {
     return false;
 }
 
+bool FSSimulWorker::waitForJobFor(long timeoutMs) {
+    const std::size_t before = m_results.size();
+    if (before == 0)
+        return true;
+    const std::uint64_t seen = SimulJobSignal::generation();
+    clearJobs();
+    if (m_results.size() < before)
+        return true;
+    SimulJobSignal::waitForNext(seen, timeoutMs);
+    clearJobs();
+    return m_results.size() < before;
+}
+
 bool FSSimulWorker::waitForAllJobs() {
     while (!m_results.empty()) {
         RunningJob& job = m_results.front();

@@ -62,6 +62,10 @@ public:
     // Lets a caller look at what the ended job changed before it starts the
     // next one.
     void waitForFreeSlot();
+    // Returns once a running job has ended (it is collected) or after about
+    // timeoutMs; true when a job ended, or nothing runs. Lets the owner do
+    // its own work between the ends of jobs.
+    bool waitForJobFor(long timeoutMs);
     // Returns when every started job has finished and has been collected;
     // true when no collected job ever failed.
     bool waitForAllJobs();

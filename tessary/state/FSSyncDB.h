@@ -174,6 +174,12 @@ public:
     // always covers every dirty record.
     bool saveDataStore(const std::string& folder, DataSync::DataSyncStore& store, int& count,
                        Poco::Event& stop, const std::string& syncRoot);
+    // Writes these file records as they are (a new row, or every column but
+    // OBJID of the row of their id, FILEID from the record) in one
+    // transaction, the status set untouched: the records of files already
+    // placed in the sync folder before their delta is stored. Any failed
+    // write rolls all of them back; false then (logged).
+    bool storePlacedRecords(const std::vector<FSSyncRecordPtr>& records);
     // Deletes the folder's records and its status set in one transaction;
     // the store passed in is not changed.
     bool deleteDataStore(const std::string& folder, DataSync::DataSyncStore& store);

@@ -685,6 +685,45 @@ bool FSSyncDB::saveDataStore(const std::string& folder, DataSync::DataSyncStore&
     return true;
 }
 
+bool FSSyncDB::storePlacedRecords(const std::vector<FSSyncRecordPtr>& records) {
+    if (records.empty())
+        return true;
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    Poco::Logger& log = syncLogger();
+    if (!isOpen()) {
+        log.error("storePlacedRecords: no database is open");
+        return false;
+    }
+    bool begun = false;
+    try {
+        m_db->Begin();
+        begun = true;
+        {
+            RecordStatements st(*m_db);
+            for (const FSSyncRecordPtr& record : records) {
+                if (!record)
+                    continue;
+                const bool known = objectExists(st.exists, record->getId());
+                wxSQLite3Statement& write = known ? st.update : st.insert;
+                bindRecord(write, *record, known ? record->getFileID() : std::string());
+                if (write.ExecuteUpdate() != 1)
+                    throw wxSQLite3Exception(WXSQLITE_ERROR, "record " + record->getId().toString() + " was not written");
+            }
+        }
+        m_db->Commit();
+    } catch (const wxSQLite3Exception& e) {
+        log.error("storePlacedRecords " + e.GetMessage());
+        try {
+            if (begun && !m_db->GetAutoCommit())
+                m_db->Rollback();
+        } catch (const wxSQLite3Exception& e2) {
+            log.error("storePlacedRecords rollback " + e2.GetMessage());
+        }
+        return false;
+    }
+    return true;
+}
+
 bool FSSyncDB::deleteDataStore(const std::string& folder, DataSync::DataSyncStore& store) {
     (void)store;
     Poco::Mutex::ScopedLock lock(m_mutex);

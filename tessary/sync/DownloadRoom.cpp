@@ -66,5 +66,12 @@ bool DownloadRoom::take(const std::string& targetFolder, std::int64_t size, std:
     return true;
 }
 
+void DownloadRoom::giveBack(const std::string& targetFolder, std::int64_t size) {
+    Disk* target = diskOf(targetFolder);
+    if (m_staging && target != m_staging && m_staging->free >= 0)
+        m_staging->left = std::min(m_staging->left + onDisk(*m_staging, size),
+                                   std::max<std::int64_t>(m_staging->free - m_reserve, 0));
+}
+
 } // namespace Sync
 } // namespace Orvane

@@ -3,7 +3,8 @@
 // (a folder of the sync tree mounted elsewhere too). A download is started
 // only when its bytes fit on both disks as they are at the step's start, less
 // what the step's earlier downloads take and a small reserve; the rest wait
-// for room and are not fetched. One statvfs per disk and one stat per new
+// for room and are not fetched. A download placed while the step runs gives
+// its staging bytes back. One statvfs per disk and one stat per new
 // target folder a step meets.
 #pragma once
 
@@ -26,6 +27,11 @@ public:
     // the free space of the disk that lacks room (as read at the start of
     // the step), and inStaging tells whether it is the staging folder's.
     bool take(const std::string& targetFolder, std::int64_t size, std::int64_t& free, bool& inStaging);
+
+    // A download taken with targetFolder left the staging folder for its
+    // place: when that place lies on another disk, its bytes in the staging
+    // folder are free again for the step's further downloads.
+    void giveBack(const std::string& targetFolder, std::int64_t size);
 
 private:
     struct Disk {

@@ -18,6 +18,8 @@
 //                        sign-in after a failed request, the shared-folder clean-up
 //   FSWorkerDelta.cpp    the sync delta request of one folder
 //   FSWorkerDownload.cpp the download step of a pass into the staging folder
+//   FSWorkerPlace.cpp    downloads placed in the sync folder as soon as they
+//                        complete, with the apply step's own placing
 //   FSWorkerLinks.cpp    server items behind links the scan does not enter,
 //                        and brought in step once the link is gone
 //   FSWorkerTransfers.cpp the transfer job body, upload and download
@@ -95,6 +97,7 @@ class FSBrowserDataStore;
 namespace Orvane {
 namespace Sync {
 
+class DownloadRoom;
 class FSSimulWorker;
 
 // Records by local full path, descending: every path before the paths that
@@ -556,6 +559,63 @@ public:
     // Replaces the conflict entry (type 3) of the record's local path.
     void addConflictEntry(FSSyncRecordPtr& record, const std::string& message);
 
+    // ---- Downloads placed as they arrive (FSWorkerPlace.cpp) ----
+
+    // A completed download whose placing depends on nothing else of the
+    // delta (a plain new or changed file, not moved, below no folder the
+    // delta deletes or moves) is placed by applyRecord as soon as its job
+    // ends, so the staging folder holds little more than the downloads
+    // running. The apply step then only counts it.
+    struct PlacedEarly {
+        bool placed = false; // false: placing failed (why), the record is held
+        std::string why;
+        int changed = 0;
+        int conflicts = 0;
+    };
+    struct EarlyPlacing {
+        std::string folder;
+        std::set<std::string> blocked;               // local paths of deleted or moved records
+        std::set<std::string> newFolders;            // local paths of new folder records
+        std::set<std::string> sendPaths;             // server paths of the send list
+        std::map<std::string, bool> folderThere;     // sync-folder folders looked at
+        // started downloads to place, with the folder their room was taken in
+        std::map<Poco::UUID, std::pair<FSSyncRecordPtr, std::string>> watched;
+        std::vector<FSSyncRecordPtr> unstored;       // placed, records not yet in the database
+        bool guardChecked = false;                   // the folder guard was asked
+        Poco::Timestamp guardCheckedAt;
+        bool stopped = false;                        // the sync folder changed: nothing more placed
+        bool stepDone = false;                       // the step ended well: the apply step follows
+    };
+    // Start and end of a download step's early placing.
+    void beginPlacing(const std::string& folder);
+    void endPlacing();
+    // Whether the record may be placed as soon as it is fetched.
+    bool placeableEarly(const FSSyncRecord& record);
+    // The record's download was started; it is placed once it completes.
+    void watchDownload(const FSSyncRecordPtr& record, const std::string& targetFolder);
+    // Places what completed; frees its room in room.
+    void placeArrived(DownloadRoom& room);
+    // Waits until the pool can start a job, placing what completes
+    // meanwhile (and storing the placed records when a wait goes on).
+    void waitForSlotPlacing(FSSimulWorker& pool, DownloadRoom& room);
+    // waitForAllJobs of the pool, placing what completes meanwhile.
+    bool waitForAllPlacing(FSSimulWorker& pool, DownloadRoom& room);
+    // The placed records into the database, so that a process ended before
+    // the apply step knows the placed files for the server's.
+    // (The download step marks its good end with placingDone.)
+    void placingDone() {
+        if (m_placing)
+            m_placing->stepDone = true;
+    }
+    void storePlaced();
+    // For the apply step: whether the record was placed (or failed to be)
+    // as it arrived; its counts are added, its download entry written when
+    // the apply would write one (activity).
+    bool appliedEarly(const FSSyncRecordPtr& record, bool activity, int& changed, int& conflicts,
+                      bool& failed, std::string& why);
+    // The download entry of a file put in place.
+    void addDownloadEntry(const FSSyncRecord& record);
+
     // ---- Local pass (FSWorkerLocalPass.cpp, FSWorkerSend.cpp) ----
 
     // The local pass: sends the change list of the last scan, then signs in
@@ -828,6 +888,20 @@ protected:
     // Paths the change watcher reported and the loop has not looked at yet.
     std::set<std::string> m_watchedPaths;
     std::mutex m_watchedMutex;
+    // The download step's early placing (worker thread only). Tests of the
+    // download step alone turn it off, keeping every download staged.
+    bool m_placeAsTheyArrive = true;
+    std::unique_ptr<EarlyPlacing> m_placing;
+    std::map<Poco::UUID, PlacedEarly> m_placedEarly;
+    // While applyRecord runs for a download placed as it arrived: no
+    // progress of the apply step is posted, and the download entry is owed
+    // to the apply step (m_owedEntries).
+    bool m_placingNow = false;
+    std::set<Poco::UUID> m_owedEntries;
+    // Downloads completed on the pool's threads, waiting to be placed.
+    std::atomic<bool> m_placingOn{false};
+    std::mutex m_arrivedMutex;
+    std::vector<Poco::UUID> m_arrived;
     // Written by the engine's threads, read by the worker thread.
     std::atomic<bool> m_syncPending{false};
     RecordList m_settings;

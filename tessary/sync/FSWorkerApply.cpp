@@ -162,6 +162,13 @@ bool FSWorker::doEndSync(const std::string& folder) {
                     held.emplace_back(record, why);
                     continue;
                 }
+                // Placed as it arrived (or held when that failed): counted only.
+                bool failedEarly = false;
+                if (appliedEarly(record, n - p + 1 < ACTIVITY_RECORD_LIMIT, changed, conflicts, failedEarly, why)) {
+                    if (failedEarly)
+                        held.emplace_back(record, why);
+                    continue;
+                }
                 firstReported(true);
                 if (!applyRecord(record, p, n, changed, conflicts)) {
                     if (m_stop)
@@ -801,8 +808,10 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     Poco::Logger& log = syncLogger();
     const std::string& local = record->getLocalFullPath();
     log.trace("ES: Processing  " + std::to_string(p - 1) + " " + local);
-    putSyncStatus("Processing: (" + std::to_string(p) + "/" + std::to_string(n) + ") " + record->getName());
-    uiPostEvent(UPDATE_RT, "", p, false);
+    if (!m_placingNow) {
+        putSyncStatus("Processing: (" + std::to_string(p) + "/" + std::to_string(n) + ") " + record->getName());
+        uiPostEvent(UPDATE_RT, "", p, false);
+    }
     if (record->getFlags() == SKIP_FLAG || record->isDeleted())
         return true;
     std::string reason;

@@ -311,13 +311,12 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         nameGone(staging);
         Poco::Thread::yield();
     }
-    if (addActivity && m_syncDB) {
-        FSActivityPtr entry = std::make_shared<FSActivity>(
-            FSActivity::LEVEL_NORMAL, FSActivity::TYPE_DOWNLOAD,
-            record->getName() + " (" + Orvane::Util::readableFileSize(record->getSize(), 2) + ")", local,
-            record->getFriendlyName());
-        m_syncDB->activityAdd(entry);
-    }
+    // A file placed as it arrived gets its entry when the apply step
+    // reaches its record, as any other.
+    if (addActivity && m_placingNow)
+        m_owedEntries.insert(record->getId());
+    else if (addActivity)
+        addDownloadEntry(*record);
     return true;
 }
 

@@ -1,8 +1,11 @@
 // Step 3 of a server pass: the content of every file the delta changed is
 // fetched into the staging folder (the data folder's ".cache", a mirror of
-// the sync folder tree) by the transfer pool; the sync folder itself is not
-// touched. Also the two helpers the apply step uses: making a local folder
-// path exist and recording a local file's time and checksum in its record.
+// the sync folder tree) by the transfer pool. A download that depends on
+// nothing else of the delta is placed in the sync folder as soon as it
+// completes (FSWorkerPlace.cpp); the rest wait in the staging folder for the
+// apply step. Also the two helpers the apply step uses: making a local
+// folder path exist and recording a local file's time and checksum in its
+// record.
 #include "FSWorker.h"
 
 #include "AttributeManager.h"
@@ -171,11 +174,19 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                                  m_skipDownloadsForAdvancedChecks == "1";
         const std::vector<std::string> roots = localRoots();
         const std::string count = Poco::NumberFormatter::format(total);
-        // The downloads of the step stay in the staging folder until the
-        // apply step places them: only as many are started as fit in the
-        // space the disks have now; the rest wait for room, held alone, and
-        // are not fetched at every pass.
+        // Only as many downloads are started as fit in the space the disks
+        // have now; the rest wait for room, held alone, and are not fetched
+        // at every pass.
         DownloadRoom room(staging, DOWNLOAD_SPACE_RESERVE);
+        // Downloads that depend on nothing else of the delta are placed as
+        // they complete (FSWorkerPlace.cpp), however the step ends.
+        struct PlacingScope {
+            PlacingScope(FSWorker& worker, const std::string& folder) : w(worker) { w.beginPlacing(folder); }
+            ~PlacingScope() { w.endPlacing(); }
+            PlacingScope(const PlacingScope&) = delete;
+            PlacingScope& operator=(const PlacingScope&) = delete;
+            FSWorker& w;
+        } placing(*this, folder);
         // Each target folder's write permission is read once per step.
         std::map<std::string, bool> refusesWrites;
 
@@ -316,6 +327,9 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
 
             ActiveThreadContext job;
             job.initRealtime(ACTIVE_DOWNLOAD, remotePath, stagingPath, *record, false);
+            waitForSlotPlacing(pool, room);
+            if (placeableEarly(*record))
+                watchDownload(record, targetFolder);
             const bool added = pool.addJob(job);
             putSyncStatus(status);
             if (!added) {
@@ -330,10 +344,11 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
             }
         }
 
-        if (!pool.waitForAllJobs()) {
+        if (!waitForAllPlacing(pool, room)) {
             m_loggedIn = false;
             return false;
         }
+        placingDone();
         return true;
     } catch (const Poco::Exception& e) {
         log.error("doDownloadFiles Poco Exception caught : " + e.displayText() + " " + e.message());

@@ -243,8 +243,14 @@ void FSWorker::requestScanAfterFailure() {
 }
 
 // The end of a wait for room is told by the pass, once nothing waits for
-// room any more (afterPassHeld): a small file that fitted ends nothing.
-void FSWorker::downloadOK(ActiveThreadContext&) {}
+// room any more (afterPassHeld): a small file that fitted ends nothing. The
+// completed download is handed to the download step, which places it.
+void FSWorker::downloadOK(ActiveThreadContext& job) {
+    if (!m_placingOn)
+        return;
+    std::lock_guard<std::mutex> lock(m_arrivedMutex);
+    m_arrived.push_back(job.record.getId());
+}
 
 std::string FSWorker::removePartialDownload(const ActiveThreadContext& job) {
     Poco::Logger& log = syncLogger();

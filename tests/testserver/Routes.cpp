@@ -11,6 +11,7 @@ void installDefaultRoutes(TestServer& server) {
     installUploadRoutes(server);
     installDownloadRoutes(server);
     installDownloadFaultRoutes(server);
+    installDownloadHoldRoutes(server);
     installItemModelRoutes(server);
     installItemsRoutes(server);
     installRmcRoutes(server);

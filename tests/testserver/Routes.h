@@ -29,6 +29,9 @@ void installDownloadRoutes(TestServer& server); // RoutesDownload.cpp: downloads
 // RoutesDownloadFaults.cpp: chosen statuses for chosen downloads, over the
 // download route (RoutesDownloadFaults.h); installed after it.
 void installDownloadFaultRoutes(TestServer& server);
+// RoutesDownloadHold.cpp: chosen downloads wait until released, over the
+// download route and its faults (RoutesDownloadHold.h); installed after them.
+void installDownloadHoldRoutes(TestServer& server);
 void installSyncRoutes(TestServer& server); // RoutesSync.cpp: the sync protocol over SyncModel.h
 void installUpdateRoutes(TestServer& server); // RoutesUpdate.cpp: the update manifest, see RoutesUpdate.h
 void installBrowserPageRoutes(TestServer& server); // RoutesBrowserPage.cpp: pages for a real browser, see RoutesBrowserPage.h

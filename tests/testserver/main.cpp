@@ -4,6 +4,7 @@
 //   testserver [--port N] [--data DIR] [--account USER:PASSWORD]...
 //              [--sync-folder USER:PATH]... [--team-folder USER:PATH:ACCOUNT]...
 //              [--https [--cert FILE --key FILE]] [--download-faults FILE]
+//              [--download-holds FILE] [--download-log FILE]
 //
 // --sync-folder adds a sync folder ("/SHARED/..." or "/EXTERNAL/...") to an
 // account, --team-folder one with the team-folder marks of ACCOUNT; both make
@@ -13,6 +14,7 @@
 // DIR/pki (the CA is DIR/pki/testca.pem, to be given to the client as its
 // "clientca.pem"). Prints one line "listening on URL" once ready.
 #include "RoutesDownloadFaults.h"
+#include "RoutesDownloadHold.h"
 #include "SyncModel.h"
 #include "TestPki.h"
 #include "TestServer.h"
@@ -31,7 +33,8 @@ int usage(const char* error) {
     std::cerr << "testserver: " << error << "\n"
               << "usage: testserver [--port N] [--data DIR] [--account USER:PASSWORD]... "
                  "[--sync-folder USER:PATH]... [--team-folder USER:PATH:ACCOUNT]... "
-                 "[--https [--cert FILE --key FILE]] [--download-faults FILE]\n";
+                 "[--https [--cert FILE --key FILE]] [--download-faults FILE] [--download-holds FILE] "
+                 "[--download-log FILE]\n";
     return 2;
 }
 } // namespace
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> accounts;
     std::vector<std::pair<std::string, testsrv::SyncFolder>> syncFolders;
     std::string faultFile;
+    std::string holdFile;
+    std::string servedLog;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -93,6 +98,11 @@ int main(int argc, char** argv) {
             if (!v)
                 return usage("--download-faults needs a file");
             faultFile = v;
+        } else if (arg == "--download-holds" || arg == "--download-log") {
+            const char* v = value();
+            if (!v)
+                return usage(arg == "--download-holds" ? "--download-holds needs a file" : "--download-log needs a file");
+            (arg == "--download-holds" ? holdFile : servedLog) = v;
         } else if (arg == "--https") {
             options.https = true;
         } else if (arg == "--cert") {
@@ -129,6 +139,10 @@ int main(int argc, char** argv) {
             testsrv::syncModel(server)->addSyncFolder(folder.first, folder.second);
         if (!faultFile.empty())
             testsrv::downloadFaults(server)->setControlFile(faultFile);
+        if (!holdFile.empty())
+            testsrv::downloadHolds(server)->setControlFile(holdFile);
+        if (!servedLog.empty())
+            testsrv::downloadHolds(server)->setServedLog(servedLog);
         std::cout << "data folder " << server.dataDir() << std::endl;
         std::cout << "listening on " << server.baseUrl() << std::endl;
 

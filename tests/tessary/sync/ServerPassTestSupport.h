@@ -91,6 +91,9 @@ public:
     bool scanRequested() const { return m_scanRequested; }
     void setScanRequested(bool value) { m_scanRequested = value; }
     void setStop(bool value) { m_stop = value; }
+    // The download step alone, as before downloads were placed as they
+    // arrive: every download stays in the staging folder.
+    void keepDownloadsStaged() { m_placeAsTheyArrive = false; }
     using FSWorker::afterPassHeld;
     using FSWorker::failedDownload;
     using FSWorker::heldRecords;

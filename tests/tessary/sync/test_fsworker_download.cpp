@@ -71,11 +71,13 @@ protected:
     std::string staging(const std::string& local) { return m_dataDir->path() + "/.cache/" + local; }
     std::string synced(const std::string& local) { return m_syncDir->path() + "/" + local; }
 
-    // The delta of the folder, then the download step.
+    // The delta of the folder, then the download step alone: what it
+    // fetched stays in the staging folder for the test to look at.
     bool fetch(PassWorker& worker, const std::string& folder = "/alice") {
         bool result = false;
         worker.doGetSyncDelta(folder, result);
         EXPECT_TRUE(result) << folder;
+        worker.keepDownloadsStaged();
         return worker.doDownloadFiles(folder);
     }
 

@@ -212,12 +212,13 @@ TEST_F(HeldAlone, AConflictCopyThatDoesNotFitLeavesNoPartialCopy) {
     cycle(*worker);
     ASSERT_EQ("synced", contentOf(local("small/c.txt")));
     // Both sides change; the server's version fits when it is fetched, and
-    // no longer once it is to be written (the disk filled meanwhile).
+    // no longer once it is to be written (the disk filled as its download
+    // ended, before it is placed).
     writeText(local("small/c.txt"), "the user's edit");
     model().write("/alice/small/c.txt", std::string(300 * 1024, 's'));
     const std::string filler = local("small/filler.bin");
     testfe::setPostHook([filler](const testfe::PostedEvent& e) {
-        if (e.type == START_RT && e.text == "Processing Changes" && !Poco::File(filler).exists())
+        if (e.type == STOP_TRANSIT && e.text == "c.txt" && e.value == 0 && !Poco::File(filler).exists())
             writeText(filler, std::string(800 * 1024, 'f'));
     });
     worker->runSyncCycle();

@@ -1,0 +1,308 @@
+// Downloads placed as they arrive: a file record whose placing depends on
+// nothing else of the delta goes into the sync folder as soon as its
+// download completes, through the apply step's own placing (applyRecord,
+// with its conflict test, links, refused names, Unicode forms and path
+// checks), so that the staging folder holds little more than the downloads
+// the pool is running and a delta larger than the disk fills what fits.
+//
+// Only a plain new or changed file qualifies: not moved, not read-only, not
+// held back, not renamed or uploaded in this cycle, without a local change
+// waiting in the send list, whose local folders are there or made by new
+// folder records of the delta, and which no deleted or moved record of the
+// delta touches (its path, a folder above it or an item below it); and only
+// while the delta is one the apply step takes (made for the folder's stored
+// status set). Everything else waits for the apply step as before.
+//
+// The records of placed files go into the database whenever the step waits
+// longer than a moment for a download (a large or slow one), and when the
+// step ends without the apply step to follow, so that a process ended
+// before the apply step finds the placed files as the server's (not as new
+// local files, nor fetched again). A step that runs straight on to the
+// apply step leaves them to it, as for the files it places itself. The
+// placed records go into the database a short while after placing (before
+// any longer wait), so that a process ended before the apply step finds the
+// placed files as the server's, not as new local files.
+#include "FSWorker.h"
+
+#include "DataSyncStatusSet.h"
+#include "DownloadRoom.h"
+#include "FSLocalDelete.h"
+#include "FSSimulWorker.h"
+#include "FSUtil.h"
+#include "UtilText.h"
+
+#include <Poco/Logger.h>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace Orvane {
+namespace Sync {
+
+namespace {
+
+// A wait for a download that goes on longer than this stores the records of
+// the files placed so far; it is also the longest wait between two looks.
+const long STORE_AFTER_MS = 200;
+// The longest time between two looks at the sync folder's marks while
+// files are placed.
+const long GUARD_EVERY_MS = 100;
+
+bool isUsablePath(const std::string& local) { return !local.empty() && local != SKIP_FLAG; }
+
+std::string parentOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
+void FSWorker::beginPlacing(const std::string& folder) {
+    m_placedEarly.clear();
+    m_owedEntries.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_arrivedMutex);
+        m_arrived.clear();
+    }
+    m_placing = std::make_unique<EarlyPlacing>();
+    EarlyPlacing& placing = *m_placing;
+    placing.folder = folder;
+    // A delta the apply step will refuse, made for another status set than
+    // the folder's stored one, places nothing.
+    std::string stored;
+    try {
+        placing.stopped = !m_placeAsTheyArrive || !m_syncDB || !m_syncDB->getStatusSet(folder, stored) ||
+                          DataSync::DataSyncStatusSet(stored).toString() !=
+                              DataSync::DataSyncStatusSet(m_localStatus).toString();
+    } catch (const std::exception&) {
+        placing.stopped = true;
+    }
+    if (placing.stopped)
+        return;
+    // A file with a local change waiting to be sent is left to the apply
+    // step, which weighs it against the send list.
+    for (const DataSync::DataSyncRecordPtr& base : m_fileSendList) {
+        const FSSyncRecord* sent = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (sent)
+            placing.sendPaths.insert(remotePathOf(*sent));
+    }
+    for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
+        FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
+        if (!record)
+            continue;
+        const std::string& local = record->getLocalFullPath();
+        const std::string stored = m_syncDB ? m_syncDB->getLocalFullPathFromUUID(record->getId()) : std::string();
+        const bool moved = isUsablePath(stored) && stored != local;
+        if (record->isDeleted() || moved || (record->getType() != 0 && record->getType() != 1) ||
+            (record->getType() == 0 && record->getFlags() == SKIP_FLAG)) {
+            if (isUsablePath(local))
+                placing.blocked.insert(local);
+            if (isUsablePath(stored))
+                placing.blocked.insert(stored);
+        } else if (record->getType() == 0 && stored.empty() && isUsablePath(local)) {
+            placing.newFolders.insert(local);
+        }
+    }
+    m_placingOn = true;
+}
+
+void FSWorker::endPlacing() {
+    m_placingOn = false;
+    if (!m_placing)
+        return;
+    // Runs as the step ends, by an exception too: nothing may leave it. A
+    // step that ended well is followed by the apply step, which stores the
+    // records as it always did; any other leaves them stored here.
+    try {
+        if (!m_placing->stepDone)
+            storePlaced();
+    } catch (...) {
+        syncLogger().error("The records of placed files were not stored; the apply step stores them");
+    }
+    m_placing.reset();
+    std::lock_guard<std::mutex> lock(m_arrivedMutex);
+    m_arrived.clear();
+}
+
+bool FSWorker::placeableEarly(const FSSyncRecord& record) {
+    if (!m_placing || m_placing->stopped)
+        return false;
+    EarlyPlacing& placing = *m_placing;
+    const std::string& local = record.getLocalFullPath();
+    if (record.getType() != 1 || record.isDeleted() || record.getFlags() == SKIP_FLAG ||
+        record.getFlags() == READONLY_FLAG || !isUsablePath(local))
+        return false;
+    if (heldRecords().isHeld(record.getId()) || inRenamedList(record.getFullPath()) ||
+        placing.sendPaths.count(remotePathOf(record)))
+        return false;
+    // Nothing the delta deletes or moves at its place, above or below it.
+    for (std::string path = local; !path.empty(); path = parentOf(path)) {
+        if (placing.blocked.count(path))
+            return false;
+    }
+    auto below = placing.blocked.lower_bound(local + "/");
+    if (below != placing.blocked.end() && below->compare(0, local.size() + 1, local + "/") == 0)
+        return false;
+    // A file already there is its own: no other item's record names it (a
+    // moved record's places are blocked above).
+    const std::string path = placeOf(joinChecked(m_syncPath, local));
+    struct stat st;
+    if (path.empty())
+        return false;
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        FSSyncRecordPtr there = m_syncDB ? m_syncDB->getFSSyncRecordFromLocalFullPath(local) : FSSyncRecordPtr();
+        if (there && !there->isDeleted() && there->getId() != record.getId())
+            return false;
+    }
+    // Its folders are there, or new folders of the delta that the placing
+    // makes as the apply step would.
+    for (std::string folder = parentOf(local); !folder.empty(); folder = parentOf(folder)) {
+        auto known = placing.folderThere.find(folder);
+        if (known == placing.folderThere.end()) {
+            const std::string path = placeOf(joinChecked(m_syncPath, folder));
+            struct stat st;
+            const bool there = !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            known = placing.folderThere.emplace(folder, there).first;
+        }
+        if (known->second)
+            return true;
+        if (!placing.newFolders.count(folder))
+            return false;
+    }
+    return true;
+}
+
+void FSWorker::watchDownload(const FSSyncRecordPtr& record, const std::string& targetFolder) {
+    if (m_placing && record)
+        m_placing->watched[record->getId()] = std::make_pair(record, targetFolder);
+}
+
+void FSWorker::placeArrived(DownloadRoom& room) {
+    if (!m_placing)
+        return;
+    std::vector<Poco::UUID> arrived;
+    {
+        std::lock_guard<std::mutex> lock(m_arrivedMutex);
+        arrived.swap(m_arrived);
+    }
+    EarlyPlacing& placing = *m_placing;
+    Poco::Logger& log = syncLogger();
+    bool checked = false;
+    for (const Poco::UUID& id : arrived) {
+        auto watched = placing.watched.find(id);
+        if (watched == placing.watched.end())
+            continue;
+        FSSyncRecordPtr record = watched->second.first;
+        const std::string targetFolder = watched->second.second;
+        placing.watched.erase(watched);
+        if (m_stop || placing.stopped)
+            continue;
+        // The sync folder is looked at before the first file is placed and
+        // again at most every GUARD_EVERY_MS (the apply step looks once):
+        // one replaced meanwhile takes nothing more.
+        if (!checked && (!placing.guardChecked || placing.guardCheckedAt.elapsed() >= GUARD_EVERY_MS * 1000)) {
+            checked = true;
+            placing.guardChecked = true;
+            placing.guardCheckedAt.update();
+            if (!folderStillSame(placing.folder)) {
+                placing.stopped = true;
+                continue;
+            }
+        }
+        PlacedEarly outcome;
+        firstReported(true);
+        m_placingNow = true;
+        bool placed = false;
+        try {
+            placed = applyRecord(record, 1, 1, outcome.changed, outcome.conflicts);
+        } catch (...) {
+            m_placingNow = false;
+            throw;
+        }
+        m_placingNow = false;
+        if (placed) {
+            outcome.placed = true;
+            placing.unstored.push_back(record);
+        } else {
+            const std::string why = firstReported(true);
+            outcome.why = why.empty() ? "it could not be placed in the sync folder" : why;
+            m_owedEntries.erase(id);
+            // The record waits for a later pass, which fetches it again: its
+            // staged copy is not kept.
+            const std::string staging = joinChecked(stagingRoot(), record->getLocalFullPath());
+            if (!staging.empty() && removeLocalItem(staging, localRoots()))
+                nameGone(staging);
+            log.error("Not placed as it arrived, held back: " + record->getLocalFullPath() + " (" + outcome.why + ")");
+        }
+        room.giveBack(targetFolder, record->getSize());
+        m_placedEarly[id] = outcome;
+    }
+}
+
+void FSWorker::waitForSlotPlacing(FSSimulWorker& pool, DownloadRoom& room) {
+    placeArrived(room);
+    while (!m_stop && !pool.hasFailed() && pool.runningJobs() >= pool.getMaxJobs() && pool.runningJobs() > 0) {
+        if (!pool.waitForJobFor(STORE_AFTER_MS))
+            storePlaced();
+        placeArrived(room);
+    }
+}
+
+bool FSWorker::waitForAllPlacing(FSSimulWorker& pool, DownloadRoom& room) {
+    placeArrived(room);
+    while (!m_stop && pool.runningJobs() > 0) {
+        if (!pool.waitForJobFor(STORE_AFTER_MS))
+            storePlaced();
+        placeArrived(room);
+    }
+    const bool ok = pool.waitForAllJobs();
+    placeArrived(room);
+    return ok;
+}
+
+void FSWorker::storePlaced() {
+    if (!m_placing)
+        return;
+    EarlyPlacing& placing = *m_placing;
+    if (!placing.unstored.empty() && m_syncDB) {
+        if (m_syncDB->storePlacedRecords(placing.unstored))
+            syncLogger().debug("Placed files recorded: " + std::to_string(placing.unstored.size()));
+        else
+            syncLogger().error("The records of " + std::to_string(placing.unstored.size()) +
+                               " placed file(s) were not stored; the apply step stores them");
+    }
+    placing.unstored.clear();
+}
+
+bool FSWorker::appliedEarly(const FSSyncRecordPtr& record, bool activity, int& changed, int& conflicts, bool& failed,
+                            std::string& why) {
+    auto found = m_placedEarly.find(record->getId());
+    if (found == m_placedEarly.end())
+        return false;
+    const PlacedEarly outcome = found->second;
+    m_placedEarly.erase(found);
+    failed = !outcome.placed;
+    if (failed) {
+        why = outcome.why;
+        return true;
+    }
+    changed += outcome.changed;
+    conflicts += outcome.conflicts;
+    if (m_owedEntries.erase(record->getId()) && activity)
+        addDownloadEntry(*record);
+    return true;
+}
+
+void FSWorker::addDownloadEntry(const FSSyncRecord& record) {
+    if (!m_syncDB)
+        return;
+    FSActivityPtr entry = std::make_shared<FSActivity>(
+        FSActivity::LEVEL_NORMAL, FSActivity::TYPE_DOWNLOAD,
+        record.getName() + " (" + Orvane::Util::readableFileSize(record.getSize(), 2) + ")", record.getLocalFullPath(),
+        record.getFriendlyName());
+    m_syncDB->activityAdd(entry);
+}
+
+} // namespace Sync
+} // namespace Orvane
