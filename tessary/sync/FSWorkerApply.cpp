@@ -162,9 +162,11 @@ bool FSWorker::doEndSync(const std::string& folder) {
                     held.emplace_back(record, why);
                     continue;
                 }
-                // Placed as it arrived (or held when that failed): counted only.
+                // Placed as it arrived (or held when that failed): counted
+                // only, and in the step's progress as every record is.
                 bool failedEarly = false;
                 if (appliedEarly(record, n - p + 1 < ACTIVITY_RECORD_LIMIT, changed, conflicts, failedEarly, why)) {
+                    uiPostEvent(UPDATE_RT, "", p, false);
                     if (failedEarly)
                         held.emplace_back(record, why);
                     continue;

@@ -27,6 +27,7 @@
 #include "DataSyncStatusSet.h"
 #include "DownloadRoom.h"
 #include "FSLocalDelete.h"
+#include "FSRecordPathCheck.h"
 #include "FSSimulWorker.h"
 #include "FSUtil.h"
 #include "UtilText.h"
