@@ -13,6 +13,7 @@
 #include <wx/display.h>
 #include <wx/hyperlink.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
