@@ -47,7 +47,7 @@ std::vector<unsigned> checkedItems(wxDialog& d) {
 std::string timeOf(wxDialog& d, int id) {
     int h = 0, m = 0, s = 0;
     picker(d, id)->GetTime(&h, &m, &s);
-    char buffer[16];
+    char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", h, m, s);
     return buffer;
 }
