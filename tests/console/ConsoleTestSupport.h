@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -255,6 +256,29 @@ protected:
     }
 
     TempFolder m_dir;
+};
+
+// synccon run as a child against the test server program: where the server
+// keeps a file, where the sync folder holds it, and synccon's own lines.
+class SyncconServerFixture : public ConsoleFixture {
+protected:
+    void startSynccon() {
+        m_output.reset();
+        m_synccon = launch();
+        m_output = std::make_unique<OutputCollector>(*m_synccon);
+        ASSERT_TRUE(m_output->waitForLines(STARTING_SYNC)) << m_output->text();
+    }
+
+    std::string serverData() const { return m_dir.file("server"); }
+    std::string store(const std::string& name) const { return serverData() + "/store/alice/" + name; }
+    std::string myFiles(const std::string& name) const { return syncFolder() + "/My Files/" + name; }
+    std::string logText() const { return TempFolder::slurp(dataFolder() + "/syncclient.log"); }
+    static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+    static bool exists(const std::string& path) { return Poco::File(path).exists(); }
+
+    std::unique_ptr<Child> m_server;
+    std::unique_ptr<Child> m_synccon;
+    std::unique_ptr<OutputCollector> m_output;
 };
 
 } // namespace consoletest

@@ -34,7 +34,7 @@ bool waitForHeld(const std::function<bool()>& done) {
     return done();
 }
 
-class SyncconHeldAlone : public ConsoleFixture {
+class SyncconHeldAlone : public SyncconServerFixture {
 protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
@@ -62,24 +62,8 @@ protected:
         m_server.reset();
     }
 
-    void startSynccon() {
-        m_output.reset();
-        m_synccon = launch();
-        m_output = std::make_unique<OutputCollector>(*m_synccon);
-        ASSERT_TRUE(m_output->waitForLines(STARTING_SYNC)) << m_output->text();
-    }
-
-    std::string serverData() const { return m_dir.file("server"); }
     std::string faultFile() const { return m_dir.file("faults.txt"); }
-    std::string store(const std::string& name) const { return serverData() + "/store/alice/" + name; }
-    std::string myFiles(const std::string& name) const { return syncFolder() + "/My Files/" + name; }
-    std::string logText() const { return TempFolder::slurp(dataFolder() + "/syncclient.log"); }
-    static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-    static bool exists(const std::string& path) { return Poco::File(path).exists(); }
 
-    std::unique_ptr<Child> m_server;
-    std::unique_ptr<Child> m_synccon;
-    std::unique_ptr<OutputCollector> m_output;
 };
 
 TEST_F(SyncconHeldAlone, RefusedDownloadsWaitAloneAndArriveAfterAKillAndRestart) {

@@ -90,7 +90,7 @@ bool waitLong(const std::function<bool()>& done,
 
 } // namespace
 
-class SyncconHolds : public ConsoleFixture {
+class SyncconHolds : public SyncconServerFixture {
 protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
@@ -133,21 +133,7 @@ protected:
         m_server.reset();
     }
 
-    void startSynccon() {
-        m_output.reset();
-        m_synccon = launch();
-        m_output = std::make_unique<OutputCollector>(*m_synccon);
-        ASSERT_TRUE(m_output->waitForLines(STARTING_SYNC)) << m_output->text();
-    }
-
-    std::string serverData() const { return m_dir.file("server"); }
     std::string settingsPath() const { return homeFolder() + "/syncclientconfig.xml"; }
-    std::string store(const std::string& name) const { return serverData() + "/store/alice/" + name; }
-    std::string myFiles(const std::string& name) const { return syncFolder() + "/My Files/" + name; }
-    std::string logText() const { return TempFolder::slurp(dataFolder() + "/syncclient.log"); }
-
-    static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-    static bool exists(const std::string& path) { return Poco::File(path).exists(); }
 
     // n files on the server, synced down, and a file of the client's synced
     // up after them: every record is stored.
@@ -180,11 +166,8 @@ protected:
     // the line names the folder lacking room.
     void fullDiskCase(const std::string& mountOn, const std::string& lacking);
 
-    std::unique_ptr<Child> m_server;
     std::string m_url;
     std::string m_port = "0";
-    std::unique_ptr<Child> m_synccon;
-    std::unique_ptr<OutputCollector> m_output;
 };
 
 // Ten of 61 synced files deleted: the approval line comes once, with the

@@ -23,7 +23,7 @@ namespace {
 
 const int FILES = 12;
 
-class SyncconPlacedAsTheyArrive : public ConsoleFixture {
+class SyncconPlacedAsTheyArrive : public SyncconServerFixture {
 protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
@@ -52,21 +52,8 @@ protected:
         m_server.reset();
     }
 
-    void startSynccon() {
-        m_output.reset();
-        m_synccon = launch();
-        m_output = std::make_unique<OutputCollector>(*m_synccon);
-        ASSERT_TRUE(m_output->waitForLines(STARTING_SYNC)) << m_output->text();
-    }
-
-    std::string serverData() const { return m_dir.file("server"); }
     std::string holdFile() const { return m_dir.file("holds.txt"); }
     std::string servedLog() const { return m_dir.file("served.txt"); }
-    std::string store(const std::string& name) const { return serverData() + "/store/alice/" + name; }
-    std::string myFiles(const std::string& name) const { return syncFolder() + "/My Files/" + name; }
-    std::string logText() const { return TempFolder::slurp(dataFolder() + "/syncclient.log"); }
-    static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-    static bool exists(const std::string& path) { return Poco::File(path).exists(); }
 
     // Lines of the served log naming serverPath.
     int served(const std::string& serverPath) const {
@@ -108,9 +95,6 @@ protected:
         return names;
     }
 
-    std::unique_ptr<Child> m_server;
-    std::unique_ptr<Child> m_synccon;
-    std::unique_ptr<OutputCollector> m_output;
 };
 
 TEST_F(SyncconPlacedAsTheyArrive, KilledAfterSomeFilesWerePlacedNothingIsFetchedSentOrCopiedAgain) {
