@@ -351,12 +351,19 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
         }
     }
     for (const auto& item : now) {
-        const auto was = before.find(item.first);
-        if (was != before.end() && was->second == item.second)
-            continue;
         if (paths.count(item.first) == 0)
             continue;
         const std::string& path = paths[item.first];
+        // A folder held before is told once, however its reason changes
+        // while it stays held (a check that ran while the folder was moved
+        // away saw its marker gone; the next sees the folder gone): the
+        // advice is the same, and only the log names the new reason.
+        const auto was = before.find(item.first);
+        if (was != before.end()) {
+            if (was->second != item.second)
+                guardLog().warning("Still not synced: " + path + ": " + item.second);
+            continue;
+        }
         const std::string text = FOLDER_HELD_NOTICE + path + ": " + item.second + ". " + advice(path);
         guardLog().warning(text);
         uiPostEvent(SHOW_NOTIFICATION, text, 2, false);

@@ -135,6 +135,13 @@ protected:
             n += e.type == SHOW_NOTIFICATION && e.text.compare(0, std::strlen(prefix), prefix) == 0 ? 1 : 0;
         return n;
     }
+    // Every notice so far, one a line, for a failure's message.
+    static std::string allNotices() {
+        std::string out;
+        for (const testfe::PostedEvent& e : testfe::postedEvents())
+            out += e.type == SHOW_NOTIFICATION ? e.text + "\n" : std::string();
+        return out;
+    }
     static bool noticeSaying(const char* prefix, const std::string& part) {
         for (const testfe::PostedEvent& e : testfe::postedEvents()) {
             if (e.type == SHOW_NOTIFICATION && e.text.compare(0, std::strlen(prefix), prefix) == 0 &&
@@ -247,7 +254,7 @@ TEST_F(FolderMarkerLive, MyFilesMovedAwayAndBackGetsTheChangesMadeMeanwhile) {
     ASSERT_TRUE(morePasses(3));
     EXPECT_FALSE(exists(myFiles())) << "nothing is made at the missing folder's place";
     EXPECT_EQ(downloadsBefore, downloads());
-    EXPECT_EQ(1u, notices(FOLDER_HELD_NOTICE));
+    EXPECT_EQ(1u, notices(FOLDER_HELD_NOTICE)) << allNotices();
 
     Poco::File(aside).renameTo(myFiles());
     ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_BACK_NOTICE) > 0; }));

@@ -182,6 +182,16 @@ TEST(FolderGuard, ARefusalIsToldOnceAndItsEndOnce) {
     }
     EXPECT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE));
     EXPECT_EQ(std::vector<std::string>{"My Files"}, guard.refusedLocalFolders());
+    // Held on for another reason (an empty folder at its place, then gone
+    // again): the same hold, not told again.
+    w.mkdir("My Files");
+    guard.check();
+    EXPECT_TRUE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+    Poco::File(w.abs("My Files")).remove();
+    guard.check();
+    EXPECT_TRUE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+    EXPECT_FALSE(guard.cameBack());
+    EXPECT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE));
     w.rename("Elsewhere", "My Files");
     guard.check();
     EXPECT_TRUE(guard.cameBack());
