@@ -1,6 +1,7 @@
 #include "WindowTestSupport.h"
 
 #include "Variant.h"
+#include "XWindows.h"
 
 #include <gdk/gdk.h>
 
@@ -284,28 +285,7 @@ std::string saveScreenshot(wxWindow* window, const std::string& name) {
     const wxRect rect = window->GetScreenRect();
     if (rect.IsEmpty())
         return std::string();
-    // Read back from the X server what the screen shows there, windows
-    // included.
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, rect.x, rect.y, rect.width, rect.height);
-    if (pixels == nullptr)
-        return std::string();
-    const std::string folder = std::string(DESKTOP_TEST_OUTPUT_DIR) + "/screenshots";
-    wxFileName::Mkdir(wxString::FromUTF8(folder), 0755, wxPATH_MKDIR_FULL);
-    const std::string path = folder + "/" + name + ".png";
-    // Written beside and renamed into place: a program that reads the
-    // picture (this one, or another copy of the test program saving the
-    // same name in a session of its own) never reads a half-written file,
-    // which the toolkit would report in a window of its own.
-    const std::string written = path + "." + std::to_string(::getpid()) + ".part";
-    GError* error = nullptr;
-    bool saved = gdk_pixbuf_save(pixels, written.c_str(), "png", &error, nullptr);
-    g_clear_error(&error);
-    g_object_unref(pixels);
-    saved = saved && std::rename(written.c_str(), path.c_str()) == 0;
-    if (!saved)
-        std::remove(written.c_str());
-    return saved ? path : std::string();
+    return saveScreenArea(rect.x, rect.y, rect.width, rect.height, name);
 }
 
 // ---- BrowserRecorder

@@ -6,6 +6,11 @@
 
 #include <wx/filename.h>
 
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -124,21 +129,34 @@ void closeXWindow(const XWindow& window) {
     XFlush(d);
 }
 
-std::string saveXWindowScreenshot(const XWindow& window, const std::string& name) {
-    if (window.width <= 0 || window.height <= 0)
+std::string saveScreenArea(int x, int y, int width, int height, const std::string& name) {
+    if (width <= 0 || height <= 0)
         return std::string();
-    GdkPixbuf* pixels =
-        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), window.x, window.y, window.width, window.height);
+    // Read back from the X server what the screen shows there, windows
+    // included.
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
     if (pixels == nullptr)
         return std::string();
     const std::string folder = std::string(DESKTOP_TEST_OUTPUT_DIR) + "/screenshots";
     wxFileName::Mkdir(wxString::FromUTF8(folder), 0755, wxPATH_MKDIR_FULL);
     const std::string path = folder + "/" + name + ".png";
+    // Written beside and renamed into place: a program that reads the
+    // picture (this one, or another copy of the test program saving the
+    // same name in a session of its own) never reads a half-written file,
+    // which the toolkit would report in a window of its own.
+    const std::string written = path + "." + std::to_string(::getpid()) + ".part";
     GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", &error, nullptr);
+    bool saved = gdk_pixbuf_save(pixels, written.c_str(), "png", &error, nullptr);
     g_clear_error(&error);
     g_object_unref(pixels);
+    saved = saved && std::rename(written.c_str(), path.c_str()) == 0;
+    if (!saved)
+        std::remove(written.c_str());
     return saved ? path : std::string();
+}
+
+std::string saveXWindowScreenshot(const XWindow& window, const std::string& name) {
+    return saveScreenArea(window.x, window.y, window.width, window.height, name);
 }
 
 #include "X11End.h"

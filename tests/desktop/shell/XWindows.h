@@ -27,6 +27,9 @@ unsigned long activeXWindow();
 std::vector<unsigned long> xStackingOrder();
 // Asks the window to close (WM_DELETE_WINDOW), as its close button does.
 void closeXWindow(const XWindow& window);
+// Saves the screen's content in the rectangle as PNG, name.png in the build
+// folder's "screenshots" folder; the file's path, empty on failure.
+std::string saveScreenArea(int x, int y, int width, int height, const std::string& name);
 // Saves the screen's content where the window is as PNG in the build
 // folder's "screenshots" folder; the file's path, empty on failure.
 std::string saveXWindowScreenshot(const XWindow& window, const std::string& name);
