@@ -585,6 +585,10 @@ public:
         Poco::Timestamp guardCheckedAt;
         bool stopped = false;                        // the sync folder changed: nothing more placed
         bool stepDone = false;                       // the step ended well: the apply step follows
+        // How many completed downloads wait to be placed together while
+        // a slot is awaited: 1 (each as it arrives) unless the whole delta
+        // fits on the disks with room to spare.
+        std::size_t batch = 1;
     };
     // Start and end of a download step's early placing.
     void beginPlacing(const std::string& folder);
@@ -595,8 +599,11 @@ public:
     void watchDownload(const FSSyncRecordPtr& record, const std::string& targetFolder);
     // Places what completed; frees its room in room.
     void placeArrived(DownloadRoom& room);
+    // Whether a batch of completed downloads waits to be placed.
+    bool batchArrived();
     // Waits until the pool can start a job, placing what completes
-    // meanwhile (and storing the placed records when a wait goes on).
+    // meanwhile, a batch at a time (all, with the placed records stored,
+    // when a wait goes on).
     void waitForSlotPlacing(FSSimulWorker& pool, DownloadRoom& room);
     // waitForAllJobs of the pool, placing what completes meanwhile.
     bool waitForAllPlacing(FSSimulWorker& pool, DownloadRoom& room);

@@ -304,12 +304,14 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         return false;
     }
     log.trace(std::string("FS :") + (moved ? "moving" : "copying") + " To " + local + " OK ");
-    Poco::Thread::yield();
+    if (!m_placingNow)
+        Poco::Thread::yield();
     if (!moved) {
         if (!removeLocalItem(staging, localRoots()))
             log.error("FS Unknown Exception deleting " + staging);
         nameGone(staging);
-        Poco::Thread::yield();
+        if (!m_placingNow)
+            Poco::Thread::yield();
     }
     // A file placed as it arrived gets its entry when the apply step
     // reaches its record, as any other.

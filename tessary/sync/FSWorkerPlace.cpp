@@ -13,6 +13,15 @@
 // while the delta is one the apply step takes (made for the folder's stored
 // status set). Everything else waits for the apply step as before.
 //
+// Where the whole delta fits on the staging folder's and the sync folder's
+// disks twice over, completed downloads are placed a batch at a time while
+// the step waits for a free slot (each placed at once after any longer
+// wait, and all at the step's end): placing each small file the moment it
+// arrives switches between the placing and the download threads at every
+// file, which made a first download of many small files markedly slower on
+// one processor. Where room is short, each is placed as it arrives, so that
+// the staging folder never holds more than the pool's downloads.
+//
 // The records of placed files go into the database whenever the step waits
 // longer than a moment for a download (a large or slow one), and when the
 // step ends without the apply step to follow, so that a process ended
@@ -37,15 +46,21 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace Orvane {
 namespace Sync {
 
 namespace {
 
-// A wait for a download that goes on longer than this stores the records of
-// the files placed so far; it is also the longest wait between two looks.
+// A wait for a download that goes on longer than this places what arrived
+// and stores the records of the files placed so far; it is also the longest
+// wait between two looks.
 const long STORE_AFTER_MS = 200;
+// The completed downloads placed together where the delta fits with room to
+// spare, and the room to spare beyond twice the delta's bytes.
+const std::size_t PLACE_BATCH = 128;
+const std::int64_t BATCH_SPARE_BYTES = 64LL * 1024 * 1024;
 // The longest time between two looks at the sync folder's marks while
 // files are placed.
 const long GUARD_EVERY_MS = 100;
@@ -55,6 +70,14 @@ bool isUsablePath(const std::string& local) { return !local.empty() && local != 
 std::string parentOf(const std::string& path) {
     const std::string::size_type slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Whether the disk of path has at least bytes free (false when unknown).
+bool hasFree(const std::string& path, std::int64_t bytes) {
+    struct statvfs vfs;
+    if (path.empty() || ::statvfs(path.c_str(), &vfs) != 0)
+        return false;
+    return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize) >= bytes;
 }
 
 } // namespace
@@ -88,10 +111,16 @@ void FSWorker::beginPlacing(const std::string& folder) {
         if (sent)
             placing.sendPaths.insert(remotePathOf(*sent));
     }
+    std::int64_t deltaBytes = 0;
+    std::set<std::string> targetFolders;
     for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
         FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
         if (!record)
             continue;
+        if (record->getType() == 1 && !record->isDeleted() && record->getSize() > 0) {
+            deltaBytes += record->getSize();
+            targetFolders.insert(parentOf(record->getLocalFullPath()));
+        }
         const std::string& local = record->getLocalFullPath();
         const std::string stored = m_syncDB ? m_syncDB->getLocalFullPathFromUUID(record->getId()) : std::string();
         const bool moved = isUsablePath(stored) && stored != local;
@@ -105,6 +134,25 @@ void FSWorker::beginPlacing(const std::string& folder) {
             placing.newFolders.insert(local);
         }
     }
+    // The disks the delta lands on: the staging folder's, and that of each
+    // target folder's nearest existing folder (a folder of the sync tree may
+    // be another disk mounted there).
+    const std::int64_t roomy = 2 * deltaBytes + BATCH_SPARE_BYTES;
+    bool roomEverywhere = hasFree(stagingRoot(), roomy);
+    std::set<std::string> looked;
+    for (const std::string& target : targetFolders) {
+        if (!roomEverywhere)
+            break;
+        std::string folder = target;
+        struct stat st;
+        while (!folder.empty() && ::stat(joinChecked(m_syncPath, folder).c_str(), &st) != 0)
+            folder = parentOf(folder);
+        const std::string there = folder.empty() ? m_syncPath : joinChecked(m_syncPath, folder);
+        if (looked.insert(there).second)
+            roomEverywhere = hasFree(there, roomy);
+    }
+    if (roomEverywhere)
+        placing.batch = PLACE_BATCH;
     m_placingOn = true;
 }
 
@@ -241,12 +289,23 @@ void FSWorker::placeArrived(DownloadRoom& room) {
     }
 }
 
+bool FSWorker::batchArrived() {
+    if (!m_placing)
+        return false;
+    std::lock_guard<std::mutex> lock(m_arrivedMutex);
+    return m_arrived.size() >= m_placing->batch;
+}
+
 void FSWorker::waitForSlotPlacing(FSSimulWorker& pool, DownloadRoom& room) {
-    placeArrived(room);
-    while (!m_stop && !pool.hasFailed() && pool.runningJobs() >= pool.getMaxJobs() && pool.runningJobs() > 0) {
-        if (!pool.waitForJobFor(STORE_AFTER_MS))
-            storePlaced();
+    if (batchArrived())
         placeArrived(room);
+    while (!m_stop && !pool.hasFailed() && pool.runningJobs() >= pool.getMaxJobs() && pool.runningJobs() > 0) {
+        if (!pool.waitForJobFor(STORE_AFTER_MS)) {
+            placeArrived(room);
+            storePlaced();
+        } else if (batchArrived()) {
+            placeArrived(room);
+        }
     }
 }
 

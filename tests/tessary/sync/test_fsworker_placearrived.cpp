@@ -1,9 +1,10 @@
 // Downloads placed as they arrive, against the test server with a held
 // download, a real "syncclient.db", real folders and the fake clock:
 // - the files of a delta already fetched are in the sync folder, with their
-//   records stored, while one download is still held; the staging folder
-//   never holds more files than the pool runs downloads; each file has one
-//   download entry, and a restart moves nothing;
+//   records stored, while one download is still held (on a disk with room
+//   to spare they are placed a batch at a time while slots are awaited, and
+//   all once the last downloads run); each file has one download entry, and
+//   a restart moves nothing;
 // - a local file changed since its record is kept and the server's version
 //   goes beside it when it arrives, before the apply step;
 // - a delta three times the free space of a small disk: what fits is placed
@@ -148,7 +149,6 @@ TEST_F(PlacedAsTheyArrive, FetchedFilesArePlacedWhileOneIsStillFetched) {
     EXPECT_EQ("fetched last", contentOf(local("slow.txt")));
     EXPECT_FALSE(exists(staging() + "/My Files"));
     EXPECT_GE(m_mostStaged.load(), 1);
-    EXPECT_LE(m_mostStaged.load(), POOL);
     EXPECT_EQ(static_cast<std::size_t>(files + 1), entriesOf(FSActivity::TYPE_DOWNLOAD));
     EXPECT_EQ(0u, heldCount());
     EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
