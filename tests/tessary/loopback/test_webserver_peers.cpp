@@ -772,15 +772,19 @@ bool drainUntilEndOfStream(Poco::Net::StreamSocket& socket) {
 // another user is refused by name, as with a whole connection.
 // The same half-closed request from a child run as nobody, which holds its
 // socket until the other side closes the connection. Its exit status is 0
-// when the connection closed without a reply (1: no connection, 2: the
-// request could not be sent, 3: a reply came).
+// when the connection closed without a reply, also when the server reset it
+// before the request was all sent (1: no connection, 2: the request could
+// not be sent for another reason, 3: a reply came).
 pid_t halfClosedRequestAsNobody(unsigned short port, const std::string& request) {
     return nobodytest::forkAsNobody([port, &request] {
         const int fd = connectTo(port);
         if (fd < 0)
             return 1;
-        if (!sendText(fd, request.data(), request.size()) || ::shutdown(fd, SHUT_WR) != 0)
-            return 2;
+        if (!sendText(fd, request.data(), request.size()) || ::shutdown(fd, SHUT_WR) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error == ECONNRESET || error == EPIPE || error == ENOTCONN ? 0 : 2;
+        }
         const long got = readUntilClosed(fd, EVENT_LIMIT_MS);
         ::close(fd);
         return got == 0 ? 0 : 3;
