@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FSFolderMarker.h"
+#include "FSHeldRecords.h"
 #include "ServerPassTestSupport.h"
 
 #include "FolderCacheActivity.h"
@@ -88,6 +89,11 @@ protected:
         worker->drainQueue();
         return worker;
     }
+
+    // The records held back now, and the clock moved past the longest
+    // pause before a held record is tried again.
+    std::size_t heldCount() { return m_db->getConfigValues(Orvane::Sync::FSHeldRecords::HELD_SECTION).size(); }
+    void afterPause() { m_clock->advance(Orvane::Sync::FSHeldRecords::LONGEST_PAUSE_SECS * workertest::SECOND); }
 
     // A local scan run to its end and collected: its changes wait in the
     // worker's send list.

@@ -214,6 +214,18 @@ protected:
 
     testsrv::SyncModel& model() { return *testsrv::syncModel(server()); }
 
+    // A file made in the server's store as another program would, seen by
+    // the model before anything written after it.
+    void storeFile(const std::string& path, const std::string& content) {
+        const std::string at = server().storePath(path);
+        Poco::File(Poco::Path(at).parent()).createDirectories();
+        {
+            Poco::FileOutputStream out(at);
+            out << content;
+        }
+        model().reconcile(USER);
+    }
+
     // The delta route answers from m_script instead of the model.
     void scriptDeltas() {
         std::shared_ptr<ScriptedDelta> script = m_script;

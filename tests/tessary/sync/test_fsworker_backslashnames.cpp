@@ -17,16 +17,6 @@ namespace {
 
 class BackslashNames : public sendtest::LocalPassFixture {
 protected:
-    // A file made in the server's store as another program would.
-    void storeFile(const std::string& path, const std::string& content) {
-        const std::string at = server().storePath(path);
-        Poco::File(Poco::Path(at).parent()).createDirectories();
-        {
-            Poco::FileOutputStream out(at);
-            out << content;
-        }
-        model().reconcile(USER);
-    }
 
     // Entries of any type whose message or path holds text.
     std::size_t entriesHolding(const std::string& text) {

@@ -35,8 +35,6 @@ namespace {
 class HeldAlone : public sendtest::LocalPassFixture {
 protected:
     testsrv::DownloadFaults& faults() { return *testsrv::downloadFaults(server()); }
-    std::size_t heldCount() { return m_db->getConfigValues(FSHeldRecords::HELD_SECTION).size(); }
-    void afterPause() { m_clock->advance(FSHeldRecords::LONGEST_PAUSE_SECS * workertest::SECOND); }
     std::string onServer(const std::string& path) {
         const std::string store = server().storePath(path);
         return exists(store) ? contentOf(store) : std::string();

@@ -31,9 +31,7 @@ public:
     using LocalPassFixture::local;
     using LocalPassFixture::model;
     testsrv::DownloadFaults& faults() { return *testsrv::downloadFaults(server()); }
-    std::size_t heldCount() { return m_db->getConfigValues(FSHeldRecords::HELD_SECTION).size(); }
     std::size_t waitingDeletes() { return m_db->getConfigValues(FSHeldRecords::DEPENDS_SECTION).size(); }
-    void afterPause() { m_clock->advance(FSHeldRecords::LONGEST_PAUSE_SECS * workertest::SECOND); }
     // Each move case in one worker's cycles, the worker started afresh
     // while the old places wait when restart is set.
     void runMoves(bool restart);

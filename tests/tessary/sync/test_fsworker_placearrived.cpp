@@ -78,8 +78,6 @@ protected:
     }
     testsrv::DownloadHolds& holds() { return *testsrv::downloadHolds(server()); }
     std::string staging() const { return m_dataDir->path() + "/.cache"; }
-    std::size_t heldCount() { return m_db->getConfigValues(FSHeldRecords::HELD_SECTION).size(); }
-    void afterPause() { m_clock->advance(FSHeldRecords::LONGEST_PAUSE_SECS * workertest::SECOND); }
     std::vector<std::string> namesHere(const std::string& relative) {
         std::vector<std::string> names;
         try {

@@ -50,17 +50,6 @@ protected:
         return out;
     }
 
-    // A file made in the server's store as another program would, seen by
-    // the model before anything written after it.
-    void storeFile(const std::string& path, const std::string& content) {
-        const std::string at = server().storePath(path);
-        Poco::File(Poco::Path(at).parent()).createDirectories();
-        {
-            Poco::FileOutputStream out(at);
-            out << content;
-        }
-        model().reconcile(USER);
-    }
 
     // storeFile with a modification time.
     void storeFileAt(const std::string& path, const std::string& content, const Poco::Timestamp& time) {

@@ -22,20 +22,7 @@ using namespace Orvane::Sync;
 
 namespace {
 
-class RefusedReturn : public sendtest::LocalPassFixture {
-protected:
-    // A file made in the server's store as another program would.
-    void storeFile(const std::string& path, const std::string& content) {
-        const std::string at = server().storePath(path);
-        Poco::File(Poco::Path(at).parent()).createDirectories();
-        {
-            Poco::FileOutputStream out(at);
-            out << content;
-        }
-        model().reconcile(USER);
-    }
-    void afterPause() { m_clock->advance(FSHeldRecords::LONGEST_PAUSE_SECS * workertest::SECOND); }
-};
+class RefusedReturn : public sendtest::LocalPassFixture {};
 
 TEST_F(RefusedReturn, WhatARefusedServerFolderHoldsComesDownOnceItIsRenamed) {
     struct Case {
