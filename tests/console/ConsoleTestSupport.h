@@ -269,6 +269,30 @@ protected:
         ASSERT_TRUE(m_output->waitForLines(STARTING_SYNC)) << m_output->text();
     }
 
+    // Settings with a pass every two seconds, so that holds show soon, in
+    // the home's settings file.
+    bool writeFrequentPassSettings() const {
+        Orvane::Data::VariantRow settings;
+        settings["syncclientlocation"] = "DEFAULT";
+        settings["syncfolderlocation"] = "DEFAULT";
+        settings["syncfrequency"] = Orvane::Data::VariantField(2);
+        return settings.write(homeFolder() + "/syncclientconfig.xml");
+    }
+    // Starts the test server program on port ("0": any) with the account
+    // alice:password and the further arguments; the URL it listens on, empty
+    // when it did not say.
+    std::string launchServer(const std::string& port, const std::string& password,
+                             const std::vector<std::string>& more = {}) {
+        std::vector<std::string> arguments{"--port", port, "--data", serverData(), "--account", "alice:" + password};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        Poco::Process::Env env;
+        m_server = std::make_unique<Child>(TESTSERVER_PROGRAM, arguments, env);
+        std::vector<std::string> lines;
+        if (!m_server->readUntil("listening on ", lines) || lines.empty())
+            return std::string();
+        return lines.back().substr(std::string("listening on ").size());
+    }
+
     std::string serverData() const { return m_dir.file("server"); }
     std::string store(const std::string& name) const { return serverData() + "/store/alice/" + name; }
     std::string myFiles(const std::string& name) const { return syncFolder() + "/My Files/" + name; }

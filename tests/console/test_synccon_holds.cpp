@@ -96,17 +96,8 @@ protected:
         ConsoleFixture::SetUp();
         Poco::File(serverData()).createDirectories();
         startServer("secret");
-        writeSettings();
+        ASSERT_TRUE(writeFrequentPassSettings());
         writeConfig(accountConfig(m_url));
-    }
-
-    void writeSettings() {
-        // Passes every two seconds, so that holds show soon.
-        Orvane::Data::VariantRow settings;
-        settings["syncclientlocation"] = "DEFAULT";
-        settings["syncfolderlocation"] = "DEFAULT";
-        settings["syncfrequency"] = Orvane::Data::VariantField(2);
-        ASSERT_TRUE(settings.write(settingsPath()));
     }
 
     void TearDown() override {
@@ -117,14 +108,8 @@ protected:
 
     // Starts the server program on the port of the first start.
     void startServer(const std::string& password) {
-        Poco::Process::Env env;
-        m_server = std::make_unique<Child>(TESTSERVER_PROGRAM,
-                                           std::vector<std::string>{"--port", m_port, "--data", serverData(),
-                                                                    "--account", "alice:" + password},
-                                           env);
-        std::vector<std::string> lines;
-        ASSERT_TRUE(m_server->readUntil("listening on ", lines));
-        m_url = lines.back().substr(std::string("listening on ").size());
+        m_url = launchServer(m_port, password);
+        ASSERT_FALSE(m_url.empty());
         m_port = m_url.substr(m_url.rfind(':') + 1);
     }
     void stopServer() {
@@ -351,7 +336,7 @@ void SyncconHolds::fullDiskCase(const std::string& mountOn, const std::string& l
     // Every wait of the case ends by one bound, so that a fault fails the
     // case well within CTest's limit instead of each wait taking its own.
     const auto until = std::chrono::steady_clock::now() + EVENT_LIMIT;
-    writeSettings();
+    ASSERT_TRUE(writeFrequentPassSettings());
     const std::string before(100 * 1024, 'o');
     const std::string after(12 * 1024 * 1024, 'n');
     Poco::File(store("")).createDirectories();

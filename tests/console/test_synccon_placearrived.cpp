@@ -27,22 +27,12 @@ class SyncconPlacedAsTheyArrive : public SyncconServerFixture {
 protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
-        Poco::File(serverData()).createDirectories();
         Poco::File(store("")).createDirectories();
-        Orvane::Data::VariantRow settings;
-        settings["syncclientlocation"] = "DEFAULT";
-        settings["syncfolderlocation"] = "DEFAULT";
-        settings["syncfrequency"] = Orvane::Data::VariantField(2);
-        ASSERT_TRUE(settings.write(homeFolder() + "/syncclientconfig.xml"));
-        Poco::Process::Env env;
-        m_server = std::make_unique<Child>(
-            TESTSERVER_PROGRAM,
-            std::vector<std::string>{"--port", "0", "--data", serverData(), "--account", "alice:secret",
-                                     "--download-holds", holdFile(), "--download-log", servedLog()},
-            env);
-        std::vector<std::string> lines;
-        ASSERT_TRUE(m_server->readUntil("listening on ", lines));
-        writeConfig(accountConfig(lines.back().substr(std::string("listening on ").size())));
+        ASSERT_TRUE(writeFrequentPassSettings());
+        const std::string url =
+            launchServer("0", "secret", {"--download-holds", holdFile(), "--download-log", servedLog()});
+        ASSERT_FALSE(url.empty());
+        writeConfig(accountConfig(url));
     }
 
     void TearDown() override {

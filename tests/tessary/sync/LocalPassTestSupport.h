@@ -7,6 +7,7 @@
 #include "FSFolderMarker.h"
 #include "FSHeldRecords.h"
 #include "ServerPassTestSupport.h"
+#include "common/SmallDisk.h"
 
 #include "FolderCacheActivity.h"
 #include "RoutesItems.h"
@@ -122,6 +123,21 @@ protected:
         std::ostringstream out;
         out << in.rdbuf();
         return out.str();
+    }
+
+    // A small disk of size mounted over "My Files". Its marker goes with it,
+    // as when the user moves a synced tree onto another disk. Null, with
+    // why, when no disk can be mounted here.
+    std::unique_ptr<smalldisk::SmallDisk> smallDiskOverMyFiles(const std::string& size, std::string& why) {
+        const std::string marker = local(Orvane::Sync::FOLDER_MARKER_NAME);
+        const std::string mark = Poco::File(marker).exists() ? contentOf(marker) : std::string();
+        auto disk = std::make_unique<smalldisk::SmallDisk>(local(""), size);
+        why = disk->unavailable();
+        if (!why.empty())
+            return nullptr;
+        if (!mark.empty())
+            writeText(marker, mark);
+        return disk;
     }
     static bool exists(const std::string& path) { return Poco::File(path).exists(); }
     static void setTime(const std::string& path, std::time_t seconds) {

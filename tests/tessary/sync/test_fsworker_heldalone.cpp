@@ -244,15 +244,10 @@ TEST_F(HeldAlone, AConflictCopyThatDoesNotFitLeavesNoPartialCopy) {
 // placed and the end of the wait is told once.
 TEST_F(HeldAlone, ADeltaLargerThanTheDiskFillsWhatFitsAndTheRestWaitsForRoom) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
-    // The small disk is mounted over the sync folder: its marker goes with
-    // it, as when the user moves a synced tree onto another disk.
-    const std::string marker = local(Orvane::Sync::FOLDER_MARKER_NAME);
-    const std::string mark = exists(marker) ? contentOf(marker) : std::string();
-    smalldisk::SmallDisk disk(local(""), "2m");
-    if (!disk.unavailable().empty())
-        GTEST_SKIP() << disk.unavailable();
-    if (!mark.empty())
-        writeText(marker, mark);
+    std::string why;
+    std::unique_ptr<smalldisk::SmallDisk> disk = smallDiskOverMyFiles("2m", why);
+    if (!disk)
+        GTEST_SKIP() << why;
     const std::string content(256 * 1024, 'd');
     for (int i = 0; i < 24; ++i)
         model().write("/alice/d" + std::to_string(10 + i) + ".bin", content);
@@ -284,7 +279,7 @@ TEST_F(HeldAlone, ADeltaLargerThanTheDiskFillsWhatFitsAndTheRestWaitsForRoom) {
         fetchedLater += static_cast<std::size_t>(faults().served("/alice/d" + std::to_string(10 + i) + ".bin"));
     EXPECT_EQ(fetched, fetchedLater);
 
-    ASSERT_TRUE(disk.resize("16m"));
+    ASSERT_TRUE(disk->resize("16m"));
     afterPause();
     worker->runSyncCycle();
     EXPECT_EQ(25u, namesIn(local("")).size());

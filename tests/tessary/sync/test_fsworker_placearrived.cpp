@@ -188,13 +188,10 @@ TEST_F(PlacedAsTheyArrive, ALocalFileChangedSinceItsRecordIsKeptBesideTheArrivin
 // once there is room; the user is told once.
 TEST_F(PlacedAsTheyArrive, ADeltaThreeTimesTheFreeSpacePlacesWhatFitsAsItArrives) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender({{"maxthreads", std::to_string(POOL)}});
-    const std::string marker = local(FOLDER_MARKER_NAME);
-    const std::string mark = exists(marker) ? contentOf(marker) : std::string();
-    smalldisk::SmallDisk disk(local(""), "2m");
-    if (!disk.unavailable().empty())
-        GTEST_SKIP() << disk.unavailable();
-    if (!mark.empty())
-        writeText(marker, mark);
+    std::string why;
+    std::unique_ptr<smalldisk::SmallDisk> disk = smallDiskOverMyFiles("2m", why);
+    if (!disk)
+        GTEST_SKIP() << why;
     const std::string content(256 * 1024, 'd');
     for (int i = 0; i < 24; ++i)
         model().write("/alice/d" + std::to_string(10 + i) + ".bin", content);
@@ -225,7 +222,7 @@ TEST_F(PlacedAsTheyArrive, ADeltaThreeTimesTheFreeSpacePlacesWhatFitsAsItArrives
     EXPECT_EQ(24u - placed, heldCount());
     EXPECT_FALSE(exists(staging() + "/My Files"));
 
-    ASSERT_TRUE(disk.resize("16m"));
+    ASSERT_TRUE(disk->resize("16m"));
     afterPause();
     worker->runSyncCycle();
     EXPECT_EQ(24u, namesIn("").size());
