@@ -27,10 +27,7 @@
 // step ends without the apply step to follow, so that a process ended
 // before the apply step finds the placed files as the server's (not as new
 // local files, nor fetched again). A step that runs straight on to the
-// apply step leaves them to it, as for the files it places itself. The
-// placed records go into the database a short while after placing (before
-// any longer wait), so that a process ended before the apply step finds the
-// placed files as the server's, not as new local files.
+// apply step leaves them to it, as for the files it places itself.
 #include "FSWorker.h"
 
 #include "DataSyncStatusSet.h"
