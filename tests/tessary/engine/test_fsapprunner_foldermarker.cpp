@@ -22,6 +22,8 @@
 #include <fstream>
 #include <map>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/mount.h>
 
 using namespace Orvane::Sync;
@@ -282,9 +284,12 @@ TEST_F(FolderMarkerLive, AReplacedFolderOrARemovedMarkerIsNotSynced) {
     const std::vector<std::pair<const char*, std::function<void(const std::string&, const std::string&)>>> cases = {
         {"replaced",
          [](const std::string& folder, const std::string& aside) {
-             Poco::File(folder).renameTo(aside);
-             write(folder + "/f1.txt", "an impostor");
-             write(folder + "/x.txt", "new in the other folder");
+             // The other folder takes the place in one step (the two
+             // exchanged), so that no check meets the place empty.
+             write(aside + "/f1.txt", "an impostor");
+             write(aside + "/x.txt", "new in the other folder");
+             ASSERT_EQ(0, ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE))
+                 << std::strerror(errno);
          }},
         {"marker removed",
          [](const std::string& folder, const std::string&) {
