@@ -26,6 +26,20 @@ std::string tempName() { return std::string(FOLDER_MARKER_NAME) + TEMP_SUFFIX; }
 
 bool holdsLineBreak(const std::string& value) { return value.find_first_of("\r\n") != std::string::npos; }
 
+// A plain decimal number of at most 19 digits (no sign, no space).
+bool readCount(const std::string& text, std::uint64_t& count) {
+    if (text.empty() || text.size() > 19)
+        return false;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    count = value;
+    return true;
+}
+
 } // namespace
 
 bool isFolderMarkerName(const std::string& name) { return name == FOLDER_MARKER_NAME || name == tempName(); }
@@ -42,6 +56,7 @@ MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std
         return MarkerRead::Unreadable;
     }
     std::string line;
+    bool badCount = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -58,9 +73,15 @@ MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std
             marker.account = value;
         else if (key == "folder")
             marker.serverFolder = value;
+        else if (key == "count" && !readCount(value, marker.count))
+            badCount = true;
     }
     if (in.bad()) {
         error = "the file cannot be read";
+        return MarkerRead::Unreadable;
+    }
+    if (badCount) {
+        error = "its count is not a number";
         return MarkerRead::Unreadable;
     }
     if (marker.id.empty()) {
@@ -81,7 +102,8 @@ bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, st
          << "id=" << marker.id << "\n"
          << "url=" << marker.serverURL << "\n"
          << "account=" << marker.account << "\n"
-         << "folder=" << marker.serverFolder << "\n";
+         << "folder=" << marker.serverFolder << "\n"
+         << "count=" << marker.count << "\n";
     const std::string body = text.str();
     const std::string temp = folder + "/" + tempName();
     const std::string path = folder + "/" + FOLDER_MARKER_NAME;
