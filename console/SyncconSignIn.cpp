@@ -6,10 +6,9 @@
 #include "FSCustom.h"
 #include "SyncconConfig.h"
 #include "SyncconNotices.h"
+#include "ServerURL.h"
 
-#include <Poco/Exception.h>
 #include <Poco/String.h>
-#include <Poco/URI.h>
 
 #include <exception>
 
@@ -52,12 +51,6 @@ SignInResult trySignIn(const RecordList& settings, std::string& error) {
     return SignInResult::NotReached;
 }
 
-std::string withoutTrailingSlashes(std::string url) {
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-    return url;
-}
-
 // Whether an "account" entry names another account than the stored
 // profile. An e-mail address cannot be told from the profile the server
 // gave for it, unless the profile is an address too.
@@ -81,17 +74,7 @@ bool namesStoredAccount(const VariantRow& config, const RecordMap& stored) {
 } // namespace
 
 bool sameServerURL(const std::string& first, const std::string& second) {
-    try {
-        const Poco::URI a(first);
-        const Poco::URI b(second);
-        if (!a.getScheme().empty() && !a.getHost().empty())
-            return Poco::toLower(a.getScheme()) == Poco::toLower(b.getScheme()) &&
-                   Poco::toLower(a.getHost()) == Poco::toLower(b.getHost()) && a.getPort() == b.getPort() &&
-                   withoutTrailingSlashes(a.getPath()) == withoutTrailingSlashes(b.getPath()) &&
-                   a.getRawQuery() == b.getRawQuery() && a.getUserInfo() == b.getUserInfo();
-    } catch (const Poco::Exception&) {
-    }
-    return withoutTrailingSlashes(first) == withoutTrailingSlashes(second);
+    return Orvane::Sync::sameServerURL(first, second);
 }
 
 std::string accountChangeLine(const VariantRow& config, const RecordMap& stored, const std::string& configPath,

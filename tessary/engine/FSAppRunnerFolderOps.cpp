@@ -8,6 +8,7 @@
 #include "DataSyncRecordStore.h"
 #include "FSEvents.h"
 #include "FSFolderCopy.h"
+#include "FSFolderGuard.h"
 #include "FSFolderMarker.h"
 #include "FSUtil.h"
 
@@ -154,6 +155,9 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPath) {
         }
         m_syncFolder = newPath;
         switched = true;
+        // The copy made here is the sync folder now, not a user's copy.
+        if (m_syncDB)
+            recordMovedFolders(*m_syncDB, newPath);
         // The markers went with the copy; the old tree keeps none, so that
         // pointing the sync at it again later is refused, not synced.
         removeMarkers(withoutTrailingSlashes(oldPath), 0);

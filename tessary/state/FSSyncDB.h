@@ -183,6 +183,10 @@ public:
     // Deletes the folder's records and its status set in one transaction;
     // the store passed in is not changed.
     bool deleteDataStore(const std::string& folder, DataSync::DataSyncStore& store);
+    // Deletes the folder's records, its status set and the CONFIG rows
+    // (section, name) given, all in one transaction: a folder is either
+    // still known with all of them or forgotten with all of them.
+    bool forgetFolder(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& configRows);
 
     // ---- Configuration values, folder lists, resets (FSSyncDBConfig.cpp) ----
 

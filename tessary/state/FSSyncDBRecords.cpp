@@ -726,6 +726,11 @@ bool FSSyncDB::storePlacedRecords(const std::vector<FSSyncRecordPtr>& records) {
 
 bool FSSyncDB::deleteDataStore(const std::string& folder, DataSync::DataSyncStore& store) {
     (void)store;
+    return forgetFolder(folder, {});
+}
+
+bool FSSyncDB::forgetFolder(const std::string& folder,
+                            const std::vector<std::pair<std::string, std::string>>& configRows) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())
         return false;
@@ -742,6 +747,13 @@ bool FSSyncDB::deleteDataStore(const std::string& folder, DataSync::DataSyncStor
         status.Bind(1, folder);
         status.ExecuteUpdate();
         status.Finalize();
+        for (const auto& row : configRows) {
+            wxSQLite3Statement config = m_db->PrepareStatement("DELETE FROM CONFIG WHERE KEY = ?1 AND NAME = ?2;");
+            config.Bind(1, row.first);
+            config.Bind(2, row.second);
+            config.ExecuteUpdate();
+            config.Finalize();
+        }
         sp.release();
         return true;
     } catch (const wxSQLite3Exception& e) {

@@ -7,13 +7,18 @@
 #include "FSEvents.h"
 #include "FSSyncRecord.h"
 #include "FSUtil.h"
+#include "ServerURL.h"
+#include "UtilEscape.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -25,6 +30,9 @@ const char* const FOLDER_ID_SECTION = "FOLDERMARKER";
 const char* const FOLDER_ID_ROOT = "*syncroot*";
 const char* const FOLDER_HELD_NOTICE = "Not synced: ";
 const char* const FOLDER_BACK_NOTICE = "Synced again: ";
+const char* const FOLDER_IDENTITY_SECTION = "FOLDERIDENTITY";
+const char* const FOLDER_COPY_NOTICE = "Taken up as a copy: ";
+const char* const FOLDER_REMARKED_NOTICE = "Marked again: ";
 
 namespace {
 
@@ -64,19 +72,108 @@ bool holdsSomething(const std::string& path) {
     return any;
 }
 
+// The device and inode of the folder at path; false when it is none.
+bool folderIdOf(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+// FNV-1a of the text: stable across builds and runs, as a stored value
+// must be.
+std::string hashOf(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char buffer[17];
+    std::snprintf(buffer, sizeof buffer, "%016" PRIx64, hash);
+    return buffer;
+}
+
+std::string shown(const std::string& text) { return Util::escapeControls(text); }
+
 } // namespace
 
-bool serversDiffer(const std::string& a, const std::string& b) {
-    if (a == b)
+bool serversDiffer(const std::string& a, const std::string& b) { return !sameServerEitherScheme(a, b); }
+
+std::string encodeFolderIdentity(const FolderIdentity& identity) {
+    return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
+           std::to_string(identity.count) + " " + (identity.passHash.empty() ? "-" : identity.passHash);
+}
+
+bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity) {
+    std::istringstream in(text);
+    FolderIdentity read;
+    std::string hash;
+    if (!(in >> read.device >> read.inode >> read.count >> hash))
         return false;
-    const std::string::size_type atA = a.find("://");
-    const std::string::size_type atB = b.find("://");
-    if (atA == std::string::npos || atB == std::string::npos)
-        return true;
-    const std::string schemeA = a.substr(0, atA);
-    const std::string schemeB = b.substr(0, atB);
-    const bool httpPair = (schemeA == "http" && schemeB == "https") || (schemeA == "https" && schemeB == "http");
-    return !httpPair || a.substr(atA) != b.substr(atB);
+    std::string rest;
+    if (in >> rest)
+        return false;
+    read.passHash = hash == "-" ? std::string() : hash;
+    identity = read;
+    return true;
+}
+
+namespace {
+
+// Looks for markers holding stored ids at folder and below it (links not
+// followed), recording the folders' new device and inode.
+void recordMovedBelow(FSSyncDB& db, const std::map<std::string, std::string>& keysById, const std::string& folder,
+                      int depth) {
+    FolderMarker marker;
+    std::string error;
+    if (readFolderMarker(folder, marker, error) == MarkerRead::Read) {
+        const auto key = keysById.find(marker.id);
+        FolderIdentity identity;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        if (key != keysById.end() && folderIdOf(folder, device, inode)) {
+            decodeFolderIdentity(db.getConfigValue(FOLDER_IDENTITY_SECTION, key->second, ""), identity);
+            identity.device = device;
+            identity.inode = inode;
+            identity.count = marker.count;
+            db.setConfigValue(FOLDER_IDENTITY_SECTION, key->second, encodeFolderIdentity(identity));
+        }
+    }
+    if (depth >= 4)
+        return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> folders;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const std::string path = folder + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back(path);
+    }
+    ::closedir(dir);
+    for (const std::string& path : folders)
+        recordMovedBelow(db, keysById, path, depth + 1);
+}
+
+} // namespace
+
+void recordMovedFolders(FSSyncDB& db, const std::string& newRoot) {
+    std::map<std::string, std::string> keysById;
+    for (const auto& row : db.getConfigValues(FOLDER_ID_SECTION)) {
+        if (!row.second.empty())
+            keysById[row.second] = row.first;
+    }
+    std::string root = newRoot;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (!keysById.empty())
+        recordMovedBelow(db, keysById, root, 0);
 }
 
 FSFolderGuard::FSFolderGuard(FolderGuardContext context, FSSyncDBPtr db)
@@ -134,11 +231,39 @@ bool FSFolderGuard::holdsSyncedItems(const std::string& serverFolder, const std:
     return false;
 }
 
-std::string FSFolderGuard::foreignAccount(const FolderMarker& marker) const {
-    if (marker.account == m_context.account && !serversDiffer(marker.serverURL, m_context.serverURL))
+std::string FSFolderGuard::foreignMarker(const FolderMarker& marker, const std::string& serverFolder) const {
+    if (marker.account != m_context.account || serversDiffer(marker.serverURL, m_context.serverURL))
+        return "it holds the files of the account " + shown(marker.account) + " on " + shown(marker.serverURL) +
+               ", not of the account " + m_context.account + " on " + m_context.serverURL;
+    if (marker.serverFolder != serverFolder) {
+        if (serverFolder.empty())
+            return "its marker is the one of the sync folder " + shown(marker.serverFolder) +
+                   ", not of a sync root: the folder at this place is not the one that was synced";
+        return "its marker is the one of " +
+               (marker.serverFolder.empty() ? std::string("a sync root") : "the sync folder " + shown(marker.serverFolder)) +
+               ": the folder at this place is not the one that was synced";
+    }
+    return std::string();
+}
+
+std::string FSFolderGuard::passHashOf(const std::string& serverFolder) {
+    if (serverFolder.empty())
         return std::string();
-    return "it holds the files of the account " + marker.account + " on " + marker.serverURL +
-           ", not of the account " + m_context.account + " on " + m_context.serverURL;
+    std::string statusSet;
+    if (!m_db->getStatusSet(serverFolder, statusSet))
+        return std::string();
+    return hashOf(statusSet);
+}
+
+void FSFolderGuard::storeIdentity(const std::string& key, const std::string& path, std::uint64_t count,
+                                  const std::string& passHash) {
+    FolderIdentity identity;
+    if (!folderIdOf(path, identity.device, identity.inode))
+        return;
+    identity.count = count;
+    identity.passHash = passHash;
+    m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(identity));
+    m_seen[key] = std::make_pair(identity.device, identity.inode);
 }
 
 bool FSFolderGuard::writeMarker(const std::string& folder, const std::string& serverFolder, const std::string& key,
@@ -153,7 +278,132 @@ bool FSFolderGuard::writeMarker(const std::string& folder, const std::string& se
         return false;
     }
     m_db->setConfigValue(FOLDER_ID_SECTION, key, marker.id);
+    storeIdentity(key, folder, marker.count, passHashOf(serverFolder));
     guardLog().information("Marked the sync folder " + folder + " (" + marker.id + ")");
+    return true;
+}
+
+bool FSFolderGuard::sameStoredFolder(const std::string& key, const std::string& path) {
+    FolderIdentity stored;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    return decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored) &&
+           folderIdOf(path, device, inode) && device == stored.device && inode == stored.inode;
+}
+
+FSFolderGuard::Identity FSFolderGuard::compareIdentity(const std::string& key, const std::string& path,
+                                                       const FolderMarker& marker) {
+    FolderIdentity now;
+    if (!folderIdOf(path, now.device, now.inode))
+        return Identity::Copy;
+    m_seen[key] = std::make_pair(now.device, now.inode);
+    const std::string serverFolder = key == FOLDER_ID_ROOT ? std::string() : key;
+    FolderIdentity stored;
+    if (!decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored)) {
+        // A database of an older version keeps no identity: the folder
+        // whose marker holds the id is taken as the one synced.
+        storeIdentity(key, path, marker.count, passHashOf(serverFolder));
+        return Identity::Same;
+    }
+    // The count is raised in the marker before the database: a stop in
+    // between leaves the marker one ahead.
+    if (now.inode != stored.inode || (marker.count != stored.count && marker.count != stored.count + 1))
+        return Identity::Copy;
+    if (now.device != stored.device || marker.count != stored.count) {
+        if (now.device != stored.device)
+            guardLog().information("The sync folder " + path + " is on another device number than before (a disk "
+                                   "mounted again): same folder, same count");
+        stored.device = now.device;
+        stored.count = marker.count;
+        m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(stored));
+    }
+    return Identity::Same;
+}
+
+void FSFolderGuard::tellCopy(const std::string& path) {
+    const std::string text =
+        FOLDER_COPY_NOTICE + path +
+        " holds the marker of the synced folder but is not that folder (a copy, a restored backup or a folder "
+        "on another disk). It is merged with the server as a new sync folder: nothing was deleted on either side, "
+        "files found on one side only are copied to the other, and of two different files of one name both are "
+        "kept.";
+    guardLog().warning(text);
+    uiPostEvent(SHOW_NOTIFICATION, text, 1, false);
+}
+
+std::string FSFolderGuard::takeUpCopy(const std::string& serverFolder) {
+    // The id and identity go with the records, in one transaction: a stop
+    // midway leaves the folder known as before (taken up again at the next
+    // check) or forgotten whole (taken up afresh).
+    if (!m_db->forgetFolder(serverFolder, {{FOLDER_ID_SECTION, serverFolder}, {FOLDER_IDENTITY_SECTION, serverFolder}}))
+        return "its sync records cannot be dropped to take it up as a copy";
+    m_fresh.insert(serverFolder);
+    m_copies.push_back(serverFolder);
+    m_seen.erase(serverFolder);
+    return std::string();
+}
+
+std::string FSFolderGuard::takeUpRootCopy() {
+    std::vector<std::string> folders;
+    if (!m_db->getSyncFolders(folders))
+        return "its sync records cannot be read";
+    for (const std::string& folder : folders) {
+        const std::string reason = takeUpCopy(folder);
+        if (!reason.empty())
+            return reason;
+    }
+    // The root's own rows last: until they are gone the next check takes
+    // the root up again and drops what is left.
+    m_db->deleteConfigValue(FOLDER_IDENTITY_SECTION, FOLDER_ID_ROOT);
+    m_db->deleteConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT);
+    m_seen.erase(FOLDER_ID_ROOT);
+    m_rootFresh = true;
+    m_rootCopy = true;
+    return std::string();
+}
+
+std::string FSFolderGuard::remark(const std::string& path, const std::string& serverFolder, const std::string& key) {
+    FolderIdentity stored;
+    decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored);
+    FolderMarker marker;
+    marker.id = m_db->getConfigValue(FOLDER_ID_SECTION, key, "");
+    marker.serverURL = m_context.serverURL;
+    marker.account = m_context.account;
+    marker.serverFolder = serverFolder;
+    marker.count = stored.count;
+    std::string error;
+    if (!writeFolderMarker(path, marker, error))
+        return "its marker was removed and cannot be written again (" + error + ")";
+    m_seen[key] = std::make_pair(stored.device, stored.inode);
+    const std::string text = FOLDER_REMARKED_NOTICE + path + ": its marker was removed and has been written again; "
+                                                             "the folder syncs on.";
+    guardLog().warning(text);
+    uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
+    return std::string();
+}
+
+bool FSFolderGuard::raiseCount(const std::string& path, const std::string& key, const std::string& passHash) {
+    FolderIdentity stored;
+    const std::string storedId = m_db->getConfigValue(FOLDER_ID_SECTION, key, "");
+    FolderMarker marker;
+    std::string error;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // Only the folder the check let through, still at its place.
+    if (storedId.empty() ||
+        !decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored) ||
+        readFolderMarker(path, marker, error) != MarkerRead::Read || marker.id != storedId ||
+        !folderIdOf(path, device, inode) || device != stored.device || inode != stored.inode)
+        return false;
+    marker.count = stored.count + 1;
+    if (!writeFolderMarker(path, marker, error)) {
+        guardLog().error("Cannot write the marker of the sync folder " + path + ": " + error);
+        return false;
+    }
+    stored.count = marker.count;
+    if (key != FOLDER_ID_ROOT)
+        stored.passHash = passHash;
+    m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(stored));
     return true;
 }
 
@@ -181,8 +431,9 @@ bool FSFolderGuard::rootHoldsItems() {
     return true;
 }
 
-std::string FSFolderGuard::checkRoot(bool anyRecords) {
+std::string FSFolderGuard::checkRoot(bool anyRecords, Advice& advice) {
     const std::string& root = m_context.syncRoot;
+    advice = Advice::PutBack;
     std::string error;
     const Kind kind = kindOf(root, error);
     if (kind == Kind::Unknown)
@@ -192,15 +443,25 @@ std::string FSFolderGuard::checkRoot(bool anyRecords) {
             return std::string();
         return kind == Kind::Missing ? "it is missing (moved, renamed or its disk not mounted)" : "it is no folder";
     }
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (folderIdOf(root, device, inode))
+        m_seen[FOLDER_ID_ROOT] = std::make_pair(device, inode);
     const std::string storedId = m_db->getConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT, "");
     FolderMarker marker;
     switch (readFolderMarker(root, marker, error)) {
     case MarkerRead::Read: {
-        const std::string foreign = foreignAccount(marker);
+        const std::string foreign = foreignMarker(marker, "");
         if (!foreign.empty())
             return foreign;
-        if (marker.id == storedId)
-            return std::string();
+        if (!storedId.empty() && marker.id == storedId) {
+            if (!anyRecords || compareIdentity(FOLDER_ID_ROOT, root, marker) == Identity::Same)
+                return std::string();
+            const std::string reason = takeUpRootCopy();
+            if (reason.empty())
+                tellCopy(root);
+            return reason;
+        }
         // No records (a new database of this account) or an older database
         // without ids over a folder that holds its items: the marker is taken.
         if (!anyRecords) {
@@ -211,6 +472,7 @@ std::string FSFolderGuard::checkRoot(bool anyRecords) {
         }
         if (storedId.empty() && rootHoldsItems()) {
             m_db->setConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT, marker.id);
+            compareIdentity(FOLDER_ID_ROOT, root, marker);
             return std::string();
         }
         return "its marker is another sync folder's: the folder at this place is not the one that was synced";
@@ -222,12 +484,22 @@ std::string FSFolderGuard::checkRoot(bool anyRecords) {
             return std::string();
         }
         if (storedId.empty() && rootHoldsItems()) {
-            if (!writeMarker(root, "", FOLDER_ID_ROOT, error))
-                return "its marker cannot be written (" + error + ")";
+            if (!writeMarker(root, "", FOLDER_ID_ROOT, error)) {
+                advice = Advice::Writable;
+                return "it cannot be marked as the synced folder: its marker cannot be written (" + error + ")";
+            }
             return std::string();
         }
         if (storedId.empty())
             return "it is empty (its disk not mounted?)";
+        // The very folder (same device and inode) that still holds its
+        // items lost its marker: it is written again.
+        if (sameStoredFolder(FOLDER_ID_ROOT, root) && rootHoldsItems()) {
+            const std::string reason = remark(root, "", FOLDER_ID_ROOT);
+            if (!reason.empty())
+                advice = Advice::Writable;
+            return reason;
+        }
         return "its marker is missing: the folder at this place is not the one that was synced (moved, replaced "
                "or its disk not mounted)";
     case MarkerRead::Unreadable:
@@ -236,13 +508,15 @@ std::string FSFolderGuard::checkRoot(bool anyRecords) {
             m_rootFresh = true;
             return std::string();
         }
+        advice = Advice::RemoveItem;
         return "its marker cannot be read (" + error + ")";
     }
     return std::string();
 }
 
 std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const std::string& absolute,
-                                       bool withRecords) {
+                                       bool withRecords, Advice& advice) {
+    advice = Advice::PutBack;
     std::string error;
     const Kind kind = kindOf(absolute, error);
     if (kind == Kind::Unknown)
@@ -252,17 +526,32 @@ std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const st
             return std::string();
         return kind == Kind::Missing ? "it is missing (moved, renamed or its disk not mounted)" : "it is no folder";
     }
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (folderIdOf(absolute, device, inode))
+        m_seen[serverFolder] = std::make_pair(device, inode);
     const std::string storedId = m_db->getConfigValue(FOLDER_ID_SECTION, serverFolder, "");
     FolderMarker marker;
     switch (readFolderMarker(absolute, marker, error)) {
     case MarkerRead::Read: {
-        const std::string foreign = foreignAccount(marker);
+        // A folder without records takes any marker of this account: it is
+        // merged and marked anew.
+        const std::string foreign = foreignMarker(marker, withRecords ? serverFolder : marker.serverFolder);
         if (!foreign.empty())
             return foreign;
-        if (marker.id == storedId || !withRecords)
+        if (!withRecords)
             return std::string();
-        if (storedId.empty() && marker.serverFolder == serverFolder && holdsSyncedItems(serverFolder, absolute)) {
+        if (!storedId.empty() && marker.id == storedId) {
+            if (compareIdentity(serverFolder, absolute, marker) == Identity::Same)
+                return std::string();
+            const std::string reason = takeUpCopy(serverFolder);
+            if (reason.empty())
+                tellCopy(absolute);
+            return reason;
+        }
+        if (storedId.empty() && holdsSyncedItems(serverFolder, absolute)) {
             m_db->setConfigValue(FOLDER_ID_SECTION, serverFolder, marker.id);
+            compareIdentity(serverFolder, absolute, marker);
             return std::string();
         }
         return "its marker is another sync folder's: the folder at this place is not the one that was synced";
@@ -273,13 +562,22 @@ std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const st
         if (storedId.empty()) {
             if (!holdsSyncedItems(serverFolder, absolute))
                 return "it holds none of its synced items (its disk not mounted?)";
-            if (!writeMarker(absolute, serverFolder, serverFolder, error))
-                return "its marker cannot be written (" + error + ")";
+            if (!writeMarker(absolute, serverFolder, serverFolder, error)) {
+                advice = Advice::Writable;
+                return "it cannot be marked as the synced folder: its marker cannot be written (" + error + ")";
+            }
             return std::string();
+        }
+        if (sameStoredFolder(serverFolder, absolute) && holdsSyncedItems(serverFolder, absolute)) {
+            const std::string reason = remark(absolute, serverFolder, serverFolder);
+            if (!reason.empty())
+                advice = Advice::Writable;
+            return reason;
         }
         return "its marker is missing: the folder at this place is not the one that was synced (moved, replaced "
                "or its disk not mounted)";
     case MarkerRead::Unreadable:
+        advice = Advice::RemoveItem;
         return withRecords ? "its marker cannot be read (" + error + ")" : std::string();
     }
     return std::string();
@@ -291,8 +589,12 @@ bool FSFolderGuard::check() {
     m_refused.clear();
     m_fresh.clear();
     m_checked.clear();
+    m_copies.clear();
+    m_seen.clear();
+    m_rootCopy = false;
     m_rootFresh = false;
     m_rootReason.clear();
+    m_rootAdvice = Advice::PutBack;
     if (!m_db)
         return true;
     std::vector<std::string> folders;
@@ -310,22 +612,41 @@ bool FSFolderGuard::check() {
         if (!withRecords[folder])
             m_fresh.insert(folder);
     }
-    m_rootReason = checkRoot(any);
+    m_rootReason = checkRoot(any, m_rootAdvice);
+    if (m_rootCopy) {
+        // Every folder of a copied root is a copy: taken up afresh.
+        for (auto& folder : withRecords)
+            folder.second = false;
+    }
     if (m_rootReason.empty()) {
         for (const std::string& folder : folders) {
             const std::string local = localFolderOf(folder);
             if (local.empty())
                 continue; // the root itself, checked above
-            const std::string reason = checkFolder(folder, m_context.syncRoot + "/" + local, withRecords[folder]);
-            if (!reason.empty())
-                m_refused[folder] = std::make_pair(local, reason);
+            Refusal refusal;
+            refusal.local = local;
+            refusal.reason =
+                checkFolder(folder, m_context.syncRoot + "/" + local, withRecords[folder], refusal.advice);
+            if (!refusal.reason.empty())
+                m_refused[folder] = refusal;
         }
     }
     tell(before);
     return m_rootReason.empty();
 }
 
-std::string FSFolderGuard::advice(const std::string& path) const {
+std::string FSFolderGuard::advice(const std::string& path, Advice kind) const {
+    switch (kind) {
+    case Advice::Writable:
+        return "Nothing in it is synced until its marker can be written: make the folder writable (or free room on "
+               "its disk); it then syncs again by itself.";
+    case Advice::RemoveItem:
+        return "Nothing in it is synced until that is mended: remove or rename what stands at " + path + "/" +
+               FOLDER_MARKER_NAME + "; if the folder is the one that was synced, its marker is then written again "
+               "and it syncs again by itself.";
+    case Advice::PutBack:
+        break;
+    }
     return "Nothing in it is synced until it is back. If it was moved or its disk is not mounted, put it back at " +
            path + " or mount the disk: it then syncs again by itself. To sync the folder now at that place instead, "
            "stop the sync, remove the data folder " + m_context.dataFolder +
@@ -335,9 +656,11 @@ std::string FSFolderGuard::advice(const std::string& path) const {
 void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
     std::map<std::string, std::string> now;
     std::map<std::string, std::string> paths;
+    std::map<std::string, Advice> advices;
     if (!m_rootReason.empty()) {
         now[""] = m_rootReason;
         paths[""] = m_context.syncRoot;
+        advices[""] = m_rootAdvice;
         // While the root is held its folders are not looked at: what was
         // told of them stands.
         for (const auto& told : before) {
@@ -346,8 +669,9 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
         }
     } else {
         for (const auto& refused : m_refused) {
-            now[refused.first] = refused.second.second;
-            paths[refused.first] = m_context.syncRoot + "/" + refused.second.first;
+            now[refused.first] = refused.second.reason;
+            paths[refused.first] = m_context.syncRoot + "/" + refused.second.local;
+            advices[refused.first] = refused.second.advice;
         }
     }
     for (const auto& item : now) {
@@ -364,7 +688,8 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
                 guardLog().warning("Still not synced: " + path + ": " + item.second);
             continue;
         }
-        const std::string text = FOLDER_HELD_NOTICE + path + ": " + item.second + ". " + advice(path);
+        const std::string text =
+            FOLDER_HELD_NOTICE + path + ": " + item.second + ". " + advice(path, advices[item.first]);
         guardLog().warning(text);
         uiPostEvent(SHOW_NOTIFICATION, text, 2, false);
     }
@@ -389,7 +714,7 @@ bool FSFolderGuard::localPathRefused(const std::string& relativePath) const {
     if (!m_rootReason.empty())
         return true;
     for (const auto& refused : m_refused) {
-        const std::string& folder = refused.second.first;
+        const std::string& folder = refused.second.local;
         if (relativePath == folder ||
             (relativePath.size() > folder.size() && relativePath.compare(0, folder.size(), folder) == 0 &&
              relativePath[folder.size()] == '/'))
@@ -401,28 +726,39 @@ bool FSFolderGuard::localPathRefused(const std::string& relativePath) const {
 std::vector<std::string> FSFolderGuard::refusedLocalFolders() const {
     std::vector<std::string> out;
     for (const auto& refused : m_refused)
-        out.push_back(refused.second.first);
+        out.push_back(refused.second.local);
     return out;
 }
 
 bool FSFolderGuard::stillSame(const std::string& serverFolder) const {
     if (folderRefused(serverFolder))
         return false;
+    // The folder seen at the check, not another one exchanged into its
+    // place since (a copy holding the same marker included).
+    const auto seenStill = [this](const std::string& key, const std::string& path) {
+        const auto seen = m_seen.find(key);
+        if (seen == m_seen.end())
+            return true;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        return folderIdOf(path, device, inode) && std::make_pair(device, inode) == seen->second;
+    };
     std::string error;
     const std::string storedRoot = m_db ? m_db->getConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT, "") : "";
     FolderMarker marker;
     if (!storedRoot.empty() && !m_rootFresh &&
-        (readFolderMarker(m_context.syncRoot, marker, error) != MarkerRead::Read || marker.id != storedRoot))
+        (readFolderMarker(m_context.syncRoot, marker, error) != MarkerRead::Read || marker.id != storedRoot ||
+         !seenStill(FOLDER_ID_ROOT, m_context.syncRoot)))
         return false;
-    if (m_fresh.count(serverFolder) != 0 || m_checked.count(serverFolder) == 0)
-        return true;
     const std::string local = localFolderOf(serverFolder);
     if (local.empty())
         return true;
+    const std::string absolute = m_context.syncRoot + "/" + local;
+    if (m_fresh.count(serverFolder) != 0 || m_checked.count(serverFolder) == 0)
+        return seenStill(serverFolder, absolute);
     const std::string storedId = m_db->getConfigValue(FOLDER_ID_SECTION, serverFolder, "");
-    return !storedId.empty() &&
-           readFolderMarker(m_context.syncRoot + "/" + local, marker, error) == MarkerRead::Read &&
-           marker.id == storedId;
+    return !storedId.empty() && readFolderMarker(absolute, marker, error) == MarkerRead::Read &&
+           marker.id == storedId && seenStill(serverFolder, absolute);
 }
 
 void FSFolderGuard::folderSynced(const std::string& serverFolder) {
@@ -431,15 +767,37 @@ void FSFolderGuard::folderSynced(const std::string& serverFolder) {
     std::string error;
     if (m_rootFresh && writeMarker(m_context.syncRoot, "", FOLDER_ID_ROOT, error))
         m_rootFresh = false;
+    const std::string local = localFolderOf(serverFolder);
+    const std::string absolute = m_context.syncRoot + "/" + local;
+    // A folder that had records and was let through: a pass that changed it
+    // (its status set moved on) raises its count, and the root's, so that a
+    // copy or backup taken before is told from it.
+    if (m_fresh.count(serverFolder) == 0 && m_checked.count(serverFolder) != 0) {
+        FolderIdentity stored;
+        const std::string key = local.empty() ? std::string(FOLDER_ID_ROOT) : serverFolder;
+        const std::string hash = passHashOf(serverFolder);
+        if (!decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored))
+            return;
+        if (!local.empty()) {
+            if (stored.passHash == hash || !raiseCount(absolute, key, hash))
+                return;
+            raiseCount(m_context.syncRoot, FOLDER_ID_ROOT, std::string());
+        } else {
+            // A server folder synced into the root itself: the root's
+            // count goes with its status set (kept by its own row).
+            const std::string rowName = std::string("pass:") + serverFolder;
+            if (m_db->getConfigValue(FOLDER_IDENTITY_SECTION, rowName, "") == hash)
+                return;
+            if (raiseCount(m_context.syncRoot, FOLDER_ID_ROOT, std::string()))
+                m_db->setConfigValue(FOLDER_IDENTITY_SECTION, rowName, hash);
+        }
+        return;
+    }
     // Only a folder taken up afresh: without records at the last check, or
     // not stored then (new in the server's list of this pass). One that had
     // records was marked at the check, or is refused.
-    if (m_fresh.count(serverFolder) == 0 && m_checked.count(serverFolder) != 0)
-        return;
-    const std::string local = localFolderOf(serverFolder);
     if (local.empty())
         return;
-    const std::string absolute = m_context.syncRoot + "/" + local;
     const std::string storedId = m_db->getConfigValue(FOLDER_ID_SECTION, serverFolder, "");
     FolderMarker marker;
     if (!storedId.empty() && readFolderMarker(absolute, marker, error) == MarkerRead::Read && marker.id == storedId)

@@ -6,12 +6,15 @@
 // its place is not synced at all (nothing scanned, downloaded, deleted or
 // sent), so that its records are never applied to the wrong tree:
 //  - the folder is missing or is no folder (moved, renamed, disk not mounted);
-//  - its marker is missing while the database keeps an id for it (an empty
-//    folder or another tree put at its place, "syncfolderlocation" pointing
-//    elsewhere, a bare mount point);
-//  - its marker holds another id (another sync folder's tree);
+//  - its marker is missing while the database keeps an id for it and the
+//    folder at its place is another one (an empty folder or another tree put
+//    at its place, "syncfolderlocation" pointing elsewhere, a bare mount
+//    point);
+//  - its marker holds another id, or names another server folder (another
+//    sync folder's tree);
 //  - the marker names another server or account than the one signed in;
-//  - the marker cannot be read or written.
+//  - the marker cannot be read (a pipe, a folder or a large file at its
+//    name) or written.
 // The sync root refused holds every folder. A folder without records (never
 // synced here, records dropped, a new database) is taken up afresh: the
 // first server pass merges it (nothing is deleted) and the marker is written
@@ -19,13 +22,27 @@
 // which keeps no ids, gets them at the first check, where the folder is
 // present and holds its synced items.
 //
+// The marker travels with a copy of the folder, so the database also keeps
+// the identity of each marked folder: its device and inode, and a count
+// that the marker holds too and that each pass which changed the folder
+// raises. A folder whose marker holds the stored id but which is not the
+// marked folder (another inode: a copy, a restored backup, markers copied
+// into another folder; or an older count: a copy or backup of the folder
+// put back) is a copy: its records are dropped and it is taken up afresh,
+// so that what the copy lacks is never taken for deletions. The same inode
+// and count on another device is the same folder mounted again (network and
+// removable disks get a new device number at each mount). A marker removed
+// from the very folder (same device and inode) is written again.
+//
 // Each refusal is logged and told (SHOW_NOTIFICATION, level 2) once when it
-// begins, and once more when the folder is back.
+// begins, and once more when the folder is back; a copy taken up and a
+// marker written again are told once each.
 #pragma once
 
 #include "FSFolderMarker.h"
 #include "FSSyncDB.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -40,9 +57,34 @@ extern const char* const FOLDER_ID_ROOT;
 // How a notice of the guard begins: a folder is held, or syncs again.
 extern const char* const FOLDER_HELD_NOTICE;
 extern const char* const FOLDER_BACK_NOTICE;
+// The CONFIG section of the folders' identities (same names as the ids).
+extern const char* const FOLDER_IDENTITY_SECTION;
+// How the notice of a folder taken up as a copy begins, and the notice of a
+// marker written again.
+extern const char* const FOLDER_COPY_NOTICE;
+extern const char* const FOLDER_REMARKED_NOTICE;
 
-// Whether two server URLs name different servers ("http" and "https" of one
-// address name the same one).
+// The identity of a marked folder as the database keeps it.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // The marker's count when it was last written.
+    std::uint64_t count = 0;
+    // A hash of the sync folder's status set when the count was last raised
+    // ("" for the sync root): a pass that leaves it alone changed nothing.
+    std::string passHash;
+};
+std::string encodeFolderIdentity(const FolderIdentity& identity);
+bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity);
+
+// After the program itself copied the sync root to newRoot (a new sync
+// folder location): the root and the sync folders there whose markers hold
+// the stored ids get their new identity recorded, so that the copy the
+// program made is not taken for a user's copy.
+void recordMovedFolders(FSSyncDB& db, const std::string& newRoot);
+
+// Whether two server URLs name different servers (compared as
+// sameServerURL does; "http" and "https" of one address name the same one).
 bool serversDiffer(const std::string& a, const std::string& b);
 
 struct FolderGuardContext {
@@ -83,31 +125,72 @@ public:
     void folderSynced(const std::string& serverFolder);
     // Whether a refusal ended at the last check (a scan is then wanted).
     bool cameBack() const { return m_cameBack; }
+    // The server sync folders taken up as copies at the last check: their
+    // records were dropped (every stored folder when the root was a copy).
+    // Changes found against the old records must not be sent, and a scan
+    // is wanted.
+    const std::vector<std::string>& takenUpAsCopies() const { return m_copies; }
+    bool rootTakenUpAsCopy() const { return m_rootCopy; }
 
     // The local folder of a server sync folder, relative to the root ("" for
     // the root itself).
     std::string localFolderOf(const std::string& serverFolder) const;
 
 private:
+    // What a refused folder's notice advises.
+    enum class Advice {
+        PutBack,   // moved, replaced or not mounted: put it back or start afresh
+        Writable,  // its marker cannot be written: make the folder writable
+        RemoveItem // something that is no marker stands at the marker's name
+    };
+    struct Refusal {
+        std::string local; // relative to the root
+        std::string reason;
+        Advice advice = Advice::PutBack;
+    };
+    enum class Identity { Same, Copy };
+
     bool hasRecords(const std::string& serverFolder);
     bool holdsSyncedItems(const std::string& serverFolder, const std::string& absolute);
     // Whether a sync root of an older database (no id) is the one synced:
     // it holds something, or no record names an item to find.
     bool rootHoldsItems();
-    std::string checkRoot(bool anyRecords);
-    std::string checkFolder(const std::string& serverFolder, const std::string& absolute, bool withRecords);
-    // "" when the marker belongs to this server and account, else why not.
-    std::string foreignAccount(const FolderMarker& marker) const;
+    std::string checkRoot(bool anyRecords, Advice& advice);
+    std::string checkFolder(const std::string& serverFolder, const std::string& absolute, bool withRecords,
+                            Advice& advice);
+    // "" when the marker belongs to this server, account and server folder
+    // ("" for the root), else why not (its fields shown escaped).
+    std::string foreignMarker(const FolderMarker& marker, const std::string& serverFolder) const;
+    // Compares the folder at path, whose marker holds the stored id of key,
+    // with the stored identity (an older database's folder gets it now).
+    Identity compareIdentity(const std::string& key, const std::string& path, const FolderMarker& marker);
+    // Drops the records of the sync folder (a copy) so that it is taken up
+    // afresh; "" when done, else why the folder is held instead.
+    std::string takeUpCopy(const std::string& serverFolder);
+    std::string takeUpRootCopy();
+    // Writes the removed marker of the very folder again (the stored id and
+    // count); "" when done, else why not.
+    std::string remark(const std::string& path, const std::string& serverFolder, const std::string& key);
+    // Whether path is the folder the stored identity of key names (device
+    // and inode); false without one.
+    bool sameStoredFolder(const std::string& key, const std::string& path);
     bool writeMarker(const std::string& folder, const std::string& serverFolder, const std::string& key,
                      std::string& error);
+    void storeIdentity(const std::string& key, const std::string& path, std::uint64_t count,
+                       const std::string& passHash);
+    std::string passHashOf(const std::string& serverFolder);
+    // Raises the count of the marked folder at path (and of the root).
+    bool raiseCount(const std::string& path, const std::string& key, const std::string& passHash);
+    void tellCopy(const std::string& path);
     void tell(const std::map<std::string, std::string>& before);
-    std::string advice(const std::string& path) const;
+    std::string advice(const std::string& path, Advice kind) const;
 
     FolderGuardContext m_context;
     FSSyncDBPtr m_db;
     std::string m_rootReason;
+    Advice m_rootAdvice = Advice::PutBack;
     // Refused server folders: their local path (relative) and the reason.
-    std::map<std::string, std::pair<std::string, std::string>> m_refused;
+    std::map<std::string, Refusal> m_refused;
     // What was told last, by folder ("" for the root): the reason.
     std::map<std::string, std::string> m_told;
     bool m_cameBack = false;
@@ -117,6 +200,11 @@ private:
     std::set<std::string> m_checked;
     // The sync root had no records at the last check: taken up afresh.
     bool m_rootFresh = false;
+    std::vector<std::string> m_copies;
+    bool m_rootCopy = false;
+    // The device and inode of each folder (key as the ids') at the last
+    // check, to tell a folder exchanged during the pass.
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> m_seen;
 };
 
 } // namespace Sync

@@ -710,6 +710,10 @@ protected:
     // a pass or scan (FSFolderGuard.h); false when the sync root is held and
     // nothing may be synced. A folder back from a refusal asks for a scan.
     bool guardFolders();
+    // After the guard took sync folders up as copies (their records
+    // dropped): their held records, their changes found against the old
+    // records and a running scan are dropped, and a scan is asked for.
+    void forgetCopiedFolders();
     // Takes out of the change list every record in a refused folder.
     void dropRefusedChanges();
     // Whether the sync folder is still the one the pass began with (the

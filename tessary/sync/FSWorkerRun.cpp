@@ -105,7 +105,9 @@ bool FSWorker::guardFolders() {
     if (!m_folderGuard)
         return true;
     const bool rootOK = m_folderGuard->check();
-    if (m_folderGuard->cameBack()) {
+    if (!m_folderGuard->takenUpAsCopies().empty())
+        forgetCopiedFolders();
+    if (m_folderGuard->cameBack() || !m_folderGuard->takenUpAsCopies().empty()) {
         m_scanRequested = true;
         // A folder back (a disk mounted again, a folder moved back) is
         // another folder than the one the watcher was set on.
@@ -119,6 +121,44 @@ bool FSWorker::guardFolders() {
                                     " sync folder(s) held"
                               : std::string("Folder check: the sync root is held"));
     return rootOK;
+}
+
+void FSWorker::forgetCopiedFolders() {
+    // What was held or found against the dropped records belongs to the
+    // folder the copy is not: none of it may be applied to the copy.
+    const std::vector<std::string>& copies = m_folderGuard->takenUpAsCopies();
+    for (const std::string& folder : copies) {
+        for (FSHeldRecords* held : {&heldRecords(), &heldDepends()}) {
+            std::vector<Poco::UUID> ids;
+            for (const FSHeldRecords::Entry* entry : held->entries(folder))
+                ids.push_back(entry->record->getId());
+            for (const Poco::UUID& id : ids)
+                held->release(id);
+        }
+    }
+    std::vector<std::string> locals;
+    for (const std::string& folder : copies)
+        locals.push_back(m_folderGuard->localFolderOf(folder));
+    const bool whole = m_folderGuard->rootTakenUpAsCopy();
+    const auto inCopy = [&](const std::string& path) {
+        if (whole)
+            return true;
+        for (const std::string& local : locals) {
+            if (local.empty() || path == local ||
+                (path.size() > local.size() && path.compare(0, local.size(), local) == 0 && path[local.size()] == '/'))
+                return true;
+        }
+        return false;
+    };
+    m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
+                                        [&](const DataSync::DataSyncRecordPtr& base) {
+                                            const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+                                            return !record || inCopy(record->getLocalFullPath());
+                                        }),
+                         m_fileSendList.end());
+    // A scan that runs compares with the dropped records: its result goes.
+    stopScan();
+    m_scanRequested = true;
 }
 
 void FSWorker::dropRefusedChanges() {

@@ -7,16 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 using namespace Orvane::Sync;
 using scantest::World;
 
 namespace {
 
-FolderGuardContext contextOf(const World& w, const std::string& account = scantest::PROFILE) {
+FolderGuardContext contextOf(const World& w, const std::string& account = scantest::PROFILE,
+                             const std::string& serverURL = "") {
     FolderGuardContext context;
+    context.serverURL = serverURL;
     context.syncRoot = w.root();
     context.dataFolder = w.dataDir();
     context.account = account;
@@ -44,6 +53,48 @@ void forgetIds(World& w) {
 void writeMarker(const std::string& folder, const std::string& account, const std::string& serverFolder) {
     std::string error;
     ASSERT_TRUE(writeFolderMarker(folder, FolderMarker{newFolderMarkerId(), "", account, serverFolder}, error));
+}
+
+FolderMarker markerOf(const std::string& folder) {
+    FolderMarker marker;
+    std::string error;
+    EXPECT_EQ(MarkerRead::Read, readFolderMarker(folder, marker, error)) << folder << ": " << error;
+    return marker;
+}
+
+void putMarker(const std::string& folder, const FolderMarker& marker) {
+    std::string error;
+    ASSERT_TRUE(writeFolderMarker(folder, marker, error)) << error;
+}
+
+FolderIdentity identityOf(World& w, const std::string& key) {
+    FolderIdentity identity;
+    EXPECT_TRUE(decodeFolderIdentity(w.db()->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), identity)) << key;
+    return identity;
+}
+
+std::size_t recordCount(World& w, const std::string& folder) {
+    Orvane::DataSync::DataSyncStore store;
+    if (!w.db()->getDataStore(folder, "", store))
+        return 0;
+    return static_cast<std::size_t>(store.totalCount());
+}
+
+// A copy of the folder at rel with its times, put at its place (the
+// original moved to rel + ".orig").
+void replaceByCopy(World& w, const std::string& rel) {
+    const std::string from = rel.empty() ? w.root() : w.abs(rel);
+    const std::string copy = from + ".copy";
+    ASSERT_EQ(0, std::system(("cp -a '" + from + "' '" + copy + "'").c_str()));
+    ASSERT_EQ(0, ::rename(from.c_str(), (from + ".orig").c_str())) << std::strerror(errno);
+    ASSERT_EQ(0, ::rename(copy.c_str(), from.c_str())) << std::strerror(errno);
+}
+
+std::string allNotices() {
+    std::string out;
+    for (const testfe::PostedEvent& e : testfe::postedEvents())
+        out += e.type == SHOW_NOTIFICATION ? e.text + "\n" : std::string();
+    return out;
 }
 
 std::size_t noticesOf(const char* prefix) {
@@ -78,7 +129,7 @@ TEST(FolderGuard, EachStateOfTheFolderHoldsWhatItMust) {
              w.mkdir("My Files");
          },
          false, true, "marker is missing"},
-        {"My Files's marker removed",
+        {"My Files's marker removed before the database kept its identity (an older database)",
          [](World& w) {
              synced(w);
              Poco::File(w.abs(std::string("My Files/") + FOLDER_MARKER_NAME)).remove();
@@ -223,4 +274,293 @@ TEST(FolderGuard, AFolderTakenUpAfreshIsMarkedAfterItsFirstGoodPass) {
     std::string text;
     std::getline(in, text);
     EXPECT_EQ("mine", text);
+}
+
+// A folder whose marker holds the stored id but which is not the marked
+// folder is a copy: its records are dropped, so that what it lacks is never
+// taken for deletions, and it is told once. The very folder (same inode and
+// count; another device number; a count one ahead) is not.
+TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
+    struct Case {
+        const char* name;
+        std::function<void(World&, FSFolderGuard&)> make;
+        bool myFilesCopy;
+        bool rootCopy;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](World&, FSFolderGuard&) {}, false, false},
+        {"My Files replaced by a copy of itself", [](World& w, FSFolderGuard&) { replaceByCopy(w, "My Files"); },
+         true, false},
+        {"the sync root replaced by a copy of itself", [](World& w, FSFolderGuard&) { replaceByCopy(w, ""); }, true,
+         true},
+        {"an older backup put back into the very folder (same inode, older count)",
+         [](World& w, FSFolderGuard& guard) {
+             const FolderMarker backup = markerOf(w.abs("My Files"));
+             // A pass that changed the folder raises its count.
+             w.db()->setStatusSet(scantest::MY_FILES_FOLDER, "moved on");
+             guard.folderSynced(scantest::MY_FILES_FOLDER);
+             ASSERT_EQ(backup.count + 1, markerOf(w.abs("My Files")).count);
+             putMarker(w.abs("My Files"), backup);
+         },
+         true, false},
+        {"the same folder on another device number (a disk mounted again)",
+         [](World& w, FSFolderGuard&) {
+             FolderIdentity identity = identityOf(w, scantest::MY_FILES_FOLDER);
+             identity.device += 1;
+             w.db()->setConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, encodeFolderIdentity(identity));
+         },
+         false, false},
+        {"another device number and an older count",
+         [](World& w, FSFolderGuard&) {
+             FolderIdentity identity = identityOf(w, scantest::MY_FILES_FOLDER);
+             identity.device += 1;
+             identity.count += 2;
+             w.db()->setConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, encodeFolderIdentity(identity));
+         },
+         true, false},
+        {"the marker one count ahead (a stop between the marker and the database)",
+         [](World& w, FSFolderGuard&) {
+             FolderMarker marker = markerOf(w.abs("My Files"));
+             marker.count += 1;
+             putMarker(w.abs("My Files"), marker);
+         },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        synced(w);
+        {
+            FSFolderGuard first(contextOf(w), w.db());
+            ASSERT_TRUE(first.check());
+            ASSERT_TRUE(first.takenUpAsCopies().empty());
+            c.make(w, first);
+        }
+        testfe::clearPostedEvents();
+        const std::string myFilesId = w.db()->getConfigValue(FOLDER_ID_SECTION, scantest::MY_FILES_FOLDER, "");
+        FSFolderGuard guard(contextOf(w), w.db());
+        EXPECT_TRUE(guard.check());
+        EXPECT_FALSE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+        EXPECT_EQ(0u, noticesOf(FOLDER_HELD_NOTICE));
+        EXPECT_EQ(c.rootCopy, guard.rootTakenUpAsCopy());
+        EXPECT_EQ(c.myFilesCopy ? std::vector<std::string>{scantest::MY_FILES_FOLDER} : std::vector<std::string>{},
+                  guard.takenUpAsCopies());
+        EXPECT_EQ(c.myFilesCopy ? 1u : 0u, noticesOf(FOLDER_COPY_NOTICE));
+        if (c.myFilesCopy) {
+            // Forgotten whole: records, status set, id and identity.
+            EXPECT_EQ(0u, recordCount(w, scantest::MY_FILES_FOLDER));
+            std::string statusSet;
+            w.db()->getStatusSet(scantest::MY_FILES_FOLDER, statusSet);
+            EXPECT_EQ("", statusSet);
+            EXPECT_EQ("", w.db()->getConfigValue(FOLDER_ID_SECTION, scantest::MY_FILES_FOLDER, ""));
+            EXPECT_EQ("", w.db()->getConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, ""));
+            // Taken up afresh: marked anew after its first good pass, and
+            // then the very folder.
+            guard.folderSynced(scantest::MY_FILES_FOLDER);
+            const FolderMarker now = markerOf(w.abs("My Files"));
+            EXPECT_NE(myFilesId, now.id);
+            EXPECT_EQ(now.id, w.db()->getConfigValue(FOLDER_ID_SECTION, scantest::MY_FILES_FOLDER, ""));
+            EXPECT_EQ(markerOf(w.root()).id, w.db()->getConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT, ""));
+            testfe::clearPostedEvents();
+            w.recordTree(scantest::MY_FILES_FOLDER);
+            FSFolderGuard later(contextOf(w), w.db());
+            EXPECT_TRUE(later.check());
+            EXPECT_TRUE(later.takenUpAsCopies().empty());
+            EXPECT_EQ(0u, noticesOf(FOLDER_COPY_NOTICE));
+        } else {
+            EXPECT_LT(0u, recordCount(w, scantest::MY_FILES_FOLDER));
+            EXPECT_EQ(myFilesId, markerOf(w.abs("My Files")).id);
+            // The identity follows the folder: its device and count now.
+            struct stat st;
+            ASSERT_EQ(0, ::stat(w.abs("My Files").c_str(), &st));
+            const FolderIdentity identity = identityOf(w, scantest::MY_FILES_FOLDER);
+            EXPECT_EQ(static_cast<std::uint64_t>(st.st_dev), identity.device);
+            EXPECT_EQ(markerOf(w.abs("My Files")).count, identity.count);
+        }
+        if (Poco::File(w.root() + ".orig").exists())
+            Poco::File(w.root() + ".orig").remove(true);
+    }
+}
+
+// Only a pass that changed the folder raises its count, and the root's with
+// it; the marker and the database agree.
+TEST(FolderGuard, APassThatChangedTheFolderRaisesItsCountAndTheRoots) {
+    World w;
+    synced(w);
+    FSFolderGuard guard(contextOf(w), w.db());
+    ASSERT_TRUE(guard.check());
+    guard.folderSynced(scantest::MY_FILES_FOLDER);
+    EXPECT_EQ(0u, markerOf(w.abs("My Files")).count);
+    EXPECT_EQ(0u, markerOf(w.root()).count);
+    for (std::uint64_t pass = 1; pass <= 2; ++pass) {
+        w.db()->setStatusSet(scantest::MY_FILES_FOLDER, "status " + std::to_string(pass));
+        guard.folderSynced(scantest::MY_FILES_FOLDER);
+        guard.folderSynced(scantest::MY_FILES_FOLDER);
+        EXPECT_EQ(pass, markerOf(w.abs("My Files")).count);
+        EXPECT_EQ(pass, markerOf(w.root()).count);
+        EXPECT_EQ(pass, identityOf(w, scantest::MY_FILES_FOLDER).count);
+        EXPECT_EQ(pass, identityOf(w, FOLDER_ID_ROOT).count);
+        ASSERT_TRUE(guard.check());
+        EXPECT_TRUE(guard.takenUpAsCopies().empty());
+    }
+}
+
+// A marker removed by hand from the very folder is written again (the same
+// id and count), told once; the sync goes on. A marker that cannot be
+// written again says so, not that the folder moved.
+TEST(FolderGuard, AMarkerRemovedFromTheVeryFolderIsWrittenAgain) {
+    for (const std::string rel : {"My Files", ""}) {
+        SCOPED_TRACE(rel.empty() ? "the sync root" : rel);
+        World w;
+        synced(w);
+        const std::string folder = rel.empty() ? w.root() : w.abs(rel);
+        FSFolderGuard guard(contextOf(w), w.db());
+        ASSERT_TRUE(guard.check());
+        const FolderMarker before = markerOf(folder);
+        testfe::clearPostedEvents();
+        Poco::File(folder + "/" + FOLDER_MARKER_NAME).remove();
+        EXPECT_TRUE(guard.check());
+        EXPECT_FALSE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+        const FolderMarker after = markerOf(folder);
+        EXPECT_EQ(before.id, after.id);
+        EXPECT_EQ(before.count, after.count);
+        EXPECT_EQ(1u, noticesOf(FOLDER_REMARKED_NOTICE));
+        EXPECT_EQ(0u, noticesOf(FOLDER_HELD_NOTICE));
+        EXPECT_TRUE(guard.check());
+        EXPECT_EQ(1u, noticesOf(FOLDER_REMARKED_NOTICE));
+
+        // A folder at the marker's temporary name keeps it from being
+        // written: held, and told why.
+        Poco::File(folder + "/" + FOLDER_MARKER_NAME).remove();
+        Poco::File(folder + "/" + FOLDER_MARKER_NAME + ".new").createDirectories();
+        guard.check();
+        EXPECT_TRUE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+        bool said = false;
+        for (const testfe::PostedEvent& e : testfe::postedEvents())
+            said = said || (e.text.rfind(FOLDER_HELD_NOTICE, 0) == 0 &&
+                            e.text.find("cannot be written again") != std::string::npos &&
+                            e.text.find("put it back") == std::string::npos &&
+                            e.text.find("moved, replaced") == std::string::npos);
+        EXPECT_TRUE(said) << allNotices();
+    }
+}
+
+// A marker is the folder's only when every field is: the server (as a URL
+// is compared), the account, the server folder and the id.
+TEST(FolderGuard, TheWholeMarkerIsCompared) {
+    const std::string url = "https://files.example.test:8443/base";
+    struct Case {
+        const char* name;
+        const char* where; // "" for the root
+        std::function<void(FolderMarker&)> change;
+        const char* reason; // "" when the folder is let through
+    };
+    const std::vector<Case> cases = {
+        {"the same marker", "", [](FolderMarker&) {}, ""},
+        {"the URL in other case, with a trailing slash", "",
+         [](FolderMarker& m) { m.serverURL = "HTTPS://Files.Example.Test:8443/base/"; }, ""},
+        {"another server, the same account and id", "",
+         [](FolderMarker& m) { m.serverURL = "https://files.elsewhere.test:8443/base"; }, "files.elsewhere.test"},
+        {"another port of the server", "",
+         [](FolderMarker& m) { m.serverURL = "https://files.example.test:9443/base"; }, "9443"},
+        {"another account", "", [](FolderMarker& m) { m.account = "mallory"; }, "the account mallory"},
+        {"another sync root's marker", "", [](FolderMarker& m) { m.id = newFolderMarkerId(); }, "another sync folder's"},
+        {"a sync folder's marker at the root", "", [](FolderMarker& m) { m.serverFolder = "/alice"; },
+         "not of a sync root"},
+        {"My Files: the id kept, another server folder named", "My Files",
+         [](FolderMarker& m) { m.serverFolder = "/bob"; }, "the sync folder /bob"},
+        {"My Files: the id kept, another server", "My Files",
+         [](FolderMarker& m) { m.serverURL = "https://other.example.test:8443/base"; }, "other.example.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        synced(w);
+        {
+            // The markers as this server's worker writes them.
+            FSFolderGuard first(contextOf(w, scantest::PROFILE, url), w.db());
+            first.check();
+            for (const std::string& folder : {w.root(), w.abs("My Files")}) {
+                FolderMarker m = markerOf(folder);
+                m.serverURL = url;
+                putMarker(folder, m);
+            }
+        }
+        const std::string folder = std::string(c.where).empty() ? w.root() : w.abs(c.where);
+        FolderMarker marker = markerOf(folder);
+        c.change(marker);
+        putMarker(folder, marker);
+        testfe::clearPostedEvents();
+        FSFolderGuard guard(contextOf(w, scantest::PROFILE, url), w.db());
+        guard.check();
+        const bool held = std::string(c.reason) != "";
+        EXPECT_EQ(held, guard.folderRefused(scantest::MY_FILES_FOLDER));
+        EXPECT_TRUE(guard.takenUpAsCopies().empty());
+        EXPECT_EQ(held ? 1u : 0u, noticesOf(FOLDER_HELD_NOTICE));
+        if (held) {
+            bool said = false;
+            for (const testfe::PostedEvent& e : testfe::postedEvents())
+                said = said || e.text.find(c.reason) != std::string::npos;
+            EXPECT_TRUE(said) << c.reason;
+        }
+    }
+}
+
+// With an older database (no ids), a folder holding the marker of another
+// server folder is not taken for the synced one.
+TEST(FolderGuard, AnOlderDatabaseTakesNoOtherFoldersMarker) {
+    World w;
+    synced(w);
+    forgetIds(w);
+    writeMarker(w.abs("My Files"), scantest::PROFILE, "/bob");
+    FSFolderGuard guard(contextOf(w), w.db());
+    guard.check();
+    EXPECT_TRUE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+    EXPECT_EQ("", w.db()->getConfigValue(FOLDER_ID_SECTION, scantest::MY_FILES_FOLDER, ""));
+}
+
+// A marker's account and URL come from a file anyone may have written: the
+// notice shows their controls and reordering characters escaped.
+TEST(FolderGuard, AMarkersFieldsAreShownEscaped) {
+    World w;
+    synced(w);
+    FSFolderGuard first(contextOf(w), w.db());
+    first.check();
+    FolderMarker marker = markerOf(w.root());
+    marker.account = "mal\x1b[31mlory\xe2\x80\xae";
+    marker.serverURL = "http://evil\x07.test";
+    putMarker(w.root(), marker);
+    testfe::clearPostedEvents();
+    FSFolderGuard guard(contextOf(w), w.db());
+    EXPECT_FALSE(guard.check());
+    ASSERT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE));
+    for (const testfe::PostedEvent& e : testfe::postedEvents()) {
+        if (e.text.rfind(FOLDER_HELD_NOTICE, 0) != 0)
+            continue;
+        EXPECT_EQ(std::string::npos, e.text.find('\x1b'));
+        EXPECT_EQ(std::string::npos, e.text.find('\x07'));
+        EXPECT_EQ(std::string::npos, e.text.find("\xe2\x80\xae"));
+        EXPECT_NE(std::string::npos, e.text.find("mal\\x1B[31mlory\\u202E")) << e.text;
+    }
+}
+
+// Right before a step writes into a folder, the folder must still be the
+// one the check let through: a copy holding the same marker exchanged into
+// its place is not.
+TEST(FolderGuard, AFolderExchangedWithACopyIsNotStillTheSame) {
+    World w;
+    synced(w);
+    FSFolderGuard guard(contextOf(w), w.db());
+    ASSERT_TRUE(guard.check());
+    EXPECT_TRUE(guard.stillSame(scantest::MY_FILES_FOLDER));
+    const std::string copy = w.abs("My Files.copy");
+    ASSERT_EQ(0, std::system(("cp -a '" + w.abs("My Files") + "' '" + copy + "'").c_str()));
+    ASSERT_EQ(0, ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, w.abs("My Files").c_str(), RENAME_EXCHANGE))
+        << std::strerror(errno);
+    EXPECT_FALSE(guard.stillSame(scantest::MY_FILES_FOLDER));
+    ASSERT_EQ(0, ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, w.abs("My Files").c_str(), RENAME_EXCHANGE));
+    EXPECT_TRUE(guard.stillSame(scantest::MY_FILES_FOLDER));
+    // The marker removed meanwhile: not the same either.
+    Poco::File(w.abs(std::string("My Files/") + FOLDER_MARKER_NAME)).remove();
+    EXPECT_FALSE(guard.stillSame(scantest::MY_FILES_FOLDER));
 }
