@@ -244,7 +244,8 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
     }
 
     // One program per data folder, taken before the engine opens anything
-    // in it and held until the process ends.
+    // in it and held until the process ends; without it synccon does not
+    // start.
     static Orvane::Sync::DataFolderLock dataFolderLock;
     switch (dataFolderLock.acquire(values.dataDirectory, "synccon")) {
     case Orvane::Sync::DataFolderLock::Result::Acquired:
@@ -253,10 +254,8 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
         printLine(out, "Error: " + dataFolderLock.refusal(values.dataDirectory));
         return 1;
     case Orvane::Sync::DataFolderLock::Result::Unavailable:
-        printLine(out, "Warning: " + dataFolderLock.problem() +
-                           "; synccon starts without the lock that keeps a second synccon or syncclient off this "
-                           "data folder.");
-        break;
+        printLine(out, "Error: " + dataFolderLock.unusable(values.dataDirectory));
+        return 1;
     }
 
     try {

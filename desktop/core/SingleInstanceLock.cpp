@@ -71,18 +71,23 @@ SingleInstanceLock::Result SingleInstanceLock::acquire(const std::string& path) 
     return Result::Acquired;
 }
 
-std::string takeDataFolderLock(Orvane::Sync::DataFolderLock& lock, const std::string& dataFolder) {
+std::string takeDataFolderLock(Orvane::Sync::DataFolderLock& lock, const std::string& dataFolder,
+                               StartupFailure* failure) {
+    std::string refusal;
     switch (lock.acquire(dataFolder, "syncclient")) {
     case Orvane::Sync::DataFolderLock::Result::Acquired:
         return std::string();
-    case Orvane::Sync::DataFolderLock::Result::HeldByOther: {
-        const std::string refusal = lock.refusal(dataFolder);
-        desktopLog().warning("Start-up refused: " + refusal);
-        return refusal;
-    }
+    case Orvane::Sync::DataFolderLock::Result::HeldByOther:
+        refusal = lock.refusal(dataFolder);
+        if (failure != nullptr)
+            *failure = StartupFailure::AlreadyRunning;
+        break;
     case Orvane::Sync::DataFolderLock::Result::Unavailable:
-        desktopLog().warning("Data folder lock " + lock.problem() + "; starting without it");
-        return std::string();
+        refusal = lock.unusable(dataFolder);
+        if (failure != nullptr)
+            *failure = StartupFailure::DataFolderLock;
+        break;
     }
-    return std::string();
+    desktopLog().warning("Start-up refused: " + refusal);
+    return refusal;
 }

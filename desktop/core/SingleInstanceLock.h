@@ -9,6 +9,7 @@
 #pragma once
 
 #include "DataFolderLock.h"
+#include "StartupMessages.h"
 
 #include <string>
 
@@ -43,7 +44,10 @@ private:
 
 // The data folder's lock, which keeps synccon and a second desktop program
 // (from another session) off the data folder this program syncs: "" when
-// this process took it, or when the file cannot be used (logged; start-up
-// goes on, as without the single-instance lock); else the detail for the
-// already-running box, naming the program that holds it.
-std::string takeDataFolderLock(Orvane::Sync::DataFolderLock& lock, const std::string& dataFolder);
+// this process took it; else the detail for the start-up box, logged once,
+// and the box it belongs in goes to failure when given: AlreadyRunning,
+// naming the program that holds it, or DataFolderLock, saying what is
+// wrong with a lock file that cannot be used (start-up ends all the same:
+// without the lock nothing keeps a second program off the data folder).
+std::string takeDataFolderLock(Orvane::Sync::DataFolderLock& lock, const std::string& dataFolder,
+                               StartupFailure* failure = nullptr);

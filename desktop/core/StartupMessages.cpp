@@ -49,6 +49,11 @@ StartupMessage startupMessageText(StartupFailure failure, const std::string& pro
     case StartupFailure::AlreadyRunning:
         // The product's name stands apart from the error code.
         return {errorCaption, productName + " " + AppAlreadyRunningErrorCode().getCode(), Icon::Warning};
+    case StartupFailure::DataFolderLock:
+        return {errorCaption,
+                productName + desktopTranslate(" Sync cannot lock its data folder against a second program. Exiting "
+                                               "Application."),
+                Icon::Error};
     case StartupFailure::ConflictingApp:
         return {errorCaption, "Quillmark application is running. Please exit it first and then run Sync.",
                 Icon::Warning};

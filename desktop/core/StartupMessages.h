@@ -18,6 +18,7 @@ enum class StartupFailure {
     SettingsFile,        // 50102
     Tls,                 // 50103
     AlreadyRunning,      // 50104
+    DataFolderLock,      // the data folder's lock file cannot be used
     ConflictingApp,      // the document editor runs
     DataDirectory,       // 50101
     Engine,              // 50105

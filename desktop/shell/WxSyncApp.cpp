@@ -225,11 +225,14 @@ bool WxSyncApp::OnInit() {
     }
 
     // synccon (or this program from another session) syncing the same data
-    // folder is refused like a second instance, the box naming it.
-    const std::string dataFolderHolder = takeDataFolderLock(m_dataFolderLock, m_paths.dataDirectory);
-    if (!dataFolderHolder.empty()) {
+    // folder is refused like a second instance, the box naming it; a lock
+    // file that cannot be used ends start-up too, the box saying why.
+    StartupFailure dataFolderFailure = StartupFailure::AlreadyRunning;
+    const std::string dataFolderRefusal =
+        takeDataFolderLock(m_dataFolderLock, m_paths.dataDirectory, &dataFolderFailure);
+    if (!dataFolderRefusal.empty()) {
         showStartupMessage(
-            startupMessage(StartupFailure::AlreadyRunning, Orvane::Sync::Custom::gProductName, dataFolderHolder));
+            startupMessage(dataFolderFailure, Orvane::Sync::Custom::gProductName, dataFolderRefusal));
         return false;
     }
 

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +59,42 @@ std::string holderNamed(int fd) {
     return program + " (process " + pid + ")";
 }
 
+const char* const REMOVE_IT = "Remove it; a new lock file is made at the next start.";
+
+// The owner of a file: "nobody, uid 65534", or "uid 1234" when the user
+// has no name here.
+std::string ownerText(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr)
+        return std::string(found->pw_name) + ", uid " + std::to_string(uid);
+    return "uid " + std::to_string(uid);
+}
+
+// What keeps the entry at path, as st describes it, from being the lock
+// file; "" for a regular file of the effective user.
+std::string unusableEntry(const std::string& path, const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return path + " is a symbolic link";
+    if (S_ISFIFO(st.st_mode))
+        return path + " is a pipe (FIFO)";
+    if (S_ISDIR(st.st_mode))
+        return path + " is a folder";
+    if (S_ISSOCK(st.st_mode))
+        return path + " is a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return path + " is a device";
+    if (!S_ISREG(st.st_mode))
+        return path + " is not a regular file";
+    // Another user could hold the lock of their file for ever to keep this
+    // program from starting.
+    if (st.st_uid != ::geteuid())
+        return path + " is another user's file (owner: " + ownerText(st.st_uid) + ")";
+    return std::string();
+}
+
 } // namespace
 
 const char* const DataFolderLock::FILE_NAME = "sync.lock";
@@ -78,17 +116,41 @@ DataFolderLock::Result DataFolderLock::acquire(const std::string& dataFolder, co
         return Result::Acquired;
     m_holder.clear();
     m_problem.clear();
+    m_remedy.clear();
     const std::string path = pathIn(dataFolder);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // O_NONBLOCK: opening a pipe must not wait for its other end; the lock
+    // itself is asked for without waiting below.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        m_problem = path + " cannot be opened: " + std::strerror(errno);
+        // Said from what lies at the name, when something does.
+        const int err = errno;
+        struct stat st;
+        const bool exists = ::lstat(path.c_str(), &st) == 0;
+        if (err == ELOOP)
+            m_problem = path + " is a symbolic link";
+        else if (exists)
+            m_problem = unusableEntry(path, st);
+        if (!m_problem.empty()) {
+            m_remedy = REMOVE_IT;
+        } else if (!exists) {
+            m_problem = path + " cannot be created: " + std::strerror(err);
+            m_remedy = "Start it again once the file can be made there (the data folder must be writable).";
+        } else {
+            m_problem = path + " cannot be opened: " + std::strerror(err);
+            m_remedy = "Start it again once the file can be opened.";
+        }
         return Result::Unavailable;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        // Another user's file could be held for ever to keep this program
-        // from starting.
-        m_problem = path + " is not a file of this user";
+    if (::fstat(fd, &st) != 0) {
+        m_problem = path + " cannot be read: " + std::strerror(errno);
+        m_remedy = "Start it again once the file can be read.";
+        ::close(fd);
+        return Result::Unavailable;
+    }
+    m_problem = unusableEntry(path, st);
+    if (!m_problem.empty()) {
+        m_remedy = REMOVE_IT;
         ::close(fd);
         return Result::Unavailable;
     }
@@ -109,6 +171,7 @@ DataFolderLock::Result DataFolderLock::acquire(const std::string& dataFolder, co
         }
         ::close(fd);
         m_problem = path + " cannot be locked: " + std::strerror(err);
+        m_remedy = "Start it again once the file can be locked.";
         return Result::Unavailable;
     }
     // The name of a killed holder may still be there: it is replaced.
@@ -124,6 +187,11 @@ std::string DataFolderLock::refusal(const std::string& dataFolder) const {
     return (m_holder.empty() ? std::string(UNNAMED_HOLDER) : m_holder) + " already syncs with the data folder " +
            dataFolder + ": only one synccon or syncclient syncs a data folder at a time. End it first, or start "
            "this one under another home.";
+}
+
+std::string DataFolderLock::unusable(const std::string& dataFolder) const {
+    return m_problem + ": without this lock a second synccon or syncclient could sync the data folder " + dataFolder +
+           " at the same time, so this one does not start. " + m_remedy;
 }
 
 } // namespace Sync

@@ -9,6 +9,10 @@
 //
 // The holder writes its program name and process id into the file, so that
 // a refused start can say what holds the folder.
+//
+// A file that cannot be used as the lock (a link, a pipe, a folder, another
+// user's file, or none that can be made) refuses the start as well: without
+// the lock nothing keeps a second program off the folder.
 #pragma once
 
 #include <string>
@@ -21,7 +25,7 @@ public:
     enum class Result {
         Acquired,    // this process holds the lock now
         HeldByOther, // another program syncs this data folder
-        Unavailable  // the file cannot be used (see problem()); nothing holds it
+        Unavailable  // the file cannot be used (see problem()); the program must not sync
     };
 
     // The name of the lock file in the data folder.
@@ -38,7 +42,11 @@ public:
 
     // Opens (creating it with mode 0600, without following a link, closed on
     // exec) the lock file of dataFolder and asks for the exclusive lock
-    // without waiting. Once held, the file holds "<programName> <pid>".
+    // without waiting. Never blocks: a pipe at its name is neither waited
+    // for nor used. Only a regular file of the effective user is used: the
+    // lock of another user's file could be held for ever by that user to
+    // keep this program from starting. Once held, the file holds
+    // "<programName> <pid>"; a file left by a killed holder is taken over.
     Result acquire(const std::string& dataFolder, const std::string& programName);
 
     bool held() const { return m_fd >= 0; }
@@ -46,7 +54,9 @@ public:
     // After HeldByOther: the holder as it named itself, "synccon (process
     // 1234)", or "another synccon or syncclient" when the file does not say.
     const std::string& holder() const { return m_holder; }
-    // After Unavailable: why the file cannot be used.
+    // After Unavailable: what is wrong with the file, naming it: "<path> is
+    // a symbolic link", "... is a pipe (FIFO)", "... is a folder", "... is
+    // another user's file (owner ...)", "... cannot be created: <reason>".
     const std::string& problem() const { return m_problem; }
 
     // The refusal after HeldByOther, one sentence for a line or a box:
@@ -55,10 +65,16 @@ public:
     // first, or start this one under another home."
     std::string refusal(const std::string& dataFolder) const;
 
+    // The refusal after Unavailable, one sentence for a line or a box: the
+    // problem, why the program does not start without the lock, and what
+    // lets it start.
+    std::string unusable(const std::string& dataFolder) const;
+
 private:
     int m_fd = -1;
     std::string m_holder;
     std::string m_problem;
+    std::string m_remedy;
 };
 
 } // namespace Sync

@@ -1,10 +1,12 @@
 // One program per home: a second synccon on the same data folder is refused
 // with one line while the first runs, and a start after the first was
-// killed is not; a later start whose syncconconfig.xml names another server
-// or account goes on with the stored one and says so in one line.
+// killed is not; a start whose lock file cannot be used is refused with one
+// line too; a later start whose syncconconfig.xml names another server or
+// account goes on with the stored one and says so in one line.
 #include "ConsoleTestSupport.h"
 
 #include "DataFolderLock.h"
+#include "NobodyTestSupport.h"
 #include "SyncconSignIn.h"
 #include "TestServer.h"
 
@@ -12,9 +14,13 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace consoletest;
 
@@ -83,21 +89,77 @@ TEST_F(SyncconHomeLock, SecondSyncconIsRefusedWhileTheFirstRunsAndAStartAfterSig
               lockFileText(Orvane::Sync::DataFolderLock::pathIn(dataFolder())));
 }
 
-// A link at the lock file's place is not followed (its target is neither
-// created nor locked): synccon names it in a warning and starts unlocked.
-TEST_F(SyncconHomeLock, LinkAtTheLockFileIsNamedAndNotFollowed) {
+// A lock file that cannot be used refuses the start: one line names the
+// file and what is wrong with it, the status is 1, nothing at its name is
+// followed or changed, and the engine never starts (no database in the data
+// folder, no sign-in at the server).
+TEST_F(SyncconHomeLock, UnusableLockFileRefusesTheStartInOneLine) {
     writeConfig(accountConfig(m_server->baseUrl()));
-    Poco::File(dataFolder()).createDirectories();
-    const std::string target = m_dir.file("elsewhere.lock");
     const std::string lockFile = Orvane::Sync::DataFolderLock::pathIn(dataFolder());
-    ASSERT_EQ(0, ::symlink(target.c_str(), lockFile.c_str()));
-    auto child = launch();
-    OutputCollector output(*child);
-    ASSERT_TRUE(output.waitForLines(STARTING_SYNC)) << output.text();
-    const std::vector<std::string> warnings = output.linesStartingWith("Warning: " + lockFile + " cannot be opened");
-    ASSERT_EQ(1u, warnings.size()) << output.text();
-    EXPECT_NE(std::string::npos, warnings[0].find("synccon starts without the lock")) << warnings[0];
-    EXPECT_FALSE(Poco::File(target).exists());
+    const std::string target = m_dir.file("elsewhere.lock");
+    struct Case {
+        const char* name;
+        std::function<bool()> prepare; // false when the case cannot be shown here
+        std::string problem;
+    };
+    const std::string noRoot = nobodytest::cannotRunAsNobody();
+    const std::vector<Case> cases = {
+        {"link", [&] { return ::symlink(target.c_str(), lockFile.c_str()) == 0; }, " is a symbolic link"},
+        {"pipe", [&] { return ::mkfifo(lockFile.c_str(), 0600) == 0; }, " is a pipe (FIFO)"},
+        {"folder", [&] { return ::mkdir(lockFile.c_str(), 0700) == 0; }, " is a folder"},
+        {"another user's file",
+         [&] {
+             if (!noRoot.empty())
+                 return false;
+             std::ofstream(lockFile).close();
+             return ::chown(lockFile.c_str(), nobodytest::nobodyUid(), static_cast<gid_t>(-1)) == 0;
+         },
+         " is another user's file (owner: nobody, uid " + std::to_string(nobodytest::nobodyUid()) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Poco::File(homeFolder()).remove(true);
+        Poco::File(dataFolder()).createDirectories();
+        if (!c.prepare()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": giving a file to the user nobody needs root (" << noRoot
+                      << ")" << std::endl;
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(0, ::lstat(lockFile.c_str(), &before));
+
+        // Waits for the end, or for a start that was not refused.
+        RunResult run;
+        {
+            auto child = launch();
+            OutputCollector output(*child);
+            ASSERT_TRUE(waitFor([&] { return output.count("Error: ") > 0 || output.count(STARTING_SYNC) > 0; }))
+                << output.text();
+            ASSERT_EQ(0u, output.count(STARTING_SYNC)) << "synccon started:\n" << output.text();
+            run.status = child->wait();
+            run.lines = output.stopAndCollect();
+        }
+        EXPECT_EQ(1, run.status) << run.text();
+        ASSERT_EQ((std::vector<std::string>{BANNER,
+                                            "Error: " + lockFile + c.problem +
+                                                ": without this lock a second synccon or syncclient could sync the "
+                                                "data folder " +
+                                                dataFolder() +
+                                                " at the same time, so this one does not start. Remove it; a new "
+                                                "lock file is made at the next start."}),
+                  run.withoutWarnings())
+            << run.text();
+
+        struct stat after;
+        ASSERT_EQ(0, ::lstat(lockFile.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_FALSE(Poco::File(target).exists()) << "the link was followed";
+        std::vector<std::string> inDataFolder;
+        Poco::File(dataFolder()).list(inDataFolder);
+        EXPECT_EQ(std::vector<std::string>{Orvane::Sync::DataFolderLock::FILE_NAME}, inDataFolder);
+    }
+    EXPECT_TRUE(m_server->journalFor("/core/loginguest").empty());
 }
 
 TEST_F(SyncconHomeLock, ChangedUrlOrAccountIsNamedInOneLineAndTheStoredAccountGoesOn) {

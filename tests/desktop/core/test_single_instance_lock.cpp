@@ -4,6 +4,7 @@
 // program on its data folder.
 #include "SingleInstanceLock.h"
 
+#include "LogCapture.h"
 #include "synccore/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,38 @@ TEST(DataFolderLockOfTheDesktop, HolderThatNamesNothingStillRefuses) {
         << detail;
     ::close(fd);
     EXPECT_EQ("", takeDataFolderLock(lock, data.path()));
+}
+
+// The box follows the refusal: a holder gives the already-running box, a
+// lock file that cannot be used a box of its own whose detail says what is
+// wrong with the file; each refusal is logged once.
+TEST(DataFolderLockOfTheDesktop, UnusableLockFileRefusesInItsOwnBoxAndIsLoggedOnce) {
+    TempFolder data;
+    const std::string lockFile = Orvane::Sync::DataFolderLock::pathIn(data.path());
+    ASSERT_EQ(0, ::mkfifo(lockFile.c_str(), 0600));
+    testsrv::LogCapture log("Desktop");
+    {
+        Orvane::Sync::DataFolderLock lock;
+        StartupFailure failure = StartupFailure::AlreadyRunning;
+        const std::string detail = takeDataFolderLock(lock, data.path(), &failure);
+        EXPECT_EQ(0u, detail.find(lockFile + " is a pipe (FIFO): without this lock a second synccon or syncclient "
+                                             "could sync the data folder " + data.path()))
+            << detail;
+        EXPECT_EQ(StartupFailure::DataFolderLock, failure);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(1u, log.count(detail)) << log.text();
+    }
+
+    ASSERT_EQ(0, ::unlink(lockFile.c_str()));
+    LockHolder synccon(std::vector<std::string>{"--data-folder", data.path(), "synccon"});
+    ASSERT_EQ("acquired", synccon.result());
+    log.clear();
+    Orvane::Sync::DataFolderLock lock;
+    StartupFailure failure = StartupFailure::DataFolderLock;
+    const std::string detail = takeDataFolderLock(lock, data.path(), &failure);
+    EXPECT_EQ(0u, detail.find("synccon (process " + std::to_string(synccon.pid()) + ") already syncs")) << detail;
+    EXPECT_EQ(StartupFailure::AlreadyRunning, failure);
+    EXPECT_EQ(1u, log.count(detail)) << log.text();
 }
 
 } // namespace

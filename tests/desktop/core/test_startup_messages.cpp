@@ -23,6 +23,8 @@ TEST(StartupMessages, CaptionTextAndIconPerFailure) {
          Icon::Warning},
         {StartupFailure::AlreadyRunning, "Acme Sync: Error",
          "Acme ZELK-50104- Sync Application is already running. Exiting!", Icon::Warning},
+        {StartupFailure::DataFolderLock, "Acme Sync: Error",
+         "Acme Sync cannot lock its data folder against a second program. Exiting Application.", Icon::Error},
         {StartupFailure::ConflictingApp, "Acme Sync: Error",
          "Quillmark application is running. Please exit it first and then run Sync.", Icon::Warning},
         {StartupFailure::DataDirectory, "Acme Sync: Warning",

@@ -180,6 +180,37 @@ TEST(SyncClientProgram, SecondStartShowsTheAlreadyRunningBoxAndLeavesTheFirstAlo
     first.stop(SIGTERM);
 }
 
+// A lock file of the data folder that cannot be used (here a link, which is
+// not followed) ends start-up in a box of its own, before the engine opens
+// anything in the data folder; no other window shows.
+TEST(SyncClientProgram, UnusableDataFolderLockFileShowsItsBoxAndEndsStartUp) {
+    Installation installation;
+    const int port = writeSettingsWithPort();
+    const std::string data = home() + "/CirvaultSyncData/client";
+    Poco::File(data).createDirectories();
+    const std::string target = home() + "/elsewhere.lock";
+    const std::string lockFile = data + "/sync.lock";
+    ASSERT_EQ(0, ::symlink(target.c_str(), lockFile.c_str()));
+    const std::string output = home() + "/syncclient.out";
+    Program program(installation, {}, output);
+    XWindow box;
+    ASSERT_TRUE(pumpUntil([&] {
+        return findXWindow("Cirvault Sync: Error", program.pid(), box) || findXWindow(LOGIN_TITLE, program.pid(), box);
+    }));
+    ASSERT_TRUE(findXWindow("Cirvault Sync: Error", program.pid(), box)) << "syncclient started with a link as lock";
+    // A person checks the picture for the box's text, which names the link.
+    EXPECT_FALSE(screenshotWhenPainted(box, "unusable-data-folder-lock-box").empty());
+    closeXWindow(box);
+    int status = 0;
+    ASSERT_TRUE(pumpUntil([&] { return program.ended(status); }));
+    EXPECT_NE(0, status);
+    EXPECT_FALSE(listening(port));
+    EXPECT_FALSE(entryExists(target)) << "the link was followed";
+    std::vector<std::string> inDataFolder;
+    Poco::File(data).list(inDataFolder);
+    EXPECT_EQ(std::vector<std::string>{"sync.lock"}, inDataFolder) << "the engine opened the data folder";
+}
+
 #ifdef SYNCCON_PROGRAM
 // synccon installed in a folder of its own with its configuration file, run
 // in this test's home with its output in a file.
