@@ -99,6 +99,7 @@ namespace Sync {
 
 class DownloadRoom;
 class FSSimulWorker;
+struct MarkerNamedItem;
 
 // Records by local full path, descending: every path before the paths that
 // are its prefixes (an item before the folders holding it).
@@ -736,6 +737,9 @@ protected:
     // path, a record that cannot be read): logged now, noted for
     // writeSkippedRecordEntries.
     void skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::string& reason);
+    // The same for an item named like the sync folder's marker and every
+    // record of the delta below it: one entry naming the item.
+    void skipMarkerNamedItem(const MarkerNamedItem& item);
     // Writes the entries skipUnsafeRecord noted (see m_skippedRecordEntries).
     void writeSkippedRecordEntries();
     // Takes the first record of the send list whose server path is
