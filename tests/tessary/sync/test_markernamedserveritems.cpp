@@ -10,6 +10,7 @@
 // as a change of the sync or sent up.
 #include "LocalPassTestSupport.h"
 
+#include "CVConnectorXmlParser.h"
 #include "FSFolderGuard.h"
 #include "FSFolderMarker.h"
 
@@ -135,7 +136,7 @@ TEST_P(MarkerNamedServerFolder, NothingOfItComesDownAndTheFolderKeepsSyncing) {
 
     // The pass that met the folder: one entry and one log line for it, none
     // for what lies below it.
-    ASSERT_EQ(1u, errors().size()) << allErrors();
+    EXPECT_EQ(1u, errors().size()) << allErrors();
     EXPECT_EQ(1u, entriesHolding("\"" + item + "\" with everything below it")) << allErrors();
     EXPECT_EQ(1u, log.count("\"" + item + "\" with everything below it")) << log.text();
     EXPECT_EQ(0u, log.count(item + "/")) << log.text();
@@ -148,12 +149,11 @@ TEST_P(MarkerNamedServerFolder, NothingOfItComesDownAndTheFolderKeepsSyncing) {
     model().write("/alice/later.txt", "added afterwards");
     model().write(item + "/later-below.txt", "added below afterwards");
     ASSERT_TRUE(worker->doSyncFromServer());
-    ASSERT_EQ(1u, errors().size()) << allErrors();
+    EXPECT_EQ(1u, errors().size()) << allErrors();
     EXPECT_EQ(1u, entriesHolding("\"" + item + "\" with everything below it (1 record"))
         << allErrors();
     cycle(*worker);
 
-    EXPECT_EQ("added afterwards", contentOf(local("later.txt")));
     EXPECT_EQ(std::vector<std::string>{}, strayMarkerNames());
     EXPECT_FALSE(exists(local(above + c.name + "/a.txt")));
     EXPECT_EQ(0u, downloadsOf(c.name)) << "nothing of it is fetched";
@@ -166,6 +166,9 @@ TEST_P(MarkerNamedServerFolder, NothingOfItComesDownAndTheFolderKeepsSyncing) {
     EXPECT_EQ("below it", server().readFile(item + "/a.txt"));
     EXPECT_EQ("deeper below it", server().readFile(item + "/sub/b.txt"));
     EXPECT_EQ(0u, deletes());
+    // The folder is not held: what the server adds beside it arrives.
+    ASSERT_TRUE(exists(local("later.txt")));
+    EXPECT_EQ("added afterwards", contentOf(local("later.txt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,6 +225,46 @@ TEST_F(MarkerNamedItems, RenamesIntoSuchAFolderLeaveTheItemOutOfOneBringIt) {
     EXPECT_EQ(0u, heldNotices());
 }
 
+// More such items in one delta than records are set aside: the first ones
+// get an entry each, the records of the rest one log line with their
+// count; the delta still applies whole and what it holds beside them
+// arrives.
+TEST_F(MarkerNamedItems, ManyAreReportedWithinTheBoundOfRecordsSetAside) {
+    using Cirvault::MAX_UNREADABLE_KEPT;
+    const std::size_t extra = 3;
+    std::vector<testsrv::Fields> records;
+    for (std::size_t i = 0; i < MAX_UNREADABLE_KEPT + extra; ++i) {
+        const std::string folder = "/alice/d" + std::to_string(i) + "/" + FOLDER_MARKER_NAME;
+        // Two records below each item.
+        for (const char* name : {"a.txt", "b.txt"}) {
+            testsrv::Fields fields =
+                passtest::deltaRecord(passtest::uuidOf(static_cast<unsigned>(records.size()) + 1000), name, "7");
+            for (auto& field : fields) {
+                if (field.first == "parent")
+                    field.second = folder;
+                else if (field.first == "fullpath")
+                    field.second = folder + "/" + name;
+            }
+            records.push_back(std::move(fields));
+        }
+    }
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    model().write("/alice/control.txt", "after them");
+    model().with([records](testsrv::SyncKnobs& k) { k.rawRecords = records; });
+    testsrv::LogCapture log("Sync");
+
+    ASSERT_TRUE(worker->doSyncFromServer());
+    EXPECT_EQ("after them", contentOf(local("control.txt")));
+    EXPECT_EQ(model().statusSet(USER, "/alice"), storedStatus("/alice"));
+    EXPECT_EQ(1u, log.count("FS Need to Process : 1 changes from server")) << log.text();
+    EXPECT_EQ(1u, log.count("Skipped " + std::to_string(2 * extra) + " more server records")) << log.text();
+    EXPECT_EQ(MAX_UNREADABLE_KEPT, errors().size());
+    EXPECT_EQ(MAX_UNREADABLE_KEPT, entriesHolding("with everything below it (2 records"));
+    EXPECT_EQ(1u, entriesHolding(std::string("\"/alice/d0/") + FOLDER_MARKER_NAME + "\""));
+    EXPECT_EQ(0u, entriesHolding("/alice/d" + std::to_string(MAX_UNREADABLE_KEPT) + "/"));
+    EXPECT_EQ(std::vector<std::string>{}, strayMarkerNames());
+}
+
 // A worker whose change watcher's reports the test hands in itself.
 class ReportedChangesWorker : public sendtest::SendWorker {
 public:
@@ -232,8 +275,10 @@ public:
 
 // A change below a folder of the marker's name, at any depth, is no change
 // of the sync: taken without waking the loop or asking for a scan, and the
-// scans that run leave it here. A new file beside it is a change.
+// scans that run leave it here, even where hidden items are synced. A new
+// file beside it is a change.
 TEST_F(MarkerNamedItems, LocalItemsBelowAFolderOfTheMarkersNameAreNoChangeAndStayHere) {
+    set("allowedfilelist", "*.*");
     auto worker = std::make_unique<ReportedChangesWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
     worker->readSettings(settings, "Network", "", "");
     ASSERT_TRUE(worker->signIn());
