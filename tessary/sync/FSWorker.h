@@ -474,7 +474,9 @@ public:
     // Appends to the pass's sync folders each folder with held records due.
     void addFoldersWithDueHeldRecords();
     // After the folder's first delta of a pass: held records the delta
-    // replaces end, those due are added to the delta. True when some were added.
+    // replaces end, those due are added to the delta, but for those whose
+    // name or place the delta refuses (refusedNameProblem), which end too.
+    // True when some were added.
     bool addDueHeldRecords(const std::string& folder);
     // A download of the pass failed for this record (any thread): its
     // record is held back alone at the apply.

@@ -13,6 +13,7 @@
 #include "CVConnectorXmlParser.h"
 #include "FSFolderGuard.h"
 #include "FSFolderMarker.h"
+#include "FSHeldRecords.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -263,6 +264,42 @@ TEST_F(MarkerNamedItems, ManyAreReportedWithinTheBoundOfRecordsSetAside) {
     EXPECT_EQ(1u, entriesHolding(std::string("\"/alice/d0/") + FOLDER_MARKER_NAME + "\""));
     EXPECT_EQ(0u, entriesHolding("/alice/d" + std::to_string(MAX_UNREADABLE_KEPT) + "/"));
     EXPECT_EQ(std::vector<std::string>{}, strayMarkerNames());
+}
+
+// A download held back below such a folder before the sync refused it (by
+// an older version) is not tried again: its entry ends and nothing of it
+// is fetched or placed.
+TEST_F(MarkerNamedItems, AHeldRecordBelowSuchAFolderIsDroppedNotTried) {
+    const std::string folder = std::string("/alice/") + FOLDER_MARKER_NAME;
+    model().write(folder + "/a.txt", "below it");
+    model().write("/alice/beside.txt", "beside it");
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    worker.reset();
+    const std::string id = model().idOf(USER, folder + "/a.txt");
+    ASSERT_FALSE(id.empty());
+    {
+        FSHeldRecords stored(m_db.get());
+        const FSSyncRecord record(Poco::UUID(id), 1, "a.txt", folder,
+                                  folder + "/a.txt", 8, 0, "", "", "a.txt", "/alice",
+                                  std::string("My Files/") + FOLDER_MARKER_NAME,
+                                  std::string("My Files/") + FOLDER_MARKER_NAME + "/a.txt");
+        ASSERT_TRUE(stored.hold("/alice", record, "the download failed", 0));
+    }
+    ASSERT_EQ(1u, heldCount());
+    afterPause();
+    testsrv::LogCapture log("Sync");
+
+    server().clearJournal();
+    worker = makeSender();
+    EXPECT_EQ("beside it", contentOf(local("beside.txt")));
+    EXPECT_EQ(0u, heldCount());
+    EXPECT_EQ(1u, log.count("Held-back record dropped: My Files/" + std::string(FOLDER_MARKER_NAME) + "/a.txt"))
+        << log.text();
+    EXPECT_EQ(std::vector<std::string>{}, strayMarkerNames());
+    EXPECT_EQ(0u, downloadsOf(FOLDER_MARKER_NAME));
+    cycle(*worker);
+    expectOwnMarker();
+    EXPECT_EQ(0u, heldNotices());
 }
 
 // A worker whose change watcher's reports the test hands in itself.
