@@ -44,6 +44,19 @@ bool readCount(const std::string& text, std::uint64_t& count) {
 
 bool isFolderMarkerName(const std::string& name) { return name == FOLDER_MARKER_NAME || name == tempName(); }
 
+std::string markerNamedPrefix(const std::string& relativePath) {
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type slash = relativePath.find('/', start);
+        const std::string::size_type end = slash == std::string::npos ? relativePath.size() : slash;
+        if (isFolderMarkerName(relativePath.substr(start, end - start)))
+            return relativePath.substr(0, end);
+        if (slash == std::string::npos)
+            return std::string();
+        start = slash + 1;
+    }
+}
+
 MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std::string& error) {
     marker = FolderMarker();
     const std::string path = folder + "/" + FOLDER_MARKER_NAME;

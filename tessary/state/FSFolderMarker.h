@@ -26,6 +26,12 @@ extern const char* const FOLDER_MARKER_NAME;
 // under: names the sync never sends up and never brings down.
 bool isFolderMarkerName(const std::string& name);
 
+// The part of a "/"-separated path relative to a sync folder up to and
+// including its first name that is a marker name: the item at or above
+// path that the sync never sends up nor brings down, with everything below
+// it. "" when no name on the path is one.
+std::string markerNamedPrefix(const std::string& relativePath);
+
 struct FolderMarker {
     std::string id;
     std::string serverURL;

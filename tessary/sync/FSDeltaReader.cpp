@@ -27,9 +27,25 @@ bool hasLocalPlace(const FSSyncRecord& record) {
 
 } // namespace
 
+std::string markerNamedItemOf(const FSSyncRecord& record) {
+    if (!hasLocalPlace(record))
+        return std::string();
+    const std::string& local = record.getLocalFullPath();
+    // A path too long for the sync is refused for its length, alone: the
+    // paths counted by item stay of a length the sync takes.
+    if (FSSkipRules::pathTooLong(local.size()))
+        return std::string();
+    return markerNamedPrefix(local);
+}
+
 std::string refusedNameProblem(const FSSyncRecord& record) {
     if (isFolderMarkerName(record.getName()))
         return "its name is the one of the sync folder's marker file, which is never synced";
+    // Below a folder of the marker's name: bringing it down would make that
+    // folder here, at the very place of a sync folder's marker.
+    if (!markerNamedItemOf(record).empty())
+        return "it lies in a folder named like the sync folder's marker file, which is never synced with anything "
+               "below it";
     if (FSSkipRules::refusedNameCharacters(record.getName()))
         return "its name holds characters the sync folder does not take (control or format characters, line or "
                "paragraph separators, a backslash, or no UTF-8; shown escaped)";
@@ -146,6 +162,11 @@ void DeltaReader::take(RecordPtr fields) {
         }
         if (entry.refusedName && !record->isDeleted() && !record->getId().isNull())
             m_refusedIds.insert(record->getId());
+        const std::string markerNamedItem = entry.refusedName ? markerNamedItemOf(*record) : std::string();
+        if (!markerNamedItem.empty()) {
+            countMarkerNamed(markerNamedItem, *record, *fields);
+            return;
+        }
         if (entry.refusedName) {
             // Kept by its naming fields within the bound of records set
             // aside, its record read again from them; past the bound only
@@ -166,6 +187,31 @@ void DeltaReader::take(RecordPtr fields) {
         entry.fields = std::move(fields);
     }
     m_entries.push_back(std::move(entry));
+}
+
+void DeltaReader::countMarkerNamed(const std::string& itemPath, const FSSyncRecord& record,
+                                   const Cirvault::RecordMap& fields) {
+    const auto known = m_markerNamedIndex.find(itemPath);
+    if (known != m_markerNamedIndex.end()) {
+        ++m_markerNamed[known->second].records;
+        return;
+    }
+    if (m_markerNamed.size() >= Cirvault::MAX_UNREADABLE_KEPT) {
+        ++m_markerNamedPast;
+        return;
+    }
+    MarkerNamedItem item;
+    item.localPath = itemPath;
+    // The server path of the item: the record's own, less what lies below
+    // the item (the same names on both sides).
+    const std::string below = record.getLocalFullPath().substr(itemPath.size());
+    item.serverPath = fields.get("fullpath");
+    if (item.serverPath.size() > below.size() &&
+        item.serverPath.compare(item.serverPath.size() - below.size(), below.size(), below) == 0)
+        item.serverPath.resize(item.serverPath.size() - below.size());
+    item.records = 1;
+    m_markerNamedIndex.emplace(itemPath, m_markerNamed.size());
+    m_markerNamed.push_back(std::move(item));
 }
 
 } // namespace Sync

@@ -3,7 +3,9 @@
 // that the reply's field maps are not all held at once; only the maps of
 // records refused or unsafe are kept, for the worker's reports once the
 // reply is whole, and of those refused for their names only the naming
-// fields of the first ones (Cirvault::SetAsideRecords). Nothing is logged or
+// fields of the first ones (Cirvault::SetAsideRecords). The records at and
+// below an item named like the sync folder's marker keep no map at all:
+// they are counted by that item (markerNamed). Nothing is logged or
 // reported here.
 #pragma once
 
@@ -13,6 +15,7 @@
 #include <Poco/UUID.h>
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,11 +39,30 @@ struct DeltaEntry {
 
 // "" when the record's name and every component of its local path pass the
 // scan's character rule (FSSkipRules::refusedNameCharacters), its local
-// path its length rule (FSSkipRules::pathTooLong) and the name is not the
-// sync folder's marker (FSFolderMarker.h); otherwise why not. A
-// name or path the scan never uploads is never brought down either: a
-// record that fails is not fetched, written, renamed into or removed for.
+// path its length rule (FSSkipRules::pathTooLong) and neither its name nor
+// the name of a folder above it is the sync folder's marker
+// (FSFolderMarker.h); otherwise why not. A name or path the scan never
+// uploads is never brought down either: a record that fails is not
+// fetched, written, renamed into or removed for.
 std::string refusedNameProblem(const FSSyncRecord& record);
+
+// The local path (relative to the sync root) of the item named like the
+// sync folder's marker at or above the record, when that is what
+// refusedNameProblem refuses it for and it has a local place of a length
+// the sync takes; "" otherwise. The records of one such item are reported
+// as one (DeltaReader::markerNamed).
+std::string markerNamedItemOf(const FSSyncRecord& record);
+
+// An item of the delta named like the sync folder's marker, with what the
+// delta holds below it: all of it refused, reported once.
+struct MarkerNamedItem {
+    // Its path relative to the sync root, and on the server.
+    std::string localPath;
+    std::string serverPath;
+    // The records of the delta at or below it (its own one, when it came,
+    // included).
+    std::size_t records = 0;
+};
 
 // The deleted records of a delta (in delta) that are the other half of a
 // rename or move on the server into a name the sync folder does not take:
@@ -79,9 +101,19 @@ public:
     // The ids of every live record refused for its name, past the bound of
     // records kept too.
     const std::set<Poco::UUID>& refusedIds() const { return m_refusedIds; }
+    // The items named like the sync folder's marker that records of the
+    // reply lay at or below (markerNamedItemOf), in the order they first
+    // came, the first ones within the bound of records set aside; their
+    // records are not among entries().
+    const std::vector<MarkerNamedItem>& markerNamed() const { return m_markerNamed; }
+    // The records at or below such items past that bound, only counted.
+    std::size_t markerNamedPast() const { return m_markerNamedPast; }
 
 private:
     void take(RecordPtr fields);
+    // Counts the record of fields (read into record) with the item at
+    // itemPath, which it lies at or below.
+    void countMarkerNamed(const std::string& itemPath, const FSSyncRecord& record, const Cirvault::RecordMap& fields);
 
     Cirvault::CVXmlHandler& m_handler;
     const std::string m_profile;
@@ -92,6 +124,10 @@ private:
     std::vector<DeltaEntry> m_entries;
     Cirvault::SetAsideRecords m_refusedNames;
     std::set<Poco::UUID> m_refusedIds;
+    std::vector<MarkerNamedItem> m_markerNamed;
+    // The index in m_markerNamed of each item's local path.
+    std::map<std::string, std::size_t> m_markerNamedIndex;
+    std::size_t m_markerNamedPast = 0;
 };
 
 } // namespace Sync

@@ -99,6 +99,7 @@ namespace Sync {
 
 class DownloadRoom;
 class FSSimulWorker;
+struct MarkerNamedItem;
 
 // Records by local full path, descending: every path before the paths that
 // are its prefixes (an item before the folders holding it).
@@ -473,7 +474,9 @@ public:
     // Appends to the pass's sync folders each folder with held records due.
     void addFoldersWithDueHeldRecords();
     // After the folder's first delta of a pass: held records the delta
-    // replaces end, those due are added to the delta. True when some were added.
+    // replaces end, those due are added to the delta, but for those whose
+    // name or place the delta refuses (refusedNameProblem), which end too.
+    // True when some were added.
     bool addDueHeldRecords(const std::string& folder);
     // A download of the pass failed for this record (any thread): its
     // record is held back alone at the apply.
@@ -740,6 +743,9 @@ protected:
     // path, a record that cannot be read): logged now, noted for
     // writeSkippedRecordEntries.
     void skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::string& reason);
+    // The same for an item named like the sync folder's marker and every
+    // record of the delta below it: one entry naming the item.
+    void skipMarkerNamedItem(const MarkerNamedItem& item);
     // Writes the entries skipUnsafeRecord noted (see m_skippedRecordEntries).
     void writeSkippedRecordEntries();
     // Takes the first record of the send list whose server path is

@@ -125,6 +125,19 @@ void FSWorker::skipUnsafeRecord(const Cirvault::RecordMap& fields, const std::st
                                                                   message, where, fields.get("friendly")));
 }
 
+void FSWorker::skipMarkerNamedItem(const MarkerNamedItem& item) {
+    const std::string where = cutShown(Util::escapeControls(item.serverPath));
+    const std::string message =
+        UnexpectedServerResponseErrorCode().getCode() + " Skipped server item \"" + where +
+        "\" with everything below it (" + std::to_string(item.records) +
+        (item.records == 1 ? " record" : " records") +
+        " of this change): its name is the one of the sync folder's marker file, which is never synced";
+    syncLogger().error("ERROR: " + message + " Path: " + where);
+    m_skippedRecordEntries.push_back(std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
+                                                                  message, where,
+                                                                  item.localPath.substr(item.localPath.rfind('/') + 1)));
+}
+
 void FSWorker::writeSkippedRecordEntries() {
     if (m_skippedRecordEntries.empty())
         return;
@@ -287,6 +300,18 @@ bool FSWorker::doGetSyncDelta(const std::string& folder, bool& result) {
                   " more server records: their names, or the names of folders above them, hold characters the sync "
                   "folder does not take");
         expected -= static_cast<long long>(more);
+    }
+    // What lies at or below an item named like the sync folder's marker is
+    // refused whole and told once for that item, however much of it came.
+    for (const MarkerNamedItem& item : reader.markerNamed()) {
+        skipMarkerNamedItem(item);
+        expected -= static_cast<long long>(item.records);
+    }
+    if (reader.markerNamedPast() > 0) {
+        log.error("ERROR: " + UnexpectedServerResponseErrorCode().getCode() + " Skipped " +
+                  std::to_string(reader.markerNamedPast()) +
+                  " more server records: they lie in folders named like the sync folder's marker file");
+        expected -= static_cast<long long>(reader.markerNamedPast());
     }
     // An item renamed or moved on the server into a name the sync folder
     // does not take stays here as it is, and is no longer the server's

@@ -8,7 +8,9 @@
 #include "FSWorker.h"
 
 #include "ErrorCodes.h"
+#include "FSDeltaReader.h"
 #include "FSEvents.h"
+#include "UtilEscape.h"
 
 #include <Poco/Logger.h>
 
@@ -77,11 +79,22 @@ bool FSWorker::addDueHeldRecords(const std::string& folder) {
         }
     }
     const std::vector<FSSyncRecordPtr> due = held.due(folder, heldClockNow());
+    bool added = false;
     for (const FSSyncRecordPtr& record : due) {
+        // Held before its name or place was one the sync does not take (by
+        // an older version): dropped, as a delta record of it would be.
+        const std::string refused = refusedNameProblem(*record);
+        if (!refused.empty()) {
+            syncLogger().warning("Held-back record dropped: " + Util::escapeControls(record->getLocalFullPath()) +
+                                 ": " + refused);
+            held.release(record->getId());
+            continue;
+        }
         syncLogger().information("Trying a held-back record again: " + record->getLocalFullPath());
         m_deltaRecords.push_back(record);
+        added = true;
     }
-    return !due.empty();
+    return added;
 }
 
 void FSWorker::noteFailedDownload(const FSSyncRecord& record, const std::string& reason) {

@@ -4,6 +4,7 @@
 
 #include "AttributeManager.h"
 #include "FSConflictName.h"
+#include "FSFolderMarker.h"
 #include "FSUtil.h"
 #include "FolderCacheActivity.h"
 
@@ -18,10 +19,23 @@
 namespace Orvane {
 namespace Sync {
 
+namespace {
+
+// Whether an absolute path lies at or below an item of the sync folder
+// named like its marker: the markers the worker writes, and whatever a
+// folder of such a name holds, are never synced.
+bool atOrBelowMarkerName(const std::string& syncRoot, const std::string& path) {
+    const std::string root = syncRoot + "/";
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           !markerNamedPrefix(path.substr(root.size())).empty();
+}
+
+} // namespace
+
 bool FSWorker::noteWatchedChange(const std::string& path, uint32_t mask) {
     // The sync folder's marker, written by the worker itself, is no change
-    // of the sync.
-    if (isFolderMarkerName(path.substr(path.rfind('/') + 1)))
+    // of the sync, nor is anything in a folder of its name.
+    if (atOrBelowMarkerName(m_watchPath, path))
         return true;
     if (m_ignoreFileChangeNotifications)
         return false;
@@ -64,8 +78,10 @@ bool FSWorker::watchedChangesInStep() {
 bool FSWorker::watchedPathInStep(const std::string& path) {
     const std::string root = m_watchPath + "/";
     if (!m_syncDB || path.size() <= root.size() || path.compare(0, root.size(), root) != 0)
-        return false;    // The sync folder's marker is the engine's own and never synced.
-    if (isFolderMarkerName(path.substr(path.rfind('/') + 1)))
+        return false;
+    // The sync folder's marker is the engine's own and never synced, nor is
+    // anything in a folder of its name.
+    if (atOrBelowMarkerName(m_watchPath, path))
         return true;
     // A conflict copy has no record, yet while it lies there the file it
     // belongs to is held back: its removal or rename must bring the scan
