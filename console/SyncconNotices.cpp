@@ -129,8 +129,10 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
             print(quotaHeldLine(text));
         }
         // A sync folder that is not synced (missing, replaced, another
-        // account's), and its coming back: the engine tells each once.
-        if (startsWith(text, FOLDER_HELD_NOTICE) || startsWith(text, FOLDER_BACK_NOTICE))
+        // account's), and its coming back; a copy of one taken up and merged;
+        // a removed marker written again: the engine tells each once.
+        if (startsWith(text, FOLDER_HELD_NOTICE) || startsWith(text, FOLDER_BACK_NOTICE) ||
+            startsWith(text, FOLDER_COPY_NOTICE) || startsWith(text, FOLDER_REMARKED_NOTICE))
             print(text);
         // The engine tells of a full disk once a wait for room begins, and
         // of its end once nothing waits for room any more. An offline job

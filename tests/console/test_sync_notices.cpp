@@ -151,6 +151,13 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
          },
          {std::string(FOLDER_HELD_NOTICE) + "/h/Cloud/My Files: it is missing.",
           std::string(FOLDER_BACK_NOTICE) + "/h/Cloud/My Files is back."}},
+        {"a copy of a sync folder taken up, and a removed marker written again: one line each",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, std::string(FOLDER_COPY_NOTICE) + "/h/Cloud holds the marker.", 1);
+             n.onEvent(SHOW_NOTIFICATION, std::string(FOLDER_REMARKED_NOTICE) + "/h/Cloud/My Files: written again.", 0);
+         },
+         {std::string(FOLDER_COPY_NOTICE) + "/h/Cloud holds the marker.",
+          std::string(FOLDER_REMARKED_NOTICE) + "/h/Cloud/My Files: written again."}},
         {"a server error at sign-in",
          [](SyncNotices& n) {
              n.onSignInState(SignIn::Failed, "");

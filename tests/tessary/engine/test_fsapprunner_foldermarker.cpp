@@ -2,8 +2,10 @@
 // real engine and its workers against the test server: a new location, a
 // location holding other files, a disk not mounted at start, "My Files"
 // moved away and back, a folder replaced while running, a marker removed by
-// hand, another account after the data folder was removed, and a database
-// of an older version without markers. Each counts the server's deletes and
+// hand, another account after the data folder was removed, a database of an
+// older version, copies of the sync folder (an older copy, a backup put
+// back, an interrupted copy, markers copied) and a folder exchanged during
+// a download. Each counts the server's deletes and
 // compares the server's files: nothing is deleted or overwritten there.
 #include "EngineTestSupport.h"
 #include "OfflineJobTestSupport.h"
@@ -11,13 +13,16 @@
 
 #include "FSFolderGuard.h"
 #include "FSFolderMarker.h"
+#include "RoutesDownloadHold.h"
 #include "TestServer.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -25,6 +30,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace Orvane::Sync;
 using enginetest::EngineFixture;
@@ -53,6 +59,23 @@ void write(const std::string& path, const std::string& text) {
 bool exists(const std::string& path) { return Poco::File(path).exists(); }
 
 std::string contentOf(const std::string& path) { return TempFolder::slurp(path); }
+
+// A copy as "cp -a" makes it: times, modes and the markers kept.
+void copyTree(const std::string& from, const std::string& to) {
+    Poco::File(Poco::Path(to).parent()).createDirectories();
+    ASSERT_EQ(0, std::system(("cp -a '" + from + "' '" + to + "'").c_str())) << from << " -> " << to;
+}
+
+std::uint64_t markerCount(const std::string& folder) {
+    FolderMarker marker;
+    std::string error;
+    return readFolderMarker(folder, marker, error) == MarkerRead::Read ? marker.count : 0;
+}
+
+std::uint64_t inodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
 
 } // namespace
 
@@ -226,6 +249,39 @@ protected:
         }
     }
 
+    // After the first sync: another device adds three files on the server
+    // and two files are made here; waits until both sides hold them all.
+    void changesOnBothSides() {
+        for (int i = 1; i <= 3; ++i)
+            m_server->writeFile("/alice/other-device-" + std::to_string(i) + ".txt", "from another device " +
+                                                                                         std::to_string(i));
+        write(myFiles("made-here-1.txt"), "made here 1");
+        write(myFiles("made-here-2.txt"), "made here 2");
+        ASSERT_TRUE(offlinejobtest::waitFor([&] {
+            Tree store = storeOf("alice");
+            return store.size() == withFolders(SERVER_FILES).size() + 5 && localTree(myFiles()) == store;
+        }));
+    }
+    bool loggedSaying(const std::string& part) const {
+        for (const std::string& message : logMessages()) {
+            if (message.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    // Starts the next case afresh: a new database, folder and server.
+    void nextCase() {
+        stop();
+        Poco::File(dataFolder()).remove(true);
+        Poco::File(syncFolder()).remove(true);
+        for (const char* other : {"copy", "backup", "aside"}) {
+            if (exists(m_dir.file(other)))
+                Poco::File(m_dir.file(other)).remove(true);
+        }
+        newServer();
+        testfe::clearPostedEvents();
+    }
+
     std::unique_ptr<testsrv::TestServer> m_server;
     std::unique_ptr<FSAppRunner> m_engine;
 };
@@ -275,11 +331,10 @@ TEST_F(FolderMarkerLive, MyFilesMovedAwayAndBackGetsTheChangesMadeMeanwhile) {
     EXPECT_EQ(downloadsBefore + 2, downloads());
 }
 
-// Another folder put at "My Files"'s place while running, and the marker
-// removed by hand: the folder is not synced; neither a file of a synced
-// name nor a new one goes up, no local delete reaches the server, and
-// nothing comes down into it.
-TEST_F(FolderMarkerLive, AReplacedFolderOrARemovedMarkerIsNotSynced) {
+// Another folder put at "My Files"'s place while running: the folder is not
+// synced; neither a file of a synced name nor a new one goes up, no local
+// delete reaches the server, and nothing comes down into it.
+TEST_F(FolderMarkerLive, AReplacedFolderIsNotSynced) {
     // Each acts on the folder "My Files" (aside: a free path beside it).
     const std::vector<std::pair<const char*, std::function<void(const std::string&, const std::string&)>>> cases = {
         {"replaced",
@@ -290,13 +345,6 @@ TEST_F(FolderMarkerLive, AReplacedFolderOrARemovedMarkerIsNotSynced) {
              write(aside + "/x.txt", "new in the other folder");
              ASSERT_EQ(0, ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE))
                  << std::strerror(errno);
-         }},
-        {"marker removed",
-         [](const std::string& folder, const std::string&) {
-             Poco::File(folder + "/" + FOLDER_MARKER_NAME).remove();
-             Poco::File(folder + "/f1.txt").remove();
-             write(folder + "/f2.txt", "edited after the marker went");
-             write(folder + "/x.txt", "new after the marker went");
          }},
     };
     for (const auto& c : cases) {
@@ -417,32 +465,235 @@ TEST_F(FolderMarkerLive, AnotherAccountAfterTheDataFolderWasRemovedGetsNoneOfThe
     EXPECT_TRUE(keptAside);
 }
 
-// A database of an older version (no ids) over its folder (no markers): the
-// first start marks the folders and syncs on without a transfer.
-TEST_F(FolderMarkerLive, AnUpgradeFromADatabaseWithoutMarkersKeepsSyncingWithoutATransfer) {
-    syncAll();
-    stop();
-    {
-        FSSyncDB db;
-        ASSERT_TRUE(db.openDB(dataFile("syncclient.db"), ""));
-        db.deleteConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT);
-        db.deleteConfigValue(FOLDER_ID_SECTION, "/alice");
-        db.closeDB();
+// A database of an older version over its folder: without ids (and without
+// markers), or with ids and markers but without the folders' identities.
+// The first start marks what needs it and syncs on without a transfer.
+TEST_F(FolderMarkerLive, AnUpgradeFromAnOlderDatabaseKeepsSyncingWithoutATransfer) {
+    for (const bool withIds : {false, true}) {
+        SCOPED_TRACE(withIds ? "ids and markers, no identities" : "no ids, no markers");
+        syncAll();
+        ASSERT_TRUE(morePasses(2));
+        stop();
+        {
+            FSSyncDB db;
+            ASSERT_TRUE(db.openDB(dataFile("syncclient.db"), ""));
+            for (const char* key : {FOLDER_ID_ROOT, "/alice"}) {
+                db.deleteConfigValue(FOLDER_IDENTITY_SECTION, key);
+                if (!withIds)
+                    db.deleteConfigValue(FOLDER_ID_SECTION, key);
+            }
+            db.closeDB();
+        }
+        if (!withIds) {
+            Poco::File(syncFolder() + "/" + FOLDER_MARKER_NAME).remove();
+            Poco::File(myFiles(FOLDER_MARKER_NAME)).remove();
+        }
+        const std::size_t transfers = uploads() + downloads() + deletes();
+        testfe::clearPostedEvents();
+
+        start(syncFolder());
+        ASSERT_TRUE(offlinejobtest::waitFor(
+            [&] { return exists(myFiles(FOLDER_MARKER_NAME)) && exists(syncFolder() + "/" + FOLDER_MARKER_NAME); }));
+        ASSERT_TRUE(morePasses(3));
+        EXPECT_EQ(transfers, uploads() + downloads() + deletes());
+        EXPECT_EQ(0u, notices(FOLDER_HELD_NOTICE)) << allNotices();
+        EXPECT_EQ(0u, notices(FOLDER_COPY_NOTICE)) << allNotices();
+
+        m_server->writeFile("/alice/late.txt", "after the upgrade");
+        write(myFiles("local.txt"), "made after the upgrade");
+        ASSERT_TRUE(offlinejobtest::waitFor([&] {
+            return exists(myFiles("late.txt")) && storeOf("alice")["local.txt"] == "made after the upgrade";
+        }));
+        nextCase();
     }
-    Poco::File(syncFolder() + "/" + FOLDER_MARKER_NAME).remove();
-    Poco::File(myFiles(FOLDER_MARKER_NAME)).remove();
+}
+
+// The marker removed by hand from the very folder: it is written again with
+// its id, told once, nothing is transferred, and the sync goes on.
+TEST_F(FolderMarkerLive, AMarkerRemovedFromTheVeryFolderIsWrittenAgainAndNothingIsTransferred) {
+    syncAll();
+    ASSERT_TRUE(morePasses(2));
+    FolderMarker before;
+    std::string error;
+    ASSERT_EQ(MarkerRead::Read, readFolderMarker(myFiles(), before, error));
     const std::size_t transfers = uploads() + downloads() + deletes();
+    testfe::clearPostedEvents();
+    Poco::File(myFiles(FOLDER_MARKER_NAME)).remove();
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return exists(myFiles(FOLDER_MARKER_NAME)); }));
+    ASSERT_TRUE(morePasses(3));
+    FolderMarker after;
+    ASSERT_EQ(MarkerRead::Read, readFolderMarker(myFiles(), after, error));
+    EXPECT_EQ(before.id, after.id);
+    EXPECT_EQ(transfers, uploads() + downloads() + deletes());
+    EXPECT_EQ(1u, notices(FOLDER_REMARKED_NOTICE)) << allNotices();
+    EXPECT_EQ(0u, notices(FOLDER_HELD_NOTICE)) << allNotices();
+    EXPECT_EQ(0u, notices(FOLDER_COPY_NOTICE)) << allNotices();
+
+    write(myFiles("f2.txt"), "edited after the marker came back");
+    m_server->writeFile("/alice/late.txt", "made on the server afterwards");
+    ASSERT_TRUE(offlinejobtest::waitFor([&] {
+        return storeOf("alice")["f2.txt"] == "edited after the marker came back" && exists(myFiles("late.txt"));
+    }));
+}
+
+// A copy of the sync folder pointed at (an older whole copy, a backup put
+// back at the same path, an interrupted copy, only the markers copied into
+// a new folder) after another device added files on the server and files
+// were made here: nothing is deleted or overwritten on the server, no file
+// the server holds identically is sent, what the copy lacks comes down, and
+// one line says the folder was taken up as a copy.
+TEST_F(FolderMarkerLive, ACopyOfTheSyncFolderDeletesNothingAndGetsWhatItLacks) {
+    struct Case {
+        const char* name;
+        // Right after the first sync: takes the copy, answers the root to
+        // point at.
+        std::function<std::string()> takeCopy;
+        // With the engine stopped, before it starts on that root.
+        std::function<void()> beforeStart;
+    };
+    const std::vector<Case> cases = {
+        {"an older whole copy elsewhere",
+         [this]() {
+             copyTree(syncFolder(), m_dir.file("copy/Cloud"));
+             return m_dir.file("copy/Cloud");
+         },
+         []() {}},
+        {"a backup put back at the same path",
+         [this]() {
+             copyTree(syncFolder(), m_dir.file("backup/Cloud"));
+             return syncFolder();
+         },
+         [this]() {
+             Poco::File(syncFolder()).remove(true);
+             copyTree(m_dir.file("backup/Cloud"), syncFolder());
+         }},
+        {"an interrupted copy: the markers and half of the files",
+         [this]() {
+             const std::string copy = m_dir.file("copy/Cloud");
+             Poco::File(copy + "/My Files").createDirectories();
+             copyTree(syncFolder() + "/" + FOLDER_MARKER_NAME, copy + "/" + FOLDER_MARKER_NAME);
+             copyTree(myFiles(FOLDER_MARKER_NAME), copy + "/My Files/" + FOLDER_MARKER_NAME);
+             copyTree(myFiles("f1.txt"), copy + "/My Files/f1.txt");
+             copyTree(myFiles("sub"), copy + "/My Files/sub");
+             return copy;
+         },
+         []() {}},
+        {"only the two markers copied into a new folder",
+         [this]() {
+             const std::string copy = m_dir.file("copy/Cloud");
+             Poco::File(copy + "/My Files").createDirectories();
+             copyTree(syncFolder() + "/" + FOLDER_MARKER_NAME, copy + "/" + FOLDER_MARKER_NAME);
+             copyTree(myFiles(FOLDER_MARKER_NAME), copy + "/My Files/" + FOLDER_MARKER_NAME);
+             return copy;
+         },
+         []() {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        syncAll();
+        const std::string root = c.takeCopy();
+        changesOnBothSides();
+        stop();
+        c.beforeStart();
+        const Tree before = storeOf("alice");
+        const std::size_t deletesBefore = deletes();
+        const std::size_t uploadsBefore = uploads();
+        testfe::clearPostedEvents();
+
+        start(root);
+        ASSERT_TRUE(offlinejobtest::waitFor([&] { return localTree(root + "/My Files") == before; }))
+            << allNotices();
+        ASSERT_TRUE(morePasses(3));
+        EXPECT_EQ(before, localTree(root + "/My Files")) << "no conflict copy of an identical file";
+        EXPECT_EQ(before, storeOf("alice"));
+        EXPECT_EQ(deletesBefore, deletes());
+        EXPECT_EQ(uploadsBefore, uploads());
+        EXPECT_EQ(1u, notices(FOLDER_COPY_NOTICE)) << allNotices();
+        EXPECT_TRUE(noticeSaying(FOLDER_COPY_NOTICE, "nothing was deleted"));
+        EXPECT_EQ(0u, notices(FOLDER_HELD_NOTICE)) << allNotices();
+
+        // Then it is the sync folder: an edit and a delete made in it go up.
+        write(root + "/My Files/f3.txt", "edited in the copy");
+        Poco::File(root + "/My Files/f1.txt").remove();
+        ASSERT_TRUE(offlinejobtest::waitFor([&] {
+            Tree store = storeOf("alice");
+            return store["f3.txt"] == "edited in the copy" && store.count("f1.txt") == 0;
+        }));
+        EXPECT_EQ(1u, notices(FOLDER_COPY_NOTICE));
+        nextCase();
+    }
+}
+
+// An older backup of "My Files" put back into the very folder (its content
+// replaced, the folder itself kept: the same inode) holds an older count in
+// its marker: it is a copy, and the files the backup lacks are not deleted
+// on the server but come down.
+TEST_F(FolderMarkerLive, AnOlderBackupPutBackIntoTheVeryFolderIsACopy) {
+    syncAll();
+    const std::string backup = m_dir.file("backup");
+    copyTree(myFiles(), backup);
+    const std::uint64_t backupCount = markerCount(backup);
+    changesOnBothSides();
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return markerCount(myFiles()) > backupCount; }));
+    stop();
+    const std::uint64_t inode = inodeOf(myFiles());
+    for (Poco::DirectoryIterator it(myFiles()), end; it != end; ++it)
+        Poco::File(it.path()).remove(true);
+    ASSERT_EQ(0, std::system(("cp -a '" + backup + "/.' '" + myFiles() + "'").c_str()));
+    ASSERT_EQ(inode, inodeOf(myFiles()));
+    const Tree before = storeOf("alice");
+    const std::size_t deletesBefore = deletes();
+    const std::size_t uploadsBefore = uploads();
+    testfe::clearPostedEvents();
 
     start(syncFolder());
-    ASSERT_TRUE(offlinejobtest::waitFor(
-        [&] { return exists(myFiles(FOLDER_MARKER_NAME)) && exists(syncFolder() + "/" + FOLDER_MARKER_NAME); }));
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return localTree(myFiles()) == before; })) << allNotices();
     ASSERT_TRUE(morePasses(3));
-    EXPECT_EQ(transfers, uploads() + downloads() + deletes());
-    EXPECT_EQ(0u, notices(FOLDER_HELD_NOTICE));
+    EXPECT_EQ(before, storeOf("alice"));
+    EXPECT_EQ(deletesBefore, deletes());
+    EXPECT_EQ(uploadsBefore, uploads());
+    EXPECT_EQ(1u, notices(FOLDER_COPY_NOTICE)) << allNotices();
+    EXPECT_TRUE(noticeSaying(FOLDER_COPY_NOTICE, myFiles()));
+}
 
-    m_server->writeFile("/alice/late.txt", "after the upgrade");
-    write(myFiles("local.txt"), "made after the upgrade");
-    ASSERT_TRUE(offlinejobtest::waitFor([&] {
-        return exists(myFiles("late.txt")) && storeOf("alice")["local.txt"] == "made after the upgrade";
-    }));
+// A folder exchanged into "My Files"'s place while one of its downloads is
+// on the way receives nothing at the apply: another folder is then held,
+// and a copy holding the same marker gets the file only once it was taken
+// up as a copy (no conflict copy of the server's file).
+TEST_F(FolderMarkerLive, AFolderExchangedDuringADownloadReceivesNothing) {
+    for (const bool withMarker : {false, true}) {
+        SCOPED_TRACE(withMarker ? "a copy of My Files, its marker too" : "another folder");
+        syncAll();
+        testsrv::DownloadHolds& holds = *testsrv::downloadHolds(*m_server);
+        holds.hold("/alice/slow.txt");
+        m_server->writeFile("/alice/slow.txt", "slow to arrive");
+        ASSERT_TRUE(offlinejobtest::waitFor([&] { return holds.waiting("/alice/slow.txt") == 1; }));
+        const std::string aside = m_dir.file("aside");
+        if (withMarker) {
+            copyTree(myFiles(), aside);
+        } else {
+            write(aside + "/f1.txt", "one");
+            write(aside + "/x.txt", "another folder's");
+        }
+        ASSERT_EQ(0, ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, myFiles().c_str(), RENAME_EXCHANGE))
+            << std::strerror(errno);
+        const std::size_t deletesBefore = deletes();
+        holds.release("/alice/slow.txt");
+        ASSERT_TRUE(offlinejobtest::waitFor([&] { return loggedSaying("changed during the pass"); }));
+        EXPECT_FALSE(exists(aside + "/slow.txt")) << "the folder moved away gets nothing either";
+        if (!withMarker) {
+            ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_HELD_NOTICE) > 0; }));
+            ASSERT_TRUE(morePasses(3));
+            EXPECT_FALSE(exists(myFiles("slow.txt")));
+            EXPECT_EQ("another folder's", contentOf(myFiles("x.txt")));
+        } else {
+            ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_COPY_NOTICE) > 0; }));
+            ASSERT_TRUE(offlinejobtest::waitFor([&] { return localTree(myFiles()) == storeOf("alice"); }))
+                << "no conflict copy";
+        }
+        EXPECT_FALSE(exists(aside + "/slow.txt"));
+        EXPECT_EQ(deletesBefore, deletes());
+        EXPECT_EQ("one", storeOf("alice")["f1.txt"]);
+        nextCase();
+    }
 }
