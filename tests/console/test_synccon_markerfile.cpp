@@ -29,6 +29,8 @@ bool isFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+} // namespace
+
 class SyncconMarkerFile : public SyncconServerFixture {
 protected:
     void SetUp() override {
@@ -56,15 +58,13 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(SyncconMarkerFile, APipeAtTheRootsMarkerHoldsUpNeitherTheFirstStartNorTheSync) {
     write(store("f1.txt"), "one");
     const std::string marker = syncFolder() + "/" + FOLDER_MARKER_NAME;
     Poco::File(syncFolder()).createDirectories();
     ASSERT_EQ(0, ::mkfifo(marker.c_str(), 0600));
 
-    startSynccon();
+    ASSERT_NO_FATAL_FAILURE(startSynccon());
     EXPECT_EQ(1u, m_output->count(SETUP_COMPLETE)) << m_output->text();
     ASSERT_TRUE(waitFor([&] { return TempFolder::slurp(myFiles("f1.txt")) == "one"; }))
         << m_output->text() << logText();
@@ -75,7 +75,7 @@ TEST_F(SyncconMarkerFile, APipeAtTheRootsMarkerHoldsUpNeitherTheFirstStartNorThe
 
 TEST_F(SyncconMarkerFile, APipeAtASyncFoldersMarkerIsToldInALineNamingItAndSyncconGoesOn) {
     write(store("f1.txt"), "one");
-    startSynccon();
+    ASSERT_NO_FATAL_FAILURE(startSynccon());
     const std::string marker = myFiles(FOLDER_MARKER_NAME);
     ASSERT_TRUE(waitFor([&] { return TempFolder::slurp(myFiles("f1.txt")) == "one" && isFile(marker); }))
         << m_output->text() << logText();
@@ -86,7 +86,7 @@ TEST_F(SyncconMarkerFile, APipeAtASyncFoldersMarkerIsToldInALineNamingItAndSyncc
     ASSERT_EQ(0, ::unlink(marker.c_str()));
     ASSERT_EQ(0, ::mkfifo(marker.c_str(), 0600));
     const std::size_t checksBefore = occurrences(logText(), FOLDER_CHECK);
-    startSynccon();
+    ASSERT_NO_FATAL_FAILURE(startSynccon());
     const std::string folder = syncFolder() + "/My Files";
     ASSERT_TRUE(waitFor([&] { return printed(folder); })) << m_output->text();
     // The passes go on after the line.
