@@ -1,6 +1,7 @@
 #include "FSFolderCopy.h"
 
 #include "FSConflictName.h"
+#include "FSFolderMarker.h"
 #include "FSUtil.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -52,6 +53,24 @@ void copyFile(const std::string& source, const std::string& target) {
     Poco::File(target).setLastModified(file.getLastModified());
 }
 
+// Copies the marker file of the folder source into the folder target as it
+// is, through the marker's own reader and writer: never by opening whatever
+// stands at its name (a pipe there would hold the copy for ever). What the
+// reader refuses is not copied.
+void copyMarker(const std::string& source, const std::string& target) {
+    std::string text;
+    std::string error;
+    const MarkerRead read = readFolderMarkerFile(source, text, error);
+    if (read == MarkerRead::Missing)
+        return;
+    if (read != MarkerRead::Read) {
+        Poco::Logger::get("Sync").warning("The marker of " + source + " is not copied: " + error);
+        return;
+    }
+    if (!writeFolderMarkerFile(target, text, error))
+        throw Poco::FileException("cannot write the marker: " + error, target);
+}
+
 // The walk of copyWithTimeStamps: folders as work items (folder path and
 // its target), entries by lstat so links are seen as links.
 bool copyTree(const std::string& sourceFolder, const std::string& targetFolder) {
@@ -72,6 +91,14 @@ bool copyTree(const std::string& sourceFolder, const std::string& targetFolder) 
             const std::string name = it.name();
             const std::string path = item.path + "/" + name;
             const std::string to = item.target + "/" + name;
+            // The marker goes through its own reader; a temporary file of
+            // its writer is a write that never ended.
+            if (name == FOLDER_MARKER_NAME) {
+                copyMarker(item.path, item.target);
+                continue;
+            }
+            if (isFolderMarkerName(name))
+                continue;
             struct stat st;
             if (::lstat(path.c_str(), &st) != 0)
                 return false;

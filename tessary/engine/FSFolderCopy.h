@@ -12,8 +12,11 @@ namespace Sync {
 // own name. Files named "desktop.ini" or "sync.ico" are left out at every
 // depth; copied files keep their modification times. A symbolic link is
 // copied as a link (same target text) and never followed, so a link to a
-// folder above cannot make the walk endless. False when source is missing
-// or anything could not be copied.
+// folder above cannot make the walk endless. A sync folder's marker file is
+// copied as it is through the marker's own reader and writer (one the reader
+// refuses, such as a pipe of its name, is left out and logged), and its
+// writer's temporary file is left out. False when source is missing or
+// anything could not be copied.
 bool copyWithTimeStamps(const std::string& source, const std::string& destinationParent);
 
 // The same walk for the content of source only: what source holds lands

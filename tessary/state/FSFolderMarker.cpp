@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Orvane {
@@ -20,6 +20,8 @@ const char* const FOLDER_MARKER_NAME = ".sync-folder-id";
 namespace {
 
 const std::string TEMP_SUFFIX = ".new";
+// The most a marker file may hold: a marker is a few short lines.
+const std::size_t MAX_MARKER_BYTES = 4096;
 const std::string HEADER = "# This folder is a sync folder. Leave this file in place; it moves with the folder.";
 
 std::string tempName() { return std::string(FOLDER_MARKER_NAME) + TEMP_SUFFIX; }
@@ -40,6 +42,49 @@ bool readCount(const std::string& text, std::uint64_t& count) {
     return true;
 }
 
+// Whether a folder (not a link to one) stands at path.
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What a file of the marker's name is when it is no regular file, in words
+// that fit into one line.
+std::string kindInWords(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "it is a pipe (FIFO)";
+    if (S_ISDIR(mode))
+        return "it is a folder";
+    if (S_ISLNK(mode))
+        return "it is a symbolic link";
+    if (S_ISSOCK(mode))
+        return "it is a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device";
+    return "it is no regular file";
+}
+
+// Removes whatever stands at the temporary name temp; a folder there is
+// not removed (it may hold someone's files) and is an error.
+bool clearTemporaryName(const std::string& temp, std::string& error) {
+    struct stat st;
+    if (::lstat(temp.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "a folder stands at " + tempName();
+        return false;
+    }
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool isFolderMarkerName(const std::string& name) { return name == FOLDER_MARKER_NAME || name == tempName(); }
@@ -57,20 +102,83 @@ std::string markerNamedPrefix(const std::string& relativePath) {
     }
 }
 
-MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std::string& error) {
-    marker = FolderMarker();
+MarkerRead readFolderMarkerFile(const std::string& folder, std::string& text, std::string& error) {
+    text.clear();
     const std::string path = folder + "/" + FOLDER_MARKER_NAME;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // The open neither follows a link nor waits: a pipe opened for reading
+    // would wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         const int code = errno;
         if (code == ENOENT || code == ENOTDIR)
             return MarkerRead::Missing;
-        error = std::strerror(code);
+        struct stat st;
+        if (code == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            error = kindInWords(st.st_mode);
+        else
+            error = std::strerror(code);
         return MarkerRead::Unreadable;
     }
-    std::string line;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return MarkerRead::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = kindInWords(st.st_mode);
+        ::close(fd);
+        return MarkerRead::Unreadable;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = "it belongs to another user";
+        ::close(fd);
+        return MarkerRead::Unreadable;
+    }
+    if (st.st_size > static_cast<off_t>(MAX_MARKER_BYTES)) {
+        error = "it is too large (" + std::to_string(st.st_size) + " bytes)";
+        ::close(fd);
+        return MarkerRead::Unreadable;
+    }
+    // One byte past the bound tells a file that grew since the fstat.
+    char buffer[MAX_MARKER_BYTES + 1];
+    std::size_t got = 0;
+    while (got < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            return MarkerRead::Unreadable;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got > MAX_MARKER_BYTES) {
+        error = "it is too large (more than " + std::to_string(MAX_MARKER_BYTES) + " bytes)";
+        return MarkerRead::Unreadable;
+    }
+    text.assign(buffer, got);
+    return MarkerRead::Read;
+}
+
+MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std::string& error) {
+    marker = FolderMarker();
+    std::string text;
+    const MarkerRead opened = readFolderMarkerFile(folder, text, error);
+    if (opened != MarkerRead::Read)
+        return opened;
     bool badCount = false;
-    while (std::getline(in, line)) {
+    std::string::size_type at = 0;
+    while (at < text.size()) {
+        std::string::size_type end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::string::size_type eq = line.find('=');
@@ -88,10 +196,6 @@ MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std
             marker.serverFolder = value;
         else if (key == "count" && !readCount(value, marker.count))
             badCount = true;
-    }
-    if (in.bad()) {
-        error = "the file cannot be read";
-        return MarkerRead::Unreadable;
     }
     if (badCount) {
         error = "its count is not a number";
@@ -117,10 +221,23 @@ bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, st
          << "account=" << marker.account << "\n"
          << "folder=" << marker.serverFolder << "\n"
          << "count=" << marker.count << "\n";
-    const std::string body = text.str();
+    return writeFolderMarkerFile(folder, text.str(), error);
+}
+
+bool writeFolderMarkerFile(const std::string& folder, const std::string& body, std::string& error) {
     const std::string temp = folder + "/" + tempName();
     const std::string path = folder + "/" + FOLDER_MARKER_NAME;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The rename cannot replace a folder; told before anything is written.
+    if (isFolder(path)) {
+        error = std::string("a folder stands at ") + FOLDER_MARKER_NAME;
+        return false;
+    }
+    // Whatever stands at the temporary name goes first (a pipe would block
+    // the open, a link would send the text elsewhere, an old temporary file
+    // is a write that never ended), so that the file is made anew.
+    if (!clearTemporaryName(temp, error))
+        return false;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -146,7 +263,9 @@ bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, st
         return false;
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
+        const int code = errno;
+        error = code == EISDIR || isFolder(path) ? std::string("a folder stands at ") + FOLDER_MARKER_NAME
+                                                 : std::strerror(code);
         ::unlink(temp.c_str());
         return false;
     }

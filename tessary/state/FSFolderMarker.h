@@ -50,13 +50,31 @@ enum class MarkerRead {
     Unreadable  // a file that cannot be read or holds no id
 };
 
-// Reads the marker of folder. error receives the reason of Unreadable.
+// Reads the marker of folder. Only a regular file of this process's user of
+// at most 4096 bytes is read; the read never waits and never follows a link.
+// Anything else at the marker's name (a pipe, a folder, a link, a device,
+// a larger file, another user's file) is Unreadable without being read,
+// with error saying in one line what it is; error also receives the reason
+// of a file that cannot be read or holds no id. No file (or no folder) there
+// is Missing.
 MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std::string& error);
 
-// Writes the marker into folder (which must exist): temporary file, flush,
-// rename. False with error set when it could not be written; a value that
-// holds a line break is refused (it would change the file's lines).
+// Writes the marker into folder (which must exist): whatever stands at the
+// temporary name is removed first, the temporary file is made anew (never
+// through a link), written, flushed and renamed into place. False with error
+// set when it could not be written: a folder at the marker's name or at the
+// temporary name is not removed and is named in error; a value that holds a
+// line break is refused (it would change the file's lines).
 bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, std::string& error);
+
+// The marker file of folder as it stands, read as readFolderMarker reads it
+// (the same kinds of file are refused with the same words) but not parsed:
+// Read with its whole text, Missing or Unreadable.
+MarkerRead readFolderMarkerFile(const std::string& folder, std::string& text, std::string& error);
+
+// Writes text as the marker file of folder, as writeFolderMarker writes its
+// marker; text is written as it is.
+bool writeFolderMarkerFile(const std::string& folder, const std::string& text, std::string& error);
 
 // A new random id for a marker.
 std::string newFolderMarkerId();

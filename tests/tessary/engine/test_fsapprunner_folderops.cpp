@@ -4,6 +4,7 @@
 // path expansion, the overlay states with the lock test against the test
 // server, the conflict-copy tests and the dashboard counts.
 #include "FSFolderMarker.h"
+#include "common/EventLimit.h"
 #include "common/TextFiles.h"
 #include "EngineTestSupport.h"
 #include "FileTestSupport.h"
@@ -23,6 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Orvane::Sync;
@@ -189,6 +196,47 @@ TEST_F(EngineFolderOps, AFailedMoveChangesNothing) {
         EXPECT_EQ(jobsBefore, jobPaths());
         EXPECT_EQ(std::vector<std::string>{c.notice}, errorNotices());
     }
+}
+
+// A pipe at a marker's name never holds the move up: a marker is copied
+// through the marker's own reader and writer, so the pipe is left out while
+// the root's marker is copied as it is; a temporary file the marker's
+// writer left behind is not copied either.
+TEST_F(EngineFolderOps, MovingTheSyncFolderLeavesOutAPipeAtAMarkersName) {
+    writeTextMakingFolders(sync("My Files/a.txt"), "a");
+    writeTextMakingFolders(sync(FOLDER_MARKER_NAME), "id=root-id\n");
+    writeTextMakingFolders(sync(std::string(FOLDER_MARKER_NAME) + ".new"), "id=half");
+    const std::string pipe = sync(std::string("My Files/") + FOLDER_MARKER_NAME);
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    const std::string moved = m_dir.file("elsewhere/New Place");
+
+    std::atomic<bool> done{false};
+    bool changed = false;
+    std::thread mover([&] {
+        changed = m_engine->changeSyncFolder(moved);
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + EVENT_LIMIT;
+    while (!done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool inTime = done;
+    // A copy waiting on the pipe is let go by a writer that comes and goes.
+    while (!done) {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mover.join();
+    ASSERT_TRUE(inTime) << "the move waited on the pipe";
+
+    ASSERT_TRUE(changed);
+    EXPECT_EQ("a", readText(moved + "/My Files/a.txt"));
+    EXPECT_EQ("id=root-id\n", readText(moved + "/" + FOLDER_MARKER_NAME));
+    struct stat st;
+    EXPECT_NE(0, ::lstat((moved + "/My Files/" + FOLDER_MARKER_NAME).c_str(), &st)) << "the pipe is not copied";
+    EXPECT_NE(0, ::lstat((moved + "/" + FOLDER_MARKER_NAME + ".new").c_str(), &st));
+    EXPECT_TRUE(errorNotices().empty());
 }
 
 TEST_F(EngineFolderOps, CopyWithTimeStampsCopiesAFolderUnderItsName) {
