@@ -697,3 +697,27 @@ TEST_F(FolderMarkerLive, AFolderExchangedDuringADownloadReceivesNothing) {
         nextCase();
     }
 }
+
+// The program's own move of the sync folder copies it with its markers: the
+// copy it made is the sync folder, not a user's copy to merge: nothing is
+// fetched to be compared or deleted, and a change made there afterwards
+// goes up.
+TEST_F(FolderMarkerLive, TheProgramsOwnMoveOfTheSyncFolderIsNoCopy) {
+    syncAll();
+    ASSERT_TRUE(morePasses(2));
+    const std::size_t deletesBefore = deletes();
+    const std::size_t downloadsBefore = downloads();
+    testfe::clearPostedEvents();
+    const std::string moved = m_dir.file("elsewhere/Moved");
+    ASSERT_TRUE(m_engine->changeSyncFolder(moved));
+    ASSERT_TRUE(morePasses(3));
+    // Not merged: nothing fetched to be compared, nothing deleted. (The
+    // copied files' new inodes and change times still count as edits, so
+    // they may go up again with the same bytes.)
+    EXPECT_EQ(deletesBefore, deletes());
+    EXPECT_EQ(downloadsBefore, downloads());
+    EXPECT_EQ(0u, notices(FOLDER_COPY_NOTICE)) << allNotices();
+    EXPECT_EQ(0u, notices(FOLDER_HELD_NOTICE)) << allNotices();
+    write(moved + "/My Files/f2.txt", "edited after the move");
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return storeOf("alice")["f2.txt"] == "edited after the move"; }));
+}
