@@ -4,6 +4,7 @@
 // worker's loop would.
 #pragma once
 
+#include "FSFolderGuard.h"
 #include "FSFolderMarker.h"
 #include "FSHeldRecords.h"
 #include "ServerPassTestSupport.h"
@@ -125,9 +126,11 @@ protected:
         return out.str();
     }
 
-    // A small disk of size mounted over "My Files". Its marker goes with it,
-    // as when the user moves a synced tree onto another disk. Null, with
-    // why, when no disk can be mounted here.
+    // A small disk of size mounted over "My Files", taken as the very folder
+    // the first pass synced: its marker goes with it and the database keeps
+    // the disk's folder as the marked one (as when "My Files" had been on
+    // that disk from the start). Null, with why, when no disk can be
+    // mounted here.
     std::unique_ptr<smalldisk::SmallDisk> smallDiskOverMyFiles(const std::string& size, std::string& why) {
         const std::string marker = local(Orvane::Sync::FOLDER_MARKER_NAME);
         const std::string mark = Poco::File(marker).exists() ? contentOf(marker) : std::string();
@@ -135,8 +138,10 @@ protected:
         why = disk->unavailable();
         if (!why.empty())
             return nullptr;
-        if (!mark.empty())
+        if (!mark.empty()) {
             writeText(marker, mark);
+            Orvane::Sync::recordMovedFolders(*m_db, local(""));
+        }
         return disk;
     }
     static bool exists(const std::string& path) { return Poco::File(path).exists(); }

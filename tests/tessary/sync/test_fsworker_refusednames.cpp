@@ -478,7 +478,15 @@ TEST_F(RefusedNames, AServerItemOfTheMarkersNameNeverComesDown) {
     worker->doSyncFromServer();
 
     EXPECT_EQ("after it", contentOf(myFile("d/after.txt")));
-    EXPECT_EQ(ownMarker, contentOf(myFile(Orvane::Sync::FOLDER_MARKER_NAME)));
+    // The engine's own marker, but for its pass count, which a pass that
+    // changed the folder raises.
+    const auto withoutCount = [](std::string text) {
+        const std::string::size_type at = text.find("\ncount=");
+        if (at != std::string::npos)
+            text.erase(at + 1, text.find('\n', at + 1) - at);
+        return text;
+    };
+    EXPECT_EQ(withoutCount(ownMarker), withoutCount(contentOf(myFile(Orvane::Sync::FOLDER_MARKER_NAME))));
     EXPECT_FALSE(Poco::File(myFile(std::string("d/") + Orvane::Sync::FOLDER_MARKER_NAME)).exists());
     EXPECT_EQ(0u, downloadsOf(Orvane::Sync::FOLDER_MARKER_NAME));
 }
