@@ -18,7 +18,6 @@
 
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,32 +60,15 @@ void readEntry(Data::VariantRow& row, const char* key, T& value, Getter get) {
 }
 
 // Removes the sync folder markers of the tree at folder (the root's and
-// those of the sync folders in it, at most MARKER_DEPTH levels down; links
-// are not followed): the copy that took the sync folder's place holds them
-// now, and the old tree must never pass for it again.
-const int MARKER_DEPTH = 4;
-void removeMarkers(const std::string& folder, int depth) {
-    const std::string marker = folder + "/" + FOLDER_MARKER_NAME;
-    if (::unlink(marker.c_str()) == 0)
-        syncLogger().information("Removed the marker of the former sync folder " + folder);
-    if (depth >= MARKER_DEPTH)
-        return;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> folders;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        const std::string path = folder + "/" + name;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            folders.push_back(path);
-    }
-    ::closedir(dir);
-    for (const std::string& path : folders)
-        removeMarkers(path, depth + 1);
+// those of the sync folders in it; links are not followed): the copy that
+// took the sync folder's place holds them now, and the old tree must never
+// pass for it again.
+void removeMarkers(const std::string& folder) {
+    forEachMarkerPlace(folder, [](const std::string& place) {
+        const std::string marker = place + "/" + FOLDER_MARKER_NAME;
+        if (::unlink(marker.c_str()) == 0)
+            syncLogger().information("Removed the marker of the former sync folder " + place);
+    });
 }
 
 } // namespace
@@ -160,7 +142,7 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPath) {
             recordMovedFolders(*m_syncDB, newPath);
         // The markers went with the copy; the old tree keeps none, so that
         // pointing the sync at it again later is refused, not synced.
-        removeMarkers(withoutTrailingSlashes(oldPath), 0);
+        removeMarkers(withoutTrailingSlashes(oldPath));
 
         // Jobs in the old folder move with it (backups keep their paths);
         // a job elsewhere, also one in a sibling such as ".../Sync2", stays.

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,6 +272,39 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
         return false;
     }
     return true;
+}
+
+const int MARKER_DEPTH = 4;
+
+namespace {
+
+void forEachMarkerPlaceAt(const std::string& folder, int depth,
+                          const std::function<void(const std::string&)>& visit) {
+    visit(folder);
+    if (depth >= MARKER_DEPTH)
+        return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> folders;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const std::string path = folder + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back(path);
+    }
+    ::closedir(dir);
+    for (const std::string& path : folders)
+        forEachMarkerPlaceAt(path, depth + 1, visit);
+}
+
+} // namespace
+
+void forEachMarkerPlace(const std::string& folder, const std::function<void(const std::string&)>& visit) {
+    forEachMarkerPlaceAt(folder, 0, visit);
 }
 
 std::string newFolderMarkerId() { return Poco::UUIDGenerator::defaultGenerator().createRandom().toString(); }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Orvane {
@@ -75,6 +76,12 @@ MarkerRead readFolderMarkerFile(const std::string& folder, std::string& text, st
 // Writes text as the marker file of folder, as writeFolderMarker writes its
 // marker; text is written as it is.
 bool writeFolderMarkerFile(const std::string& folder, const std::string& text, std::string& error);
+
+// Calls visit for folder and for each folder below it, at most
+// MARKER_DEPTH levels down, where markers of a sync root and its sync
+// folders lie; links are not followed.
+extern const int MARKER_DEPTH;
+void forEachMarkerPlace(const std::string& folder, const std::function<void(const std::string&)>& visit);
 
 // A new random id for a marker.
 std::string newFolderMarkerId();

@@ -122,43 +122,24 @@ bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity) {
 
 namespace {
 
-// Looks for markers holding stored ids at folder and below it (links not
-// followed), recording the folders' new device and inode.
-void recordMovedBelow(FSSyncDB& db, const std::map<std::string, std::string>& keysById, const std::string& folder,
-                      int depth) {
+// Records the device and inode of the folder at place when its marker
+// holds a stored id (keysById: id to the name of its row).
+void recordMovedPlace(FSSyncDB& db, const std::map<std::string, std::string>& keysById, const std::string& place) {
     FolderMarker marker;
     std::string error;
-    if (readFolderMarker(folder, marker, error) == MarkerRead::Read) {
-        const auto key = keysById.find(marker.id);
-        FolderIdentity identity;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        if (key != keysById.end() && folderIdOf(folder, device, inode)) {
-            decodeFolderIdentity(db.getConfigValue(FOLDER_IDENTITY_SECTION, key->second, ""), identity);
-            identity.device = device;
-            identity.inode = inode;
-            identity.count = marker.count;
-            db.setConfigValue(FOLDER_IDENTITY_SECTION, key->second, encodeFolderIdentity(identity));
-        }
-    }
-    if (depth >= 4)
+    if (readFolderMarker(place, marker, error) != MarkerRead::Read)
         return;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    const auto key = keysById.find(marker.id);
+    FolderIdentity identity;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (key == keysById.end() || !folderIdOf(place, device, inode))
         return;
-    std::vector<std::string> folders;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        const std::string path = folder + "/" + name;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            folders.push_back(path);
-    }
-    ::closedir(dir);
-    for (const std::string& path : folders)
-        recordMovedBelow(db, keysById, path, depth + 1);
+    decodeFolderIdentity(db.getConfigValue(FOLDER_IDENTITY_SECTION, key->second, ""), identity);
+    identity.device = device;
+    identity.inode = inode;
+    identity.count = marker.count;
+    db.setConfigValue(FOLDER_IDENTITY_SECTION, key->second, encodeFolderIdentity(identity));
 }
 
 } // namespace
@@ -173,7 +154,7 @@ void recordMovedFolders(FSSyncDB& db, const std::string& newRoot) {
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     if (!keysById.empty())
-        recordMovedBelow(db, keysById, root, 0);
+        forEachMarkerPlace(root, [&](const std::string& place) { recordMovedPlace(db, keysById, place); });
 }
 
 FSFolderGuard::FSFolderGuard(FolderGuardContext context, FSSyncDBPtr db)
