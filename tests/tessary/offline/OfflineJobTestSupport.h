@@ -8,6 +8,7 @@
 #include "OfflineDBTestSupport.h"
 #include "OfflineJobActivity.h"
 #include "RecordingFrontEnd.h"
+#include "common/EventLimit.h"
 #include "connector/SignInHelpers.h"
 #include "synccore/TempFolder.h"
 
@@ -45,13 +46,19 @@ using Orvane::Sync::FOOfflineJobData;
 // A time well in the past (2020-09-13) for the files the tests write.
 const std::time_t OLD = 1600000000;
 
-// Waits until done() holds, at least five minutes (a bound for a broken
-// case, never reached on a slow or busy machine; a queued job starts within
-// a manager wait of 5 s); answers done().
+// Waits until done() holds, for at most five minutes (EVENT_LIMIT: a bound
+// for a broken case, never reached on a slow or busy machine; a queued job
+// starts within a manager wait of 5 s); answers done().
 inline bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 30000 && !done(); ++i)
+    // Bounded by time, not by tries: a check that reads a long log in a
+    // sanitizer build takes far longer than the pause between tries.
+    const auto deadline = std::chrono::steady_clock::now() + EVENT_LIMIT;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
+    }
+    return true;
 }
 
 // Every item below root: relative path -> "dir", "link" or the file's bytes.
