@@ -3,7 +3,9 @@
 // reached (not that the password is wrong) and opens no empty window, a
 // second request while the first one's box is open makes no second
 // browser, and Exit from the tray ends the program with status 0 within
-// five seconds whatever is open, leaving the lock and the port free.
+// five seconds whatever is open, leaving the lock and the port free; also
+// when a pipe stands at the sync folder's marker, which the engine's look at
+// the folder must not wait on.
 #include "common/TextFiles.h"
 #include "ProgramTestSupport.h"
 #include "SingleInstanceLock.h"
@@ -14,12 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +58,9 @@ int exitTestAnyWindowCount(int pid) {
 // stopped since: its port refuses connections.
 class SyncClientExit : public testing::Test {
 protected:
+    // What a test puts in place before the program starts.
+    virtual void beforeStart() {}
+
     void SetUp() override {
         if (!sniSession())
             GTEST_SKIP() << "uses the tray over the StatusNotifier host";
@@ -62,6 +72,7 @@ protected:
             m_port = writeSettingsWithPort();
             storeAccount(m_installation.folder(), server.baseUrl(), "alice", "secret");
         }
+        beforeStart();
         // The server is gone: its port refuses connections.
         m_program = std::make_unique<Program>(m_installation, std::vector<std::string>{}, m_output);
         ASSERT_TRUE(m_program->running());
@@ -177,6 +188,32 @@ TEST_F(SyncClientExit, ExitWithTheBrowsersBoxOpenEndsWithinFiveSecondsAndASecond
     XWindow box;
     ASSERT_TRUE(waitForWindow(EXIT_TEST_UNREACHABLE_BOX, box));
     exitAndExpectACleanEnd(2);
+}
+
+// A pipe at the sync folder's marker: the engine's look at the folder
+// before its pass reads no marker from it (a read would wait for a writer
+// for ever and keep the engine from stopping), and Exit ends the program.
+class SyncClientExitMarkerPipe : public SyncClientExit {
+protected:
+    void beforeStart() override {
+        const std::string root = home() + "/Cirvault";
+        ASSERT_EQ(0, std::system(("mkdir -p '" + root + "'").c_str()));
+        m_pipe = root + "/.sync-folder-id";
+        ASSERT_EQ(0, ::mkfifo(m_pipe.c_str(), 0600)) << std::strerror(errno);
+    }
+    void TearDown() override {
+        ::unlink(m_pipe.c_str());
+        SyncClientExit::TearDown();
+    }
+    std::string m_pipe;
+};
+
+TEST_F(SyncClientExitMarkerPipe, APipeAtTheSyncFoldersMarkerKeepsNothingFromEnding) {
+    // The engine has looked at its folders at least once.
+    const std::string log = home() + "/CirvaultSyncData/client/syncclient.log";
+    ASSERT_TRUE(pumpUntil([&] { return testfiles::readText(log).find("Folder check:") != std::string::npos; }))
+        << testfiles::readText(m_output);
+    exitAndExpectACleanEnd();
 }
 
 } // namespace
