@@ -212,6 +212,25 @@ bool FSFolderGuard::holdsSyncedItems(const std::string& serverFolder, const std:
     return false;
 }
 
+bool FSFolderGuard::holdsEverySyncedItem(const std::string& serverFolder) {
+    DataSync::DataSyncStore store;
+    if (!m_db->getDataStore(serverFolder, "", store))
+        return false;
+    for (std::int32_t i = 0;; ++i) {
+        DataSync::DataSyncRecordPtr base = store.getRecord(i);
+        if (!base)
+            return true;
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (!record || record->getDeleted() != 0 || record->getFlags() == "SKIP" ||
+            record->getLocalFullPath().empty())
+            continue;
+        std::string error;
+        const Kind kind = kindOf(m_context.syncRoot + "/" + record->getLocalFullPath(), error);
+        if (kind == Kind::Missing || kind == Kind::Unknown)
+            return false;
+    }
+}
+
 std::string FSFolderGuard::foreignMarker(const FolderMarker& marker, const std::string& serverFolder) const {
     if (marker.account != m_context.account || serversDiffer(marker.serverURL, m_context.serverURL))
         return "it holds the files of the account " + shown(marker.account) + " on " + shown(marker.serverURL) +
@@ -474,8 +493,22 @@ std::string FSFolderGuard::checkRoot(bool anyRecords, Advice& advice) {
         if (storedId.empty())
             return "it is empty (its disk not mounted?)";
         // The very folder (same device and inode) that still holds its
-        // items lost its marker: it is written again.
+        // items lost its marker: it is written again. Its count went with
+        // the marker, so content put back in place (an older backup copied
+        // over it) is told only by what it lacks: a folder missing any of
+        // its synced items is taken up as a copy instead, so that nothing
+        // it lacks is deleted.
         if (sameStoredFolder(FOLDER_ID_ROOT, root) && rootHoldsItems()) {
+            std::vector<std::string> folders;
+            bool whole = m_db->getSyncFolders(folders);
+            for (const std::string& folder : folders)
+                whole = whole && holdsEverySyncedItem(folder);
+            if (!whole) {
+                const std::string reason = takeUpRootCopy();
+                if (reason.empty())
+                    tellCopy(root);
+                return reason;
+            }
             const std::string reason = remark(root, "", FOLDER_ID_ROOT);
             if (!reason.empty())
                 advice = Advice::Writable;
@@ -550,6 +583,13 @@ std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const st
             return std::string();
         }
         if (sameStoredFolder(serverFolder, absolute) && holdsSyncedItems(serverFolder, absolute)) {
+            // As at the root: missing any synced item, it is a copy.
+            if (!holdsEverySyncedItem(serverFolder)) {
+                const std::string reason = takeUpCopy(serverFolder);
+                if (reason.empty())
+                    tellCopy(absolute);
+                return reason;
+            }
             const std::string reason = remark(absolute, serverFolder, serverFolder);
             if (!reason.empty())
                 advice = Advice::Writable;

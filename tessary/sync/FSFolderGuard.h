@@ -32,7 +32,8 @@
 // so that what the copy lacks is never taken for deletions. The same inode
 // and count on another device is the same folder mounted again (network and
 // removable disks get a new device number at each mount). A marker removed
-// from the very folder (same device and inode) is written again.
+// from the very folder (same device and inode) that still holds every
+// synced item is written again; one that lacks any is taken up as a copy.
 //
 // Each refusal is logged and told (SHOW_NOTIFICATION, level 2) once when it
 // begins, and once more when the folder is back; a copy taken up and a
@@ -152,6 +153,8 @@ private:
 
     bool hasRecords(const std::string& serverFolder);
     bool holdsSyncedItems(const std::string& serverFolder, const std::string& absolute);
+    // Whether every item the records of the folder name is in place.
+    bool holdsEverySyncedItem(const std::string& serverFolder);
     // Whether a sync root of an older database (no id) is the one synced:
     // it holds something, or no record names an item to find.
     bool rootHoldsItems();

@@ -445,6 +445,32 @@ TEST(FolderGuard, AMarkerRemovedFromTheVeryFolderIsWrittenAgain) {
     }
 }
 
+// A removed marker whose folder lacks one of its synced items (content put
+// back in place from an older backup that did not hold the marker): the
+// folder is taken up as a copy, so that what it lacks is not deleted.
+TEST(FolderGuard, AMarkerRemovedFromAFolderThatLacksASyncedItemIsACopy) {
+    for (const std::string rel : {"My Files", ""}) {
+        SCOPED_TRACE(rel.empty() ? "the sync root" : rel);
+        World w;
+        synced(w);
+        const std::string folder = rel.empty() ? w.root() : w.abs(rel);
+        {
+            FSFolderGuard first(contextOf(w), w.db());
+            ASSERT_TRUE(first.check());
+        }
+        testfe::clearPostedEvents();
+        Poco::File(folder + "/" + FOLDER_MARKER_NAME).remove();
+        Poco::File(w.abs("My Files/d/b.txt")).remove();
+        FSFolderGuard guard(contextOf(w), w.db());
+        EXPECT_TRUE(guard.check());
+        EXPECT_FALSE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+        EXPECT_EQ(std::vector<std::string>{scantest::MY_FILES_FOLDER}, guard.takenUpAsCopies());
+        EXPECT_EQ(0u, recordCount(w, scantest::MY_FILES_FOLDER));
+        EXPECT_EQ(1u, noticesOf(FOLDER_COPY_NOTICE)) << allNotices();
+        EXPECT_EQ(0u, noticesOf(FOLDER_REMARKED_NOTICE)) << allNotices();
+    }
+}
+
 // A marker is the folder's only when every field is: the server (as a URL
 // is compared), the account, the server folder and the id.
 TEST(FolderGuard, TheWholeMarkerIsCompared) {
