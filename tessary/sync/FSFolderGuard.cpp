@@ -18,6 +18,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include <dirent.h>
@@ -183,36 +184,8 @@ bool FSFolderGuard::hasRecords(const std::string& serverFolder) {
     return store.totalCount() > 0;
 }
 
-bool FSFolderGuard::holdsSyncedItems(const std::string& serverFolder, const std::string& absolute) {
-    DataSync::DataSyncStore store;
-    if (!m_db->getDataStore(serverFolder, "", store))
-        return false;
-    const std::string own = localFolderOf(serverFolder);
-    int looked = 0;
-    for (std::int32_t i = 0; looked < UPGRADE_LOOKS; ++i) {
-        DataSync::DataSyncRecordPtr base = store.getRecord(i);
-        if (!base)
-            break;
-        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
-        if (!record || record->getDeleted() != 0 || record->getFlags() == "SKIP")
-            continue;
-        const std::string& local = record->getLocalFullPath();
-        if (local.empty() || local == own)
-            continue;
-        ++looked;
-        std::string error;
-        if (kindOf(m_context.syncRoot + "/" + local, error) != Kind::Missing)
-            return true;
-    }
-    // A folder whose records name no item of their own has nothing to find.
-    if (looked == 0) {
-        std::string error;
-        return kindOf(absolute, error) == Kind::Folder;
-    }
-    return false;
-}
-
-bool FSFolderGuard::holdsEverySyncedItem(const std::string& serverFolder) {
+bool FSFolderGuard::visitSyncedItems(const std::string& serverFolder,
+                                     const std::function<bool(const std::string&)>& visit) {
     DataSync::DataSyncStore store;
     if (!m_db->getDataStore(serverFolder, "", store))
         return false;
@@ -224,11 +197,42 @@ bool FSFolderGuard::holdsEverySyncedItem(const std::string& serverFolder) {
         if (!record || record->getDeleted() != 0 || record->getFlags() == "SKIP" ||
             record->getLocalFullPath().empty())
             continue;
-        std::string error;
-        const Kind kind = kindOf(m_context.syncRoot + "/" + record->getLocalFullPath(), error);
-        if (kind == Kind::Missing || kind == Kind::Unknown)
-            return false;
+        if (!visit(record->getLocalFullPath()))
+            return true;
     }
+}
+
+bool FSFolderGuard::holdsSyncedItems(const std::string& serverFolder, const std::string& absolute) {
+    const std::string own = localFolderOf(serverFolder);
+    int looked = 0;
+    bool found = false;
+    if (!visitSyncedItems(serverFolder, [&](const std::string& local) {
+            if (local == own)
+                return true;
+            ++looked;
+            std::string error;
+            found = kindOf(m_context.syncRoot + "/" + local, error) != Kind::Missing;
+            return !found && looked < UPGRADE_LOOKS;
+        }))
+        return false;
+    // A folder whose records name no item of their own has nothing to find.
+    if (looked == 0) {
+        std::string error;
+        return kindOf(absolute, error) == Kind::Folder;
+    }
+    return found;
+}
+
+bool FSFolderGuard::holdsEverySyncedItem(const std::string& serverFolder) {
+    bool every = true;
+    return visitSyncedItems(serverFolder,
+                            [&](const std::string& local) {
+                                std::string error;
+                                const Kind kind = kindOf(m_context.syncRoot + "/" + local, error);
+                                every = kind != Kind::Missing && kind != Kind::Unknown;
+                                return every;
+                            }) &&
+           every;
 }
 
 std::string FSFolderGuard::foreignMarker(const FolderMarker& marker, const std::string& serverFolder) const {
@@ -415,18 +419,9 @@ bool FSFolderGuard::rootHoldsItems() {
     if (!m_db->getSyncFolders(folders))
         return false;
     for (const std::string& folder : folders) {
-        DataSync::DataSyncStore store;
-        if (!m_db->getDataStore(folder, "", store))
+        bool named = false;
+        if (!visitSyncedItems(folder, [&](const std::string&) { return !(named = true); }) || named)
             return false;
-        for (std::int32_t i = 0;; ++i) {
-            DataSync::DataSyncRecordPtr base = store.getRecord(i);
-            if (!base)
-                break;
-            const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
-            if (record && record->getDeleted() == 0 && record->getFlags() != "SKIP" &&
-                !record->getLocalFullPath().empty())
-                return false;
-        }
     }
     return true;
 }

@@ -44,6 +44,7 @@
 #include "FSSyncDB.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -152,6 +153,10 @@ private:
     enum class Identity { Same, Copy };
 
     bool hasRecords(const std::string& serverFolder);
+    // Calls visit with the local path (relative to the root) of each item
+    // the folder's records name, until visit answers false; false when the
+    // records cannot be read.
+    bool visitSyncedItems(const std::string& serverFolder, const std::function<bool(const std::string&)>& visit);
     bool holdsSyncedItems(const std::string& serverFolder, const std::string& absolute);
     // Whether every item the records of the folder name is in place.
     bool holdsEverySyncedItem(const std::string& serverFolder);
