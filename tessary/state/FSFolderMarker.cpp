@@ -44,10 +44,10 @@ bool readCount(const std::string& text, std::uint64_t& count) {
     return true;
 }
 
-// Whether a folder (not a link to one) stands at path.
-bool isFolder(const std::string& path) {
+// Whether a folder (not a link to one) stands at name in the folder dir.
+bool isFolderAt(int dir, const std::string& name) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 // What a file of the marker's name is when it is no regular file, in words
@@ -66,26 +66,39 @@ std::string kindInWords(mode_t mode) {
     return "it is no regular file";
 }
 
-// Removes whatever stands at the temporary name temp; a folder there is
-// not removed (it may hold someone's files) and is an error.
-bool clearTemporaryName(const std::string& temp, std::string& error) {
+// Removes whatever stands at the temporary name in the folder dir; a
+// folder there is not removed (it may hold someone's files) and is an error.
+bool clearTemporaryName(int dir, std::string& error) {
+    const std::string temp = tempName();
     struct stat st;
-    if (::lstat(temp.c_str(), &st) != 0) {
+    if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return true;
         error = std::strerror(errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        error = "a folder stands at " + tempName();
+        error = "a folder stands at " + temp;
         return false;
     }
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    if (::unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT) {
         error = std::strerror(errno);
         return false;
     }
     return true;
 }
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
 
 } // namespace
 
@@ -210,7 +223,7 @@ MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std
     return MarkerRead::Read;
 }
 
-bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, std::string& error) {
+bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, std::string& error, FolderPin* pin) {
     if (marker.id.empty() || holdsLineBreak(marker.id) || holdsLineBreak(marker.serverURL) ||
         holdsLineBreak(marker.account) || holdsLineBreak(marker.serverFolder)) {
         error = "a value is empty or holds a line break";
@@ -223,23 +236,40 @@ bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, st
          << "account=" << marker.account << "\n"
          << "folder=" << marker.serverFolder << "\n"
          << "count=" << marker.count << "\n";
-    return writeFolderMarkerFile(folder, text.str(), error);
+    return writeFolderMarkerFile(folder, text.str(), error, pin);
 }
 
-bool writeFolderMarkerFile(const std::string& folder, const std::string& body, std::string& error) {
-    const std::string temp = folder + "/" + tempName();
-    const std::string path = folder + "/" + FOLDER_MARKER_NAME;
+bool writeFolderMarkerFile(const std::string& folder, const std::string& body, std::string& error, FolderPin* pin) {
+    // The folder is opened once and every step below works on it: a folder
+    // exchanged into the place or moved away meanwhile changes nothing of
+    // where the marker goes.
+    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(dir.fd, &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (pin && pin->inode != 0 &&
+        (static_cast<std::uint64_t>(st.st_dev) != pin->device || static_cast<std::uint64_t>(st.st_ino) != pin->inode)) {
+        error = "another folder took its place";
+        return false;
+    }
+    const std::string temp = tempName();
     // The rename cannot replace a folder; told before anything is written.
-    if (isFolder(path)) {
+    if (isFolderAt(dir.fd, FOLDER_MARKER_NAME)) {
         error = std::string("a folder stands at ") + FOLDER_MARKER_NAME;
         return false;
     }
     // Whatever stands at the temporary name goes first (a pipe would block
     // the open, a link would send the text elsewhere, an old temporary file
     // is a write that never ended), so that the file is made anew.
-    if (!clearTemporaryName(temp, error))
+    if (!clearTemporaryName(dir.fd, error))
         return false;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -252,7 +282,7 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
                 continue;
             error = std::strerror(errno);
             ::close(fd);
-            ::unlink(temp.c_str());
+            ::unlinkat(dir.fd, temp.c_str(), 0);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -261,15 +291,20 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
     const int flushError = errno;
     if (::close(fd) != 0 || !flushed) {
         error = std::strerror(flushed ? errno : flushError);
-        ::unlink(temp.c_str());
+        ::unlinkat(dir.fd, temp.c_str(), 0);
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::renameat(dir.fd, temp.c_str(), dir.fd, FOLDER_MARKER_NAME) != 0) {
         const int code = errno;
-        error = code == EISDIR || isFolder(path) ? std::string("a folder stands at ") + FOLDER_MARKER_NAME
-                                                 : std::strerror(code);
-        ::unlink(temp.c_str());
+        error = code == EISDIR || isFolderAt(dir.fd, FOLDER_MARKER_NAME)
+                    ? std::string("a folder stands at ") + FOLDER_MARKER_NAME
+                    : std::strerror(code);
+        ::unlinkat(dir.fd, temp.c_str(), 0);
         return false;
+    }
+    if (pin) {
+        pin->device = static_cast<std::uint64_t>(st.st_dev);
+        pin->inode = static_cast<std::uint64_t>(st.st_ino);
     }
     return true;
 }

@@ -66,7 +66,19 @@ MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std
 // set when it could not be written: a folder at the marker's name or at the
 // temporary name is not removed and is named in error; a value that holds a
 // line break is refused (it would change the file's lines).
-bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, std::string& error);
+//
+// pin names the very folder to write into: with a pin whose inode is not 0
+// the marker goes only into the folder of that device and inode (another
+// folder exchanged into the place meanwhile gets nothing: false with error
+// set); everything after the folder is opened works on that folder, even
+// when it is moved meanwhile. On success pin receives the device and inode
+// of the folder written into.
+struct FolderPin {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, std::string& error,
+                       FolderPin* pin = nullptr);
 
 // The marker file of folder as it stands, read as readFolderMarker reads it
 // (the same kinds of file are refused with the same words) but not parsed:
@@ -75,7 +87,8 @@ MarkerRead readFolderMarkerFile(const std::string& folder, std::string& text, st
 
 // Writes text as the marker file of folder, as writeFolderMarker writes its
 // marker; text is written as it is.
-bool writeFolderMarkerFile(const std::string& folder, const std::string& text, std::string& error);
+bool writeFolderMarkerFile(const std::string& folder, const std::string& text, std::string& error,
+                           FolderPin* pin = nullptr);
 
 // Calls visit for folder and for each folder below it, at most
 // MARKER_DEPTH levels down, where markers of a sync root and its sync

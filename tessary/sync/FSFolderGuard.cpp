@@ -277,12 +277,26 @@ bool FSFolderGuard::writeMarker(const std::string& folder, const std::string& se
     marker.serverURL = m_context.serverURL;
     marker.account = m_context.account;
     marker.serverFolder = serverFolder;
-    if (!writeFolderMarker(folder, marker, error)) {
+    // Only into the folder the check looked at, when it looked at one; the
+    // identity stored is the one of the folder written into.
+    FolderPin pin;
+    const auto seen = m_seen.find(key);
+    if (seen != m_seen.end()) {
+        pin.device = seen->second.first;
+        pin.inode = seen->second.second;
+    }
+    if (!writeFolderMarker(folder, marker, error, &pin)) {
         guardLog().error("Cannot write the marker of the sync folder " + folder + ": " + error);
         return false;
     }
     m_db->setConfigValue(FOLDER_ID_SECTION, key, marker.id);
-    storeIdentity(key, folder, marker.count, passHashOf(serverFolder));
+    FolderIdentity identity;
+    identity.device = pin.device;
+    identity.inode = pin.inode;
+    identity.count = marker.count;
+    identity.passHash = passHashOf(serverFolder);
+    m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(identity));
+    m_seen[key] = std::make_pair(pin.device, pin.inode);
     guardLog().information("Marked the sync folder " + folder + " (" + marker.id + ")");
     return true;
 }
@@ -343,7 +357,7 @@ std::string FSFolderGuard::takeUpCopy(const std::string& serverFolder) {
         return "its sync records cannot be dropped to take it up as a copy";
     m_fresh.insert(serverFolder);
     m_copies.push_back(serverFolder);
-    m_seen.erase(serverFolder);
+    // What the check saw stays: the copy seen is the folder to be marked.
     return std::string();
 }
 
@@ -376,7 +390,10 @@ std::string FSFolderGuard::remark(const std::string& path, const std::string& se
     marker.serverFolder = serverFolder;
     marker.count = stored.count;
     std::string error;
-    if (!writeFolderMarker(path, marker, error))
+    FolderPin pin;
+    pin.device = stored.device;
+    pin.inode = stored.inode;
+    if (!writeFolderMarker(path, marker, error, &pin))
         return "its marker was removed and cannot be written again (" + error + ")";
     m_seen[key] = std::make_pair(stored.device, stored.inode);
     const std::string text = FOLDER_REMARKED_NOTICE + path + ": its marker was removed and has been written again; "
@@ -400,7 +417,12 @@ bool FSFolderGuard::raiseCount(const std::string& path, const std::string& key, 
         !folderIdOf(path, device, inode) || device != stored.device || inode != stored.inode)
         return false;
     marker.count = stored.count + 1;
-    if (!writeFolderMarker(path, marker, error)) {
+    // The folder looked at above, even when another is exchanged into its
+    // place between that look and the write.
+    FolderPin pin;
+    pin.device = stored.device;
+    pin.inode = stored.inode;
+    if (!writeFolderMarker(path, marker, error, &pin)) {
         guardLog().error("Cannot write the marker of the sync folder " + path + ": " + error);
         return false;
     }

@@ -105,6 +105,34 @@ TEST(FolderMarker, WritingIntoAMissingFolderFails) {
     EXPECT_FALSE(error.empty());
 }
 
+// A pinned write goes only into the folder of the pin: another folder at
+// the place gets nothing; the pin then names the folder written into.
+TEST(FolderMarker, APinnedWriteGoesOnlyIntoThePinnedFolder) {
+    testsrv::TempDir dir("marker");
+    const std::string place = dir.file("place");
+    const std::string other = dir.file("other");
+    ASSERT_EQ(0, ::mkdir(place.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(other.c_str(), 0700));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(other.c_str(), &st));
+    FolderPin pin;
+    pin.device = static_cast<std::uint64_t>(st.st_dev);
+    pin.inode = static_cast<std::uint64_t>(st.st_ino);
+    std::string error;
+    EXPECT_FALSE(writeFolderMarker(place, FolderMarker{newFolderMarkerId(), "u", "a", ""}, error, &pin));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(namesIn(place).empty());
+    EXPECT_TRUE(namesIn(other).empty());
+
+    ASSERT_TRUE(writeFolderMarker(other, FolderMarker{newFolderMarkerId(), "u", "a", ""}, error, &pin)) << error;
+    EXPECT_EQ(std::vector<std::string>{FOLDER_MARKER_NAME}, namesIn(other));
+    FolderPin filled;
+    ASSERT_TRUE(writeFolderMarker(place, FolderMarker{newFolderMarkerId(), "u", "a", ""}, error, &filled)) << error;
+    ASSERT_EQ(0, ::stat(place.c_str(), &st));
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_ino), filled.inode);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_dev), filled.device);
+}
+
 TEST(FolderMarker, TheMarkersNamesAreKnownAndNoOthers) {
     EXPECT_TRUE(isFolderMarkerName(FOLDER_MARKER_NAME));
     EXPECT_TRUE(isFolderMarkerName(std::string(FOLDER_MARKER_NAME) + ".new"));

@@ -276,6 +276,45 @@ TEST(FolderGuard, AFolderTakenUpAfreshIsMarkedAfterItsFirstGoodPass) {
     EXPECT_EQ("mine", text);
 }
 
+// Another folder exchanged into a place between the check and the marking:
+// it gets no marker and its identity is not stored, so that the next check
+// holds it rather than takes it for the folder that was synced. Both for a
+// folder taken up as a copy (marked anew) and one whose pass raised its
+// count.
+TEST(FolderGuard, AFolderExchangedInAfterTheCheckIsNotMarked) {
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "taken up as a copy" : "count raised");
+        World w;
+        synced(w);
+        ASSERT_TRUE(FSFolderGuard(contextOf(w), w.db()).check());
+        if (copy)
+            replaceByCopy(w, "My Files");
+        FSFolderGuard guard(contextOf(w), w.db());
+        ASSERT_TRUE(guard.check());
+        EXPECT_EQ(copy, !guard.takenUpAsCopies().empty());
+        const std::string idBefore = w.db()->getConfigValue(FOLDER_ID_SECTION, scantest::MY_FILES_FOLDER, "");
+        const std::string identityBefore =
+            w.db()->getConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, "");
+        // The exchanged folder holds the marker the check read (a copy).
+        const std::string other = w.abs("other");
+        ASSERT_EQ(0, std::system(("cp -a '" + w.abs("My Files") + "' '" + other + "'").c_str()));
+        ASSERT_EQ(0, ::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, w.abs("My Files").c_str(), RENAME_EXCHANGE))
+            << std::strerror(errno);
+        const FolderMarker markerBefore = markerOf(w.abs("My Files"));
+        w.db()->setStatusSet(scantest::MY_FILES_FOLDER, "moved on");
+        guard.folderSynced(scantest::MY_FILES_FOLDER);
+        const FolderMarker markerAfter = markerOf(w.abs("My Files"));
+        EXPECT_EQ(markerBefore.id, markerAfter.id);
+        EXPECT_EQ(markerBefore.count, markerAfter.count);
+        EXPECT_EQ(idBefore, w.db()->getConfigValue(FOLDER_ID_SECTION, scantest::MY_FILES_FOLDER, ""));
+        EXPECT_EQ(identityBefore, w.db()->getConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, ""));
+        // Not the folder synced: the next check does not take it for it.
+        ASSERT_TRUE(guard.check());
+        if (!copy)
+            EXPECT_FALSE(guard.takenUpAsCopies().empty());
+    }
+}
+
 // A folder whose marker holds the stored id but which is not the marked
 // folder is a copy: its records are dropped, so that what it lacks is never
 // taken for deletions, and it is told once. The very folder (same inode and
