@@ -22,8 +22,9 @@ public:
     // existing folder, hiding what it holds.
     SmallDisk(const std::string& folder, const std::string& size) : m_folder(folder) {
         m_unavailable = mountns::privateMountsUnavailable();
+        const std::string options = "size=" + size + ",mode=0755";
         if (m_unavailable.empty() &&
-            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size + ",mode=0755").c_str()) != 0)
+            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
             m_unavailable = "cannot mount a small disk on " + folder + ": " + std::strerror(errno);
     }
     ~SmallDisk() {
