@@ -625,8 +625,9 @@ public:
     void loadConfigFromXML(const std::string& xml);
     // Applies the first record: selective sync, offline jobs, settings-file
     // keys, active hours and bandwidth, then restarts the workers (the
-    // remote-management worker keeps running) when something changed.
-    // False only for an empty list. A pushed offline job whose local folder
+    // remote-management worker keeps running) when something other than
+    // the bandwidth changed; one error notice (configAppliedNotice) names
+    // every change. False only for an empty list. A pushed offline job whose local folder
     // is not a plain folder below the home folder (outside the data folder)
     // is refused with an error notice.
     bool applyConfig(RecordList& records);
