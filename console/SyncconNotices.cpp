@@ -4,8 +4,10 @@
 #include "CVDefs.h"
 #include "ErrorCodes.h"
 #include "SyncconConfig.h"
+#include "UtilEscape.h"
 
 #include <iostream>
+#include <vector>
 
 using Orvane::Sync::FSWorker;
 using SignInState = Orvane::Sync::FSWorker::SignInState;
@@ -24,6 +26,31 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The changes the engine's notice of a pushed configuration names.
+std::vector<std::string> configChanges(const std::string& engineText) {
+    std::string text = engineText.substr(std::string(Orvane::Sync::CONFIG_APPLIED_NOTICE).size());
+    if (endsWith(text, Orvane::Sync::CONFIG_APPLIED_NOTICE_END))
+        text.resize(text.size() - std::string(Orvane::Sync::CONFIG_APPLIED_NOTICE_END).size());
+    std::vector<std::string> items;
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type comma = text.find(", ", from);
+        items.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos)
+            return items;
+        from = comma + 2;
+    }
+}
+
+// The value of the setting name in one change ("name value"); false when
+// the change is not of that setting.
+bool settingValue(const std::string& change, const std::string& name, std::string& value) {
+    if (!startsWith(change, name + " "))
+        return false;
+    value = change.substr(name.size() + 1);
+    return true;
 }
 
 } // namespace
@@ -98,6 +125,36 @@ std::string signedInAgainLine(const NoticeContext& context) {
     return "Signed in again: " + context.profile + " at " + context.serverURL + ". Sync goes on.";
 }
 
+std::string loginBlockedLine(const NoticeContext& context) {
+    return "Login blocked: the administrator of " + context.serverURL + " blocked this client from signing in as " +
+           context.profile + "; the account was removed from this client. synccon ends.";
+}
+
+std::string remoteWipeLine(const NoticeContext& context) {
+    return "Remote wipe: the administrator of " + context.serverURL +
+           " blocked this client and had the sync folders and offline folders of " + context.profile +
+           " removed from it. synccon ends.";
+}
+
+std::string configAppliedLine(const std::string& engineText) {
+    std::string shown;
+    for (const std::string& change : configChanges(engineText)) {
+        std::string value;
+        std::string explained = change;
+        if (settingValue(change, "skipdeleteapproval", value))
+            explained += value == "1" ? " (large deletes and changes are no longer held for approval)"
+                                      : " (large deletes and changes are held for approval again)";
+        else if (settingValue(change, "deleteapprovalpct", value))
+            explained += " (deletes and changes of " + value + "% or more of the synced files wait for approval)";
+        shown += (shown.empty() ? "" : ", ") + explained;
+    }
+    return Orvane::Util::escapeControls("Configuration applied: the server changed " + shown + ".");
+}
+
+std::string commandRefusedLine(const std::string& engineText) {
+    return Orvane::Util::escapeControls("Remote command refused: " + engineText + ".");
+}
+
 void SyncNotices::setContext(const NoticeContext& context) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_context = context;
@@ -156,6 +213,30 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
             m_diskFullHeld = false;
             print(diskFullEndedLine());
         }
+        // What the server's administrator did: a pushed configuration (a
+        // new approval percentage is named by later lines), a command this
+        // client refused, and the previous account's folder moved aside.
+        if (startsWith(text, CONFIG_APPLIED_NOTICE)) {
+            print(configAppliedLine(text));
+            for (const std::string& change : configChanges(text)) {
+                std::string value;
+                if (settingValue(change, "deleteapprovalpct", value))
+                    m_context.approvalPct = value;
+            }
+        }
+        if (startsWith(text, UNTRUSTED_COMMAND_NOTICE) || text == CENTRAL_MANAGEMENT_OFF_NOTICE)
+            print(commandRefusedLine(text));
+        if (startsWith(text, OLD_ACCOUNT_KEPT_NOTICE))
+            print(Orvane::Util::escapeControls(text));
+        break;
+    case LOGIN_BLOCKED:
+        // Posted once the block (and the wipe) is done; synccon's main
+        // thread ends the program.
+        if (m_endStatus == 0) {
+            const bool wiped = text == "Wipe";
+            m_endStatus = wiped ? REMOTE_WIPE_EXIT : LOGIN_BLOCKED_EXIT;
+            print(wiped ? remoteWipeLine(m_context) : loginBlockedLine(m_context));
+        }
         break;
     case OFFLINE_JOB_STATS:
         // Posted as an offline job's run ends: its next run tells again.
@@ -210,6 +291,11 @@ void SyncNotices::onSignInState(SignInState state, const std::string& error) {
     case SignInState::NotTried:
         break;
     }
+}
+
+int SyncNotices::endStatus() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_endStatus;
 }
 
 SyncNotices& consoleNotices() {

@@ -9,6 +9,12 @@
 // folder that is not synced because it is missing or is not the one its
 // records were made in (and when it is back). Nothing here answers the engine
 // on the user's behalf.
+//
+// What the server's administrator does to this client is told too, one line
+// each: a blocked login and a remote wipe (after which synccon ends with an
+// exit status of its own), a pushed configuration that changed settings, a
+// command refused by this client, and the previous account's sync folder
+// moved aside.
 #pragma once
 
 #include "FSAppRunner.h"
@@ -58,6 +64,17 @@ std::string signInRefusedLine(const std::string& error, const NoticeContext& con
 std::string newPasswordAdvice(const NoticeContext& context);
 std::string signInFailedLine(const std::string& error, const NoticeContext& context);
 std::string signedInAgainLine(const NoticeContext& context);
+std::string loginBlockedLine(const NoticeContext& context);
+std::string remoteWipeLine(const NoticeContext& context);
+// The line of the engine's notice of a pushed configuration (which names
+// every change): the changes, those of the hold of large deletes explained.
+std::string configAppliedLine(const std::string& engineText);
+std::string commandRefusedLine(const std::string& engineText);
+
+// synccon's exit status once the server blocked its login, and once it
+// blocked it and wiped the synced folders (start-up failures end with 1).
+constexpr int LOGIN_BLOCKED_EXIT = 2;
+constexpr int REMOTE_WIPE_EXIT = 3;
 
 class SyncNotices {
 public:
@@ -71,6 +88,9 @@ public:
     void onEvent(Orvane::Sync::uiEventType type, const std::string& text, int value);
     // How the sync worker's last sign-in ended, as polled from the engine.
     void onSignInState(Orvane::Sync::FSWorker::SignInState state, const std::string& error);
+    // 0 while synccon goes on; once the server blocked the login (or
+    // blocked it and wiped the folders) the status synccon ends with.
+    int endStatus();
 
 private:
     void print(const std::string& line);
@@ -93,6 +113,8 @@ private:
     // Names of the files whose upload has begun and not yet ended.
     std::multiset<std::string> m_uploading;
     Orvane::Sync::FSWorker::SignInState m_signIn = Orvane::Sync::FSWorker::SignInState::NotTried;
+    // Set by the first block or wipe: the exit status.
+    int m_endStatus = 0;
 };
 
 // synccon's notices, on standard output.

@@ -320,6 +320,10 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
         notices->setContext(noticeContextOf(*engine, configPath));
     engine->m_runMode = 3;
     engine->startup(true);
+    // The start collects the commands queued for this client: a block
+    // ends the program before it syncs.
+    if (notices && notices->endStatus() != 0)
+        return notices->endStatus();
     printLine(out, "Starting Sync...");
     return 0;
 }

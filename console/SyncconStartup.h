@@ -23,7 +23,9 @@ void setConsoleGlobals();
 // if any), it answers 0 after one line with the engine constructed but not
 // started: nothing sends the refused password again.
 // notices, when given, learns the account and the settings file before the
-// workers start.
+// workers start; when the start's collection of the server's commands
+// blocked the login, it answers notices' end status (the engine kept,
+// "Starting Sync..." not printed).
 int startConsole(std::ostream& out, std::unique_ptr<Orvane::Sync::FSAppRunner>& engine,
                  SyncNotices* notices = nullptr);
 

@@ -1,7 +1,8 @@
 // synccon: the console front end of the sync engine, set up from
 // "syncconconfig.xml" beside the program. It takes no arguments; once
 // started it sleeps while the engine's threads sync, until it is killed,
-// and prints what holds the sync whenever such a hold begins or ends.
+// and prints what holds the sync whenever such a hold begins or ends. It
+// ends on its own once the server blocked its login or wiped its folders.
 #include "FSEvents.h"
 #include "SyncconNotices.h"
 #include "SyncconStartup.h"
@@ -25,9 +26,18 @@ void uiPostEvent(uiEventType type, const std::string& text, int value, bool) {
 
 int main() {
     std::unique_ptr<Orvane::Sync::FSAppRunner> engine;
-    if (synccon::startConsole(std::cout, engine, &synccon::consoleNotices()) != 0)
-        return 1;
+    const int started = synccon::startConsole(std::cout, engine, &synccon::consoleNotices());
+    if (started != 0) {
+        engine.reset();
+        return started;
+    }
     for (;;) {
+        // The engine has stopped its workers and told why: the program
+        // ends, its engine stopped first.
+        if (const int status = synccon::consoleNotices().endStatus()) {
+            engine.reset();
+            return status;
+        }
         synccon::pollSignInState(*engine, synccon::consoleNotices());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

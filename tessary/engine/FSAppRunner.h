@@ -94,6 +94,21 @@ const std::string SYNC_LOG_FILE = "syncclient.log";
 const std::string SYNC_DB_FILE = "syncclient.db";
 const std::string OFFLINE_DB_FILE = "offline.db";
 
+// The notice of a pushed configuration that changed something: the first
+// text, the changes joined by ", " (each "name value" for a setting, or what
+// happened to selective sync or an offline folder), then the second.
+extern const char* const CONFIG_APPLIED_NOTICE;
+extern const char* const CONFIG_APPLIED_NOTICE_END;
+std::string configAppliedNotice(const std::vector<std::string>& changes);
+// The notice of a command that was not carried out because the connection
+// may not be trusted: the text, the command's code, then why.
+extern const char* const UNTRUSTED_COMMAND_NOTICE;
+// The notice of a configuration refused because central management is off.
+extern const char* const CENTRAL_MANAGEMENT_OFF_NOTICE;
+// The notice of a start that moved the previous account's sync folder
+// aside: the text, then where the folder is now.
+extern const char* const OLD_ACCOUNT_KEPT_NOTICE;
+
 // The names a client without a usable node name takes its friendly name
 // from (followed by three random numbers).
 extern const std::string gMyHostNames[16];
@@ -610,8 +625,9 @@ public:
     void loadConfigFromXML(const std::string& xml);
     // Applies the first record: selective sync, offline jobs, settings-file
     // keys, active hours and bandwidth, then restarts the workers (the
-    // remote-management worker keeps running) when something changed.
-    // False only for an empty list. A pushed offline job whose local folder
+    // remote-management worker keeps running) when something other than
+    // the bandwidth changed; one error notice (configAppliedNotice) names
+    // every change. False only for an empty list. A pushed offline job whose local folder
     // is not a plain folder below the home folder (outside the data folder)
     // is refused with an error notice.
     bool applyConfig(RecordList& records);
@@ -670,11 +686,15 @@ public:
 private:
     // Stops the sync worker and the job manager when one is held.
     void stopHeldWorkers();
-    void applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account, bool& changed);
-    void applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account, bool& changed);
-    void applySettingsFileConfig(const RecordMap::Map& config, bool& changed);
-    void applyActiveHoursConfig(const RecordMap::Map& config, bool& changed);
-    void applyBandwidthConfig(const RecordMap::Map& config);
+    // Each adds what it changed to changes ("name value", or what happened
+    // to selective sync or an offline folder).
+    void applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account,
+                                  std::vector<std::string>& changes);
+    void applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account,
+                                std::vector<std::string>& changes);
+    void applySettingsFileConfig(const RecordMap::Map& config, std::vector<std::string>& changes);
+    void applyActiveHoursConfig(const RecordMap::Map& config, std::vector<std::string>& changes);
+    void applyBandwidthConfig(const RecordMap::Map& config, std::vector<std::string>& changes);
 
     // ---- Single-sign-on hand-over (FSAppRunnerSSO.cpp) ----
 public:

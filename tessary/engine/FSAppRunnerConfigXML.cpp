@@ -36,8 +36,6 @@ const std::string CONFIG_RECORD = "tessary";
 const std::string LIMIT_FOLDERS_KEY = "limitfolders";
 const std::string OFFLINE_COUNT_KEY = "offline_folder_count";
 const std::string OFFLINE_ENTRY_PREFIX = "offline_folder_";
-const std::string RESTART_NOTICE =
-    "New configuration has been applied remotely, a restart of the app is recommended to apply all changes!";
 
 std::string encode(const std::string& text) {
     TIXML_STRING out;
@@ -156,6 +154,16 @@ bool samePaths(const FOOfflineJobData& a, const FOOfflineJobData& b) {
 
 } // namespace
 
+const char* const CONFIG_APPLIED_NOTICE = "New configuration has been applied remotely: ";
+const char* const CONFIG_APPLIED_NOTICE_END = ". A restart of the app is recommended to apply all changes!";
+
+std::string configAppliedNotice(const std::vector<std::string>& changes) {
+    std::string list;
+    for (const std::string& change : changes)
+        list += (list.empty() ? "" : ", ") + change;
+    return CONFIG_APPLIED_NOTICE + list + CONFIG_APPLIED_NOTICE_END;
+}
+
 RecordList parseXml(std::string xml, std::string recordName) {
     try {
         Cirvault::CVXmlHandler handler(recordName);
@@ -251,26 +259,32 @@ bool FSAppRunner::applyConfig(RecordList& records) {
     if (has(config, "allowuserconfigforlimitsync"))
         m_userCanChangeSelectiveSync = flagOf(config, "allowuserconfigforlimitsync");
 
-    bool changed = false;
+    // What changed, one entry each, for the user's notice.
+    std::vector<std::string> changes;
     if (!m_userCanChangeSelectiveSync)
-        applySelectiveSyncConfig(config, account, changed);
-    applyOfflineJobsConfig(config, account, changed);
-    applySettingsFileConfig(config, changed);
-    applyActiveHoursConfig(config, changed);
-    applyBandwidthConfig(config);
+        applySelectiveSyncConfig(config, account, changes);
+    applyOfflineJobsConfig(config, account, changes);
+    applySettingsFileConfig(config, changes);
+    applyActiveHoursConfig(config, changes);
+    // The bandwidth needs no restart of the workers.
+    const bool restart = !changes.empty();
+    applyBandwidthConfig(config, changes);
 
-    if (changed) {
+    if (restart) {
         shutdown(false);
         startup(false);
         uiPostEvent(SETTINGS_CHANGED, "", 0, false);
+    }
+    if (!changes.empty()) {
         uiPostEvent(REFRESH_STATS, "", 0, false);
-        uiPostEvent(SHOW_NOTIFICATION, RESTART_NOTICE, 2, false);
+        uiPostEvent(SHOW_NOTIFICATION, configAppliedNotice(changes), 2, false);
     }
     log.trace(" ==== APPLY CONFIG COMPLETE ==== ");
     return true;
 }
 
-void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account, bool& changed) {
+void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account,
+                                           std::vector<std::string>& changes) {
     Poco::Logger& log = Poco::Logger::root();
     const std::string limitSync = m_syncDB->getConfigValue(APP_SECTION, LIMIT_SYNC_ROW, "0");
     if (!has(config, LIMIT_FOLDERS_KEY)) {
@@ -279,15 +293,15 @@ void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const s
             m_syncDB->setConfigValue(APP_SECTION, LIMIT_SYNC_ROW, "0");
             removeAllSyncedData();
             m_syncDB->clearAllLimitPaths();
-            changed = true;
+            changes.push_back("selective sync off");
         }
         return;
     }
-    if (limitSync != "1") {
+    const bool turnedOn = limitSync != "1";
+    if (turnedOn) {
         log.trace(" #### ==== Changing to Selective Sync");
         m_syncDB->setConfigValue(APP_SECTION, LIMIT_SYNC_ROW, "1");
         removeAllSyncedData();
-        changed = true;
     }
     // The folders in order, each once.
     std::vector<std::string> wanted;
@@ -302,8 +316,12 @@ void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const s
     std::vector<std::string> stored;
     m_syncDB->getLimitPaths(stored);
     const std::set<std::string> storedSet(stored.begin(), stored.end());
-    if (wantedSet == storedSet)
+    const std::string change = "selective sync of " + std::to_string(wanted.size()) + " folder(s)";
+    if (wantedSet == storedSet) {
+        if (turnedOn)
+            changes.push_back(change);
         return;
+    }
     for (const std::string& folder : wanted)
         if (!storedSet.count(folder)) {
             log.trace(" #### ==== Selective Sync Not Found in existing config: " + folder);
@@ -312,10 +330,11 @@ void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const s
     log.trace(" #### ==== Applying New Paths to Selective Sync");
     m_syncDB->clearAllLimitPaths();
     m_syncDB->addLimitPaths(wanted);
-    changed = true;
+    changes.push_back(change);
 }
 
-void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account, bool& changed) {
+void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account,
+                                         std::vector<std::string>& changes) {
     Poco::Logger& log = Poco::Logger::root();
     long count = 0;
     if (has(config, OFFLINE_COUNT_KEY) && !readCount(valueOf(config, OFFLINE_COUNT_KEY), count)) {
@@ -366,7 +385,7 @@ void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std
         clearAllOfflineJobs();
         m_offlineDB->FODeleteJobRecord(job.get());
         syncRealtimeJobs();
-        changed = true;
+        changes.push_back("offline folder removed " + job->localPath);
     }
 
     stored.clear();
@@ -391,19 +410,20 @@ void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std
         if (match) {
             log.trace("#### ==== Updating Offline Folder: " + job.localPath + " <--> " + job.remotePath);
             m_offlineDB->FOUpdateJobRecord(&job);
+            changes.push_back("offline folder changed " + job.localPath);
         } else {
             log.trace("#### ==== Adding New Offline Folder: " + job.localPath + " <--> " + job.remotePath);
             m_offlineDB->FOAddJobRecord(&job);
             uiPostEvent(SHOW_NOTIFICATION,
                         "An offline folder was added by the administrator: " + job.localPath + " <--> " + job.remotePath,
                         0, false);
+            changes.push_back("offline folder added " + job.localPath);
         }
         syncRealtimeJobs();
-        changed = true;
     }
 }
 
-void FSAppRunner::applySettingsFileConfig(const RecordMap::Map& config, bool& changed) {
+void FSAppRunner::applySettingsFileConfig(const RecordMap::Map& config, std::vector<std::string>& changes) {
     // Writes one key of the settings file and logs it.
     auto write = [&](const std::string& key, const Data::VariantField& field, const std::string& logged) {
         editClientConfig([&](Data::VariantRow& row, bool) {
@@ -411,7 +431,7 @@ void FSAppRunner::applySettingsFileConfig(const RecordMap::Map& config, bool& ch
             return true;
         });
         Poco::Logger::root().trace(" SETTING CHANGE: " + key + " " + logged);
-        changed = true;
+        changes.push_back(key + " " + logged);
     };
     auto flag = [&](const std::string& key, bool& member, bool logAsNumber) {
         if (!has(config, key))
@@ -463,12 +483,12 @@ void FSAppRunner::applySettingsFileConfig(const RecordMap::Map& config, bool& ch
     flag("checklockedbeforeupload", m_checkLockedBeforeUpload, true);
 }
 
-void FSAppRunner::applyActiveHoursConfig(const RecordMap::Map& config, bool& changed) {
+void FSAppRunner::applyActiveHoursConfig(const RecordMap::Map& config, std::vector<std::string>& changes) {
     if (has(config, "timeactivecontrolsset")) {
         const std::string value = valueOf(config, "timeactivecontrolsset");
         if (value != m_syncDB->getConfigValue(CONFIG_SECTION, "timeactivecontrolsset", "")) {
             m_syncDB->setConfigValue(CONFIG_SECTION, "timeactivecontrolsset", value);
-            changed = true;
+            changes.push_back("timeactivecontrolsset " + value);
             Poco::Logger::root().trace(" SETTING CHANGE: timeactivecontrolsset " + value);
         }
     }
@@ -477,13 +497,13 @@ void FSAppRunner::applyActiveHoursConfig(const RecordMap::Map& config, bool& cha
                                      valueOf(config, "activesync_timeofday");
         if (schedule != m_syncDB->getConfigValue(CONFIG_SECTION, "activesyncschedule", "")) {
             m_syncDB->setConfigValue(CONFIG_SECTION, "activesyncschedule", schedule);
-            changed = true;
+            changes.push_back("activesyncschedule " + schedule);
             Poco::Logger::root().trace(" SETTING CHANGE: activesyncschedule " + schedule);
         }
     }
 }
 
-void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config) {
+void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config, std::vector<std::string>& changes) {
     Poco::Logger& log = Poco::Logger::root();
     static const char* const numberKeys[] = {"globalbwforupload", "globalbwfordownload", "altbwforupload",
                                              "altbwfordownload"};
@@ -510,7 +530,7 @@ void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config) {
     if (!any)
         return;
 
-    bool bandwidthChanged = false;
+    std::vector<std::string> bandwidthChanges;
     {
         const BandwidthControlParams current = getBWParams();
         const long currentNumbers[4] = {current.globalUpload, current.globalDownload, current.altUpload,
@@ -520,8 +540,9 @@ void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config) {
                 continue;
             m_bandwidthLocked = true;
             if (numbers[i] != currentNumbers[i]) {
-                log.trace(std::string(" SETTING CHANGE: ") + numberKeys[i] + " " + std::to_string(numbers[i]));
-                bandwidthChanged = true;
+                const std::string change = numberKeys[i] + (" " + std::to_string(numbers[i]));
+                log.trace(" SETTING CHANGE: " + change);
+                bandwidthChanges.push_back(change);
             }
         }
         auto textKey = [&](const std::string& key, const std::string& value, const std::string& now) {
@@ -530,7 +551,7 @@ void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config) {
             m_bandwidthLocked = true;
             if (value != now) {
                 log.trace(" SETTING CHANGE: " + key + " " + value);
-                bandwidthChanged = true;
+                bandwidthChanges.push_back(key + " " + value);
             }
         };
         textKey("altbwfromtime", fromTime, current.altFromTime);
@@ -538,8 +559,9 @@ void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config) {
         if (has(config, "altbwschedule_dayofweek")) {
             m_bandwidthLocked = true;
             if (dayOfWeek != current.altDayOfWeek) {
-                log.trace(" SETTING CHANGE: altbwschedule_dayofweek " + std::to_string(dayOfWeek));
-                bandwidthChanged = true;
+                const std::string change = "altbwschedule_dayofweek " + std::to_string(dayOfWeek);
+                log.trace(" SETTING CHANGE: " + change);
+                bandwidthChanges.push_back(change);
             }
         }
     }
@@ -548,11 +570,10 @@ void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config) {
         log.error("applyConfigError : Missing RMC params for Alternative Bandwidth settings");
         return;
     }
-    if (!bandwidthChanged)
+    if (bandwidthChanges.empty())
         return;
     saveBWData(numbers[0], numbers[1], numbers[2], numbers[3], fromTime, toTime, dayOfWeek);
-    uiPostEvent(REFRESH_STATS, "", 0, false);
-    uiPostEvent(SHOW_NOTIFICATION, RESTART_NOTICE, 2, false);
+    changes.insert(changes.end(), bandwidthChanges.begin(), bandwidthChanges.end());
 }
 
 } // namespace Sync

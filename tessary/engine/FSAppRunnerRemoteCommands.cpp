@@ -39,6 +39,9 @@ std::string untrustedConnection(const std::string& url) {
 
 } // namespace
 
+const char* const UNTRUSTED_COMMAND_NOTICE = "A remote management command (";
+const char* const CENTRAL_MANAGEMENT_OFF_NOTICE = "Failed setting remote policy because central management is disabled";
+
 bool FSAppRunner::fetchRmcBatch(Cirvault::CVConnector& connector, RecordList& batch) {
     std::string status;
     std::string report;
@@ -83,8 +86,7 @@ bool FSAppRunner::processRMC(RecordList& commands, std::string& message, const s
         if (needsTrust && !untrusted.empty()) {
             log.error("Ignoring RMC Command " + code + ": " + untrusted);
             uiPostEvent(SHOW_NOTIFICATION,
-                        "A remote management command (" + code + ") was not carried out because " + untrusted, 2,
-                        false);
+                        UNTRUSTED_COMMAND_NOTICE + code + ") was not carried out because " + untrusted, 2, false);
             continue;
         }
         if (code == Cirvault::RMC_WIPE_AND_ABORT_LOGIN_KEY) {
@@ -113,8 +115,7 @@ bool FSAppRunner::processRMC(RecordList& commands, std::string& message, const s
                 loadConfigFromXML(payload);
             } else {
                 log.error("Ignoring RMC APPLY CONFIG because Central Management is disabled: 0");
-                uiPostEvent(SHOW_NOTIFICATION, "Failed setting remote policy because central management is disabled",
-                            2, false);
+                uiPostEvent(SHOW_NOTIFICATION, CENTRAL_MANAGEMENT_OFF_NOTICE, 2, false);
             }
         } else if (code == Cirvault::RMC_MOBILE_HIDEOPENWITH_KEY) {
             log.trace("Ignoring RMC Command Received.." + code);

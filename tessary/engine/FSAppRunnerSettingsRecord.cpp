@@ -258,6 +258,8 @@ void FSAppRunner::storeCredential(const RecordMap& s) {
     db.setConfigValue(CONFIG_SECTION, ENC_ROW, enc);
 }
 
+const char* const OLD_ACCOUNT_KEPT_NOTICE = "The files of the previous account were kept in ";
+
 bool FSAppRunner::keepOldAccountFolder(const std::string& oldProfile) {
     Poco::Logger& log = Poco::Logger::root();
     const std::string folder = withoutTrailingSlashes(m_syncFolder);
@@ -278,7 +280,7 @@ bool FSAppRunner::keepOldAccountFolder(const std::string& oldProfile) {
             return false;
         }
         log.information("The files of the previous account " + oldProfile + " were moved to " + kept);
-        uiPostEvent(SHOW_NOTIFICATION, "The files of the previous account were kept in " + kept, 0, false);
+        uiPostEvent(SHOW_NOTIFICATION, OLD_ACCOUNT_KEPT_NOTICE + kept, 0, false);
     }
     if (!setupSyncDir(folder, m_resourceFolder, false)) {
         log.error("Cannot make a new sync folder " + folder);

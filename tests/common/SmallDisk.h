@@ -1,8 +1,12 @@
 // A small disk for a test that fills one: a tmpfs of a given size mounted on
 // a folder of the test (mounting needs root). A test skips, naming why, when
 // the disk cannot be mounted. The size can change while it is mounted (to
-// give space back); the disk goes, with what it holds, when the object does.
+// give space back); the disk goes, with what it holds, when the object does,
+// and with the test program's mount namespace when the program is killed
+// first (MountNamespace.h).
 #pragma once
+
+#include "common/MountNamespace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +21,10 @@ public:
     // Mounts a tmpfs of size (as mount takes it: "4m", "64k") on folder, an
     // existing folder, hiding what it holds.
     SmallDisk(const std::string& folder, const std::string& size) : m_folder(folder) {
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size + ",mode=0755").c_str()) != 0)
+        m_unavailable = mountns::privateMountsUnavailable();
+        const std::string options = "size=" + size + ",mode=0755";
+        if (m_unavailable.empty() &&
+            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
             m_unavailable = "cannot mount a small disk on " + folder + ": " + std::strerror(errno);
     }
     ~SmallDisk() {

@@ -130,6 +130,12 @@ public:
         return m_changed.wait_until(lock, until, [&] { return countLocked(prefix) >= count || m_ended; }) &&
                countLocked(prefix) >= count;
     }
+    // Waits until the output ends (the child has ended or closed it), at
+    // most for the event bound; answers whether it ended.
+    bool waitForEnd() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, EVENT_LIMIT, [&] { return m_ended; });
+    }
     std::size_t count(const std::string& prefix) {
         std::lock_guard<std::mutex> lock(m_mutex);
         return countLocked(prefix);

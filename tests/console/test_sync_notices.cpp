@@ -175,3 +175,60 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
         EXPECT_EQ(nc.lines, testfiles::lines(out.str()));
     }
 }
+
+// What the server's administrator did is told once, in one line each (text
+// from the server escaped); a block or a wipe sets the status synccon ends
+// with, and a new approval percentage is named by the lines after it.
+TEST(SyncNotices, WhatTheServerDidIsToldInOneLineEach) {
+    const NoticeContext c = context();
+    NoticeContext at40 = c;
+    at40.approvalPct = "40";
+    struct ServerCase {
+        const char* name;
+        std::function<void(SyncNotices&)> feed;
+        std::vector<std::string> lines;
+        int endStatus;
+    };
+    const std::vector<ServerCase> cases = {
+        {"a blocked login, told once",
+         [](SyncNotices& n) {
+             n.onEvent(LOGIN_BLOCKED, "Unauthorized", 1);
+             n.onEvent(LOGIN_BLOCKED, "Wipe", 1);
+         },
+         {synccon::loginBlockedLine(c)}, synccon::LOGIN_BLOCKED_EXIT},
+        {"a remote wipe", [](SyncNotices& n) { n.onEvent(LOGIN_BLOCKED, "Wipe", 1); }, {synccon::remoteWipeLine(c)},
+         synccon::REMOTE_WIPE_EXIT},
+        {"a new approval percentage pushed, then a pass held for approval",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, configAppliedNotice({"deleteapprovalpct 40"}), 2);
+             n.onEvent(DEL_CONFIRM, "", 7);
+         },
+         {"Configuration applied: the server changed deleteapprovalpct 40 (deletes and changes of 40% or more of the "
+          "synced files wait for approval).",
+          synccon::approvalNeededLine(7, at40)},
+         0},
+        {"a pushed value over two lines stays on one",
+         [](SyncNotices& n) { n.onEvent(SHOW_NOTIFICATION, configAppliedNotice({"checkmodtime a\nb"}), 2); },
+         {"Configuration applied: the server changed checkmodtime a\\nb."}, 0},
+        {"refused commands",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, CENTRAL_MANAGEMENT_OFF_NOTICE, 2);
+             n.onEvent(SHOW_NOTIFICATION, std::string(UNTRUSTED_COMMAND_NOTICE) + "10002) was not carried out", 2);
+         },
+         {std::string("Remote command refused: ") + CENTRAL_MANAGEMENT_OFF_NOTICE + ".",
+          std::string("Remote command refused: ") + UNTRUSTED_COMMAND_NOTICE + "10002) was not carried out."},
+         0},
+        {"the previous account's folder moved aside",
+         [](SyncNotices& n) { n.onEvent(SHOW_NOTIFICATION, std::string(OLD_ACCOUNT_KEPT_NOTICE) + "/h/Cloud.bob-1", 0); },
+         {std::string(OLD_ACCOUNT_KEPT_NOTICE) + "/h/Cloud.bob-1"}, 0},
+    };
+    for (const ServerCase& sc : cases) {
+        SCOPED_TRACE(sc.name);
+        std::ostringstream out;
+        SyncNotices notices(out);
+        notices.setContext(c);
+        sc.feed(notices);
+        EXPECT_EQ(sc.lines, testfiles::lines(out.str()));
+        EXPECT_EQ(sc.endStatus, notices.endStatus());
+    }
+}

@@ -7,6 +7,8 @@
 // in one line, and they follow once it takes writes.
 #include "ConsoleTestSupport.h"
 
+#include "common/MountNamespace.h"
+
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
@@ -90,10 +92,14 @@ TEST_F(SyncconHeldAlone, RefusedDownloadsWaitAloneAndArriveAfterAKillAndRestart)
 
 // A folder made read-only by a read-only bind mount of itself (mounting
 // needs root): a write into it fails whatever its mode says, as on a disk
-// mounted read-only. The mount goes with the object.
+// mounted read-only. The mount goes with the object, or with the test
+// program's mount namespace (MountNamespace.h).
 class ReadOnlyMount {
 public:
     explicit ReadOnlyMount(const std::string& folder) : m_folder(folder) {
+        m_unavailable = mountns::privateMountsUnavailable();
+        if (!m_unavailable.empty())
+            return;
         if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             m_unavailable = "cannot bind-mount " + folder + ": " + std::strerror(errno);
             return;

@@ -262,6 +262,25 @@ TEST_F(EngineConfigXml, SettingsFileKeys) {
     EXPECT_TRUE(testfe::postedEvents().empty()) << "same language, same number of threads";
 }
 
+// One notice tells what a document changed, settings and bandwidth alike,
+// each change named with its value; a document that changes nothing posts
+// none.
+TEST_F(EngineConfigXml, OneNoticeNamesEveryChange) {
+    testfe::clearPostedEvents();
+    load({{"skipdeleteapproval", "1"}, {"deleteapprovalpct", "50"}, {"globalbwforupload", "300"}});
+    std::vector<std::string> notices;
+    for (const testfe::PostedEvent& e : testfe::postedEvents())
+        if (e.type == SHOW_NOTIFICATION)
+            notices.push_back(e.text);
+    EXPECT_EQ(std::vector<std::string>{configAppliedNotice(
+                  {"deleteapprovalpct 50", "skipdeleteapproval 1", "globalbwforupload 300"})},
+              notices);
+
+    testfe::clearPostedEvents();
+    load({{"skipdeleteapproval", "1"}, {"deleteapprovalpct", "50"}, {"globalbwforupload", "300"}});
+    EXPECT_TRUE(testfe::postedEvents().empty());
+}
+
 TEST_F(EngineConfigXml, BandwidthKeys) {
     // Alternative limit without its window: nothing stored, not locked.
     load({{"altbwforupload", "100"}});

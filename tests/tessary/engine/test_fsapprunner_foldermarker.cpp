@@ -10,6 +10,7 @@
 #include "EngineTestSupport.h"
 #include "OfflineJobTestSupport.h"
 #include "RecordingFrontEnd.h"
+#include "common/MountNamespace.h"
 
 #include "FSFolderGuard.h"
 #include "FSFolderMarker.h"
@@ -386,6 +387,8 @@ TEST_F(FolderMarkerLive, ADiskNotMountedAtStartIsNotSyncedAndSyncsOnceBack) {
     const std::string disk = m_dir.file("disk");
     Poco::File(disk).createDirectories();
     Poco::File(syncFolder()).createDirectories();
+    if (!mountns::privateMountsUnavailable().empty())
+        GTEST_SKIP() << mountns::privateMountsUnavailable();
     if (::mount(disk.c_str(), syncFolder().c_str(), nullptr, MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "a bind mount is not allowed here: " << std::strerror(errno);
     struct Unmount {
