@@ -1,0 +1,85 @@
+// A server delete whose local place a link the scan does not follow came to
+// after the delta was read and fetched (between the download step and the
+// delete step): nothing is removed through the link, the link stays, and
+// what it leads to (a user's folder elsewhere in the sync root, holding a
+// file of the very size and time the deleted record has) stays whole. The
+// real worker against the test server, with a real "syncclient.db".
+#include "LocalPassTestSupport.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Orvane::Sync;
+
+namespace {
+
+class LinkBeforeDelete : public sendtest::LocalPassFixture {
+protected:
+    // Gives the file "to" the modification time of the file "from".
+    static void copyTime(const std::string& from, const std::string& to) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(from.c_str(), &st)) << from;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, to.c_str(), times, 0)) << to;
+    }
+    static bool isLink(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+};
+
+TEST_F(LinkBeforeDelete, NothingIsRemovedThroughALinkThatCameAfterTheDownloadStep) {
+    struct Case {
+        const char* what;
+        std::string folder;  // the synced folder below "My Files"
+        bool folderDeleted;  // else only its file is deleted on the server
+    };
+    const std::vector<Case> cases = {
+        {"a file deleted below the link's place", "d1", false},
+        {"the folder deleted at the link's place", "d2", true},
+    };
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model().write("/alice/" + c.folder + "/x.txt", "synced");
+        cycle(*worker);
+        ASSERT_EQ("synced", contentOf(local(c.folder + "/x.txt")));
+
+        // The user's folder elsewhere in the sync root, with a file that
+        // looks like the synced one.
+        const std::string elsewhere = m_syncDir->path() + "/Elsewhere-" + c.folder;
+        writeText(elsewhere + "/x.txt", "synced");
+        copyTime(local(c.folder + "/x.txt"), elsewhere + "/x.txt");
+
+        if (c.folderDeleted)
+            model().remove("/alice/" + c.folder);
+        else
+            model().remove("/alice/" + c.folder + "/x.txt");
+        const std::string place = local(c.folder);
+        testfe::setPostHook([place, elsewhere](const testfe::PostedEvent& e) {
+            if (e.type == STOP_RT && e.text == "Getting Changes from the server" && !isLink(place)) {
+                Poco::File(place).remove(true);
+                ::symlink(elsewhere.c_str(), place.c_str());
+            }
+        });
+        server().clearJournal();
+        worker->doSyncFromServer();
+        testfe::setPostHook({});
+        worker->drainQueue();
+
+        ASSERT_TRUE(isLink(place)) << "the hook did not run";
+        EXPECT_EQ("synced", contentOf(elsewhere + "/x.txt"));
+        EXPECT_EQ(std::vector<std::string>{"x.txt"}, passtest::entriesOf(elsewhere));
+        EXPECT_EQ(0u, deletes());
+    }
+}
+
+} // namespace
