@@ -1,19 +1,18 @@
 // A server delete whose local place a link the scan does not follow came to
 // after the delta was read and fetched (between the download step and the
-// delete step): nothing is removed through the link, the link stays, and
-// what it leads to (a user's folder elsewhere in the sync root, holding a
-// file of the very size and time the deleted record has) stays whole. The
-// real worker against the test server, with a real "syncclient.db".
+// delete step: the user moved the synced folder elsewhere in the sync root
+// and left a link in its place): nothing is removed through the link, the
+// link stays, and the moved folder with the very file the deleted record
+// names stays whole. The real worker against the test server, with a real
+// "syncclient.db".
 #include "LocalPassTestSupport.h"
 
-#include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,13 +22,6 @@ namespace {
 
 class LinkBeforeDelete : public sendtest::LocalPassFixture {
 protected:
-    // Gives the file "to" the modification time of the file "from".
-    static void copyTime(const std::string& from, const std::string& to) {
-        struct stat st {};
-        ASSERT_EQ(0, ::stat(from.c_str(), &st)) << from;
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ASSERT_EQ(0, ::utimensat(AT_FDCWD, to.c_str(), times, 0)) << to;
-    }
     static bool isLink(const std::string& path) {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -53,11 +45,8 @@ TEST_F(LinkBeforeDelete, NothingIsRemovedThroughALinkThatCameAfterTheDownloadSte
         cycle(*worker);
         ASSERT_EQ("synced", contentOf(local(c.folder + "/x.txt")));
 
-        // The user's folder elsewhere in the sync root, with a file that
-        // looks like the synced one.
+        // Where the user moves the folder, elsewhere in the sync root.
         const std::string elsewhere = m_syncDir->path() + "/Elsewhere-" + c.folder;
-        writeText(elsewhere + "/x.txt", "synced");
-        copyTime(local(c.folder + "/x.txt"), elsewhere + "/x.txt");
 
         if (c.folderDeleted)
             model().remove("/alice/" + c.folder);
@@ -66,8 +55,8 @@ TEST_F(LinkBeforeDelete, NothingIsRemovedThroughALinkThatCameAfterTheDownloadSte
         const std::string place = local(c.folder);
         testfe::setPostHook([place, elsewhere](const testfe::PostedEvent& e) {
             if (e.type == STOP_RT && e.text == "Getting Changes from the server" && !isLink(place)) {
-                Poco::File(place).remove(true);
-                ::symlink(elsewhere.c_str(), place.c_str());
+                if (::rename(place.c_str(), elsewhere.c_str()) == 0)
+                    ::symlink(elsewhere.c_str(), place.c_str());
             }
         });
         server().clearJournal();
