@@ -2,9 +2,9 @@
 // after the delta was read and fetched (between the download step and the
 // delete step: the user moved the synced folder elsewhere in the sync root
 // and left a link in its place): nothing is removed through the link, the
-// link stays, and the moved folder with the very file the deleted record
-// names stays whole. The real worker against the test server, with a real
-// "syncclient.db".
+// link stays, the moved folder with the very file the deleted record names
+// stays whole, and no removal through the link is left for a later pass.
+// The real worker against the test server, with a real "syncclient.db".
 #include "LocalPassTestSupport.h"
 
 
@@ -65,6 +65,9 @@ TEST_F(LinkBeforeDelete, NothingIsRemovedThroughALinkThatCameAfterTheDownloadSte
         worker->drainQueue();
 
         ASSERT_TRUE(isLink(place)) << "the hook did not run";
+        // Nothing through the link is left to be removed later either.
+        const FSSyncRecordPtr stored = m_db->getFSSyncRecord("/alice/" + c.folder + "/x.txt");
+        EXPECT_TRUE(!stored || stored->getDeferredDelete() == 0) << "a removal through the link waits";
         EXPECT_EQ("synced", contentOf(elsewhere + "/x.txt"));
         EXPECT_EQ(std::vector<std::string>{"x.txt"}, passtest::entriesOf(elsewhere));
         EXPECT_EQ(0u, deletes());
