@@ -48,7 +48,9 @@ std::string markImmutable(const std::string& folder, bool on) {
 // folders can be removed.
 class ImmutableFolder {
 public:
-    explicit ImmutableFolder(std::string folder) : m_folder(std::move(folder)) { m_why = markImmutable(m_folder, true); }
+    explicit ImmutableFolder(std::string folder) : m_folder(std::move(folder)) {
+        m_why = markImmutable(m_folder, true);
+    }
     ~ImmutableFolder() { lift(); }
     ImmutableFolder(const ImmutableFolder&) = delete;
     ImmutableFolder& operator=(const ImmutableFolder&) = delete;
