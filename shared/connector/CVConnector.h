@@ -207,6 +207,12 @@ class CVConnector {
 public:
     using UploadProgressCallback = std::function<void(const std::string&)>;
     using DownloadProgressCallback = std::function<void(const std::string&, const std::string&)>;
+    // Asked before an upload completes: whether the file is still as it was
+    // when its read began.
+    using UploadReadCheck = std::function<bool()>;
+    // The error of an upload abandoned because its file changed while it
+    // was read.
+    static const std::string CHANGED_WHILE_READ_TEXT;
 
     // Copies the settings list (the records stay shared with the caller).
     // registerFactories registers the HTTP and FTP URI stream factories once
@@ -377,8 +383,17 @@ public:
     // kept after a clean exchange; without it each call opens its own. An
     // upload is never sent a second time: a kept connection that fails under
     // it fails the upload as any lost connection does.
+    //
+    // unchanged (both uploads), when given, is asked once the file's last
+    // byte has been read, before the request that completes the upload is
+    // ended (and, sliced, before the last slice is begun as well): false
+    // says the file changed since its read began, and the upload is
+    // abandoned unfinished (the closing part is never sent and the
+    // connection is dropped), so the server keeps the version it had. The
+    // call then fails with CHANGED_WHILE_READ_TEXT.
     bool uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
-                    std::string appName, long notUsed, std::string sourcePath, CVKeptSession* kept = nullptr);
+                    std::string appName, long notUsed, std::string sourcePath, CVKeptSession* kept = nullptr,
+                    const UploadReadCheck& unchanged = UploadReadCheck());
     // Sends a local file in slices of at most sliceSize bytes (one request
     // each; with an upload limit one grant of the limiter each), reporting
     // progress before each slice and stopping between slices when cancel is
@@ -386,7 +401,8 @@ public:
     // of sourcePath's file (when given) or of the local file.
     bool chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                            Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
-                           std::string sourcePath, CVKeptSession* kept = nullptr);
+                           std::string sourcePath, CVKeptSession* kept = nullptr,
+                           const UploadReadCheck& unchanged = UploadReadCheck());
 
     // ---- Access lists, DRM access and search (CVConnectorAcl.cpp) ----
     // The access entries of a path: "inherited_ace" records when

@@ -7,7 +7,10 @@
 // A request body always matches its Content-Length: exactly the announced
 // number of file bytes is copied, and a file that shrank or cannot be read
 // ends the exchange at once (the connection is dropped, so the server never
-// takes a short body for a whole one).
+// takes a short body for a whole one). A file that changed while it was
+// read (the caller's check says so) is abandoned the same way before the
+// upload completes: the server keeps its version and never stores a mix of
+// two.
 #include "CVConnector.h"
 
 #include "BandwidthLimiter.h"
@@ -255,8 +258,12 @@ private:
 
 } // namespace
 
+const std::string CVConnector::CHANGED_WHILE_READ_TEXT =
+    "Failed: The file changed while it was read; the upload was abandoned before it completed";
+
 bool CVConnector::uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
-                             std::string appName, long /*notUsed*/, std::string sourcePath, CVKeptSession* kept) {
+                             std::string appName, long /*notUsed*/, std::string sourcePath, CVKeptSession* kept,
+                             const UploadReadCheck& unchanged) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
@@ -321,6 +328,12 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
             }
             if (copyError.empty() && !copied)
                 copyError = copyFailureText(*session, out);
+            // Every byte has been read: without the closing part the
+            // server takes none of them.
+            if (copyError.empty() && unchanged && !unchanged()) {
+                log.warning("uploadFile : " + localPath + " changed while it was read; upload abandoned");
+                copyError = CHANGED_WHILE_READ_TEXT;
+            }
             if (copyError.empty()) {
                 out << tail;
                 if (!out)
@@ -372,7 +385,8 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
 
 bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                                     Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
-                                    std::string sourcePath, CVKeptSession* kept) {
+                                    std::string sourcePath, CVKeptSession* kept,
+                                    const UploadReadCheck& unchanged) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
@@ -468,6 +482,13 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 slice = grant;
             }
             const bool complete = slice == remaining;
+            // The last slice completes the file on the server: a file that
+            // changed since its read began never gets there.
+            if (complete && unchanged && !unchanged()) {
+                log.warning("chunkedUploadFile : " + localPath + " changed while it was read; upload abandoned");
+                error = CHANGED_WHILE_READ_TEXT;
+                return false;
+            }
             if (complete) {
                 Poco::Mutex::ScopedLock lock(m_uploadListLock);
                 m_uploadsInProgress[progressName] = 100;
@@ -493,6 +514,13 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 DirectBodyBuf direct(body);
                 std::ostream out(&direct);
                 const bool copied = copyExactly(in, out, slice, m_totalUploaded);
+                // The last slice's bytes have been read: asked again before
+                // its closing part.
+                if (copied && complete && unchanged && !unchanged()) {
+                    log.warning("chunkedUploadFile : " + localPath + " changed while it was read; upload abandoned");
+                    copyError = CHANGED_WHILE_READ_TEXT;
+                    throw Poco::IOException(copyError);
+                }
                 if (copied)
                     out << tail;
                 if (!copied || !out) {

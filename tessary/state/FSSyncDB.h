@@ -202,8 +202,9 @@ public:
     // Every (name, value) of section, by name; nothing on a failed read.
     std::vector<std::pair<std::string, std::string>> getConfigValues(const std::string& section);
     // Zeroes the statistics (not the root item marker) and empties ACTIVITY,
-    // OBJECT, SYNCFOLDERS, EXTERNALPATHS, the held-back server records and,
-    // unless keepConfig, CONFIG; each statement on its own. LIMITPATHS and VERSION stay.
+    // OBJECT, SYNCFOLDERS, EXTERNALPATHS, the held-back server records, the
+    // rows of uploads not yet recorded and, unless keepConfig, CONFIG; each
+    // statement on its own. LIMITPATHS and VERSION stay.
     void resetSyncData(bool keepConfig);
     void resetConfigData();
 

@@ -127,11 +127,13 @@ void FSSyncDB::resetSyncData(bool keepConfig) {
         return;
     writeHeldActivity();
     activityRowsRemoved();
-    // Held-back server records belong to the records that go.
+    // Held-back server records and the uploads not yet recorded belong to
+    // the records that go.
     const char* statements[] = {"delete from ACTIVITY;", "delete from OBJECT;",
                                 "delete from SYNCFOLDERS;", "delete from EXTERNALPATHS;",
-                                "delete from CONFIG where KEY = 'HELDRECORD';", "delete from CONFIG;"};
-    const int n = keepConfig ? 5 : 6;
+                                "delete from CONFIG where KEY = 'HELDRECORD';",
+                                "delete from CONFIG where KEY = 'SENTFILE';", "delete from CONFIG;"};
+    const int n = keepConfig ? 6 : 7;
     for (int i = 0; i < n; ++i) {
         try {
             m_db->ExecuteUpdate(statements[i]);

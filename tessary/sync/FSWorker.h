@@ -299,8 +299,25 @@ public:
     // Whether the local file was sent this cycle, did not change while it
     // was read and is still in the state it had then.
     bool sentUnchanged(const FSSyncRecord& record, const std::string& localPath);
-    // Forgets an upload of the cycle (both lists).
+    // Forgets an upload of the cycle (both lists, and its row of
+    // SENT_SECTION: its record has been brought back).
     void forgetUpload(const std::string& remotePath);
+    // Uploads whose record has not come back from the server yet, kept in
+    // the sync database (CONFIG rows of this section, named by the server
+    // path, valued "size modified changed inode": the file's state when its
+    // read began) from before the upload starts until a server pass has
+    // taken in its record. A restart after a kill reads them back
+    // (beginRun): a server version with the size and, to the second, the
+    // time sent is this client's own upload, not a change made elsewhere.
+    static const std::string SENT_SECTION;
+    // Stores the row of an upload about to begin; drops it again.
+    void rememberSending(const std::string& remotePath, const FSFileState& state);
+    void forgetSending(const std::string& remotePath);
+    // Loads the rows left by the run before.
+    void loadSentBefore();
+    // Drops every row: a server pass has taken in whatever those uploads
+    // left on the server.
+    void forgetAllSending();
     // Whether the path is an entry of the renamed list or lies below one.
     bool inRenamedList(const std::string& path);
 
@@ -891,6 +908,12 @@ protected:
         bool steady = false;
     };
     std::map<std::string, SentFile> m_uploadedFiles;
+    // Under m_uploadedListMutex as well: the server paths with a row of
+    // SENT_SECTION, and of those the rows the run before left (their state
+    // when the read began): whether those uploads completed is not known,
+    // only a server version with their size and time shows that one did.
+    std::set<std::string> m_sendingRows;
+    std::map<std::string, FSFileState> m_sentBefore;
     std::mutex m_uploadedListMutex;
     std::set<std::string> m_renamedList;
     std::string m_hostName;

@@ -895,8 +895,12 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
             removeLocalItem(staging, localRoots());
             updateObjectProps(localPath, record);
             // The file as it was sent (or found) is the server's version: a
-            // write since, in the same second too, is a change.
+            // write since, in the same second too, is a change, which the
+            // next scan sends.
             record->setLocalState(localState);
+            FSFileState now;
+            if (recent && (!fileStateOf(localPath, now) || !sameFileState(now, localState)))
+                m_scanRequested = true;
         } else {
             bool bookkeeping = true;
             if (!applyFileRecord(record, localPath, staging, n - p + 1 < ACTIVITY_RECORD_LIMIT, changed, conflicts,

@@ -13,6 +13,8 @@
 #include <Poco/Logger.h>
 #include <Poco/Timespan.h>
 
+#include <sstream>
+
 #include <sys/stat.h>
 
 namespace Orvane {
@@ -150,8 +152,20 @@ bool FSWorker::ownUpload(const FSSyncRecord& record, FSFileState& sentState) {
     sentState = FSFileState();
     const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-    if (!m_uploadedList.count(remotePath))
-        return false;
+    if (!m_uploadedList.count(remotePath)) {
+        // An upload of the run before: the server's version is it only
+        // with the size and time sent. It completed only if the file was
+        // unchanged at the end of its read, so what went up is the file
+        // in the state its read began with; a change since makes the
+        // local file differ from the record, and it goes up again.
+        const auto before = m_sentBefore.find(remotePath);
+        if (record.getType() != 1 || before == m_sentBefore.end() || before->second.size != record.getSize() ||
+            secondsOfUtcTime(before->second.modified) != secondsOfUtcTime(record.getModified()))
+            return false;
+        syncLogger().debug("FS Own upload of the run before found on the server: " + record.getLocalFullPath());
+        sentState = before->second;
+        return true;
+    }
     const auto sent = m_uploadedFiles.find(remotePath);
     if (record.getType() != 1 || sent == m_uploadedFiles.end())
         return true;
@@ -183,9 +197,74 @@ bool FSWorker::sentUnchanged(const FSSyncRecord& record, const std::string& loca
 }
 
 void FSWorker::forgetUpload(const std::string& remotePath) {
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        m_uploadedList.erase(remotePath);
+        m_uploadedFiles.erase(remotePath);
+        m_sentBefore.erase(remotePath);
+        if (!m_sendingRows.erase(remotePath))
+            return;
+    }
+    if (m_syncDB)
+        m_syncDB->deleteConfigValue(SENT_SECTION, remotePath);
+}
+
+const std::string FSWorker::SENT_SECTION = "SENTFILE";
+
+void FSWorker::rememberSending(const std::string& remotePath, const FSFileState& state) {
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        m_sendingRows.insert(remotePath);
+    }
+    if (m_syncDB)
+        m_syncDB->setConfigValue(SENT_SECTION, remotePath,
+                                 std::to_string(state.size) + " " + std::to_string(state.modified) + " " +
+                                     std::to_string(state.changed) + " " + std::to_string(state.inode));
+}
+
+void FSWorker::forgetSending(const std::string& remotePath) {
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        m_sentBefore.erase(remotePath);
+        if (!m_sendingRows.erase(remotePath))
+            return;
+    }
+    if (m_syncDB)
+        m_syncDB->deleteConfigValue(SENT_SECTION, remotePath);
+}
+
+void FSWorker::loadSentBefore() {
+    if (!m_syncDB)
+        return;
+    std::map<std::string, FSFileState> rows;
+    std::set<std::string> names;
+    for (const auto& [remotePath, value] : m_syncDB->getConfigValues(SENT_SECTION)) {
+        names.insert(remotePath);
+        FSFileState state;
+        std::istringstream in(value);
+        // A row that cannot be read recognises nothing; it goes with the
+        // others after the next server pass.
+        if (in >> state.size >> state.modified >> state.changed >> state.inode)
+            rows[remotePath] = state;
+        else
+            syncLogger().warning("FS Unreadable upload row ignored: " + remotePath);
+    }
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-    m_uploadedList.erase(remotePath);
-    m_uploadedFiles.erase(remotePath);
+    m_sentBefore = std::move(rows);
+    m_sendingRows.insert(names.begin(), names.end());
+}
+
+void FSWorker::forgetAllSending() {
+    std::set<std::string> rows;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        rows.swap(m_sendingRows);
+        m_sentBefore.clear();
+    }
+    if (m_syncDB) {
+        for (const std::string& remotePath : rows)
+            m_syncDB->deleteConfigValue(SENT_SECTION, remotePath);
+    }
 }
 
 bool FSWorker::inRenamedList(const std::string& path) {

@@ -195,6 +195,8 @@ void FSWorker::beginRun() {
     // waits for), and the first wake does not wait for the queue.
     m_lastServerSyncTime = m_clock->now() - 2 * Poco::Timestamp::resolution();
     m_firstWake = true;
+    // Uploads a kill left unrecorded are told from changes made elsewhere.
+    loadSentBefore();
 }
 
 bool FSWorker::wake() {

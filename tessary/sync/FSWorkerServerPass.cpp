@@ -190,9 +190,12 @@ bool FSWorker::doSyncFromServer() {
     // until a pass has applied their records: after a failed pass they are
     // not fetched back.
     if (result) {
-        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-        m_uploadedList.clear();
-        m_uploadedFiles.clear();
+        {
+            std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+            m_uploadedList.clear();
+            m_uploadedFiles.clear();
+        }
+        forgetAllSending();
     }
     m_renamedList.clear();
     putSyncStatus("Idle");

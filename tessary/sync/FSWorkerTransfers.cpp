@@ -140,6 +140,23 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
             done.record.setLocalState(before);
             done.readState = before;
         }
+        // Kept until the record comes back, so that a restart after a kill
+        // takes this upload on the server for its own.
+        const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+        if (before.inode != 0)
+            rememberSending(remotePath, before);
+        // Asked once the whole file has been read, before the upload
+        // completes: a file that changed meanwhile is not completed on the
+        // server, which keeps the version it had.
+        bool changedWhileRead = false;
+        Cirvault::CVConnector::UploadReadCheck unchanged;
+        if (before.inode != 0) {
+            unchanged = [&done, &before, &changedWhileRead]() {
+                FSFileState now;
+                changedWhileRead = !fileStateOf(done.localPath, now) || !sameFileState(now, before);
+                return !changedWhileRead;
+            };
+        }
         uiPostEvent(START_TRANSIT, name, 1, false);
         std::string error;
         bool sent = false;
@@ -153,11 +170,21 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
                 uploadAs.empty() ? std::string()
                                  : Cirvault::UtilGetUTCTimeStrFromUTCTimestamp(
                                        Poco::File(done.localPath).getLastModified().utcTime()),
-                uploadAs, done.keptSession.get());
+                uploadAs, done.keptSession.get(), unchanged);
         else
             sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, uploadAs,
-                                              done.keptSession.get());
-        if (sent) {
+                                              done.keptSession.get(), unchanged);
+        if (!sent && changedWhileRead) {
+            // Nothing of it reached the server: no failure to report, the
+            // file goes up again in its new state after the next scan.
+            syncLogger().warning("FS Changed while it was uploaded, upload abandoned and sent again after the next "
+                                 "scan: " +
+                                 done.localPath);
+            forgetSending(remotePath);
+            done.error.clear();
+            uiPostEvent(STOP_TRANSIT, name, 0, false);
+            m_queue.enqueueNotification(new DirChangeNotification);
+        } else if (sent) {
             // Only a file that stayed as it was through the whole read was
             // sent whole; any other may have gone up as a mix of versions.
             FSFileState after;

@@ -176,6 +176,8 @@ public:
     std::string path(const std::string& relative) const { return myFiles() + "/" + relative; }
     std::string dataDir() const { return m_dataDir; }
     bool running() const { return m_pid > 0; }
+    // The running program's process id (0 when none runs).
+    pid_t pid() const { return m_pid; }
 
     // Starts the program against the server; extra arguments are added.
     void start(const std::string& url, const std::vector<std::string>& extra = {}) {
