@@ -310,8 +310,9 @@ TEST(FolderGuard, AFolderExchangedInAfterTheCheckIsNotMarked) {
         EXPECT_EQ(identityBefore, w.db()->getConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, ""));
         // Not the folder synced: the next check does not take it for it.
         ASSERT_TRUE(guard.check());
-        if (!copy)
+        if (!copy) {
             EXPECT_FALSE(guard.takenUpAsCopies().empty());
+        }
     }
 }
 
