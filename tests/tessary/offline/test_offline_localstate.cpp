@@ -30,6 +30,14 @@ namespace {
 // in every byte but not in size.
 std::string blocks(char fill) { return std::string(8 * 4096, fill); }
 
+// Which of the blocks() versions some bytes are ("a", "u", ...), so that a
+// failure names the version instead of printing it.
+std::string versionOf(const std::string& bytes) {
+    if (!bytes.empty() && bytes == blocks(bytes[0]))
+        return std::string(1, bytes[0]);
+    return "<" + std::to_string(bytes.size()) + " other bytes>";
+}
+
 const char* kindName(int syncType) {
     switch (syncType) {
     case FOOfflineJobData::SYNC_TWO_WAY:
@@ -104,8 +112,8 @@ protected:
         }
         auto job = storeJob(remote, localPath, syncType, "manual");
         runJob(job);
-        EXPECT_EQ(blocks('a'), slurp(localPath + "/f.bin"));
-        EXPECT_EQ(blocks('a'), server().readFile(remote + "/f.bin"));
+        EXPECT_EQ("a", versionOf(slurp(localPath + "/f.bin")));
+        EXPECT_EQ("a", versionOf(server().readFile(remote + "/f.bin")));
         auto row = db->getFORecord(localPath + "/f.bin");
         EXPECT_TRUE(row && row->localChanged != 0 && !row->fileCRC.empty()) << "the row records the file's state";
         nextRun();
@@ -149,20 +157,20 @@ TEST_F(OfflineLocalState, ASameSizeEditMeetingAServerChangeKeepsBothVersions) {
 
             runJob(job);
 
-            EXPECT_EQ(blocks('u'), slurp(file));
-            EXPECT_EQ(blocks('s'), slurp(job.localPath + "/Conflict_f.bin"));
+            EXPECT_EQ("u", versionOf(slurp(file)));
+            EXPECT_EQ("s", versionOf(slurp(job.localPath + "/Conflict_f.bin")));
             EXPECT_EQ(1u, conflictsAbout(file));
-            EXPECT_EQ(blocks('s'), server().readFile("/alice/" + folder + "/f.bin"));
+            EXPECT_EQ("s", versionOf(server().readFile("/alice/" + folder + "/f.bin")));
             EXPECT_EQ(0u, server().requestCount("/upload"));
 
             // Settled for the local version: a two-way job sends it, a
             // download job leaves it as it is.
-            Poco::File(job.localPath + "/Conflict_f.bin").remove();
+            ::unlink((job.localPath + "/Conflict_f.bin").c_str());
             nextRun();
             runJob(job);
-            EXPECT_EQ(blocks('u'), slurp(file));
-            EXPECT_EQ(kind == FOOfflineJobData::SYNC_TWO_WAY ? blocks('u') : blocks('s'),
-                      server().readFile("/alice/" + folder + "/f.bin"));
+            EXPECT_EQ("u", versionOf(slurp(file)));
+            EXPECT_EQ(kind == FOOfflineJobData::SYNC_TWO_WAY ? "u" : "s",
+                      versionOf(server().readFile("/alice/" + folder + "/f.bin")));
             EXPECT_FALSE(present(job.localPath + "/Conflict_f.bin"));
             nextRun();
         }
@@ -194,8 +202,8 @@ TEST_F(OfflineLocalState, ASameSizeEditIsSentWhateverItsTime) {
 
             runJob(job);
 
-            EXPECT_EQ(blocks('u'), server().readFile("/alice/" + folder + "/f.bin"));
-            EXPECT_EQ(blocks('u'), slurp(file));
+            EXPECT_EQ("u", versionOf(server().readFile("/alice/" + folder + "/f.bin")));
+            EXPECT_EQ("u", versionOf(slurp(file)));
             EXPECT_EQ(1u, server().requestCount("/upload"));
             EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
             EXPECT_FALSE(present(job.localPath + "/Conflict_f.bin"));
@@ -254,8 +262,8 @@ TEST_F(OfflineLocalState, AChangeOfMetadataAloneSendsNothingAndMakesNoConflict) 
 
             EXPECT_EQ(0u, changingRequests());
             EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
-            EXPECT_EQ(blocks('a'), slurp(file));
-            EXPECT_EQ(blocks('a'), server().readFile("/alice/" + folder + "/f.bin"));
+            EXPECT_EQ("a", versionOf(slurp(file)));
+            EXPECT_EQ("a", versionOf(server().readFile("/alice/" + folder + "/f.bin")));
             EXPECT_FALSE(present(job.localPath + "/Conflict_f.bin"));
             EXPECT_EQ(0u, conflictsAbout(file));
             auto row = db->getFORecord(file);
@@ -273,7 +281,7 @@ TEST_F(OfflineLocalState, AChangeOfMetadataAloneSendsNothingAndMakesNoConflict) 
             serverWrite("/alice/" + folder + "/f.bin", blocks('s'), OLD + 300);
             nextRun();
             runJob(job);
-            EXPECT_EQ(blocks('s'), slurp(file));
+            EXPECT_EQ("s", versionOf(slurp(file)));
             EXPECT_FALSE(present(job.localPath + "/Conflict_f.bin"));
             EXPECT_EQ(0u, conflictsAbout(file));
             EXPECT_EQ(0u, server().requestCount("/upload"));
