@@ -10,8 +10,7 @@ namespace offlinedb {
 
 // In the order of FOOfflineDB::Kept. Item parameters are numbered in
 // OBJECT's column order (?1 FULLPATH ... ?9 FILEMOD, ?10 LOCALMOD ... ?12
-// LOCALINODE); activity parameters in
-// ACTIVITY's (?1 DATE ... ?7 FRIENDLY).
+// LOCALINODE); activity parameters in ACTIVITY's (?1 DATE ... ?7 FRIENDLY).
 inline const char* const kKeptSql[] = {
     "select * FROM OBJECT WHERE FULLPATH = ?1;",
     "insert into OBJECT (FULLPATH, TYPE, NAME, PARENT, SIZE, MODIFIED, LOCALLINKPATH, FILECRC, "

@@ -196,10 +196,10 @@ LocalChange localFileChange(const FOOfflineEntry& row, const LocalFileState& fil
     if (!file.exists || !file.isFile || file.size != row.size)
         return LocalChange::Content;
     if (row.localChanged == 0) {
-        if (!row.fileMod.empty())
-            return AttributeManager::getUTCTimeStrFromUTCTimestamp(file.modified) == row.fileMod ? LocalChange::None
-                                                                                                  : LocalChange::Content;
-        return wholeSeconds(file.modified) == wholeSeconds(row.modified) ? LocalChange::None : LocalChange::Content;
+        const bool sameTime = !row.fileMod.empty()
+                                  ? AttributeManager::getUTCTimeStrFromUTCTimestamp(file.modified) == row.fileMod
+                                  : wholeSeconds(file.modified) == wholeSeconds(row.modified);
+        return sameTime ? LocalChange::None : LocalChange::Content;
     }
     if (file.modified != row.localModified)
         return LocalChange::Content;
