@@ -7,6 +7,7 @@
 #include "OfflineJobTestSupport.h"
 
 #include "FSEvents.h"
+#include "TransferHooks.h"
 
 #include <Poco/File.h>
 #include <Poco/Timestamp.h>
@@ -216,6 +217,26 @@ TEST_F(OfflineLocalState, ASameSizeEditIsSentWhateverItsTime) {
             nextRun();
         }
     }
+}
+
+// The row of a file sent records the file as it was read for its upload:
+// a same-size edit made while the upload ran, its time put back, differs
+// from that and goes up at the next run.
+TEST_F(OfflineLocalState, AnEditMadeWhileItsUploadRunsIsSentByTheNextRun) {
+    auto job = syncedJob(FOOfflineJobData::SYNC_LOCAL_TO_REMOTE, "race");
+    const std::string file = job.localPath + "/f.bin";
+    localWrite(file, blocks('u'), at(OLD + 100));
+    // Once the whole upload has arrived (more than its body asked for, so
+    // all of it), before the server answers, the user writes again.
+    testsrv::duringUpload(server(), 1 << 20, [&file] { localWrite(file, blocks('v'), at(OLD + 100)); });
+
+    runJob(job);
+
+    ASSERT_EQ("u", versionOf(server().readFile("/alice/race/f.bin")));
+    nextRun();
+    runJob(job);
+    EXPECT_EQ("v", versionOf(server().readFile("/alice/race/f.bin")));
+    EXPECT_EQ(1u, server().requestCount("/upload"));
 }
 
 // A change of the file's metadata alone (its mode; the same bytes written
