@@ -122,9 +122,9 @@ protected:
     }
 };
 
-// The two same-size edits the old rule (size and time to the second) missed:
-// one whose modification time was put back to what it was (touch -r), one
-// made within the same second as the recorded time.
+// Two same-size edits that size and time to the second cannot tell from
+// the recorded file: one whose modification time was put back to what it
+// was (touch -r), one made within the same second as the recorded time.
 struct SameSizeEdit {
     const char* what;
     bool putBack;
