@@ -135,11 +135,15 @@ FOOfflineJobDataPtr FOOfflineDB::readJob(wxSQLite3ResultSet& rs) {
 }
 
 FOOfflineEntryPtr FOOfflineDB::readItem(wxSQLite3ResultSet& rs) {
-    return std::make_shared<FOOfflineEntry>(
+    FOOfflineEntryPtr item = std::make_shared<FOOfflineEntry>(
         rs.GetStdString("FULLPATH"), rs.GetInt("TYPE", 0), rs.GetStdString("NAME"),
         rs.GetStdString("PARENT"), rs.GetInt64("SIZE", 0), rs.GetInt64("MODIFIED", 0),
         rs.GetStdString("LOCALLINKPATH"), rs.GetStdString("FILECRC"),
         rs.GetStdString("FILEMOD"));
+    item->localModified = rs.GetInt64("LOCALMOD", 0);
+    item->localChanged = rs.GetInt64("LOCALCHANGED", 0);
+    item->localInode = rs.GetInt64("LOCALINODE", 0);
+    return item;
 }
 
 } // namespace Sync

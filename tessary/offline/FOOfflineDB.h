@@ -43,7 +43,7 @@ namespace Sync {
 class FOOfflineDB : public Misc::SqliteDB {
 public:
     // The schema version this class reads and writes.
-    static const int CURRENT_VERSION = 7;
+    static const int CURRENT_VERSION = 8;
     // The activity log is trimmed when an insert leaves more than
     // ACTIVITY_TRIM_LIMIT rows; the trim removes the ACTIVITY_TRIM_BLOCK
     // oldest (lowest ITEMID).

@@ -11,7 +11,7 @@ namespace Sync {
 
 namespace {
 
-// Binds the entry's nine values in OBJECT's column order (?1 is the key).
+// Binds the entry's twelve values in OBJECT's column order (?1 is the key).
 void bindItem(wxSQLite3Statement& st, const FOOfflineEntry& e) {
     st.Bind(1, e.fullPath);
     st.Bind(2, static_cast<int>(e.type));
@@ -22,6 +22,9 @@ void bindItem(wxSQLite3Statement& st, const FOOfflineEntry& e) {
     st.Bind(7, e.localLinkPath);
     st.Bind(8, e.fileCRC);
     st.Bind(9, e.fileMod);
+    st.Bind(10, static_cast<int64_t>(e.localModified));
+    st.Bind(11, static_cast<int64_t>(e.localChanged));
+    st.Bind(12, static_cast<int64_t>(e.localInode));
 }
 
 } // namespace

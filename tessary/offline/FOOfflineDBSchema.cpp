@@ -22,7 +22,8 @@ struct TableDef {
 const TableDef kTables[] = {
     {"OBJECT",
      "CREATE TABLE OBJECT (FULLPATH TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT TEXT, "
-     "SIZE INTEGER, MODIFIED INTEGER, LOCALLINKPATH TEXT, FILECRC TEXT, FILEMOD TEXT);"},
+     "SIZE INTEGER, MODIFIED INTEGER, LOCALLINKPATH TEXT, FILECRC TEXT, FILEMOD TEXT, "
+     "LOCALMOD INTEGER, LOCALCHANGED INTEGER, LOCALINODE INTEGER);"},
     {"OFFLINEFOLDERS",
      "CREATE TABLE OFFLINEFOLDERS (LOCALLINKPATH TEXT PRIMARY KEY, REMOTEPATH TEXT, "
      "SYNCTYPE INTEGER, SCHEDULE TEXT, RECURSE TEXT, LASTRUN TEXT, LASTRUNTIMETAKEN TEXT, "
@@ -43,7 +44,7 @@ struct ColumnDef {
 struct UpgradeStep {
     int from;
     const char* table;
-    ColumnDef columns[2];
+    ColumnDef columns[3];
     int columnCount;
     const char* failText;
 };
@@ -65,6 +66,12 @@ const UpgradeStep kSteps[] = {
      "version 6..."},
     {6, "OFFLINEFOLDERS", {{"LASTRUNTIMETAKEN", "TEXT", "'N/A'"}, kNoColumn}, 1,
      "OfflineDB Exception updating to version 7..."},
+    // The local state of each file as placed or sent; old rows get 0 (not
+    // recorded) and keep being judged by size and FILEMOD until their file
+    // is next placed or sent.
+    {7, "OBJECT",
+     {{"LOCALMOD", "INTEGER", "0"}, {"LOCALCHANGED", "INTEGER", "0"}, {"LOCALINODE", "INTEGER", "0"}}, 3,
+     "OfflineDB Exception updating to version 8..."},
 };
 
 } // namespace

@@ -9,14 +9,16 @@ namespace Sync {
 namespace offlinedb {
 
 // In the order of FOOfflineDB::Kept. Item parameters are numbered in
-// OBJECT's column order (?1 FULLPATH ... ?9 FILEMOD); activity parameters in
-// ACTIVITY's (?1 DATE ... ?7 FRIENDLY).
+// OBJECT's column order (?1 FULLPATH ... ?9 FILEMOD, ?10 LOCALMOD ... ?12
+// LOCALINODE); activity parameters in ACTIVITY's (?1 DATE ... ?7 FRIENDLY).
 inline const char* const kKeptSql[] = {
     "select * FROM OBJECT WHERE FULLPATH = ?1;",
     "insert into OBJECT (FULLPATH, TYPE, NAME, PARENT, SIZE, MODIFIED, LOCALLINKPATH, FILECRC, "
-    "FILEMOD) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);",
+    "FILEMOD, LOCALMOD, LOCALCHANGED, LOCALINODE) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+    "?11, ?12);",
     "update OBJECT set TYPE = ?2, NAME = ?3, PARENT = ?4, SIZE = ?5, MODIFIED = ?6, "
-    "LOCALLINKPATH = ?7, FILECRC = ?8, FILEMOD = ?9 where FULLPATH = ?1;",
+    "LOCALLINKPATH = ?7, FILECRC = ?8, FILEMOD = ?9, LOCALMOD = ?10, LOCALCHANGED = ?11, "
+    "LOCALINODE = ?12 where FULLPATH = ?1;",
     "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, LOCALLINKPATH, FRIENDLY) values "
     "(?1, ?2, ?3, ?4, ?5, ?6, ?7);",
     "select COUNT(*) FROM ACTIVITY;",

@@ -242,9 +242,15 @@ protected:
     void downloadFailed(ActiveThreadContext& context);
     void uploadOK(ActiveThreadContext& context);
     void uploadFailed(ActiveThreadContext& context);
-    // Size, modification text (UTC) and, with withCRC, the checksum of the
-    // local file at path into entry; what cannot be read stays as it was.
+    // The local file at path (links followed) as entry's local side: size,
+    // modification text (UTC), exact state (noteLocalState) and, with
+    // withCRC, its content checksum read now ("" when it cannot be read
+    // whole). Nothing changes when no plain file is there.
     static void updateObjectProps(const std::string& path, FOOfflineEntry& entry, bool withCRC);
+    // A file whose change time or inode moved while its content stayed the
+    // row's (LocalChange::StateOnly): its row takes its state, so that later
+    // runs need not read it again. Nothing is sent and no conflict made.
+    void refreshLocalState(FOOfflineEntry& row, const LocalFileState& file);
     // Drops the rows of the local folder of remoteFolder whose name differs
     // from name only in letter case (a folder's with everything below it).
     void clearDifferentCaseItemsDB(const std::string& remoteFolder, const std::string& name);

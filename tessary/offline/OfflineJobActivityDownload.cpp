@@ -14,7 +14,12 @@
 //   - nothing below a local folder that cannot be read is judged at all
 //     (unreadableFolderOf): an item there that cannot be seen is not gone;
 //   - a download replaces the local file only while it is as it was when
-//     the download was decided (seenBeforeDownload, checked by the job).
+//     the download was decided (seenBeforeDownload, checked by the job);
+//   - a local file counts as unchanged since its row only by its exact
+//     state or, where only its change time or inode moved, by its content
+//     (localFileChange): an edit whose time was put back or that was made
+//     within the same second is kept, and the server's version becomes its
+//     conflict copy.
 #include "OfflineJobActivity.h"
 #include "OfflineJobShared.h"
 
@@ -313,7 +318,10 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
         bool conflict = false;
         bool compare = false;
         if (exists && row) {
-            const bool localSame = localFileUnchanged(*row, file);
+            const LocalChange change = localFileChange(*row, file);
+            if (change == LocalChange::StateOnly)
+                refreshLocalState(*row, file);
+            const bool localSame = change != LocalChange::Content;
             const bool serverSame = serverFileUnchanged(*row, remoteSize, serverTime);
             if (localSame && serverSame)
                 return;
@@ -350,7 +358,7 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
                 if (wholeSeconds(file.modified) == serverTime) {
                     FOOfflineEntry arrived(local, 1, name, folderOf(local), remoteSize, serverTime, job.localPath,
                                            "", "");
-                    updateObjectProps(local, arrived, checkCRC);
+                    updateObjectProps(local, arrived, true);
                     offlineDB->FOAddRecord(&arrived);
                 }
                 return;

@@ -7,9 +7,13 @@
 // and only a complete one (its size as listed) replaces the local file or
 // becomes its conflict copy; a failed one removes that temporary file and
 // nothing else. Just before it replaces the local file, the file is checked
-// against its size and modification time as the run saw them when it
+// against its state (size, exact times, inode) as the run saw it when it
 // decided on the download: a file the user changed (or created) meanwhile
 // is kept, and the download becomes its conflict copy.
+//
+// The row of a file placed or sent records the file's state then and the
+// checksum of the bytes moved (contentSumAfterTransfer), by which the next
+// run tells an edit from a change of its metadata alone.
 #include "OfflineJobActivity.h"
 #include "OfflineJobShared.h"
 
@@ -55,6 +59,17 @@ bool lockedOnServer(Cirvault::CVConnector* connection, const std::string& remote
     return connection->getFileLockInfo(remotePath, info) && info && info->get("locked") == "1";
 }
 
+// The content checksum of the bytes a transfer just moved, for the row of the
+// file placed or sent: transferred is the file they were read from or written
+// to, as it was looked at for the transfer. The transfer's own checksum of
+// the bytes it streamed replaces this second read once the connection gives
+// it; until then the file is read again, and only while it is still in that
+// state counts ("" otherwise: a file changed under its upload then has no
+// checksum, so its next run takes it for changed and sends it again).
+std::string contentSumAfterTransfer(const LocalFileState& transferred) {
+    return contentSumOf(transferred);
+}
+
 } // namespace
 
 ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& context) {
@@ -89,6 +104,7 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
                 downloadFailed(done);
                 return done;
             }
+            done.offlineEntry.fileCRC = contentSumAfterTransfer(arrived);
             bool placed = false;
             if (!done.conflict && takeCompareMark(done.localPath)) {
                 // Fetched to see whether the local file already holds these
@@ -146,6 +162,9 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
                 uploadFailed(done);
                 return done;
             }
+            // The row records the file as it was when its bytes were read:
+            // an edit made while it was sent is then seen by the next run.
+            const LocalFileState before = localFileState(done.localPath, true);
             std::string error;
             bool sent = false;
             if (done.chunked) {
@@ -162,6 +181,10 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
             }
             done.success = true;
             if (sent) {
+                if (before.isFile) {
+                    noteLocalState(done.offlineEntry, before);
+                    done.offlineEntry.fileCRC = contentSumAfterTransfer(before);
+                }
                 uploadOK(done);
             } else {
                 done.error = error;
@@ -198,7 +221,7 @@ void OfflineJobActivity::turnIntoConflictCopy(ActiveThreadContext& context, cons
 
 void OfflineJobActivity::recordLocalAsArrived(ActiveThreadContext& context) {
     FOOfflineEntry arrived = context.offlineEntry;
-    updateObjectProps(context.localPath, arrived, checkCRC);
+    updateObjectProps(context.localPath, arrived, true);
     arrived.fullPath = context.localPath;
     if (offlineDB->getFORecord(context.localPath))
         offlineDB->FOUpdateRecord(&arrived);
@@ -239,9 +262,11 @@ void OfflineJobActivity::downloadOK(ActiveThreadContext& context) {
     ++downloadedCount;
     addActivity(FSActivity::TYPE_DOWNLOAD, context.localPath, context.localPath);
     // The row describes the file as it now lies on disk, so that the next
-    // run sees it unchanged.
+    // run sees it unchanged; its checksum is the transfer's. For a conflict
+    // that is the copy: the local file kept beside it counts as changed
+    // (another inode) unless it holds the same bytes.
     const std::string final = context.conflict ? conflictCopyPath(context.localPath) : context.localPath;
-    updateObjectProps(final, context.offlineEntry, checkCRC);
+    updateObjectProps(final, context.offlineEntry, false);
     if (context.conflict) {
         // The row is the server's version, which the conflict copy holds;
         // its time is the server's, not the moment the copy was written
@@ -324,17 +349,18 @@ void OfflineJobActivity::uploadFailed(ActiveThreadContext& context) {
 }
 
 void OfflineJobActivity::updateObjectProps(const std::string& path, FOOfflineEntry& entry, bool withCRC) {
-    try {
-        Poco::File file(path);
-        entry.fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(file.getLastModified().utcTime());
-        entry.size = static_cast<std::int64_t>(file.getSize());
-    } catch (const Poco::Exception&) {
-    }
-    if (withCRC) {
-        std::string crc;
-        if (Util::getFileCRC(path, crc, 0, entry.size, nullptr))
-            entry.fileCRC = crc;
-    }
+    const LocalFileState file = localFileState(path, true);
+    if (!file.isFile)
+        return;
+    noteLocalState(entry, file);
+    if (withCRC)
+        entry.fileCRC = contentSumOf(file);
+}
+
+void OfflineJobActivity::refreshLocalState(FOOfflineEntry& row, const LocalFileState& file) {
+    noteLocalState(row, file);
+    offlineDB->FOUpdateRecord(&row);
+    offlineJobLog().trace("Only the state of " + row.fullPath + " changed, its content did not: row refreshed");
 }
 
 void OfflineJobActivity::clearDifferentCaseItemsDB(const std::string& remoteFolder, const std::string& name) {

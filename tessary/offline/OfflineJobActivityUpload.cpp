@@ -6,8 +6,10 @@
 // On Linux a name is bytes: the scan reads, stats and descends under each
 // name exactly as the folder lists it, while rows, duplicate tests and the
 // name sent to the server use its NFC form. A file is taken as changed by
-// the same rule the remote-to-local half uses (size and modification time
-// against its row), whatever "checkmodtime" says.
+// the same rule the remote-to-local half uses (localFileChange: its exact
+// state against its row, its content where only the change time or inode
+// moved), whatever "checkmodtime" says: every edit is sent, whatever its
+// time.
 #include "OfflineJobActivity.h"
 #include "OfflineJobShared.h"
 
@@ -351,23 +353,17 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                         utcTimeOf(st), job.localPath, "", "");
                     if (checkModTime)
                         item->fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(item->modified);
-                    if (checkCRC && !isDir) {
-                        std::string crc;
-                        if (Util::getFileCRC(disk, crc, 0, item->size, nullptr))
-                            item->fileCRC = crc;
-                    }
                     offlineJobLog().trace("Adding New Entry to Upload List : " + p);
                     changedList.push_back(item);
                     if (disk != p)
                         diskPathOf[p] = disk;
                 } else if (!isDir) {
                     FOOfflineEntryPtr& item = row->second;
-                    LocalFileState now;
-                    now.exists = true;
-                    now.isFile = true;
-                    now.size = static_cast<std::int64_t>(st.st_size);
-                    now.modified = utcTimeOf(st);
-                    bool unchanged = item->type == 1 && localFileUnchanged(*item, now);
+                    const LocalFileState now = localFileStateOfStat(disk, st);
+                    const LocalChange change = item->type == 1 ? localFileChange(*item, now) : LocalChange::Content;
+                    if (change == LocalChange::StateOnly)
+                        refreshLocalState(*item, now);
+                    bool unchanged = change != LocalChange::Content;
                     if (unchanged && checkCRC && !item->fileCRC.empty()) {
                         std::string crc;
                         unchanged = Util::getFileCRC(disk, crc, 0, now.size, nullptr) && crc == item->fileCRC;
@@ -386,11 +382,7 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                         item->modified = now.modified;
                         if (checkModTime)
                             item->fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(now.modified);
-                        if (checkCRC) {
-                            std::string crc;
-                            if (Util::getFileCRC(disk, crc, 0, now.size, nullptr))
-                                item->fileCRC = crc;
-                        }
+                        // Its checksum is taken with its transfer.
                         changedList.push_back(item);
                         if (disk != p)
                             diskPathOf[p] = disk;
@@ -478,9 +470,16 @@ void OfflineJobActivity::uploadFiles() {
         context.chunked = item->size > CHUNKED_ABOVE;
         context.syncType = job.syncType;
 
-        if (scanRemote && remoteExists(rp, item->name, item->size, item->modified)) {
+        // A server file of the local file's size and time is taken for the
+        // one it was sent as, unless it is still the version the row
+        // recorded: then the local file changed to the same size within
+        // that second (or its time was put back), and goes up.
+        const FOOfflineEntryPtr recorded = offlineDB->getFORecord(item->fullPath);
+        const bool serverHoldsRecorded =
+            recorded && recorded->type == 1 && remoteExists(rp, item->name, recorded->size, recorded->modified);
+        if (scanRemote && !serverHoldsRecorded && remoteExists(rp, item->name, item->size, item->modified)) {
             offlineJobLog().trace("Remote File : " + item->fullPath + " exists, skipping");
-            updateObjectProps(diskPath, *item, checkCRC);
+            updateObjectProps(diskPath, *item, true);
             context.offlineEntry = *item;
             uploadOK(context);
             continue;
@@ -492,7 +491,8 @@ void OfflineJobActivity::uploadFiles() {
             }
             knownFolders.insert(rp);
         }
-        updateObjectProps(diskPath, *item, checkCRC);
+        // The checksum is the transfer's, taken when the file has been sent.
+        updateObjectProps(diskPath, *item, false);
         context.offlineEntry = *item;
         if (!pool.addJob(context)) {
             offlineJobLog().error("Failed to add New Job, stopping Upload");

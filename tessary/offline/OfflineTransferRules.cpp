@@ -2,8 +2,10 @@
 #include "OfflineJobShared.h"
 
 #include "AttributeManager.h"
+#include "FSFileState.h"
 #include "FSListing.h"
 #include "FSSkipRules.h"
+#include "UtilPath.h"
 
 #include <Poco/Timestamp.h>
 #include <Poco/UUIDGenerator.h>
@@ -159,35 +161,80 @@ bool LocalFileState::unknown() const {
     return !exists && error != 0 && !isMissingError(error);
 }
 
-LocalFileState localFileState(const std::string& path) {
+LocalFileState localFileState(const std::string& path, bool followLinks) {
     LocalFileState state;
+    state.path = path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
         state.error = errno != 0 ? errno : EIO;
         return state;
     }
+    return localFileStateOfStat(path, st);
+}
+
+LocalFileState localFileStateOfStat(const std::string& path, const struct stat& st) {
+    LocalFileState state;
+    state.path = path;
     state.exists = true;
     state.isFile = S_ISREG(st.st_mode);
-    state.size = static_cast<std::int64_t>(st.st_size);
-    const Poco::Timestamp modified =
-        Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1000;
-    state.modified = modified.utcTime();
+    const FSFileState file = fileStateOfStat(st);
+    state.size = file.size;
+    state.modified = file.modified;
+    state.changed = file.changed;
+    state.inode = file.inode;
     return state;
 }
 
 bool sameLocalFileState(const LocalFileState& seen, const LocalFileState& now) {
     if (seen.unknown() || now.unknown() || seen.exists != now.exists)
         return false;
-    return !seen.exists ||
-           (seen.isFile == now.isFile && seen.size == now.size && seen.modified == now.modified);
+    return !seen.exists || (seen.isFile == now.isFile && seen.size == now.size && seen.modified == now.modified &&
+                            seen.changed == now.changed && seen.inode == now.inode);
+}
+
+LocalChange localFileChange(const FOOfflineEntry& row, const LocalFileState& file) {
+    if (!file.exists || !file.isFile || file.size != row.size)
+        return LocalChange::Content;
+    if (row.localChanged == 0) {
+        const bool sameTime = !row.fileMod.empty()
+                                  ? AttributeManager::getUTCTimeStrFromUTCTimestamp(file.modified) == row.fileMod
+                                  : wholeSeconds(file.modified) == wholeSeconds(row.modified);
+        return sameTime ? LocalChange::None : LocalChange::Content;
+    }
+    if (file.modified != row.localModified)
+        return LocalChange::Content;
+    if (file.changed == row.localChanged && file.inode == row.localInode)
+        return LocalChange::None;
+    // The times and size say nothing more: a program can put the
+    // modification time back, and write within one clock step.
+    if (row.fileCRC.empty())
+        return LocalChange::Content;
+    return contentSumOf(file) == row.fileCRC ? LocalChange::StateOnly : LocalChange::Content;
 }
 
 bool localFileUnchanged(const FOOfflineEntry& row, const LocalFileState& file) {
-    if (!file.exists || !file.isFile || file.size != row.size)
-        return false;
-    if (!row.fileMod.empty())
-        return AttributeManager::getUTCTimeStrFromUTCTimestamp(file.modified) == row.fileMod;
-    return wholeSeconds(file.modified) == wholeSeconds(row.modified);
+    return localFileChange(row, file) != LocalChange::Content;
+}
+
+void noteLocalState(FOOfflineEntry& row, const LocalFileState& file) {
+    row.size = file.size;
+    row.fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(file.modified);
+    row.localModified = file.modified;
+    row.localChanged = file.changed;
+    row.localInode = file.inode;
+}
+
+std::string contentSumOf(const LocalFileState& file) {
+    if (!file.isFile || file.path.empty())
+        return std::string();
+    std::string sum;
+    if (!Util::getFileCRC(file.path, sum, 0, file.size, nullptr))
+        return std::string();
+    FSFileState after;
+    if (!fileStateOf(file.path, after) || after.size != file.size || after.modified != file.modified ||
+        after.changed != file.changed || after.inode != file.inode)
+        return std::string();
+    return sum;
 }
 
 bool serverFileUnchanged(const FOOfflineEntry& row, std::int64_t size, std::int64_t time) {

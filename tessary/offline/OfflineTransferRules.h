@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace Orvane {
 namespace Sync {
 
@@ -60,28 +62,61 @@ std::int64_t utcTimeOfEpochSeconds(std::int64_t seconds);
 // A UTC time value cut to whole seconds.
 std::int64_t wholeSeconds(std::int64_t utcTime);
 
-// A local file as seen now (links are not followed: a link is no file).
+// A local file as seen now (links are not followed: a link is no file,
+// unless asked to follow them).
 struct LocalFileState {
     bool exists = false; // anything at the path, a dangling link included
     bool isFile = false; // a regular file
+    // The file's FSFileState (fileStateOfStat): size, modification time and
+    // change time as UTC time values to the microsecond, inode number.
     std::int64_t size = 0;
-    std::int64_t modified = 0; // UTC time value
-    int error = 0;             // errno of a failed lookup; 0 when it worked
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    std::int64_t inode = 0;
+    int error = 0; // errno of a failed lookup; 0 when it worked
+    // Where the file was looked at, so that its content can be read when
+    // its state alone cannot tell.
+    std::string path;
 
     // The lookup failed for another reason than the file not being there
     // (no permission, an I/O error): whether anything is there is unknown.
     bool unknown() const;
 };
-LocalFileState localFileState(const std::string& path);
+LocalFileState localFileState(const std::string& path, bool followLinks = false);
+// The state of the file at path that stat gave.
+LocalFileState localFileStateOfStat(const std::string& path, const struct stat& st);
 // Whether a file is still as it was seen: both times nothing there, or both
-// times the same kind of item with the same size and modification time.
+// times the same kind of item in the same state (size, exact modification
+// time, change time, inode).
 bool sameLocalFileState(const LocalFileState& seen, const LocalFileState& now);
 
-// A local file is unchanged since its row was stored when its size equals
-// SIZE and its modification time, to the second, equals FILEMOD (MODIFIED
-// when FILEMOD is empty). Independent of "checkmodtime": a same-size edit
-// is still an edit.
+// How a local file stands against its OBJECT row.
+enum class LocalChange {
+    None,      // as the row records it
+    StateOnly, // its change time or inode moved, its content is the row's
+    Content    // changed (or gone, or no plain file)
+};
+// A row that records the local state the file was placed or sent in
+// (localChanged not 0): a file of another size or exact modification time
+// changed; one equal in both but of another change time or inode (chmod, a
+// same-size edit whose time was put back or made within the same
+// microsecond, another file put in its place with its times) is judged by
+// its content, the row's FILECRC: the same checksum is StateOnly, another
+// or none at all Content. A row without it (stored before the state was
+// kept): unchanged when the size equals SIZE and the modification time, to
+// the second, equals FILEMOD (MODIFIED when FILEMOD is empty). Independent
+// of "checkmodtime": a same-size edit is still an edit.
+LocalChange localFileChange(const FOOfflineEntry& row, const LocalFileState& file);
+// localFileChange is not Content.
 bool localFileUnchanged(const FOOfflineEntry& row, const LocalFileState& file);
+// Records file, a plain file as looked at now, as the local side of row:
+// SIZE, FILEMOD and the exact state.
+void noteLocalState(FOOfflineEntry& row, const LocalFileState& file);
+// The content checksum of a plain file as it was looked at (the decimal
+// CRC-32 of Util::getFileCRC, as FILECRC holds it); "" when it cannot be
+// read whole or its state moved by the end of the read (so what was read
+// may not be what the state stands for).
+std::string contentSumOf(const LocalFileState& file);
 // A server file is unchanged when its listed size and time equal the row's
 // SIZE and MODIFIED.
 bool serverFileUnchanged(const FOOfflineEntry& row, std::int64_t size, std::int64_t time);

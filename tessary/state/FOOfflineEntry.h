@@ -14,7 +14,7 @@ class FOOfflineEntry {
 public:
     // Every text empty, type -1 (neither folder nor file), size and time 0.
     FOOfflineEntry();
-    // The nine values in column order.
+    // The first nine values in column order; the local state is not recorded.
     FOOfflineEntry(const std::string& fullPath, std::int32_t type, const std::string& name,
                    const std::string& parent, std::int64_t size, std::int64_t modified,
                    const std::string& localLinkPath, const std::string& fileCRC,
@@ -42,6 +42,14 @@ public:
     // The local file's last-modified time as last recorded, UTC,
     // "%Y-%m-%d %H:%M:%S".
     std::string fileMod;
+    // The local file as it was when the job last placed or sent it
+    // (FSFileState: exact modification time and change time as UTC time
+    // values, inode number). 0 when not recorded: rows stored before these
+    // were kept are judged by size and fileMod until the file is next placed
+    // or sent.
+    std::int64_t localModified = 0;
+    std::int64_t localChanged = 0;
+    std::int64_t localInode = 0;
 };
 
 typedef std::shared_ptr<FOOfflineEntry> FOOfflineEntryPtr;

@@ -60,6 +60,11 @@ std::vector<std::string> oldFile(int version, const std::vector<std::string>& ob
         jobRow += ", TOTALFILES, TOTALSIZE";
         jobValues += ", 4, 5";
     }
+    if (version >= 7) {
+        jobs += ", LASTRUNTIMETAKEN TEXT";
+        jobRow += ", LASTRUNTIMETAKEN";
+        jobValues += ", '3 secs'";
+    }
     std::string activity = "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE "
                            "TEXT, LEVEL INTEGER, TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, "
                            "FRIENDLY TEXT";
@@ -101,12 +106,12 @@ const char* const kAllRows =
 
 } // namespace
 
-TEST_F(OfflineDBFixture, NewFileReachesVersionSevenWithTheColumnsInOrder) {
+TEST_F(OfflineDBFixture, NewFileReachesVersionEightWithTheColumnsInOrder) {
     LogCapture log("Sync");
     ASSERT_TRUE(open());
 
     std::string status, notes;
-    EXPECT_EQ(7, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from VERSION;"));
@@ -122,7 +127,8 @@ TEST_F(OfflineDBFixture, NewFileReachesVersionSevenWithTheColumnsInOrder) {
                                      "tbl_name = 'OBJECT' and sql like '%(PARENT)%';"));
     EXPECT_EQ((std::vector<std::string>{"FULLPATH TEXT", "TYPE INTEGER", "NAME TEXT", "PARENT TEXT",
                                         "SIZE INTEGER", "MODIFIED INTEGER", "LOCALLINKPATH TEXT",
-                                        "FILECRC TEXT", "FILEMOD TEXT"}),
+                                        "FILECRC TEXT", "FILEMOD TEXT", "LOCALMOD INTEGER",
+                                        "LOCALCHANGED INTEGER", "LOCALINODE INTEGER"}),
               upperColumns(m_db.raw(), "OBJECT"));
     EXPECT_EQ((std::vector<std::string>{"ITEMID INTEGER", "DATE TEXT", "LEVEL INTEGER",
                                         "TYPE INTEGER", "MESSAGE TEXT", "FULLPATH TEXT",
@@ -140,13 +146,13 @@ TEST_F(OfflineDBFixture, NewFileReachesVersionSevenWithTheColumnsInOrder) {
     log.clear();
     ASSERT_TRUE(open());
     ASSERT_EQ(1u, log.lines().size()) << log.text();
-    EXPECT_EQ("FOOfflineDB::DB Version is at 7", log.lines()[0].text);
-    EXPECT_EQ(7, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ("FOOfflineDB::DB Version is at 8", log.lines()[0].text);
+    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
 }
 
 class OfflineDBUpgrade : public OfflineDBFixture, public ::testing::WithParamInterface<int> {};
 
-TEST_P(OfflineDBUpgrade, OlderFileReachesVersionSevenWithItsRowsAndFillValues) {
+TEST_P(OfflineDBUpgrade, OlderFileReachesVersionEightWithItsRowsAndFillValues) {
     const int version = GetParam();
     execOnFile(dbPath(), oldFile(version));
     LogCapture log("Sync");
@@ -154,12 +160,12 @@ TEST_P(OfflineDBUpgrade, OlderFileReachesVersionSevenWithItsRowsAndFillValues) {
     EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
 
     std::string status, notes;
-    EXPECT_EQ(7, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from VERSION;"));
     EXPECT_EQ(11u, columnsOf(m_db.raw(), "OFFLINEFOLDERS").size());
-    EXPECT_EQ(9u, columnsOf(m_db.raw(), "OBJECT").size());
+    EXPECT_EQ(12u, columnsOf(m_db.raw(), "OBJECT").size());
     // Items are read by folder: an upgraded file gets the index too.
     EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from sqlite_master where type = 'index' and "
                                      "tbl_name = 'OBJECT' and sql like '%(PARENT)%';"));
@@ -167,7 +173,7 @@ TEST_P(OfflineDBUpgrade, OlderFileReachesVersionSevenWithItsRowsAndFillValues) {
 
     // The job row: its own values, and the fill values of the columns the
     // upgrade added ('0' for the flags, 0 for the totals, 'N/A' for the
-    // duration).
+    // duration; 0, not recorded, for the local state of the item).
     auto job = m_db.getFOJobRecord("/home/u/Net");
     ASSERT_TRUE(job);
     EXPECT_EQ("/EXTERNAL/net", job->remotePath);
@@ -175,7 +181,7 @@ TEST_P(OfflineDBUpgrade, OlderFileReachesVersionSevenWithItsRowsAndFillValues) {
     EXPECT_EQ("daily", job->schedule);
     EXPECT_TRUE(job->recurse);
     EXPECT_EQ("2021-03-01 10:00:00", job->lastRun);
-    EXPECT_EQ("N/A", job->lastRunTimeTaken);
+    EXPECT_EQ(version >= 7 ? "3 secs" : "N/A", job->lastRunTimeTaken);
     EXPECT_EQ(version >= 2, job->remoteDelete);
     EXPECT_EQ(version >= 3, job->sendEmail);
     EXPECT_EQ(version >= 2 ? "1" : "0", scalarText(m_db.raw(), "select REMOTEDELETE from OFFLINEFOLDERS;"));
@@ -196,6 +202,12 @@ TEST_P(OfflineDBUpgrade, OlderFileReachesVersionSevenWithItsRowsAndFillValues) {
     EXPECT_EQ(version >= 4 ? "2021-01-02 03:04:05" : "", item->fileMod);
     EXPECT_EQ("text|text", scalarText(m_db.raw(), "select typeof(FILECRC) || '|' || "
                                                   "typeof(FILEMOD) from OBJECT;"));
+    EXPECT_EQ(0, item->localModified);
+    EXPECT_EQ(0, item->localChanged);
+    EXPECT_EQ(0, item->localInode);
+    EXPECT_EQ("integer|integer|integer",
+              scalarText(m_db.raw(), "select typeof(LOCALMOD) || '|' || typeof(LOCALCHANGED) || '|' || "
+                                     "typeof(LOCALINODE) from OBJECT;"));
 
     EXPECT_EQ(version >= 5 ? "/home/u/Net" : "",
               scalarText(m_db.raw(), "select LOCALLINKPATH from ACTIVITY;"));
@@ -203,7 +215,7 @@ TEST_P(OfflineDBUpgrade, OlderFileReachesVersionSevenWithItsRowsAndFillValues) {
     EXPECT_EQ("kept", scalarText(m_db.raw(), "select MESSAGE from ACTIVITY;"));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, OfflineDBUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, OfflineDBUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
 
 TEST_F(OfflineDBFixture, FileWithoutVersionRowOrOfANewerVersionIsLeftAlone) {
     struct Case {
@@ -213,7 +225,7 @@ TEST_F(OfflineDBFixture, FileWithoutVersionRowOrOfANewerVersionIsLeftAlone) {
     };
     const Case cases[] = {
         {"empty VERSION table", "DELETE FROM VERSION;", -1},
-        {"version 8", "UPDATE VERSION SET VERSIONID = 8, NOTES = 'future';", 8},
+        {"version 9", "UPDATE VERSION SET VERSIONID = 9, NOTES = 'future';", 9},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -232,7 +244,7 @@ TEST_F(OfflineDBFixture, FileWithoutVersionRowOrOfANewerVersionIsLeftAlone) {
         EXPECT_FALSE(m_db.openDB(path, ""));
         EXPECT_TRUE(log.contains("FOOfflineDB::DB Version is at " +
                                      std::to_string(c.expectedVersion) +
-                                     "; Expected version is :7",
+                                     "; Expected version is :8",
                                  Poco::Message::PRIO_ERROR))
             << log.text();
         std::string status = "unchanged", notes = "unchanged";
@@ -245,7 +257,7 @@ TEST_F(OfflineDBFixture, FileWithoutVersionRowOrOfANewerVersionIsLeftAlone) {
 
 TEST_F(OfflineDBFixture, StepThatCannotAddItsColumnKeepsTheVersionAndFails) {
     // OBJECT is a view: SQLite cannot add a column to it, so the step from
-    // 3 to 4 fails. The file must not claim version 4 (or 7) without the
+    // 3 to 4 fails. The file must not claim version 4 (or 8) without the
     // columns.
     std::vector<std::string> fixture = oldFile(
         3, {"CREATE TABLE OBJECTDATA (FULLPATH TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT "
@@ -268,8 +280,8 @@ TEST_F(OfflineDBFixture, StepThatCannotAddItsColumnKeepsTheVersionAndFails) {
     m_db.closeDB();
     execOnFile(dbPath(), {"DROP VIEW OBJECT;", "ALTER TABLE OBJECTDATA RENAME TO OBJECT;"});
     EXPECT_TRUE(open());
-    EXPECT_EQ(7, m_db.getVersionInfo(status, notes));
-    EXPECT_EQ(9u, columnsOf(m_db.raw(), "OBJECT").size());
+    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(12u, columnsOf(m_db.raw(), "OBJECT").size());
 }
 
 TEST_F(OfflineDBFixture, VersionRowKeepsQuotesAndIsReplacedWhole) {

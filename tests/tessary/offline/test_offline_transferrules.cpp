@@ -112,6 +112,58 @@ TEST(OfflineTransferRules, UnchangedMeansSameSizeAndSameSecond) {
     EXPECT_FALSE(serverFileUnchanged(row, 9, t));
 }
 
+// A row that records the file's state: its size and exact modification
+// time first, then its change time and inode, and where only those moved,
+// the file's content against the row's checksum.
+TEST(OfflineTransferRules, ARecordedStateIsComparedExactlyAndThenByContent) {
+    TempFolder dir;
+    dir.put("f.txt", "recorded");
+    const std::string path = dir.file("f.txt");
+    const LocalFileState seen = localFileState(path);
+    ASSERT_TRUE(seen.isFile);
+    ASSERT_NE(0, seen.changed);
+    const std::string sum = contentSumOf(seen);
+    ASSERT_FALSE(sum.empty());
+    FOOfflineEntry recorded("/j/f.txt", 1, "f.txt", "/j", 0, 0, "/j", sum, "");
+    noteLocalState(recorded, seen);
+
+    struct Case {
+        const char* what;
+        std::int64_t sizeBy;
+        std::int64_t modifiedBy;
+        std::int64_t changedBy;
+        std::int64_t inodeBy;
+        const char* crc; // the row's FILECRC; nullptr keeps the file's
+        LocalChange expected;
+    } cases[] = {
+        {"as recorded", 0, 0, 0, 0, nullptr, LocalChange::None},
+        {"one microsecond later", 0, 10, 0, 0, nullptr, LocalChange::Content},
+        {"other size", 1, 0, 0, 0, nullptr, LocalChange::Content},
+        {"change time moved, same content", 0, 0, 10, 0, nullptr, LocalChange::StateOnly},
+        {"another inode, same content", 0, 0, 0, 1, nullptr, LocalChange::StateOnly},
+        {"change time moved, other content", 0, 0, 10, 0, "1", LocalChange::Content},
+        {"change time moved, no checksum", 0, 0, 10, 0, "", LocalChange::Content},
+    };
+    for (const Case& c : cases) {
+        FOOfflineEntry row = recorded;
+        if (c.crc)
+            row.fileCRC = c.crc;
+        // The row is moved against the file, which stays as it is.
+        row.size -= c.sizeBy;
+        row.localModified -= c.modifiedBy;
+        row.localChanged -= c.changedBy;
+        row.localInode -= c.inodeBy;
+        EXPECT_EQ(c.expected, localFileChange(row, seen)) << c.what;
+        EXPECT_EQ(c.expected != LocalChange::Content, localFileUnchanged(row, seen)) << c.what;
+    }
+
+    // A state no longer the file's gives no checksum: what was read may not
+    // be what the state stands for.
+    LocalFileState stale = seen;
+    stale.changed -= 10;
+    EXPECT_EQ("", contentSumOf(stale));
+}
+
 // Only a lookup that says "not there" makes a file or folder missing; any
 // other failure leaves its state unknown (a name too long for the file
 // system stands for the failures root cannot be given: no permission, I/O).
