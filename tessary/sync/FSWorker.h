@@ -495,6 +495,20 @@ public:
     // is due, local changes of held items wait, and the end of a wait for
     // room on the disk is told.
     void afterPassHeld();
+    // The copies left of held items whose sync folder was deselected,
+    // read at first use (FSHeldRecords::STALE_SECTION).
+    FSHeldRecords& staleCopies();
+    // Before the stored sync folders are brought in line with the server's
+    // list: the stored records of the held files (the versions in place).
+    std::vector<std::pair<std::string, FSSyncRecordPtr>> placedOfHeld();
+    // After it: those of folders no longer synced are kept as stale copies.
+    void keepStaleCopies(const std::vector<std::pair<std::string, FSSyncRecordPtr>>& placed);
+    // Whether the local file at localPath is the copy left of the held item
+    // of record when its folder was deselected, unchanged since.
+    bool isStaleCopy(const FSSyncRecord& record, const std::string& localPath);
+    // After the folder's records were stored: its stale copies end, but for
+    // those of items still held.
+    void endStaleCopies(const std::string& folder, const std::set<Poco::UUID>& stillHeld);
     // ---- Deletes that wait with a held record (FSWorkerHeldDepends.cpp) ----
 
     // The deletes kept waiting for their held records, read at first use.
@@ -600,24 +614,28 @@ public:
     bool placeableEarly(const FSSyncRecord& record);
     // The record's download was started; it is placed once it completes.
     void watchDownload(const FSSyncRecordPtr& record, const std::string& targetFolder);
-    // Places what completed; frees its room in room.
+    // Places what completed, storing each placed file's record as it is
+    // placed; frees its room in room.
     void placeArrived(DownloadRoom& room);
     // Whether a batch of completed downloads waits to be placed.
     bool batchArrived();
     // Waits until the pool can start a job, placing what completes
-    // meanwhile, a batch at a time (all, with the placed records stored,
-    // when a wait goes on).
+    // meanwhile, a batch at a time (all when a wait goes on).
     void waitForSlotPlacing(FSSimulWorker& pool, DownloadRoom& room);
     // waitForAllJobs of the pool, placing what completes meanwhile.
     bool waitForAllPlacing(FSSimulWorker& pool, DownloadRoom& room);
-    // The placed records into the database, so that a process ended before
-    // the apply step knows the placed files for the server's.
-    // (The download step marks its good end with placingDone.)
+    // The placed records not yet stored into the database, so that a
+    // process ended before the apply step knows the placed files for the
+    // server's. (The download step marks its good end with placingDone.)
     void placingDone() {
         if (m_placing)
             m_placing->stepDone = true;
     }
     void storePlaced();
+    // The apply step's own placing: the record of a file it placed goes into
+    // the database at once, in a transaction of its own, so that a process
+    // ended before the delta is stored does not fetch the file again.
+    void storePlacedFile(const FSSyncRecordPtr& record);
     // For the apply step: whether the record was placed (or failed to be)
     // as it arrived; its counts are added, its download entry written when
     // the apply would write one (activity).
@@ -852,6 +870,8 @@ protected:
     // The server deletes waiting with a held record (heldDepends), and the
     // deletions of the running apply set aside for them.
     std::unique_ptr<FSHeldRecords> m_heldDepends;
+    // The copies left of held items whose folder was deselected (staleCopies).
+    std::unique_ptr<FSHeldRecords> m_staleCopies;
     std::set<const FSSyncRecord*> m_setAsideDeletes;
     // The first message reportError wrote since it was cleared (under m_failedMutex).
     std::string m_firstReported;

@@ -22,12 +22,12 @@
 // one processor. Where room is short, each is placed as it arrives, so that
 // the staging folder never holds more than the pool's downloads.
 //
-// The records of placed files go into the database whenever the step waits
-// longer than a moment for a download (a large or slow one), and when the
-// step ends without the apply step to follow, so that a process ended
-// before the apply step finds the placed files as the server's (not as new
-// local files, nor fetched again). A step that runs straight on to the
-// apply step leaves them to it, as for the files it places itself.
+// The record of each placed file goes into the database as soon as the file
+// is placed, in a small transaction of its own, so that a process ended at
+// any point (before the apply step too) finds every file placed so far as
+// the server's: not as a new local file, nor fetched again. A record whose
+// store failed is left to the apply step, which stores the delta's records
+// as it always did.
 #include "FSWorker.h"
 
 #include "DataSyncStatusSet.h"
@@ -50,10 +50,9 @@ namespace Sync {
 
 namespace {
 
-// A wait for a download that goes on longer than this places what arrived
-// and stores the records of the files placed so far; it is also the longest
-// wait between two looks.
-const long STORE_AFTER_MS = 200;
+// A wait for a download that goes on longer than this places what arrived;
+// it is also the longest wait between two looks.
+const long LONGEST_WAIT_MS = 200;
 // The completed downloads placed together where the delta fits with room to
 // spare, and the room to spare beyond twice the delta's bytes.
 const std::size_t PLACE_BATCH = 128;
@@ -270,6 +269,7 @@ void FSWorker::placeArrived(DownloadRoom& room) {
         if (placed) {
             outcome.placed = true;
             placing.unstored.push_back(record);
+            storePlaced();
         } else {
             const std::string why = firstReported(true);
             outcome.why = why.empty() ? "it could not be placed in the sync folder" : why;
@@ -297,20 +297,15 @@ void FSWorker::waitForSlotPlacing(FSSimulWorker& pool, DownloadRoom& room) {
     if (batchArrived())
         placeArrived(room);
     while (!m_stop && !pool.hasFailed() && pool.runningJobs() >= pool.getMaxJobs() && pool.runningJobs() > 0) {
-        if (!pool.waitForJobFor(STORE_AFTER_MS)) {
+        if (!pool.waitForJobFor(LONGEST_WAIT_MS) || batchArrived())
             placeArrived(room);
-            storePlaced();
-        } else if (batchArrived()) {
-            placeArrived(room);
-        }
     }
 }
 
 bool FSWorker::waitForAllPlacing(FSSimulWorker& pool, DownloadRoom& room) {
     placeArrived(room);
     while (!m_stop && pool.runningJobs() > 0) {
-        if (!pool.waitForJobFor(STORE_AFTER_MS))
-            storePlaced();
+        pool.waitForJobFor(LONGEST_WAIT_MS);
         placeArrived(room);
     }
     const bool ok = pool.waitForAllJobs();
@@ -324,7 +319,7 @@ void FSWorker::storePlaced() {
     EarlyPlacing& placing = *m_placing;
     if (!placing.unstored.empty() && m_syncDB) {
         if (m_syncDB->storePlacedRecords(placing.unstored))
-            syncLogger().debug("Placed files recorded: " + std::to_string(placing.unstored.size()));
+            syncLogger().trace("Placed files recorded: " + std::to_string(placing.unstored.size()));
         else
             syncLogger().error("The records of " + std::to_string(placing.unstored.size()) +
                                " placed file(s) were not stored; the apply step stores them");

@@ -1,7 +1,8 @@
 // A client process killed with SIGKILL in the middle of its work (applying
-// a delta, downloading, uploading) and started again on the same folders:
-// no file the user had is lost or half-written, no server file goes that
-// the user did not delete, and the server and both clients converge.
+// a delta, downloading, placing downloads, uploading) and started again on
+// the same folders: no file the user had is lost or half-written, no server
+// file goes that the user did not delete, nothing placed before the kill is
+// fetched again, and the server and both clients converge.
 #include "TwoClientSupport.h"
 
 #include <cstdlib>
@@ -134,6 +135,49 @@ TEST_F(Interrupted, KilledWhileDownloading) {
     expectNoHalfFiles(local, expected, "client a");
     expectHolds(serverTree(), expected, "server");
 
+    expectRecovered(expected);
+}
+
+// Killed while completed downloads are being placed: every file placed
+// before the kill is known as the server's after the restart, so only the
+// files not yet placed are fetched.
+TEST_F(Interrupted, KilledWhilePlacingDownloadsFetchesNothingPlacedAgain) {
+    const int count = killFiles();
+    const Tree incoming = largerFiles("Placed", count, "server");
+    for (const auto& kv : incoming) {
+        if (kv.first.back() != '/')
+            server().writeFile("/alice/" + kv.first, kv.second);
+    }
+    Tree expected = m_before;
+    expected.insert(incoming.begin(), incoming.end());
+
+    runUntilKilled("download:" + std::to_string(count * 3 / 4));
+
+    const Tree local = treeOf(a->myFiles());
+    expectNoHalfFiles(local, expected, "client a");
+    std::size_t placed = 0;
+    for (const auto& kv : incoming)
+        placed += kv.first.back() != '/' && local.count(kv.first) ? 1 : 0;
+    ASSERT_GT(placed, 0u) << "nothing was placed before the kill";
+
+    server().clearJournal();
+    run(*a);
+    // The names of the files fetched after the restart (the "filename"
+    // field of each download's query or form).
+    std::size_t fetchedAgain = 0;
+    for (const auto& request : server().journalFor("/core/downloadfile")) {
+        for (const std::string& fields : {request.query, request.body}) {
+            std::string::size_type at = fields.find("filename=");
+            if (at == std::string::npos || (at > 0 && fields[at - 1] != '&'))
+                continue;
+            at += 9;
+            const std::string name = fields.substr(at, fields.find('&', at) - at);
+            fetchedAgain += local.count("Placed/" + name) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(0u, fetchedAgain) << placed << " of " << count << " files were placed before the kill, "
+                                << downloads() << " fetched after the restart";
+    EXPECT_LE(downloads(), static_cast<std::size_t>(count) - placed);
     expectRecovered(expected);
 }
 
