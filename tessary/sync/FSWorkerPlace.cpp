@@ -319,7 +319,7 @@ void FSWorker::storePlaced() {
     EarlyPlacing& placing = *m_placing;
     if (!placing.unstored.empty() && m_syncDB) {
         if (m_syncDB->storePlacedRecords(placing.unstored))
-            syncLogger().trace("Placed files recorded: " + std::to_string(placing.unstored.size()));
+            syncLogger().debug("Placed files recorded: " + std::to_string(placing.unstored.size()));
         else
             syncLogger().error("The records of " + std::to_string(placing.unstored.size()) +
                                " placed file(s) were not stored; the apply step stores them");
