@@ -614,8 +614,9 @@ public:
     bool placeableEarly(const FSSyncRecord& record);
     // The record's download was started; it is placed once it completes.
     void watchDownload(const FSSyncRecordPtr& record, const std::string& targetFolder);
-    // Places what completed, storing each placed file's record as it is
-    // placed; frees its room in room.
+    // Places what completed, each placed file's record into the journal of
+    // placed files, and stores the records of what it placed together;
+    // frees its room in room.
     void placeArrived(DownloadRoom& room);
     // Whether a batch of completed downloads waits to be placed.
     bool batchArrived();
@@ -632,9 +633,21 @@ public:
             m_placing->stepDone = true;
     }
     void storePlaced();
+    // Appends the placed file's record to the journal of placed files;
+    // false when it could not.
+    bool journalPlaced(const FSSyncRecordPtr& record);
+    // The records in the journal are stored: it is emptied.
+    void placedJournalStored();
+    // Closes the journal, removing it when it is empty.
+    void closePlacedJournal();
+    // At the start: the records in a journal of placed files left by a
+    // process that ended before storing them are stored for the files still
+    // as they were placed; the journal goes.
+    void recordPlacedBeforeTheEnd();
     // The apply step's own placing: the record of a file it placed goes into
-    // the database at once, in a transaction of its own, so that a process
-    // ended before the delta is stored does not fetch the file again.
+    // the journal of placed files (or, failing that, into the database at
+    // once), so that a process ended before the delta is stored does not
+    // fetch the file again.
     void storePlacedFile(const FSSyncRecordPtr& record);
     // For the apply step: whether the record was placed (or failed to be)
     // as it arrived; its counts are added, its download entry written when
@@ -872,6 +885,12 @@ protected:
     std::unique_ptr<FSHeldRecords> m_heldDepends;
     // The copies left of held items whose folder was deselected (staleCopies).
     std::unique_ptr<FSHeldRecords> m_staleCopies;
+    // The journal of placed files whose records are not stored yet
+    // (FSWorkerPlace.cpp): its descriptor once opened, whether opening it
+    // failed (records are then stored at once), whether it holds entries.
+    int m_placedJournal = -1;
+    bool m_placedJournalFailed = false;
+    bool m_placedJournalEmpty = true;
     std::set<const FSSyncRecord*> m_setAsideDeletes;
     // The first message reportError wrote since it was cleared (under m_failedMutex).
     std::string m_firstReported;

@@ -210,6 +210,9 @@ bool FSWorker::doEndSync(const std::string& folder) {
             log.error("doEndSync ERROR Saving the records of " + folder);
             return false;
         }
+        // The placed files' records are all stored now.
+        placedJournalStored();
+        closePlacedJournal();
         if (!m_syncDB->setStatusSet(folder, m_remoteStatus)) {
             log.error("doEndSync ERROR Storing the status set of " + folder);
             return false;
@@ -532,7 +535,7 @@ void FSWorker::storePlacedFile(const FSSyncRecordPtr& record) {
     const std::string stored = m_syncDB->getLocalFullPathFromUUID(record->getId());
     if (!stored.empty() && stored != record->getLocalFullPath())
         return;
-    if (!m_syncDB->storePlacedRecords({record}))
+    if (!journalPlaced(record) && !m_syncDB->storePlacedRecords({record}))
         syncLogger().error("The record of the placed file " + record->getLocalFullPath() +
                            " was not stored; the store of the delta stores it");
 }

@@ -5,7 +5,14 @@
 // fetched again, and the server and both clients converge.
 #include "TwoClientSupport.h"
 
+#include "common/EventLimit.h"
+
+#include <chrono>
 #include <cstdlib>
+#include <set>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace twoclient {
 namespace {
@@ -78,6 +85,44 @@ protected:
         }
     }
 
+    // Server files for the placing cases, written on the server; the tree.
+    Tree serverFiles(const std::string& folder) {
+        const Tree incoming = largerFiles(folder, killFiles(), "server");
+        for (const auto& kv : incoming) {
+            if (kv.first.back() != '/')
+                server().writeFile("/alice/" + kv.first, kv.second);
+        }
+        return incoming;
+    }
+
+    // The files of incoming whole in a's folder.
+    std::set<std::string> placedOf(const Tree& incoming) {
+        const Tree local = treeOf(a->myFiles());
+        std::set<std::string> placed;
+        for (const auto& kv : incoming) {
+            const auto it = local.find(kv.first);
+            if (kv.first.back() != '/' && it != local.end() && it->second == kv.second)
+                placed.insert(kv.first);
+        }
+        return placed;
+    }
+
+    // How many of the downloads since the journal was cleared fetched one
+    // of placed (the "filename" field of the query or form, in folder).
+    std::size_t fetchedAgain(const std::set<std::string>& placed, const std::string& folder) {
+        std::size_t n = 0;
+        for (const auto& request : server().journalFor("/core/downloadfile")) {
+            for (const std::string& fields : {request.query, request.body}) {
+                std::string::size_type at = fields.find("filename=");
+                if (at == std::string::npos || (at > 0 && fields[at - 1] != '&'))
+                    continue;
+                at += 9;
+                n += placed.count(folder + "/" + fields.substr(at, fields.find('&', at) - at));
+            }
+        }
+        return n;
+    }
+
     // Restarted, a converges with the server and b.
     void expectRecovered(const Tree& expected) {
         server().clearFaults();
@@ -142,42 +187,51 @@ TEST_F(Interrupted, KilledWhileDownloading) {
 // before the kill is known as the server's after the restart, so only the
 // files not yet placed are fetched.
 TEST_F(Interrupted, KilledWhilePlacingDownloadsFetchesNothingPlacedAgain) {
-    const int count = killFiles();
-    const Tree incoming = largerFiles("Placed", count, "server");
-    for (const auto& kv : incoming) {
-        if (kv.first.back() != '/')
-            server().writeFile("/alice/" + kv.first, kv.second);
-    }
+    const Tree incoming = serverFiles("Placed");
     Tree expected = m_before;
     expected.insert(incoming.begin(), incoming.end());
 
-    runUntilKilled("download:" + std::to_string(count * 3 / 4));
-
-    const Tree local = treeOf(a->myFiles());
-    expectNoHalfFiles(local, expected, "client a");
-    std::size_t placed = 0;
-    for (const auto& kv : incoming)
-        placed += kv.first.back() != '/' && local.count(kv.first) ? 1 : 0;
-    ASSERT_GT(placed, 0u) << "nothing was placed before the kill";
+    runUntilKilled("download:" + std::to_string(killFiles() * 3 / 4));
+    expectNoHalfFiles(treeOf(a->myFiles()), expected, "client a");
+    const std::set<std::string> placed = placedOf(incoming);
+    ASSERT_GT(placed.size(), 0u) << "nothing was placed before the kill";
 
     server().clearJournal();
     run(*a);
-    // The names of the files fetched after the restart (the "filename"
-    // field of each download's query or form).
-    std::size_t fetchedAgain = 0;
-    for (const auto& request : server().journalFor("/core/downloadfile")) {
-        for (const std::string& fields : {request.query, request.body}) {
-            std::string::size_type at = fields.find("filename=");
-            if (at == std::string::npos || (at > 0 && fields[at - 1] != '&'))
-                continue;
-            at += 9;
-            const std::string name = fields.substr(at, fields.find('&', at) - at);
-            fetchedAgain += local.count("Placed/" + name) ? 1 : 0;
-        }
+    EXPECT_EQ(0u, fetchedAgain(placed, "Placed"))
+        << placed.size() << " files were placed before the kill, " << downloads() << " fetched after it";
+    EXPECT_LE(downloads(), static_cast<std::size_t>(killFiles()) - placed.size());
+    expectRecovered(expected);
+}
+
+// Killed from outside in the middle of placing a batch of downloads, while
+// the records of the batch's files placed so far wait in the journal of
+// placed files: those files are not fetched again either.
+TEST_F(Interrupted, KilledInTheMiddleOfABatchOfPlacedFilesFetchesNothingPlacedAgain) {
+    const Tree incoming = serverFiles("Batch");
+    Tree expected = m_before;
+    expected.insert(incoming.begin(), incoming.end());
+
+    const std::string journal = a->dataDir() + "/placed.journal";
+    a->start(url());
+    const auto limit = std::chrono::steady_clock::now() + EVENT_LIMIT;
+    struct stat st {};
+    while (!(::stat(journal.c_str(), &st) == 0 && st.st_size > 0)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no file was placed\n" << a->logTail();
+        std::this_thread::yield();
     }
-    EXPECT_EQ(0u, fetchedAgain) << placed << " of " << count << " files were placed before the kill, "
-                                << downloads() << " fetched after the restart";
-    EXPECT_LE(downloads(), static_cast<std::size_t>(count) - placed);
+    a->kill();
+    ASSERT_EQ(0, ::stat(journal.c_str(), &st));
+    ASSERT_GT(st.st_size, 0) << "the kill came after the batch's records were stored";
+    expectNoHalfFiles(treeOf(a->myFiles()), expected, "client a");
+    const std::set<std::string> placed = placedOf(incoming);
+    ASSERT_GT(placed.size(), 0u);
+
+    server().clearJournal();
+    run(*a);
+    EXPECT_EQ(0u, fetchedAgain(placed, "Batch"))
+        << placed.size() << " files were placed before the kill, " << downloads() << " fetched after it";
+    EXPECT_FALSE(Poco::File(journal).exists());
     expectRecovered(expected);
 }
 
