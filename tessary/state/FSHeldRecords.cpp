@@ -13,6 +13,7 @@ namespace Sync {
 
 const std::string FSHeldRecords::HELD_SECTION = "HELDRECORD";
 const std::string FSHeldRecords::DEPENDS_SECTION = "HELDDEPENDS";
+const std::string FSHeldRecords::STALE_SECTION = "HELDSTALE";
 const std::string FSHeldRecords::NO_ROOM_REASON = "no room on the local disk";
 const std::string FSHeldRecords::REFUSED_WRITES_REASON = "the local folder refuses writes";
 const std::string FSHeldRecords::BEHIND_LINK_REASON = "a link that is not synced is in its way";

@@ -35,6 +35,11 @@ public:
     // is held, and a folder holding such an old place (keyed by the
     // delete's id, which a rename shares with the held record).
     static const std::string DEPENDS_SECTION;
+    // The section of the copies left of held items whose sync folder was
+    // deselected: the stored record of the version the sync had placed
+    // (keyed by the item's id), so that when the folder is selected again a
+    // copy still as that record is known for a stale one, not the user's.
+    static const std::string STALE_SECTION;
     // The pause after the first failed try, and the longest pause.
     static constexpr std::int64_t FIRST_PAUSE_SECS = 10;
     static constexpr std::int64_t LONGEST_PAUSE_SECS = 300;

@@ -85,6 +85,7 @@ FSWorker::~FSWorker() {
     } catch (...) {
         // A destructor must not throw; the scan is gone either way.
     }
+    closePlacedJournal();
     m_connector.reset();
 }
 

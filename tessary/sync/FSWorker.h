@@ -512,6 +512,20 @@ public:
     // is due, local changes of held items wait, and the end of a wait for
     // room on the disk is told.
     void afterPassHeld();
+    // The copies left of held items whose sync folder was deselected,
+    // read at first use (FSHeldRecords::STALE_SECTION).
+    FSHeldRecords& staleCopies();
+    // Before the stored sync folders are brought in line with the server's
+    // list: the stored records of the held files (the versions in place).
+    std::vector<std::pair<std::string, FSSyncRecordPtr>> placedOfHeld();
+    // After it: those of folders no longer synced are kept as stale copies.
+    void keepStaleCopies(const std::vector<std::pair<std::string, FSSyncRecordPtr>>& placed);
+    // Whether the local file at localPath is the copy left of the held item
+    // of record when its folder was deselected, unchanged since.
+    bool isStaleCopy(const FSSyncRecord& record, const std::string& localPath);
+    // After the folder's records were stored: its stale copies end, but for
+    // those of items still held.
+    void endStaleCopies(const std::string& folder, const std::set<Poco::UUID>& stillHeld);
     // ---- Deletes that wait with a held record (FSWorkerHeldDepends.cpp) ----
 
     // The deletes kept waiting for their held records, read at first use.
@@ -617,24 +631,41 @@ public:
     bool placeableEarly(const FSSyncRecord& record);
     // The record's download was started; it is placed once it completes.
     void watchDownload(const FSSyncRecordPtr& record, const std::string& targetFolder);
-    // Places what completed; frees its room in room.
+    // Places what completed, each placed file's record into the journal of
+    // placed files, and stores the records of what it placed together;
+    // frees its room in room.
     void placeArrived(DownloadRoom& room);
     // Whether a batch of completed downloads waits to be placed.
     bool batchArrived();
     // Waits until the pool can start a job, placing what completes
-    // meanwhile, a batch at a time (all, with the placed records stored,
-    // when a wait goes on).
+    // meanwhile, a batch at a time (all when a wait goes on).
     void waitForSlotPlacing(FSSimulWorker& pool, DownloadRoom& room);
     // waitForAllJobs of the pool, placing what completes meanwhile.
     bool waitForAllPlacing(FSSimulWorker& pool, DownloadRoom& room);
-    // The placed records into the database, so that a process ended before
-    // the apply step knows the placed files for the server's.
-    // (The download step marks its good end with placingDone.)
+    // The placed records not yet stored into the database, so that a
+    // process ended before the apply step knows the placed files for the
+    // server's. (The download step marks its good end with placingDone.)
     void placingDone() {
         if (m_placing)
             m_placing->stepDone = true;
     }
     void storePlaced();
+    // Appends the placed file's record to the journal of placed files;
+    // false when it could not.
+    bool journalPlaced(const FSSyncRecordPtr& record);
+    // The records in the journal are stored: it is emptied.
+    void placedJournalStored();
+    // Closes the journal, removing it when it is empty.
+    void closePlacedJournal();
+    // At the start: the records in a journal of placed files left by a
+    // process that ended before storing them are stored for the files still
+    // as they were placed; the journal goes.
+    void recordPlacedBeforeTheEnd();
+    // The apply step's own placing: the record of a file it placed goes into
+    // the journal of placed files (or, failing that, into the database at
+    // once), so that a process ended before the delta is stored does not
+    // fetch the file again.
+    void storePlacedFile(const FSSyncRecordPtr& record);
     // For the apply step: whether the record was placed (or failed to be)
     // as it arrived; its counts are added, its download entry written when
     // the apply would write one (activity).
@@ -869,6 +900,14 @@ protected:
     // The server deletes waiting with a held record (heldDepends), and the
     // deletions of the running apply set aside for them.
     std::unique_ptr<FSHeldRecords> m_heldDepends;
+    // The copies left of held items whose folder was deselected (staleCopies).
+    std::unique_ptr<FSHeldRecords> m_staleCopies;
+    // The journal of placed files whose records are not stored yet
+    // (FSWorkerPlace.cpp): its descriptor once opened, whether opening it
+    // failed (records are then stored at once), whether it holds entries.
+    int m_placedJournal = -1;
+    bool m_placedJournalFailed = false;
+    bool m_placedJournalEmpty = true;
     std::set<const FSSyncRecord*> m_setAsideDeletes;
     // The first message reportError wrote since it was cleared (under m_failedMutex).
     std::string m_firstReported;

@@ -172,12 +172,15 @@ bool FSWorker::doEndSync(const std::string& folder) {
                     continue;
                 }
                 firstReported(true);
+                const int changedBefore = changed;
                 if (!applyRecord(record, p, n, changed, conflicts)) {
                     if (m_stop)
                         return false;
                     log.error("doEndSync Held back for a later pass: " + record->getLocalFullPath());
                     why = firstReported(true);
                     held.emplace_back(record, why.empty() ? "it could not be placed in the sync folder" : why);
+                } else if (changed > changedBefore) {
+                    storePlacedFile(record);
                 }
             }
         }
@@ -207,6 +210,9 @@ bool FSWorker::doEndSync(const std::string& folder) {
             log.error("doEndSync ERROR Saving the records of " + folder);
             return false;
         }
+        // The placed files' records are all stored now.
+        placedJournalStored();
+        closePlacedJournal();
         if (!m_syncDB->setStatusSet(folder, m_remoteStatus)) {
             log.error("doEndSync ERROR Storing the status set of " + folder);
             return false;
@@ -220,6 +226,7 @@ bool FSWorker::doEndSync(const std::string& folder) {
             if (base && !stillHeld.count(base->getId()) && heldRecords().isHeld(base->getId()))
                 heldRecords().release(base->getId());
         }
+        endStaleCopies(folder, stillHeld);
         // One entry for each record that waits, whatever pass held it.
         m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_ERROR);
         reportWaitingHeld(true);
@@ -517,6 +524,21 @@ std::string serverRenameOf(const std::vector<DataSync::DataSyncRecordPtr>& recor
 }
 
 } // namespace
+
+void FSWorker::storePlacedFile(const FSSyncRecordPtr& record) {
+    // A file placed at a new place of its item is left to the store of the
+    // whole delta, which removes the old place's record with it; so is a
+    // record whose local file stayed the user's.
+    if (!m_syncDB || record->getType() != 1 || record->isDeleted() || record->getFlags() == SKIP_FLAG ||
+        record->getLocalModified() == FSSyncRecord::LOCAL_DIFFERS)
+        return;
+    const std::string stored = m_syncDB->getLocalFullPathFromUUID(record->getId());
+    if (!stored.empty() && stored != record->getLocalFullPath())
+        return;
+    if (!journalPlaced(record) && !m_syncDB->storePlacedRecords({record}))
+        syncLogger().error("The record of the placed file " + record->getLocalFullPath() +
+                           " was not stored; the store of the delta stores it");
+}
 
 void FSWorker::holdBack(const std::string& folder, DataSync::DataSyncStore& store,
                         const std::vector<std::pair<FSSyncRecordPtr, std::string>>& held) {

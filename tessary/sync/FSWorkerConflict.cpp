@@ -238,6 +238,12 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
     log.debug("FS Check for Conflict : " + local);
     FSSyncRecordPtr stored = m_syncDB ? m_syncDB->getFSSyncRecord(record->getFullPath()) : FSSyncRecordPtr();
     if (!stored) {
+        // The copy left of a held file when its folder was deselected, as
+        // the sync placed it: the server's version takes its place.
+        if (isStaleCopy(*record, localPath) && isWritable(localPath)) {
+            log.debug("FS Update the stale copy of a file held when its folder was deselected: " + local);
+            return false;
+        }
         log.debug("FS File Conflict bcos we couldn't find record for " + local);
         return true;
     }

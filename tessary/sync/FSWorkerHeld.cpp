@@ -5,6 +5,13 @@
 // along with their folder's first delta of a later pass once their pause is
 // over, and end when they apply or when a later server record of the same
 // item arrives.
+//
+// A sync folder deselected while one of its files is held loses its stored
+// records, and the copy of the held file left in place is the older version
+// the sync placed. Its stored record is kept aside (staleCopies) so that,
+// when the folder is selected again, a copy still as that record is taken
+// for the stale copy it is and the server's version replaces it; a copy the
+// user changed since is kept, with the server's version beside it.
 #include "FSWorker.h"
 
 #include "ErrorCodes.h"
@@ -95,6 +102,70 @@ bool FSWorker::addDueHeldRecords(const std::string& folder) {
         added = true;
     }
     return added;
+}
+
+FSHeldRecords& FSWorker::staleCopies() {
+    if (!m_staleCopies)
+        m_staleCopies = std::make_unique<FSHeldRecords>(m_syncDB.get(), FSHeldRecords::STALE_SECTION);
+    return *m_staleCopies;
+}
+
+std::vector<std::pair<std::string, FSSyncRecordPtr>> FSWorker::placedOfHeld() {
+    std::vector<std::pair<std::string, FSSyncRecordPtr>> placed;
+    if (!m_syncDB || heldRecords().empty())
+        return placed;
+    for (const FSHeldRecords::Entry* entry : heldRecords().entries()) {
+        const FSSyncRecord& held = *entry->record;
+        if (held.getType() != 1)
+            continue;
+        FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(held.getFullPath());
+        if (stored && !stored->isDeleted() && stored->getType() == 1 && stored->getId() == held.getId() &&
+            stored->getLocalFullPath() == held.getLocalFullPath())
+            placed.emplace_back(entry->folder, stored);
+    }
+    return placed;
+}
+
+void FSWorker::keepStaleCopies(const std::vector<std::pair<std::string, FSSyncRecordPtr>>& placed) {
+    std::vector<std::string> stored;
+    if (placed.empty() || !m_syncDB || !m_syncDB->getSyncFolders(stored))
+        return;
+    const std::int64_t now = heldClockNow();
+    for (const auto& [folder, record] : placed) {
+        if (std::find(stored.begin(), stored.end(), folder) != stored.end())
+            continue;
+        if (staleCopies().hold(folder, *record, "its sync folder was deselected while it was held", now))
+            syncLogger().information("The copy of " + record->getLocalFullPath() +
+                                     " left in place is the version last placed here; its server version was held "
+                                     "back when its sync folder was deselected");
+    }
+}
+
+bool FSWorker::isStaleCopy(const FSSyncRecord& record, const std::string& localPath) {
+    if (staleCopies().empty())
+        return false;
+    const FSHeldRecords::Entry* stale = staleCopies().find(record.getId());
+    if (!stale || stale->record->getLocalFullPath() != record.getLocalFullPath())
+        return false;
+    try {
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        return sameSizeAndTime(localPath, *stale->record, size, modified);
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+void FSWorker::endStaleCopies(const std::string& folder, const std::set<Poco::UUID>& stillHeld) {
+    if (staleCopies().empty())
+        return;
+    std::vector<Poco::UUID> ended;
+    for (const FSHeldRecords::Entry* entry : staleCopies().entries(folder)) {
+        if (!stillHeld.count(entry->record->getId()))
+            ended.push_back(entry->record->getId());
+    }
+    for (const Poco::UUID& id : ended)
+        staleCopies().release(id);
 }
 
 void FSWorker::noteFailedDownload(const FSSyncRecord& record, const std::string& reason) {

@@ -6,7 +6,8 @@
 // sync database would send a delete of the old place to the server. So the
 // old place waits with it: it stays as it is, its record keeps the old
 // place, local changes to it wait, and it is removed (under the guards of
-// every local delete) once the new place has been placed, in the same pass.
+// every local delete) once the new place has been placed, in the same pass;
+// an old place the user changed meanwhile stays and a scan sends it up.
 // A deleted folder holding such an old place waits too, with its own new
 // place. The waiting deletes live in the sync database beside the held
 // records (FSHeldRecords::DEPENDS_SECTION), so they outlast a restart.
@@ -237,6 +238,12 @@ void FSWorker::settleDependentDeletes(const std::string& folder,
         if (processRecordDelete(record, localPath)) {
             ++removed;
             log.debug("FS Removed the old place " + local + " of an item placed at its new place");
+        } else if (c.stored && ::access(localPath.c_str(), F_OK) == 0) {
+            // Kept (the user changed it while it waited): its change was
+            // held out of the send lists meanwhile and no watcher event
+            // brings it back, so a scan finds it and sends it up.
+            log.information("FS The old place " + local + " stays as the user changed it; it goes up as it is now");
+            m_scanRequested = true;
         }
     }
 }

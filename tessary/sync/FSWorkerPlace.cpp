@@ -22,12 +22,17 @@
 // one processor. Where room is short, each is placed as it arrives, so that
 // the staging folder never holds more than the pool's downloads.
 //
-// The records of placed files go into the database whenever the step waits
-// longer than a moment for a download (a large or slow one), and when the
-// step ends without the apply step to follow, so that a process ended
-// before the apply step finds the placed files as the server's (not as new
-// local files, nor fetched again). A step that runs straight on to the
-// apply step leaves them to it, as for the files it places itself.
+// A process ended at any point (before the apply step too) finds every file
+// placed so far as the server's: not as a new local file, nor fetched again.
+// A transaction for each placed file would cost more than the placing of a
+// small file itself, so each placed file's record is first appended to a
+// journal in the data folder ("placed.journal", one write, which a killed
+// process does not lose) and the records of what one look placed go into
+// the database together, after which the journal is emptied. A worker that
+// starts with a journal left stores the records of the files still as they
+// were placed (recordPlacedBeforeTheEnd). A record whose store failed is
+// left to the apply step, which stores the delta's records as it always
+// did.
 #include "FSWorker.h"
 
 #include "DataSyncStatusSet.h"
@@ -35,25 +40,29 @@
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
 #include "FSSimulWorker.h"
+#include "FSFileState.h"
 #include "FSUtil.h"
 #include "UtilText.h"
 
 #include <Poco/Logger.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
 
 namespace {
 
-// A wait for a download that goes on longer than this places what arrived
-// and stores the records of the files placed so far; it is also the longest
-// wait between two looks.
-const long STORE_AFTER_MS = 200;
+// A wait for a download that goes on longer than this places what arrived;
+// it is also the longest wait between two looks.
+const long LONGEST_WAIT_MS = 200;
 // The completed downloads placed together where the delta fits with room to
 // spare, and the room to spare beyond twice the delta's bytes.
 const std::size_t PLACE_BATCH = 128;
@@ -61,6 +70,45 @@ const std::int64_t BATCH_SPARE_BYTES = 64LL * 1024 * 1024;
 // The longest time between two looks at the sync folder's marks while
 // files are placed.
 const long GUARD_EVERY_MS = 100;
+
+// The journal of placed files whose records are not yet stored, in the
+// data folder. One entry per file: "<change time> <inode> <length>:<the
+// record as a held record's text>\n" (the held text keeps the exact time,
+// not the change time and inode).
+const char* const PLACED_JOURNAL = "placed.journal";
+
+std::string journalEntry(const FSSyncRecordPtr& record) {
+    FSHeldRecords::Entry entry;
+    entry.record = record;
+    const std::string text = FSHeldRecords::encode(entry);
+    return std::to_string(record->getLocalChanged()) + " " + std::to_string(record->getLocalInode()) + " " +
+           std::to_string(text.size()) + ":" + text + "\n";
+}
+
+// The records of the whole entries of a journal's text; a torn last entry
+// is left out.
+std::vector<FSSyncRecordPtr> journalRecords(const std::string& text) {
+    std::vector<FSSyncRecordPtr> records;
+    std::istringstream in(text);
+    for (;;) {
+        std::int64_t changed = 0;
+        std::int64_t inode = 0;
+        std::size_t length = 0;
+        char colon = 0;
+        if (!(in >> changed >> inode >> length) || !in.get(colon) || colon != ':' || length > text.size())
+            break;
+        std::string body(length, '\0');
+        if (!in.read(&body[0], static_cast<std::streamsize>(length)) || in.get() != '\n')
+            break;
+        FSHeldRecords::Entry entry;
+        if (!FSHeldRecords::decode(body, entry))
+            continue;
+        entry.record->setLocalChanged(changed);
+        entry.record->setLocalInode(inode);
+        records.push_back(entry.record);
+    }
+    return records;
+}
 
 bool isUsablePath(const std::string& local) { return !local.empty() && local != SKIP_FLAG; }
 
@@ -80,6 +128,10 @@ bool hasFree(const std::string& path, std::int64_t bytes) {
 } // namespace
 
 void FSWorker::beginPlacing(const std::string& folder) {
+    // Entries an earlier step left unstored (an apply step that did not
+    // end well) are stored first, for the files still as placed.
+    closePlacedJournal();
+    recordPlacedBeforeTheEnd();
     m_placedEarly.clear();
     m_owedEntries.clear();
     {
@@ -157,15 +209,15 @@ void FSWorker::endPlacing() {
     m_placingOn = false;
     if (!m_placing)
         return;
-    // Runs as the step ends, by an exception too: nothing may leave it. A
-    // step that ended well is followed by the apply step, which stores the
-    // records as it always did; any other leaves them stored here.
+    // Runs as the step ends, by an exception too: nothing may leave it.
+    // What is still unstored is stored; the journal goes once it is empty.
     try {
-        if (!m_placing->stepDone)
-            storePlaced();
+        storePlaced();
     } catch (...) {
         syncLogger().error("The records of placed files were not stored; the apply step stores them");
     }
+    if (m_placedJournalEmpty)
+        closePlacedJournal();
     m_placing.reset();
     std::lock_guard<std::mutex> lock(m_arrivedMutex);
     m_arrived.clear();
@@ -270,6 +322,9 @@ void FSWorker::placeArrived(DownloadRoom& room) {
         if (placed) {
             outcome.placed = true;
             placing.unstored.push_back(record);
+            // Without the journal, its record is stored at once.
+            if (!journalPlaced(record))
+                storePlaced();
         } else {
             const std::string why = firstReported(true);
             outcome.why = why.empty() ? "it could not be placed in the sync folder" : why;
@@ -284,6 +339,66 @@ void FSWorker::placeArrived(DownloadRoom& room) {
         room.giveBack(targetFolder, record->getSize());
         m_placedEarly[id] = outcome;
     }
+    storePlaced();
+}
+
+bool FSWorker::journalPlaced(const FSSyncRecordPtr& record) {
+    if (m_placedJournal < 0 && !m_placedJournalFailed) {
+        m_placedJournal =
+            ::open((m_dataPath + "/" + PLACED_JOURNAL).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        m_placedJournalFailed = m_placedJournal < 0;
+        if (m_placedJournalFailed)
+            syncLogger().error("The journal of placed files cannot be written; their records are stored one by one");
+    }
+    if (m_placedJournal < 0)
+        return false;
+    const std::string entry = journalEntry(record);
+    const ssize_t written = ::write(m_placedJournal, entry.data(), entry.size());
+    if (written != static_cast<ssize_t>(entry.size()))
+        return false;
+    m_placedJournalEmpty = false;
+    return true;
+}
+
+void FSWorker::placedJournalStored() {
+    if (m_placedJournal >= 0 && !m_placedJournalEmpty && ::ftruncate(m_placedJournal, 0) == 0)
+        m_placedJournalEmpty = true;
+}
+
+void FSWorker::closePlacedJournal() {
+    if (m_placedJournal < 0)
+        return;
+    ::close(m_placedJournal);
+    m_placedJournal = -1;
+    if (m_placedJournalEmpty)
+        ::unlink((m_dataPath + "/" + PLACED_JOURNAL).c_str());
+}
+
+void FSWorker::recordPlacedBeforeTheEnd() {
+    const std::string path = m_dataPath + "/" + PLACED_JOURNAL;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    std::ostringstream text;
+    text << in.rdbuf();
+    in.close();
+    // Only a file still as it was placed is the server's version.
+    std::vector<FSSyncRecordPtr> unchanged;
+    for (const FSSyncRecordPtr& record : journalRecords(text.str())) {
+        const std::string local = joinChecked(m_syncPath, record->getLocalFullPath());
+        FSFileState state;
+        if (!local.empty() && fileStateOf(local, state) && record->localFileUnchanged(state))
+            unchanged.push_back(record);
+    }
+    if (!unchanged.empty() && (!m_syncDB || !m_syncDB->storePlacedRecords(unchanged))) {
+        syncLogger().error("The records of files placed before the last end were not stored");
+        m_placedJournalEmpty = false;
+        return;
+    }
+    if (!unchanged.empty())
+        syncLogger().information("Files placed before the last end recorded: " + std::to_string(unchanged.size()));
+    ::unlink(path.c_str());
+    m_placedJournalEmpty = true;
 }
 
 bool FSWorker::batchArrived() {
@@ -297,20 +412,15 @@ void FSWorker::waitForSlotPlacing(FSSimulWorker& pool, DownloadRoom& room) {
     if (batchArrived())
         placeArrived(room);
     while (!m_stop && !pool.hasFailed() && pool.runningJobs() >= pool.getMaxJobs() && pool.runningJobs() > 0) {
-        if (!pool.waitForJobFor(STORE_AFTER_MS)) {
+        if (!pool.waitForJobFor(LONGEST_WAIT_MS) || batchArrived())
             placeArrived(room);
-            storePlaced();
-        } else if (batchArrived()) {
-            placeArrived(room);
-        }
     }
 }
 
 bool FSWorker::waitForAllPlacing(FSSimulWorker& pool, DownloadRoom& room) {
     placeArrived(room);
     while (!m_stop && pool.runningJobs() > 0) {
-        if (!pool.waitForJobFor(STORE_AFTER_MS))
-            storePlaced();
+        pool.waitForJobFor(LONGEST_WAIT_MS);
         placeArrived(room);
     }
     const bool ok = pool.waitForAllJobs();
@@ -323,11 +433,13 @@ void FSWorker::storePlaced() {
         return;
     EarlyPlacing& placing = *m_placing;
     if (!placing.unstored.empty() && m_syncDB) {
-        if (m_syncDB->storePlacedRecords(placing.unstored))
+        if (m_syncDB->storePlacedRecords(placing.unstored)) {
             syncLogger().debug("Placed files recorded: " + std::to_string(placing.unstored.size()));
-        else
+            placedJournalStored();
+        } else {
             syncLogger().error("The records of " + std::to_string(placing.unstored.size()) +
                                " placed file(s) were not stored; the apply step stores them");
+        }
     }
     placing.unstored.clear();
 }

@@ -184,6 +184,7 @@ void FSWorker::run() {
 }
 
 void FSWorker::beginRun() {
+    recordPlacedBeforeTheEnd();
     m_fileSendList.clear();
     m_deltaRecords.clear();
     m_noAccessPaths.clear();

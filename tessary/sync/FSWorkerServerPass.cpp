@@ -406,12 +406,16 @@ bool FSWorker::requestSyncFolders(const std::string& fn, const std::string& path
 
     if (!reply.records.empty()) {
         std::string message;
+        // A folder that goes takes its records along: those of its held
+        // files are kept aside first.
+        const std::vector<std::pair<std::string, FSSyncRecordPtr>> placed = placedOfHeld();
         if (!m_syncDB || !m_syncDB->updateSyncFolderList(reply.records, m_syncFolders, m_teamFolderAccount, message)) {
             // Without the stored folders brought in line nothing is synced.
             log.error(fn + " ERROR Storing the sync folder list");
             m_syncFolders.clear();
             return false;
         }
+        keepStaleCopies(placed);
         if (!message.empty())
             uiPostEvent(SHOW_NOTIFICATION, message, 0, false);
         m_serverChecked = true;

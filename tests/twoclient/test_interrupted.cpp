@@ -1,10 +1,18 @@
 // A client process killed with SIGKILL in the middle of its work (applying
-// a delta, downloading, uploading) and started again on the same folders:
-// no file the user had is lost or half-written, no server file goes that
-// the user did not delete, and the server and both clients converge.
+// a delta, downloading, placing downloads, uploading) and started again on
+// the same folders: no file the user had is lost or half-written, no server
+// file goes that the user did not delete, nothing placed before the kill is
+// fetched again, and the server and both clients converge.
 #include "TwoClientSupport.h"
 
+#include "common/EventLimit.h"
+
+#include <chrono>
 #include <cstdlib>
+#include <set>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace twoclient {
 namespace {
@@ -77,6 +85,44 @@ protected:
         }
     }
 
+    // Server files for the placing cases, written on the server; the tree.
+    Tree serverFiles(const std::string& folder) {
+        const Tree incoming = largerFiles(folder, killFiles(), "server");
+        for (const auto& kv : incoming) {
+            if (kv.first.back() != '/')
+                server().writeFile("/alice/" + kv.first, kv.second);
+        }
+        return incoming;
+    }
+
+    // The files of incoming whole in a's folder.
+    std::set<std::string> placedOf(const Tree& incoming) {
+        const Tree local = treeOf(a->myFiles());
+        std::set<std::string> placed;
+        for (const auto& kv : incoming) {
+            const auto it = local.find(kv.first);
+            if (kv.first.back() != '/' && it != local.end() && it->second == kv.second)
+                placed.insert(kv.first);
+        }
+        return placed;
+    }
+
+    // How many of the downloads since the journal was cleared fetched one
+    // of placed (the "filename" field of the query or form, in folder).
+    std::size_t fetchedAgain(const std::set<std::string>& placed, const std::string& folder) {
+        std::size_t n = 0;
+        for (const auto& request : server().journalFor("/core/downloadfile")) {
+            for (const std::string& fields : {request.query, request.body}) {
+                std::string::size_type at = fields.find("filename=");
+                if (at == std::string::npos || (at > 0 && fields[at - 1] != '&'))
+                    continue;
+                at += 9;
+                n += placed.count(folder + "/" + fields.substr(at, fields.find('&', at) - at));
+            }
+        }
+        return n;
+    }
+
     // Restarted, a converges with the server and b.
     void expectRecovered(const Tree& expected) {
         server().clearFaults();
@@ -134,6 +180,58 @@ TEST_F(Interrupted, KilledWhileDownloading) {
     expectNoHalfFiles(local, expected, "client a");
     expectHolds(serverTree(), expected, "server");
 
+    expectRecovered(expected);
+}
+
+// Killed while completed downloads are being placed: every file placed
+// before the kill is known as the server's after the restart, so only the
+// files not yet placed are fetched.
+TEST_F(Interrupted, KilledWhilePlacingDownloadsFetchesNothingPlacedAgain) {
+    const Tree incoming = serverFiles("Placed");
+    Tree expected = m_before;
+    expected.insert(incoming.begin(), incoming.end());
+
+    runUntilKilled("download:" + std::to_string(killFiles() * 3 / 4));
+    expectNoHalfFiles(treeOf(a->myFiles()), expected, "client a");
+    const std::set<std::string> placed = placedOf(incoming);
+    ASSERT_GT(placed.size(), 0u) << "nothing was placed before the kill";
+
+    server().clearJournal();
+    run(*a);
+    EXPECT_EQ(0u, fetchedAgain(placed, "Placed"))
+        << placed.size() << " files were placed before the kill, " << downloads() << " fetched after it";
+    EXPECT_LE(downloads(), static_cast<std::size_t>(killFiles()) - placed.size());
+    expectRecovered(expected);
+}
+
+// Killed from outside in the middle of placing a batch of downloads, while
+// the records of the batch's files placed so far wait in the journal of
+// placed files: those files are not fetched again either.
+TEST_F(Interrupted, KilledInTheMiddleOfABatchOfPlacedFilesFetchesNothingPlacedAgain) {
+    const Tree incoming = serverFiles("Batch");
+    Tree expected = m_before;
+    expected.insert(incoming.begin(), incoming.end());
+
+    const std::string journal = a->dataDir() + "/placed.journal";
+    a->start(url());
+    const auto limit = std::chrono::steady_clock::now() + EVENT_LIMIT;
+    struct stat st {};
+    while (!(::stat(journal.c_str(), &st) == 0 && st.st_size > 0)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no file was placed\n" << a->logTail();
+        std::this_thread::yield();
+    }
+    a->kill();
+    ASSERT_EQ(0, ::stat(journal.c_str(), &st));
+    ASSERT_GT(st.st_size, 0) << "the kill came after the batch's records were stored";
+    expectNoHalfFiles(treeOf(a->myFiles()), expected, "client a");
+    const std::set<std::string> placed = placedOf(incoming);
+    ASSERT_GT(placed.size(), 0u);
+
+    server().clearJournal();
+    run(*a);
+    EXPECT_EQ(0u, fetchedAgain(placed, "Batch"))
+        << placed.size() << " files were placed before the kill, " << downloads() << " fetched after it";
+    EXPECT_FALSE(Poco::File(journal).exists());
     expectRecovered(expected);
 }
 

@@ -182,6 +182,43 @@ TEST_F(ChangeTime, AnEditWhileStoppedSurvivesEveryServerChange) {
     EXPECT_EQ(1u, holding("server-v2").size());
 }
 
+// A file sent in the local pass and edited before the next server pass,
+// whose server version another client changed meanwhile: the edit stays as
+// the file and the server's version is kept beside it, however the edit
+// left the file's size and time.
+TEST_F(ChangeTime, AnEditBetweenTheUploadAndTheNextServerPassIsKept) {
+    struct Case {
+        const char* name;
+        void (*edit)(const std::string& path);
+        const char* edited;
+    };
+    const Case cases[] = {
+        {"longer.txt", [](const std::string& p) { writeText(p, "edited, and longer"); }, "edited, and longer"},
+        {"inplace.txt", [](const std::string& p) { editKeepingTimes(p, "edit-in1"); }, "edit-in1"},
+        {"replaced.txt", [](const std::string& p) { replaceKeepingTimes(p, "edit-re2"); }, "edit-re2"},
+    };
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = local(c.name);
+        writeText(path, "sent-one");
+        scanNow(*worker);
+        ASSERT_TRUE(worker->doSyncFromServer());
+        ASSERT_TRUE(worker->doSyncToServer());
+        ASSERT_EQ("sent-one", server().readFile(std::string("/alice/") + c.name));
+
+        c.edit(path);
+        model().write(std::string("/alice/") + c.name, "the server's");
+        ASSERT_TRUE(worker->doSyncFromServer());
+        worker->drainQueue();
+        EXPECT_EQ(c.edited, contentOf(path));
+        const std::vector<std::string> copies = holding("the server's");
+        ASSERT_EQ(1u, copies.size());
+        EXPECT_NE(c.name, copies[0]);
+        ASSERT_EQ(0, std::remove(local(copies[0]).c_str()));
+    }
+}
+
 // A database of the version before keeps no change times: the upgrade
 // reads them as unknown, the first scan takes the files as unchanged and
 // records them (nothing moves), and from then on an edit with its time

@@ -35,6 +35,13 @@ public:
     // Each move case in one worker's cycles, the worker started afresh
     // while the old places wait when restart is set.
     void runMoves(bool restart);
+    // A cycle as the worker's loop runs it: the folder is scanned only when
+    // something asked for a scan, not before every cycle.
+    void loopCycle(sendtest::SendWorker& worker) {
+        if (worker.scanRequested())
+            scanNow(worker);
+        worker.runSyncCycle();
+    }
     std::string onServer(const std::string& path) {
         const std::string store = server().storePath(path);
         return exists(store) ? contentOf(store) : std::string();
@@ -191,6 +198,40 @@ TEST_F(HeldDepends, AnEditOfAWaitingOldPlaceIsKeptAndGoesUpOnceTheItemIsPlaced) 
     EXPECT_EQ("the user's edit, longer", contentOf(local("a.txt")));
     EXPECT_EQ("the server's newer", onServer("/alice/b.txt"));
     EXPECT_EQ("the user's edit, longer", onServer("/alice/a.txt"));
+    EXPECT_EQ(0u, heldCount());
+    EXPECT_EQ(0u, waitingDeletes());
+}
+
+// The same edit, seen once by a scan while the old place waits: the cycles
+// after the item is placed scan only when asked to, as the worker's loop
+// does, and the edited old place still goes up, without a restart.
+TEST_F(HeldDepends, AnEditOfAWaitingOldPlaceSeenOnceGoesUpWithoutARestart) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    model().write("/alice/a.txt", "first");
+    cycle(*worker);
+    ASSERT_EQ("first", contentOf(local("a.txt")));
+    model().write("/alice/a.txt", "the server's newer");
+    faults().set("/alice/a.txt", 500);
+    faults().set("/alice/b.txt", 500);
+    cycle(*worker);
+    model().rename("/alice/a.txt", "/alice/b.txt");
+    cycle(*worker);
+    ASSERT_EQ(1u, waitingDeletes());
+    writeText(local("a.txt"), "the user's edit, longer");
+    cycle(*worker);
+    ASSERT_FALSE(server().exists("/alice/a.txt"));
+
+    faults().clear();
+    afterPause();
+    server().clearJournal();
+    for (int i = 0; i < 3; ++i)
+        loopCycle(*worker);
+    EXPECT_EQ("the server's newer", contentOf(local("b.txt")));
+    EXPECT_EQ("the user's edit, longer", contentOf(local("a.txt")));
+    EXPECT_EQ("the server's newer", onServer("/alice/b.txt"));
+    EXPECT_EQ("the user's edit, longer", onServer("/alice/a.txt"));
+    EXPECT_EQ(1u, uploads());
+    EXPECT_EQ(0u, deletes());
     EXPECT_EQ(0u, heldCount());
     EXPECT_EQ(0u, waitingDeletes());
 }
