@@ -4,6 +4,7 @@
 #include "CVConnector.h"
 #include "ReplyBodyBuf.h"
 
+#include <Poco/Checksum.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/FileStream.h>
@@ -176,7 +177,7 @@ std::string getPrintableSpeedValue(Poco::UInt64 bytes, Poco::UInt64 elapsedMicro
 
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
                   std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress, std::string name,
-                  TransferStallWatch* stallWatch) {
+                  TransferStallWatch* stallWatch, Poco::Checksum* sum) {
     TransferStallWatch ownStallWatch;
     TransferStallWatch& stall = stallWatch != nullptr ? *stallWatch : ownStallWatch;
     // The length is an unsigned count: -1 (unknown) copies until the input ends.
@@ -209,6 +210,8 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
         if (n > 0) {
             counter.fetch_add(n);
             out.write(buffer.get(), n);
+            if (sum != nullptr)
+                sum->update(buffer.get(), static_cast<unsigned int>(n));
             remaining -= static_cast<Poco::UInt64>(n);
             if (!out.fail())
                 stall.written(n);
@@ -227,8 +230,10 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
     return canceled;
 }
 
-bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter) {
-    return copyStream64(in, out, length, nullptr, counter, CVConnector::DownloadProgressCallback(), std::string());
+bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
+                  Poco::Checksum* sum) {
+    return copyStream64(in, out, length, nullptr, counter, CVConnector::DownloadProgressCallback(), std::string(),
+                        nullptr, sum);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "CVDefs.h"
 #include "CVKeptSession.h"
 
+#include <Poco/Checksum.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -27,6 +28,7 @@
 
 #include <fstream>
 #include <istream>
+#include <optional>
 #include <ostream>
 
 namespace Cirvault {
@@ -140,11 +142,13 @@ std::string copyFailureText(Poco::Net::HTTPClientSession& session, const std::os
 
 // Copies exactly length bytes of file into out; false when the file gave
 // fewer (it shrank, or a read failed) or the output failed.
-bool copyExactly(std::istream& file, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter) {
+// sum, when given, takes in the bytes copied.
+bool copyExactly(std::istream& file, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
+                 Poco::Checksum* sum) {
     if (length <= 0)
         return static_cast<bool>(out);
     const std::streamoff start = file.tellg();
-    copyStream64(file, out, length, counter);
+    copyStream64(file, out, length, counter, sum);
     return out && file && file.tellg() == start + static_cast<std::streamoff>(length);
 }
 
@@ -256,10 +260,13 @@ private:
 } // namespace
 
 bool CVConnector::uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
-                             std::string appName, long /*notUsed*/, std::string sourcePath, CVKeptSession* kept) {
+                             std::string appName, long /*notUsed*/, std::string sourcePath, CVKeptSession* kept,
+                             std::string* contentSum) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
+    if (contentSum)
+        contentSum->clear();
 
     try {
         UploadSession lease(*this, kept);
@@ -299,14 +306,18 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         rq.bodyLength = static_cast<std::streamsize>(head.size() + tail.size()) + size;
 
         std::string copyError;
+        // The checksum of the file's bytes as they leave (of the last body
+        // written, should the body be asked for again).
+        std::optional<Poco::Checksum> sum;
         rq.bodyWriter = [&](std::ostream& body) {
+            sum.emplace(Poco::Checksum::TYPE_CRC32);
             body << head; // leaves together with the request head
             DirectBodyBuf direct(body);
             std::ostream out(&direct);
             BandwidthLimiter* limiter = BandwidthLimiter::getBWLimiterInstance();
             bool copied = true;
             if (limiter->getBWLimitForUpload() == -1) {
-                copied = copyExactly(in, out, size, m_totalUploaded);
+                copied = copyExactly(in, out, size, m_totalUploaded, &*sum);
             } else {
                 Poco::Int64 remaining = size;
                 while (copied && remaining > 0) {
@@ -316,7 +327,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
                         break;
                     }
                     remaining -= grant;
-                    copied = copyExactly(in, out, grant, m_totalUploaded);
+                    copied = copyExactly(in, out, grant, m_totalUploaded, &*sum);
                 }
             }
             if (copyError.empty() && !copied)
@@ -348,6 +359,8 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         lease.keep();
         if (!judgeUploadReply("uploadFile", reply, body, error))
             return false;
+        if (contentSum && sum)
+            *contentSum = std::to_string(sum->checksum());
 
         stopwatch.stop();
         const Poco::UInt64 micros = elapsedMicros(stopwatch);
@@ -372,10 +385,12 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
 
 bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                                     Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
-                                    std::string sourcePath, CVKeptSession* kept) {
+                                    std::string sourcePath, CVKeptSession* kept, std::string* contentSum) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
+    if (contentSum)
+        contentSum->clear();
 
     const std::string name = uploadName(localPath, sourcePath);
     const std::string progressName = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
@@ -434,6 +449,8 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
         const std::string tail = multipartTail();
         Poco::Int64 offset = 0;
         Poco::Int64 remaining = size;
+        // The checksum of the file's bytes, slice after slice as they leave.
+        Poco::Checksum sum(Poco::Checksum::TYPE_CRC32);
 
         // Every pass sends one slice; the last one (complete, and for an empty
         // file the only one, so that the file exists on the server when the
@@ -492,7 +509,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 body << head; // leaves together with the request head
                 DirectBodyBuf direct(body);
                 std::ostream out(&direct);
-                const bool copied = copyExactly(in, out, slice, m_totalUploaded);
+                const bool copied = copyExactly(in, out, slice, m_totalUploaded, &sum);
                 if (copied)
                     out << tail;
                 if (!copied || !out) {
@@ -521,6 +538,8 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
             if (complete) {
                 // The server holds the whole file: a cancel arriving now
                 // comes too late to stop anything.
+                if (contentSum)
+                    *contentSum = std::to_string(sum.checksum());
                 stopwatch.stop();
                 const Poco::UInt64 micros = elapsedMicros(stopwatch);
                 log.debug("chunkedUploadFile : " + localPath + " (" + Poco::NumberFormatter::format(size) +

@@ -859,7 +859,8 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     const std::string remotePath = remotePathOf(*record);
     bool renamed = inRenamedList(record->getFullPath());
     FSFileState sentState;
-    const bool recent = ownUpload(*record, sentState);
+    std::string sentSum;
+    const bool recent = ownUpload(*record, sentState, &sentSum);
 
     if (record->getType() == 0) {
         if (!recent && !renamed) {
@@ -895,8 +896,9 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
             removeLocalItem(staging, localRoots());
             updateObjectProps(localPath, record);
             // The file as it was sent (or found) is the server's version: a
-            // write since, in the same second too, is a change.
-            record->setLocalState(localState);
+            // write since, in the same second too, is a change. The
+            // checksum is known for the bytes sent.
+            record->setLocalState(localState, recent ? sentSum : std::string());
         } else {
             bool bookkeeping = true;
             if (!applyFileRecord(record, localPath, staging, n - p + 1 < ACTIVITY_RECORD_LIMIT, changed, conflicts,
