@@ -7,6 +7,7 @@
 // and a database of the version before, without checksums, moves nothing.
 #include "LocalPassTestSupport.h"
 
+#include "FileTestSupport.h"
 #include "UtilPath.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,24 @@ TEST_F(ContentSum, AttributeEventsRecordTheNewStateOfTheSameContent) {
     replaceKeepingTimes(local(names[0]), "same wordz");
     EXPECT_TRUE(worker->noteWatchedChange(local(names[0]), IN_MOVED_TO));
     EXPECT_FALSE(worker->watchedChangesInStep());
+}
+
+// The running watcher hears of a change of mode alone: the worker is woken,
+// finds the file in step and records its new state.
+TEST_F(ContentSum, TheWatcherHearsOfAChangeOfModeAndRecordsIt) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    syncServerFiles(*worker, {"watched.txt"}, "words");
+    worker->startWatcher();
+    worker->drainQueue();
+    changeMode(local("watched.txt"), 0600);
+    ASSERT_TRUE(filetest::eventually([&] { return worker->queued() > 0; }));
+    EXPECT_TRUE(worker->watchedChangesInStep());
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(local("watched.txt").c_str(), &st));
+    FSSyncRecordPtr record = m_db->getFSSyncRecord("/alice/watched.txt");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->localFileUnchanged(fileStateOfStat(st)));
+    EXPECT_TRUE(worker->shutdown());
 }
 
 // A copy of the file's very bytes put in its place (another inode) is not
