@@ -58,7 +58,6 @@ class MessageHeader;
 } // namespace Poco
 
 namespace Poco {
-class Checksum;
 class Event;
 class FileInputStream;
 class FileOutputStream;
@@ -67,6 +66,7 @@ class Logger;
 
 namespace Cirvault {
 
+class ContentSum;
 class CVKeptSession;
 
 // Settings key of the client private key's passphrase, read by the TLS
@@ -552,7 +552,7 @@ public:
     bool saveResponseToFile(std::istream& in, const std::string& localPath, Poco::Int64 offset,
                             Poco::Int64 contentLength, std::string& errorText, Poco::Event* cancel,
                             const std::string& name, Poco::Int64 expectedSize = -1,
-                            Poco::Checksum* sum = nullptr);
+                            ContentSum* sum = nullptr);
 
     // A transfer (download or upload) stalls when it moves fewer than
     // minimumBytes in any window of this length during which the bandwidth
@@ -774,9 +774,9 @@ private:
 // its content's checksum without reading the file a second time.
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
                   std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress,
-                  std::string name, TransferStallWatch* stallWatch = nullptr, Poco::Checksum* sum = nullptr);
+                  std::string name, TransferStallWatch* stallWatch = nullptr, ContentSum* sum = nullptr);
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
-                  Poco::Checksum* sum = nullptr);
+                  ContentSum* sum = nullptr);
 
 // Position a file stream at an absolute 64-bit offset (in steps of at most
 // 2^31-1 bytes); false when the stream fails.

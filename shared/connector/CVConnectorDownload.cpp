@@ -8,9 +8,9 @@
 #include "BandwidthLimiter.h"
 #include "CVDefs.h"
 #include "CVKeptSession.h"
+#include "ContentSum.h"
 #include "ReplyBodyBuf.h"
 
-#include <Poco/Checksum.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -457,7 +457,7 @@ bool replyBodyLength(const std::string& op, const Poco::Net::HTTPResponse& respo
 
 bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localPath, Poco::Int64 offset,
                                      Poco::Int64 contentLength, std::string& errorText, Poco::Event* cancel,
-                                     const std::string& name, Poco::Int64 expectedSize, Poco::Checksum* sum) {
+                                     const std::string& name, Poco::Int64 expectedSize, ContentSum* sum) {
     const std::string op = "saveResponseToFile";
     Poco::Logger& log = rootLog();
 
@@ -816,7 +816,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
     // the whole file: written into a file cut to nothing, or from its start
     // on a file found to end where the body did.
     const bool wholeFile = contentSum != nullptr && to == -1 && (from == -1 || from == 0);
-    std::optional<Poco::Checksum> sum;
+    std::optional<ContentSum> sum;
     Poco::Int64 savedLength = -1;
     // A body is saved only when it is the part asked for, as its reply states it.
     const BodyReader save = [&](Poco::Net::HTTPClientSession& replySession, Poco::Net::HTTPResponse& response,
@@ -829,7 +829,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
         log.trace(op + " Begin saving to " + localPath + " Size = " + number(length));
         ReplyBody body(replySession, response, in);
         if (wholeFile)
-            sum.emplace(Poco::Checksum::TYPE_CRC32);
+            sum.emplace();
         savedLength = length;
         return saveResponseToFile(body.stream(), localPath, from, length, errorText, cancel, path, expectedSize,
                                   sum ? &*sum : nullptr);
@@ -840,7 +840,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
             return;
         if (from == 0 && (savedLength < 0 || static_cast<Poco::Int64>(Poco::File(localPath).getSize()) != savedLength))
             return;
-        *contentSum = std::to_string(sum->checksum());
+        *contentSum = sum->text();
     };
 
     bool saved = false;

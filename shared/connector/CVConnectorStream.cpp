@@ -2,9 +2,9 @@
 // cancellation, byte counting and progress texts, the speed text, seeks to
 // large file offsets, the progress callbacks and the transfer counters.
 #include "CVConnector.h"
+#include "ContentSum.h"
 #include "ReplyBodyBuf.h"
 
-#include <Poco/Checksum.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/FileStream.h>
@@ -177,7 +177,7 @@ std::string getPrintableSpeedValue(Poco::UInt64 bytes, Poco::UInt64 elapsedMicro
 
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
                   std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress, std::string name,
-                  TransferStallWatch* stallWatch, Poco::Checksum* sum) {
+                  TransferStallWatch* stallWatch, ContentSum* sum) {
     TransferStallWatch ownStallWatch;
     TransferStallWatch& stall = stallWatch != nullptr ? *stallWatch : ownStallWatch;
     // The length is an unsigned count: -1 (unknown) copies until the input ends.
@@ -211,7 +211,7 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
             counter.fetch_add(n);
             out.write(buffer.get(), n);
             if (sum != nullptr)
-                sum->update(buffer.get(), static_cast<unsigned int>(n));
+                sum->update(buffer.get(), static_cast<std::size_t>(n));
             remaining -= static_cast<Poco::UInt64>(n);
             if (!out.fail())
                 stall.written(n);
@@ -231,7 +231,7 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
 }
 
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
-                  Poco::Checksum* sum) {
+                  ContentSum* sum) {
     return copyStream64(in, out, length, nullptr, counter, CVConnector::DownloadProgressCallback(), std::string(),
                         nullptr, sum);
 }

@@ -13,8 +13,8 @@
 #include "BandwidthLimiter.h"
 #include "CVDefs.h"
 #include "CVKeptSession.h"
+#include "ContentSum.h"
 
-#include <Poco/Checksum.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -144,7 +144,7 @@ std::string copyFailureText(Poco::Net::HTTPClientSession& session, const std::os
 // fewer (it shrank, or a read failed) or the output failed.
 // sum, when given, takes in the bytes copied.
 bool copyExactly(std::istream& file, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
-                 Poco::Checksum* sum) {
+                 ContentSum* sum) {
     if (length <= 0)
         return static_cast<bool>(out);
     const std::streamoff start = file.tellg();
@@ -308,9 +308,9 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         std::string copyError;
         // The checksum of the file's bytes as they leave (of the last body
         // written, should the body be asked for again).
-        std::optional<Poco::Checksum> sum;
+        std::optional<ContentSum> sum;
         rq.bodyWriter = [&](std::ostream& body) {
-            sum.emplace(Poco::Checksum::TYPE_CRC32);
+            sum.emplace();
             body << head; // leaves together with the request head
             DirectBodyBuf direct(body);
             std::ostream out(&direct);
@@ -360,7 +360,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         if (!judgeUploadReply("uploadFile", reply, body, error))
             return false;
         if (contentSum && sum)
-            *contentSum = std::to_string(sum->checksum());
+            *contentSum = sum->text();
 
         stopwatch.stop();
         const Poco::UInt64 micros = elapsedMicros(stopwatch);
@@ -450,7 +450,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
         Poco::Int64 offset = 0;
         Poco::Int64 remaining = size;
         // The checksum of the file's bytes, slice after slice as they leave.
-        Poco::Checksum sum(Poco::Checksum::TYPE_CRC32);
+        ContentSum sum;
 
         // Every pass sends one slice; the last one (complete, and for an empty
         // file the only one, so that the file exists on the server when the
@@ -539,7 +539,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 // The server holds the whole file: a cancel arriving now
                 // comes too late to stop anything.
                 if (contentSum)
-                    *contentSum = std::to_string(sum.checksum());
+                    *contentSum = sum.text();
                 stopwatch.stop();
                 const Poco::UInt64 micros = elapsedMicros(stopwatch);
                 log.debug("chunkedUploadFile : " + localPath + " (" + Poco::NumberFormatter::format(size) +
