@@ -6,6 +6,7 @@
 
 #include "common/EventLimit.h"
 #include "FSFileState.h"
+#include "FSHeldRecords.h"
 #include "UtilPath.h"
 
 #include <Poco/UUID.h>
@@ -177,6 +178,38 @@ TEST_F(FileStateRows, ARowTakesTheNewStateOfTheSameContentOnlyAsItWasSeen) {
     EXPECT_EQ(800, read->getLocalChanged());
     EXPECT_EQ(9, read->getLocalInode());
     EXPECT_EQ("111", read->getLocalSum());
+}
+
+// A held record keeps its file's change time, inode and checksum across a
+// restart; an entry written before they were kept is still read, without them.
+TEST_F(FileStateRows, AHeldRecordKeepsItsStateAndChecksum) {
+    ASSERT_TRUE(open());
+    FSSyncRecord record = stateRecord(0, 0, 0);
+    record.setLocalState(FSFileState{42, STATE_IN_SECOND, 500, 7}, "111");
+    {
+        Orvane::Sync::FSHeldRecords held(&m_db);
+        ASSERT_TRUE(held.hold("/u", record, "a reason", 1000));
+    }
+    {
+        Orvane::Sync::FSHeldRecords again(&m_db);
+        const auto* entry = again.find(record.getId());
+        ASSERT_TRUE(entry != nullptr && entry->record);
+        EXPECT_EQ(STATE_IN_SECOND, entry->record->getLocalModified());
+        EXPECT_EQ(500, entry->record->getLocalChanged());
+        EXPECT_EQ(7, entry->record->getLocalInode());
+        EXPECT_EQ("111", entry->record->getLocalSum());
+    }
+    const std::string section = Orvane::Sync::FSHeldRecords::HELD_SECTION;
+    std::string text = m_db.getConfigValue(section, STATE_ROW_ID, "");
+    const std::string added = "3:5001:73:111";
+    ASSERT_EQ(added, text.substr(text.size() - added.size()));
+    m_db.setConfigValue(section, STATE_ROW_ID, text.substr(0, text.size() - added.size()));
+    Orvane::Sync::FSHeldRecords older(&m_db);
+    const auto* entry = older.find(record.getId());
+    ASSERT_TRUE(entry != nullptr && entry->record);
+    EXPECT_EQ(STATE_IN_SECOND, entry->record->getLocalModified());
+    EXPECT_EQ(0, entry->record->getLocalChanged());
+    EXPECT_EQ("", entry->record->getLocalSum());
 }
 
 // How a record judges a real file whose size and time are its own: its
