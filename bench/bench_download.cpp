@@ -11,15 +11,20 @@
 //   - peak resident growth of a 64 MiB and a 1 GiB download (this process
 //     holds only the client): flat, whatever the size;
 //   - five parallel downloads under a 2 MiB/s total limit: the total rate
-//     against the limit and each transfer's longest wait.
+//     against the limit and each transfer's longest wait;
+//   - the cost of the content checksum taken as the bytes stream: the 1 GiB
+//     file fetched to the RAM disk by downloadFile without and with its
+//     contentSum, in pairs, the checksum checked against the stored file's.
 //
 //   bench_download      BENCH_PAIRS (9), BENCH_DOWNLOAD_MB (1024), BENCH_CPU
 //                       (client CPU, default the last), BENCH_RAM_DIR
-//                       (/dev/shm), BENCH_DISK_DIR (/tmp)
+//                       (/dev/shm), BENCH_DISK_DIR (/tmp), BENCH_CHECKSUM_ONLY
+//                       (1: only the checksum pairs)
 #include "BandwidthLimiter.h"
 #include "CVConnector.h"
 #include "CVDefs.h"
 #include "TransferBench.h"
+#include "UtilPath.h"
 
 #include <atomic>
 #include <chrono>
@@ -100,6 +105,49 @@ void pairedDownloads(const std::string& where, const std::string& folder, std::u
     rounds.printContender(0, size);
     rounds.printContender(1, size);
     rounds.printRatio(0, 1, where == "RAM disk" ? " (goal >= 0.95)" : "");
+}
+
+// ---- The content checksum ----
+
+// One download into target by downloadFile, with its content checksum when
+// sum is given; throws when it fails or the bytes differ.
+Run checksumOnce(const std::string& name, const std::string& target, std::uint64_t size, std::string* sum) {
+    removeFile(target);
+    ::sync();
+    auto connector = signedIn();
+    Run run = timed([&] {
+        std::string error;
+        if (!connector->downloadFile("/alice/" + name, name, target, error, std::string(), nullptr, -1, -1, nullptr,
+                                     -1, nullptr, sum))
+            throw std::runtime_error("downloadFile failed: " + error);
+        return 0.0;
+    });
+    if (fileSize(target) != size || !sameFiles(target, gServer->storePath("/alice/" + name)))
+        throw std::runtime_error("downloadFile wrote other bytes than stored");
+    removeFile(target);
+    return run;
+}
+
+void pairedChecksum(const std::string& folder, std::uint64_t size, int pairs) {
+    Rounds rounds({"downloadFile", "downloadFile + checksum"});
+    const std::string target = folder + "/target.bin";
+    std::string expected;
+    if (!Orvane::Util::getFileCRC(gServer->storePath("/alice/big.bin"), expected, 0, -1, nullptr))
+        throw std::runtime_error("the stored file's checksum could not be read");
+    for (int i = 0; i < pairs; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const bool withSum = (i % 2 == 0) == (k == 0);
+            std::string sum;
+            rounds.runs[withSum ? 1 : 0].push_back(checksumOnce("big.bin", target, size, withSum ? &sum : nullptr));
+            if (withSum && sum != expected)
+                throw std::runtime_error("the streamed checksum " + sum + " differs from the file's " + expected);
+        }
+    }
+    std::printf("\n%llu MiB download to the RAM disk without and with the content checksum, %d pairs:\n",
+                static_cast<unsigned long long>(size / kMiB), pairs);
+    rounds.printContender(0, size);
+    rounds.printContender(1, size);
+    rounds.printRatio(1, 0, " (goal >= 0.95)");
 }
 
 // ---- Peak memory ----
@@ -238,6 +286,13 @@ int main() {
         gServer = &server;
         pinThisThread(true);
         printLoad();
+        if (envNumber("BENCH_CHECKSUM_ONLY", 0) == 1) {
+            checksumOnce("big.bin", ram.file("warm.bin"), size, nullptr);
+            pairedChecksum(ram.path(), size, pairs);
+            printLoad();
+            gServer = nullptr;
+            return 0;
+        }
 
         // Memory first, before the copies leave their own peaks.
         long midPeak = 0;
@@ -255,6 +310,7 @@ int main() {
 
         pairedDownloads("RAM disk", ram.path(), size, pairs);
         pairedDownloads("disk", disk.path(), size, pairs);
+        pairedChecksum(ram.path(), size, pairs);
         printLoad();
 
         pacedRun(ram.path());

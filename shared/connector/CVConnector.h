@@ -66,6 +66,7 @@ class Logger;
 
 namespace Cirvault {
 
+class ContentSum;
 class CVKeptSession;
 
 // Settings key of the client private key's passphrase, read by the TLS
@@ -391,9 +392,14 @@ public:
     // abandoned unfinished (the closing part is never sent and the
     // connection is dropped), so the server keeps the version it had. The
     // call then fails with CHANGED_WHILE_READ_TEXT.
+    //
+    // contentSum (both uploads and downloadFile): when given, on success it
+    // receives the CRC-32 of exactly the file bytes that were streamed, as
+    // the decimal text of Orvane::Util::getFileCRC, computed as they go
+    // (the file is not read a second time); on failure it is left empty.
     bool uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                     std::string appName, long notUsed, std::string sourcePath, CVKeptSession* kept = nullptr,
-                    const UploadReadCheck& unchanged = UploadReadCheck());
+                    const UploadReadCheck& unchanged = UploadReadCheck(), std::string* contentSum = nullptr);
     // Sends a local file in slices of at most sliceSize bytes (one request
     // each; with an upload limit one grant of the limiter each), reporting
     // progress before each slice and stopping between slices when cancel is
@@ -402,7 +408,8 @@ public:
     bool chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                            Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
                            std::string sourcePath, CVKeptSession* kept = nullptr,
-                           const UploadReadCheck& unchanged = UploadReadCheck());
+                           const UploadReadCheck& unchanged = UploadReadCheck(),
+                           std::string* contentSum = nullptr);
 
     // ---- Access lists, DRM access and search (CVConnectorAcl.cpp) ----
     // The access entries of a path: "inherited_ace" records when
@@ -530,11 +537,14 @@ public:
     // for the first request and kept after a download that succeeded; when
     // the server turns out to have closed it before any reply arrived, the
     // request (a GET, safe to repeat) is sent once more on a new connection.
+    // contentSum: as for the uploads, only when the local file holds the
+    // whole body and nothing else (no range asked, or from 0 to the end on
+    // a file that ends where the body did); otherwise left empty.
     bool downloadFile(const std::string& path, const std::string& name, const std::string& localPath,
                       std::string& errorText, const std::string& application = std::string(),
                       Poco::Event* cancel = nullptr, Poco::Int64 from = -1, Poco::Int64 to = -1,
                       Poco::Int32* httpStatus = nullptr, Poco::Int64 expectedSize = -1,
-                      CVKeptSession* kept = nullptr);
+                      CVKeptSession* kept = nullptr, std::string* contentSum = nullptr);
     // length bytes from offset (-1: the last length bytes of the file) into
     // *buffer, which must hold length bytes.
     bool getRange(const std::string& path, const std::string& name, char** buffer, std::string& errorText,
@@ -553,9 +563,11 @@ public:
     // Fails when the body ends short of contentLength, goes on past it, or
     // the input fails; and when expectedSize is known (not -1) and the bytes
     // written (or announced) differ from it.
+    // sum, when given, takes in every byte written.
     bool saveResponseToFile(std::istream& in, const std::string& localPath, Poco::Int64 offset,
                             Poco::Int64 contentLength, std::string& errorText, Poco::Event* cancel,
-                            const std::string& name, Poco::Int64 expectedSize = -1);
+                            const std::string& name, Poco::Int64 expectedSize = -1,
+                            ContentSum* sum = nullptr);
 
     // A transfer (download or upload) stalls when it moves fewer than
     // minimumBytes in any window of this length during which the bandwidth
@@ -772,11 +784,14 @@ private:
 // of input or could not write answers false like a complete one, so callers
 // judge completeness from the streams and the counter. A stalled copy throws
 // TransferStalledException; stallWatch, when given, spans several copies of
-// one transfer (otherwise the copy has a watch of its own).
+// one transfer (otherwise the copy has a watch of its own). sum, when
+// given, takes in every byte written, in order, so that a transfer knows
+// its content's checksum without reading the file a second time.
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
                   std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress,
-                  std::string name, TransferStallWatch* stallWatch = nullptr);
-bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter);
+                  std::string name, TransferStallWatch* stallWatch = nullptr, ContentSum* sum = nullptr);
+bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
+                  ContentSum* sum = nullptr);
 
 // Position a file stream at an absolute 64-bit offset (in steps of at most
 // 2^31-1 bytes); false when the stream fails.

@@ -8,6 +8,7 @@
 #include "BandwidthLimiter.h"
 #include "CVDefs.h"
 #include "CVKeptSession.h"
+#include "ContentSum.h"
 #include "ReplyBodyBuf.h"
 
 #include <Poco/Event.h>
@@ -456,7 +457,7 @@ bool replyBodyLength(const std::string& op, const Poco::Net::HTTPResponse& respo
 
 bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localPath, Poco::Int64 offset,
                                      Poco::Int64 contentLength, std::string& errorText, Poco::Event* cancel,
-                                     const std::string& name, Poco::Int64 expectedSize) {
+                                     const std::string& name, Poco::Int64 expectedSize, ContentSum* sum) {
     const std::string op = "saveResponseToFile";
     Poco::Logger& log = rootLog();
 
@@ -552,7 +553,7 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
                     granted = remaining;
                 const Poco::Int64 before = written();
                 if (copyStream64(in, out, granted, cancel, m_totalDownloaded, DownloadProgressCallback(),
-                                 std::string(), &watch))
+                                 std::string(), &watch, sum))
                     return canceled();
                 if (out.fail())
                     return writeFailed();
@@ -570,7 +571,8 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
         }
     } else {
         try {
-            if (copyStream64(in, out, contentLength, cancel, m_totalDownloaded, m_downloadProgressCallback, name))
+            if (copyStream64(in, out, contentLength, cancel, m_totalDownloaded, m_downloadProgressCallback, name,
+                             nullptr, sum))
                 return canceled();
         } catch (const TransferStalledException&) {
             return stalled();
@@ -789,7 +791,7 @@ bool CVConnector::followDownloadRedirect(const std::string& op, const std::strin
 bool CVConnector::downloadFile(const std::string& path, const std::string& name, const std::string& localPath,
                                std::string& errorText, const std::string& application, Poco::Event* cancel,
                                Poco::Int64 from, Poco::Int64 to, Poco::Int32* httpStatus, Poco::Int64 expectedSize,
-                               CVKeptSession* kept) {
+                               CVKeptSession* kept, std::string* contentSum) {
     const std::string op = "downloadFile";
     Poco::Logger& log = rootLog();
     Poco::Stopwatch watch;
@@ -804,10 +806,18 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
     CVRequest rq = downloadRequest(op, target);
     if (!range.empty())
         rq.headers.emplace_back("Range", range);
+    if (contentSum)
+        contentSum->clear();
     DownloadSession session(*this, kept, op, errorText);
     if (!session)
         return false;
 
+    // The checksum of the body covers the local file only when the body is
+    // the whole file: written into a file cut to nothing, or from its start
+    // on a file found to end where the body did.
+    const bool wholeFile = contentSum != nullptr && to == -1 && (from == -1 || from == 0);
+    std::optional<ContentSum> sum;
+    Poco::Int64 savedLength = -1;
     // A body is saved only when it is the part asked for, as its reply states it.
     const BodyReader save = [&](Poco::Net::HTTPClientSession& replySession, Poco::Net::HTTPResponse& response,
                                 std::istream& in) {
@@ -818,7 +828,19 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
             return false;
         log.trace(op + " Begin saving to " + localPath + " Size = " + number(length));
         ReplyBody body(replySession, response, in);
-        return saveResponseToFile(body.stream(), localPath, from, length, errorText, cancel, path, expectedSize);
+        if (wholeFile)
+            sum.emplace();
+        savedLength = length;
+        return saveResponseToFile(body.stream(), localPath, from, length, errorText, cancel, path, expectedSize,
+                                  sum ? &*sum : nullptr);
+    };
+    // The checksum of a saved body, where it stands for the whole file.
+    const auto giveSum = [&]() {
+        if (!sum)
+            return;
+        if (from == 0 && (savedLength < 0 || static_cast<Poco::Int64>(Poco::File(localPath).getSize()) != savedLength))
+            return;
+        *contentSum = sum->text();
     };
 
     bool saved = false;
@@ -846,6 +868,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
         log.debug(op + " : Download redirect to " + location);
         saved = followDownloadRedirect(op, location, range, save, errorText);
         if (saved) {
+            giveSum();
             // The redirect's own body was read to its end.
             session.keep();
             const Poco::Int64 elapsed = watch.elapsed();
@@ -857,6 +880,7 @@ bool CVConnector::downloadFile(const std::string& path, const std::string& name,
     }
 
     if (saved) {
+        giveSum();
         session.keep();
         const Poco::Int64 elapsed = watch.elapsed();
         const Poco::UInt64 size = Poco::File(localPath).getSize();

@@ -2,6 +2,7 @@
 // cancellation, byte counting and progress texts, the speed text, seeks to
 // large file offsets, the progress callbacks and the transfer counters.
 #include "CVConnector.h"
+#include "ContentSum.h"
 #include "ReplyBodyBuf.h"
 
 #include <Poco/Event.h>
@@ -176,7 +177,7 @@ std::string getPrintableSpeedValue(Poco::UInt64 bytes, Poco::UInt64 elapsedMicro
 
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
                   std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress, std::string name,
-                  TransferStallWatch* stallWatch) {
+                  TransferStallWatch* stallWatch, ContentSum* sum) {
     TransferStallWatch ownStallWatch;
     TransferStallWatch& stall = stallWatch != nullptr ? *stallWatch : ownStallWatch;
     // The length is an unsigned count: -1 (unknown) copies until the input ends.
@@ -209,6 +210,8 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
         if (n > 0) {
             counter.fetch_add(n);
             out.write(buffer.get(), n);
+            if (sum != nullptr)
+                sum->update(buffer.get(), static_cast<std::size_t>(n));
             remaining -= static_cast<Poco::UInt64>(n);
             if (!out.fail())
                 stall.written(n);
@@ -227,8 +230,10 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
     return canceled;
 }
 
-bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter) {
-    return copyStream64(in, out, length, nullptr, counter, CVConnector::DownloadProgressCallback(), std::string());
+bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
+                  ContentSum* sum) {
+    return copyStream64(in, out, length, nullptr, counter, CVConnector::DownloadProgressCallback(), std::string(),
+                        nullptr, sum);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "BandwidthLimiter.h"
 #include "CVDefs.h"
 #include "CVKeptSession.h"
+#include "ContentSum.h"
 
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
@@ -30,6 +31,7 @@
 
 #include <fstream>
 #include <istream>
+#include <optional>
 #include <ostream>
 
 namespace Cirvault {
@@ -143,11 +145,13 @@ std::string copyFailureText(Poco::Net::HTTPClientSession& session, const std::os
 
 // Copies exactly length bytes of file into out; false when the file gave
 // fewer (it shrank, or a read failed) or the output failed.
-bool copyExactly(std::istream& file, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter) {
+// sum, when given, takes in the bytes copied.
+bool copyExactly(std::istream& file, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
+                 ContentSum* sum) {
     if (length <= 0)
         return static_cast<bool>(out);
     const std::streamoff start = file.tellg();
-    copyStream64(file, out, length, counter);
+    copyStream64(file, out, length, counter, sum);
     return out && file && file.tellg() == start + static_cast<std::streamoff>(length);
 }
 
@@ -263,10 +267,12 @@ const std::string CVConnector::CHANGED_WHILE_READ_TEXT =
 
 bool CVConnector::uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                              std::string appName, long /*notUsed*/, std::string sourcePath, CVKeptSession* kept,
-                             const UploadReadCheck& unchanged) {
+                             const UploadReadCheck& unchanged, std::string* contentSum) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
+    if (contentSum)
+        contentSum->clear();
 
     try {
         UploadSession lease(*this, kept);
@@ -306,14 +312,18 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         rq.bodyLength = static_cast<std::streamsize>(head.size() + tail.size()) + size;
 
         std::string copyError;
+        // The checksum of the file's bytes as they leave (of the last body
+        // written, should the body be asked for again).
+        std::optional<ContentSum> sum;
         rq.bodyWriter = [&](std::ostream& body) {
+            sum.emplace();
             body << head; // leaves together with the request head
             DirectBodyBuf direct(body);
             std::ostream out(&direct);
             BandwidthLimiter* limiter = BandwidthLimiter::getBWLimiterInstance();
             bool copied = true;
             if (limiter->getBWLimitForUpload() == -1) {
-                copied = copyExactly(in, out, size, m_totalUploaded);
+                copied = copyExactly(in, out, size, m_totalUploaded, &*sum);
             } else {
                 Poco::Int64 remaining = size;
                 while (copied && remaining > 0) {
@@ -323,7 +333,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
                         break;
                     }
                     remaining -= grant;
-                    copied = copyExactly(in, out, grant, m_totalUploaded);
+                    copied = copyExactly(in, out, grant, m_totalUploaded, &*sum);
                 }
             }
             if (copyError.empty() && !copied)
@@ -361,6 +371,8 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         lease.keep();
         if (!judgeUploadReply("uploadFile", reply, body, error))
             return false;
+        if (contentSum && sum)
+            *contentSum = sum->text();
 
         stopwatch.stop();
         const Poco::UInt64 micros = elapsedMicros(stopwatch);
@@ -386,10 +398,12 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
 bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                                     Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
                                     std::string sourcePath, CVKeptSession* kept,
-                                    const UploadReadCheck& unchanged) {
+                                    const UploadReadCheck& unchanged, std::string* contentSum) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
+    if (contentSum)
+        contentSum->clear();
 
     const std::string name = uploadName(localPath, sourcePath);
     const std::string progressName = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
@@ -448,6 +462,8 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
         const std::string tail = multipartTail();
         Poco::Int64 offset = 0;
         Poco::Int64 remaining = size;
+        // The checksum of the file's bytes, slice after slice as they leave.
+        ContentSum sum;
 
         // Every pass sends one slice; the last one (complete, and for an empty
         // file the only one, so that the file exists on the server when the
@@ -513,7 +529,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 body << head; // leaves together with the request head
                 DirectBodyBuf direct(body);
                 std::ostream out(&direct);
-                const bool copied = copyExactly(in, out, slice, m_totalUploaded);
+                const bool copied = copyExactly(in, out, slice, m_totalUploaded, &sum);
                 // The last slice's bytes have been read: asked again before
                 // its closing part.
                 if (copied && complete && unchanged && !unchanged()) {
@@ -549,6 +565,8 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
             if (complete) {
                 // The server holds the whole file: a cancel arriving now
                 // comes too late to stop anything.
+                if (contentSum)
+                    *contentSum = sum.text();
                 stopwatch.stop();
                 const Poco::UInt64 micros = elapsedMicros(stopwatch);
                 log.debug("chunkedUploadFile : " + localPath + " (" + Poco::NumberFormatter::format(size) +

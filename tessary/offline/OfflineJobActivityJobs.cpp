@@ -60,14 +60,17 @@ bool lockedOnServer(Cirvault::CVConnector* connection, const std::string& remote
 }
 
 // The content checksum of the bytes a transfer just moved, for the row of the
-// file placed or sent: transferred is the file they were read from or written
-// to, as it was looked at for the transfer. The transfer's own checksum of
-// the bytes it streamed replaces this second read once the connection gives
-// it; until then the file is read again, and only while it is still in that
-// state counts ("" otherwise: a file changed under its upload then has no
-// checksum, so its next run takes it for changed and sends it again).
-std::string contentSumAfterTransfer(const LocalFileState& transferred) {
-    return contentSumOf(transferred);
+// file placed or sent: streamed is the checksum the transfer computed of the
+// bytes as they went (no second read); transferred is the file they were
+// read from or written to, as it was looked at for the transfer. It counts
+// only while the file is still in that state ("" otherwise: a file changed
+// under its upload then has no checksum, so its next run takes it for
+// changed and sends it again).
+std::string contentSumAfterTransfer(const std::string& streamed, const LocalFileState& transferred) {
+    if (streamed.empty() || !transferred.isFile ||
+        !sameLocalFileState(transferred, localFileState(transferred.path, true)))
+        return std::string();
+    return streamed;
 }
 
 } // namespace
@@ -86,9 +89,11 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
             if (localFileState(done.downloadPath).exists)
                 temporary.remove(true);
             std::string error;
+            std::string streamed;
             const bool received =
                 done.connector->downloadFile(done.remotePath, done.fileName, done.downloadPath, error,
-                                             TRANSFER_APP_NAME, &stopEvent, -1, -1, nullptr, done.offlineEntry.size);
+                                             TRANSFER_APP_NAME, &stopEvent, -1, -1, nullptr, done.offlineEntry.size,
+                                             nullptr, &streamed);
             done.success = true;
             if (!received) {
                 done.error = error;
@@ -104,7 +109,7 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
                 downloadFailed(done);
                 return done;
             }
-            done.offlineEntry.fileCRC = contentSumAfterTransfer(arrived);
+            done.offlineEntry.fileCRC = contentSumAfterTransfer(streamed, arrived);
             bool placed = false;
             if (!done.conflict && takeCompareMark(done.localPath)) {
                 // Fetched to see whether the local file already holds these
@@ -166,6 +171,7 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
             // an edit made while it was sent is then seen by the next run.
             const LocalFileState before = localFileState(done.localPath, true);
             std::string error;
+            std::string streamed;
             bool sent = false;
             if (done.chunked) {
                 std::string date;
@@ -174,16 +180,17 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
                     date = Cirvault::UtilGetUTCTimeStrFromUTCTimestamp(file.modified);
                 }
                 sent = done.connector->chunkedUploadFile(done.remotePath, done.localPath, error, stopEvent,
-                                                         TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE, date, sourcePath);
+                                                         TRANSFER_APP_NAME, CHUNKED_UPLOAD_SIZE, date, sourcePath,
+                                                         nullptr, {}, &streamed);
             } else {
                 sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1,
-                                                  sourcePath);
+                                                  sourcePath, nullptr, {}, &streamed);
             }
             done.success = true;
             if (sent) {
                 if (before.isFile) {
                     noteLocalState(done.offlineEntry, before);
-                    done.offlineEntry.fileCRC = contentSumAfterTransfer(before);
+                    done.offlineEntry.fileCRC = contentSumAfterTransfer(streamed, before);
                 }
                 uploadOK(done);
             } else {

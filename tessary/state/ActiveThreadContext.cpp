@@ -67,10 +67,10 @@ ActiveThreadContext ActiveThreadContext::runTransfer() const {
                 Poco::Event never(Poco::Event::EVENT_MANUALRESET);
                 done.success = connector->chunkedUploadFile(remotePath, localPath, error, never, TRANSFER_APP_NAME,
                                                             CHUNKED_UPLOAD_SIZE, std::string(), std::string(),
-                                                            keptSession.get());
+                                                            keptSession.get(), &done.contentSum);
             } else {
                 done.success = connector->uploadFile(remotePath, localPath, error, TRANSFER_APP_NAME, -1, std::string(),
-                                                     keptSession.get());
+                                                     keptSession.get(), &done.contentSum);
             }
         } else {
             std::string name = fileName;
@@ -81,7 +81,7 @@ ActiveThreadContext ActiveThreadContext::runTransfer() const {
             const std::string target = downloadPath.empty() ? localPath : downloadPath;
             done.success = connector->downloadFile(remotePath, name, target, error, TRANSFER_APP_NAME, nullptr, -1, -1,
                                                    nullptr, expectedDownloadSize(record, offlineEntry),
-                                                   keptSession.get());
+                                                   keptSession.get(), &done.contentSum);
         }
         if (!done.success)
             done.error = error.empty() ? std::string("Failed: transfer of ") + remotePath : error;

@@ -98,6 +98,9 @@ public:
     // ended (the file went up whole).
     FSFileState readState;
     bool readSteady = false;
+    // A transfer that succeeded: the checksum of the bytes it moved
+    // (CVConnector's contentSum; empty when not known).
+    std::string contentSum;
 };
 
 } // namespace Sync

@@ -175,15 +175,19 @@ std::string FSHeldRecords::encode(const Entry& entry) {
     put(out, r.getFileModTime());
     put(out, r.getFileID());
     put(out, r.getLocalModified());
+    // Added later: entries written before lack them, and read without.
+    put(out, r.getLocalChanged());
+    put(out, r.getLocalInode());
+    put(out, r.getLocalSum());
     return out;
 }
 
 bool FSHeldRecords::decode(const std::string& text, Entry& entry) {
     std::size_t at = 0;
     std::string format, idText, updatePeer, createPeer, name, parent, fullPath, attribs, flags, friendly,
-        syncFolder, localParent, localFullPath, crc, fileMod, fileID;
+        syncFolder, localParent, localFullPath, crc, fileMod, fileID, localSum;
     std::int64_t tries = 0, updateVersion = 0, createVersion = 0, deleted = 0, deferred = 0, type = 0, size = 0,
-                 modified = 0, localModified = 0;
+                 modified = 0, localModified = 0, localChanged = 0, localInode = 0;
     if (!take(text, at, format) || format != FORMAT || !take(text, at, entry.folder) ||
         !take(text, at, entry.reason) || !take(text, at, tries) || !take(text, at, entry.since) ||
         !take(text, at, entry.nextTry) || !take(text, at, idText) || !take(text, at, updateVersion) ||
@@ -193,7 +197,14 @@ bool FSHeldRecords::decode(const std::string& text, Entry& entry) {
         !take(text, at, attribs) || !take(text, at, flags) || !take(text, at, friendly) ||
         !take(text, at, syncFolder) || !take(text, at, localParent) || !take(text, at, localFullPath) ||
         !take(text, at, crc) || !take(text, at, fileMod) || !take(text, at, fileID) ||
-        !take(text, at, localModified) || at != text.size())
+        !take(text, at, localModified))
+        return false;
+    // The file's change time, inode and content checksum, in entries that
+    // have them.
+    if (at != text.size() &&
+        (!take(text, at, localChanged) || !take(text, at, localInode) || !take(text, at, localSum)))
+        return false;
+    if (at != text.size())
         return false;
     Poco::UUID id;
     if (!id.tryParse(idText))
@@ -205,6 +216,11 @@ bool FSHeldRecords::decode(const std::string& text, Entry& entry) {
     entry.record = std::make_shared<FSSyncRecord>(base, static_cast<std::int32_t>(type), name, parent, fullPath, size,
                                                   modified, attribs, flags, friendly, syncFolder, localParent,
                                                   localFullPath, crc, fileMod, fileID, localModified);
+    if (localModified != FSSyncRecord::UNKNOWN_LOCAL_TIME && localModified != FSSyncRecord::LOCAL_DIFFERS) {
+        entry.record->setLocalChanged(localChanged);
+        entry.record->setLocalInode(localInode);
+        entry.record->setLocalSum(localSum);
+    }
     return true;
 }
 

@@ -47,7 +47,7 @@ namespace Sync {
 class FSSyncDB : public Misc::SqliteDB {
 public:
     // The schema version this class reads and writes.
-    static const int CURRENT_VERSION = 7;
+    static const int CURRENT_VERSION = 8;
     // Trimmable activity entries kept before a trim, and how many a trim removes.
     static const int ACTIVITY_TRIM_LIMIT = 2000;
     static const int ACTIVITY_TRIM_BLOCK = 200;
@@ -112,18 +112,24 @@ public:
     // Removes the row of that id; true also when there was none.
     bool FSSyncRecordFullDelete(const Poco::UUID& id);
 
-    // The state of a file that the local scan found unchanged by its size
-    // and time while its row did not know the change time and inode (a row
-    // of an older database): the row of `seen`'s id gets the file's exact
-    // time, change time and inode, only while it is live, still lacks the
-    // change time and still has the size and times `seen` had (a row
-    // written since by the worker is left alone). All in one transaction;
-    // answers how many rows were filled (0 on a database error, logged).
+    // The state of a file that the local scan found to hold its record's
+    // content while its row did not know the change time and inode (a row
+    // of an older database), or knew others (permissions, owner or links
+    // changed, or a copy of the same bytes took the file's place): the row
+    // of the fill's id gets the file's exact time, change time and inode,
+    // only while it is live and still has the size, times, change time,
+    // inode and content checksum the scan compared with (a row written
+    // since by the worker is left alone). Its checksum stays. All in one
+    // transaction; answers how many rows were filled (0 on a database
+    // error, logged).
     struct LocalStateFill {
         Poco::UUID id;
         std::int64_t size = 0;
         std::int64_t modified = 0;
         std::int64_t localModified = 0;
+        std::int64_t localChanged = 0;
+        std::int64_t localInode = 0;
+        std::string localSum;
         FSFileState state;
     };
     int fillLocalStates(const std::vector<LocalStateFill>& fills);

@@ -25,7 +25,7 @@ const TableDef kTables[] = {
      "UPDATEDVERSION integer, UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, "
      "ISDELETED integer, SYNCFOLDER TEXT, LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, "
      "FILEMOD TEXT, FILEID TEXT, DEFERREDDELETE integer, LOCALMODIFIED integer, LOCALCHANGED integer, "
-     "LOCALINODE integer);"},
+     "LOCALINODE integer, LOCALCRC TEXT);"},
     {"ACTIVITY",
      "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
      "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
@@ -70,6 +70,11 @@ const UpgradeStep kSteps[] = {
     // both from the file it finds unchanged.
     {6, "OBJECT", {{"LOCALCHANGED", "INTEGER", "0"}, {"LOCALINODE", "INTEGER", "0"}}, 2,
      "FSSyncDB Exception while adding columns LOCALCHANGED and LOCALINODE and updating to version 7..."},
+    // Rows of older files do not know the checksum of their file's content:
+    // empty, and any change of the change time or inode counts as an edit
+    // for them until the file is next placed or sent.
+    {7, "OBJECT", {{"LOCALCRC", "TEXT", "''"}, {nullptr, nullptr, nullptr}}, 1,
+     "FSSyncDB Exception while adding column LOCALCRC and updating to version 8..."},
 };
 
 } // namespace

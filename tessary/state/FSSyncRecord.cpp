@@ -3,6 +3,7 @@
 #include "CloudPath.h"
 #include "FSUtil.h"
 #include "RawData.h"
+#include "UtilPath.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -301,20 +302,41 @@ void FSSyncRecord::setFileModTime(const std::string& fileModTime) { m_fileModTim
 const std::string& FSSyncRecord::getFileID() const { return m_fileID; }
 void FSSyncRecord::setFileID(const std::string& fileID) { m_fileID = fileID; }
 
-void FSSyncRecord::setLocalState(const FSFileState& state) {
+void FSSyncRecord::setLocalState(const FSFileState& state, const std::string& sum) {
     m_localModified = state.modified;
     m_localChanged = state.changed;
     m_localInode = state.inode;
+    m_localSum = sum;
 }
 
-bool FSSyncRecord::localFileUnchanged(const FSFileState& state) const {
+bool FSSyncRecord::localSizeAndTimeUnchanged(const FSFileState& state) const {
     if (state.size != m_size || m_localModified == LOCAL_DIFFERS)
-        return false;
-    if (m_localChanged != 0 && (state.changed != m_localChanged || state.inode != m_localInode))
         return false;
     if (m_localModified != UNKNOWN_LOCAL_TIME)
         return state.modified == m_localModified;
     return secondsOfUtcTime(state.modified) == secondsOfUtcTime(m_modified);
+}
+
+bool FSSyncRecord::localFileUnchanged(const FSFileState& state) const {
+    if (m_localChanged != 0 && (state.changed != m_localChanged || state.inode != m_localInode))
+        return false;
+    return localSizeAndTimeUnchanged(state);
+}
+
+FSSyncRecord::LocalCheck FSSyncRecord::checkLocalFile(const std::string& path, const FSFileState& state) const {
+    if (localFileUnchanged(state))
+        return LocalCheck::UNCHANGED;
+    if (m_localSum.empty() || m_localChanged == 0 || !localSizeAndTimeUnchanged(state))
+        return LocalCheck::CHANGED;
+    std::string sum;
+    if (!Util::getFileCRC(path, sum, 0, state.size, nullptr) || sum != m_localSum)
+        return LocalCheck::CHANGED;
+    // A write during the read would leave another state: the bytes read
+    // are then not known to be the file's.
+    FSFileState after;
+    if (!fileStateOf(path, after) || !sameFileState(after, state))
+        return LocalCheck::CHANGED;
+    return LocalCheck::SAME_CONTENT;
 }
 
 void FSSyncRecord::assignName(const std::string& name) {

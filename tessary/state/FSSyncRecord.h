@@ -138,11 +138,13 @@ public:
     static constexpr std::int64_t UNKNOWN_LOCAL_TIME = 0;
     static constexpr std::int64_t LOCAL_DIFFERS = -1;
     std::int64_t getLocalModified() const { return m_localModified; }
-    // Sets the exact time alone: the change time and inode become unknown.
+    // Sets the exact time alone: the change time, inode and content
+    // checksum become unknown.
     void setLocalModified(std::int64_t localModified) {
         m_localModified = localModified;
         m_localChanged = 0;
         m_localInode = 0;
+        m_localSum.clear();
     }
     // The local file's change time (UTC time value, FSFileState) and inode
     // number at that same moment; 0 when not known (records of databases
@@ -151,9 +153,16 @@ public:
     std::int64_t getLocalInode() const { return m_localInode; }
     void setLocalChanged(std::int64_t changed) { m_localChanged = changed; }
     void setLocalInode(std::int64_t inode) { m_localInode = inode; }
+    // The CRC-32 (decimal text, as Util::getFileCRC gives it) of the
+    // content the local file held in that same state: computed as the
+    // file's bytes were placed or sent. Empty when not known (records of
+    // databases that did not keep it, files neither placed nor sent since).
+    const std::string& getLocalSum() const { return m_localSum; }
+    void setLocalSum(const std::string& sum) { m_localSum = sum; }
     // The exact time, change time and inode of a file the engine knows to
-    // hold the record's content (its size is the record's own).
-    void setLocalState(const FSFileState& state);
+    // hold the record's content (its size is the record's own), with the
+    // checksum of that content (empty: not known).
+    void setLocalState(const FSFileState& state, const std::string& sum = std::string());
     // Whether a local file in this state still holds what the record says
     // it held: the same size and the exact time of getLocalModified (or,
     // while that is unknown, the same time to the second), and, while they
@@ -161,6 +170,25 @@ public:
     // put back, or another file moved into the place, is a change. Every
     // test of "unchanged since the last sync" asks this.
     bool localFileUnchanged(const FSFileState& state) const;
+    // The size and time half of localFileUnchanged: the change time and
+    // inode are not looked at.
+    bool localSizeAndTimeUnchanged(const FSFileState& state) const;
+    // What a local file is to the record: its state is the recorded one
+    // (UNCHANGED); or only its change time or inode moved on (a change of
+    // permissions, owner or links, a copy of the file put in its place)
+    // and its content still has the recorded checksum (SAME_CONTENT: the
+    // recorded state is to be refreshed, nothing is to be sent); or it
+    // changed (CHANGED), which also holds when the record knows no
+    // checksum. The file is read only in the second case. path is where
+    // the file is, state what stat gave for it just before.
+    enum class LocalCheck { UNCHANGED, SAME_CONTENT, CHANGED };
+    LocalCheck checkLocalFile(const std::string& path, const FSFileState& state) const;
+    // checkLocalFile, answering whether the file still holds the record's
+    // content (UNCHANGED or SAME_CONTENT). Every test of "changed locally"
+    // asks this.
+    bool localContentUnchanged(const std::string& path, const FSFileState& state) const {
+        return checkLocalFile(path, state) != LocalCheck::CHANGED;
+    }
     // Whether the change time and inode are to be filled in from a file
     // found unchanged by size and time: the exact time is known or not,
     // the file is not known to differ, the change time is not known.
@@ -219,6 +247,7 @@ private:
     std::string m_fileCRC;
     std::string m_fileModTime;
     std::string m_fileID;
+    std::string m_localSum;
 };
 
 typedef std::shared_ptr<FSSyncRecord> FSSyncRecordPtr;

@@ -21,8 +21,11 @@
 namespace Orvane {
 namespace Sync {
 
+// IN_ATTRIB: a change of permissions, owner, times or links changes a
+// file's change time, which its record keeps; the worker records the new
+// state of a file whose content stayed (FSWorker::watchedPathInStep).
 const uint32_t FSMonitor::WATCH_MASK =
-    IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF;
+    IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_ATTRIB;
 
 namespace {
 

@@ -295,7 +295,9 @@ public:
     // changed while it was read, its modified is FSSyncRecord::LOCAL_DIFFERS
     // (and the rest 0): the server may hold a mix of two versions, so the
     // local file is not in step and goes up again at the next pass.
-    bool ownUpload(const FSSyncRecord& record, FSFileState& sent);
+    // sentSum, when given, receives the checksum of the content sent (empty
+    // when not known or when the file changed while it was read).
+    bool ownUpload(const FSSyncRecord& record, FSFileState& sent, std::string* sentSum = nullptr);
     // Whether the local file was sent this cycle, did not change while it
     // was read and is still in the state it had then.
     bool sentUnchanged(const FSSyncRecord& record, const std::string& localPath);
@@ -387,7 +389,8 @@ public:
     std::string stagingRoot() const;
     std::vector<std::string> localRoots() const;
     // Whether the file at path still holds what the record says it held
-    // (FSSyncRecord::localFileUnchanged: size, times and inode); size and
+    // (FSSyncRecord::localContentUnchanged: size, times and inode, or the
+    // content where only the change time or inode moved on); size and
     // modified receive the file's. Throws when the file cannot be read.
     static bool sameSizeAndTime(const std::string& path, const FSSyncRecord& record, std::int64_t& size,
                                 std::int64_t& modified);
@@ -840,7 +843,9 @@ protected:
     bool watchedChangesInStep();
     // Whether one local path agrees with its sync record by the scan's own
     // rule: gone and without a live record, or a folder with a live folder
-    // record, or a file of the record's size and time (whole seconds).
+    // record, or a file that holds the record's content
+    // (FSSyncRecord::checkLocalFile); a file whose permissions, owner or
+    // links alone changed has its new state recorded.
     bool watchedPathInStep(const std::string& path);
 
     bool scanExists() const;
@@ -945,6 +950,8 @@ protected:
     struct SentFile {
         FSFileState state;
         bool steady = false;
+        // The checksum of the bytes sent (FSSyncRecord::getLocalSum).
+        std::string sum;
     };
     std::map<std::string, SentFile> m_uploadedFiles;
     // Under m_uploadedListMutex as well: the server paths with a row of
@@ -981,6 +988,21 @@ protected:
     std::atomic<bool> m_placingOn{false};
     std::mutex m_arrivedMutex;
     std::vector<Poco::UUID> m_arrived;
+    // The checksum of each download of the step as its bytes arrived, by
+    // staging path, with the staged file's inode and size: a staged file
+    // replaced since has none. Filled by download jobs on the pool's
+    // threads, read where the download is placed.
+    struct StagedSum {
+        std::int64_t inode = 0;
+        std::int64_t size = 0;
+        std::string sum;
+    };
+    std::map<std::string, StagedSum> m_stagedSums;
+    std::mutex m_stagedSumsMutex;
+    void noteStagedSum(const std::string& staging, const std::string& sum);
+    // The checksum of the staged file at staging, while it is the file the
+    // download wrote; empty otherwise.
+    std::string stagedSum(const std::string& staging);
     // Written by the engine's threads, read by the worker thread.
     std::atomic<bool> m_syncPending{false};
     RecordList m_settings;

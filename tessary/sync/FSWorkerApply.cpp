@@ -881,7 +881,8 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
     const std::string remotePath = remotePathOf(*record);
     bool renamed = inRenamedList(record->getFullPath());
     FSFileState sentState;
-    const bool recent = ownUpload(*record, sentState);
+    std::string sentSum;
+    const bool recent = ownUpload(*record, sentState, &sentSum);
 
     if (record->getType() == 0) {
         if (!recent && !renamed) {
@@ -918,8 +919,8 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
             updateObjectProps(localPath, record);
             // The file as it was sent (or found) is the server's version: a
             // write since, in the same second too, is a change, which the
-            // next scan sends.
-            record->setLocalState(localState);
+            // next scan sends. The checksum is known for the bytes sent.
+            record->setLocalState(localState, recent ? sentSum : std::string());
             FSFileState now;
             if (recent && (!fileStateOf(localPath, now) || !sameFileState(now, localState)))
                 m_scanRequested = true;

@@ -207,7 +207,7 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
         if (fileStateOf(localPath, before) && static_cast<std::int64_t>(Poco::File(staging).getSize()) == before.size &&
             sameFileBytes(localPath, staging)) {
             sameContent = true;
-            record->setLocalState(before);
+            record->setLocalState(before, stagedSum(staging));
             return true;
         }
     } else {
@@ -219,7 +219,9 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
                                           modified) &&
             localCopyIsServers(*record, localPath) && fileStateOf(localPath, now)) {
             sameContent = true;
-            record->setLocalState(now);
+            // The file holds the stored record's content: its checksum stays.
+            const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record->getFullPath());
+            record->setLocalState(now, stored ? stored->getLocalSum() : std::string());
             return true;
         }
     }
@@ -274,6 +276,8 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         // over it. Either way an interruption leaves the old file or the new
         // one, never a part.
         const Poco::Timestamp modified = AttributeManager::getUTCTimestamp(record->getModified());
+        // The checksum of the fetched bytes, as they arrived.
+        const std::string sum = stagedSum(staging);
         moved = moveIntoPlace(staging, localPath, modified, localRoots());
         if (moved) {
             nameGone(staging);
@@ -295,7 +299,7 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         // in the same second too, gives the file another one.
         FSFileState placed;
         if (fileStateOf(localPath, placed))
-            record->setLocalState(placed);
+            record->setLocalState(placed, placed.size == record->getSize() ? sum : std::string());
         else
             record->setLocalModified(FSSyncRecord::UNKNOWN_LOCAL_TIME);
     } catch (const Poco::Exception& e) {

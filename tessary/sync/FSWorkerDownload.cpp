@@ -95,7 +95,7 @@ bool FSWorker::sameSizeAndTime(const std::string& path, const FSSyncRecord& reco
         throw Poco::FileNotFoundException(path);
     size = state.size;
     modified = state.modified;
-    return record.localFileUnchanged(state);
+    return record.localContentUnchanged(path, state);
 }
 
 bool FSWorker::localCopyIsServers(const FSSyncRecord& record, const std::string& syncCopy) {
@@ -135,6 +135,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
         // round is not held for it.
         std::lock_guard<std::mutex> lock(m_failedMutex);
         m_failedDownloads.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_stagedSumsMutex);
+        m_stagedSums.clear();
     }
     skipRecordsBehindUnfollowedLinks();
     try {

@@ -148,8 +148,10 @@ bool FSWorker::inUploadedList(const std::string& localPath) {
     return found;
 }
 
-bool FSWorker::ownUpload(const FSSyncRecord& record, FSFileState& sentState) {
+bool FSWorker::ownUpload(const FSSyncRecord& record, FSFileState& sentState, std::string* sentSum) {
     sentState = FSFileState();
+    if (sentSum)
+        sentSum->clear();
     const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
     if (!m_uploadedList.count(remotePath)) {
@@ -176,6 +178,8 @@ bool FSWorker::ownUpload(const FSSyncRecord& record, FSFileState& sentState) {
     }
     if (sent->second.steady) {
         sentState = sent->second.state;
+        if (sentSum)
+            *sentSum = sent->second.sum;
     } else {
         sentState.modified = FSSyncRecord::LOCAL_DIFFERS;
         syncLogger().debug("FS Changed while it was sent, not in step: " + record.getLocalFullPath());

@@ -41,6 +41,9 @@ bool FSWorker::noteWatchedChange(const std::string& path, uint32_t mask) {
         return false;
     if ((mask & IN_MOVED_TO) != 0 && (mask & IN_ISDIR) != 0)
         return false;
+    // A folder's permissions or times are not synced.
+    if ((mask & IN_ATTRIB) != 0 && (mask & IN_ISDIR) != 0)
+        return true;
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(m_watchedMutex);
@@ -103,7 +106,25 @@ bool FSWorker::watchedPathInStep(const std::string& path) {
         return record->getType() == 0;
     if (!S_ISREG(st.st_mode) || record->getType() != 1)
         return false;
-    return record->localFileUnchanged(fileStateOfStat(st));
+    const FSFileState state = fileStateOfStat(st);
+    const FSSyncRecord::LocalCheck check = record->checkLocalFile(path, state);
+    if (check == FSSyncRecord::LocalCheck::SAME_CONTENT) {
+        // Permissions, owner or links alone changed (or a copy of the same
+        // bytes took the file's place): the record takes the file's new
+        // state, so that neither a scan nor a restart takes it for an edit.
+        FSSyncDB::LocalStateFill fill;
+        fill.id = record->getId();
+        fill.size = record->getSize();
+        fill.modified = record->getModified();
+        fill.localModified = record->getLocalModified();
+        fill.localChanged = record->getLocalChanged();
+        fill.localInode = record->getLocalInode();
+        fill.localSum = record->getLocalSum();
+        fill.state = state;
+        if (m_syncDB->fillLocalStates({fill}) == 1)
+            syncLogger().trace("Only the attributes of " + path + " changed; its new state is recorded");
+    }
+    return check != FSSyncRecord::LocalCheck::CHANGED;
 }
 
 bool FSWorker::scanExists() const { return m_folderCacheActivity != nullptr; }

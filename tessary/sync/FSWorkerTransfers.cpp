@@ -56,7 +56,8 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
         std::string error;
         const bool fetched = job.connector && job.connector->downloadFile(job.remotePath, name, job.localPath, error,
                                                                           TRANSFER_APP_NAME, &m_stopEvent, -1, -1,
-                                                                          nullptr, -1, job.keptSession.get());
+                                                                          nullptr, -1, job.keptSession.get(),
+                                                                          &done.contentSum);
         if (!fetched) {
             done.error = error.empty() ? std::string("Failed: no server connection") : error;
             uiPostEvent(STOP_TRANSIT, name, 2, false);
@@ -74,6 +75,7 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
             downloadFailed(done);
             return done;
         }
+        noteStagedSum(job.localPath, done.contentSum);
         AttributeManager::setAttributes(record.getAttribs(), file);
         // The time is set last: a staging file with the record's time is a
         // complete download, which a later pass may reuse.
@@ -170,10 +172,10 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
                 uploadAs.empty() ? std::string()
                                  : Cirvault::UtilGetUTCTimeStrFromUTCTimestamp(
                                        Poco::File(done.localPath).getLastModified().utcTime()),
-                uploadAs, done.keptSession.get(), unchanged);
+                uploadAs, done.keptSession.get(), unchanged, &done.contentSum);
         else
             sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, uploadAs,
-                                              done.keptSession.get(), unchanged);
+                                              done.keptSession.get(), unchanged, &done.contentSum);
         if (!sent && changedWhileRead) {
             // Nothing of it reached the server: no failure to report, the
             // file goes up again in its new state after the next scan.
@@ -230,6 +232,7 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
         SentFile& sent = m_uploadedFiles[remotePath];
         sent.state = job.readState;
         sent.steady = job.readSteady;
+        sent.sum = job.readSteady ? job.contentSum : std::string();
     } else {
         m_uploadedFiles.erase(remotePath);
     }
@@ -277,6 +280,32 @@ void FSWorker::downloadOK(ActiveThreadContext& job) {
         return;
     std::lock_guard<std::mutex> lock(m_arrivedMutex);
     m_arrived.push_back(job.record.getId());
+}
+
+void FSWorker::noteStagedSum(const std::string& staging, const std::string& sum) {
+    FSFileState state;
+    std::lock_guard<std::mutex> lock(m_stagedSumsMutex);
+    if (sum.empty() || !fileStateOf(staging, state)) {
+        m_stagedSums.erase(staging);
+        return;
+    }
+    m_stagedSums[staging] = StagedSum{state.inode, state.size, sum};
+}
+
+std::string FSWorker::stagedSum(const std::string& staging) {
+    StagedSum noted;
+    {
+        std::lock_guard<std::mutex> lock(m_stagedSumsMutex);
+        const auto found = m_stagedSums.find(staging);
+        if (found == m_stagedSums.end())
+            return std::string();
+        noted = found->second;
+    }
+    // Setting its mode and time leaves a file's inode and size as they were.
+    FSFileState state;
+    if (!fileStateOf(staging, state) || state.inode != noted.inode || state.size != noted.size)
+        return std::string();
+    return noted.sum;
 }
 
 std::string FSWorker::removePartialDownload(const ActiveThreadContext& job) {

@@ -296,7 +296,8 @@ void FolderCacheActivity::runScan() {
         uiPostEvent(START_RT, kCheckingForChanges, folders, false);
         const bool complete = compareFolders(store);
         // Files found unchanged whose records lacked their change time and
-        // inode (an older database) get them now, the once.
+        // inode (an older database) get them now, the once; so do files
+        // whose permissions, owner or links alone changed.
         if (m_syncDB && !m_stateFills.empty()) {
             const int filled = m_syncDB->fillLocalStates(m_stateFills);
             log.debug("FCA: Change time and inode recorded for " + Poco::NumberFormatter::format(filled) +

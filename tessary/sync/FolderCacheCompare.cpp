@@ -209,20 +209,27 @@ bool FolderCacheActivity::checkIfUTF8PathExists(const std::string& parent, const
 bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::string& absolutePath,
                                     const FSEntry& entry) {
     // A same-size edit changes the change time whatever it did to the
-    // modification time: size, times and inode all must agree.
+    // modification time: size, times and inode all must agree, or, where
+    // only the change time or inode moved on, the content its checksum.
     const FSFileState state = entry.state();
-    if (!record.localFileUnchanged(state))
+    const FSSyncRecord::LocalCheck check = record.checkLocalFile(absolutePath, state);
+    if (check == FSSyncRecord::LocalCheck::CHANGED)
         return false;
     // The content tests answer "unchanged" unless the settings turn one on.
     if (m_contentChecks && !AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(),
                                                           absolutePath, entry.size, entry.exactModified))
         return false;
-    if (record.localStateIncomplete() && record.getType() == 1) {
+    // A file whose permissions, owner or links alone changed is recorded in
+    // its new state, so that it is not read again at every scan.
+    if ((check == FSSyncRecord::LocalCheck::SAME_CONTENT || record.localStateIncomplete()) && record.getType() == 1) {
         FSSyncDB::LocalStateFill fill;
         fill.id = record.getId();
         fill.size = record.getSize();
         fill.modified = record.getModified();
         fill.localModified = record.getLocalModified();
+        fill.localChanged = record.getLocalChanged();
+        fill.localInode = record.getLocalInode();
+        fill.localSum = record.getLocalSum();
         fill.state = state;
         m_stateFills.push_back(fill);
     }

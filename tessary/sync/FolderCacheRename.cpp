@@ -208,8 +208,9 @@ void FolderCacheActivity::checkForModFiles(const std::map<std::string, filedetai
             const std::int64_t size = static_cast<std::int64_t>(st.st_size);
             const std::int64_t modified = Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime();
             // Against the record's state where it has one: an edit whose
-            // time was put back moved the change time on.
-            const bool unchanged = old.record ? old.record->localFileUnchanged(fileStateOfStat(st))
+            // time was put back moved the change time on (and changed the
+            // content, where the record knows its checksum).
+            const bool unchanged = old.record ? old.record->localContentUnchanged(local, fileStateOfStat(st))
                                               : size == old.size && secondsOfUtcTime(modified) == secondsOfUtcTime(old.modified);
             same = unchanged &&
                    AttributeManager::sameFileCRC(m_settings, counterpart->second.fileCRC,

@@ -6,14 +6,20 @@
 
 #include "common/EventLimit.h"
 #include "FSFileState.h"
+#include "FSHeldRecords.h"
+#include "UtilPath.h"
 
 #include <Poco/UUID.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +134,132 @@ TEST_F(FileStateRows, ARowIsFilledOnlyWhileItIsAsTheScanSawIt) {
     EXPECT_EQ(0, m_db.getFSSyncRecord("/u/a.txt")->getLocalChanged());
 }
 
+// The checksum of the file's content is kept with its state and read back;
+// setting a state without one, or the exact time alone, forgets it.
+TEST_F(FileStateRows, TheContentChecksumIsStoredWithTheState) {
+    ASSERT_TRUE(open());
+    FSSyncRecord record = stateRecord(0, 0, 0);
+    record.setLocalState(FSFileState{42, STATE_IN_SECOND, 500, 7}, "3632233996");
+    store(record);
+    auto read = m_db.getFSSyncRecord("/u/a.txt");
+    ASSERT_TRUE(read);
+    EXPECT_EQ("3632233996", read->getLocalSum());
+    EXPECT_EQ(500, read->getLocalChanged());
+
+    read->setLocalState(FSFileState{42, STATE_IN_SECOND, 600, 7});
+    EXPECT_EQ("", read->getLocalSum());
+    read->setLocalState(FSFileState{42, STATE_IN_SECOND, 600, 7}, "1");
+    read->setLocalModified(STATE_IN_SECOND);
+    EXPECT_EQ("", read->getLocalSum());
+}
+
+// A row whose file's permissions or owner alone changed takes the file's
+// new state while it is still as the scan compared it, its checksum kept;
+// a row the worker rewrote meanwhile (another content) is left alone.
+TEST_F(FileStateRows, ARowTakesTheNewStateOfTheSameContentOnlyAsItWasSeen) {
+    ASSERT_TRUE(open());
+    FSSyncRecord seen = stateRecord(0, 0, 0);
+    seen.setLocalState(FSFileState{42, STATE_IN_SECOND, 500, 7}, "111");
+    store(seen);
+    FSSyncDB::LocalStateFill fill = fillFor(seen, FSFileState{42, STATE_IN_SECOND, 800, 9});
+    fill.localChanged = seen.getLocalChanged();
+    fill.localInode = seen.getLocalInode();
+    fill.localSum = seen.getLocalSum();
+
+    FSSyncRecord rewritten(seen);
+    rewritten.setLocalState(FSFileState{42, STATE_IN_SECOND, 500, 7}, "222");
+    ASSERT_TRUE(m_db.FSSyncRecordUpdate(&rewritten, ""));
+    EXPECT_EQ(0, m_db.fillLocalStates({fill}));
+    EXPECT_EQ(500, m_db.getFSSyncRecord("/u/a.txt")->getLocalChanged());
+
+    ASSERT_TRUE(m_db.FSSyncRecordUpdate(&seen, ""));
+    EXPECT_EQ(1, m_db.fillLocalStates({fill}));
+    auto read = m_db.getFSSyncRecord("/u/a.txt");
+    EXPECT_EQ(800, read->getLocalChanged());
+    EXPECT_EQ(9, read->getLocalInode());
+    EXPECT_EQ("111", read->getLocalSum());
+}
+
+// A held record keeps its file's change time, inode and checksum across a
+// restart; an entry written before they were kept is still read, without them.
+TEST_F(FileStateRows, AHeldRecordKeepsItsStateAndChecksum) {
+    ASSERT_TRUE(open());
+    FSSyncRecord record = stateRecord(0, 0, 0);
+    record.setLocalState(FSFileState{42, STATE_IN_SECOND, 500, 7}, "111");
+    {
+        Orvane::Sync::FSHeldRecords held(&m_db);
+        ASSERT_TRUE(held.hold("/u", record, "a reason", 1000));
+    }
+    {
+        Orvane::Sync::FSHeldRecords again(&m_db);
+        const auto* entry = again.find(record.getId());
+        ASSERT_TRUE(entry != nullptr && entry->record);
+        EXPECT_EQ(STATE_IN_SECOND, entry->record->getLocalModified());
+        EXPECT_EQ(500, entry->record->getLocalChanged());
+        EXPECT_EQ(7, entry->record->getLocalInode());
+        EXPECT_EQ("111", entry->record->getLocalSum());
+    }
+    const std::string section = Orvane::Sync::FSHeldRecords::HELD_SECTION;
+    std::string text = m_db.getConfigValue(section, STATE_ROW_ID, "");
+    const std::string added = "3:5001:73:111";
+    ASSERT_EQ(added, text.substr(text.size() - added.size()));
+    m_db.setConfigValue(section, STATE_ROW_ID, text.substr(0, text.size() - added.size()));
+    Orvane::Sync::FSHeldRecords older(&m_db);
+    const auto* entry = older.find(record.getId());
+    ASSERT_TRUE(entry != nullptr && entry->record);
+    EXPECT_EQ(STATE_IN_SECOND, entry->record->getLocalModified());
+    EXPECT_EQ(0, entry->record->getLocalChanged());
+    EXPECT_EQ("", entry->record->getLocalSum());
+}
+
+// How a record judges a real file whose size and time are its own: its
+// recorded state is UNCHANGED; a change of mode or a copy of the same bytes
+// in its place is SAME_CONTENT where the record knows the checksum; other
+// bytes of the same size and time, or no checksum known, are CHANGED.
+TEST_F(FileStateRows, OnlyADifferentContentIsAChangeWhereTheChecksumIsKnown) {
+    const std::string path = m_dir.file("f.txt");
+    auto write = [&path](const std::string& text, const std::string& at) {
+        { std::ofstream(at, std::ios::binary | std::ios::trunc) << text; }
+        const struct timespec times[2] = {{1700000000, 5000}, {1700000000, 5000}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, at.c_str(), times, 0));
+        if (at != path) {
+            ASSERT_EQ(0, std::rename(at.c_str(), path.c_str()));
+        }
+    };
+    write("content-1", path);
+    FSFileState placed;
+    ASSERT_TRUE(Orvane::Sync::fileStateOf(path, placed));
+    std::string sum;
+    ASSERT_TRUE(Orvane::Util::getFileCRC(path, sum, 0, -1, nullptr));
+    FSSyncRecord record(Poco::UUID(STATE_ROW_ID), 1, "f.txt", "/u", "/u/f.txt", placed.size, placed.modified, "", "",
+                        "f.txt", "/u", "My Files", "My Files/f.txt");
+    record.setLocalState(placed, sum);
+    FSSyncRecord noSum(record);
+    noSum.setLocalState(placed);
+    auto now = [&path]() {
+        FSFileState state;
+        EXPECT_TRUE(Orvane::Sync::fileStateOf(path, state));
+        return state;
+    };
+    using Check = FSSyncRecord::LocalCheck;
+    EXPECT_EQ(Check::UNCHANGED, record.checkLocalFile(path, now()));
+
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0755));
+    EXPECT_EQ(Check::SAME_CONTENT, record.checkLocalFile(path, now()));
+    EXPECT_EQ(Check::CHANGED, noSum.checkLocalFile(path, now()));
+
+    write("content-1", path + ".copy");
+    EXPECT_NE(placed.inode, now().inode);
+    EXPECT_EQ(Check::SAME_CONTENT, record.checkLocalFile(path, now()));
+    EXPECT_TRUE(record.localContentUnchanged(path, now()));
+
+    write("content-2", path + ".other");
+    EXPECT_EQ(placed.size, now().size);
+    EXPECT_EQ(placed.modified, now().modified);
+    EXPECT_EQ(Check::CHANGED, record.checkLocalFile(path, now()));
+    EXPECT_FALSE(record.localContentUnchanged(path, now()));
+}
+
 // The upgrade that adds the change time and inode, killed (SIGKILL) in the
 // middle of its transaction: a child opens a database of the version
 // before while this process holds a read lock, so the child's step cannot
@@ -181,7 +313,7 @@ TEST_F(FileStateRows, AnUpgradeKilledInItsStepLeavesADatabaseThatOpens) {
     TestSyncDB again;
     ASSERT_TRUE(again.openDB(dbPath(), ""));
     std::string versionStatus, notes;
-    EXPECT_EQ(7, again.getVersionInfo(versionStatus, notes));
+    EXPECT_EQ(8, again.getVersionInfo(versionStatus, notes));
     EXPECT_TRUE(again.doQuickCheck());
     auto read = again.getFSSyncRecord("/u/a.txt");
     ASSERT_TRUE(read);

@@ -25,7 +25,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kCurrentSche
       "UPDATEDPEER TEXT", "CREATEDVERSION integer", "CREATEDPEER TEXT", "ISDELETED integer",
       "SYNCFOLDER TEXT", "LOCALPARENT TEXT", "LOCALFULLPATH TEXT", "FILECRC TEXT", "FILEMOD TEXT",
       "FILEID TEXT", "DEFERREDDELETE integer", "LOCALMODIFIED integer", "LOCALCHANGED integer",
-      "LOCALINODE integer"}},
+      "LOCALINODE integer", "LOCALCRC TEXT"}},
     {"ACTIVITY",
      {"ITEMID INTEGER", "DATE TEXT", "LEVEL INTEGER", "TYPE INTEGER", "MESSAGE TEXT",
       "FULLPATH TEXT", "FRIENDLY TEXT"}},
@@ -75,7 +75,12 @@ std::vector<std::string> oldFile(int version, const std::string& objectExtra = "
     if (version >= 6) {
         object += ", LOCALMODIFIED integer";
         columns += ", LOCALMODIFIED";
-        values += ", 0";
+        values += ", " + std::string(version >= 7 ? "1000" : "0");
+    }
+    if (version >= 7) {
+        object += ", LOCALCHANGED integer, LOCALINODE integer";
+        columns += ", LOCALCHANGED, LOCALINODE";
+        values += ", 2000, 77";
     }
     object += objectExtra + ");";
     std::string limit = "CREATE TABLE LIMITPATHS (PATH TEXT PRIMARY KEY";
@@ -137,7 +142,7 @@ TEST_F(SyncDBFixture, NewFileHasTheSevenTablesAndTheCurrentVersion) {
                                  "is not null order by name;"));
 
     std::string status, notes;
-    EXPECT_EQ(7, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ("1", scalarText(m_db.raw(), "select count(*) from VERSION;"));
@@ -149,7 +154,7 @@ TEST_F(SyncDBFixture, NewFileHasTheSevenTablesAndTheCurrentVersion) {
     // Opening it again changes nothing.
     m_db.closeDB();
     ASSERT_TRUE(open());
-    EXPECT_EQ(7, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("1", scalarText(m_db.raw(), "select count(*) from VERSION;"));
 }
 
@@ -163,7 +168,7 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
 
     std::string status, notes;
-    EXPECT_EQ(7, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ("1", scalarText(m_db.raw(), "select count(*) from VERSION;"));
@@ -185,16 +190,29 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     EXPECT_EQ("text", scalarText(m_db.raw(), "select typeof(FILEID) from OBJECT;"));
     EXPECT_EQ("integer", scalarText(m_db.raw(), "select typeof(DEFERREDDELETE) from OBJECT;"));
     EXPECT_EQ("integer", scalarText(m_db.raw(), "select typeof(LOCALMODIFIED) from OBJECT;"));
-    // A row of an older file does not know its file's exact time: the whole
-    // second of its time decides, as before.
-    EXPECT_EQ(Orvane::Sync::FSSyncRecord::UNKNOWN_LOCAL_TIME, record->getLocalModified());
-    // Nor its change time and inode: any of them counts as unchanged.
-    EXPECT_EQ(0, record->getLocalChanged());
-    EXPECT_EQ(0, record->getLocalInode());
     EXPECT_EQ("integer", scalarText(m_db.raw(), "select typeof(LOCALCHANGED) from OBJECT;"));
     EXPECT_EQ("integer", scalarText(m_db.raw(), "select typeof(LOCALINODE) from OBJECT;"));
-    EXPECT_TRUE(record->localFileUnchanged(Orvane::Sync::FSFileState{42, 9999999, 123456789, 77}));
-    EXPECT_FALSE(record->localFileUnchanged(Orvane::Sync::FSFileState{42, 10000000, 123456789, 77}));
+    // Nor the checksum of its file's content: empty, so that a change of
+    // the change time or inode counts as an edit, as before.
+    EXPECT_EQ("", record->getLocalSum());
+    EXPECT_EQ("text", scalarText(m_db.raw(), "select typeof(LOCALCRC) from OBJECT;"));
+    if (version < 7) {
+        // A row of an older file does not know its file's exact time: the
+        // whole second of its time decides, as before.
+        EXPECT_EQ(Orvane::Sync::FSSyncRecord::UNKNOWN_LOCAL_TIME, record->getLocalModified());
+        // Nor its change time and inode: any of them counts as unchanged.
+        EXPECT_EQ(0, record->getLocalChanged());
+        EXPECT_EQ(0, record->getLocalInode());
+        EXPECT_TRUE(record->localFileUnchanged(Orvane::Sync::FSFileState{42, 9999999, 123456789, 77}));
+        EXPECT_FALSE(record->localFileUnchanged(Orvane::Sync::FSFileState{42, 10000000, 123456789, 77}));
+    } else {
+        // The state a version 7 row kept stays as it was.
+        EXPECT_EQ(1000, record->getLocalModified());
+        EXPECT_EQ(2000, record->getLocalChanged());
+        EXPECT_EQ(77, record->getLocalInode());
+        EXPECT_TRUE(record->localFileUnchanged(Orvane::Sync::FSFileState{42, 1000, 2000, 77}));
+        EXPECT_FALSE(record->localFileUnchanged(Orvane::Sync::FSFileState{42, 1000, 2001, 77}));
+    }
 
     std::int64_t files = -1, size = -1;
     m_db.getStatsForLimitFolder("/u/keep", files, size);
@@ -215,7 +233,7 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     EXPECT_EQ(42, m_db.getTotalFSSize());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, SyncDBUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, SyncDBUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
 
 TEST_F(SyncDBFixture, VersionOneFileWithALaterColumnKeepsItAndGainsTheRest) {
     std::vector<std::string> fixture = oldFile(1, ", FILECRC TEXT");
@@ -224,18 +242,18 @@ TEST_F(SyncDBFixture, VersionOneFileWithALaterColumnKeepsItAndGainsTheRest) {
     ASSERT_TRUE(open());
 
     std::string status, notes;
-    EXPECT_EQ(7, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
     auto record = m_db.getFSSyncRecord("/u/d/it's.txt");
     ASSERT_TRUE(record);
     EXPECT_EQ("999", record->getFileCRC());
     EXPECT_EQ("", record->getFileModTime());
     EXPECT_EQ("", record->getFileID());
-    EXPECT_EQ(25u, columnsOf(m_db.raw(), "OBJECT").size());
+    EXPECT_EQ(26u, columnsOf(m_db.raw(), "OBJECT").size());
 }
 
 TEST_F(SyncDBFixture, NewerFileIsLeftAlone) {
-    std::vector<std::string> fixture = oldFile(6, ", LOCALCHANGED integer, LOCALINODE integer, FUTURE TEXT");
-    fixture.push_back("UPDATE VERSION SET VERSIONID = 8, NOTES = 'future';");
+    std::vector<std::string> fixture = oldFile(7, ", LOCALCRC TEXT, FUTURE TEXT");
+    fixture.push_back("UPDATE VERSION SET VERSIONID = 9, NOTES = 'future';");
     execOnFile(dbPath(), fixture);
     std::string before;
     {
@@ -245,7 +263,7 @@ TEST_F(SyncDBFixture, NewerFileIsLeftAlone) {
     }
     EXPECT_FALSE(open());
     std::string status, notes;
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("future", notes);
     EXPECT_EQ(before, schemaText(m_db.raw()));
 }
@@ -424,9 +442,9 @@ TEST_F(SyncDBFixture, LookupsLeaveTheConnectionFreeForAnUpgradeAndFollowIt) {
     m_db.raw().ExecuteUpdate("ALTER TABLE OBJECT DROP COLUMN DEFERREDDELETE;");
     m_db.raw().ExecuteUpdate("UPDATE VERSION SET VERSIONID = 4;");
     LogCapture log("Sync");
-    EXPECT_EQ(7, m_db.doVersionUpdates());
+    EXPECT_EQ(8, m_db.doVersionUpdates());
     EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
-    EXPECT_EQ(25u, columnsOf(m_db.raw(), "OBJECT").size());
+    EXPECT_EQ(26u, columnsOf(m_db.raw(), "OBJECT").size());
 
     m_db.raw().ExecuteUpdate("UPDATE OBJECT SET DEFERREDDELETE = 1;");
     EXPECT_EQ(found(ROW_ID, "55", 1), lookups(m_db, ROW_ID));

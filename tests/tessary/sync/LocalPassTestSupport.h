@@ -42,8 +42,10 @@ public:
     using FSWorker::readSettings;
     using FSWorker::restartFolderCheckActivity;
     using FSWorker::runSyncCycle;
+    using FSWorker::noteWatchedChange;
     using FSWorker::startWatcher;
     using FSWorker::wake;
+    using FSWorker::watchedChangesInStep;
 
     bool signIn() {
         bool ok = false;

@@ -246,15 +246,37 @@ TEST_F(FSMonitorTest, FileChangeDeepInTreeQueuesOneNotificationOnlyOnEmptyQueue)
     }
 }
 
-// Permission and time changes and plain reads are not watched: a marker
-// written afterwards is the first and only change reported.
-TEST_F(FSMonitorTest, AttributeChangesAndReadsQueueNothing) {
-    const std::vector<FileAction> quiet = {
+// Plain reads are not watched: a marker written afterwards is the first and
+// only change reported. Permission and time changes are (they move the
+// file's change time, which its record keeps; the worker tells whether its
+// content changed): reported before the marker.
+TEST_F(FSMonitorTest, AttributeChangesAreReportedAndReadsQueueNothing) {
+    const std::vector<FileAction> reported = {
         {"chmod", [](const std::string& d) { ASSERT_EQ(0, ::chmod((d + "/victim.txt").c_str(), 0600)); }},
         {"times", [](const std::string& d) {
              const timeval times[2] = {{1000000, 0}, {1000000, 0}};
              ASSERT_EQ(0, ::utimes((d + "/victim.txt").c_str(), times));
          }},
+    };
+    int row = 0;
+    for (const FileAction& action : reported) {
+        SCOPED_TRACE(action.what);
+        DeepTree tree(dir.file("a" + std::to_string(row++)));
+        monitorLog.clear();
+        syncLog.clear();
+        queue.clear();
+        start(tree.root);
+        ASSERT_TRUE(waitBuilds(1));
+
+        action.act(tree.deep);
+        appendToFile(tree.deep + "/marker.txt");
+        ASSERT_TRUE(waitNotification());
+        ASSERT_TRUE(waitEventNamed("marker.txt"));
+        EXPECT_GT(eventsNamed("victim.txt"), 0u);
+        stop();
+    }
+
+    const std::vector<FileAction> quiet = {
         {"read", [](const std::string& d) {
              std::ifstream in(d + "/victim.txt");
              std::string content;
@@ -262,7 +284,6 @@ TEST_F(FSMonitorTest, AttributeChangesAndReadsQueueNothing) {
              ASSERT_EQ("original", content);
          }},
     };
-    int row = 0;
     for (const FileAction& action : quiet) {
         SCOPED_TRACE(action.what);
         DeepTree tree(dir.file("t" + std::to_string(row++)));
