@@ -67,10 +67,10 @@ ActiveThreadContext ActiveThreadContext::runTransfer() const {
                 Poco::Event never(Poco::Event::EVENT_MANUALRESET);
                 done.success = connector->chunkedUploadFile(remotePath, localPath, error, never, TRANSFER_APP_NAME,
                                                             CHUNKED_UPLOAD_SIZE, std::string(), std::string(),
-                                                            keptSession.get(), &done.contentSum);
+                                                            keptSession.get(), {}, &done.contentSum);
             } else {
                 done.success = connector->uploadFile(remotePath, localPath, error, TRANSFER_APP_NAME, -1, std::string(),
-                                                     keptSession.get(), &done.contentSum);
+                                                     keptSession.get(), {}, &done.contentSum);
             }
         } else {
             std::string name = fileName;
