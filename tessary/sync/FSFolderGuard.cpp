@@ -32,10 +32,15 @@ const char* const FOLDER_ID_ROOT = "*syncroot*";
 const char* const FOLDER_HELD_NOTICE = "Not synced: ";
 const char* const FOLDER_BACK_NOTICE = "Synced again: ";
 const char* const FOLDER_IDENTITY_SECTION = "FOLDERIDENTITY";
+const char* const FOLDER_FRESH_SECTION = "FOLDERFRESH";
 const char* const FOLDER_COPY_NOTICE = "Taken up as a copy: ";
 const char* const FOLDER_REMARKED_NOTICE = "Marked again: ";
 
 namespace {
+
+// The row of FOLDER_FRESH_SECTION that says the database began without
+// records: none of its folders is one of an older version.
+const char* const FRESH_DATABASE = "*database*";
 
 // How many of a folder's records the upgrade looks for before it gives up.
 const int UPGRADE_LOOKS = 200;
@@ -296,6 +301,7 @@ bool FSFolderGuard::writeMarker(const std::string& folder, const std::string& se
     identity.count = marker.count;
     identity.passHash = passHashOf(serverFolder);
     m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(identity));
+    m_db->deleteConfigValue(FOLDER_FRESH_SECTION, key);
     m_seen[key] = std::make_pair(pin.device, pin.inode);
     guardLog().information("Marked the sync folder " + folder + " (" + marker.id + ")");
     return true;
@@ -487,6 +493,10 @@ std::string FSFolderGuard::checkRoot(bool anyRecords, Advice& advice) {
             m_rootFresh = true;
             return std::string();
         }
+        if (storedId.empty() && stillFresh(FOLDER_ID_ROOT)) {
+            m_rootFresh = true;
+            return std::string();
+        }
         if (storedId.empty() && rootHoldsItems()) {
             m_db->setConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT, marker.id);
             compareIdentity(FOLDER_ID_ROOT, root, marker);
@@ -497,6 +507,10 @@ std::string FSFolderGuard::checkRoot(bool anyRecords, Advice& advice) {
     case MarkerRead::Missing:
         // Taken up afresh: marked once a pass went well (folderSynced).
         if (!anyRecords) {
+            m_rootFresh = true;
+            return std::string();
+        }
+        if (storedId.empty() && stillFresh(FOLDER_ID_ROOT)) {
             m_rootFresh = true;
             return std::string();
         }
@@ -580,6 +594,10 @@ std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const st
                 tellCopy(absolute);
             return reason;
         }
+        if (storedId.empty() && stillFresh(serverFolder)) {
+            m_fresh.insert(serverFolder);
+            return std::string();
+        }
         if (storedId.empty() && holdsSyncedItems(serverFolder, absolute)) {
             m_db->setConfigValue(FOLDER_ID_SECTION, serverFolder, marker.id);
             compareIdentity(serverFolder, absolute, marker);
@@ -590,6 +608,10 @@ std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const st
     case MarkerRead::Missing:
         if (!withRecords)
             return std::string();
+        if (storedId.empty() && stillFresh(serverFolder)) {
+            m_fresh.insert(serverFolder);
+            return std::string();
+        }
         if (storedId.empty()) {
             if (!holdsSyncedItems(serverFolder, absolute))
                 return "it holds none of its synced items (its disk not mounted?)";
@@ -669,8 +691,31 @@ bool FSFolderGuard::check() {
                 m_refused[folder] = refusal;
         }
     }
+    // Folders taken up afresh stay so until they are marked, whatever
+    // records a pass stores before that.
+    if (!any && m_db->getConfigValue(FOLDER_FRESH_SECTION, FRESH_DATABASE, "").empty())
+        m_db->setConfigValue(FOLDER_FRESH_SECTION, FRESH_DATABASE, "1");
+    if (m_rootFresh)
+        rememberFresh(FOLDER_ID_ROOT);
+    for (const std::string& folder : m_fresh)
+        rememberFresh(folder);
     tell(before);
     return m_rootReason.empty();
+}
+
+bool FSFolderGuard::stillFresh(const std::string& key) {
+    // A database that began without records (a new account, or every
+    // folder taken up afresh) marks each of its folders after a good pass:
+    // one of its folders without an id was never marked, whatever records
+    // a failed pass stored. Only a database of an older version marks its
+    // folders at the check.
+    return !m_db->getConfigValue(FOLDER_FRESH_SECTION, key, "").empty() ||
+           !m_db->getConfigValue(FOLDER_FRESH_SECTION, FRESH_DATABASE, "").empty();
+}
+
+void FSFolderGuard::rememberFresh(const std::string& key) {
+    if (!stillFresh(key))
+        m_db->setConfigValue(FOLDER_FRESH_SECTION, key, "1");
 }
 
 std::string FSFolderGuard::advice(const std::string& path, Advice kind) const {

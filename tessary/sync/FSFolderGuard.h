@@ -61,6 +61,10 @@ extern const char* const FOLDER_HELD_NOTICE;
 extern const char* const FOLDER_BACK_NOTICE;
 // The CONFIG section of the folders' identities (same names as the ids).
 extern const char* const FOLDER_IDENTITY_SECTION;
+// The CONFIG section of the folders taken up afresh and not marked yet
+// (same names as the ids): the records a failed or held first pass stored
+// do not make such a folder one of an older database, marked at once.
+extern const char* const FOLDER_FRESH_SECTION;
 // How the notice of a folder taken up as a copy begins, and the notice of a
 // marker written again.
 extern const char* const FOLDER_COPY_NOTICE;
@@ -184,6 +188,10 @@ private:
     bool sameStoredFolder(const std::string& key, const std::string& path);
     bool writeMarker(const std::string& folder, const std::string& serverFolder, const std::string& key,
                      std::string& error);
+    // Whether the folder of key (a server folder or FOLDER_ID_ROOT) was
+    // taken up afresh and is not marked yet; remembers that it is.
+    bool stillFresh(const std::string& key);
+    void rememberFresh(const std::string& key);
     void storeIdentity(const std::string& key, const std::string& path, std::uint64_t count,
                        const std::string& passHash);
     std::string passHashOf(const std::string& serverFolder);

@@ -7,6 +7,7 @@
 #include "CloudPath.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSRecordPathCheck.h"
 #include "FSUtil.h"
 
 #include <Poco/Exception.h>
@@ -163,6 +164,16 @@ bool FSWorker::ownUpload(const FSSyncRecord& record, FSFileState& sentState, std
         const auto before = m_sentBefore.find(remotePath);
         if (record.getType() != 1 || before == m_sentBefore.end() || before->second.size != record.getSize() ||
             secondsOfUtcTime(before->second.modified) != secondsOfUtcTime(record.getModified()))
+            return false;
+        // Only while the file that was read is still here (the same inode at
+        // the record's place): in a folder that is not the one it was sent
+        // from (a copy taken up afresh) or where it is gone, the server's
+        // version is not in step with anything here and comes down as any
+        // other server file.
+        const std::string joined = joinChecked(m_syncPath, record.getLocalFullPath());
+        const std::string local = joined.empty() ? std::string() : placeOf(joined);
+        FSFileState here;
+        if (local.empty() || !fileStateOf(local, here) || here.inode != before->second.inode)
             return false;
         syncLogger().debug("FS Own upload of the run before found on the server: " + record.getLocalFullPath());
         sentState = before->second;

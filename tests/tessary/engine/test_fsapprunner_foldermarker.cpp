@@ -485,6 +485,9 @@ TEST_F(FolderMarkerLive, AnUpgradeFromAnOlderDatabaseKeepsSyncingWithoutATransfe
                 if (!withIds)
                     db.deleteConfigValue(FOLDER_ID_SECTION, key);
             }
+            // An older version kept no note of folders taken up afresh.
+            for (const auto& row : db.getConfigValues(FOLDER_FRESH_SECTION))
+                db.deleteConfigValue(FOLDER_FRESH_SECTION, row.first);
             db.closeDB();
         }
         if (!withIds) {

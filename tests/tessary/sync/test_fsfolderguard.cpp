@@ -316,6 +316,48 @@ TEST(FolderGuard, AFolderExchangedInAfterTheCheckIsNotMarked) {
     }
 }
 
+// A folder taken up afresh whose first pass stored records but failed, or
+// held a record back, is not marked by the next check as a folder of an
+// older database would be: it is marked (with the root) only once a pass
+// went well, and then it is the folder synced.
+TEST(FolderGuard, AFolderTakenUpAfreshIsNotMarkedByTheChecksBeforeItsFirstGoodPass) {
+    World w;
+    w.write("My Files/mine.txt", "mine");
+    {
+        FSFolderGuard first(contextOf(w), w.db());
+        ASSERT_TRUE(first.check());
+    }
+    // The first pass stored records, but did not go well.
+    w.recordTree(scantest::MY_FILES_FOLDER);
+    forgetIds(w);
+    for (int check = 0; check < 2; ++check) {
+        FSFolderGuard guard(contextOf(w), w.db());
+        ASSERT_TRUE(guard.check());
+        EXPECT_FALSE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+        EXPECT_FALSE(Poco::File(w.abs(std::string("My Files/") + FOLDER_MARKER_NAME)).exists()) << check;
+        EXPECT_FALSE(Poco::File(w.abs(FOLDER_MARKER_NAME)).exists()) << check;
+        EXPECT_EQ("", w.db()->getConfigValue(FOLDER_ID_SECTION, scantest::MY_FILES_FOLDER, ""));
+    }
+    FSFolderGuard guard(contextOf(w), w.db());
+    ASSERT_TRUE(guard.check());
+    guard.folderSynced(scantest::MY_FILES_FOLDER);
+    EXPECT_EQ(markerOf(w.abs("My Files")).id, w.db()->getConfigValue(FOLDER_ID_SECTION, scantest::MY_FILES_FOLDER, ""));
+    EXPECT_EQ(markerOf(w.root()).id, w.db()->getConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT, ""));
+    EXPECT_EQ("", w.db()->getConfigValue(FOLDER_FRESH_SECTION, scantest::MY_FILES_FOLDER, ""));
+    EXPECT_EQ("", w.db()->getConfigValue(FOLDER_FRESH_SECTION, FOLDER_ID_ROOT, ""));
+    // Marked: from now on the very folder, held when replaced.
+    FSFolderGuard next(contextOf(w), w.db());
+    ASSERT_TRUE(next.check());
+    EXPECT_TRUE(next.takenUpAsCopies().empty());
+    Poco::File(w.abs(std::string("My Files/") + FOLDER_MARKER_NAME)).remove();
+    Poco::File(w.abs("My Files")).renameTo(w.abs("aside"));
+    w.mkdir("My Files");
+    w.write("My Files/other.txt", "other");
+    FSFolderGuard after(contextOf(w), w.db());
+    after.check();
+    EXPECT_TRUE(after.folderRefused(scantest::MY_FILES_FOLDER));
+}
+
 // A folder whose marker holds the stored id but which is not the marked
 // folder is a copy: its records are dropped, so that what it lacks is never
 // taken for deletions, and it is told once. The very folder (same inode and
