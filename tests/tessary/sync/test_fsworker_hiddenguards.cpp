@@ -71,7 +71,7 @@ TEST_F(HiddenGuards, RecordsBelowADeletedLinkGoOutOfTheDeltaUnderItsOneEntry) {
     ASSERT_TRUE(worker->doSyncFromServer());
 
     const std::vector<std::string> skipped = skippedNaming("/alice/link");
-    ASSERT_EQ(1u, skipped.size()) << skipped.back();
+    ASSERT_EQ(1u, skipped.size()) << ::testing::PrintToString(skipped);
     EXPECT_NE(std::string::npos, skipped[0].find("Skipped the server item /alice/link: here My Files/link is a link"))
         << skipped[0];
     EXPECT_TRUE(skippedNaming("lies behind the link").empty());

@@ -3,8 +3,10 @@
 // at the place of an item the delta deletes, and one below a folder the
 // delta deletes, wait for the apply step, which removes the old item first
 // and then places the new file; a file that cannot be placed as it arrives
-// leaves no staged copy behind. The real worker against the test server,
-// with a real "syncclient.db" and real folders.
+// leaves no staged copy behind. An old place that waited for a held new
+// place is not removed once another item of the delta took it. The real
+// worker against the test server, with a real "syncclient.db" and real
+// folders.
 #include "LocalPassTestSupport.h"
 
 #include "FSHeldRecords.h"
@@ -31,6 +33,11 @@ protected:
     void TearDown() override {
         testfe::setPostHook({});
         sendtest::LocalPassFixture::TearDown();
+    }
+    // A server file's time set to one fixed time, as a copy keeps it.
+    void serverTime(const std::string& path) {
+        Poco::File(server().storePath(path)).setLastModified(passtest::SERVER_TIME);
+        model().reconcile(USER);
     }
     std::string staged(const std::string& relative) const { return m_dataDir->path() + "/.cache/My Files/" + relative; }
 };
@@ -130,14 +137,16 @@ TEST_F(HiddenPlaceGuards, AFileNotPlacedAsItArrivesLeavesNoStagedCopy) {
 }
 
 // The server moves a file into a folder that refuses writes here: its old
-// place waits with the held new place. Meanwhile the server puts a new file
-// (another item) at the old place, and the folder takes writes again: the
-// moved file arrives at its new place, and the old place, which the new
-// file took in the same delta, is not removed with the move.
+// place waits with the held new place. Meanwhile a copy of the file with its
+// time is put back at the old place on the server (another item, of the
+// very content and time the old place's record knows), and the folder takes
+// writes again: the moved file arrives at its new place, and the old place,
+// which the copy took in the same delta, is not removed with the move.
 TEST_F(HiddenPlaceGuards, AnOldPlaceTakenByAnotherItemOfTheDeltaStays) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
     model().write("/alice/x.txt", "moved file");
     model().write("/alice/ro/keep.txt", "keep");
+    serverTime("/alice/x.txt");
     cycle(*worker);
     ASSERT_EQ("moved file", contentOf(local("x.txt")));
     ASSERT_EQ(0, ::chmod(local("ro").c_str(), 0555));
@@ -148,14 +157,15 @@ TEST_F(HiddenPlaceGuards, AnOldPlaceTakenByAnotherItemOfTheDeltaStays) {
     ASSERT_FALSE(exists(local("ro/x.txt")));
     ASSERT_EQ(1u, m_db->getConfigValues(FSHeldRecords::DEPENDS_SECTION).size());
 
-    model().write("/alice/x.txt", "a new file at the old place");
+    model().write("/alice/x.txt", "moved file");
+    serverTime("/alice/x.txt");
     ASSERT_EQ(0, ::chmod(local("ro").c_str(), 0755));
     afterPause();
     server().clearJournal();
     cycle(*worker);
 
     EXPECT_EQ("moved file", exists(local("ro/x.txt")) ? contentOf(local("ro/x.txt")) : "(missing)");
-    EXPECT_EQ("a new file at the old place", exists(local("x.txt")) ? contentOf(local("x.txt")) : "(missing)");
+    EXPECT_EQ("moved file", exists(local("x.txt")) ? contentOf(local("x.txt")) : "(missing)");
     EXPECT_EQ(0u, m_db->getConfigValues(FSHeldRecords::DEPENDS_SECTION).size());
     EXPECT_EQ(0u, heldCount());
     EXPECT_EQ(0u, deletes());
@@ -164,9 +174,9 @@ TEST_F(HiddenPlaceGuards, AnOldPlaceTakenByAnotherItemOfTheDeltaStays) {
     cycle(*worker);
     EXPECT_EQ(0u, uploads());
     EXPECT_EQ(0u, deletes());
-    EXPECT_EQ("a new file at the old place", server().readFile("/alice/x.txt"));
+    EXPECT_EQ("moved file", server().readFile("/alice/x.txt"));
     EXPECT_EQ("moved file", server().readFile("/alice/ro/x.txt"));
-    EXPECT_EQ("a new file at the old place", exists(local("x.txt")) ? contentOf(local("x.txt")) : "(missing)");
+    EXPECT_EQ("moved file", exists(local("x.txt")) ? contentOf(local("x.txt")) : "(missing)");
 }
 
 } // namespace
