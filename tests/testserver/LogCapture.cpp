@@ -14,6 +14,20 @@ public:
     std::vector<LoggedLine> lines;
 };
 
+namespace {
+
+// Sinks of captures that ended. Poco's logger calls its channel without a
+// reference of its own, so a thread that logs while a capture ends (a
+// program's background thread) may still be inside the sink the logger let
+// go: each sink stays alive, emptied, until the test program ends.
+std::mutex retiredMutex;
+std::vector<Poco::AutoPtr<LogCapture::Sink>>& retiredSinks() {
+    static auto* sinks = new std::vector<Poco::AutoPtr<LogCapture::Sink>>;
+    return *sinks;
+}
+
+} // namespace
+
 LogCapture::LogCapture(const std::string& loggerName, Poco::Message::Priority level)
     : m_logger(loggerName), m_sink(new Sink) {
     Poco::Logger& logger = Poco::Logger::get(loggerName);
@@ -27,6 +41,13 @@ LogCapture::~LogCapture() {
     Poco::Logger& logger = Poco::Logger::get(m_logger);
     logger.setChannel(m_previousChannel);
     logger.setLevel(m_previousLevel);
+    {
+        std::lock_guard<std::mutex> lock(m_sink->mutex);
+        m_sink->lines.clear();
+        m_sink->lines.shrink_to_fit();
+    }
+    std::lock_guard<std::mutex> lock(retiredMutex);
+    retiredSinks().push_back(m_sink);
 }
 
 std::vector<LoggedLine> LogCapture::lines() const {
