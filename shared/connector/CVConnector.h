@@ -262,6 +262,9 @@ public:
     // the proxy of the settings. Throws the library's exception for a URL
     // that cannot be used.
     std::unique_ptr<Poco::Net::HTTPClientSession> createSession() const;
+    // Whether session leads where a session createSession made now would:
+    // the same scheme's security, server host and port, and proxy.
+    bool leadsTo(const Poco::Net::HTTPClientSession& session) const;
     // Sends one request on a fresh session and reads its reply. True when the
     // exchange completed and the reply was read; false when it was refused,
     // a required status 200 did not come, or an exception ended it (the

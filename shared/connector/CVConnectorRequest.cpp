@@ -92,39 +92,94 @@ CVRequest& CVRequest::append(const std::string& text) {
 
 // ---- Session ----
 
+namespace {
+
+// Where a session leads: TLS or not, the server's host and port, and the
+// proxy of the settings (proxied false: none set, the library's default).
+struct SessionPlace {
+    bool secure = false;
+    std::string host;
+    Poco::UInt16 port = 0;
+    bool proxied = false;
+    Poco::Net::HTTPClientSession::ProxyConfig proxy;
+};
+
+// The place of url with the proxy the settings name; value(key, out) looks
+// a setting up, false when it is absent. Throws the library's exception for
+// a URL that cannot be used.
+template <class Lookup>
+SessionPlace placeOf(const std::string& url, Lookup value) {
+    SessionPlace place;
+    const Poco::URI uri(url);
+    place.secure = uri.getScheme() == "https";
+    place.host = uri.getHost();
+    place.port = uri.getPort();
+    std::string host;
+    std::string port;
+    if (value(HTTP_PROXY_HOST, host) && value(HTTP_PROXY_PORT, port)) {
+        place.proxied = true;
+        place.proxy.host = host;
+        place.proxy.port = proxyPortFromText(port);
+        std::string user;
+        std::string password;
+        if (value(HTTP_PROXY_USER, user) && value(HTTP_PROXY_PASSWORD, password) && !user.empty() &&
+            !password.empty()) {
+            place.proxy.username = user;
+            place.proxy.password = password;
+            place.proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_HTTP_BASIC;
+        } else {
+            // Without this the library sends empty basic credentials.
+            place.proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
+        }
+    }
+    return place;
+}
+
+} // namespace
+
 std::unique_ptr<Poco::Net::HTTPClientSession> CVConnector::createSession() const {
     // One consistent view of the settings for the whole session set-up.
     RecordMap::Map settings;
     if (!m_settings.empty() && m_settings[0])
         settings = m_settings[0]->snapshot();
-
-    Poco::URI uri(m_lanRoute ? m_lanURL : settings[URL_KEY]);
+    const SessionPlace place =
+        placeOf(m_lanRoute ? m_lanURL : settings[URL_KEY], [&settings](const std::string& key, std::string& out) {
+            const auto found = settings.find(key);
+            if (found == settings.end())
+                return false;
+            out = found->second;
+            return true;
+        });
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
-    if (uri.getScheme() == "https")
-        session.reset(new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort()));
+    if (place.secure)
+        session.reset(new Poco::Net::HTTPSClientSession(place.host, place.port));
     else
-        session.reset(new Poco::Net::HTTPClientSession(uri.getHost(), uri.getPort()));
-
-    auto host = settings.find(HTTP_PROXY_HOST);
-    auto port = settings.find(HTTP_PROXY_PORT);
-    if (host != settings.end() && port != settings.end()) {
-        Poco::Net::HTTPClientSession::ProxyConfig proxy;
-        proxy.host = host->second;
-        proxy.port = proxyPortFromText(port->second);
-        auto user = settings.find(HTTP_PROXY_USER);
-        auto password = settings.find(HTTP_PROXY_PASSWORD);
-        if (user != settings.end() && password != settings.end() && !user->second.empty() &&
-            !password->second.empty()) {
-            proxy.username = user->second;
-            proxy.password = password->second;
-            proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_HTTP_BASIC;
-        } else {
-            // Without this the library sends empty basic credentials.
-            proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
-        }
-        session->setProxyConfig(proxy);
-    }
+        session.reset(new Poco::Net::HTTPClientSession(place.host, place.port));
+    if (place.proxied)
+        session->setProxyConfig(place.proxy);
     return session;
+}
+
+bool CVConnector::leadsTo(const Poco::Net::HTTPClientSession& session) const {
+    // Read key by key: a setting changed meanwhile is met by the next
+    // request at the latest.
+    const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
+    const auto value = [&settings](const std::string& key, std::string& out) {
+        return settings && settings->tryGet(key, out);
+    };
+    std::string url;
+    if (m_lanRoute)
+        url = m_lanURL;
+    else
+        value(URL_KEY, url);
+    const SessionPlace place = placeOf(url, value);
+    const Poco::Net::HTTPClientSession::ProxyConfig& proxy =
+        place.proxied ? place.proxy : Poco::Net::HTTPClientSession::getGlobalProxyConfig();
+    const Poco::Net::HTTPClientSession::ProxyConfig& has = session.getProxyConfig();
+    const bool secure = dynamic_cast<const Poco::Net::HTTPSClientSession*>(&session) != nullptr;
+    return secure == place.secure && session.getHost() == place.host && session.getPort() == place.port &&
+           has.host == proxy.host && has.port == proxy.port && has.username == proxy.username &&
+           has.password == proxy.password && has.authMethod == proxy.authMethod;
 }
 
 // ---- The cycle ----

@@ -11,22 +11,11 @@
 
 #include <cerrno>
 
+#include <poll.h>
+
 namespace Cirvault {
 
 namespace {
-
-bool isSecure(const Poco::Net::HTTPClientSession& session) {
-    return dynamic_cast<const Poco::Net::HTTPSClientSession*>(&session) != nullptr;
-}
-
-// Both sessions lead to the same server the same way.
-bool samePlace(const Poco::Net::HTTPClientSession& a, const Poco::Net::HTTPClientSession& b) {
-    const Poco::Net::HTTPClientSession::ProxyConfig& pa = a.getProxyConfig();
-    const Poco::Net::HTTPClientSession::ProxyConfig& pb = b.getProxyConfig();
-    return isSecure(a) == isSecure(b) && a.getHost() == b.getHost() && a.getPort() == b.getPort() &&
-           pa.host == pb.host && pa.port == pb.port && pa.username == pb.username && pa.password == pb.password &&
-           pa.authMethod == pb.authMethod;
-}
 
 // An idle connection has nothing to read: anything readable (the end of the
 // stream, an alert, stray bytes) means the server has closed it or will not
@@ -34,12 +23,21 @@ bool samePlace(const Poco::Net::HTTPClientSession& a, const Poco::Net::HTTPClien
 bool stillOpen(Poco::Net::HTTPClientSession& session) {
     if (!session.connected())
         return false;
-    try {
-        return !session.socket().poll(Poco::Timespan(0),
-                                      Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR);
-    } catch (const Poco::Exception&) {
+    // One poll(2) on the socket: the library's own poll makes and closes
+    // an epoll instance per call, which the many small requests of a sync
+    // pay for each.
+    const poco_socket_t fd = session.socket().impl()->sockfd();
+    if (fd == POCO_INVALID_SOCKET)
         return false;
-    }
+    struct pollfd entry {};
+    entry.fd = fd;
+    entry.events = POLLIN | POLLPRI;
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    // Readable, closed, failed: nothing a next request could go on.
+    return ready == 0;
 }
 
 } // namespace
@@ -48,12 +46,11 @@ CVKeptSession::CVKeptSession() = default;
 CVKeptSession::~CVKeptSession() = default;
 
 Poco::Net::HTTPClientSession& CVKeptSession::acquire(const CVConnector& connector) {
-    std::unique_ptr<Poco::Net::HTTPClientSession> fresh = connector.createSession();
-    if (m_session && samePlace(*m_session, *fresh) && stillOpen(*m_session)) {
+    if (m_session && connector.leadsTo(*m_session) && stillOpen(*m_session)) {
         m_reused = true;
         return *m_session;
     }
-    m_session = std::move(fresh);
+    m_session = connector.createSession();
     m_session->setKeepAlive(true);
     m_reused = false;
     return *m_session;

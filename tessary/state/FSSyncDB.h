@@ -205,6 +205,11 @@ public:
                         const std::string& value);
     // Removes the row of (section, name); nothing when there is none.
     void deleteConfigValue(const std::string& section, const std::string& name);
+    // setConfigValue and deleteConfigValue for many rows of one section, in
+    // one transaction: all of them are stored (removed), or none; false
+    // when they could not be.
+    bool setConfigValues(const std::string& section, const std::vector<std::pair<std::string, std::string>>& rows);
+    bool deleteConfigValues(const std::string& section, const std::vector<std::string>& names);
     // Every (name, value) of section, by name; nothing on a failed read.
     std::vector<std::pair<std::string, std::string>> getConfigValues(const std::string& section);
     // Zeroes the statistics (not the root item marker) and empties ACTIVITY,
@@ -364,7 +369,9 @@ private:
 
     FSActivityPtr readActivity(wxSQLite3ResultSet& rs);
     // Writes one entry and sets its item id; then the trim. Throws.
-    void insertActivity(FSActivity& entry);
+    // insert, when given, is the prepared insert statement (a batch
+    // prepares it once); otherwise one is prepared for the entry.
+    void insertActivity(FSActivity& entry, wxSQLite3Statement* insert = nullptr);
     void trimActivity();
     // Writes the entries a batch holds (mutex held); false when some could
     // not be written (they are dropped, logged).

@@ -20,6 +20,8 @@ namespace {
 // Entries the trim may remove: all but conflicts (3), errors (5, 6) and
 // skipped items of the sync folder (7).
 const char* const kTrimmable = "TYPE NOT IN (3, 5, 6, 7)";
+const char* const kInsertActivity =
+    "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values (?1, ?2, ?3, ?4, ?5, ?6);";
 bool isTrimmable(int type) { return type != 3 && type != 5 && type != 6 && type != 7; }
 const int kListLimit = 2000;
 const int kDashboardLimit = 500;
@@ -101,8 +103,10 @@ bool FSSyncDB::writeHeldActivity() {
         if (!m_db->TableExists("ACTIVITY"))
             return false;
         Savepoint transaction(*m_db, "activity_batch");
+        wxSQLite3Statement insert = m_db->PrepareStatement(kInsertActivity);
         for (const FSActivityPtr& entry : held)
-            insertActivity(*entry);
+            insertActivity(*entry, &insert);
+        insert.Finalize();
         transaction.release();
         return true;
     } catch (const wxSQLite3Exception& e) {
@@ -115,13 +119,16 @@ bool FSSyncDB::writeHeldActivity() {
     }
 }
 
-void FSSyncDB::insertActivity(FSActivity& entry) {
+void FSSyncDB::insertActivity(FSActivity& entry, wxSQLite3Statement* insert) {
     if (m_trimmableActivity < 0)
         m_trimmableActivity =
             m_db->ExecuteScalar(std::string("select COUNT(*) FROM ACTIVITY WHERE ") + kTrimmable + ";");
-    wxSQLite3Statement st = m_db->PrepareStatement(
-        "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values (?1, ?2, "
-        "?3, ?4, ?5, ?6);");
+    wxSQLite3Statement own;
+    if (insert == nullptr) {
+        own = m_db->PrepareStatement(kInsertActivity);
+        insert = &own;
+    }
+    wxSQLite3Statement& st = *insert;
     st.Bind(1, entry.getDateText());
     st.Bind(2, entry.getLevel());
     st.Bind(3, entry.getType());

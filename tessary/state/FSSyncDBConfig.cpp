@@ -97,6 +97,62 @@ void FSSyncDB::deleteConfigValue(const std::string& section, const std::string& 
     }
 }
 
+bool FSSyncDB::setConfigValues(const std::string& section,
+                               const std::vector<std::pair<std::string, std::string>>& rows) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    if (rows.empty())
+        return true;
+    try {
+        Savepoint sp(*m_db, "fssyncdb_configrows");
+        wxSQLite3Statement update = m_db->PrepareStatement("update CONFIG set VALUE = ?3 where KEY = ?1 and NAME = ?2;");
+        wxSQLite3Statement insert = m_db->PrepareStatement("insert into CONFIG (KEY, NAME, VALUE) values (?1, ?2, ?3);");
+        for (const auto& [name, value] : rows) {
+            update.Bind(1, section);
+            update.Bind(2, name);
+            update.Bind(3, value);
+            const int updated = update.ExecuteUpdate();
+            if (updated == 0) {
+                insert.Bind(1, section);
+                insert.Bind(2, name);
+                insert.Bind(3, value);
+                insert.ExecuteUpdate();
+            }
+        }
+        update.Finalize();
+        insert.Finalize();
+        sp.release();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLogger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool FSSyncDB::deleteConfigValues(const std::string& section, const std::vector<std::string>& names) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    if (names.empty())
+        return true;
+    try {
+        Savepoint sp(*m_db, "fssyncdb_configdrop");
+        wxSQLite3Statement st = m_db->PrepareStatement("delete from CONFIG where KEY = ?1 and NAME = ?2;");
+        for (const std::string& name : names) {
+            st.Bind(1, section);
+            st.Bind(2, name);
+            st.ExecuteUpdate();
+        }
+        st.Finalize();
+        sp.release();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLogger().error(e.GetMessage());
+        return false;
+    }
+}
+
 // ---- Resets ----
 
 std::vector<std::pair<std::string, std::string>> FSSyncDB::getConfigValues(const std::string& section) {

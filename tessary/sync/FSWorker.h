@@ -312,13 +312,21 @@ public:
     // (beginRun): a server version with the size and, to the second, the
     // time sent is this client's own upload, not a change made elsewhere.
     static const std::string SENT_SECTION;
-    // Stores the row of an upload about to begin; drops it again.
+    // Stores the row of an upload about to begin (nothing when the row
+    // already holds that state); drops it again.
     void rememberSending(const std::string& remotePath, const FSFileState& state);
     void forgetSending(const std::string& remotePath);
+    // Stores, in one transaction, the rows of the files of the send list
+    // from index first on that are not yet stored, up to SENDING_ROWS_AHEAD
+    // of them, each with the file's state now: an upload that finds its
+    // file still in that state begins without a write of its own. Answers
+    // the index after the last record looked at.
+    std::size_t storeSendingRowsAhead(std::size_t first);
+    static constexpr std::size_t SENDING_ROWS_AHEAD = 256;
     // Loads the rows left by the run before.
     void loadSentBefore();
-    // Drops every row: a server pass has taken in whatever those uploads
-    // left on the server.
+    // Drops every row, in one transaction: a server pass has taken in
+    // whatever those uploads left on the server.
     void forgetAllSending();
     // Whether the path is an entry of the renamed list or lies below one.
     bool inRenamedList(const std::string& path);
@@ -448,6 +456,19 @@ public:
     struct ConflictNamesScope : StepScope<ConflictNames> {
         explicit ConflictNamesScope(FSWorker& worker) : StepScope(worker.m_conflictNames) {}
     };
+    // The local paths with marks of conflict copies the engine wrote
+    // (CONFLICT_COPIES_SECTION), read once per send step on first use
+    // instead of asked of the database for every file sent. The send step
+    // writes no marks, and those it drops it drops from the set as well.
+    struct MarkedCopies {
+        bool loaded = false;
+        std::unordered_set<std::string> paths;
+    };
+    struct MarkedCopiesScope : StepScope<MarkedCopies> {
+        explicit MarkedCopiesScope(FSWorker& worker) : StepScope(worker.m_markedCopies) {}
+    };
+    // Whether the file at this local path has marks of conflict copies.
+    bool conflictCopiesMarked(const std::string& local);
     // A folder there in the other Unicode form of its name (placeOf) is
     // taken for the one asked for and not made again.
     bool createFilePathIfNeeded(const std::string& path);
@@ -893,6 +914,9 @@ protected:
     // The send step's names of possible conflict copies by folder, in
     // listing order (ConflictNamesScope); null otherwise.
     std::unique_ptr<ConflictNames> m_conflictNames;
+    // The send step's marked conflict copies (MarkedCopiesScope); null
+    // otherwise.
+    std::unique_ptr<MarkedCopies> m_markedCopies;
     // See RecordedSpellings; filled by the const itemRecordedAt.
     mutable std::unique_ptr<RecordedSpellings> m_recordedSpellings;
     // How many folders the conflict-copy tests have read (for tests).
@@ -955,10 +979,11 @@ protected:
     };
     std::map<std::string, SentFile> m_uploadedFiles;
     // Under m_uploadedListMutex as well: the server paths with a row of
-    // SENT_SECTION, and of those the rows the run before left (their state
-    // when the read began): whether those uploads completed is not known,
-    // only a server version with their size and time shows that one did.
-    std::set<std::string> m_sendingRows;
+    // SENT_SECTION and the state each row holds, and of those the rows the
+    // run before left (their state when the read began): whether those
+    // uploads completed is not known, only a server version with their size
+    // and time shows that one did.
+    std::map<std::string, FSFileState> m_sendingRows;
     std::map<std::string, FSFileState> m_sentBefore;
     std::mutex m_uploadedListMutex;
     std::set<std::string> m_renamedList;

@@ -565,9 +565,25 @@ bool FSWorker::doesConflictFileExist(FSSyncRecordPtr& record, const std::string&
     // Every copy of the file is gone: so are the marks of those the engine
     // wrote, and a later file of such a name is never taken for one.
     const std::string& local = record->getLocalFullPath();
-    if (!quiet && m_syncDB && m_syncDB->doesConfigExist(CONFLICT_COPIES_SECTION, local))
+    if (!quiet && m_syncDB && conflictCopiesMarked(local)) {
         m_syncDB->deleteConfigValue(CONFLICT_COPIES_SECTION, local);
+        if (m_markedCopies)
+            m_markedCopies->paths.erase(local);
+    }
     return false;
+}
+
+bool FSWorker::conflictCopiesMarked(const std::string& local) {
+    if (!m_syncDB)
+        return false;
+    if (!m_markedCopies)
+        return m_syncDB->doesConfigExist(CONFLICT_COPIES_SECTION, local);
+    if (!m_markedCopies->loaded) {
+        for (const auto& row : m_syncDB->getConfigValues(CONFLICT_COPIES_SECTION))
+            m_markedCopies->paths.insert(row.first);
+        m_markedCopies->loaded = true;
+    }
+    return m_markedCopies->paths.count(local) > 0;
 }
 
 } // namespace Sync

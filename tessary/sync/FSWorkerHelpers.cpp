@@ -212,29 +212,68 @@ bool FSWorker::sentUnchanged(const FSSyncRecord& record, const std::string& loca
 }
 
 void FSWorker::forgetUpload(const std::string& remotePath) {
-    {
-        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-        m_uploadedList.erase(remotePath);
-        m_uploadedFiles.erase(remotePath);
-        m_sentBefore.erase(remotePath);
-        if (!m_sendingRows.erase(remotePath))
-            return;
-    }
-    if (m_syncDB)
-        m_syncDB->deleteConfigValue(SENT_SECTION, remotePath);
+    // The row stays until the pass has stored the record it brought back
+    // (forgetAllSending): a kill before that still finds it.
+    std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+    m_uploadedList.erase(remotePath);
+    m_uploadedFiles.erase(remotePath);
+    m_sentBefore.erase(remotePath);
 }
 
 const std::string FSWorker::SENT_SECTION = "SENTFILE";
 
+namespace {
+
+std::string sendingRowValue(const FSFileState& state) {
+    return std::to_string(state.size) + " " + std::to_string(state.modified) + " " + std::to_string(state.changed) +
+           " " + std::to_string(state.inode);
+}
+
+} // namespace
+
 void FSWorker::rememberSending(const std::string& remotePath, const FSFileState& state) {
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-        m_sendingRows.insert(remotePath);
+        const auto stored = m_sendingRows.find(remotePath);
+        if (stored != m_sendingRows.end() && sameFileState(stored->second, state))
+            return;
+        m_sendingRows[remotePath] = state;
     }
     if (m_syncDB)
-        m_syncDB->setConfigValue(SENT_SECTION, remotePath,
-                                 std::to_string(state.size) + " " + std::to_string(state.modified) + " " +
-                                     std::to_string(state.changed) + " " + std::to_string(state.inode));
+        m_syncDB->setConfigValue(SENT_SECTION, remotePath, sendingRowValue(state));
+}
+
+std::size_t FSWorker::storeSendingRowsAhead(std::size_t first) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::pair<std::string, FSFileState>> states;
+    std::size_t i = first;
+    for (; i < m_fileSendList.size() && states.size() < SENDING_ROWS_AHEAD; ++i) {
+        FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_fileSendList[i]);
+        if (!record || record->getType() != 1 || record->getDeleted() == 1 || record->getDeferredDelete() == 1 ||
+            record->getRenamed() == 1 || record->getLocalFullPath().empty())
+            continue;
+        const std::string localPath = joinChecked(m_syncPath, record->getLocalFullPath());
+        FSFileState state;
+        if (localPath.empty() || !fileStateOf(localPath, state) || state.inode == 0)
+            continue;
+        states.emplace_back(FSSyncDB::convertToLinuxPath(record->getFullPath()), state);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        for (const auto& [remotePath, state] : states) {
+            const auto stored = m_sendingRows.find(remotePath);
+            if (stored == m_sendingRows.end() || !sameFileState(stored->second, state))
+                rows.emplace_back(remotePath, sendingRowValue(state));
+        }
+    }
+    // Known as stored only once they are: an upload that finds no stored
+    // row for its state writes its own.
+    if (!rows.empty() && m_syncDB && m_syncDB->setConfigValues(SENT_SECTION, rows)) {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        for (const auto& [remotePath, state] : states)
+            m_sendingRows[remotePath] = state;
+    }
+    return i;
 }
 
 void FSWorker::forgetSending(const std::string& remotePath) {
@@ -265,21 +304,25 @@ void FSWorker::loadSentBefore() {
             syncLogger().warning("FS Unreadable upload row ignored: " + remotePath);
     }
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+    // A row that could not be read holds no state any upload would match.
+    for (const std::string& name : names)
+        m_sendingRows[name] = FSFileState();
+    for (const auto& [remotePath, state] : rows)
+        m_sendingRows[remotePath] = state;
     m_sentBefore = std::move(rows);
-    m_sendingRows.insert(names.begin(), names.end());
 }
 
 void FSWorker::forgetAllSending() {
-    std::set<std::string> rows;
+    std::vector<std::string> names;
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-        rows.swap(m_sendingRows);
+        for (const auto& row : m_sendingRows)
+            names.push_back(row.first);
+        m_sendingRows.clear();
         m_sentBefore.clear();
     }
-    if (m_syncDB) {
-        for (const std::string& remotePath : rows)
-            m_syncDB->deleteConfigValue(SENT_SECTION, remotePath);
-    }
+    if (m_syncDB)
+        m_syncDB->deleteConfigValues(SENT_SECTION, names);
 }
 
 bool FSWorker::inRenamedList(const std::string& path) {

@@ -144,8 +144,12 @@ bool FSWorker::doSendFiles() {
 
         // The conflict-copy test of every file reads its folder once.
         ConflictNamesScope conflictNames(*this);
+        MarkedCopiesScope markedCopies(*this);
         RecordedSpellingsScope spellings(*this);
         std::size_t i = 0;
+        // The rows kept for the uploads (SENT_SECTION) are stored a batch
+        // ahead, in one transaction, instead of one by each upload.
+        std::size_t rowsStoredUntil = 0;
         for (DataSync::DataSyncRecordPtr& base : m_fileSendList) {
             ++i;
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
@@ -156,6 +160,8 @@ bool FSWorker::doSendFiles() {
                                   record->getLocalFullPath().empty() ||
                                   doesConflictFileExist(record, localPath, false);
                 if (!skip) {
+                    if (record->getType() == 1 && i - 1 >= rowsStoredUntil)
+                        rowsStoredUntil = storeSendingRowsAhead(i - 1);
                     putSyncStatus("Uploading: (" + count(i) + "/" + count(n) + ") " + record->getName());
                     uiPostEvent(UPDATE_RT, "", static_cast<int>(i), false);
                     const bool go = record->getType() == 0 ? sendFolder(record) : sendFile(pool, record, localPath);

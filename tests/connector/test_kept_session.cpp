@@ -205,4 +205,35 @@ TEST_F(KeptSessionTest, AnUploadLostOnAKeptConnectionIsNotSentAgain) {
     EXPECT_EQ(2u, server().requestCount("/upload"));
 }
 
+
+// A kept connection serves only the server and proxy the settings name now:
+// once they name another server, the next transfer goes there on a
+// connection of its own, and back on the first server a new connection is
+// made for the one kept for the other.
+TEST_F(KeptSessionTest, AKeptConnectionServesOnlyWhereTheSettingsLeadNow) {
+    const std::string content = put("/alice/a.bin", 2000);
+    testsrv::TestServer other;
+    other.writeFile("/alice/a.bin", content);
+    RecordList settings = conntest::settingsFor(server().baseUrl());
+    Cirvault::CVConnector connector(settings, false, "Tessary",
+                                    conntest::cookies({{testsrv::TestServer::SESSION_COOKIE, m_sessionId},
+                                                       {testsrv::TestServer::USER_COOKIE, USER}}));
+    Cirvault::CVKeptSession kept;
+    const int before = server().connectionCount();
+    std::string error;
+    ASSERT_TRUE(download(connector, "a.bin", &kept, error)) << error;
+    ASSERT_TRUE(download(connector, "a.bin", &kept, error)) << error;
+    EXPECT_EQ(1, server().connectionCount() - before) << "the second download reuses the connection";
+
+    settings[0]->set(Cirvault::URL_KEY, other.baseUrl());
+    download(connector, "a.bin", &kept, error); // the other server knows no session of the cookie's
+    EXPECT_GE(other.requestCount("/core/downloadfile"), 1u);
+    EXPECT_EQ(2u, server().requestCount("/core/downloadfile"));
+
+    settings[0]->set(Cirvault::URL_KEY, server().baseUrl());
+    ASSERT_TRUE(download(connector, "a.bin", &kept, error)) << error;
+    EXPECT_EQ(3u, server().requestCount("/core/downloadfile"));
+    EXPECT_EQ(2, server().connectionCount() - before);
+}
+
 } // namespace

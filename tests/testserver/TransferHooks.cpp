@@ -61,6 +61,27 @@ void duringUpload(TestServer& server, long long afterBytes, std::function<void()
     });
 }
 
+void beforeEachUpload(TestServer& server, std::function<void(const std::string& serverPath)> before) {
+    StreamHandler inner = server.streamHandlerFor("/upload");
+    server.routeStream("/upload", [inner, before](TestServer& s, const Request& request, std::istream& body,
+                                                  Response& response) {
+        // The form part's head comes first and is short.
+        std::string head(1024, '\0');
+        body.read(&head[0], static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(body.gcount()));
+        const std::string key = "filename=\"";
+        const std::size_t start = head.find(key);
+        const std::size_t end = start == std::string::npos ? start : head.find('"', start + key.size());
+        const std::string name =
+            end == std::string::npos ? std::string() : head.substr(start + key.size(), end - start - key.size());
+        before(request.param("path") + "/" + name);
+        body.clear();
+        auto buf = std::make_unique<PrefixedBuf>(std::move(head), body);
+        std::istream whole(buf.get());
+        inner(s, request, whole, response);
+    });
+}
+
 void beforeDownload(TestServer& server, std::function<void()> before) {
     Handler inner = server.handlerFor("/core/downloadfile");
     auto done = std::make_shared<std::atomic<bool>>(false);

@@ -7,6 +7,7 @@
 #include "TestServer.h"
 
 #include <functional>
+#include <string>
 
 namespace testsrv {
 
@@ -15,6 +16,12 @@ namespace testsrv {
 // (while the client is still sending the rest), then the route's own
 // handler reads the whole body as sent. Later uploads pass untouched.
 void duringUpload(TestServer& server, long long afterBytes, std::function<void()> during);
+
+// Wraps the streamed "/upload" route: before each upload is handled (the
+// server has taken none of it yet), `before` runs with the server path the
+// file goes to (the request's folder and the file name of its form part).
+// For names without quotes or line breaks, as tests use.
+void beforeEachUpload(TestServer& server, std::function<void(const std::string& serverPath)> before);
 
 // Wraps "/core/downloadfile": `before` runs once, before the first download
 // request is answered (the client has begun the download).

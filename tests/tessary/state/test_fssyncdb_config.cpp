@@ -62,6 +62,33 @@ TEST_F(SyncDBConfig, ValuesRoundTripExactly) {
     EXPECT_EQ("", m_db.getConfigValue("config", "nullvalue", "default"));
 }
 
+// Many rows of a section are stored, or removed, in one transaction: new
+// names are added, known ones take their new value (no second row), other
+// sections are not touched, and a row that cannot be written leaves none of
+// the batch stored.
+TEST_F(SyncDBConfig, ManyValuesOfASectionAreStoredOrRemovedTogether) {
+    m_db.setConfigValue("SENT", "/a", "old");
+    m_db.setConfigValue("OTHER", "/a", "other section");
+    ASSERT_TRUE(m_db.setConfigValues("SENT", {{"/a", "new"}, {"/b", "b"}, {"/c's", "c"}}));
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"/a", "new"}, {"/b", "b"}, {"/c's", "c"}}),
+              m_db.getConfigValues("SENT"));
+    EXPECT_EQ("other section", m_db.getConfigValue("OTHER", "/a", ""));
+    EXPECT_EQ("4", count("CONFIG"));
+    EXPECT_TRUE(m_db.setConfigValues("SENT", {}));
+
+    m_db.raw().ExecuteUpdate("CREATE TRIGGER refuse BEFORE INSERT ON CONFIG WHEN NEW.NAME = '/refused' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_FALSE(m_db.setConfigValues("SENT", {{"/b", "changed"}, {"/refused", "x"}, {"/d", "d"}}));
+    EXPECT_EQ("b", m_db.getConfigValue("SENT", "/b", "")) << "a batch is stored whole or not at all";
+    EXPECT_FALSE(m_db.doesConfigExist("SENT", "/d"));
+    m_db.raw().ExecuteUpdate("DROP TRIGGER refuse;");
+
+    ASSERT_TRUE(m_db.deleteConfigValues("SENT", {"/a", "/c's", "/never stored"}));
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"/b", "b"}}), m_db.getConfigValues("SENT"));
+    EXPECT_EQ("other section", m_db.getConfigValue("OTHER", "/a", ""));
+    EXPECT_TRUE(m_db.deleteConfigValues("SENT", {}));
+}
+
 TEST_F(SyncDBConfig, ResetsKeepWhatTheyPromise) {
     for (const bool keepConfig : {true, false}) {
         m_db.setConfigValue("config", "url", "https://host.invalid");

@@ -708,21 +708,30 @@ TEST_F(Conflict, AServerFileOfACopysNameSizeAndTimeStays) {
 }
 
 // The marks of a file's copies go once every copy of it is gone (seen when
-// the file is next sent); the quiet test writes nothing.
+// the file is next sent); the quiet test writes nothing. Alone and within a
+// send step, which reads the marks once.
 TEST_F(Conflict, TheMarksGoWithTheCopies) {
-    writeFileWithTime(local("a.txt"), "mine", OTHER_TIME);
-    conflictWith("theirs", RECORD_TIME);
-    ASSERT_EQ(1u, markedNames("a.txt").size());
-    FSSyncRecordPtr r = record("a.txt", 4, RECORD_TIME);
-    ASSERT_TRUE(m_worker->doesConflictFileExist(r, local("a.txt"), false));
-    EXPECT_EQ(1u, markedNames("a.txt").size()) << "a copy is there";
+    for (const bool inSendStep : {false, true}) {
+        SCOPED_TRACE(inSendStep ? "in a send step" : "alone");
+        const std::string name = inSendStep ? "b.txt" : "a.txt";
+        writeFileWithTime(local(name), "mine", OTHER_TIME);
+        conflictOf(name, "theirs", RECORD_TIME);
+        ASSERT_EQ(1u, markedNames(name).size());
+        std::unique_ptr<FSWorker::MarkedCopiesScope> step;
+        if (inSendStep)
+            step = std::make_unique<FSWorker::MarkedCopiesScope>(*m_worker);
+        FSSyncRecordPtr r = record(name, 4, RECORD_TIME);
+        ASSERT_TRUE(m_worker->doesConflictFileExist(r, local(name), false));
+        EXPECT_EQ(1u, markedNames(name).size()) << "a copy is there";
 
-    ASSERT_EQ(0, ::unlink(local(markedNames("a.txt")[0]).c_str()));
-    EXPECT_FALSE(m_worker->doesConflictFileExist(r, local("a.txt"), true));
-    EXPECT_EQ(1u, markedNames("a.txt").size());
-    EXPECT_FALSE(m_worker->doesConflictFileExist(r, local("a.txt"), false));
-    EXPECT_TRUE(markedNames("a.txt").empty());
-    EXPECT_FALSE(m_db->doesConfigExist(CONFLICT_COPIES_SECTION, "My Files/a.txt"));
+        ASSERT_EQ(0, ::unlink(local(markedNames(name)[0]).c_str()));
+        EXPECT_FALSE(m_worker->doesConflictFileExist(r, local(name), true));
+        EXPECT_EQ(1u, markedNames(name).size());
+        EXPECT_FALSE(m_worker->doesConflictFileExist(r, local(name), false));
+        EXPECT_TRUE(markedNames(name).empty());
+        EXPECT_FALSE(m_db->doesConfigExist(CONFLICT_COPIES_SECTION, "My Files/" + name));
+        EXPECT_FALSE(m_worker->doesConflictFileExist(r, local(name), false));
+    }
 }
 
 // A folder on the shared-memory file system, removed with what it holds.

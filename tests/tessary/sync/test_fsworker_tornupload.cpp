@@ -7,10 +7,14 @@
 // upload on the server for its own.
 #include "LocalPassTestSupport.h"
 
+#include "FSFileState.h"
 #include "TransferHooks.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +153,76 @@ TEST_F(TornUpload, AWorkerStartedAgainTakesItsOwnUploadOnTheServerForItsOwn) {
         EXPECT_TRUE(m_db->getConfigValues(FSWorker::SENT_SECTION).empty());
         worker.reset();
     }
+}
+
+// Every upload's row is in the database file, with the state of the file
+// as the upload reads it, before the server takes any of it: the rows are
+// stored a batch ahead of the uploads, so the list is longer than a batch,
+// and a file changed after its batch was stored (here while the first
+// upload is held, before its own upload can have begun) gets a row of its
+// new state. Once a server pass has brought the records back, no row is
+// left.
+TEST_F(TornUpload, EveryUploadIsInTheDatabaseBeforeTheServerTakesIt) {
+    const std::size_t count = FSWorker::SENDING_ROWS_AHEAD + 44;
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    worker->drainQueue();
+    auto name = [](std::size_t i) {
+        std::string digits = std::to_string(i);
+        return "f" + std::string(4 - digits.size(), '0') + digits + ".txt";
+    };
+    for (std::size_t i = 0; i < count; ++i)
+        writeText(local(name(i)), "content " + std::to_string(i));
+    const std::string changedLater = name(100);
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(m_dataDir->file("syncclient.db").c_str(), &reader, SQLITE_OPEN_READONLY,
+                                         nullptr));
+    sqlite3_busy_timeout(reader, 60000);
+    std::mutex mutex;
+    bool first = true;
+    std::map<std::string, std::string> found; // server path -> what was wrong, "" when right
+    testsrv::beforeEachUpload(server(), [&](const std::string& serverPath) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (first) {
+            // No upload completes meanwhile: each waits for this lock.
+            first = false;
+            writeText(local(changedLater), "changed after its batch was stored, and longer");
+        }
+        const std::string fileName = serverPath.substr(serverPath.rfind('/') + 1);
+        Orvane::Sync::FSFileState state;
+        std::string wrong;
+        if (!Orvane::Sync::fileStateOf(local(fileName), state)) {
+            wrong = "no local file";
+        } else {
+            const std::string expected = std::to_string(state.size) + " " + std::to_string(state.modified) + " " +
+                                         std::to_string(state.changed) + " " + std::to_string(state.inode);
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(reader, "select VALUE from CONFIG where KEY = ?1 and NAME = ?2;", -1, &st, nullptr);
+            sqlite3_bind_text(st, 1, FSWorker::SENT_SECTION.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, serverPath.c_str(), -1, SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(st);
+            const std::string value =
+                rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : std::string();
+            sqlite3_finalize(st);
+            if (rc != SQLITE_ROW)
+                wrong = "no row (" + std::to_string(rc) + ")";
+            else if (value != expected)
+                wrong = "row '" + value + "', file '" + expected + "'";
+        }
+        found[serverPath] = wrong;
+    });
+
+    cycle(*worker);
+    sqlite3_close(reader);
+    EXPECT_EQ(count, found.size());
+    for (const auto& [path, wrong] : found)
+        EXPECT_EQ("", wrong) << path;
+    ASSERT_EQ(1u, found.count("/alice/" + changedLater));
+    EXPECT_EQ("changed after its batch was stored, and longer", server().readFile("/alice/" + changedLater));
+
+    cycle(*worker);
+    EXPECT_TRUE(m_db->getConfigValues(FSWorker::SENT_SECTION).empty());
 }
 
 } // namespace
