@@ -82,7 +82,14 @@ void FSSimulWorker::collect(RunningJob& job) {
         m_connectors[job.slot].inUse = false;
 }
 
-void FSSimulWorker::clearJobs() {
+void FSSimulWorker::clearJobs(bool force) {
+    // Read before the results are tested: a job that ends after its test
+    // has moved the generation on by the next look.
+    const std::uint64_t generation = SimulJobSignal::generation();
+    if (!force && m_tested && generation == m_testedAt)
+        return;
+    m_tested = true;
+    m_testedAt = generation;
     for (auto it = m_results.begin(); it != m_results.end();) {
         if (it->result.available()) {
             collect(*it);
@@ -120,7 +127,7 @@ void FSSimulWorker::waitForFreeSlot() {
     clearJobs();
     if (m_maxJobs >= 1 && runningJobs() >= m_maxJobs) {
         waitForJob();
-        clearJobs();
+        clearJobs(true);
     }
 }
 
@@ -141,7 +148,7 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job) {
             return false;
     } else {
         waitForJob();
-        clearJobs();
+        clearJobs(true);
         if (runningJobs() >= m_maxJobs) {
             syncLogger().error("------ FAILED TO START ANY JOB---------" +
                                Poco::NumberFormatter::format(runningJobs()));
@@ -192,11 +199,11 @@ bool FSSimulWorker::waitForJobFor(long timeoutMs) {
     if (before == 0)
         return true;
     const std::uint64_t seen = SimulJobSignal::generation();
-    clearJobs();
+    clearJobs(true);
     if (m_results.size() < before)
         return true;
     SimulJobSignal::waitForNext(seen, timeoutMs);
-    clearJobs();
+    clearJobs(true);
     return m_results.size() < before;
 }
 

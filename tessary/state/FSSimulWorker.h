@@ -18,6 +18,7 @@
 
 #include <Poco/ActiveResult.h>
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -87,7 +88,12 @@ private:
 
     int getFreeConnector();
     void waitForJob();
-    void clearJobs();
+    // Collects the jobs that have ended. Jobs announce their end through
+    // SimulJobSignal: while its generation has not moved since the last
+    // look, none has ended and the results are not tested again (each test
+    // of a result costs a system call). force tests them whatever the
+    // generation says.
+    void clearJobs(bool force = false);
     // Collects one finished job: sticky failure, slot freed.
     void collect(RunningJob& job);
     bool startJobImpl(ActiveThreadContext& job);
@@ -99,6 +105,10 @@ private:
     SimulCallbackBase* m_owner;
     bool m_failed = false;
     std::string m_lastConnectorError;
+    // The generation of SimulJobSignal when the results were last tested;
+    // none yet at first.
+    std::uint64_t m_testedAt = 0;
+    bool m_tested = false;
 };
 
 } // namespace Sync

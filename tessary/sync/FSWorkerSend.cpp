@@ -20,7 +20,6 @@
 #include "OrvaneException.h"
 
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>
 #include <Poco/URI.h>
@@ -209,8 +208,10 @@ bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std:
             localPath = spelled;
         }
     }
-    Poco::File file(localPath);
-    if (!file.exists() || !file.isFile()) {
+    // One stat for what is there and its size (links followed, as the
+    // upload reads).
+    struct stat target;
+    if (::stat(localPath.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
         const std::string code = MissingFileForUploadErrorCode().getCode();
         log.error("doSendFiles" + code + " File marked for upload is missing:  " + localPath);
         FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,
@@ -222,7 +223,7 @@ bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std:
     }
     const std::string remoteFolder = linuxPath(record->getParent());
     // Only above the slice size is a file sent in slices.
-    const bool chunked = static_cast<std::int64_t>(file.getSize()) > static_cast<std::int64_t>(CHUNKED_UPLOAD_SIZE);
+    const bool chunked = static_cast<std::int64_t>(target.st_size) > static_cast<std::int64_t>(CHUNKED_UPLOAD_SIZE);
     ActiveThreadContext job;
     job.initRealtime(ACTIVE_UPLOAD, remoteFolder, localPath, *record, chunked);
     // A job that ended may have met a quota refusal: it is seen before the
