@@ -3,11 +3,8 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
-#include <Poco/Net/Socket.h>
-#include <Poco/Timespan.h>
 
 #include <cerrno>
 

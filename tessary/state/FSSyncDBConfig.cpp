@@ -65,36 +65,11 @@ bool FSSyncDB::doesConfigExist(const std::string& section, const std::string& na
 
 void FSSyncDB::setConfigValue(const std::string& section, const std::string& name,
                               const std::string& value) {
-    // The lock keeps other threads out between the test and the write.
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!isOpen())
-        return;
-    const bool exists = doesConfigExist(section, name);
-    try {
-        wxSQLite3Statement st = m_db->PrepareStatement(
-            exists ? "update CONFIG set VALUE = ?3 where KEY = ?1 and NAME = ?2;"
-                   : "insert into CONFIG (KEY, NAME, VALUE) values (?1, ?2, ?3);");
-        st.Bind(1, section);
-        st.Bind(2, name);
-        st.Bind(3, value);
-        st.ExecuteUpdate();
-    } catch (const wxSQLite3Exception& e) {
-        syncLogger().error(e.GetMessage());
-    }
+    setConfigValues(section, {{name, value}});
 }
 
 void FSSyncDB::deleteConfigValue(const std::string& section, const std::string& name) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!isOpen())
-        return;
-    try {
-        wxSQLite3Statement st = m_db->PrepareStatement("delete from CONFIG where KEY = ?1 and NAME = ?2;");
-        st.Bind(1, section);
-        st.Bind(2, name);
-        st.ExecuteUpdate();
-    } catch (const wxSQLite3Exception& e) {
-        syncLogger().error(e.GetMessage());
-    }
+    deleteConfigValues(section, {name});
 }
 
 bool FSSyncDB::setConfigValues(const std::string& section,
