@@ -677,6 +677,13 @@ public:
     // Appends the placed file's record to the journal of placed files;
     // false when it could not.
     bool journalPlaced(const FSSyncRecordPtr& record);
+    // Just before the staged file at staged is renamed into record's place:
+    // its state and the checksum of its bytes (sum) go into the journal, for
+    // a file whose record goes there once placed.
+    void journalPlacing(const FSSyncRecord& record, const std::string& staged, const std::string& sum);
+    // Appends one entry to the journal, opening it first; false when it
+    // could not.
+    bool writePlacedJournal(const std::string& entry);
     // The records in the journal are stored: it is emptied.
     void placedJournalStored();
     // Closes the journal, removing it when it is empty.
@@ -690,6 +697,10 @@ public:
     // once), so that a process ended before the delta is stored does not
     // fetch the file again.
     void storePlacedFile(const FSSyncRecordPtr& record);
+    // Whether the apply step stores the record of the file as soon as it is
+    // placed: a file's, not deleted, not skipped, at the place its stored
+    // record names (a moved item's record goes with the whole delta).
+    bool recordStoredWhenPlaced(const FSSyncRecord& record);
     // For the apply step: whether the record was placed (or failed to be)
     // as it arrived; its counts are added, its download entry written when
     // the apply would write one (activity).

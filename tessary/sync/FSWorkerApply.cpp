@@ -529,15 +529,18 @@ void FSWorker::storePlacedFile(const FSSyncRecordPtr& record) {
     // A file placed at a new place of its item is left to the store of the
     // whole delta, which removes the old place's record with it; so is a
     // record whose local file stayed the user's.
-    if (!m_syncDB || record->getType() != 1 || record->isDeleted() || record->getFlags() == SKIP_FLAG ||
-        record->getLocalModified() == FSSyncRecord::LOCAL_DIFFERS)
-        return;
-    const std::string stored = m_syncDB->getLocalFullPathFromUUID(record->getId());
-    if (!stored.empty() && stored != record->getLocalFullPath())
+    if (record->getLocalModified() == FSSyncRecord::LOCAL_DIFFERS || !recordStoredWhenPlaced(*record))
         return;
     if (!journalPlaced(record) && !m_syncDB->storePlacedRecords({record}))
         syncLogger().error("The record of the placed file " + record->getLocalFullPath() +
                            " was not stored; the store of the delta stores it");
+}
+
+bool FSWorker::recordStoredWhenPlaced(const FSSyncRecord& record) {
+    if (!m_syncDB || record.getType() != 1 || record.isDeleted() || record.getFlags() == SKIP_FLAG)
+        return false;
+    const std::string stored = m_syncDB->getLocalFullPathFromUUID(record.getId());
+    return stored.empty() || stored == record.getLocalFullPath();
 }
 
 void FSWorker::holdBack(const std::string& folder, DataSync::DataSyncStore& store,

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,7 +161,7 @@ bool keptPermissions(const std::string& fetched, const std::string& localPath, m
 // (another file system, or any other failure, which the copy then meets
 // and reports); the staging file is then still there.
 bool moveIntoPlace(const std::string& staging, const std::string& localPath, const Poco::Timestamp& modified,
-                   const std::vector<std::string>& roots) {
+                   const std::vector<std::string>& roots, const std::function<void()>& beforeRename) {
     struct stat st;
     if (::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -172,6 +173,7 @@ bool moveIntoPlace(const std::string& staging, const std::string& localPath, con
         return false;
     }
     AttributeManager::setLastModified(modified, staging);
+    beforeRename();
     if (renameLocalItem(staging, localPath, roots, LinkedPath::FILES_THROUGH_LINKS))
         return true;
     const int error = errno;
@@ -278,7 +280,8 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         const Poco::Timestamp modified = AttributeManager::getUTCTimestamp(record->getModified());
         // The checksum of the fetched bytes, as they arrived.
         const std::string sum = stagedSum(staging);
-        moved = moveIntoPlace(staging, localPath, modified, localRoots());
+        moved = moveIntoPlace(staging, localPath, modified, localRoots(),
+                              [&] { journalPlacing(*record, staging, sum); });
         if (moved) {
             nameGone(staging);
         } else {
@@ -292,6 +295,7 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
             } catch (...) {
                 log.error("FS Unknown Exception setting last modified on copied file " + localPath);
             }
+            journalPlacing(*record, partial, sum);
             renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         }
         namePlaced(localPath);

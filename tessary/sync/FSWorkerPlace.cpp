@@ -28,11 +28,14 @@
 // small file itself, so each placed file's record is first appended to a
 // journal in the data folder ("placed.journal", one write, which a killed
 // process does not lose) and the records of what one look placed go into
-// the database together, after which the journal is emptied. A worker that
-// starts with a journal left stores the records of the files still as they
-// were placed (recordPlacedBeforeTheEnd). A record whose store failed is
-// left to the apply step, which stores the delta's records as it always
-// did.
+// the database together, after which the journal is emptied. Before its
+// rename into place, a staged file whose checksum is known gets an entry
+// of its own too, with the staged file's state, so that a kill between the
+// rename and the placed entry does not make the file a stranger either
+// (PlacedJournal.h). A worker that starts with a journal left stores the
+// records of the files still as they were placed (recordPlacedBeforeTheEnd).
+// A record whose store failed is left to the apply step, which stores the
+// delta's records as it always did.
 #include "FSWorker.h"
 
 #include "DataSyncStatusSet.h"
@@ -42,6 +45,7 @@
 #include "FSSimulWorker.h"
 #include "FSFileState.h"
 #include "FSUtil.h"
+#include "PlacedJournal.h"
 #include "UtilText.h"
 
 #include <Poco/Logger.h>
@@ -72,43 +76,8 @@ const std::int64_t BATCH_SPARE_BYTES = 64LL * 1024 * 1024;
 const long GUARD_EVERY_MS = 100;
 
 // The journal of placed files whose records are not yet stored, in the
-// data folder. One entry per file: "<change time> <inode> <length>:<the
-// record as a held record's text>\n" (the held text keeps the exact time,
-// not the change time and inode).
+// data folder (its entries: PlacedJournal.h).
 const char* const PLACED_JOURNAL = "placed.journal";
-
-std::string journalEntry(const FSSyncRecordPtr& record) {
-    FSHeldRecords::Entry entry;
-    entry.record = record;
-    const std::string text = FSHeldRecords::encode(entry);
-    return std::to_string(record->getLocalChanged()) + " " + std::to_string(record->getLocalInode()) + " " +
-           std::to_string(text.size()) + ":" + text + "\n";
-}
-
-// The records of the whole entries of a journal's text; a torn last entry
-// is left out.
-std::vector<FSSyncRecordPtr> journalRecords(const std::string& text) {
-    std::vector<FSSyncRecordPtr> records;
-    std::istringstream in(text);
-    for (;;) {
-        std::int64_t changed = 0;
-        std::int64_t inode = 0;
-        std::size_t length = 0;
-        char colon = 0;
-        if (!(in >> changed >> inode >> length) || !in.get(colon) || colon != ':' || length > text.size())
-            break;
-        std::string body(length, '\0');
-        if (!in.read(&body[0], static_cast<std::streamsize>(length)) || in.get() != '\n')
-            break;
-        FSHeldRecords::Entry entry;
-        if (!FSHeldRecords::decode(body, entry))
-            continue;
-        entry.record->setLocalChanged(changed);
-        entry.record->setLocalInode(inode);
-        records.push_back(entry.record);
-    }
-    return records;
-}
 
 bool isUsablePath(const std::string& local) { return !local.empty() && local != SKIP_FLAG; }
 
@@ -343,6 +312,23 @@ void FSWorker::placeArrived(DownloadRoom& room) {
 }
 
 bool FSWorker::journalPlaced(const FSSyncRecordPtr& record) {
+    return writePlacedJournal(PlacedJournal::placedEntry(*record));
+}
+
+void FSWorker::journalPlacing(const FSSyncRecord& record, const std::string& staged, const std::string& sum) {
+    // Only a file whose record goes into the journal once placed, and whose
+    // content can be told again by its checksum.
+    if (sum.empty() || record.getType() != 1 || (!m_placingNow && !recordStoredWhenPlaced(record)))
+        return;
+    FSFileState state;
+    if (!fileStateOf(staged, state) || state.size != record.getSize())
+        return;
+    FSSyncRecord announced(record);
+    announced.setLocalState(state, sum);
+    writePlacedJournal(PlacedJournal::placingEntry(announced));
+}
+
+bool FSWorker::writePlacedJournal(const std::string& entry) {
     if (m_placedJournal < 0 && !m_placedJournalFailed) {
         m_placedJournal =
             ::open((m_dataPath + "/" + PLACED_JOURNAL).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -352,7 +338,6 @@ bool FSWorker::journalPlaced(const FSSyncRecordPtr& record) {
     }
     if (m_placedJournal < 0)
         return false;
-    const std::string entry = journalEntry(record);
     const ssize_t written = ::write(m_placedJournal, entry.data(), entry.size());
     if (written != static_cast<ssize_t>(entry.size()))
         return false;
@@ -383,13 +368,7 @@ void FSWorker::recordPlacedBeforeTheEnd() {
     text << in.rdbuf();
     in.close();
     // Only a file still as it was placed is the server's version.
-    std::vector<FSSyncRecordPtr> unchanged;
-    for (const FSSyncRecordPtr& record : journalRecords(text.str())) {
-        const std::string local = joinChecked(m_syncPath, record->getLocalFullPath());
-        FSFileState state;
-        if (!local.empty() && fileStateOf(local, state) && record->localFileUnchanged(state))
-            unchanged.push_back(record);
-    }
+    const std::vector<FSSyncRecordPtr> unchanged = PlacedJournal::stillPlaced(text.str(), m_syncPath);
     if (!unchanged.empty() && (!m_syncDB || !m_syncDB->storePlacedRecords(unchanged))) {
         syncLogger().error("The records of files placed before the last end were not stored");
         m_placedJournalEmpty = false;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -216,7 +217,18 @@ TEST_F(Interrupted, KilledInTheMiddleOfABatchOfPlacedFilesFetchesNothingPlacedAg
     a->start(url());
     const auto limit = std::chrono::steady_clock::now() + EVENT_LIMIT;
     struct stat st {};
-    while (!(::stat(journal.c_str(), &st) == 0 && st.st_size > 0)) {
+    // Killed once the journal holds the line of a file in place (a line of
+    // a file about to be renamed into place starts with "placing").
+    const auto onePlaced = [&journal] {
+        std::ifstream in(journal);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.compare(0, 8, "placing ") != 0 && in.good())
+                return true;
+        }
+        return false;
+    };
+    while (!onePlaced()) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no file was placed\n" << a->logTail();
         std::this_thread::yield();
     }
@@ -230,8 +242,8 @@ TEST_F(Interrupted, KilledInTheMiddleOfABatchOfPlacedFilesFetchesNothingPlacedAg
     server().clearJournal();
     run(*a);
     // The kill can fall between one file's rename into place and its
-    // journal line: that one file, and no other, may come again.
-    EXPECT_LE(fetchedAgain(placed, "Batch"), 1u)
+    // journal line: the line written before the rename tells that file too.
+    EXPECT_EQ(0u, fetchedAgain(placed, "Batch"))
         << placed.size() << " files were placed before the kill, " << downloads() << " fetched after it";
     EXPECT_FALSE(Poco::File(journal).exists());
     expectRecovered(expected);
