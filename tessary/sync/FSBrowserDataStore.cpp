@@ -148,13 +148,14 @@ bool FSBrowserDataStore::unlockFile(const std::string& path) {
 }
 
 bool FSBrowserDataStore::downloadFile(const std::string& serverFilePath, const std::string& fileName,
-                                      const std::string& localFile, std::string& errorText, Poco::Event* cancel) {
+                                      const std::string& localFile, std::string& errorText, Poco::Event* cancel,
+                                      std::string* contentSum) {
     if (!connected("downloadFile")) {
         errorText = NOT_CONNECTED_TEXT;
         return false;
     }
     return m_connection->downloadFile(serverFilePath, fileName, localFile, errorText, std::string(), cancel, -1, -1,
-                                      nullptr);
+                                      nullptr, -1, nullptr, contentSum);
 }
 
 bool FSBrowserDataStore::quickEdit(const std::string& baseFolder, const std::string& remotePath) {

@@ -93,9 +93,10 @@ public:
     // A read lock without expiration.
     bool lockFile(const std::string& path);
     bool unlockFile(const std::string& path);
-    // The whole file, stopped early when cancel is set.
+    // The whole file, stopped early when cancel is set; contentSum, when
+    // given, gets the checksum of the bytes saved (as the connector's).
     bool downloadFile(const std::string& serverFilePath, const std::string& fileName, const std::string& localFile,
-                      std::string& errorText, Poco::Event* cancel);
+                      std::string& errorText, Poco::Event* cancel, std::string* contentSum = nullptr);
     // Opens the server file for editing on the desktop (launchQuickEdit);
     // a path with a name the character rule refuses is refused with a notice
     // (refuseWebEditOfRefusedName), before anything is asked or written.

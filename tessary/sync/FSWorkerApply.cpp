@@ -1180,10 +1180,11 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
     // download never leaves a partial file under the item's name.
     const std::string partial = localPath + ".tmp.part";
     std::string error;
+    std::string sum;
     bool ok = false;
     try {
         checkLocalFileWrite(partial, {m_syncPath});
-        ok = store && store->downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent);
+        ok = store && store->downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent, &sum);
     } catch (const Poco::Exception& e) {
         error = e.displayText();
     }
@@ -1203,7 +1204,7 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
         m_loggedIn = false;
         return false;
     }
-    recordPlacedState(*record, localPath);
+    recordPlacedState(*record, localPath, sum);
     log.debug("OK: Re-downloading deleted READONLY item: " + remotePath + " to " + localPath + " Done ");
     return true;
 }

@@ -205,10 +205,11 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
     // version is touched only once a complete copy is here.
     const std::string partial = localPath + REDOWNLOAD_SUFFIX;
     std::string error;
+    std::string sum;
     bool ok = false;
     try {
         checkLocalFileWrite(partial, {m_syncPath});
-        ok = store.downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent);
+        ok = store.downloadFile(remotePath, record->getName(), partial, error, &m_stopEvent, &sum);
     } catch (const Poco::Exception& e) {
         error = e.displayText();
     }
@@ -239,18 +240,18 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
         log.error("FAILED: moving the re-downloaded READONLY item into place: " + localPath + " " + e.displayText());
         return false;
     }
-    recordPlacedState(*record, localPath);
+    recordPlacedState(*record, localPath, sum);
     log.trace("OK: RE-DOWNLOADING MODIFIED READONLY ITEM: " + remotePath + " to " + localPath + " Done ");
     return true;
 }
 
-void FSWorker::recordPlacedState(const FSSyncRecord& record, const std::string& localPath) {
+void FSWorker::recordPlacedState(const FSSyncRecord& record, const std::string& localPath, const std::string& sum) {
     FSFileState placed;
     FSSyncRecordPtr stored = m_syncDB ? m_syncDB->getFSSyncRecord(record.getFullPath()) : FSSyncRecordPtr();
     if (!stored || stored->isDeleted() || stored->getType() != 1 || !fileStateOf(localPath, placed) ||
         placed.size != stored->getSize())
         return;
-    stored->setLocalState(placed);
+    stored->setLocalState(placed, sum);
     if (!m_syncDB->FSSyncRecordUpdate(stored.get(), stored->getFileID()))
         syncLogger().error("FS The state of the file fetched again was not recorded: " + record.getLocalFullPath());
 }

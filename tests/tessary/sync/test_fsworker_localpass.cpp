@@ -8,6 +8,7 @@
 #include "LocalPassTestSupport.h"
 
 #include "FSEvents.h"
+#include "UtilPath.h"
 
 #include <Poco/File.h>
 
@@ -17,6 +18,18 @@ using namespace Orvane::Sync;
 using sendtest::SendWorker;
 
 namespace {
+
+std::string crcOf(const std::string& path) {
+    std::string crc;
+    EXPECT_TRUE(Orvane::Util::getFileCRC(path, crc, 0, -1, nullptr)) << path;
+    return crc;
+}
+
+// The content checksum in the stored record of the server path.
+std::string recordedSum(const std::shared_ptr<FSSyncDB>& db, const std::string& path) {
+    FSSyncRecordPtr record = db->getFSSyncRecord(path);
+    return record ? record->getLocalSum() : std::string("(no record)");
+}
 
 class LocalPass : public sendtest::LocalPassFixture {
 protected:
@@ -241,6 +254,8 @@ TEST_F(LocalPass, AnEditedReadOnlyFileGetsTheServersVersionAndKeepsTheEditAside)
     EXPECT_EQ("my local edit", contentOf(local(copy)));
     EXPECT_EQ(0u, uploads());
     EXPECT_EQ("server version", server().readFile("/alice/ro.txt"));
+    // Its record holds the checksum of the bytes fetched again.
+    EXPECT_EQ(crcOf(local("ro.txt")), recordedSum(m_db, "/alice/ro.txt"));
 
     // The file fetched again is the server's version: once the user has
     // removed the copy, the next cycle takes it for unchanged and fetches
@@ -295,6 +310,7 @@ TEST_F(LocalPass, ADeletedUndeletableFileComesBack) {
     EXPECT_EQ("keep me", contentOf(local("keep.txt")));
     EXPECT_EQ(0u, deletes());
     EXPECT_TRUE(server().exists("/alice/keep.txt"));
+    EXPECT_EQ(crcOf(local("keep.txt")), recordedSum(m_db, "/alice/keep.txt"));
 }
 
 } // namespace
