@@ -12,6 +12,7 @@
 #include "DownloadRoom.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSFileState.h"
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
 #include "FSSimulWorker.h"
@@ -137,8 +138,17 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
         m_failedDownloads.clear();
     }
     {
+        // A staged file an earlier pass fetched and did not place (held, or
+        // its pass ended early) keeps its checksum while it is still the
+        // file noted; the notes of files gone or replaced go.
         std::lock_guard<std::mutex> lock(m_stagedSumsMutex);
-        m_stagedSums.clear();
+        for (auto it = m_stagedSums.begin(); it != m_stagedSums.end();) {
+            FSFileState state;
+            if (fileStateOf(it->first, state) && state.inode == it->second.inode && state.size == it->second.size)
+                ++it;
+            else
+                it = m_stagedSums.erase(it);
+        }
     }
     skipRecordsBehindUnfollowedLinks();
     try {
@@ -285,6 +295,13 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                     AttributeManager::setAttributes(record->getAttribs(), file);
                     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->getModified()),
                                                       stagingPath);
+                    // Fetched by a process before this one: its bytes are
+                    // read once here, so that its record gets their
+                    // checksum when it is placed.
+                    std::string sum;
+                    if (stagedSum(stagingPath).empty() &&
+                        Orvane::Util::getFileCRC(stagingPath, sum, 0, record->getSize(), nullptr))
+                        noteStagedSum(stagingPath, sum);
                     log.debug("Download Exists in cache: " + local);
                     continue;
                 }

@@ -11,6 +11,7 @@
 
 #include "AttributeManager.h"
 #include "ErrorCodes.h"
+#include "UtilPath.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -185,6 +186,33 @@ TEST_F(Download, OnlyCopiesWithTheRecordsSizeAndTimeAreKept) {
     EXPECT_EQ(4u, server().requestCount("/core/downloadfile"));
     // The sync folder is left as it was.
     EXPECT_EQ("old", readText(synced("My Files/changed.txt")));
+}
+
+// A file fetched by one pass and placed by a later one (its pass ended
+// before its apply step), of the same process or of the next one, is
+// spared a second download, and its record still gets the checksum of its
+// bytes.
+TEST_F(Download, AStagedFileLeftByAnEarlierPassKeepsItsChecksumWhenPlaced) {
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "placed by the next process" : "placed by the same process");
+        const std::string name = restarted ? "later.txt" : "report.txt";
+        serverFile("/alice/" + name, "the server's " + name);
+        std::unique_ptr<PassWorker> worker = makeWorker();
+        ASSERT_TRUE(fetch(*worker));
+        ASSERT_EQ("the server's " + name, readText(staging("My Files/" + name)));
+        if (restarted)
+            worker = makeWorker();
+
+        server().clearJournal();
+        ASSERT_TRUE(worker->doSyncFromServer());
+        EXPECT_EQ(0u, server().requestCount("/core/downloadfile"));
+        ASSERT_EQ("the server's " + name, readText(synced("My Files/" + name)));
+        const FSSyncRecordPtr record = m_db->getFSSyncRecord("/alice/" + name);
+        ASSERT_NE(nullptr, record);
+        std::string crc;
+        ASSERT_TRUE(Orvane::Util::getFileCRC(synced("My Files/" + name), crc, 0, -1, nullptr));
+        EXPECT_EQ(crc, record->getLocalSum());
+    }
 }
 
 // A size mismatch holds back only its own record: the step goes on with the
