@@ -86,9 +86,8 @@ void FSSimulWorker::clearJobs(bool force) {
     // Read before the results are tested: a job that ends after its test
     // has moved the generation on by the next look.
     const std::uint64_t generation = SimulJobSignal::generation();
-    if (!force && m_tested && generation == m_testedAt)
+    if (!force && m_testedAt == generation)
         return;
-    m_tested = true;
     m_testedAt = generation;
     for (auto it = m_results.begin(); it != m_results.end();) {
         if (it->result.available()) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,8 @@ private:
     bool m_failed = false;
     std::string m_lastConnectorError;
     // The generation of SimulJobSignal when the results were last tested;
-    // none yet at first.
-    std::uint64_t m_testedAt = 0;
-    bool m_tested = false;
+    // none before the first test.
+    std::optional<std::uint64_t> m_testedAt;
 };
 
 } // namespace Sync

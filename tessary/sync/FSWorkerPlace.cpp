@@ -312,7 +312,7 @@ void FSWorker::placeArrived(DownloadRoom& room) {
 }
 
 bool FSWorker::journalPlaced(const FSSyncRecordPtr& record) {
-    return writePlacedJournal(PlacedJournal::placedEntry(*record));
+    return writePlacedJournal(PlacedJournal::placedEntry(record));
 }
 
 void FSWorker::journalPlacing(const FSSyncRecord& record, const std::string& staged, const std::string& sum) {
@@ -323,8 +323,8 @@ void FSWorker::journalPlacing(const FSSyncRecord& record, const std::string& sta
     FSFileState state;
     if (!fileStateOf(staged, state) || state.size != record.getSize())
         return;
-    FSSyncRecord announced(record);
-    announced.setLocalState(state, sum);
+    const FSSyncRecordPtr announced = std::make_shared<FSSyncRecord>(record);
+    announced->setLocalState(state, sum);
     writePlacedJournal(PlacedJournal::placingEntry(announced));
 }
 

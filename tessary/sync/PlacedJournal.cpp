@@ -21,12 +21,12 @@ namespace {
 // entries written when held texts did not carry them.
 const char* const PLACING = "placing";
 
-std::string entryText(const FSSyncRecord& record, bool placing) {
+std::string entryText(const FSSyncRecordPtr& record, bool placing) {
     FSHeldRecords::Entry entry;
-    entry.record = std::make_shared<FSSyncRecord>(record);
+    entry.record = record;
     const std::string text = FSHeldRecords::encode(entry);
-    return (placing ? std::string(PLACING) + " " : std::string()) + std::to_string(record.getLocalChanged()) + " " +
-           std::to_string(record.getLocalInode()) + " " + std::to_string(text.size()) + ":" + text + "\n";
+    return (placing ? std::string(PLACING) + " " : std::string()) + std::to_string(record->getLocalChanged()) + " " +
+           std::to_string(record->getLocalInode()) + " " + std::to_string(text.size()) + ":" + text + "\n";
 }
 
 struct Read {
@@ -79,9 +79,9 @@ std::vector<Read> entriesOf(const std::string& text) {
 
 } // namespace
 
-std::string placingEntry(const FSSyncRecord& record) { return entryText(record, true); }
+std::string placingEntry(const FSSyncRecordPtr& record) { return entryText(record, true); }
 
-std::string placedEntry(const FSSyncRecord& record) { return entryText(record, false); }
+std::string placedEntry(const FSSyncRecordPtr& record) { return entryText(record, false); }
 
 std::vector<FSSyncRecordPtr> stillPlaced(const std::string& text, const std::string& syncRoot) {
     const std::vector<Read> entries = entriesOf(text);

@@ -23,10 +23,10 @@ namespace PlacedJournal {
 
 // The entry written just before a staged file is renamed into its place:
 // record carries the staged file's state and the checksum of its bytes.
-std::string placingEntry(const FSSyncRecord& record);
+std::string placingEntry(const FSSyncRecordPtr& record);
 // The entry written once the file is in place: record carries the placed
 // file's state.
-std::string placedEntry(const FSSyncRecord& record);
+std::string placedEntry(const FSSyncRecordPtr& record);
 
 // The records of a journal's text whose files, at their places below
 // syncRoot, still hold what was placed: for each record the last entry

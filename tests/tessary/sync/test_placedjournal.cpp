@@ -81,8 +81,8 @@ public:
         if (sum) {
             EXPECT_TRUE(Orvane::Util::getFileCRC(m_staged, crc, 0, state.size, nullptr));
         }
-        FSSyncRecord announced(*m_record);
-        announced.setLocalState(state, crc);
+        const FSSyncRecordPtr announced = std::make_shared<FSSyncRecord>(*m_record);
+        announced->setLocalState(state, crc);
         return PlacedJournal::placingEntry(announced);
     }
 
@@ -92,8 +92,8 @@ public:
         EXPECT_TRUE(fileStateOf(m_place, state));
         std::string crc;
         EXPECT_TRUE(Orvane::Util::getFileCRC(m_place, crc, 0, state.size, nullptr));
-        FSSyncRecord record(*m_record);
-        record.setLocalState(state, crc);
+        const FSSyncRecordPtr record = std::make_shared<FSSyncRecord>(*m_record);
+        record->setLocalState(state, crc);
         return PlacedJournal::placedEntry(record);
     }
 
@@ -196,8 +196,8 @@ TEST_F(PlacedJournalTest, TheLastWholeEntryOfARecordCounts) {
     setTime(m_place, modified);
 
     // Another file's entry torn by the kill.
-    FSSyncRecord other(*m_record);
-    other.setId(Poco::UUIDGenerator::defaultGenerator().createRandom());
+    const FSSyncRecordPtr other = std::make_shared<FSSyncRecord>(*m_record);
+    other->setId(Poco::UUIDGenerator::defaultGenerator().createRandom());
     const std::string tornEntry = PlacedJournal::placedEntry(other);
     const std::string torn = placed() + tornEntry.substr(0, tornEntry.size() / 2);
     const auto records = taken(torn);
