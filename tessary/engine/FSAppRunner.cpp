@@ -5,6 +5,7 @@
 #include "FSActivity.h"
 #include "FSBrowserDataStore.h"
 #include "FSRMCWorker.h"
+#include "FSSyncFolderPlace.h"
 #include "FSUtil.h"
 #include "FSWorker.h"
 #include "UtilPath.h"
@@ -85,15 +86,23 @@ FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& d
     log.information("Settings ipcPort: " + m_ipcPort);
     log.information("Resource path: " + m_resourceFolder);
 
-    if (!setupSyncDir(m_syncFolder, m_resourceFolder, false)) {
-        log.information("Unable to setup sync folder: " + m_syncFolder);
-        throw ENGINE_SETUP_FAILED;
-    }
     m_logFolder = m_dataDirectory;
 
     m_syncDB = std::make_shared<FSSyncDB>();
     openDatabase(*m_syncDB, m_dataDirectory + "/" + SYNC_DB_FILE, quickCheck, "Setting up DB: ",
                  "Setting up DB completed: ");
+    // A missing sync folder whose records are kept was moved or lies on a
+    // disk not mounted: made again here, empty, it would take the place it
+    // is to be put back to. The folder guard holds it and says where to put
+    // it back; it syncs again once it is there.
+    if (!Poco::File(m_syncFolder).exists() && syncRecordsKept(*m_syncDB)) {
+        log.warning("The sync folder " + m_syncFolder +
+                    " is missing and its records are kept: it is not made again; nothing is synced until it is "
+                    "put back there");
+    } else if (!setupSyncDir(m_syncFolder, m_resourceFolder, false)) {
+        log.information("Unable to setup sync folder: " + m_syncFolder);
+        throw ENGINE_SETUP_FAILED;
+    }
     for (FSActivity::Type type : TRANSIENT_ACTIVITY)
         m_syncDB->activityDeleteAllErrors(type);
     log.information("Cleaning DB Activity completed");

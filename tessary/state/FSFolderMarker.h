@@ -39,9 +39,9 @@ struct FolderMarker {
     std::string account;
     // The server sync folder ("" for the marker of the sync root).
     std::string serverFolder;
-    // Raised by each pass that changed the folder; the sync database keeps
-    // the same number, so that an older copy of the folder (a backup put
-    // back, a copy taken earlier) is told from the folder itself.
+    // Raised before a pass changes the folder; the sync database keeps the
+    // same number, so that an older copy of the folder (a backup put back,
+    // a copy taken earlier) is told from the folder itself.
     std::uint64_t count = 0;
 };
 

@@ -15,8 +15,6 @@
 #include <Poco/Logger.h>
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -88,40 +86,29 @@ bool folderIdOf(const std::string& path, std::uint64_t& device, std::uint64_t& i
     return true;
 }
 
-// FNV-1a of the text: stable across builds and runs, as a stored value
-// must be.
-std::string hashOf(const std::string& text) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char buffer[17];
-    std::snprintf(buffer, sizeof buffer, "%016" PRIx64, hash);
-    return buffer;
-}
-
 std::string shown(const std::string& text) { return Util::escapeControls(text); }
 
 } // namespace
 
 bool serversDiffer(const std::string& a, const std::string& b) { return !sameServerEitherScheme(a, b); }
 
+// The fourth field held a hash of the folder's status set when the count
+// rose at the end of a pass; the count now rises before the pass changes
+// the folder, so it is written as "-" and not read.
 std::string encodeFolderIdentity(const FolderIdentity& identity) {
     return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
-           std::to_string(identity.count) + " " + (identity.passHash.empty() ? "-" : identity.passHash);
+           std::to_string(identity.count) + " -";
 }
 
 bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity) {
     std::istringstream in(text);
     FolderIdentity read;
-    std::string hash;
-    if (!(in >> read.device >> read.inode >> read.count >> hash))
+    std::string unused;
+    if (!(in >> read.device >> read.inode >> read.count >> unused))
         return false;
     std::string rest;
     if (in >> rest)
         return false;
-    read.passHash = hash == "-" ? std::string() : hash;
     identity = read;
     return true;
 }
@@ -164,7 +151,7 @@ void recordMovedFolders(FSSyncDB& db, const std::string& newRoot) {
 }
 
 FSFolderGuard::FSFolderGuard(FolderGuardContext context, FSSyncDBPtr db)
-    : m_context(std::move(context)), m_db(std::move(db)) {
+    : m_context(std::move(context)), m_db(std::move(db)), m_count(m_db) {
     while (m_context.syncRoot.size() > 1 && m_context.syncRoot.back() == '/')
         m_context.syncRoot.pop_back();
 }
@@ -255,22 +242,11 @@ std::string FSFolderGuard::foreignMarker(const FolderMarker& marker, const std::
     return std::string();
 }
 
-std::string FSFolderGuard::passHashOf(const std::string& serverFolder) {
-    if (serverFolder.empty())
-        return std::string();
-    std::string statusSet;
-    if (!m_db->getStatusSet(serverFolder, statusSet))
-        return std::string();
-    return hashOf(statusSet);
-}
-
-void FSFolderGuard::storeIdentity(const std::string& key, const std::string& path, std::uint64_t count,
-                                  const std::string& passHash) {
+void FSFolderGuard::storeIdentity(const std::string& key, const std::string& path, std::uint64_t count) {
     FolderIdentity identity;
     if (!folderIdOf(path, identity.device, identity.inode))
         return;
     identity.count = count;
-    identity.passHash = passHash;
     m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(identity));
     m_seen[key] = std::make_pair(identity.device, identity.inode);
 }
@@ -299,7 +275,6 @@ bool FSFolderGuard::writeMarker(const std::string& folder, const std::string& se
     identity.device = pin.device;
     identity.inode = pin.inode;
     identity.count = marker.count;
-    identity.passHash = passHashOf(serverFolder);
     m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(identity));
     m_db->deleteConfigValue(FOLDER_FRESH_SECTION, key);
     m_seen[key] = std::make_pair(pin.device, pin.inode);
@@ -321,17 +296,18 @@ FSFolderGuard::Identity FSFolderGuard::compareIdentity(const std::string& key, c
     if (!folderIdOf(path, now.device, now.inode))
         return Identity::Copy;
     m_seen[key] = std::make_pair(now.device, now.inode);
-    const std::string serverFolder = key == FOLDER_ID_ROOT ? std::string() : key;
     FolderIdentity stored;
     if (!decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored)) {
         // A database of an older version keeps no identity: the folder
         // whose marker holds the id is taken as the one synced.
-        storeIdentity(key, path, marker.count, passHashOf(serverFolder));
+        storeIdentity(key, path, marker.count);
         return Identity::Same;
     }
-    // The count is raised in the marker before the database: a stop in
-    // between leaves the marker one ahead.
-    if (now.inode != stored.inode || (marker.count != stored.count && marker.count != stored.count + 1))
+    // The count rises in the marker before the database: a stop in between
+    // leaves the marker one ahead, and the database takes its count (the
+    // rise is finished; nothing was changed after a rise not stored).
+    if (now.inode != stored.inode ||
+        FSFolderCount::compare(stored.count, marker.count) == FSFolderCount::Compared::Other)
         return Identity::Copy;
     if (now.device != stored.device || marker.count != stored.count) {
         if (now.device != stored.device)
@@ -407,36 +383,6 @@ std::string FSFolderGuard::remark(const std::string& path, const std::string& se
     guardLog().warning(text);
     uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
     return std::string();
-}
-
-bool FSFolderGuard::raiseCount(const std::string& path, const std::string& key, const std::string& passHash) {
-    FolderIdentity stored;
-    const std::string storedId = m_db->getConfigValue(FOLDER_ID_SECTION, key, "");
-    FolderMarker marker;
-    std::string error;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    // Only the folder the check let through, still at its place.
-    if (storedId.empty() ||
-        !decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored) ||
-        readFolderMarker(path, marker, error) != MarkerRead::Read || marker.id != storedId ||
-        !folderIdOf(path, device, inode) || device != stored.device || inode != stored.inode)
-        return false;
-    marker.count = stored.count + 1;
-    // The folder looked at above, even when another is exchanged into its
-    // place between that look and the write.
-    FolderPin pin;
-    pin.device = stored.device;
-    pin.inode = stored.inode;
-    if (!writeFolderMarker(path, marker, error, &pin)) {
-        guardLog().error("Cannot write the marker of the sync folder " + path + ": " + error);
-        return false;
-    }
-    stored.count = marker.count;
-    if (key != FOLDER_ID_ROOT)
-        stored.passHash = passHash;
-    m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(stored));
-    return true;
 }
 
 bool FSFolderGuard::rootHoldsItems() {
@@ -645,6 +591,8 @@ std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const st
 
 bool FSFolderGuard::check() {
     m_cameBack = false;
+    // Each check begins a pass: the folders' counts may rise once more.
+    m_count.newPass();
     const std::map<std::string, std::string> before = m_told;
     m_refused.clear();
     m_fresh.clear();
@@ -852,30 +800,10 @@ void FSFolderGuard::folderSynced(const std::string& serverFolder) {
         m_rootFresh = false;
     const std::string local = localFolderOf(serverFolder);
     const std::string absolute = m_context.syncRoot + "/" + local;
-    // A folder that had records and was let through: a pass that changed it
-    // (its status set moved on) raises its count, and the root's, so that a
-    // copy or backup taken before is told from it.
-    if (m_fresh.count(serverFolder) == 0 && m_checked.count(serverFolder) != 0) {
-        FolderIdentity stored;
-        const std::string key = local.empty() ? std::string(FOLDER_ID_ROOT) : serverFolder;
-        const std::string hash = passHashOf(serverFolder);
-        if (!decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored))
-            return;
-        if (!local.empty()) {
-            if (stored.passHash == hash || !raiseCount(absolute, key, hash))
-                return;
-            raiseCount(m_context.syncRoot, FOLDER_ID_ROOT, std::string());
-        } else {
-            // A server folder synced into the root itself: the root's
-            // count goes with its status set (kept by its own row).
-            const std::string rowName = std::string("pass:") + serverFolder;
-            if (m_db->getConfigValue(FOLDER_IDENTITY_SECTION, rowName, "") == hash)
-                return;
-            if (raiseCount(m_context.syncRoot, FOLDER_ID_ROOT, std::string()))
-                m_db->setConfigValue(FOLDER_IDENTITY_SECTION, rowName, hash);
-        }
+    // A folder that had records and was let through is marked: its count
+    // rose before the pass changed it (beforeChange).
+    if (m_fresh.count(serverFolder) == 0 && m_checked.count(serverFolder) != 0)
         return;
-    }
     // Only a folder taken up afresh: without records at the last check, or
     // not stored then (new in the server's list of this pass). One that had
     // records was marked at the check, or is refused.
@@ -903,6 +831,47 @@ void FSFolderGuard::folderSynced(const std::string& serverFolder) {
         m_fresh.erase(serverFolder);
         m_checked.insert(serverFolder);
     }
+}
+
+bool FSFolderGuard::beforeChange(const std::string& serverFolder) {
+    if (!m_db)
+        return true;
+    if (folderRefused(serverFolder))
+        return false;
+    const std::string local = localFolderOf(serverFolder);
+    // A folder taken up afresh (without records at the check, or new in
+    // the server's list) has no count until its first good pass marks it.
+    if (!local.empty() && m_fresh.count(serverFolder) == 0 && m_checked.count(serverFolder) != 0 &&
+        !m_count.raiseOnce(m_context.syncRoot + "/" + local, serverFolder))
+        return false;
+    // The root's count tells a copy or backup of the whole tree; a root
+    // taken up afresh has none until it is marked.
+    return m_rootFresh || m_count.raiseOnce(m_context.syncRoot, FOLDER_ID_ROOT);
+}
+
+bool FSFolderGuard::beforeChangeAt(const std::string& relativePath, std::string& local) {
+    local.clear();
+    std::string holder;
+    bool found = false;
+    for (const std::string& folder : m_checked) {
+        const std::string folderLocal = localFolderOf(folder);
+        const bool holds = folderLocal.empty() || relativePath == folderLocal ||
+                           (relativePath.size() > folderLocal.size() &&
+                            relativePath.compare(0, folderLocal.size(), folderLocal) == 0 &&
+                            relativePath[folderLocal.size()] == '/');
+        if (holds && (!found || folderLocal.size() > local.size())) {
+            found = true;
+            holder = folder;
+            local = folderLocal;
+        }
+    }
+    if (found)
+        return beforeChange(holder);
+    if (!m_db)
+        return true;
+    if (!m_rootReason.empty())
+        return false;
+    return m_rootFresh || m_count.raiseOnce(m_context.syncRoot, FOLDER_ID_ROOT);
 }
 
 } // namespace Sync

@@ -24,8 +24,8 @@
 //
 // The marker travels with a copy of the folder, so the database also keeps
 // the identity of each marked folder: its device and inode, and a count
-// that the marker holds too and that each pass which changed the folder
-// raises. A folder whose marker holds the stored id but which is not the
+// that the marker holds too and that rises before a pass changes the folder
+// (FSFolderCount.h). A folder whose marker holds the stored id but which is not the
 // marked folder (another inode: a copy, a restored backup, markers copied
 // into another folder; or an older count: a copy or backup of the folder
 // put back) is a copy: its records are dropped and it is taken up afresh,
@@ -40,6 +40,7 @@
 // marker written again are told once each.
 #pragma once
 
+#include "FSFolderCount.h"
 #include "FSFolderMarker.h"
 #include "FSSyncDB.h"
 
@@ -76,9 +77,6 @@ struct FolderIdentity {
     std::uint64_t inode = 0;
     // The marker's count when it was last written.
     std::uint64_t count = 0;
-    // A hash of the sync folder's status set when the count was last raised
-    // ("" for the sync root): a pass that leaves it alone changed nothing.
-    std::string passHash;
 };
 std::string encodeFolderIdentity(const FolderIdentity& identity);
 bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity);
@@ -129,6 +127,17 @@ public:
     // The server sync folder's pass went well: a folder taken up afresh
     // (no id or no marker of its id) gets its marker now.
     void folderSynced(const std::string& serverFolder);
+    // Right before a step changes the folder of the server sync folder
+    // (places or applies a server change in it) or sends one of its changes
+    // to the server: its count and the root's rise, once in each pass (a
+    // check begins a new one). False when they cannot (the folder is held,
+    // or is not the one the check let through any more): nothing of the
+    // folder may then be changed or sent.
+    bool beforeChange(const std::string& serverFolder);
+    // The same for the stored sync folder that holds a local path (relative
+    // to the root; the root alone when none does); local receives that
+    // folder's local path ("" for the root).
+    bool beforeChangeAt(const std::string& relativePath, std::string& local);
     // Whether a refusal ended at the last check (a scan is then wanted).
     bool cameBack() const { return m_cameBack; }
     // The server sync folders taken up as copies at the last check: their
@@ -192,17 +201,15 @@ private:
     // taken up afresh and is not marked yet; remembers that it is.
     bool stillFresh(const std::string& key);
     void rememberFresh(const std::string& key);
-    void storeIdentity(const std::string& key, const std::string& path, std::uint64_t count,
-                       const std::string& passHash);
-    std::string passHashOf(const std::string& serverFolder);
-    // Raises the count of the marked folder at path (and of the root).
-    bool raiseCount(const std::string& path, const std::string& key, const std::string& passHash);
+    void storeIdentity(const std::string& key, const std::string& path, std::uint64_t count);
     void tellCopy(const std::string& path);
     void tell(const std::map<std::string, std::string>& before);
     std::string advice(const std::string& path, Advice kind) const;
 
     FolderGuardContext m_context;
     FSSyncDBPtr m_db;
+    // The folders' counts, raised before a pass changes them.
+    FSFolderCount m_count;
     std::string m_rootReason;
     Advice m_rootAdvice = Advice::PutBack;
     // Refused server folders: their local path (relative) and the reason.

@@ -642,6 +642,7 @@ public:
         bool guardChecked = false;                   // the folder guard was asked
         Poco::Timestamp guardCheckedAt;
         bool stopped = false;                        // the sync folder changed: nothing more placed
+        bool counted = false;                        // the folder's count rose before the first placing
         bool stepDone = false;                       // the step ended well: the apply step follows
         // How many completed downloads wait to be placed together while
         // a slot is awaited: 1 (each as it arrives) unless the whole delta
@@ -805,6 +806,16 @@ protected:
     // Whether the sync folder is still the one the pass began with (the
     // guard's stillSame); logged when not: its changes then wait.
     bool folderStillSame(const std::string& folder);
+    // Right before the pass places or applies a server change in the sync
+    // folder: its count rises, once in the pass (FSFolderCount.h); false,
+    // logged, when it cannot: nothing of the folder is then changed.
+    bool countBeforeChange(const std::string& folder);
+    // Right before the local pass sends: the count of each folder whose
+    // changes wait in the change list rises, once in the pass; the changes
+    // of a folder whose count cannot rise are taken out of the list.
+    void countBeforeSending();
+    // The same for the one item at a local path (relative to the root).
+    bool countBeforeChangeAt(const std::string& relativePath);
     // The root check: reports the first stray item under the sync folder.
     void checkForUnsynced();
 

@@ -108,6 +108,10 @@ bool FSWorker::doEndSync(const std::string& folder) {
             return false;
         }
 
+        // The folder's count rises before the first change of the step (an
+        // empty delta changes nothing: only its status set is stored).
+        if (!m_deltaRecords.empty() && !countBeforeChange(folder))
+            return false;
         // The errors of the last apply go: a record still held back
         // reports itself again below, once per pass.
         m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_ERROR);

@@ -278,6 +278,14 @@ bool FSWorker::doHandleReadOnlyFiles() {
         if (record) {
             const std::string& flags = record->getFlags();
             const bool goneOrMoved = record->getDeleted() == 1 || record->getRenamed() == 1;
+            // Putting a read-only item back, or fetching it again, changes
+            // the folder: its count rises first.
+            const bool fetches = goneOrMoved || (flags == READONLY_FLAG &&
+                                                 record->getCreateVersion() != record->getUpdateVersion() &&
+                                                 record->getType() == 1);
+            if ((flags == READONLY_FLAG || flags == NODELETE_FLAG) && fetches &&
+                !countBeforeChangeAt(record->getLocalFullPath()))
+                return false;
             if (flags == READONLY_FLAG || flags == NODELETE_FLAG) {
                 if (goneOrMoved) {
                     if (!doHandleDeleted(&store, record))

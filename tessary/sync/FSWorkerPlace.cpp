@@ -277,6 +277,14 @@ void FSWorker::placeArrived(DownloadRoom& room) {
                 continue;
             }
         }
+        // The folder's count rises before the first file is placed in it.
+        if (!placing.counted) {
+            if (!countBeforeChange(placing.folder)) {
+                placing.stopped = true;
+                continue;
+            }
+            placing.counted = true;
+        }
         PlacedEarly outcome;
         firstReported(true);
         m_placingNow = true;

@@ -176,6 +176,66 @@ void FSWorker::dropRefusedChanges() {
                              " local change(s) in sync folders that are not synced now");
 }
 
+bool FSWorker::countBeforeChange(const std::string& folder) {
+    if (!m_folderGuard || m_folderGuard->beforeChange(folder))
+        return true;
+    syncLogger().warning("The count of the sync folder of " + folder +
+                         " could not be raised; its server changes are not placed until it is checked again");
+    return false;
+}
+
+bool FSWorker::countBeforeChangeAt(const std::string& relativePath) {
+    std::string local;
+    if (!m_folderGuard || m_folderGuard->beforeChangeAt(relativePath, local))
+        return true;
+    syncLogger().warning("The count of the sync folder holding " + relativePath +
+                         " could not be raised; it is not changed until the folder is checked again");
+    return false;
+}
+
+void FSWorker::countBeforeSending() {
+    if (!m_folderGuard || m_fileSendList.empty())
+        return;
+    // The local folder of each sync folder met so far, by whether its count
+    // rose; the path of the root ("") is looked at for each item, as any
+    // folder may lie in it.
+    std::vector<std::string> raised;
+    std::vector<std::string> refused;
+    const auto within = [](const std::string& path, const std::vector<std::string>& folders) {
+        for (const std::string& folder : folders) {
+            if (path == folder ||
+                (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/'))
+                return true;
+        }
+        return false;
+    };
+    const std::size_t before = m_fileSendList.size();
+    m_fileSendList.erase(
+        std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
+                       [&](const DataSync::DataSyncRecordPtr& base) {
+                           const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+                           if (!record)
+                               return true;
+                           const std::string& path = record->getLocalFullPath();
+                           if (within(path, raised))
+                               return false;
+                           if (within(path, refused))
+                               return true;
+                           std::string local;
+                           const bool ok = m_folderGuard->beforeChangeAt(path, local);
+                           if (!local.empty())
+                               (ok ? raised : refused).push_back(local);
+                           return !ok;
+                       }),
+        m_fileSendList.end());
+    if (m_fileSendList.size() == before)
+        return;
+    syncLogger().warning("Left out " + Poco::NumberFormatter::format(before - m_fileSendList.size()) +
+                         " local change(s) in sync folders whose count could not be raised; they are sent once the "
+                         "folders are checked again");
+    m_scanRequested = true;
+}
+
 void FSWorker::run() {
     m_startedEvent.set();
     beginRun();

@@ -119,6 +119,9 @@ bool FSWorker::doSendFiles() {
             return false;
         }
 
+        // Each folder's count rises before the first of its changes is sent
+        // (or a deferred local delete is done).
+        countBeforeSending();
         deleteDeferredFilesLocally();
         std::sort(m_fileSendList.begin(), m_fileSendList.end(), sortDirsByShallowFirst);
         doDeleteorRenameFiles();

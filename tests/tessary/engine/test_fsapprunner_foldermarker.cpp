@@ -332,6 +332,44 @@ TEST_F(FolderMarkerLive, MyFilesMovedAwayAndBackGetsTheChangesMadeMeanwhile) {
     EXPECT_EQ(downloadsBefore + 2, downloads());
 }
 
+// The sync folder moved away while the program is stopped: the next start
+// does not make it again at its place (its records are kept), so the line's
+// advice works as written: moved back with "mv" it lands at its place, not
+// inside an empty folder made there, and syncs again by itself. A file made
+// in it while it was away goes up; nothing is deleted on the server.
+TEST_F(FolderMarkerLive, AMissingSyncFolderIsNotMadeAgainAndSyncsOncePutBackAsTheLineSays) {
+    syncAll();
+    ASSERT_TRUE(morePasses(2));
+    stop();
+    const std::size_t deletesBefore = deletes();
+    const std::string away = m_dir.file("Away");
+    ASSERT_EQ(0, ::rename(syncFolder().c_str(), away.c_str())) << std::strerror(errno);
+    write(away + "/My Files/made-away.txt", "made while away");
+    testfe::clearPostedEvents();
+
+    start(syncFolder());
+    ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_HELD_NOTICE) > 0; })) << allNotices();
+    ASSERT_TRUE(morePasses(3));
+    EXPECT_FALSE(exists(syncFolder())) << "nothing is made at the missing folder's place";
+    EXPECT_TRUE(noticeSaying(FOLDER_HELD_NOTICE, "put it back at " + syncFolder() + " "));
+    EXPECT_EQ(1u, notices(FOLDER_HELD_NOTICE)) << allNotices();
+
+    // Put back as the line says.
+    ASSERT_EQ(0, std::system(("mv '" + away + "' '" + syncFolder() + "'").c_str()));
+    ASSERT_TRUE(exists(myFiles("made-away.txt")));
+    ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_BACK_NOTICE) > 0; })) << allNotices();
+    EXPECT_TRUE(noticeSaying(FOLDER_BACK_NOTICE, syncFolder() + " is back"));
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return storeOf("alice")["made-away.txt"] == "made while away"; }));
+    write(myFiles("after.txt"), "made after");
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return storeOf("alice")["after.txt"] == "made after"; }));
+    EXPECT_EQ(deletesBefore, deletes());
+    Tree expected = withFolders(SERVER_FILES);
+    expected["made-away.txt"] = "made while away";
+    expected["after.txt"] = "made after";
+    EXPECT_EQ(expected, storeOf("alice"));
+    EXPECT_EQ(0u, notices(FOLDER_COPY_NOTICE)) << allNotices();
+}
+
 // Another folder put at "My Files"'s place while running: the folder is not
 // synced; neither a file of a synced name nor a new one goes up, no local
 // delete reaches the server, and nothing comes down into it.

@@ -279,8 +279,8 @@ TEST(FolderGuard, AFolderTakenUpAfreshIsMarkedAfterItsFirstGoodPass) {
 // Another folder exchanged into a place between the check and the marking:
 // it gets no marker and its identity is not stored, so that the next check
 // holds it rather than takes it for the folder that was synced. Both for a
-// folder taken up as a copy (marked anew) and one whose pass raised its
-// count.
+// folder taken up as a copy (marked anew) and one whose count is to rise
+// before a change (the change is then refused).
 TEST(FolderGuard, AFolderExchangedInAfterTheCheckIsNotMarked) {
     for (const bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "taken up as a copy" : "count raised");
@@ -301,8 +301,10 @@ TEST(FolderGuard, AFolderExchangedInAfterTheCheckIsNotMarked) {
         ASSERT_EQ(0, ::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, w.abs("My Files").c_str(), RENAME_EXCHANGE))
             << std::strerror(errno);
         const FolderMarker markerBefore = markerOf(w.abs("My Files"));
-        w.db()->setStatusSet(scantest::MY_FILES_FOLDER, "moved on");
-        guard.folderSynced(scantest::MY_FILES_FOLDER);
+        if (copy)
+            guard.folderSynced(scantest::MY_FILES_FOLDER);
+        else
+            EXPECT_FALSE(guard.beforeChange(scantest::MY_FILES_FOLDER));
         const FolderMarker markerAfter = markerOf(w.abs("My Files"));
         EXPECT_EQ(markerBefore.id, markerAfter.id);
         EXPECT_EQ(markerBefore.count, markerAfter.count);
@@ -378,9 +380,8 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
         {"an older backup put back into the very folder (same inode, older count)",
          [](World& w, FSFolderGuard& guard) {
              const FolderMarker backup = markerOf(w.abs("My Files"));
-             // A pass that changed the folder raises its count.
-             w.db()->setStatusSet(scantest::MY_FILES_FOLDER, "moved on");
-             guard.folderSynced(scantest::MY_FILES_FOLDER);
+             // The count rises before a pass changes the folder.
+             ASSERT_TRUE(guard.beforeChange(scantest::MY_FILES_FOLDER));
              ASSERT_EQ(backup.count + 1, markerOf(w.abs("My Files")).count);
              putMarker(w.abs("My Files"), backup);
          },
@@ -464,9 +465,11 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
     }
 }
 
-// Only a pass that changed the folder raises its count, and the root's with
-// it; the marker and the database agree.
-TEST(FolderGuard, APassThatChangedTheFolderRaisesItsCountAndTheRoots) {
+// The count rises before a pass changes the folder, and the root's with it,
+// once in a pass however many changes it makes; the marker first, the
+// database after. A pass without a change (the end of a good pass alone)
+// leaves both alone.
+TEST(FolderGuard, TheCountRisesOnceInAPassBeforeItsFirstChange) {
     World w;
     synced(w);
     FSFolderGuard guard(contextOf(w), w.db());
@@ -475,15 +478,73 @@ TEST(FolderGuard, APassThatChangedTheFolderRaisesItsCountAndTheRoots) {
     EXPECT_EQ(0u, markerOf(w.abs("My Files")).count);
     EXPECT_EQ(0u, markerOf(w.root()).count);
     for (std::uint64_t pass = 1; pass <= 2; ++pass) {
-        w.db()->setStatusSet(scantest::MY_FILES_FOLDER, "status " + std::to_string(pass));
-        guard.folderSynced(scantest::MY_FILES_FOLDER);
+        ASSERT_TRUE(guard.check());
+        EXPECT_TRUE(guard.takenUpAsCopies().empty());
+        for (int change = 0; change < 3; ++change) {
+            EXPECT_TRUE(guard.beforeChange(scantest::MY_FILES_FOLDER));
+            std::string local;
+            EXPECT_TRUE(guard.beforeChangeAt("My Files/d/b.txt", local));
+            EXPECT_EQ("My Files", local);
+        }
         guard.folderSynced(scantest::MY_FILES_FOLDER);
         EXPECT_EQ(pass, markerOf(w.abs("My Files")).count);
         EXPECT_EQ(pass, markerOf(w.root()).count);
         EXPECT_EQ(pass, identityOf(w, scantest::MY_FILES_FOLDER).count);
         EXPECT_EQ(pass, identityOf(w, FOLDER_ID_ROOT).count);
+    }
+    ASSERT_TRUE(guard.check());
+    guard.folderSynced(scantest::MY_FILES_FOLDER);
+    EXPECT_EQ(2u, markerOf(w.abs("My Files")).count);
+    EXPECT_EQ(2u, identityOf(w, scantest::MY_FILES_FOLDER).count);
+    ASSERT_TRUE(guard.check());
+    EXPECT_TRUE(guard.takenUpAsCopies().empty());
+}
+
+// No count rises for a folder that may not change: one held, one whose
+// marker was put back from a backup since the check (an older count), one
+// whose marker cannot be written; nothing of it may then be changed.
+TEST(FolderGuard, TheCountOfAFolderThatIsNotTheCheckedOneDoesNotRise) {
+    struct Case {
+        const char* name;
+        std::function<void(World&)> after; // after the check
+    };
+    const std::vector<Case> cases = {
+        {"held: moved away before the check", nullptr},
+        {"a backup's marker put back since the check",
+         [](World& w) {
+             FolderMarker backup = markerOf(w.abs("My Files"));
+             backup.count -= 1;
+             putMarker(w.abs("My Files"), backup);
+         }},
+        {"a marker that cannot be written (a folder at its temporary name)",
+         [](World& w) {
+             Poco::File(w.abs(std::string("My Files/") + FOLDER_MARKER_NAME + ".new")).createDirectories();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        synced(w);
+        {
+            // A count above 0, so that a backup's can be older.
+            FSFolderGuard first(contextOf(w), w.db());
+            ASSERT_TRUE(first.check());
+            ASSERT_TRUE(first.beforeChange(scantest::MY_FILES_FOLDER));
+        }
+        if (!c.after)
+            w.rename("My Files", "Elsewhere");
+        FSFolderGuard guard(contextOf(w), w.db());
         ASSERT_TRUE(guard.check());
-        EXPECT_TRUE(guard.takenUpAsCopies().empty());
+        if (c.after)
+            c.after(w);
+        const std::uint64_t stored = identityOf(w, scantest::MY_FILES_FOLDER).count;
+        EXPECT_FALSE(guard.beforeChange(scantest::MY_FILES_FOLDER));
+        std::string local;
+        EXPECT_FALSE(guard.beforeChangeAt("My Files/a.txt", local));
+        EXPECT_EQ(stored, identityOf(w, scantest::MY_FILES_FOLDER).count);
+        if (c.after) {
+            EXPECT_NE(stored + 1, markerOf(w.abs("My Files")).count);
+        }
     }
 }
 
