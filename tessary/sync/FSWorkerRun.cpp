@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdlib>
 
 #include <malloc.h>
@@ -156,6 +157,34 @@ void FSWorker::forgetCopiedFolders() {
                                             return !record || inCopy(record->getLocalFullPath());
                                         }),
                          m_fileSendList.end());
+    // Uploads and renames of this cycle were made from the folder the copy
+    // is not: the copy's files at those paths are not what was sent (a
+    // backup put back right after an upload holds the older version, or
+    // none), so the server's versions there are fetched and compared like
+    // any other, never taken for this worker's own.
+    const auto inCopiedServerFolder = [&](const std::string& remotePath) {
+        if (whole)
+            return true;
+        for (const std::string& folder : copies) {
+            const std::string base = FSSyncDB::convertToLinuxPath(folder);
+            if (remotePath == base ||
+                (remotePath.size() > base.size() && remotePath.compare(0, base.size(), base) == 0 &&
+                 remotePath[base.size()] == '/'))
+                return true;
+        }
+        return false;
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        for (auto it = m_uploadedList.begin(); it != m_uploadedList.end();)
+            it = inCopiedServerFolder(*it) ? m_uploadedList.erase(it) : std::next(it);
+        for (auto it = m_uploadedFiles.begin(); it != m_uploadedFiles.end();)
+            it = inCopiedServerFolder(it->first) ? m_uploadedFiles.erase(it) : std::next(it);
+        for (auto it = m_sentBefore.begin(); it != m_sentBefore.end();)
+            it = inCopiedServerFolder(it->first) ? m_sentBefore.erase(it) : std::next(it);
+    }
+    for (auto it = m_renamedList.begin(); it != m_renamedList.end();)
+        it = inCopiedServerFolder(FSSyncDB::convertToLinuxPath(*it)) ? m_renamedList.erase(it) : std::next(it);
     // A scan that runs compares with the dropped records: its result goes.
     stopScan();
     m_scanRequested = true;

@@ -67,6 +67,8 @@ std::size_t noticesOf(const char* prefix) {
     return n;
 }
 
+} // namespace
+
 // A worker whose guard check and local pass the test calls one by one.
 class CountWorker : public sendtest::SendWorker {
 public:
@@ -144,8 +146,6 @@ protected:
 
     std::unique_ptr<testsrv::TempDir> m_backups;
 };
-
-} // namespace
 
 // Another device's new file is placed while a second download of the same
 // pass is held; the backup taken before the pass is put back meanwhile. The
