@@ -897,6 +897,14 @@ void FSFolderGuard::folderSynced(const std::string& serverFolder) {
     std::string kindError;
     const Kind kind = kindOf(absolute, kindError);
     if (kind == Kind::Missing) {
+        // Its name spelled in the other Unicode form is here: this pass put
+        // its items there. A second folder made beside it would make them
+        // read as deleted.
+        if (placeOnDisk(m_context.syncRoot, absolute) != absolute) {
+            guardLog().warning("The sync folder " + absolute +
+                               " is not made: its name is here in the other Unicode form");
+            return;
+        }
         // A sync folder with nothing in it yet: made now, so that it is
         // marked before anything is put into it.
         try {

@@ -223,11 +223,12 @@ TEST_F(AreaGuard, TwoOwnersInTwoUnicodeFormsNeverShareAFolder) {
     EXPECT_EQ(0u, deletes());
     EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, second)) << allNotices();
 
-    // Once the first is gone from the server, the other syncs.
+    // Once the first is gone from the server the other no longer waits;
+    // what it brings into the folder of its name left here deletes nothing.
     model().removeSyncFolder(USER, first);
-    cycle(*worker);
-    cycle(*worker);
-    EXPECT_EQ(1u, noticesOf(FOLDER_BACK_NOTICE)) << allNotices();
+    for (int i = 0; i < 3; ++i)
+        cycle(*worker);
+    EXPECT_EQ(1u, noticesSaying(FOLDER_BACK_NOTICE, "Shared with Me/" + decomposed("Jos"))) << allNotices();
     EXPECT_EQ(0u, deletes());
     EXPECT_EQ("the second owner's", server().readFile(second + "/theirs.txt"));
 }
