@@ -128,7 +128,7 @@ TEST_P(AreaGuardTable, AFolderNotTheSyncedOneDeletesNothing) {
     for (const Area& each : AREAS) {
         for (const auto& file : FILES)
             ASSERT_EQ(file.second, contentOf(at(std::string(each.local) + "/" + file.first))) << each.name;
-        ASSERT_TRUE(exists(at(std::string(each.local) + "/" + FOLDER_MARKER_NAME))) << each.name;
+        EXPECT_TRUE(exists(at(std::string(each.local) + "/" + FOLDER_MARKER_NAME))) << each.name;
     }
     const std::size_t deletesBefore = deletes();
     testfe::clearPostedEvents();
