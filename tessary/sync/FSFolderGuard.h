@@ -153,8 +153,8 @@ public:
 private:
     // What a refused folder's notice advises.
     enum class Advice {
-        PutBack,   // moved, replaced or not mounted: put it back or start afresh
-        Writable,  // its marker cannot be written: make the folder writable
+        PutBack,    // moved, replaced or not mounted: put it back or start afresh
+        Writable,   // its marker cannot be written: make the folder writable
         RemoveItem, // something that is no marker stands at the marker's name
         Clash       // another server folder has its local folder
     };
