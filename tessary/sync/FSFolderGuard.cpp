@@ -157,9 +157,11 @@ FSFolderGuard::FSFolderGuard(FolderGuardContext context, FSSyncDBPtr db)
 }
 
 std::string FSFolderGuard::localFolderOf(const std::string& serverFolder) const {
+    // Every kind of sync folder has its own folder here, network folders
+    // included: none is taken for the root and left unchecked.
     return CloudPath::convertToNativePath(CloudPath::translateToLocalPath(
         m_context.account, serverFolder, m_context.networkFolderName, m_context.teamFolderName,
-        m_context.teamFolderAccount, true));
+        m_context.teamFolderAccount, false));
 }
 
 bool FSFolderGuard::hasRecords(const std::string& serverFolder) {
@@ -627,10 +629,13 @@ bool FSFolderGuard::check() {
             folder.second = false;
     }
     if (m_rootReason.empty()) {
+        // A folder that waits for another's place is not looked at: its
+        // place holds the other's folder and marker.
+        addClashes();
         for (const std::string& folder : folders) {
             const std::string local = localFolderOf(folder);
-            if (local.empty())
-                continue; // the root itself, checked above
+            if (local.empty() || m_refused.count(folder) != 0)
+                continue; // the root itself, checked above, or waiting
             Refusal refusal;
             refusal.local = local;
             refusal.reason =
@@ -675,6 +680,10 @@ std::string FSFolderGuard::advice(const std::string& path, Advice kind) const {
         return "Nothing in it is synced until that is mended: remove or rename what stands at " + path + "/" +
                FOLDER_MARKER_NAME + "; if the folder is the one that was synced, its marker is then written again "
                "and it syncs again by itself.";
+    case Advice::Clash:
+        return "Nothing is synced for it, and nothing is placed into or deleted from the other folder on its behalf, "
+               "while both are on the server; it syncs by itself once the other is gone from the server or renamed "
+               "there.";
     case Advice::PutBack:
         break;
     }
@@ -816,6 +825,14 @@ void FSFolderGuard::folderSynced(const std::string& serverFolder) {
     std::string kindError;
     const Kind kind = kindOf(absolute, kindError);
     if (kind == Kind::Missing) {
+        // Its name spelled in the other Unicode form is here: this pass put
+        // its items there. A second folder made beside it would make them
+        // read as deleted.
+        if (placeOnDisk(m_context.syncRoot, absolute) != absolute) {
+            guardLog().warning("The sync folder " + absolute +
+                               " is not made: its name is here in the other Unicode form");
+            return;
+        }
         // A sync folder with nothing in it yet: made now, so that it is
         // marked before anything is put into it.
         try {

@@ -40,6 +40,7 @@
 // marker written again are told once each.
 #pragma once
 
+#include "FSFolderClash.h"
 #include "FSFolderCount.h"
 #include "FSFolderMarker.h"
 #include "FSSyncDB.h"
@@ -100,6 +101,9 @@ struct FolderGuardContext {
     std::string networkFolderName;
     std::string teamFolderName;
     std::string teamFolderAccount;
+    // Whether a folder's file system folds letter case; unset: looked at
+    // on disk (folderFoldsCase).
+    FoldsCase foldsCase;
 };
 
 class FSFolderGuard {
@@ -146,6 +150,10 @@ public:
     // is wanted.
     const std::vector<std::string>& takenUpAsCopies() const { return m_copies; }
     bool rootTakenUpAsCopy() const { return m_rootCopy; }
+    // The server's list of this pass (its order): a folder that would
+    // share its local folder with another waits (FSFolderClash.h), refused
+    // like a folder held, and is told once. (FSFolderGuardClash.cpp)
+    void holdClashes(const std::vector<std::string>& listed);
 
     // The local folder of a server sync folder, relative to the root ("" for
     // the root itself).
@@ -154,9 +162,10 @@ public:
 private:
     // What a refused folder's notice advises.
     enum class Advice {
-        PutBack,   // moved, replaced or not mounted: put it back or start afresh
-        Writable,  // its marker cannot be written: make the folder writable
-        RemoveItem // something that is no marker stands at the marker's name
+        PutBack,    // moved, replaced or not mounted: put it back or start afresh
+        Writable,   // its marker cannot be written: make the folder writable
+        RemoveItem, // something that is no marker stands at the marker's name
+        Clash       // another server folder has its local folder
     };
     struct Refusal {
         std::string local; // relative to the root
@@ -204,6 +213,10 @@ private:
     void storeIdentity(const std::string& key, const std::string& path, std::uint64_t count);
     void tellCopy(const std::string& path);
     void tell(const std::map<std::string, std::string>& before);
+    // Refuses the folders that wait for another's local folder (those of
+    // the database and of the last server list), in place of the refusals
+    // of that kind before.
+    void addClashes();
     std::string advice(const std::string& path, Advice kind) const;
 
     FolderGuardContext m_context;
@@ -228,6 +241,8 @@ private:
     // The device and inode of each folder (key as the ids') at the last
     // check, to tell a folder exchanged during the pass.
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> m_seen;
+    // The server's last list of sync folders, in its order.
+    std::vector<std::string> m_listed;
 };
 
 } // namespace Sync

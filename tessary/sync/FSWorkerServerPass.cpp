@@ -123,6 +123,14 @@ bool FSWorker::doSyncFromServer() {
         // held records of it are due.
         if (listed)
             addFoldersWithDueHeldRecords();
+        // Two server folders that would share one local folder: the later
+        // waits, before anything of this pass is fetched for it.
+        if (listed && m_folderGuard) {
+            std::vector<std::string> names;
+            for (const auto& folder : m_syncFolders)
+                names.push_back(folder.first);
+            m_folderGuard->holdClashes(names);
+        }
         if (m_syncFolders.empty()) {
             log.trace("ALL OK: Skipping Server Sync");
         } else {

@@ -184,8 +184,10 @@ bool FolderCacheActivity::checkTopLevelFolders() {
     if (!m_syncDB || !m_syncDB->getSyncFolders(m_syncFolders))
         return true;
     for (const std::string& name : m_syncFolders) {
+        // A network folder is looked for at its own place too: missing, its
+        // records must not read as deletions.
         const std::string local = CloudPath::convertToNativePath(CloudPath::translateToLocalPath(
-            m_profile, name, m_networkFolderName, m_teamFolderName, m_teamFolderAccount, true));
+            m_profile, name, m_networkFolderName, m_teamFolderName, m_teamFolderAccount, false));
         if (local.empty())
             continue; // names the sync root itself, which exists
         struct stat st;
