@@ -1,11 +1,15 @@
 // Guards of the worker around a sync folder taken up as a copy, each in a
 // situation where it alone decides: the changes dropped are those of the
-// copy's own folder, not of a folder whose name begins with its name; and
-// a copy that comes in after the pass began is found by the look right
-// before the send, so that a file the copy lacks is not deleted on the
-// server. The real worker against the test server, with a real
+// copy's own folder, not of a folder whose name begins with its name; a
+// copy that comes in after the pass began is found by the look right before
+// the send, so that a file the copy lacks is not deleted on the server; and
+// the records held back and the old places waiting with them in the
+// replaced folder are never tried in the copy. The real worker against the test server, with a real
 // "syncclient.db" and real folders.
 #include "LocalPassTestSupport.h"
+
+#include "FSHeldRecords.h"
+#include "RoutesDownloadFaults.h"
 
 #include <Poco/File.h>
 
@@ -44,6 +48,9 @@ protected:
         worker->drainQueue();
         return worker;
     }
+
+    testsrv::DownloadFaults& faults() { return *testsrv::downloadFaults(server()); }
+    std::size_t waitingDeletes() { return m_db->getConfigValues(FSHeldRecords::DEPENDS_SECTION).size(); }
 
     std::string root(const std::string& relative) const { return m_syncDir->path() + "/" + relative; }
 
@@ -130,6 +137,42 @@ TEST_F(GuardSlips, ACopyFoundRightBeforeTheSendSendsNothingFoundAgainstTheOldRec
     ASSERT_FALSE(exists(myFiles + ".copy")) << "the copy was not put in place";
     EXPECT_EQ(0u, deletes());
     EXPECT_TRUE(server().exists("/alice/b.txt"));
+}
+
+// The server renamed a1.txt to b1.txt, whose newer version cannot be
+// fetched: b1.txt is held back and a1.txt waits with it. "My Files" is then
+// exchanged for a copy of itself: neither is tried in the copy, whose
+// a1.txt stays once b1.txt can be fetched.
+TEST_F(GuardSlips, WhatWaitedInTheReplacedFolderIsNotTriedInTheCopy) {
+    model().write("/alice/a1.txt", "first");
+    std::unique_ptr<GuardWorker> worker = makeGuardWorker();
+    ASSERT_EQ("first", contentOf(local("a1.txt")));
+    ASSERT_TRUE(exists(local(FOLDER_MARKER_NAME)));
+    model().write("/alice/a1.txt", "second, newer");
+    faults().set("/alice/a1.txt", 500);
+    faults().set("/alice/b1.txt", 500);
+    cycle(*worker);
+    model().rename("/alice/a1.txt", "/alice/b1.txt");
+    afterPause();
+    cycle(*worker);
+    ASSERT_LE(1u, heldCount());
+    ASSERT_LE(1u, waitingDeletes());
+    ASSERT_EQ("first", contentOf(local("a1.txt")));
+
+    const std::string myFiles = root("My Files");
+    copyTree(myFiles, myFiles + ".copy");
+    exchange(myFiles, myFiles + ".copy");
+    worker->guardFolders();
+    EXPECT_EQ(0u, heldCount());
+    EXPECT_EQ(0u, waitingDeletes());
+
+    faults().clear();
+    afterPause();
+    for (int i = 0; i < 3; ++i)
+        cycle(*worker);
+    EXPECT_EQ("first", exists(local("a1.txt")) ? contentOf(local("a1.txt")) : "(gone)");
+    EXPECT_EQ("second, newer", exists(local("b1.txt")) ? contentOf(local("b1.txt")) : "(missing)");
+    EXPECT_EQ(0u, deletes());
 }
 
 } // namespace
