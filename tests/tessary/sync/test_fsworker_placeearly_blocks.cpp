@@ -1,8 +1,11 @@
-// Downloads placed as they arrive look at the sync folder again before the
-// first file is placed: "My Files" exchanged for another folder while its
-// downloads were being fetched receives none of them, and the folder put at
-// its place keeps exactly what it held. The real worker against the test
-// server with held downloads, a real "syncclient.db" and real folders.
+// Downloads placed as they arrive, each where only the placing's own
+// blocks decide: they look at the sync folder again before the first file
+// is placed, so that "My Files" exchanged for another folder while its
+// downloads were being fetched receives none of them; and a file the server
+// renamed and changed is left to the apply step, which moves it, rather
+// than placed at its new place while its old place stays a stranger. The
+// real worker against the test server with held downloads, a real
+// "syncclient.db" and real folders.
 #include "LocalPassTestSupport.h"
 #include "common/EventLimit.h"
 
@@ -22,7 +25,7 @@ using namespace Orvane::Sync;
 
 namespace {
 
-class PlaceEarlyExchanged : public sendtest::LocalPassFixture {
+class PlaceEarlyBlocks : public sendtest::LocalPassFixture {
 protected:
     void TearDown() override {
         holds().releaseAll();
@@ -39,7 +42,7 @@ protected:
     }
 };
 
-TEST_F(PlaceEarlyExchanged, AFolderExchangedWhileItsDownloadsAreFetchedReceivesNone) {
+TEST_F(PlaceEarlyBlocks, AFolderExchangedWhileItsDownloadsAreFetchedReceivesNone) {
     std::unique_ptr<sendtest::SendWorker> worker = makeSender({{"maxthreads", "3"}});
     ASSERT_TRUE(exists(local(FOLDER_MARKER_NAME)));
     model().write("/alice/a.txt", "server a");
@@ -61,6 +64,25 @@ TEST_F(PlaceEarlyExchanged, AFolderExchangedWhileItsDownloadsAreFetchedReceivesN
 
     EXPECT_EQ(std::vector<std::string>{"other.txt"}, namesIn(""));
     EXPECT_EQ("the other folder's file", contentOf(local("other.txt")));
+}
+
+// a.txt renamed to b.txt and changed on the server, in one delta: b.txt
+// holds the new version, a.txt is gone on both sides, nothing is uploaded
+// and no conflict copy is made.
+TEST_F(PlaceEarlyBlocks, AFileRenamedAndChangedOnTheServerIsMovedNotPlacedBesideItsOldPlace) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    model().write("/alice/a.txt", "first");
+    cycle(*worker);
+    ASSERT_EQ("first", contentOf(local("a.txt")));
+    model().rename("/alice/a.txt", "/alice/b.txt");
+    model().write("/alice/b.txt", "second, renamed");
+    server().clearJournal();
+    for (int i = 0; i < 3; ++i)
+        cycle(*worker);
+    EXPECT_EQ(std::vector<std::string>{"b.txt"}, namesIn(""));
+    EXPECT_EQ("second, renamed", contentOf(local("b.txt")));
+    EXPECT_FALSE(server().exists("/alice/a.txt"));
+    EXPECT_EQ(0u, uploads());
 }
 
 } // namespace
