@@ -1,7 +1,7 @@
 // The journal of placed files over a worker's life: entries written after
 // the journal was emptied (the records before them stored) are read after a
-// kill, and a worker started after a kill takes the journal up before its
-// first pass, so that the placed files are neither fetched again nor sent.
+// kill, and a worker started after a kill takes the journal up as it starts,
+// before any scan, so that the placed files are neither sent nor fetched again.
 #include "LocalPassTestSupport.h"
 
 #include <Poco/UUIDGenerator.h>
@@ -77,7 +77,7 @@ TEST_F(PlacedJournalOrder, EntriesAfterTheJournalWasEmptiedAreReadAfterAKill) {
 // for the server's from its start: a scan before any download step (the
 // first delta request failed) finds nothing to send, and the passes after
 // fetch nothing again, send nothing and make no conflict copy.
-TEST_F(PlacedJournalOrder, TheJournalIsTakenUpBeforeTheFirstPass) {
+TEST_F(PlacedJournalOrder, TheJournalIsTakenUpAtTheStartBeforeAnyScan) {
     makeSender();
     const std::string dbFile = m_dataDir->file("syncclient.db");
     const std::string before = m_dataDir->file("before.db");
