@@ -40,9 +40,10 @@
 // marker written again are told once each.
 #pragma once
 
-#include "FSFolderCount.h"
 #include "FSFolderMarker.h"
 #include "FSSyncDB.h"
+// The count of a marked folder, raised before a pass changes it.
+#include "FSFolderCount.h"
 
 #include <cstdint>
 #include <functional>
