@@ -86,20 +86,27 @@ FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& d
     log.information("Settings ipcPort: " + m_ipcPort);
     log.information("Resource path: " + m_resourceFolder);
 
-    m_logFolder = m_dataDirectory;
-
-    m_syncDB = std::make_shared<FSSyncDB>();
-    openDatabase(*m_syncDB, m_dataDirectory + "/" + SYNC_DB_FILE, quickCheck, "Setting up DB: ",
-                 "Setting up DB completed: ");
     // A missing sync folder whose records are kept was moved or lies on a
     // disk not mounted: made again here, empty, it would take the place it
     // is to be put back to. The folder guard holds it and says where to put
-    // it back; it syncs again once it is there.
-    if (!Poco::File(m_syncFolder).exists() && syncRecordsKept(*m_syncDB)) {
+    // it back; it syncs again once it is there. Whether records are kept is
+    // known once the database is open; without a database the folder is
+    // made first, so that a folder that cannot be made opens no database.
+    const std::string syncDBPath = m_dataDirectory + "/" + SYNC_DB_FILE;
+    const bool decideAfterOpening = !Poco::File(m_syncFolder).exists() && Poco::File(syncDBPath).exists();
+    if (!decideAfterOpening && !setupSyncDir(m_syncFolder, m_resourceFolder, false)) {
+        log.information("Unable to setup sync folder: " + m_syncFolder);
+        throw ENGINE_SETUP_FAILED;
+    }
+    m_logFolder = m_dataDirectory;
+
+    m_syncDB = std::make_shared<FSSyncDB>();
+    openDatabase(*m_syncDB, syncDBPath, quickCheck, "Setting up DB: ", "Setting up DB completed: ");
+    if (decideAfterOpening && syncRecordsKept(*m_syncDB)) {
         log.warning("The sync folder " + m_syncFolder +
                     " is missing and its records are kept: it is not made again; nothing is synced until it is "
                     "put back there");
-    } else if (!setupSyncDir(m_syncFolder, m_resourceFolder, false)) {
+    } else if (decideAfterOpening && !setupSyncDir(m_syncFolder, m_resourceFolder, false)) {
         log.information("Unable to setup sync folder: " + m_syncFolder);
         throw ENGINE_SETUP_FAILED;
     }

@@ -49,9 +49,12 @@ bool FSFolderCount::raise(const std::string& path, const std::string& key) {
     struct stat st;
     // Only the folder the check let through, still at its place and as it
     // was stored: a backup put back into it since holds an older count.
-    if (readFolderMarker(path, marker, error) != MarkerRead::Read || marker.id != storedId ||
-        ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != stored.device ||
-        static_cast<std::uint64_t>(st.st_ino) != stored.inode || compare(stored.count, marker.count) != Compared::Same) {
+    const bool same = readFolderMarker(path, marker, error) == MarkerRead::Read && marker.id == storedId &&
+                      ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                      static_cast<std::uint64_t>(st.st_dev) == stored.device &&
+                      static_cast<std::uint64_t>(st.st_ino) == stored.inode &&
+                      compare(stored.count, marker.count) == Compared::Same;
+    if (!same) {
         log.warning("The sync folder " + path +
                     " is not the one the last check let through (replaced, or a copy put back into it); its changes "
                     "wait for the next check");

@@ -41,9 +41,10 @@
 #pragma once
 
 #include "FSFolderClash.h"
-#include "FSFolderCount.h"
 #include "FSFolderMarker.h"
 #include "FSSyncDB.h"
+// The count of a marked folder, raised before a pass changes it.
+#include "FSFolderCount.h"
 
 #include <cstdint>
 #include <functional>

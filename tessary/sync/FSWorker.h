@@ -42,7 +42,8 @@
 //   FSWorkerLock.cpp     the server lock, its background refresher, the
 //                        remote checksum and the skipped upload
 // Which sync folders may be synced at all (the sync folder markers) is the
-// folder guard's (FSFolderGuard.h), asked before every pass and scan.
+// folder guard's (FSFolderGuard.h), asked before every pass and scan; a
+// folder's count rises before a pass changes it (FSFolderCount.h).
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once

@@ -232,8 +232,8 @@ void FSWorker::countBeforeSending() {
     std::vector<std::string> refused;
     const auto within = [](const std::string& path, const std::vector<std::string>& folders) {
         for (const std::string& folder : folders) {
-            if (path == folder ||
-                (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/'))
+            if (path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                                   path[folder.size()] == '/'))
                 return true;
         }
         return false;

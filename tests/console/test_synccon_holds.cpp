@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -493,4 +494,39 @@ TEST_F(SyncconHolds, AMissingSyncFolderIsPrintedOnceAndItsReturnOnce) {
               m_output->linesStartingWith(SYNCED_AGAIN).front());
     write(myFiles("after.txt"), "after");
     EXPECT_TRUE(waitLong([&] { return exists(store("after.txt")); }));
+}
+
+// The sync folder moved away while synccon is stopped: the next start does
+// not make it again at its place (its records are kept), one line says
+// where to put it back, and moved back there with "mv" as the line says it
+// lands at its place (not inside a new empty folder) and syncs again.
+TEST_F(SyncconHolds, AMissingSyncFolderIsNotMadeAgainAtAStartAndSyncsOncePutBackAsTheLineSays) {
+    const std::string NOT_SYNCED = "Not synced: ";
+    const std::string SYNCED_AGAIN = "Synced again: ";
+    syncFiles(2);
+    m_output->stopAndCollect();
+    m_output.reset();
+    m_synccon.reset();
+    const std::string away = m_dir.file("Away");
+    Poco::File(syncFolder()).renameTo(away);
+
+    startSynccon();
+    ASSERT_TRUE(m_output->waitForLines(NOT_SYNCED)) << m_output->text();
+    const std::string line = m_output->linesStartingWith(NOT_SYNCED).front();
+    EXPECT_EQ(0u, line.find(NOT_SYNCED + syncFolder() + ": it is missing")) << line;
+    EXPECT_NE(std::string::npos, line.find("put it back at " + syncFolder() + " ")) << line;
+    const std::size_t checks = occurrences(logText(), "Folder check: the sync root is held");
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), "Folder check: the sync root is held") >= checks + 2; }));
+    EXPECT_FALSE(exists(syncFolder())) << "nothing is made at its place";
+
+    ASSERT_EQ(0, std::system(("mv '" + away + "' '" + syncFolder() + "'").c_str()));
+    ASSERT_TRUE(exists(myFiles(name(0))));
+    ASSERT_TRUE(m_output->waitForLines(SYNCED_AGAIN)) << m_output->text();
+    EXPECT_EQ(SYNCED_AGAIN + syncFolder() + " is back and syncs again.",
+              m_output->linesStartingWith(SYNCED_AGAIN).front());
+    write(myFiles("after.txt"), "after");
+    EXPECT_TRUE(waitLong([&] { return exists(store("after.txt")); }));
+    EXPECT_TRUE(exists(store(name(0))));
+    EXPECT_TRUE(exists(store(name(1))));
+    EXPECT_EQ(1u, m_output->count(NOT_SYNCED)) << m_output->text();
 }
