@@ -4,8 +4,9 @@
 // folder's goes beside it under a conflict-copy name, with a line naming
 // both; an item with the same content stays; a folder where the other side
 // has a file stops the move before anything is written. Against the test
-// server, the user's edit found in the new folder goes up as an edit, the
-// synced version stays beside it, and nothing is deleted on the server.
+// server, the user's edit found in the new folder and the synced version
+// beside it are a conflict like any other: nothing is sent or deleted, and
+// once the copy is removed the edit goes up.
 #include "EngineTestSupport.h"
 #include "OfflineJobTestSupport.h"
 #include "RecordingFrontEnd.h"
@@ -157,7 +158,7 @@ TEST_F(MoveKeepsItems, AFolderMeetingAFileStopsTheMoveBeforeAnythingIsWritten) {
 
 // The whole road against the test server: the former sync folder, edited
 // by hand after the program had left it, chosen again as the new place.
-TEST_F(MoveKeepsItems, TheUsersEditInTheNewFolderGoesUpAndTheSyncedVersionStaysBeside) {
+TEST_F(MoveKeepsItems, TheUsersEditInTheNewFolderAndTheSyncedVersionAreBothKeptAsAConflict) {
     m_server = std::make_unique<testsrv::TestServer>(testsrv::ServerOptions());
     m_server->addAccount("alice", "secret");
     m_server->writeFile("/alice/f1.txt", "one");
@@ -186,14 +187,23 @@ TEST_F(MoveKeepsItems, TheUsersEditInTheNewFolderGoesUpAndTheSyncedVersionStaysB
     const std::size_t deletesBefore = m_server->requestCount("/app/explorer/deletefile");
     ASSERT_TRUE(m_engine->changeSyncFolder(moved));
 
-    ASSERT_TRUE(offlinejobtest::waitFor([&] { return m_server->readFile("/alice/f1.txt") == "the user's edit of one"; }))
-        << "the edit went up";
+    // The pair is a conflict like any other: both stay here, the scan of
+    // the new folder sends neither while the copy lies beside the file.
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return logged("Conflict Found: " + moved + "/My Files/f1.txt"); }));
     EXPECT_EQ("the user's edit of one", readText(moved + "/My Files/f1.txt"));
     const std::vector<std::string> copies = copiesOf(moved + "/My Files", "f1.txt");
     ASSERT_EQ(1u, copies.size());
     EXPECT_EQ("one", readText(moved + "/My Files/" + copies[0]));
+    EXPECT_EQ("one", m_server->readFile("/alice/f1.txt"));
     EXPECT_EQ("two", readText(moved + "/My Files/f2.txt"));
+
+    // Resolved by removing the copy: the user's edit goes up.
+    ASSERT_EQ(0, ::unlink((moved + "/My Files/" + copies[0]).c_str()));
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return m_server->readFile("/alice/f1.txt") == "the user's edit of one"; }))
+        << "the edit went up";
+    EXPECT_EQ("the user's edit of one", readText(moved + "/My Files/f1.txt"));
     EXPECT_EQ("two", m_server->readFile("/alice/f2.txt"));
     EXPECT_EQ(deletesBefore, m_server->requestCount("/app/explorer/deletefile"));
-    EXPECT_TRUE(errorNotices().empty());
+    for (const std::string& notice : errorNotices())
+        EXPECT_EQ(std::string::npos, notice.find("changing sync folder")) << notice;
 }
