@@ -129,7 +129,8 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPath) {
                         "\" (from the sync folder)");
         if (!copied) {
             errorNotice(COPY_FAILED);
-            log.error("----------- >> Error Changing Sync Folder. Failed copying data " + Util::escapeControls(problem));
+            log.error("----------- >> Error Changing Sync Folder. Failed copying data " +
+                      Util::escapeControls(problem));
             startup(true);
             return false;
         }

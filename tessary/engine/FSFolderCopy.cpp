@@ -3,6 +3,7 @@
 #include "FSConflictName.h"
 #include "FSFolderMarker.h"
 #include "FSUtil.h"
+#include "UtilEscape.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -117,7 +118,6 @@ bool copyTree(const std::string& sourceFolder, const std::string& targetFolder) 
     }
     return true;
 }
-
 
 // ---- The copy for a move of the sync folder, which never replaces an item.
 
@@ -262,8 +262,8 @@ void copyItemKeeping(const std::string& source, const struct stat& from, const s
         const std::string stamp =
             conflictStamp(Poco::Timestamp::fromEpochTime(from.st_mtime).utcTime(), Poco::Timestamp());
         for (int n = 1; n <= 100; ++n) {
-            const std::string beside =
-                folder + "/" + conflictCopyName(name, CONFLICT_MARKER, n == 1 ? stamp : stamp + "-" + std::to_string(n));
+            const std::string numbered = n == 1 ? stamp : stamp + "-" + std::to_string(n);
+            const std::string beside = folder + "/" + conflictCopyName(name, CONFLICT_MARKER, numbered);
             if (put(beside)) {
                 kept.push_back({to, beside});
                 return;
@@ -316,11 +316,12 @@ bool copyTreeKeeping(const std::string& source, const std::string& destination, 
             else if (S_ISLNK(from.st_mode) || (S_ISREG(from.st_mode) && !skippedOnCopy(name)))
                 copyItemKeeping(path, from, item.target, name, kept);
             else if (!S_ISREG(from.st_mode))
-                Poco::Logger::get("Sync").warning("Not copied, not a plain file: " + path);
+                Poco::Logger::get("Sync").warning("Not copied, not a plain file: " + Util::escapeControls(path));
         }
     }
     return true;
 }
+
 } // namespace
 
 bool copyWithTimeStamps(const std::string& source, const std::string& destinationParent) {

@@ -199,7 +199,8 @@ TEST_F(MoveKeepsItems, TheUsersEditInTheNewFolderAndTheSyncedVersionAreBothKeptA
 
     // Resolved by removing the copy: the user's edit goes up.
     ASSERT_EQ(0, ::unlink((moved + "/My Files/" + copies[0]).c_str()));
-    ASSERT_TRUE(offlinejobtest::waitFor([&] { return m_server->readFile("/alice/f1.txt") == "the user's edit of one"; }))
+    ASSERT_TRUE(offlinejobtest::waitFor(
+        [&] { return m_server->readFile("/alice/f1.txt") == "the user's edit of one"; }))
         << "the edit went up";
     EXPECT_EQ("the user's edit of one", readText(moved + "/My Files/f1.txt"));
     EXPECT_EQ("two", m_server->readFile("/alice/f2.txt"));

@@ -21,7 +21,9 @@ using namespace Orvane::Sync;
 
 namespace {
 
-void writeCheckedText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void writeCheckedText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // Writes text over the file in place and puts its modification time back.
 void overwriteCheckedKeepingTime(const std::string& path, const std::string& text) {
@@ -46,7 +48,9 @@ TEST(PlacedFileCheck, OnlyTheStagedFileUntouchedIsAsStaged) {
     const Case cases[] = {
         {"untouched", [](const std::string&, const std::string&) {}, true, PlacedCheck::AS_STAGED},
         {"written over, same size, time put back",
-         [](const std::string& placed, const std::string&) { overwriteCheckedKeepingTime(placed, "the user's  bytes!"); },
+         [](const std::string& placed, const std::string&) {
+             overwriteCheckedKeepingTime(placed, "the user's  bytes!"); // the same size
+         },
          true, PlacedCheck::CHANGED},
         {"the same bytes written again",
          [&](const std::string& placed, const std::string&) { overwriteCheckedKeepingTime(placed, fetched); }, true,
