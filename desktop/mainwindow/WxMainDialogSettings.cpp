@@ -8,6 +8,8 @@
 #include "FSCustom.h"
 #include "MainWindowParts.h"
 #include "SyncFolderChoice.h"
+#include "SyncFolderTarget.h"
+#include "UtilEscape.h"
 #include "MainWindowHost.h"
 
 #include <wx/busyinfo.h>
@@ -202,10 +204,21 @@ void WxMainDialog::changeSyncFolderTo(const std::string& chosen) {
                      tr("Sync Location Error"), wxOK | wxICON_WARNING);
         return;
     }
-    const int answer = wxMessageBox(tr("This will copy the Sync folder and all the files inside from its current "
-                                       "location into the folder ") +
-                                        wxString::FromUTF8(choice.newFolder),
-                                    tr("Change Sync Location?"), wxYES_NO | wxICON_QUESTION);
+    wxString question = tr("This will copy the Sync folder and all the files inside from its current "
+                           "location into the folder ") +
+                        wxString::FromUTF8(choice.newFolder);
+    // A folder that holds items already: they are all kept.
+    const Orvane::Sync::SyncFolderTarget target = Orvane::Sync::syncFolderTargetOf(choice.newFolder);
+    const wxString kept = tr("Nothing in it is replaced: where an item there has the name of an item of the Sync "
+                             "folder but other content, both are kept, the Sync folder's beside it under a "
+                             "conflict-copy name.");
+    if (target.holding == Orvane::Sync::TargetHolding::Holds)
+        question += "\n\n" + tr("This folder is not empty: it holds ") + std::to_string(target.items) +
+                    (target.items == 1 ? tr(" item. ") : tr(" items. ")) + kept;
+    else if (target.holding == Orvane::Sync::TargetHolding::Unreadable)
+        question += "\n\n" + tr("What this folder holds cannot be read (") +
+                    wxString::FromUTF8(Orvane::Util::escapeControls(target.problem)) + "). " + kept;
+    const int answer = wxMessageBox(question, tr("Change Sync Location?"), wxYES_NO | wxICON_QUESTION);
     if (answer != wxYES || !engine)
         return;
     bool moved = false;

@@ -11,6 +11,7 @@
 #include "FSFolderGuard.h"
 #include "FSFolderMarker.h"
 #include "FSUtil.h"
+#include "UtilEscape.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -116,10 +117,20 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPath) {
             return false;
         }
         // An incomplete copy is never used: the next pass would take the
-        // missing files for deletions and remove them on the server.
-        if (!copyContentWithTimeStamps(oldPath, newPath)) {
+        // missing files for deletions and remove them on the server. What
+        // the new folder holds already is never replaced: where an item
+        // there has other content, the sync folder's goes beside it.
+        std::vector<KeptBeside> kept;
+        std::string problem;
+        const bool copied = copyContentKeepingExisting(oldPath, newPath, kept, problem);
+        for (const KeptBeside& pair : kept)
+            log.warning("Both kept when moving the sync folder: \"" + Util::escapeControls(pair.existing) +
+                        "\" (already in the new folder) and \"" + Util::escapeControls(pair.copy) +
+                        "\" (from the sync folder)");
+        if (!copied) {
             errorNotice(COPY_FAILED);
-            log.error("----------- >> Error Changing Sync Folder. Failed copying data ");
+            log.error("----------- >> Error Changing Sync Folder. Failed copying data " +
+                      Util::escapeControls(problem));
             startup(true);
             return false;
         }
@@ -159,6 +170,9 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPath) {
         }
         log.debug("----------- >> Finished Changing Sync Folder OK: " + newPath);
         startup(true);
+        // The new folder's files were never seen by the watcher (and what
+        // it held already never by the sync): a scan looks at it now.
+        checkForFSChanges();
         return true;
     } catch (...) {
         errorNotice(CHANGE_FAILED);

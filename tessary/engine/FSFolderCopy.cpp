@@ -3,6 +3,7 @@
 #include "FSConflictName.h"
 #include "FSFolderMarker.h"
 #include "FSUtil.h"
+#include "UtilEscape.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -10,7 +11,12 @@
 #include <Poco/Path.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +119,209 @@ bool copyTree(const std::string& sourceFolder, const std::string& targetFolder) 
     return true;
 }
 
+// ---- The copy for a move of the sync folder, which never replaces an item.
+
+// lstat, telling a missing item from one that cannot be looked at: true
+// when st was read or nothing is there (missing).
+bool lookAt(const std::string& path, struct stat& st, bool& missing) {
+    missing = false;
+    if (::lstat(path.c_str(), &st) == 0)
+        return true;
+    missing = errno == ENOENT;
+    return missing;
+}
+
+// Walks source and destination side by side before anything is written:
+// false (problem says where) when a folder of one side meets anything else
+// on the other, or an item of the destination cannot be looked at.
+bool findClash(const std::string& source, const std::string& destination, std::string& problem) {
+    struct Item {
+        std::string path;
+        std::string target;
+    };
+    std::vector<Item> stack{{source, destination}};
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        for (Poco::DirectoryIterator it(item.path), end; it != end; ++it) {
+            const std::string name = it.name();
+            if (isFolderMarkerName(name))
+                continue;
+            const std::string path = item.path + "/" + name;
+            const std::string to = item.target + "/" + name;
+            struct stat from;
+            if (::lstat(path.c_str(), &from) != 0)
+                throw Poco::FileException("cannot be looked at", path);
+            // What the copy leaves out meets nothing.
+            if (!S_ISDIR(from.st_mode) && !S_ISLNK(from.st_mode) && (!S_ISREG(from.st_mode) || skippedOnCopy(name)))
+                continue;
+            struct stat there;
+            bool missing = false;
+            if (!lookAt(to, there, missing)) {
+                problem = to + " cannot be looked at: " + std::strerror(errno);
+                return false;
+            }
+            if (missing)
+                continue;
+            const bool folderThere = S_ISDIR(there.st_mode);
+            if (S_ISDIR(from.st_mode) != folderThere) {
+                problem = to + (folderThere ? " is a folder, " : " is not a folder, ") + path +
+                          (folderThere ? " is not" : " is");
+                return false;
+            }
+            if (folderThere)
+                stack.push_back({path, to});
+        }
+    }
+    return true;
+}
+
+// Moves the finished copy from onto to only where nothing is at to: false
+// with errno EEXIST when something is.
+bool placeNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that rename: a second link fails as well where
+    // the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// A copy of the file source, with its permission bits and modification
+// time, written beside the folder's entries under a hidden temporary name
+// in folder; the caller moves it into place. Removed again on a failure.
+std::string temporaryCopy(const std::string& source, const std::string& folder, const struct stat& from) {
+    std::string name = folder + "/.syncmove-XXXXXX";
+    const int fd = ::mkstemp(&name[0]);
+    if (fd < 0)
+        throw Poco::FileException("cannot write in", folder);
+    ::close(fd);
+    try {
+        Poco::File file(source);
+        file.copyTo(name);
+        if (::chmod(name.c_str(), from.st_mode & 0777) != 0)
+            throw Poco::FileException("cannot set the permissions of", name);
+        Poco::File(name).setLastModified(file.getLastModified());
+    } catch (...) {
+        ::unlink(name.c_str());
+        throw;
+    }
+    return name;
+}
+
+std::string linkText(const std::string& path) {
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size())
+        throw Poco::FileException("cannot read the link", path);
+    return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// Whether the item at there already holds what source holds: the same link
+// text, or a plain file with the same bytes.
+bool sameItem(const std::string& source, const struct stat& from, const std::string& there, const struct stat& st) {
+    if (S_ISLNK(from.st_mode))
+        return S_ISLNK(st.st_mode) && linkText(source) == linkText(there);
+    return S_ISREG(st.st_mode) && from.st_size == st.st_size && sameFileBytes(source, there);
+}
+
+// Puts source's file or link at to, or, where an item with other content
+// is there, beside it under a conflict-copy name (added to kept).
+void copyItemKeeping(const std::string& source, const struct stat& from, const std::string& folder,
+                     const std::string& name, std::vector<KeptBeside>& kept) {
+    const std::string to = folder + "/" + name;
+    const bool link = S_ISLNK(from.st_mode);
+    const std::string text = link ? linkText(source) : std::string();
+    const std::string copy = link ? std::string() : temporaryCopy(source, folder, from);
+    // Puts the item at target; false when something is there.
+    auto put = [&](const std::string& target) {
+        if (link ? ::symlink(text.c_str(), target.c_str()) == 0 : placeNoReplace(copy, target))
+            return true;
+        if (errno != EEXIST)
+            throw Poco::FileException(std::string("cannot copy to: ") + std::strerror(errno), target);
+        return false;
+    };
+    try {
+        if (put(to))
+            return;
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0 && sameItem(source, from, to, st)) {
+            // The same content: the item there stays; a file takes the
+            // sync folder's time, as the copy would have had it.
+            if (!link && S_ISREG(st.st_mode) &&
+                Poco::File(to).getLastModified() != Poco::File(source).getLastModified())
+                Poco::File(to).setLastModified(Poco::File(source).getLastModified());
+            if (!copy.empty())
+                ::unlink(copy.c_str());
+            return;
+        }
+        const std::string stamp =
+            conflictStamp(Poco::Timestamp::fromEpochTime(from.st_mtime).utcTime(), Poco::Timestamp());
+        for (int n = 1; n <= 100; ++n) {
+            const std::string numbered = n == 1 ? stamp : stamp + "-" + std::to_string(n);
+            const std::string beside = folder + "/" + conflictCopyName(name, CONFLICT_MARKER, numbered);
+            if (put(beside)) {
+                kept.push_back({to, beside});
+                return;
+            }
+        }
+        throw Poco::FileExistsException("no free conflict copy name beside", to);
+    } catch (...) {
+        if (!copy.empty())
+            ::unlink(copy.c_str());
+        throw;
+    }
+}
+
+// The copying walk of copyContentKeepingExisting, after findClash.
+bool copyTreeKeeping(const std::string& source, const std::string& destination, std::vector<KeptBeside>& kept,
+                     std::string& problem) {
+    struct Item {
+        std::string path;
+        std::string target;
+    };
+    std::vector<Item> stack{{source, destination}};
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        struct stat st;
+        if (::lstat(item.target.c_str(), &st) != 0) {
+            if (errno != ENOENT || ::mkdir(item.target.c_str(), 0777) != 0 || ::lstat(item.target.c_str(), &st) != 0)
+                throw Poco::FileException("cannot create the folder", item.target);
+        }
+        // Never written through a link: the folder must be one itself
+        // (the destination's own place may be a link the user chose).
+        if (!S_ISDIR(st.st_mode) && !(item.target == destination && Poco::File(item.target).isDirectory())) {
+            problem = item.target + " is not a folder";
+            return false;
+        }
+        for (Poco::DirectoryIterator it(item.path), end; it != end; ++it) {
+            const std::string name = it.name();
+            const std::string path = item.path + "/" + name;
+            if (name == FOLDER_MARKER_NAME) {
+                copyMarker(item.path, item.target);
+                continue;
+            }
+            if (isFolderMarkerName(name))
+                continue;
+            struct stat from;
+            if (::lstat(path.c_str(), &from) != 0)
+                throw Poco::FileException("cannot be looked at", path);
+            if (S_ISDIR(from.st_mode))
+                stack.push_back({path, item.target + "/" + name});
+            else if (S_ISLNK(from.st_mode) || (S_ISREG(from.st_mode) && !skippedOnCopy(name)))
+                copyItemKeeping(path, from, item.target, name, kept);
+            else if (!S_ISREG(from.st_mode))
+                Poco::Logger::get("Sync").warning("Not copied, not a plain file: " + Util::escapeControls(path));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool copyWithTimeStamps(const std::string& source, const std::string& destinationParent) {
@@ -138,17 +347,26 @@ bool copyWithTimeStamps(const std::string& source, const std::string& destinatio
     return false;
 }
 
-bool copyContentWithTimeStamps(const std::string& source, const std::string& destination) {
+bool copyContentKeepingExisting(const std::string& source, const std::string& destination,
+                                std::vector<KeptBeside>& kept, std::string& problem) {
+    problem.clear();
     try {
         struct stat st;
-        if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            problem = "the sync folder is not there";
             return false;
-        return copyTree(source, destination);
+        }
+        if (!findClash(source, destination, problem))
+            return false;
+        return copyTreeKeeping(source, destination, kept, problem);
     } catch (const Poco::Exception& e) {
-        Poco::Logger::get("Sync").error("Copying " + source + " failed: " + e.displayText());
+        problem = e.displayText();
+    } catch (const std::exception& e) {
+        problem = e.what();
     } catch (...) {
-        Poco::Logger::get("Sync").error("Copying " + source + " failed");
+        problem = "unknown failure";
     }
+    Poco::Logger::get("Sync").error("Copying " + source + " failed: " + problem);
     return false;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Orvane {
 namespace Sync {
@@ -19,9 +20,28 @@ namespace Sync {
 // anything could not be copied.
 bool copyWithTimeStamps(const std::string& source, const std::string& destinationParent);
 
-// The same walk for the content of source only: what source holds lands
-// directly in destination (created when missing).
-bool copyContentWithTimeStamps(const std::string& source, const std::string& destination);
+// An item of the sync folder that met an item of the same name with other
+// content in the folder the sync folder was moved to: the item there stays
+// as it is, the sync folder's is kept beside it under a conflict-copy name.
+struct KeptBeside {
+    std::string existing; // the item that was there, at its own name
+    std::string copy;     // the sync folder's item, beside it
+};
+
+// The walk of copyWithTimeStamps for the content of source only, for a move
+// of the sync folder: what source holds lands directly in destination
+// (created when missing), and nothing there is ever replaced. A file or
+// link of the same name with the same content stays (a file takes the
+// source's modification time, as a copy would have it); one with other
+// content stays too, and source's item is put beside it under a
+// conflict-copy name (each pair listed in kept, in the order made);
+// folders of the same name are merged. Where one side has a folder and the
+// other anything else, or an item there cannot be looked at, nothing at all
+// is copied: false, with problem naming the item. Only plain files, links
+// and folders are copied; other special files are left out. False when
+// anything could not be copied.
+bool copyContentKeepingExisting(const std::string& source, const std::string& destination,
+                                std::vector<KeptBeside>& kept, std::string& problem);
 
 // Whether a conflict copy of the file lies beside it: an entry whose name
 // (normal form C) holds the file's base name followed by "(Conflict_" and

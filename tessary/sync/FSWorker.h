@@ -79,6 +79,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1051,6 +1052,9 @@ protected:
     // The checksum of the staged file at staging, while it is the file the
     // download wrote; empty otherwise.
     std::string stagedSum(const std::string& staging);
+    // Tests: called right after a fetched file is renamed into its place
+    // (the path it was renamed to), before the placed file is looked at.
+    std::function<void(const std::string&)> m_placedRenameHook;
     // Written by the engine's threads, read by the worker thread.
     std::atomic<bool> m_syncPending{false};
     RecordList m_settings;

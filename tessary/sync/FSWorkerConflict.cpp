@@ -10,6 +10,8 @@
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
 #include "FSUtil.h"
+#include "PlacedFileCheck.h"
+#include "UtilPath.h"
 #include "UtilText.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -279,9 +281,21 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         // one, never a part.
         const Poco::Timestamp modified = AttributeManager::getUTCTimestamp(record->getModified());
         // The checksum of the fetched bytes, as they arrived.
-        const std::string sum = stagedSum(staging);
-        moved = moveIntoPlace(staging, localPath, modified, localRoots(),
-                              [&] { journalPlacing(*record, staging, sum); });
+        std::string sum = stagedSum(staging);
+        // The file's state just before its rename into place: the placed
+        // file is the same inode (PlacedFileCheck.h). Without a checksum
+        // noted as the bytes arrived, the staged bytes are read here, so
+        // that the placed file can be told by them.
+        FSFileState staged;
+        bool stagedRead = false;
+        const auto beforeRename = [&](const std::string& file) {
+            stagedRead = fileStateOf(file, staged);
+            std::string read;
+            if (sum.empty() && stagedRead && Orvane::Util::getFileCRC(file, read, 0, staged.size, nullptr))
+                sum = read;
+            journalPlacing(*record, file, sum);
+        };
+        moved = moveIntoPlace(staging, localPath, modified, localRoots(), [&] { beforeRename(staging); });
         if (moved) {
             nameGone(staging);
         } else {
@@ -295,17 +309,29 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
             } catch (...) {
                 log.error("FS Unknown Exception setting last modified on copied file " + localPath);
             }
-            journalPlacing(*record, partial, sum);
+            beforeRename(partial);
             renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         }
         namePlaced(localPath);
+        if (m_placedRenameHook)
+            m_placedRenameHook(localPath);
         // The placed file's own time, to the microsecond: any later write,
-        // in the same second too, gives the file another one.
+        // in the same second too, gives the file another one. A file
+        // written between the rename and this look is the user's version,
+        // never recorded as the server's: it goes up as a local change.
         FSFileState placed;
-        if (fileStateOf(localPath, placed))
+        switch (checkPlacedFile(localPath, stagedRead ? &staged : nullptr, sum, placed)) {
+        case PlacedCheck::AS_STAGED:
             record->setLocalState(placed, placed.size == record->getSize() ? sum : std::string());
-        else
+            break;
+        case PlacedCheck::CHANGED:
+            log.information("FS Changed right after it was placed, sent as a local change: " + local);
+            record->setLocalModified(FSSyncRecord::LOCAL_DIFFERS);
+            break;
+        case PlacedCheck::UNREADABLE:
             record->setLocalModified(FSSyncRecord::UNKNOWN_LOCAL_TIME);
+            break;
+        }
     } catch (const Poco::Exception& e) {
         removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error(code + " FS Poco Exception:" + e.displayText() + " Error copying To " + local);

@@ -310,6 +310,23 @@ TEST_F(SettingsHelpPages, ChangeSyncFolderRefusesTheFolderItsParentAndInsideAndA
         EXPECT_EQ(c.resultText, boxes.seen()[1].text);
         EXPECT_EQ(wxICON_INFORMATION, boxes.seen()[1].icon);
     }
+
+    // A place that holds items already (the former sync folder, say): the
+    // question says how many, and that none of them is replaced.
+    Poco::File(sibling + "/" + Custom::gUserData + "/My Files").createDirectories();
+    std::ofstream(sibling + "/" + Custom::gUserData + "/My Files/old.txt") << "kept";
+    {
+        pages.steps.clear();
+        ModalDialogRecorder boxes;
+        boxes.answer({wxID_NO});
+        main->changeSyncFolderTo(sibling);
+        ASSERT_EQ(1u, boxes.seen().size());
+        EXPECT_EQ(question + "\n\nThis folder is not empty: it holds 2 items. Nothing in it is replaced: where an "
+                             "item there has the name of an item of the Sync folder but other content, both are "
+                             "kept, the Sync folder's beside it under a conflict-copy name.",
+                  boxes.seen()[0].text);
+        EXPECT_TRUE(pages.steps.empty());
+    }
 }
 
 TEST_F(SettingsHelpPages, LogoutAndResetStopsARunningEngineResetsAndShowsTheLoginWindow) {
