@@ -472,5 +472,7 @@ void WxAdvancedSettingsDialog::OnTimer(wxTimerEvent&) {
     default:
         break;
     }
+    // A configuration the server pushed meanwhile reaches the Advanced page.
+    refreshPushedSettings();
     m_timer.StartOnce(1000);
 }
