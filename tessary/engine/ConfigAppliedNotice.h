@@ -2,7 +2,7 @@
 // each change once, with the value as it was stored, quoted and escaped, so
 // that a value holding ", ", a quote or a line break stays one value: a
 // front end that reads the changes back (configAppliedChanges) gets exactly
-// the changes made, never a piece of a value taken for another setting.
+// the changes made, never a part of a value taken for another setting.
 #pragma once
 
 #include <string>
