@@ -254,6 +254,14 @@ void WxAdvancedSettingsDialog::OnSelectActiveSync(wxCommandEvent&) {
 
 void WxAdvancedSettingsDialog::OnEditActiveSyncSchedule(wxCommandEvent&) {
     const bool locked = Orvane::Sync::CentralManagementLock::snapshotLocked(m_centralConfigAtOpen);
+    // The editor starts from the schedule stored now: one the server pushed
+    // since the dialog opened is shown, and an OK on it does not put the
+    // schedule of the opening back.
+    if (Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine()) {
+        const RecordList record = engine->getTimeActiveSettings();
+        if (!record.empty())
+            m_activeSyncSchedule = record[0]->get(ACTIVE_SCHEDULE_KEY);
+    }
     auto* schedule = new WxScheduleDialog(1, this);
     if (!m_activeSyncSchedule.empty())
         schedule->SetScheduleDialogControls(m_activeSyncSchedule);

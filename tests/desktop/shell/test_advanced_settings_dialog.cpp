@@ -364,6 +364,28 @@ TEST_F(AdvancedDialogFixture, UnlockedEditorStoresTheSavedScheduleOnce) {
     EXPECT_EQ(1, engine.timeActiveSets);
 }
 
+// A schedule the server pushed after the dialog opened is what the editor
+// shows; OK on it unchanged does not put the schedule of the opening back.
+TEST_F(AdvancedDialogFixture, TheEditorShowsAPushedScheduleAndOkKeepsIt) {
+    engine.activeSet = "1";
+    engine.activeSchedule = "Custom Schedule =1@09:00:00-17:00:00";
+    auto d = open();
+    engine.activeSchedule = "Custom Schedule =2,3@07:00:00-19:00:00";
+    std::vector<std::string> shown;
+    hook.onDialog([&](wxDialog* dialog) {
+        auto* schedule = dynamic_cast<WxScheduleDialog*>(dialog);
+        wxCommandEvent press(wxEVT_BUTTON, WxScheduleDialog::ID_SAVE);
+        schedule->OnSaveBtn(press);
+        shown.push_back(schedule->GetCustomScheduleStr());
+        return static_cast<int>(wxID_OK);
+    });
+    clickButton(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ("Custom Schedule =2,3@07:00:00-19:00:00", shown[0]);
+    EXPECT_EQ("Custom Schedule =2,3@07:00:00-19:00:00", engine.activeSchedule);
+    EXPECT_EQ(0, engine.timeActiveSets);
+}
+
 TEST_F(AdvancedDialogFixture, BandwidthDialogIsMadeOnceAndEndsWithTheSettingsDialog) {
     auto d = open();
     std::vector<wxDialog*> shown;
