@@ -395,9 +395,12 @@ void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std
             continue;
         log.trace("#### ==== Deleting Offline Folder: " + job->localPath + " <--> " + job->remotePath);
         clearAllOfflineJobs();
-        m_offlineDB->FODeleteJobRecord(job.get());
+        const bool removed = m_offlineDB->FODeleteJobRecord(job.get());
         syncRealtimeJobs();
-        changes.push_back({"offline folder removed", job->localPath});
+        if (removed)
+            changes.push_back({"offline folder removed", job->localPath});
+        else
+            log.error("The offline folder " + job->localPath + " could not be removed as pushed");
     }
 
     stored.clear();
@@ -421,15 +424,21 @@ void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std
         clearAllOfflineJobs();
         if (match) {
             log.trace("#### ==== Updating Offline Folder: " + job.localPath + " <--> " + job.remotePath);
-            m_offlineDB->FOUpdateJobRecord(&job);
-            changes.push_back({"offline folder changed", job.localPath});
+            if (m_offlineDB->FOUpdateJobRecord(&job))
+                changes.push_back({"offline folder changed", job.localPath});
+            else
+                log.error("The offline folder " + job.localPath + " could not be changed as pushed");
         } else {
             log.trace("#### ==== Adding New Offline Folder: " + job.localPath + " <--> " + job.remotePath);
-            m_offlineDB->FOAddJobRecord(&job);
-            uiPostEvent(SHOW_NOTIFICATION,
-                        "An offline folder was added by the administrator: " + job.localPath + " <--> " + job.remotePath,
-                        0, false);
-            changes.push_back({"offline folder added", job.localPath});
+            if (m_offlineDB->FOAddJobRecord(&job)) {
+                uiPostEvent(SHOW_NOTIFICATION,
+                            "An offline folder was added by the administrator: " + job.localPath + " <--> " +
+                                job.remotePath,
+                            0, false);
+                changes.push_back({"offline folder added", job.localPath});
+            } else {
+                log.error("The offline folder " + job.localPath + " could not be added as pushed");
+            }
         }
         syncRealtimeJobs();
     }
