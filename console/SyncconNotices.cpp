@@ -28,29 +28,12 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The changes the engine's notice of a pushed configuration names.
-std::vector<std::string> configChanges(const std::string& engineText) {
-    std::string text = engineText.substr(std::string(Orvane::Sync::CONFIG_APPLIED_NOTICE).size());
-    if (endsWith(text, Orvane::Sync::CONFIG_APPLIED_NOTICE_END))
-        text.resize(text.size() - std::string(Orvane::Sync::CONFIG_APPLIED_NOTICE_END).size());
-    std::vector<std::string> items;
-    std::string::size_type from = 0;
-    for (;;) {
-        const std::string::size_type comma = text.find(", ", from);
-        items.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-        if (comma == std::string::npos)
-            return items;
-        from = comma + 2;
-    }
-}
-
-// The value of the setting name in one change ("name value"); false when
-// the change is not of that setting.
-bool settingValue(const std::string& change, const std::string& name, std::string& value) {
-    if (!startsWith(change, name + " "))
-        return false;
-    value = change.substr(name.size() + 1);
-    return true;
+// The changes the engine's notice of a pushed configuration names, each
+// value whole (as the notice shows it, escaped).
+std::vector<Orvane::Sync::ConfigChange> configChanges(const std::string& engineText) {
+    std::vector<Orvane::Sync::ConfigChange> changes;
+    Orvane::Sync::configAppliedChanges(engineText, changes);
+    return changes;
 }
 
 } // namespace
@@ -137,18 +120,22 @@ std::string remoteWipeLine(const NoticeContext& context) {
 }
 
 std::string configAppliedLine(const std::string& engineText) {
+    std::vector<Orvane::Sync::ConfigChange> changes;
+    // A notice that cannot be read as its changes is shown as it came.
+    if (!Orvane::Sync::configAppliedChanges(engineText, changes))
+        return Orvane::Util::escapeControls("Configuration applied: " + engineText);
     std::string shown;
-    for (const std::string& change : configChanges(engineText)) {
-        std::string value;
-        std::string explained = change;
-        if (settingValue(change, "skipdeleteapproval", value))
-            explained += value == "1" ? " (large deletes and changes are no longer held for approval)"
-                                      : " (large deletes and changes are held for approval again)";
-        else if (settingValue(change, "deleteapprovalpct", value))
-            explained += " (deletes and changes of " + value + "% or more of the synced files wait for approval)";
+    for (const Orvane::Sync::ConfigChange& change : changes) {
+        // The values are escaped already; the quotes keep each whole.
+        std::string explained = change.setting + " \"" + change.value + "\"";
+        if (change.setting == "skipdeleteapproval")
+            explained += change.value == "1" ? " (large deletes and changes are no longer held for approval)"
+                                             : " (large deletes and changes are held for approval again)";
+        else if (change.setting == "deleteapprovalpct")
+            explained += " (deletes and changes of " + change.value + "% or more of the synced files wait for approval)";
         shown += (shown.empty() ? "" : ", ") + explained;
     }
-    return Orvane::Util::escapeControls("Configuration applied: the server changed " + shown + ".");
+    return "Configuration applied: the server changed " + shown + ".";
 }
 
 std::string commandRefusedLine(const std::string& engineText) {
@@ -218,12 +205,14 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
         // client refused, and the previous account's folder moved aside.
         if (startsWith(text, CONFIG_APPLIED_NOTICE)) {
             print(configAppliedLine(text));
-            for (const std::string& change : configChanges(text)) {
-                std::string value;
-                if (settingValue(change, "deleteapprovalpct", value))
-                    m_context.approvalPct = value;
-            }
+            for (const Orvane::Sync::ConfigChange& change : configChanges(text))
+                if (change.setting == "deleteapprovalpct")
+                    m_context.approvalPct = change.value;
         }
+        // Pushed settings this client does not apply (their values quoted
+        // and escaped by the engine), told once by the engine.
+        if (startsWith(text, CONFIG_IGNORED_NOTICE))
+            print(Orvane::Util::holdsControls(text) ? Orvane::Util::escapeControls(text) : text);
         if (startsWith(text, UNTRUSTED_COMMAND_NOTICE) || text == CENTRAL_MANAGEMENT_OFF_NOTICE)
             print(commandRefusedLine(text));
         if (startsWith(text, OLD_ACCOUNT_KEPT_NOTICE))

@@ -12,7 +12,8 @@
 //
 // What the server's administrator does to this client is told too, one line
 // each: a blocked login and a remote wipe (after which synccon ends with an
-// exit status of its own), a pushed configuration that changed settings, a
+// exit status of its own), a pushed configuration that changed settings (and
+// once the pushed settings this client does not apply), a
 // command refused by this client, and the previous account's sync folder
 // moved aside.
 #pragma once
@@ -67,7 +68,8 @@ std::string signedInAgainLine(const NoticeContext& context);
 std::string loginBlockedLine(const NoticeContext& context);
 std::string remoteWipeLine(const NoticeContext& context);
 // The line of the engine's notice of a pushed configuration (which names
-// every change): the changes, those of the hold of large deletes explained.
+// every change made): each setting with its whole value as the notice
+// quotes it, those of the hold of large deletes explained.
 std::string configAppliedLine(const std::string& engineText);
 std::string commandRefusedLine(const std::string& engineText);
 

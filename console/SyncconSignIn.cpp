@@ -7,10 +7,13 @@
 #include "SyncconConfig.h"
 #include "SyncconNotices.h"
 #include "ServerURL.h"
+#include "UtilEscape.h"
 
 #include <Poco/String.h>
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 using Orvane::Data::VariantRow;
 using Orvane::Sync::Custom::gProductName;
@@ -23,6 +26,8 @@ const std::string USER_AGENT = "Cloud Connector";
 const std::string SERVER_KIND = "ORVANE_CLOUD";
 const std::string DEFAULT_NETWORK_FOLDER_NAME = "Network Folders";
 const std::string SYSTEM_STATUS_PATH = "/core/getsystemstatus";
+// As long as the connector's own status request waits.
+const int SERVER_STATUS_TIMEOUT_SECONDS = 90;
 
 // The letters A to Z as a to z; every other byte as it is.
 std::string lowerAscii(std::string text) {
@@ -103,22 +108,16 @@ bool isSetUp(const RecordList& settings) {
            !s.get(Cirvault::PASSWORD_KEY).empty();
 }
 
-bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings, const VariantRow& config,
-                    std::ostream& out) {
-    std::string url, account, password;
-    std::string missing;
-    for (const auto& entry : {std::make_pair(URL_ENTRY, &url), std::make_pair(ACCOUNT_ENTRY, &account),
-                              std::make_pair(PASSWORD_ENTRY, &password)}) {
-        if (!stringEntry(config, entry.first, *entry.second) || entry.second->empty())
-            missing += (missing.empty() ? "" : ", ") + entry.first;
-    }
-    if (!missing.empty()) {
-        printLine(out, "Error: " + CONSOLE_CONFIG_FILE +
-                           " needs the entries url, account and password for the first sign-in; missing or empty: " +
-                           missing);
-        return false;
-    }
+namespace {
 
+enum class FirstRunStep { Done, Failed, NotReached };
+
+// One try of the first sign-in with the configuration's entries: Done once
+// the account is stored, Failed with its line printed, NotReached with the
+// network fault in fault (nothing printed).
+FirstRunStep tryFirstRun(Orvane::Sync::FSAppRunner& engine, RecordList& settings, const std::string& url,
+                         const std::string& account, const std::string& password, std::ostream& out,
+                         std::string& fault) {
     RecordMap& s = *settings[0];
     s.set(Cirvault::URL_KEY, url);
     s.set(Cirvault::PROFILE_KEY, lowerAscii(account));
@@ -129,19 +128,38 @@ bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings, con
     // The console cannot give a second factor: a server that asks for one
     // refuses the sign-in.
     if (!connector.Authenticate(true, false)) {
-        printLine(out, connectFailure(connector.getLastError()));
-        return false;
+        const std::string error = connector.getLastError();
+        const bool refused = connector.isBadLogin() || connector.is2FARequired() ||
+                             connector.isDevAuthCodeRequired() || connector.isDevAuthInvalidCode() ||
+                             connector.isDevAuthSessionTimeout();
+        if (!refused && Orvane::Sync::isNetworkFault(connector.getLastErrorClass())) {
+            fault = error;
+            return FirstRunStep::NotReached;
+        }
+        printLine(out, connectFailure(error));
+        return FirstRunStep::Failed;
     }
 
-    RecordList status;
-    if (!connector.getServerStatus(status, true) || status.empty() || !status[0]) {
+    // The server status as the connector's getServerStatus asks for it,
+    // with the reply kept: a network fault is told from an answer.
+    Cirvault::CVRequest statusRequest = Cirvault::CVRequest::get("getServerStatus", Cirvault::ORVANE_GETSYSTEMSTATUS_COMMAND);
+    statusRequest.timeoutSeconds = SERVER_STATUS_TIMEOUT_SECONDS;
+    statusRequest.recordName = Cirvault::STATUS_RECORD;
+    statusRequest.requireOK = true;
+    statusRequest.notAuthenticatedText = "getServerStatus : Not authenticated. Cannot get server status";
+    Cirvault::CVReply statusReply;
+    if (!connector.perform(statusRequest, statusReply) || statusReply.records.empty() || !statusReply.records[0]) {
+        if (statusReply.failed && (statusReply.connectionLost || Orvane::Sync::isNetworkFault(statusReply.errorClass))) {
+            fault = statusReply.error;
+            return FirstRunStep::NotReached;
+        }
         printLine(out, "Error: Failed to get server status ");
-        return false;
+        return FirstRunStep::Failed;
     }
-    const RecordMap& record = *status[0];
+    const RecordMap& record = *statusReply.records[0];
     if (record.get("OS") != SERVER_KIND) {
         printLine(out, connectFailure("Not a valid Cloud Server."));
-        return false;
+        return FirstRunStep::Failed;
     }
     s.set("os", record.get("OS"));
 
@@ -150,14 +168,25 @@ bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings, con
         const std::string profile = record.get("currentprofile");
         if (profile.empty()) {
             printLine(out, "Error: Invalid Username Specified, Login with your email address failed! ");
-            return false;
+            return FirstRunStep::Failed;
         }
         s.set(Cirvault::PROFILE_KEY, profile);
     }
 
-    if (!Orvane::Sync::checkForSyncPlugin(connector, settings)) {
+    std::string pluginError;
+    switch (Orvane::Sync::checkSyncPlugin(connector, pluginError)) {
+    case Orvane::Sync::PluginListCheck::Installed:
+        break;
+    case Orvane::Sync::PluginListCheck::NotReached:
+        fault = pluginError;
+        return FirstRunStep::NotReached;
+    case Orvane::Sync::PluginListCheck::Missing:
         printLine(out, connectFailure("Verify that the sync app is installed on the server"));
-        return false;
+        return FirstRunStep::Failed;
+    case Orvane::Sync::PluginListCheck::Failed:
+        printLine(out, connectFailure("The list of the server's apps could not be read" + inParentheses(pluginError) +
+                                      "."));
+        return FirstRunStep::Failed;
     }
 
     if (record.has(Cirvault::RMC_LEVEL_KEY)) {
@@ -176,8 +205,51 @@ bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings, con
     }
 
     engine.setSettings(settings);
-    printLine(out, "Sync Setup Complete...");
-    return true;
+    return FirstRunStep::Done;
+}
+
+} // namespace
+
+std::string firstRunNotReachedLine(const std::string& url, const std::string& fault, int retrySeconds) {
+    return "Server not reached: " + url + inParentheses(fault) + ". The first sign-in is tried again every " +
+           std::to_string(retrySeconds) + " s.";
+}
+
+bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings, const VariantRow& config,
+                    std::ostream& out, int retrySeconds) {
+    std::string url, account, password;
+    std::string missing;
+    for (const auto& entry : {std::make_pair(URL_ENTRY, &url), std::make_pair(ACCOUNT_ENTRY, &account),
+                              std::make_pair(PASSWORD_ENTRY, &password)}) {
+        if (!stringEntry(config, entry.first, *entry.second) || entry.second->empty())
+            missing += (missing.empty() ? "" : ", ") + entry.first;
+    }
+    if (!missing.empty()) {
+        printLine(out, "Error: " + CONSOLE_CONFIG_FILE +
+                           " needs the entries url, account and password for the first sign-in; missing or empty: " +
+                           missing);
+        return false;
+    }
+
+    // A network fault is ridden out as the sync rides it out at later
+    // starts: told once, tried again until the server answers.
+    bool outage = false;
+    for (;;) {
+        std::string fault;
+        const FirstRunStep step = tryFirstRun(engine, settings, url, account, password, out, fault);
+        if (step != FirstRunStep::NotReached) {
+            if (outage && step == FirstRunStep::Done)
+                printLine(out, "Server reached again: " + url + ".");
+            if (step == FirstRunStep::Failed)
+                return false;
+            printLine(out, "Sync Setup Complete...");
+            return true;
+        }
+        if (!outage)
+            printLine(out, Orvane::Util::escapeControls(firstRunNotReachedLine(url, fault, retrySeconds)));
+        outage = true;
+        std::this_thread::sleep_for(std::chrono::seconds(retrySeconds));
+    }
 }
 
 bool signInStoredAccount(Orvane::Sync::FSAppRunner& engine, const VariantRow& config, const std::string& configPath,

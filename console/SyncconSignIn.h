@@ -16,6 +16,11 @@ class CVConnector;
 
 namespace synccon {
 
+// How long the first sign-in waits after a network fault before it tries
+// again, unless the sync frequency of the settings file says otherwise: the
+// sync worker's default interval between passes.
+constexpr int FIRST_RUN_RETRY_SECONDS = 120;
+
 // Whether the settings record already holds a server URL, an account and a
 // password, so that the first run is over.
 bool isSetUp(const RecordList& settings);
@@ -36,9 +41,16 @@ std::string accountChangeLine(const Orvane::Data::VariantRow& config, const Reco
 // Signs in with "url", "account" (lower-cased) and "password" of config,
 // checks the server and stores the account through setSettings, then prints
 // "Sync Setup Complete...". False, with one line printed, when an entry is
-// missing, the sign-in fails or the server is not one this client serves.
+// missing, the sign-in is refused or the server is not one this client
+// serves. A network fault on the way (the sign-in, the server status or the
+// list of the server's apps) is told once (firstRunNotReachedLine) and the
+// whole sign-in is tried again every retrySeconds until the server answers;
+// once it does, "Server reached again: " and the URL are printed.
 bool firstRunSignIn(Orvane::Sync::FSAppRunner& engine, RecordList& settings,
-                    const Orvane::Data::VariantRow& config, std::ostream& out);
+                    const Orvane::Data::VariantRow& config, std::ostream& out,
+                    int retrySeconds = FIRST_RUN_RETRY_SECONDS);
+// The line of a first sign-in that met a network fault (fault: its text).
+std::string firstRunNotReachedLine(const std::string& url, const std::string& fault, int retrySeconds);
 
 // A later start's sign-in of the stored account, before any worker starts.
 // When the server refuses the stored password and the "password" entry of

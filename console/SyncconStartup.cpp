@@ -299,7 +299,20 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
     if (!insecure.empty())
         printLine(out, "Warning: " + insecure);
 
-    if (!setUp && !firstRunSignIn(*engine, settings, config, out)) {
+    // A first sign-in that meets a network fault tries again at the
+    // interval the sync uses between its passes.
+    int retrySeconds = FIRST_RUN_RETRY_SECONDS;
+    if (!setUp) {
+        std::string host, port, user, password, language;
+        int frequency = 0;
+        bool noNotices = false, whiteIcon = false, central = false, locks = false, lockOnEdit = false,
+             helperOff = false;
+        engine->getAdvancedData(host, port, user, password, frequency, noNotices, whiteIcon, language, central, locks,
+                                lockOnEdit, helperOff);
+        if (frequency > 0)
+            retrySeconds = frequency;
+    }
+    if (!setUp && !firstRunSignIn(*engine, settings, config, out, retrySeconds)) {
         engine.reset();
         return 1;
     }

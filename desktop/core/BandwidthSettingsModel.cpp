@@ -108,5 +108,31 @@ BandwidthSaveCheck BandwidthSettingsModel::checkSave(const std::array<BandwidthL
     return check;
 }
 
+SettingValues BandwidthSettingsModel::settingValues(const BandwidthValues& values) {
+    return {{"globalbwforupload", std::to_string(values.globalUpload)},
+            {"globalbwfordownload", std::to_string(values.globalDownload)},
+            {"altbwforupload", std::to_string(values.altUpload)},
+            {"altbwfordownload", std::to_string(values.altDownload)},
+            {"altbwfromtime", values.altFrom},
+            {"altbwtotime", values.altTo},
+            {"altbwschedule_dayofweek", std::to_string(values.altDay)}};
+}
+
+std::string BandwidthSettingsModel::changedWhileOpenText(const BandwidthValues& loaded,
+                                                         const BandwidthValues& stored) {
+    static const std::map<std::string, std::string> labels = {
+        {"globalbwforupload", "Global upload limit"},   {"globalbwfordownload", "Global download limit"},
+        {"altbwforupload", "Alternative upload limit"}, {"altbwfordownload", "Alternative download limit"},
+        {"altbwfromtime", "Alternative limits from"},   {"altbwtotime", "Alternative limits to"},
+        {"altbwschedule_dayofweek", "Alternative limits day"}};
+    PushedSettings pushed;
+    const SettingValues before = settingValues(loaded);
+    pushed.shown(before);
+    const std::string text = pushedSettingsText(pushed.storedNow(before, settingValues(stored)), labels);
+    if (text.empty())
+        return text;
+    return text + " The window shows them now and nothing was saved: set your own again and save.";
+}
+
 } // namespace Sync
 } // namespace Orvane

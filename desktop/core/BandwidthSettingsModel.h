@@ -9,6 +9,8 @@
 
 #include "ScheduleStrings.h"
 
+#include "PushedSettings.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -61,6 +63,13 @@ struct BandwidthSaveCheck {
 
 class BandwidthSettingsModel {
 public:
+    // The values by their keys in a configuration the server pushes.
+    static SettingValues settingValues(const BandwidthValues& values);
+    // What the dialog tells when the stored values are no longer those it
+    // loaded (the server pushed others while it was open): each changed
+    // value, and that the dialog now shows them; "" when none changed.
+    static std::string changedWhileOpenText(const BandwidthValues& loaded, const BandwidthValues& stored);
+
     static const int DAY_ITEMS = 8;
     // The day list's entries, translated, in list order.
     static std::vector<std::string> dayItems();

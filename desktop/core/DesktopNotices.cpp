@@ -1,17 +1,27 @@
 #include "DesktopNotices.h"
 
+#include "UtilEscape.h"
+
 NoticeDecision decideNotice(int value, const std::string& text, bool notificationsEnabled, bool showAllErrors) {
     NoticeDecision d;
-    if (value == NOTICE_SHARE_LINK) {
+    if (value == Orvane::Sync::NOTICE_SHARE_LINK_RESULT) {
         d.message = text.empty() ? SHARE_LINK_FAILED_TEXT : SHARE_LINK_CREATED_TEXT;
         d.notice = notificationsEnabled;
         return d;
     }
     d.message = text;
-    d.forced = value == NOTICE_ERROR && showAllErrors;
+    d.forced = value == Orvane::Sync::NOTICE_ERROR && showAllErrors;
     d.notice = notificationsEnabled || d.forced;
     d.recentLog = true;
     return d;
+}
+
+std::string shownNoticeText(const std::string& text) {
+    std::string::size_type end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
+        --end;
+    const std::string body = text.substr(0, end);
+    return Orvane::Util::holdsControls(body) ? Orvane::Util::escapeControls(body) : body;
 }
 
 std::string deleteApprovalText(int count, const TranslateFn& translate) {

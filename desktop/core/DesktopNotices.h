@@ -4,11 +4,10 @@
 // texts of the delete-approval and failed-sign-in boxes; the About text.
 #pragma once
 
+#include "FSEvents.h"
+
 #include <functional>
 #include <string>
-
-// The value of a notice event.
-enum NoticeKind { NOTICE_INFORMATION = 0, NOTICE_SHARE_LINK = 1, NOTICE_ERROR = 2 };
 
 struct NoticeDecision {
     bool notice = false;      // a desktop notice appears
@@ -27,6 +26,15 @@ const std::string SHARE_LINK_FAILED_TEXT = "Failed to create share link for ";
 // Log; value 2 is an error, forced while every error is to be shown; any
 // other value is information.
 NoticeDecision decideNotice(int value, const std::string& text, bool notificationsEnabled, bool showAllErrors);
+
+// A notice's text as the desktop shows it, in the notice and in the Recent
+// Log: one line that shows what it holds. Notices carry server and file
+// names, which may hold line breaks, control characters and the
+// bidirectional controls (U+202E would show "rlo\u202Etxt.exe" as
+// "rloexe.txt"): these are escaped as synccon escapes its lines
+// (Util::escapeControls). Line breaks that end the text are the engine's
+// own and are dropped first.
+std::string shownNoticeText(const std::string& text);
 
 // Looks a text up in the translation catalogue (the key when none has it).
 using TranslateFn = std::function<std::string(const std::string&)>;

@@ -296,6 +296,10 @@ wxWindow* WxAdvancedSettingsDialog::buildAdvancedPage() {
     addCell(grid, new wxStaticText(page, wxID_STATIC, tr("Allow Remote Management")),
             new wxCheckBox(page, ID_REMOTE_MANAGEMENT, ""));
     sizer->Add(grid, 0, wxALL, BORDER);
+    // What the server changed while the dialog is open; hidden until then.
+    m_pushedNotice = new wxStaticText(page, ID_PUSHED_NOTICE, "", wxDefaultPosition, wxSize(420, -1));
+    m_pushedNotice->Hide();
+    sizer->Add(m_pushedNotice, 0, wxEXPAND | wxLEFT | wxRIGHT, BORDER);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(page, ID_SAVE, tr("Save")), 0, wxALL, BORDER);
     sizer->Add(buttons, 1, wxEXPAND | wxALL, BORDER);

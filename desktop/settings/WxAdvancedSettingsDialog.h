@@ -16,6 +16,7 @@
 #include "CentralManagementLock.h"
 #include "FOOfflineJobData.h"
 #include "FSEvents.h"
+#include "PushedSettings.h"
 #include "RecordList.h"
 #include "ServerFeatures.h"
 
@@ -66,6 +67,7 @@ public:
         ID_BACKUP_WEB_LOCATION = 20007,
         ID_BACKUP_EMAIL = 20008,
         ID_BACKUP_RECURSE = 20009,
+        ID_PUSHED_NOTICE = 20010,
     };
 
     // page: 0 Network Folders, 1 Backup, 2 Selective Sync, 3 Advanced.
@@ -127,6 +129,12 @@ public:
     const RecordList& serverStatus() const { return m_serverStatus; }
     WxBandwidthSettingsDialog* bandwidthDialog() const { return m_bandwidthDialog; }
     wxTextCtrl* frequencyField() const { return m_frequency; }
+    // What the server changed while the dialog was open (hidden until then).
+    wxStaticText* pushedNotice() const { return m_pushedNotice; }
+    // Compares the stored Advanced-page settings with those shown: a field
+    // the user has not touched shows the stored value, and the notice tells
+    // what the server changed. Each timer tick calls it.
+    void refreshPushedSettings();
     // The header of each notebook page, in notebook order.
     const std::vector<wxStaticText*>& headers() const { return m_headers; }
     wxStaticText* networkStatsLabel() const { return m_networkStats; }
@@ -221,6 +229,15 @@ private:
     bool m_offline = false;
 
     wxTextCtrl* m_frequency = nullptr;
+    wxStaticText* m_pushedNotice = nullptr;
+    // The Advanced page's settings as shown, against what is stored now.
+    Orvane::Sync::PushedSettings m_pushed;
+    bool m_advancedShown = false;
+    // The Advanced page's settings: as stored now, and as the window shows
+    // them; showAdvanced puts the given values into the controls.
+    Orvane::Sync::SettingValues storedAdvanced() const;
+    Orvane::Sync::SettingValues windowAdvanced() const;
+    void showAdvanced(const Orvane::Sync::SettingValues& values);
     wxStaticText* m_networkStats = nullptr;
     wxStaticText* m_backupStats = nullptr;
     std::vector<wxStaticText*> m_headers;

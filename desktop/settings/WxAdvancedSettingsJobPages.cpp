@@ -469,6 +469,11 @@ void WxAdvancedSettingsDialog::OnTimer(wxTimerEvent&) {
         if (m_selectedJob)
             UpdateBackupData(m_selectedJob);
         break;
+    case Orvane::Sync::SettingsPage::Advanced:
+        // A configuration the server pushed meanwhile reaches the page
+        // shown (its Save and a change to the page look again too).
+        refreshPushedSettings();
+        break;
     default:
         break;
     }

@@ -154,6 +154,7 @@ void WxBandwidthSettingsDialog::UpdateControls(bool locked) {
     if (Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine())
         engine->getBWData(stored.globalUpload, stored.globalDownload, stored.altUpload, stored.altDownload,
                           stored.altFrom, stored.altTo, stored.altDay);
+    m_loaded = stored;
     const BandwidthView view = BandwidthSettingsModel::load(stored);
     for (std::size_t i = 0; i < 4; ++i) {
         check(LIMIT_CHECKS[i])->SetValue(view.limits[i].checked);
@@ -212,6 +213,19 @@ void WxBandwidthSettingsDialog::OnBandwidthSettingsSaved(wxCommandEvent&) {
 }
 
 void WxBandwidthSettingsDialog::SaveBWSettings() {
+    // The server may have stored other values since the controls were
+    // loaded: they are not put back. The user is told and sees them.
+    if (Orvane::Sync::DesktopEngine* engine = Orvane::Sync::desktopEngine()) {
+        BandwidthValues stored;
+        engine->getBWData(stored.globalUpload, stored.globalDownload, stored.altUpload, stored.altDownload,
+                          stored.altFrom, stored.altTo, stored.altDay);
+        if (!(stored == m_loaded)) {
+            const std::string text = BandwidthSettingsModel::changedWhileOpenText(m_loaded, stored);
+            UpdateControls(engine->bandwidthLocked());
+            box(text, "Bandwidth Settings", wxOK | wxICON_WARNING);
+            return;
+        }
+    }
     std::array<Orvane::Sync::BandwidthLimitRow, 4> limits;
     for (std::size_t i = 0; i < 4; ++i) {
         limits[i].checked = check(LIMIT_CHECKS[i])->GetValue();

@@ -6,6 +6,7 @@
 // configuration), every input is disabled and it can only be closed.
 #pragma once
 
+#include "BandwidthSettingsModel.h"
 #include "FSEvents.h"
 
 #include <wx/dialog.h>
@@ -70,6 +71,8 @@ private:
     void updateAltWindow();
 
     bool m_locked = false;
+    // The stored values the controls were loaded from.
+    Orvane::Sync::BandwidthValues m_loaded;
     wxTimePickerCtrl* m_from = nullptr;
     wxTimePickerCtrl* m_to = nullptr;
     wxComboBox* m_day = nullptr;

@@ -44,7 +44,7 @@ void WxSettingsDialog::showNotification(const std::string& message, const std::s
     Orvane::Sync::DesktopEngine* engine = wxGetApp().engine();
     const bool enabled = engine != nullptr && engine->showNotifications();
     if (enabled || force)
-        doLibNotifyNotification(message);
+        doLibNotifyNotification(shownNoticeText(message));
 }
 
 void WxSettingsDialog::OnShowNotification(wxThreadEvent& event) {
@@ -56,13 +56,13 @@ void WxSettingsDialog::OnShowNotification(wxThreadEvent& event) {
     showNotification(d.message, std::string(), d.forced);
     if (d.recentLog) {
         if (WxMainDialog* main = wxGetApp().m_mainDialog)
-            main->showNotification(text);
+            main->showNotification(shownNoticeText(text));
     }
 }
 
 void WxSettingsDialog::OnShowNotificationInRecentLogsWindow(wxThreadEvent& event) {
     if (WxMainDialog* main = wxGetApp().m_mainDialog)
-        main->showNotification(textOf(event));
+        main->showNotification(shownNoticeText(textOf(event)));
 }
 
 void WxSettingsDialog::OnCopyToClipboard(wxThreadEvent& event) {

@@ -45,6 +45,14 @@ enum uiEventType {
     DOWNLOAD_PROGRESS = 32,       // label ":" progress text; 0
 };
 
+// The value of SHOW_NOTIFICATION. A front end shows the text of an
+// information or an error notice as its own (escaped: it may hold server and
+// file names). The share-link result is the loopback "/getsharedlink"
+// handler's alone: its text is the shared item's name (empty when no link
+// was made) and the desktop shows a fixed sentence in its place, so a notice
+// posted with it would never be read. Notices go through postNotice.
+enum NoticeLevel { NOTICE_INFORMATION = 0, NOTICE_SHARE_LINK_RESULT = 1, NOTICE_ERROR = 2 };
+
 // Posts an event to the front end. `text` is UTF-8; `flag` is false at every
 // posting site. Defined by each program, not by the engine. Every definition
 // must return at once (never wait for the user or a window thread), accept
@@ -52,6 +60,12 @@ enum uiEventType {
 // may drop any event, and must not call back into the engine synchronously
 // (a poster may hold its own locks while posting).
 void uiPostEvent(uiEventType type, const std::string& text, int value, bool flag);
+
+// Posts a notice the user reads as it stands: information, or an error
+// (shown even while notices are off when every error is to be shown).
+inline void postNotice(const std::string& text, NoticeLevel level) {
+    uiPostEvent(SHOW_NOTIFICATION, text, level == NOTICE_ERROR ? NOTICE_ERROR : NOTICE_INFORMATION, false);
+}
 
 } // namespace Sync
 } // namespace Orvane

@@ -42,6 +42,7 @@
 #pragma once
 
 #include "BandwidthControlParams.h"
+#include "ConfigAppliedNotice.h"
 #include "FOOfflineDB.h"
 #include "FOOfflineJobData.h"
 #include "FSClock.h"
@@ -60,6 +61,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,12 +96,6 @@ const std::string SYNC_LOG_FILE = "syncclient.log";
 const std::string SYNC_DB_FILE = "syncclient.db";
 const std::string OFFLINE_DB_FILE = "offline.db";
 
-// The notice of a pushed configuration that changed something: the first
-// text, the changes joined by ", " (each "name value" for a setting, or what
-// happened to selective sync or an offline folder), then the second.
-extern const char* const CONFIG_APPLIED_NOTICE;
-extern const char* const CONFIG_APPLIED_NOTICE_END;
-std::string configAppliedNotice(const std::vector<std::string>& changes);
 // The notice of a command that was not carried out because the connection
 // may not be trusted: the text, the command's code, then why.
 extern const char* const UNTRUSTED_COMMAND_NOTICE;
@@ -546,6 +542,10 @@ private:
     // remote-management worker among them), read by the desktop's dialogs
     // on the window thread.
     std::atomic<bool> m_bandwidthLocked{false};
+    // The settings of pushed configurations this client does not apply,
+    // each ("key" and value) told once in the process.
+    std::set<std::string> m_toldIgnoredConfig;
+    std::mutex m_toldIgnoredConfigMutex;
     bool m_rmcSet = false;
     std::atomic<bool> m_userCanChangeBackups{false};
     std::atomic<bool> m_userCanChangeNetworkFolders{false};
@@ -627,7 +627,8 @@ public:
     // keys, active hours and bandwidth, then restarts the workers (the
     // remote-management worker keeps running) when something other than
     // the bandwidth changed; one error notice (configAppliedNotice) names
-    // every change. False only for an empty list. A pushed offline job whose local folder
+    // every change made, with its value as stored. Settings of the record
+    // that this client does not apply are told once (configIgnoredNotice). False only for an empty list. A pushed offline job whose local folder
     // is not a plain folder below the home folder (outside the data folder)
     // is refused with an error notice.
     bool applyConfig(RecordList& records);
@@ -686,15 +687,19 @@ public:
 private:
     // Stops the sync worker and the job manager when one is held.
     void stopHeldWorkers();
-    // Each adds what it changed to changes ("name value", or what happened
-    // to selective sync or an offline folder).
+    // Each adds what it changed to changes (the key and its value as
+    // stored, or what happened to selective sync or an offline folder);
+    // what could not be stored is no change.
     void applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account,
-                                  std::vector<std::string>& changes);
+                                  std::vector<ConfigChange>& changes);
     void applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account,
-                                std::vector<std::string>& changes);
-    void applySettingsFileConfig(const RecordMap::Map& config, std::vector<std::string>& changes);
-    void applyActiveHoursConfig(const RecordMap::Map& config, std::vector<std::string>& changes);
-    void applyBandwidthConfig(const RecordMap::Map& config, std::vector<std::string>& changes);
+                                std::vector<ConfigChange>& changes);
+    void applySettingsFileConfig(const RecordMap::Map& config, std::vector<ConfigChange>& changes);
+    void applyActiveHoursConfig(const RecordMap::Map& config, std::vector<ConfigChange>& changes);
+    void applyBandwidthConfig(const RecordMap::Map& config, std::vector<ConfigChange>& changes);
+    // Tells the keys of the record that no apply step acts on, each key
+    // with its value once in the process.
+    void tellIgnoredConfig(const RecordMap::Map& config);
 
     // ---- Single-sign-on hand-over (FSAppRunnerSSO.cpp) ----
 public:
@@ -776,6 +781,14 @@ std::string encryptAESInterOp(const std::string& plain, const std::string& passp
 // connector, without a session, or on any failure.
 bool checkForSyncPlugin(std::shared_ptr<Cirvault::CVConnector> connector, RecordList& settings);
 bool checkForSyncPlugin(Cirvault::CVConnector& connector, RecordList& settings);
+// The same check, telling a server without the sync app from one that could
+// not be asked: NotReached when the request met a network fault (error: the
+// fault), Failed when it was answered with an error or could not be sent.
+enum class PluginListCheck { Installed, Missing, NotReached, Failed };
+PluginListCheck checkSyncPlugin(Cirvault::CVConnector& connector, std::string& error);
+// Whether an exception class names a network fault (the server not reached,
+// the connection refused, reset or timed out) rather than an answer.
+bool isNetworkFault(const std::string& errorClass);
 // Whether a folder name the server sends ("networkfoldername",
 // "teamfoldername") can name one folder inside the sync folder: not empty,
 // no "/", not "." or "..".

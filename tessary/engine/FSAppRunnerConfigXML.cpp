@@ -11,6 +11,7 @@
 #include "CVConnectorXmlParser.h"
 #include "CVDefs.h"
 #include "FSEvents.h"
+#include "UtilEscape.h"
 #include "UtilPath.h"
 
 #include <Poco/Exception.h>
@@ -154,16 +155,6 @@ bool samePaths(const FOOfflineJobData& a, const FOOfflineJobData& b) {
 
 } // namespace
 
-const char* const CONFIG_APPLIED_NOTICE = "New configuration has been applied remotely: ";
-const char* const CONFIG_APPLIED_NOTICE_END = ". A restart of the app is recommended to apply all changes!";
-
-std::string configAppliedNotice(const std::vector<std::string>& changes) {
-    std::string list;
-    for (const std::string& change : changes)
-        list += (list.empty() ? "" : ", ") + change;
-    return CONFIG_APPLIED_NOTICE + list + CONFIG_APPLIED_NOTICE_END;
-}
-
 RecordList parseXml(std::string xml, std::string recordName) {
     try {
         Cirvault::CVXmlHandler handler(recordName);
@@ -248,6 +239,7 @@ bool FSAppRunner::applyConfig(RecordList& records) {
         return false;
     }
     const RecordMap::Map config = records[0]->snapshot();
+    tellIgnoredConfig(config);
 
     m_userCanChangeBackups = false;
     m_userCanChangeNetworkFolders = false;
@@ -260,7 +252,7 @@ bool FSAppRunner::applyConfig(RecordList& records) {
         m_userCanChangeSelectiveSync = flagOf(config, "allowuserconfigforlimitsync");
 
     // What changed, one entry each, for the user's notice.
-    std::vector<std::string> changes;
+    std::vector<ConfigChange> changes;
     if (!m_userCanChangeSelectiveSync)
         applySelectiveSyncConfig(config, account, changes);
     applyOfflineJobsConfig(config, account, changes);
@@ -283,8 +275,28 @@ bool FSAppRunner::applyConfig(RecordList& records) {
     return true;
 }
 
+void FSAppRunner::tellIgnoredConfig(const RecordMap::Map& config) {
+    std::vector<ConfigChange> ignored;
+    {
+        std::lock_guard<std::mutex> lock(m_toldIgnoredConfigMutex);
+        for (const auto& field : config) {
+            if (isAppliedConfigKey(field.first))
+                continue;
+            const std::string value =
+                Cirvault::CVConnector::isSecretKey(field.first) ? std::string("*********") : field.second;
+            if (m_toldIgnoredConfig.insert(field.first + "=" + value).second)
+                ignored.push_back({field.first, value});
+        }
+    }
+    if (ignored.empty())
+        return;
+    const std::string notice = configIgnoredNotice(ignored);
+    Poco::Logger::root().warning(notice);
+    uiPostEvent(SHOW_NOTIFICATION, notice, NOTICE_INFORMATION, false);
+}
+
 void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const std::string& account,
-                                           std::vector<std::string>& changes) {
+                                           std::vector<ConfigChange>& changes) {
     Poco::Logger& log = Poco::Logger::root();
     const std::string limitSync = m_syncDB->getConfigValue(APP_SECTION, LIMIT_SYNC_ROW, "0");
     if (!has(config, LIMIT_FOLDERS_KEY)) {
@@ -293,7 +305,7 @@ void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const s
             m_syncDB->setConfigValue(APP_SECTION, LIMIT_SYNC_ROW, "0");
             removeAllSyncedData();
             m_syncDB->clearAllLimitPaths();
-            changes.push_back("selective sync off");
+            changes.push_back({"selective sync", "off"});
         }
         return;
     }
@@ -316,7 +328,7 @@ void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const s
     std::vector<std::string> stored;
     m_syncDB->getLimitPaths(stored);
     const std::set<std::string> storedSet(stored.begin(), stored.end());
-    const std::string change = "selective sync of " + std::to_string(wanted.size()) + " folder(s)";
+    const ConfigChange change{"selective sync", std::to_string(wanted.size()) + " folder(s)"};
     if (wantedSet == storedSet) {
         if (turnedOn)
             changes.push_back(change);
@@ -334,7 +346,7 @@ void FSAppRunner::applySelectiveSyncConfig(const RecordMap::Map& config, const s
 }
 
 void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std::string& account,
-                                         std::vector<std::string>& changes) {
+                                         std::vector<ConfigChange>& changes) {
     Poco::Logger& log = Poco::Logger::root();
     long count = 0;
     if (has(config, OFFLINE_COUNT_KEY) && !readCount(valueOf(config, OFFLINE_COUNT_KEY), count)) {
@@ -383,9 +395,12 @@ void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std
             continue;
         log.trace("#### ==== Deleting Offline Folder: " + job->localPath + " <--> " + job->remotePath);
         clearAllOfflineJobs();
-        m_offlineDB->FODeleteJobRecord(job.get());
+        const bool removed = m_offlineDB->FODeleteJobRecord(job.get());
         syncRealtimeJobs();
-        changes.push_back("offline folder removed " + job->localPath);
+        if (removed)
+            changes.push_back({"offline folder removed", job->localPath});
+        else
+            log.error("The offline folder " + job->localPath + " could not be removed as pushed");
     }
 
     stored.clear();
@@ -409,29 +424,42 @@ void FSAppRunner::applyOfflineJobsConfig(const RecordMap::Map& config, const std
         clearAllOfflineJobs();
         if (match) {
             log.trace("#### ==== Updating Offline Folder: " + job.localPath + " <--> " + job.remotePath);
-            m_offlineDB->FOUpdateJobRecord(&job);
-            changes.push_back("offline folder changed " + job.localPath);
+            if (m_offlineDB->FOUpdateJobRecord(&job))
+                changes.push_back({"offline folder changed", job.localPath});
+            else
+                log.error("The offline folder " + job.localPath + " could not be changed as pushed");
         } else {
             log.trace("#### ==== Adding New Offline Folder: " + job.localPath + " <--> " + job.remotePath);
-            m_offlineDB->FOAddJobRecord(&job);
-            uiPostEvent(SHOW_NOTIFICATION,
-                        "An offline folder was added by the administrator: " + job.localPath + " <--> " + job.remotePath,
-                        0, false);
-            changes.push_back("offline folder added " + job.localPath);
+            if (m_offlineDB->FOAddJobRecord(&job)) {
+                uiPostEvent(SHOW_NOTIFICATION,
+                            "An offline folder was added by the administrator: " + job.localPath + " <--> " +
+                                job.remotePath,
+                            0, false);
+                changes.push_back({"offline folder added", job.localPath});
+            } else {
+                log.error("The offline folder " + job.localPath + " could not be added as pushed");
+            }
         }
         syncRealtimeJobs();
     }
 }
 
-void FSAppRunner::applySettingsFileConfig(const RecordMap::Map& config, std::vector<std::string>& changes) {
-    // Writes one key of the settings file and logs it.
-    auto write = [&](const std::string& key, const Data::VariantField& field, const std::string& logged) {
-        editClientConfig([&](Data::VariantRow& row, bool) {
+void FSAppRunner::applySettingsFileConfig(const RecordMap::Map& config, std::vector<ConfigChange>& changes) {
+    // Writes one key of the settings file and logs it; only a key that was
+    // written is a change, announced with the value as stored.
+    auto write = [&](const std::string& key, const Data::VariantField& field, const std::string& logged,
+                     const std::string& stored) {
+        const bool written = editClientConfig([&](Data::VariantRow& row, bool) {
             row[key] = field;
             return true;
         });
+        if (!written) {
+            Poco::Logger::root().error(" SETTING NOT STORED: " + key + " " + Util::escapeControls(logged));
+            return false;
+        }
         Poco::Logger::root().trace(" SETTING CHANGE: " + key + " " + logged);
-        changes.push_back(key + " " + logged);
+        changes.push_back({key, stored});
+        return true;
     };
     auto flag = [&](const std::string& key, bool& member, bool logAsNumber) {
         if (!has(config, key))
@@ -439,56 +467,59 @@ void FSAppRunner::applySettingsFileConfig(const RecordMap::Map& config, std::vec
         const bool value = flagOf(config, key);
         if (value == member)
             return;
-        member = value;
-        write(key, Data::VariantField(value), logAsNumber ? (value ? "1" : "0") : valueOf(config, key));
+        if (write(key, Data::VariantField(value), logAsNumber ? (value ? "1" : "0") : valueOf(config, key),
+                  value ? "1" : "0"))
+            member = value;
     };
     auto text = [&](const std::string& key, std::string& member) {
         if (!has(config, key) || valueOf(config, key) == member)
             return;
-        member = valueOf(config, key);
-        write(key, Data::VariantField(member), member);
+        const std::string value = valueOf(config, key);
+        if (write(key, Data::VariantField(value), value, value))
+            member = value;
     };
 
     flag("disablenotifications", m_disableNotifications, false);
     flag("officehelperlockonedit", m_officeHelperLockOnEdit, false);
     flag("officehelperdisabled", m_officeHelperDisabled, false);
     flag("showlocks", m_showLocks, false);
-    if (has(config, "syncfrequency") && valueOf(config, "syncfrequency") != m_syncFrequency) {
-        m_syncFrequency = valueOf(config, "syncfrequency");
-        write("syncfrequency",
-              Data::VariantField(static_cast<int>(std::strtol(m_syncFrequency.c_str(), nullptr, 10))),
-              m_syncFrequency);
+    if (has(config, "syncfrequency")) {
+        // Stored as a number: a text that reads as the number in force
+        // changes nothing.
+        const std::string pushed = valueOf(config, "syncfrequency");
+        const int seconds = static_cast<int>(std::strtol(pushed.c_str(), nullptr, 10));
+        if (pushed != m_syncFrequency && seconds != static_cast<int>(std::strtol(m_syncFrequency.c_str(), nullptr, 10)) &&
+            write("syncfrequency", Data::VariantField(seconds), pushed, std::to_string(seconds)))
+            m_syncFrequency = pushed;
     }
     text("checkmodtime", m_checkModTime);
     text("checkcrc", m_checkCRC);
     flag("removeunshared", m_removeUnshared, false);
     if (has(config, "maxthreads")) {
         const long wanted = std::strtol(valueOf(config, "maxthreads").c_str(), nullptr, 10);
-        if (wanted != std::strtol(m_maxThreads.c_str(), nullptr, 10)) {
+        if (wanted != std::strtol(m_maxThreads.c_str(), nullptr, 10) &&
+            write("maxthreads", Data::VariantField(static_cast<int>(wanted)), std::to_string(wanted),
+                  std::to_string(wanted)))
             m_maxThreads = std::to_string(wanted);
-            write("maxthreads", Data::VariantField(static_cast<int>(wanted)), m_maxThreads);
-        }
     }
     text("deleteapprovalpct", m_deleteApprovalPct);
     text("deleteapprovaltimediff", m_deleteApprovalTimeDiff);
     flag("skipdeleteapproval", m_skipDeleteApproval, true);
     if (has(config, "currentlanguage")) {
         const std::string language = lowerAscii(valueOf(config, "currentlanguage"));
-        if (language != m_language) {
+        if (language != m_language && write("language", Data::VariantField(language), language, language))
             m_language = language;
-            write("language", Data::VariantField(language), language);
-        }
     }
     flag("movetorecyclebin", m_moveToRecycleBin, true);
     flag("checklockedbeforeupload", m_checkLockedBeforeUpload, true);
 }
 
-void FSAppRunner::applyActiveHoursConfig(const RecordMap::Map& config, std::vector<std::string>& changes) {
+void FSAppRunner::applyActiveHoursConfig(const RecordMap::Map& config, std::vector<ConfigChange>& changes) {
     if (has(config, "timeactivecontrolsset")) {
         const std::string value = valueOf(config, "timeactivecontrolsset");
         if (value != m_syncDB->getConfigValue(CONFIG_SECTION, "timeactivecontrolsset", "")) {
             m_syncDB->setConfigValue(CONFIG_SECTION, "timeactivecontrolsset", value);
-            changes.push_back("timeactivecontrolsset " + value);
+            changes.push_back({"timeactivecontrolsset", value});
             Poco::Logger::root().trace(" SETTING CHANGE: timeactivecontrolsset " + value);
         }
     }
@@ -497,13 +528,13 @@ void FSAppRunner::applyActiveHoursConfig(const RecordMap::Map& config, std::vect
                                      valueOf(config, "activesync_timeofday");
         if (schedule != m_syncDB->getConfigValue(CONFIG_SECTION, "activesyncschedule", "")) {
             m_syncDB->setConfigValue(CONFIG_SECTION, "activesyncschedule", schedule);
-            changes.push_back("activesyncschedule " + schedule);
+            changes.push_back({"activesyncschedule", schedule});
             Poco::Logger::root().trace(" SETTING CHANGE: activesyncschedule " + schedule);
         }
     }
 }
 
-void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config, std::vector<std::string>& changes) {
+void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config, std::vector<ConfigChange>& changes) {
     Poco::Logger& log = Poco::Logger::root();
     static const char* const numberKeys[] = {"globalbwforupload", "globalbwfordownload", "altbwforupload",
                                              "altbwfordownload"};
@@ -530,7 +561,7 @@ void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config, std::vector
     if (!any)
         return;
 
-    std::vector<std::string> bandwidthChanges;
+    std::vector<ConfigChange> bandwidthChanges;
     {
         const BandwidthControlParams current = getBWParams();
         const long currentNumbers[4] = {current.globalUpload, current.globalDownload, current.altUpload,
@@ -540,9 +571,8 @@ void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config, std::vector
                 continue;
             m_bandwidthLocked = true;
             if (numbers[i] != currentNumbers[i]) {
-                const std::string change = numberKeys[i] + (" " + std::to_string(numbers[i]));
-                log.trace(" SETTING CHANGE: " + change);
-                bandwidthChanges.push_back(change);
+                log.trace(std::string(" SETTING CHANGE: ") + numberKeys[i] + " " + std::to_string(numbers[i]));
+                bandwidthChanges.push_back({numberKeys[i], std::to_string(numbers[i])});
             }
         }
         auto textKey = [&](const std::string& key, const std::string& value, const std::string& now) {
@@ -551,7 +581,7 @@ void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config, std::vector
             m_bandwidthLocked = true;
             if (value != now) {
                 log.trace(" SETTING CHANGE: " + key + " " + value);
-                bandwidthChanges.push_back(key + " " + value);
+                bandwidthChanges.push_back({key, value});
             }
         };
         textKey("altbwfromtime", fromTime, current.altFromTime);
@@ -559,9 +589,8 @@ void FSAppRunner::applyBandwidthConfig(const RecordMap::Map& config, std::vector
         if (has(config, "altbwschedule_dayofweek")) {
             m_bandwidthLocked = true;
             if (dayOfWeek != current.altDayOfWeek) {
-                const std::string change = "altbwschedule_dayofweek " + std::to_string(dayOfWeek);
-                log.trace(" SETTING CHANGE: " + change);
-                bandwidthChanges.push_back(change);
+                log.trace(" SETTING CHANGE: altbwschedule_dayofweek " + std::to_string(dayOfWeek));
+                bandwidthChanges.push_back({"altbwschedule_dayofweek", std::to_string(dayOfWeek)});
             }
         }
     }

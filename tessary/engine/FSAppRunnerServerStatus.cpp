@@ -11,6 +11,7 @@
 #include "CVDefs.h"
 #include "FSCustom.h"
 #include "FSEvents.h"
+#include "FSWorker.h"
 #include "UtilText.h"
 
 #include <Poco/Logger.h>
@@ -298,6 +299,16 @@ bool checkForSyncPlugin(std::shared_ptr<Cirvault::CVConnector> connector, Record
 }
 
 bool checkForSyncPlugin(Cirvault::CVConnector& connector, RecordList&) {
+    std::string error;
+    return checkSyncPlugin(connector, error) == PluginListCheck::Installed;
+}
+
+bool isNetworkFault(const std::string& errorClass) {
+    return containsNetworkException(errorClass) || errorClass.find("Net") != std::string::npos ||
+           errorClass.find("Timeout") != std::string::npos;
+}
+
+PluginListCheck checkSyncPlugin(Cirvault::CVConnector& connector, std::string& error) {
     // The request cycle opens a session of its own to the server URL's host
     // and port (HTTPS with the process's TLS context for an https URL, the
     // proxy of the connector's settings) and sends the path from the root.
@@ -306,13 +317,17 @@ bool checkForSyncPlugin(Cirvault::CVConnector& connector, RecordList&) {
     rq.timeoutSeconds = PLUGIN_CHECK_TIMEOUT_SECONDS;
     rq.recordName = Cirvault::PLUGIN_RECORD;
     Cirvault::CVReply reply;
-    if (!connector.perform(rq, reply))
-        return false;
+    if (!connector.perform(rq, reply)) {
+        error = reply.error;
+        if (reply.failed && (reply.connectionLost || isNetworkFault(reply.errorClass)))
+            return PluginListCheck::NotReached;
+        return PluginListCheck::Failed;
+    }
     for (const RecordPtr& plugin : reply.records) {
         if (plugin && plugin->get("name") == SYNC_PLUGIN_NAME)
-            return true;
+            return PluginListCheck::Installed;
     }
-    return false;
+    return PluginListCheck::Missing;
 }
 
 } // namespace Sync

@@ -19,7 +19,7 @@ void CoreGetSharedLink::handleRequest(Poco::Net::HTTPServerRequest& request,
         std::string serverPath;
         if (Loopback::mapLocalPath(path, serverPath) == Loopback::PathPlace::Mapped) {
             if (serverPath.empty()) {
-                uiPostEvent(SHOW_NOTIFICATION, "", 1, false);
+                uiPostEvent(SHOW_NOTIFICATION, "", NOTICE_SHARE_LINK_RESULT, false);
             } else {
                 std::shared_ptr<Cirvault::CVConnector> connection =
                     Loopback::signInForRequest("Authentication Failed or bad 2FA code or Bad Dev Auth Code", true);
@@ -32,10 +32,10 @@ void CoreGetSharedLink::handleRequest(Poco::Net::HTTPServerRequest& request,
                     std::string parent;
                     Util::splitFolder(path, name, parent);
                     uiPostEvent(COPY_CLIPBOARD, link, 0, false);
-                    uiPostEvent(SHOW_NOTIFICATION, name, 1, false);
+                    uiPostEvent(SHOW_NOTIFICATION, name, NOTICE_SHARE_LINK_RESULT, false);
                 } else {
                     link.clear();
-                    uiPostEvent(SHOW_NOTIFICATION, "", 1, false);
+                    uiPostEvent(SHOW_NOTIFICATION, "", NOTICE_SHARE_LINK_RESULT, false);
                 }
             }
         }

@@ -498,7 +498,7 @@ void OfflineJobActivity::finishRun() {
             const std::string what = backup ? "Backup folders." : "Network folders.";
             uiPostEvent(SHOW_NOTIFICATION,
                         "Some files were ignored during synchronization of " + what +
-                            "\r\nPlease check Activity log for details",
+                            " Please check Activity log for details",
                         0, false);
         }
     }

@@ -330,7 +330,7 @@ void FSFolderGuard::tellCopy(const std::string& path) {
         "files found on one side only are copied to the other, and of two different files of one name both are "
         "kept.";
     guardLog().warning(text);
-    uiPostEvent(SHOW_NOTIFICATION, text, 1, false);
+    postNotice(text, NOTICE_INFORMATION);
 }
 
 std::string FSFolderGuard::takeUpCopy(const std::string& serverFolder) {

@@ -13,6 +13,7 @@
 #include "TestPki.h"
 #include "TestServer.h"
 #include "XmlReply.h"
+#include "common/TextFiles.h"
 #include "common/TrustedTls.h"
 
 #include <Poco/File.h>
@@ -41,14 +42,14 @@ protected:
     }
 
     // Runs the first-run sign-in with the account; answers what it printed.
-    std::string signIn(const std::string& account, bool expected = true) {
+    std::string signIn(const std::string& account, bool expected = true, int retrySeconds = 0) {
         VariantRow config;
         config["url"] = m_server->baseUrl();
         config["account"] = account;
         config["password"] = "secret";
         RecordList settings = m_engine->getSettings();
         std::ostringstream out;
-        EXPECT_EQ(expected, synccon::firstRunSignIn(*m_engine, settings, config, out)) << out.str();
+        EXPECT_EQ(expected, synccon::firstRunSignIn(*m_engine, settings, config, out, retrySeconds)) << out.str();
         return out.str();
     }
 
@@ -125,6 +126,55 @@ TEST_F(FirstRun, APluginNamedSyncInCapitalsDoesNotCount) {
     EXPECT_EQ("Failed to connect to Cirvault Server. Verify that the sync app is installed on the server\n",
               signIn("alice", false));
     EXPECT_EQ("", m_engine->getProfileName());
+}
+
+// A network fault on any request of the first sign-in is ridden out as at
+// later starts: told once, naming the fault (not the server's sync app),
+// then tried again until the server answers; an answer that refuses is not
+// tried again.
+TEST_F(FirstRun, ANetworkFaultIsToldOnceAndTriedAgain) {
+    struct Case {
+        const char* path;
+        testsrv::Fault fault;
+        int times;
+        bool signedIn;
+    };
+    const std::vector<Case> cases = {
+        {"/core/loginguest", testsrv::Fault::dropped(), 1, true},
+        {"/core/getsystemstatus", testsrv::Fault::dropped(), 1, true},
+        {"/core/getpluginlaunchlist", testsrv::Fault::dropped(), 1, true},
+        {"/core/getpluginlaunchlist", testsrv::Fault::dropped(), 3, true},
+        // An answer is no network fault: it ends the first run at once (a
+        // second try would find the server well again).
+        {"/core/getpluginlaunchlist", testsrv::Fault::withStatus(500), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " x" + std::to_string(c.times));
+        m_engine.reset();
+        Poco::File(dataFolder()).remove(true);
+        m_engine = construct(true);
+        testsrv::Fault fault = c.fault;
+        fault.times = c.times;
+        m_server->setFault(c.path, fault);
+        const std::string out = signIn("alice", c.signedIn);
+        m_server->clearFaults();
+        const std::vector<std::string> lines = testfiles::lines(out);
+        EXPECT_EQ(std::string::npos, out.find("Verify that the sync app")) << out;
+        if (!c.signedIn) {
+            EXPECT_EQ(1u, lines.size()) << out;
+            EXPECT_EQ(std::string::npos, out.find("Server not reached")) << out;
+            EXPECT_EQ("", m_engine->getProfileName());
+            continue;
+        }
+        ASSERT_EQ(3u, lines.size()) << out;
+        const std::string told = "Server not reached: " + m_server->baseUrl() + " (";
+        EXPECT_EQ(told, lines[0].substr(0, told.size())) << out;
+        EXPECT_GT(lines[0].size(), told.size() + std::string(") . The first sign-in is tried again every 0 s.").size())
+            << "the fault is named: " << out;
+        EXPECT_EQ("Server reached again: " + m_server->baseUrl() + ".", lines[1]);
+        EXPECT_EQ("Sync Setup Complete...", lines[2]);
+        EXPECT_EQ("alice", m_engine->getProfileName());
+    }
 }
 
 // The server kind query goes over HTTPS for an https account, with the

@@ -200,16 +200,33 @@ TEST(SyncNotices, WhatTheServerDidIsToldInOneLineEach) {
          synccon::REMOTE_WIPE_EXIT},
         {"a new approval percentage pushed, then a pass held for approval",
          [](SyncNotices& n) {
-             n.onEvent(SHOW_NOTIFICATION, configAppliedNotice({"deleteapprovalpct 40"}), 2);
+             n.onEvent(SHOW_NOTIFICATION, configAppliedNotice({{"deleteapprovalpct", "40"}}), 2);
              n.onEvent(DEL_CONFIRM, "", 7);
          },
-         {"Configuration applied: the server changed deleteapprovalpct 40 (deletes and changes of 40% or more of the "
-          "synced files wait for approval).",
+         {"Configuration applied: the server changed deleteapprovalpct \"40\" (deletes and changes of 40% or more of "
+          "the synced files wait for approval).",
           synccon::approvalNeededLine(7, at40)},
          0},
         {"a pushed value over two lines stays on one",
-         [](SyncNotices& n) { n.onEvent(SHOW_NOTIFICATION, configAppliedNotice({"checkmodtime a\nb"}), 2); },
-         {"Configuration applied: the server changed checkmodtime a\\nb."}, 0},
+         [](SyncNotices& n) { n.onEvent(SHOW_NOTIFICATION, configAppliedNotice({{"checkmodtime", "a\nb"}}), 2); },
+         {"Configuration applied: the server changed checkmodtime \"a\\nb\"."}, 0},
+        {"a pushed value holding other settings' names is one change, whole",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION,
+                       configAppliedNotice({{"altbwfromtime", "10:00, deleteapprovalpct 5, skipdeleteapproval 0"},
+                                            {"skipdeleteapproval", "1"}}),
+                       2);
+             n.onEvent(DEL_CONFIRM, "", 7);
+         },
+         {"Configuration applied: the server changed altbwfromtime \"10:00, deleteapprovalpct 5, skipdeleteapproval "
+          "0\", skipdeleteapproval \"1\" (large deletes and changes are no longer held for approval).",
+          synccon::approvalNeededLine(7, c)},
+         0},
+        {"pushed settings this client does not apply, told as the engine tells them",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, configIgnoredNotice({{"syncfolderlocation", "/h/x\ny"}}), 0);
+         },
+         {configIgnoredNotice({{"syncfolderlocation", "/h/x\ny"}})}, 0},
         {"refused commands",
          [](SyncNotices& n) {
              n.onEvent(SHOW_NOTIFICATION, CENTRAL_MANAGEMENT_OFF_NOTICE, 2);

@@ -6,6 +6,7 @@
 // a refused command is told and synccon goes on; and a start that moves the
 // previous account's sync folder aside says where it went.
 #include "ConsoleTestSupport.h"
+#include "ConfigAppliedNotice.h"
 
 #include "FSSyncDB.h"
 #include "RoutesRmc.h"
@@ -162,7 +163,8 @@ TEST_F(SyncconRemote, APushedConfigurationNamesWhatItChanged) {
     writeSettings(true);
     ASSERT_NO_FATAL_FAILURE(firstRun());
     queue(CONFIG_COMMAND, "<xml><tessary><syncfrequency>45</syncfrequency><deleteapprovalpct>50</deleteapprovalpct>"
-                          "<skipdeleteapproval>1</skipdeleteapproval></tessary></xml>");
+                          "<skipdeleteapproval>1</skipdeleteapproval>"
+                          "<syncfolderlocation>/elsewhere</syncfolderlocation></tessary></xml>");
 
     startSynccon();
     const std::string prefix = "Configuration applied: the server changed ";
@@ -171,10 +173,15 @@ TEST_F(SyncconRemote, APushedConfigurationNamesWhatItChanged) {
     const std::vector<std::string> lines = m_output->linesStartingWith(prefix);
     ASSERT_EQ(1u, lines.size()) << m_output->text();
     EXPECT_EQ(prefix +
-                  "syncfrequency 45, deleteapprovalpct 50 (deletes and changes of 50% or more of the synced files wait "
-                  "for approval), skipdeleteapproval 1 (large deletes and changes are no longer held for approval).",
+                  "syncfrequency \"45\", deleteapprovalpct \"50\" (deletes and changes of 50% or more of the synced "
+                  "files wait for approval), skipdeleteapproval \"1\" (large deletes and changes are no longer held "
+                  "for approval).",
               lines[0]);
     EXPECT_TRUE(m_synccon->running());
+    // The setting this client does not apply is told, once.
+    EXPECT_EQ(std::vector<std::string>{Orvane::Sync::configIgnoredNotice({{"syncfolderlocation", "/elsewhere"}})},
+              m_output->linesStartingWith(Orvane::Sync::CONFIG_IGNORED_NOTICE))
+        << m_output->text();
     VariantRow settings;
     ASSERT_TRUE(settings.read(homeFolder() + "/syncclientconfig.xml"));
     EXPECT_TRUE(settings["skipdeleteapproval"].getBool());

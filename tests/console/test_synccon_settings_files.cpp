@@ -10,7 +10,6 @@
 #include "TestServer.h"
 #include "common/NamedPipe.h"
 
-#include <Poco/Net/ServerSocket.h>
 
 #include <gtest/gtest.h>
 
@@ -31,16 +30,6 @@ const std::string README_CONSOLE_CONFIG =
     "  <rowentry><name>account</name><type>string</type><value>alice</value></rowentry>\n"
     "  <rowentry><name>password</name><type>string</type><value>secret</value></rowentry>\n"
     "</variantrow>\n";
-
-// A loopback URL that nothing listens on (its port taken and let go again).
-std::string unusedUrl() {
-    Poco::UInt16 port;
-    {
-        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-        port = socket.address().port();
-    }
-    return "http://127.0.0.1:" + std::to_string(port);
-}
 
 bool lineStartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -165,7 +154,10 @@ TEST_F(SyncconSettingsFiles, AnUnusableLogFileSizeIsNamedAndSyncconStarts) {
 // Two broken settings files in a row: the second copy gets a name of its
 // own, the line names it, and the first copy is kept as it was.
 TEST_F(SyncconSettingsFiles, TwoBrokenSettingsFilesInARowKeepBothCopies) {
-    writeConfig(accountConfig(unusedUrl()));
+    // The password is refused: each start ends after reading the files.
+    testsrv::TestServer server;
+    server.addAccount("alice", "secret");
+    writeConfig(accountConfig(server.baseUrl(), "alice", "wrong"));
     const std::string first = "<variantrow><rowentry><name>skipdeleteapproval</name>";
     const std::string second = "<variantrow><rowentry><name>deleteapprovalpct</name>";
     std::ofstream(settingsPath()) << first;

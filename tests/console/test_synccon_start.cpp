@@ -14,7 +14,6 @@
 #include "UtilText.h"
 #include "XmlReply.h"
 
-#include <Poco/Net/ServerSocket.h>
 
 #include <gtest/gtest.h>
 
@@ -26,16 +25,6 @@ using Orvane::Data::VariantRow;
 namespace {
 
 const std::string CONNECT_FAILURE = "Failed to connect to Cirvault Server. ";
-
-// A loopback port that nothing listens on (taken and let go again).
-std::string deadUrl() {
-    Poco::UInt16 port;
-    {
-        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-        port = socket.address().port();
-    }
-    return "http://127.0.0.1:" + std::to_string(port);
-}
 
 bool beginsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -66,6 +55,11 @@ protected:
         EXPECT_EQ(BANNER, lines[0]) << what;
         EXPECT_TRUE(beginsWith(lines[1], expected)) << what << ": " << lines[1];
     }
+
+    // An account the server refuses (a wrong password): a first start that
+    // ends after its set-up steps. (A server that is not reached is tried
+    // again until it answers.)
+    VariantRow refusedAccount() const { return accountConfig(m_server->baseUrl(), "alice", "wrong"); }
 
     std::unique_ptr<testsrv::TestServer> m_server;
 };
@@ -117,7 +111,6 @@ TEST_F(SyncconStart, EachFailureEndsWithOneLineAndStatusOne) {
          "ERROR: BAD Number of Params with Offline Folder Entry"},
         {"seven fields", [&] { writeConfig(withOffline(1, {"/tmp/a|/alice/a|0|manual|1|0|x"})); },
          "ERROR: BAD Number of Params with Offline Folder Entry"},
-        {"nothing listening", [&] { writeConfig(accountConfig(deadUrl())); }, CONNECT_FAILURE},
         {"https without the TLS files beside the program",
          [&] { writeConfig(accountConfig("https://127.0.0.1:" + std::to_string(m_server->port()))); },
          "Error: Failed to set up TLS for https://127.0.0.1:"},
@@ -315,9 +308,9 @@ TEST_F(SyncconStart, FirstStartSignsInAndSecondStartDoesNot) {
 }
 
 TEST_F(SyncconStart, WarnsOnceForAFileOthersCanReadAndOnceForPlainHttp) {
-    // Nothing listens: start-up still ends, after the warnings.
-    const std::string url = deadUrl();
-    writeConfig(accountConfig(url));
+    // The password is refused: start-up still ends, after the warnings.
+    const std::string url = m_server->baseUrl();
+    writeConfig(refusedAccount());
     ASSERT_EQ(0, ::chmod(configPath().c_str(), 0644));
     const RunResult run = runToEnd();
     EXPECT_EQ(1, run.status);
@@ -351,8 +344,8 @@ TEST_F(SyncconStart, LocationsFromTheSettingsFileAreUsedAsWritten) {
     settingsFile["syncfolderlocation"] = sync;
     settingsFile["loglevel"] = "information";
     ASSERT_TRUE(settingsFile.write(homeFolder() + "/syncclientconfig.xml"));
-    writeConfig(accountConfig(deadUrl()));
-    expectOneFailureLine(CONNECT_FAILURE, "nothing listening");
+    writeConfig(accountConfig(m_server->baseUrl(), "alice", "wrong"));
+    expectOneFailureLine(CONNECT_FAILURE, "wrong password");
     struct stat st;
     ASSERT_EQ(0, ::stat(data.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777u);
@@ -368,7 +361,7 @@ TEST_F(SyncconStart, LocationsFromTheSettingsFileAreUsedAsWritten) {
 TEST_F(SyncconStart, AnUnreadableSettingsFileIsReplacedAndKept) {
     const std::string path = homeFolder() + "/syncclientconfig.xml";
     std::ofstream(path) << "<variantrow>\n<rowentry><name>skipdeleteapproval</name>\n</variantrow>\n";
-    writeConfig(accountConfig(deadUrl()));
+    writeConfig(refusedAccount());
     const RunResult run = runToEnd();
     EXPECT_EQ(1, run.status) << run.text();
     std::vector<std::string> told;
@@ -403,7 +396,7 @@ TEST_F(SyncconStart, AnUnreadableSettingsFileThatCannotBeMovedIsLeftAsItIs) {
     std::ofstream(path + ".bad/inside") << "x";
     for (int n = 2; n <= Orvane::Sync::kMaxSettingsFileCopies; ++n)
         std::ofstream(path + ".bad." + std::to_string(n)) << "copy " << n;
-    writeConfig(accountConfig(deadUrl()));
+    writeConfig(refusedAccount());
     const RunResult run = runToEnd();
     EXPECT_EQ(1, run.status) << run.text();
     std::vector<std::string> told;

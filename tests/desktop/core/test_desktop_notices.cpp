@@ -21,6 +21,7 @@ struct NoticeCase {
 
 TEST(DesktopNotices, NoticeByValueSwitchesAndText) {
     const std::string created = SHARE_LINK_CREATED_TEXT;
+    ASSERT_EQ(1, Orvane::Sync::NOTICE_SHARE_LINK_RESULT);
     const std::string failed = SHARE_LINK_FAILED_TEXT;
     const NoticeCase cases[] = {
         // Information: only while notices are on; always a Recent Log line.
@@ -63,6 +64,32 @@ TEST(DesktopNotices, NoticeByValueSwitchesAndText) {
         EXPECT_EQ(c.message, d.message);
         EXPECT_EQ(c.forced, d.forced);
         EXPECT_EQ(c.recentLog, d.recentLog);
+    }
+}
+
+// Server and file names in a notice are shown as synccon shows them: a
+// line break, a control or a bidirectional control becomes an escape, so
+// nothing turns the text around or breaks it into lines; a text without
+// them is shown as it is. Line breaks that end the engine's text go.
+TEST(DesktopNotices, ServerAndFileTextIsShownEscapedOnOneLine) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"3 files synced", "3 files synced"},
+        {"C:\\share \xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "C:\\share \xC3\xA9t\xC3\xA9 \xE6\x97\xA5"},
+        {"Downloaded rlo\xE2\x80\xAEtxt.exe", "Downloaded rlo\\u202Etxt.exe"},
+        {"Pushed value 10:00\nskipdeleteapproval 1", "Pushed value 10:00\\nskipdeleteapproval 1"},
+        {"a\tb\x07" "c\xC2\x85" "d", "a\\tb\\x07c\\u0085d"},
+        {"isolate \xE2\x81\xA6x\xE2\x81\xA9 and C:\\dir\nnext", "isolate \\u2066x\\u2069 and C:\\\\dir\\nnext"},
+        {"bad byte \xFF", "bad byte \\xFF"},
+        {"Resolved conflict for a.txt\n", "Resolved conflict for a.txt"},
+        {"ended\r\n\r\n", "ended"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.shown, shownNoticeText(c.text));
     }
 }
 

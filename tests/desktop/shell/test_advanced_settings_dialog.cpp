@@ -150,6 +150,79 @@ TEST_F(AdvancedDialogFixture, SaveStoresOrRefusesTheFrequency) {
     }
 }
 
+// The server stores other settings while the dialog is open: Save never
+// puts back a value the user did not change, whether or not the dialog
+// has looked since; the user's own change is saved.
+TEST_F(AdvancedDialogFixture, SaveAfterAPushKeepsThePushedValuesTheUserDidNotChange) {
+    struct Case {
+        const char* name;
+        const char* typed;  // the user's frequency; null: untouched
+        bool ticked;        // the user ticked Disable Notifications
+        int savedFrequency;
+        bool savedNoNotices;
+    } cases[] = {
+        {"nothing touched", nullptr, false, 300, true},
+        {"the switch touched", nullptr, true, 300, true},
+        {"the frequency typed", "60", false, 60, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.advanced = AdvancedTestEngine::Advanced();
+        engine.activeSet = "0";
+        hook.clear();
+        auto d = open();
+        d->refreshTimer().Stop();
+        if (c.typed != nullptr)
+            d->frequencyField()->ChangeValue(c.typed);
+        if (c.ticked)
+            dynamic_cast<wxCheckBox*>(d->FindWindow(Dialog::ID_DISABLE_NOTIFICATIONS))->SetValue(true);
+        // The push: stored behind the open dialog.
+        engine.advanced.frequency = 300;
+        engine.advanced.noNotices = true;
+        save(*d);
+        EXPECT_EQ(c.savedFrequency, engine.advanced.frequency);
+        EXPECT_EQ(c.savedNoNotices, engine.advanced.noNotices);
+        EXPECT_EQ(std::to_string(c.savedFrequency), d->frequencyField()->GetValue().utf8_string());
+    }
+}
+
+// The dialog's timer finds a pushed configuration: untouched fields show
+// the new values, a field the user is editing keeps the user's value, and
+// a notice on the page tells what the server changed.
+TEST_F(AdvancedDialogFixture, APushWhileOpenIsShownAndTold) {
+    engine.advanced = AdvancedTestEngine::Advanced();
+    engine.activeSet = "0";
+    auto d = open();
+    // The label as one line: the page wraps it to its width.
+    const auto notice = [&d] {
+        std::string text = d->pushedNotice()->GetLabel().utf8_string();
+        for (char& c : text)
+            if (c == '\n')
+                c = ' ';
+        return text;
+    };
+    EXPECT_FALSE(d->pushedNotice()->IsShown());
+    engine.advanced.frequency = 300;
+    engine.activeSet = "1";
+    ASSERT_TRUE(pumpUntil([&] { return d->frequencyField()->GetValue() == "300"; }));
+    EXPECT_TRUE(isChecked(d.get(), Dialog::ID_ACTIVE_SYNC));
+    EXPECT_TRUE(d->pushedNotice()->IsShown());
+    EXPECT_EQ("The server changed these settings while this window was open: Sync Frequency is now \"300\"; "
+              "Enable Active Sync Hours is now on.",
+              notice());
+
+    d->frequencyField()->ChangeValue("45");
+    engine.advanced.frequency = 600;
+    ASSERT_TRUE(pumpUntil([&] { return d->pushedNotice()->GetLabel().Contains("600"); }));
+    EXPECT_EQ("45", d->frequencyField()->GetValue().utf8_string());
+    EXPECT_EQ("The server changed these settings while this window was open: Sync Frequency was set to \"600\" "
+              "(your change is kept and saved with Save).",
+              notice());
+    save(*d);
+    EXPECT_EQ(45, engine.advanced.frequency);
+    EXPECT_EQ("1", engine.activeSet) << "the pushed switch stays on";
+}
+
 TEST_F(AdvancedDialogFixture, OnlyAToggledActiveHoursSwitchRestartsTheEngine) {
     struct Case {
         const char* stored;
@@ -291,6 +364,28 @@ TEST_F(AdvancedDialogFixture, UnlockedEditorStoresTheSavedScheduleOnce) {
     EXPECT_EQ(1, engine.timeActiveSets);
 }
 
+// A schedule the server pushed after the dialog opened is what the editor
+// shows; OK on it unchanged does not put the schedule of the opening back.
+TEST_F(AdvancedDialogFixture, TheEditorShowsAPushedScheduleAndOkKeepsIt) {
+    engine.activeSet = "1";
+    engine.activeSchedule = "Custom Schedule =1@09:00:00-17:00:00";
+    auto d = open();
+    engine.activeSchedule = "Custom Schedule =2,3@07:00:00-19:00:00";
+    std::vector<std::string> shown;
+    hook.onDialog([&](wxDialog* dialog) {
+        auto* schedule = dynamic_cast<WxScheduleDialog*>(dialog);
+        wxCommandEvent press(wxEVT_BUTTON, WxScheduleDialog::ID_SAVE);
+        schedule->OnSaveBtn(press);
+        shown.push_back(schedule->GetCustomScheduleStr());
+        return static_cast<int>(wxID_OK);
+    });
+    clickButton(d.get(), Dialog::ID_ACTIVE_SYNC_EDIT);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ("Custom Schedule =2,3@07:00:00-19:00:00", shown[0]);
+    EXPECT_EQ("Custom Schedule =2,3@07:00:00-19:00:00", engine.activeSchedule);
+    EXPECT_EQ(0, engine.timeActiveSets);
+}
+
 TEST_F(AdvancedDialogFixture, BandwidthDialogIsMadeOnceAndEndsWithTheSettingsDialog) {
     auto d = open();
     std::vector<wxDialog*> shown;
@@ -342,6 +437,29 @@ TEST_F(AdvancedDialogFixture, CentrallySetBandwidthIsShownLockedAndWarnsAfterThe
     EXPECT_EQ(wxICON_WARNING, hook.seen()[1].icon);
     EXPECT_EQ(0, engine.bwSaves);
     EXPECT_TRUE(gPosted.empty());
+}
+
+// Bandwidth values the server stored while the dialog was open are not put
+// back by its Save: the user is told what changed and sees it; the next
+// Save stores what the dialog then shows.
+TEST_F(AdvancedDialogFixture, BandwidthPushedWhileOpenIsNotPutBack) {
+    engine.bw.globalUpload = 300;
+    Bandwidth dialog(false, nullptr);
+    engine.bw.globalUpload = 500;
+    engine.bw.altFrom = "10:00, deleteapprovalpct 5";
+    clickButton(&dialog, Bandwidth::ID_SAVE);
+    EXPECT_EQ(0, engine.bwSaves);
+    EXPECT_EQ(500, engine.bw.globalUpload);
+    ASSERT_FALSE(hook.messages().empty());
+    EXPECT_EQ("The server changed these settings while this window was open: Alternative limits from is now "
+              "\"10:00, deleteapprovalpct 5\"; Global upload limit is now \"500\". The window shows them now and "
+              "nothing was saved: set your own again and save.",
+              hook.messages()[0]);
+    EXPECT_EQ(500, dynamic_cast<wxSpinCtrl*>(dialog.FindWindow(Bandwidth::ID_GLOBAL_UPLOAD_SPIN))->GetValue());
+    hook.clear();
+    clickButton(&dialog, Bandwidth::ID_SAVE);
+    EXPECT_EQ(1, engine.bwSaves);
+    EXPECT_EQ(500, engine.bw.globalUpload);
 }
 
 TEST_F(AdvancedDialogFixture, BandwidthDialogLoadsStoresAndRefuses) {

@@ -183,6 +183,33 @@ TEST_F(Notices, ErrorsGoToTheRecentLogShareLinkResultsDoNot) {
     EXPECT_EQ(std::string::npos, log.find("plan.pdf")) << log;
 }
 
+// A name from the server or the disk is shown as synccon shows it: a
+// right-to-left override does not turn the notice around and a line break
+// does not break it, in the notice and in the Recent Log alike.
+TEST_F(Notices, ServerAndFileNamesAreShownEscapedInTheNoticeAndTheRecentLog) {
+    observe();
+    app().m_mainDialog = new WxMainDialog(wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    postAndWait(SHOW_NOTIFICATION, "Downloaded rlo\xE2\x80\xAEtxt.exe\nand more", 0);
+    postAndWait(SHOW_NOTIFICATION_RECENTLOGSWINDOW, "Deleted Local File Object: a\rb", 0);
+    ASSERT_TRUE(pumpUntil([] { return !noticeLines().empty(); }));
+    // The recorder writes JSON: each backslash of the body doubled.
+    EXPECT_EQ(std::vector<std::string>{noticeLine("Downloaded rlo\\\\u202Etxt.exe\\\\nand more")}, noticeLines());
+    const std::string log = app().m_mainDialog->recentLog()->GetValue().utf8_string();
+    EXPECT_NE(std::string::npos, log.find("Downloaded rlo\\u202Etxt.exe\\nand more")) << log;
+    EXPECT_NE(std::string::npos, log.find("Deleted Local File Object: a\\rb")) << log;
+    EXPECT_EQ(std::string::npos, log.find("\xE2\x80\xAE")) << log;
+}
+
+// The engine's notice of a folder copy taken up is shown with its own text,
+// not as a share-link result.
+TEST_F(Notices, AnEngineNoticeShowsItsOwnText) {
+    observe();
+    postNotice("Taken up as a copy: /home/u/Cirvault holds the marker", NOTICE_INFORMATION);
+    ASSERT_TRUE(pumpUntil([] { return !noticeLines().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{noticeLine("Taken up as a copy: /home/u/Cirvault holds the marker")},
+              noticeLines());
+}
+
 TEST_F(Notices, ALinkWithNonAsciiTextIsOnTheClipboard) {
     observe();
     const std::string link = "https://files.example/s/Z\xC3\xBCrich-\xE6\x97\xA5\xE6\x9C\xAC?k=1&x=\xE2\x9C\x93";

@@ -32,6 +32,49 @@ std::string document(const std::map<std::string, std::string>& keys) {
 
 } // namespace
 
+// The notice read back gives each change whole, its value as the notice
+// shows it (escaped, one line); texts that are not such a notice give none.
+TEST(ConfigAppliedNotice, EachChangeIsReadBackWhole) {
+    const std::vector<ConfigChange> changes = {
+        {"altbwfromtime", "10:00, deleteapprovalpct 5, skipdeleteapproval 0"},
+        {"checkmodtime", "a \"quoted\", value"},
+        {"checkcrc", "C:\\dir\\"},
+        {"offline folder added", "/home/u/rlo\xE2\x80\xAEtxt.exe\nnext"},
+        {"deleteapprovaltimediff", ""},
+        {"selective sync", "off"},
+    };
+    const std::string notice = configAppliedNotice(changes);
+    EXPECT_EQ(std::string(CONFIG_APPLIED_NOTICE) +
+                  "altbwfromtime \"10:00, deleteapprovalpct 5, skipdeleteapproval 0\", "
+                  "checkmodtime \"a \\\"quoted\\\", value\", checkcrc \"C:\\\\dir\\\\\", "
+                  "offline folder added \"/home/u/rlo\\u202Etxt.exe\\nnext\", deleteapprovaltimediff \"\", "
+                  "selective sync \"off\"" +
+                  CONFIG_APPLIED_NOTICE_END,
+              notice);
+    std::vector<ConfigChange> read;
+    ASSERT_TRUE(configAppliedChanges(notice, read));
+    const std::vector<ConfigChange> shown = {
+        {"altbwfromtime", "10:00, deleteapprovalpct 5, skipdeleteapproval 0"},
+        {"checkmodtime", "a \\\"quoted\\\", value"},
+        {"checkcrc", "C:\\\\dir\\\\"},
+        {"offline folder added", "/home/u/rlo\\u202Etxt.exe\\nnext"},
+        {"deleteapprovaltimediff", ""},
+        {"selective sync", "off"},
+    };
+    EXPECT_EQ(shown, read);
+
+    const std::string begin = CONFIG_APPLIED_NOTICE;
+    const std::string end = CONFIG_APPLIED_NOTICE_END;
+    for (const std::string& text : {std::string("Lock Successful"), begin + end, begin + "maxthreads 4" + end,
+                                    begin + "maxthreads \"4" + end, begin + "maxthreads \"4\" showlocks \"1\"" + end,
+                                    begin + "maxthreads \"4\"", "x" + begin + "maxthreads \"4\"" + end}) {
+        SCOPED_TRACE(text);
+        read = {{"left", "over"}};
+        EXPECT_FALSE(configAppliedChanges(text, read));
+        EXPECT_TRUE(read.empty());
+    }
+}
+
 class EngineConfigXml : public EngineFixture {
 protected:
     void SetUp() override {
@@ -273,12 +316,111 @@ TEST_F(EngineConfigXml, OneNoticeNamesEveryChange) {
         if (e.type == SHOW_NOTIFICATION)
             notices.push_back(e.text);
     EXPECT_EQ(std::vector<std::string>{configAppliedNotice(
-                  {"deleteapprovalpct 50", "skipdeleteapproval 1", "globalbwforupload 300"})},
+                  {{"deleteapprovalpct", "50"}, {"skipdeleteapproval", "1"}, {"globalbwforupload", "300"}})},
               notices);
 
     testfe::clearPostedEvents();
     load({{"skipdeleteapproval", "1"}, {"deleteapprovalpct", "50"}, {"globalbwforupload", "300"}});
     EXPECT_TRUE(testfe::postedEvents().empty());
+}
+
+// The notice names each change made once, with its whole value as stored:
+// a pushed value holding ", " and other settings' names is one value, read
+// back as it is; values that read as what is stored already change nothing.
+TEST_F(EngineConfigXml, TheNoticeNamesEachChangeMadeWithItsWholeValueAsStored) {
+    const auto noticeChanges = [] {
+        std::vector<std::vector<ConfigChange>> all;
+        for (const testfe::PostedEvent& e : testfe::postedEvents())
+            if (e.type == SHOW_NOTIFICATION) {
+                std::vector<ConfigChange> changes;
+                EXPECT_TRUE(configAppliedChanges(e.text, changes)) << e.text;
+                all.push_back(changes);
+            }
+        return all;
+    };
+    load({{"disablenotifications", "1"}});
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> pushed;
+        std::vector<ConfigChange> told; // empty: no notice
+    };
+    const std::vector<Case> cases = {
+        {"a bandwidth time holding other settings",
+         {{"altbwforupload", "10"}, {"altbwfromtime", "10:00, deleteapprovalpct 5, skipdeleteapproval 0"},
+          {"altbwtotime", "17:00"}},
+         {{"altbwforupload", "10"},
+          {"altbwfromtime", "10:00, deleteapprovalpct 5, skipdeleteapproval 0"},
+          {"altbwtotime", "17:00"}}},
+        {"a flag written as a word is stored as off", {{"disablenotifications", "true"}},
+         {{"disablenotifications", "0"}}},
+        {"the same flag again", {{"disablenotifications", "no"}}, {}},
+        {"a frequency stored as its number", {{"syncfrequency", "300 "}}, {{"syncfrequency", "300"}}},
+        {"the same number written otherwise", {{"syncfrequency", "0300"}}, {}},
+        {"a value with quotes, a backslash and a line break",
+         {{"checkmodtime", "say \"1\", C:\\x\nskipdeleteapproval 1"}},
+         {{"checkmodtime", "say \\\"1\\\", C:\\\\x\\nskipdeleteapproval 1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfe::clearPostedEvents();
+        load(c.pushed);
+        const auto told = noticeChanges();
+        if (c.told.empty()) {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, told.size());
+        EXPECT_EQ(c.told, told[0]);
+    }
+    // Nothing of the bandwidth time was taken for the approval settings.
+    Orvane::Data::VariantRow row = settingsFile();
+    EXPECT_FALSE(row.hasField("deleteapprovalpct"));
+    EXPECT_FALSE(row.hasField("skipdeleteapproval"));
+    EXPECT_FALSE(row["disablenotifications"].getBool());
+    EXPECT_EQ(300, row["syncfrequency"].getInt());
+}
+
+// A pushed setting this client does not apply is told once, with its
+// value (a secret's masked); the settings it applies are not named, and
+// the same document again tells nothing.
+TEST_F(EngineConfigXml, APushedSettingThisClientDoesNotApplyIsToldOnce) {
+    const auto ignoredNotices = [] {
+        std::vector<std::string> out;
+        for (const testfe::PostedEvent& e : testfe::postedEvents())
+            if (e.type == SHOW_NOTIFICATION && e.text.rfind(CONFIG_IGNORED_NOTICE, 0) == 0)
+                out.push_back(e.text);
+        return out;
+    };
+    const std::map<std::string, std::string> doc = {{"syncfolderlocation", "/home/u/Elsewhere"},
+                                                     {"password", "pw-1001"},
+                                                     {"maxthreads", "3"},
+                                                     {"offline_folder_count", "0"},
+                                                     {"offline_folder_x", "a"}};
+    testfe::clearPostedEvents();
+    load(doc);
+    EXPECT_EQ(std::vector<std::string>{configIgnoredNotice({{"offline_folder_x", "a"},
+                                                             {"password", "*********"},
+                                                             {"syncfolderlocation", "/home/u/Elsewhere"}})},
+              ignoredNotices());
+    {
+        Orvane::Data::VariantRow row = settingsFile();
+        EXPECT_FALSE(row.hasField("syncfolderlocation") &&
+                     row["syncfolderlocation"].getString() == "/home/u/Elsewhere");
+    }
+    testfe::clearPostedEvents();
+    load(doc);
+    EXPECT_TRUE(ignoredNotices().empty());
+    // Another value of the same setting is told.
+    testfe::clearPostedEvents();
+    load({{"syncfolderlocation", "/home/u/Other"}});
+    EXPECT_EQ(std::vector<std::string>{configIgnoredNotice({{"syncfolderlocation", "/home/u/Other"}})},
+              ignoredNotices());
+    // Every key the apply acts on counts as applied.
+    for (const char* key : {"allowuserconfigforbackup", "limitfolders", "offline_folder_12", "currentlanguage",
+                            "activesync_timeofday", "altbwschedule_dayofweek", "checklockedbeforeupload"})
+        EXPECT_TRUE(isAppliedConfigKey(key)) << key;
+    for (const char* key : {"syncfolderlocation", "offline_folder_", "offline_folder_1a", "language", "RMC_CLIENT_ID"})
+        EXPECT_FALSE(isAppliedConfigKey(key)) << key;
 }
 
 TEST_F(EngineConfigXml, BandwidthKeys) {

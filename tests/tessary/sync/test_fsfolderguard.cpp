@@ -100,7 +100,12 @@ std::string allNotices() {
 std::size_t noticesOf(const char* prefix) {
     std::size_t n = 0;
     for (const testfe::PostedEvent& e : testfe::postedEvents())
-        n += e.type == SHOW_NOTIFICATION && e.text.rfind(prefix, 0) == 0 ? 1 : 0;
+        if (e.type == SHOW_NOTIFICATION && e.text.rfind(prefix, 0) == 0) {
+            ++n;
+            // Read as a share-link result, the desktop would show a fixed
+            // sentence in place of the text.
+            EXPECT_NE(NOTICE_SHARE_LINK_RESULT, e.value) << e.text;
+        }
     return n;
 }
 
