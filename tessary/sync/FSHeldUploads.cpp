@@ -38,6 +38,20 @@ bool FSHeldUploads::release(const std::string& serverPath) {
     return true;
 }
 
+bool FSHeldUploads::releaseBelow(const std::string& serverFolder) {
+    const std::string prefix = serverFolder + "/";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Poco::UUID> ended;
+    for (const FSHeldRecords::Entry* entry : m_uploads.entries()) {
+        const std::string path = FSSyncDB::convertToLinuxPath(entry->record->getFullPath());
+        if (path.compare(0, prefix.size(), prefix) == 0)
+            ended.push_back(entry->record->getId());
+    }
+    for (const Poco::UUID& id : ended)
+        m_uploads.release(id);
+    return !ended.empty();
+}
+
 bool FSHeldUploads::waiting(const std::string& serverPath, std::int64_t now) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const FSHeldRecords::Entry* entry = m_uploads.find(idOf(serverPath));

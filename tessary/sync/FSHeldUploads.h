@@ -42,6 +42,9 @@ public:
     // The upload of serverPath went through (or its item is gone): it no
     // longer waits. True when it waited.
     bool release(const std::string& serverPath);
+    // Ends the waits of every upload below the server folder (made just
+    // now: a refusal for its absence no longer holds). True when one ended.
+    bool releaseBelow(const std::string& serverFolder);
     // Whether the upload of serverPath waits at now (held, its pause not over).
     bool waiting(const std::string& serverPath, std::int64_t now) const;
     // The tries so far and the time of the next one (0, 0 when it does not wait).

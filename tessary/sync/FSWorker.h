@@ -576,6 +576,9 @@ public:
     bool holdRefusedUpload(const FSSyncRecord& record, const std::string& error);
     // The upload of serverPath went through: its wait ends.
     void releaseRefusedUpload(const std::string& serverPath);
+    // The send made serverFolder: its own wait and the waits of the uploads
+    // into it end (a refusal for its absence no longer holds).
+    void folderMadeOnServer(const std::string& serverFolder);
     // Run loop: a refused upload that is due asks for the scan that puts it
     // back into the send list.
     void askScanForDueUploads();

@@ -79,6 +79,13 @@ void FSWorker::releaseRefusedUpload(const std::string& serverPath) {
                                  Util::escapeControls(serverPath));
 }
 
+void FSWorker::folderMadeOnServer(const std::string& serverFolder) {
+    releaseRefusedUpload(serverFolder);
+    if (heldUploads().releaseBelow(serverFolder))
+        syncLogger().information("FS Uploads into " + Util::escapeControls(serverFolder) +
+                                 " wait no longer: the folder was made on the server");
+}
+
 void FSWorker::askScanForDueUploads() {
     const std::int64_t due = heldUploads().nextDue();
     if (due == 0 || due > heldClockNow() || due == m_uploadRetryAsked)

@@ -10,6 +10,7 @@
 #include "ErrorCodes.h"
 #include "FSEvents.h"
 #include "LogCapture.h"
+#include "RoutesRefusals.h"
 #include "TransferHooks.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,43 @@ TEST_F(RefusedUpload, TheLoopAsksForTheNextTryAndTheWaitOutlivesARestart) {
     EXPECT_EQ(2u, uploadsNaming("NoWrite"));
     EXPECT_EQ(0u, noticesBeginning(FSWorker::UPLOAD_WAITS_TEXT));
     EXPECT_FALSE(server().exists("/alice/NoWrite/mine.txt"));
+}
+
+// A new folder the server refuses to make waits with what it holds, and is
+// told once; the rest of the send goes on. Once the server makes it, the
+// folder and its file go up at its next try.
+TEST_F(RefusedUpload, ARefusedFolderWaitsWithWhatItHolds) {
+    auto worker = makeRefusing();
+    const testsrv::Handler originalCreateFolder = server().handlerFor("/app/explorer/createfolder");
+    testsrv::refuseRequestsWith(server(), "/app/explorer/createfolder", "name", "Kept", "createfolder",
+                                "Failed: no permission to create folders here");
+    testfe::clearPostedEvents();
+    server().clearJournal();
+    writeText(local("Kept/inside.txt"), "inside");
+    writeText(local("beside.txt"), "beside");
+    cycle(*worker);
+    EXPECT_EQ("beside", server().readFile("/alice/beside.txt"));
+    EXPECT_FALSE(server().exists("/alice/Kept"));
+    EXPECT_EQ(1u, server().requestCount("/app/explorer/createfolder"));
+    EXPECT_EQ(0u, uploadsNaming("Kept"));
+
+    // A pass before the pause is over (its scan takes 5 s of the first
+    // 10): nothing of it is tried, another new file goes.
+    writeText(local("more.txt"), "more");
+    cycle(*worker);
+    EXPECT_EQ(1u, server().requestCount("/app/explorer/createfolder"));
+    EXPECT_EQ(0u, uploadsNaming("Kept"));
+    EXPECT_EQ("more", server().readFile("/alice/more.txt"));
+    EXPECT_EQ(1u, noticesBeginning(FSWorker::UPLOAD_WAITS_TEXT));
+    EXPECT_TRUE(worker->loggedIn());
+
+    // The server makes it now: at its next try the folder and its file go.
+    server().route("/app/explorer/createfolder", originalCreateFolder);
+    advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+    cycle(*worker);
+    EXPECT_EQ("inside", server().readFile("/alice/Kept/inside.txt"));
+    EXPECT_EQ(0u, worker->heldUploads().size());
+    EXPECT_EQ(1u, noticesBeginning(FSWorker::UPLOAD_WAITS_TEXT));
 }
 
 // A new file in a read-only folder is never sent, and is told once: not at
