@@ -275,7 +275,7 @@ bool FSWorker::sendFolder(FSSyncRecordPtr& record) {
     Poco::URI::encode(folderCreationDate(localPath), Orvane::Defs::HTTP::URL_SPECIAL_CHARS, date);
     if (m_connector && m_connector->createRemoteFolder(record->getName(), remoteParent, date)) {
         log.debug("FS Create Folder OK: " + record->getFullPath());
-        releaseRefusedUpload(fullPath);
+        folderMadeOnServer(fullPath);
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         m_uploadedList.insert(fullPath);
         return true;
