@@ -38,8 +38,8 @@ public:
     virtual ~ActiveThreadContext();
 
     // Fills a job of the real-time sync folder: kind, both paths, chunking and
-    // a copy of the item's record; clears fileName, downloadPath, isFolder
-    // and conflict. The other fields keep their values.
+    // a copy of the item's record; clears fileName, downloadPath, isFolder,
+    // conflict and conflictCopy. The other fields keep their values.
     void initRealtime(ActiveEvent event, const std::string& remotePath, const std::string& localPath,
                       const FSSyncRecord& record, bool chunked);
 
