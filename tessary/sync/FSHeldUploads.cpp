@@ -65,6 +65,12 @@ void FSHeldUploads::triesOf(const std::string& serverPath, int& tries, std::int6
     nextTry = entry ? entry->nextTry : 0;
 }
 
+std::string FSHeldUploads::reasonOf(const std::string& serverPath) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const FSHeldRecords::Entry* entry = m_uploads.find(idOf(serverPath));
+    return entry ? entry->reason : std::string();
+}
+
 std::int64_t FSHeldUploads::nextDue() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_uploads.nextDue();

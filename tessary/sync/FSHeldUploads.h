@@ -49,6 +49,8 @@ public:
     bool waiting(const std::string& serverPath, std::int64_t now) const;
     // The tries so far and the time of the next one (0, 0 when it does not wait).
     void triesOf(const std::string& serverPath, int& tries, std::int64_t& nextTry) const;
+    // Why the server refused it the last time ("" when it does not wait).
+    std::string reasonOf(const std::string& serverPath) const;
     // The earliest time a waiting upload is due; 0 when none waits.
     std::int64_t nextDue() const;
     std::size_t size() const;

@@ -6,8 +6,9 @@
 // never sent and is told once.
 #include "FSWorker.h"
 
-#include "FSHeldUploads.h"
+#include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSHeldUploads.h"
 #include "FSListing.h"
 #include "FSRecordPathCheck.h"
 #include "UtilEscape.h"
@@ -55,6 +56,17 @@ bool FSWorker::uploadWaits(const FSSyncRecord& record) {
     syncLogger().debug("FS Upload waits after " + Poco::NumberFormatter::format(tries) +
                        " refused tries, next try in " + Poco::NumberFormatter::format(nextTry - now) +
                        " s: " + Util::escapeControls(record.getLocalFullPath()));
+    // The local pass cleared the upload errors: the activity log keeps one
+    // entry for each waiting upload, with the server's reason.
+    if (m_syncDB) {
+        const std::string message = UploadFailedErrorCode().getCode() + " - " +
+                                    Util::escapeControls(heldUploads().reasonOf(serverPath)) +
+                                    ": refused by the server, tried again later";
+        FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,
+                                                           message, record.getLocalFullPath(),
+                                                           record.getFriendlyName());
+        m_syncDB->activityAdd(entry);
+    }
     return true;
 }
 

@@ -185,7 +185,8 @@ bool FSWorker::doSendFiles() {
                     putSyncStatus("Uploading: (" + count(i) + "/" + count(n) + ") " + record->getName());
                     uiPostEvent(UPDATE_RT, "", static_cast<int>(i), false);
                     const bool go = record->getType() == 0 ? sendFolder(record) : sendFile(pool, record, localPath);
-                    if (record->getType() == 0 && uploadWaits(*record))
+                    if (record->getType() == 0 &&
+                        heldUploads().waiting(linuxPath(record->getFullPath()), heldClockNow()))
                         waitingFolders.push_back(record->getLocalFullPath());
                     if (!go) {
                         pool.waitForAllJobs();

@@ -118,6 +118,16 @@ TEST_F(RefusedUpload, WaitsAloneWithTheGrowingPauseAndIsToldOnce) {
             cycle(*worker);
             EXPECT_EQ(static_cast<std::size_t>(tries), uploadsNaming(folder));
             EXPECT_EQ("other", server().readFile("/alice/" + other));
+            // Recent errors keep one entry for it while it waits, with the
+            // server's reason.
+            std::size_t entries = 0;
+            for (const FSActivityPtr& e : entriesOfType(FSActivity::TYPE_UPLOAD_ERROR)) {
+                if (e->getFullPath() == "My Files/" + folder + "/mine.txt") {
+                    ++entries;
+                    EXPECT_NE(std::string::npos, e->getMessage().find(c.text)) << e->getMessage();
+                }
+            }
+            EXPECT_EQ(1u, entries);
             // The next pass: one more try.
             cycle(*worker);
             EXPECT_EQ(static_cast<std::size_t>(tries + 1), uploadsNaming(folder));
