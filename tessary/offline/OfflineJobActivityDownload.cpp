@@ -346,7 +346,7 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
             } else {
                 conflict = true;
                 offlineJobLog().error("OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " +
-                                      conflictCopyPath(local) + " Local File Size: " + std::to_string(file.size) +
+                                      freeConflictCopyPath(local) + " Local File Size: " + std::to_string(file.size) +
                                       " Remote File Size: " + std::to_string(remoteSize) +
                                       " DB File Size: " + std::to_string(dbSize));
             }
@@ -366,7 +366,7 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
             conflict = true;
             offlineJobLog().error(
                 "OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict File: " +
-                conflictCopyPath(local) + "Local File Size: " + std::to_string(file.size) +
+                freeConflictCopyPath(local) + "Local File Size: " + std::to_string(file.size) +
                 "Remote File Size: " + std::to_string(remoteSize));
         } else {
             if (row) {
@@ -390,7 +390,7 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
             offlineDB->deleteConflictEntryForPath(local);
             addActivity(FSActivity::TYPE_CONFLICT,
                         "OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " +
-                            conflictCopyPath(local),
+                            freeConflictCopyPath(local),
                         local);
             ++conflictCount;
             download = true;

@@ -21,6 +21,7 @@
 #include "CVDefs.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
+#include "FSListing.h"
 #include "FSUtil.h"
 #include "OfflineTransferRules.h"
 #include "UtilPath.h"
@@ -131,10 +132,22 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
                 // kept, and the server's version becomes its conflict copy.
                 turnIntoConflictCopy(done, "Local File Changed during its Download");
             }
-            const std::string final = done.conflict ? conflictCopyPath(done.localPath) : done.localPath;
+            std::string final = done.conflict ? conflictCopyPath(done.localPath) : done.localPath;
             try {
-                if (!placed)
+                if (done.conflict) {
+                    // A name of its own: an earlier conflict's copy stays.
+                    const std::string copy = placeConflictCopy(done.downloadPath, done.localPath);
+                    if (copy.empty()) {
+                        const int failure = errno;
+                        throw Poco::FileException("no conflict copy name beside " + done.localPath + " could be taken",
+                                                  errorText(failure));
+                    }
+                    final = copy;
+                    done.conflictCopy = copy;
+                    offlineJobLog().information("Conflict copy of " + done.localPath + " placed at " + final);
+                } else if (!placed) {
                     temporary.renameTo(final);
+                }
                 if (!done.conflict) {
                     offlineJobLog().debug("Download Remote File to " + done.localPath + " OK");
                     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(done.offlineEntry.modified),
@@ -218,7 +231,7 @@ bool OfflineJobActivity::takeCompareMark(const std::string& localPath) {
 
 void OfflineJobActivity::turnIntoConflictCopy(ActiveThreadContext& context, const std::string& why) {
     context.conflict = true;
-    const std::string copy = conflictCopyPath(context.localPath);
+    const std::string copy = freeConflictCopyPath(context.localPath);
     offlineJobLog().error("OfflineJobActivity:: " + why + ": Creating Conflict File: " + copy);
     offlineDB->deleteConflictEntryForPath(context.localPath);
     addActivity(FSActivity::TYPE_CONFLICT, "OfflineJobActivity:: Local and Remote Changed: Creating Conflict File: " + copy,
@@ -272,7 +285,7 @@ void OfflineJobActivity::downloadOK(ActiveThreadContext& context) {
     // run sees it unchanged; its checksum is the transfer's. For a conflict
     // that is the copy: the local file kept beside it counts as changed
     // (another inode) unless it holds the same bytes.
-    const std::string final = context.conflict ? conflictCopyPath(context.localPath) : context.localPath;
+    const std::string final = context.conflict ? context.conflictCopy : context.localPath;
     updateObjectProps(final, context.offlineEntry, false);
     if (context.conflict) {
         // The row is the server's version, which the conflict copy holds;

@@ -17,12 +17,19 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
 
 namespace {
+
+// The most conflict copies one file gets beside it; past that a conflict
+// waits (its download fails and is tried again at the next run).
+const int MAX_CONFLICT_COPIES = 1000;
 
 // The base of a job's folder without a trailing "/" ("/" stays "/"), and the
 // prefix every path below it begins with.
@@ -246,6 +253,54 @@ std::string conflictCopyPath(const std::string& localPath) {
     if (slash == std::string::npos)
         return "Conflict_" + localPath;
     return localPath.substr(0, slash + 1) + "Conflict_" + localPath.substr(slash + 1);
+}
+
+std::string conflictCopyPath(const std::string& localPath, int number) {
+    const std::string first = conflictCopyPath(localPath);
+    if (number <= 1)
+        return first;
+    const std::size_t slash = first.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    // The "." of the extension lies after the "Conflict_" prefix and is not
+    // the file name's first character.
+    const std::size_t ownName = nameStart + std::string("Conflict_").size();
+    const std::size_t dot = first.find_last_of('.');
+    const std::string numbered = " (" + std::to_string(number) + ")";
+    if (dot == std::string::npos || dot <= ownName || (slash != std::string::npos && dot < slash))
+        return first + numbered;
+    return first.substr(0, dot) + numbered + first.substr(dot);
+}
+
+std::string freeConflictCopyPath(const std::string& localPath) {
+    for (int number = 1; number < MAX_CONFLICT_COPIES; ++number) {
+        const std::string candidate = conflictCopyPath(localPath, number);
+        struct stat st;
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT)
+            return candidate;
+    }
+    return conflictCopyPath(localPath, MAX_CONFLICT_COPIES);
+}
+
+std::string placeConflictCopy(const std::string& fromPath, const std::string& localPath) {
+    for (int number = 1; number <= MAX_CONFLICT_COPIES; ++number) {
+        const std::string candidate = conflictCopyPath(localPath, number);
+        if (::renameat2(AT_FDCWD, fromPath.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::string();
+        // A file system without that kind of rename: a hard link is made
+        // only where nothing lies, then the temporary name goes.
+        if (::link(fromPath.c_str(), candidate.c_str()) == 0) {
+            ::unlink(fromPath.c_str());
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
 }
 
 std::string downloadTempPath(const std::string& localPath) {

@@ -123,6 +123,19 @@ bool serverFileUnchanged(const FOOfflineEntry& row, std::int64_t size, std::int6
 
 // The conflict copy of a local file: "Conflict_" before its name, beside it.
 std::string conflictCopyPath(const std::string& localPath);
+// The number-th name of a conflict copy of a local file: the first is
+// conflictCopyPath, a later one carries " (number)" before the extension
+// ("Conflict_report (2).txt"; at the end for a name without one, or whose
+// only "." leads it).
+std::string conflictCopyPath(const std::string& localPath, int number);
+// The first conflict copy name of a local file where nothing lies now.
+std::string freeConflictCopyPath(const std::string& localPath);
+// Moves the file at fromPath to the first conflict copy name of localPath
+// where nothing lies, never over anything that is there (a copy of an
+// earlier conflict may hold the user's own lines): a name taken meanwhile
+// makes it try the next one. Answers the path it took, or "" with errno set
+// when it could not be placed (fromPath then stays where it is).
+std::string placeConflictCopy(const std::string& fromPath, const std::string& localPath);
 // A fresh temporary name in the folder of localPath for a download on its
 // way there: hidden, ending in ".part" (so no scan takes it for a user's
 // file) and short whatever the length of the file's own name.

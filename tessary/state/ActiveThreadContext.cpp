@@ -46,6 +46,7 @@ void ActiveThreadContext::initRealtime(ActiveEvent kind, const std::string& remo
     downloadPath.clear();
     isFolder = false;
     conflict = false;
+    conflictCopy.clear();
 }
 
 ActiveThreadContext ActiveThreadContext::runTransfer() const {

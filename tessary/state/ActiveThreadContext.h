@@ -38,8 +38,8 @@ public:
     virtual ~ActiveThreadContext();
 
     // Fills a job of the real-time sync folder: kind, both paths, chunking and
-    // a copy of the item's record; clears fileName, downloadPath, isFolder
-    // and conflict. The other fields keep their values.
+    // a copy of the item's record; clears fileName, downloadPath, isFolder,
+    // conflict and conflictCopy. The other fields keep their values.
     void initRealtime(ActiveEvent event, const std::string& remotePath, const std::string& localPath,
                       const FSSyncRecord& record, bool chunked);
 
@@ -84,9 +84,12 @@ public:
     // The browser's download of a whole folder.
     bool isFolder;
     // An offline download that makes a conflict copy: the file arrives at
-    // downloadPath and goes to the "Conflict_" copy beside localPath, which
+    // downloadPath and goes to a "Conflict_" copy beside localPath, which
     // itself is left alone.
     bool conflict;
+    // Where the body placed that conflict copy (a name of its own when an
+    // earlier copy lies beside the file).
+    std::string conflictCopy;
     // The pool slot the job runs on; a body returns it unchanged.
     int connectorIndex;
     // Outcome, set by the body: false makes the pool's failure sticky.

@@ -29,6 +29,8 @@
 //                        and the sync folder, then the records and status set stored
 //   FSWorkerHeld.cpp     server records held back alone: failed downloads, the
 //                        held-back records tried again at later passes
+//   FSWorkerHeldUploads.cpp uploads the server refused, waiting alone with a
+//                        growing pause, and new items of read-only folders
 //   FSWorkerHeldDepends.cpp server deletes that wait with a held record: the
 //                        old place of an item renamed or moved whose new
 //                        place is held, removed once that one is placed
@@ -55,6 +57,7 @@
 #include "FSClock.h"
 #include "FSFolderGuard.h"
 #include "FSHeldRecords.h"
+#include "FSHeldUploads.h"
 #include "FSSyncDB.h"
 #include "FSSyncRecord.h"
 #include "FSUtil.h"
@@ -552,6 +555,40 @@ public:
     // After the folder's records were stored: its stale copies end, but for
     // those of items still held.
     void endStaleCopies(const std::string& folder, const std::set<Poco::UUID>& stillHeld);
+    // ---- Refused uploads and new read-only items (FSWorkerHeldUploads.cpp) ----
+
+    // How the notice of an upload the server refused begins (told once,
+    // when its wait begins).
+    static const std::string UPLOAD_WAITS_TEXT;
+    // How the notice of a new item of a read-only folder begins (told once).
+    static const std::string READ_ONLY_NEW_TEXT;
+    // The refused uploads and the told read-only items, read at first use
+    // (any thread).
+    FSHeldUploads& heldUploads();
+    // Whether nothing is at the local full path (a lookup that fails for
+    // another reason leaves it there).
+    bool localItemGone(const std::string& localFullPath) const;
+    // Ends the waits of refused uploads whose local item is gone.
+    void releaseGoneUploads();
+    // Whether the record's upload (or folder creation) waits for its next
+    // try: the send passes it over.
+    bool uploadWaits(const FSSyncRecord& record);
+    // The server refused the record's upload (or folder creation) with
+    // error: it waits, one try more. True when its wait begins (tell it).
+    bool holdRefusedUpload(const FSSyncRecord& record, const std::string& error);
+    // The upload of serverPath went through: its wait ends.
+    void releaseRefusedUpload(const std::string& serverPath);
+    // The send made serverFolder: its own wait and the waits of the uploads
+    // into it end (a refusal for its absence no longer holds).
+    void folderMadeOnServer(const std::string& serverFolder);
+    // Run loop: a refused upload that is due asks for the scan that puts it
+    // back into the send list.
+    void askScanForDueUploads();
+    // A new item of a read-only folder, never sent: told once.
+    void tellReadOnlyNew(const FSSyncRecord& record);
+    // Forgets the told read-only items that are gone.
+    void forgetGoneReadOnlyNew();
+
     // ---- Deletes that wait with a held record (FSWorkerHeldDepends.cpp) ----
 
     // The deletes kept waiting for their held records, read at first use.
@@ -868,7 +905,8 @@ protected:
     void recordPlacedState(const FSSyncRecord& record, const std::string& localPath, const std::string& sum);
     // One record of the send walk: a remote folder made, or an upload job
     // handed to the pool. False when the send must end (after the caller
-    // waited for the running jobs).
+    // waited for the running jobs). A folder the server refuses waits
+    // (holdRefusedUpload) and the send goes on.
     bool sendFolder(FSSyncRecordPtr& record);
     bool sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std::string& localPath);
     // The upload half of the job body.
@@ -955,6 +993,12 @@ protected:
     std::unique_ptr<FSHeldRecords> m_heldDepends;
     // The copies left of held items whose folder was deselected (staleCopies).
     std::unique_ptr<FSHeldRecords> m_staleCopies;
+    // Refused uploads and told read-only items (heldUploads; created under
+    // the mutex, as upload jobs may be first), and the due time of the
+    // refused upload for which the loop last asked for a scan.
+    std::mutex m_heldUploadsMutex;
+    std::unique_ptr<FSHeldUploads> m_heldUploads;
+    std::int64_t m_uploadRetryAsked = 0;
     // The journal of placed files whose records are not stored yet
     // (FSWorkerPlace.cpp): its descriptor once opened, whether opening it
     // failed (records are then stored at once), whether it holds entries.

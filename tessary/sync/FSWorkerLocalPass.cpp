@@ -271,6 +271,7 @@ bool FSWorker::doHandleReadOnlyFiles() {
         return true;
     if (m_stop)
         return false;
+    forgetGoneReadOnlyNew();
 
     for (auto it = m_fileSendList.begin(); it != m_fileSendList.end();) {
         FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(*it);
@@ -297,6 +298,7 @@ bool FSWorker::doHandleReadOnlyFiles() {
                     log.trace("SKIP NEW READONLY ITEM (could be due to read-only permissions, or remote-to-local "
                               "sync config)" +
                               record->getFullPath());
+                    tellReadOnlyNew(*record);
                     remove = true;
                 } else if (record->getType() == 1) {
                     if (!redownloadReadOnlyFile(store, record))

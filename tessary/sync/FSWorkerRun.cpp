@@ -326,6 +326,8 @@ bool FSWorker::wake() {
             }
         }
 
+        askScanForDueUploads();
+
         // Timed rescan: -1 (no setting) means ten hours unless a scan is
         // already wanted; 0 or any other negative value turns it off.
         int limit = m_totalSecsWithoutScan;

@@ -18,6 +18,7 @@
 #include "FSUtil.h"
 #include "OrvaneDefs.h"
 #include "OrvaneException.h"
+#include "UtilEscape.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -25,6 +26,7 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +45,15 @@ std::string linuxPath(const std::string& path) { return FSSyncDB::convertToLinux
 bool presentLocally(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 || !isMissingError(errno);
+}
+
+// Whether a local full path lies below one of the folders.
+bool insideAny(const std::string& path, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
+            return true;
+    }
+    return false;
 }
 
 std::string count(std::size_t n) { return Poco::NumberFormatter::format(static_cast<unsigned long>(n)); }
@@ -144,6 +155,8 @@ bool FSWorker::doSendFiles() {
             return false;
         }
 
+        // Refused uploads whose item is gone wait no longer.
+        releaseGoneUploads();
         // The conflict-copy test of every file reads its folder once.
         ConflictNamesScope conflictNames(*this);
         MarkedCopiesScope markedCopies(*this);
@@ -152,21 +165,32 @@ bool FSWorker::doSendFiles() {
         // The rows kept for the uploads (SENT_SECTION) are stored a batch
         // ahead, in one transaction, instead of one by each upload.
         std::size_t rowsStoredUntil = 0;
+        // Local folders whose creation the server refused: they wait, and
+        // what they hold waits with them (the walk is shallowest first).
+        std::vector<std::string> waitingFolders;
         for (DataSync::DataSyncRecordPtr& base : m_fileSendList) {
             ++i;
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
             if (record) {
                 const std::string localPath = joinChecked(m_syncPath, record->getLocalFullPath());
-                const bool skip = record->getDeleted() == 1 || record->getDeferredDelete() == 1 ||
-                                  record->getRenamed() == 1 || localPath.empty() ||
-                                  record->getLocalFullPath().empty() ||
-                                  doesConflictFileExist(record, localPath, false);
+                bool skip = record->getDeleted() == 1 || record->getDeferredDelete() == 1 ||
+                            record->getRenamed() == 1 || localPath.empty() || record->getLocalFullPath().empty() ||
+                            doesConflictFileExist(record, localPath, false);
+                if (!skip && (insideAny(record->getLocalFullPath(), waitingFolders) || uploadWaits(*record))) {
+                    // Refused before: it waits alone for its next try.
+                    skip = true;
+                    if (record->getType() == 0)
+                        waitingFolders.push_back(record->getLocalFullPath());
+                }
                 if (!skip) {
                     if (record->getType() == 1 && i - 1 >= rowsStoredUntil)
                         rowsStoredUntil = storeSendingRowsAhead(i - 1);
                     putSyncStatus("Uploading: (" + count(i) + "/" + count(n) + ") " + record->getName());
                     uiPostEvent(UPDATE_RT, "", static_cast<int>(i), false);
                     const bool go = record->getType() == 0 ? sendFolder(record) : sendFile(pool, record, localPath);
+                    if (record->getType() == 0 &&
+                        heldUploads().waiting(linuxPath(record->getFullPath()), heldClockNow()))
+                        waitingFolders.push_back(record->getLocalFullPath());
                     if (!go) {
                         pool.waitForAllJobs();
                         return false;
@@ -255,24 +279,30 @@ bool FSWorker::sendFolder(FSSyncRecordPtr& record) {
     Poco::URI::encode(folderCreationDate(localPath), Orvane::Defs::HTTP::URL_SPECIAL_CHARS, date);
     if (m_connector && m_connector->createRemoteFolder(record->getName(), remoteParent, date)) {
         log.debug("FS Create Folder OK: " + record->getFullPath());
+        folderMadeOnServer(fullPath);
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         m_uploadedList.insert(fullPath);
         return true;
     }
     doRecheckRecord(fullPath);
     const std::string error = m_connector ? m_connector->getLastError() : std::string();
-    if (m_connector && m_connector->remoteFileExists(fullPath))
+    if (m_connector && m_connector->remoteFileExists(fullPath)) {
+        releaseRefusedUpload(fullPath);
         return true;
-    log.error("FS Create Folder FAILED: " + record->getFullPath() + " Trying to create " + record->getName() +
-              " on path " + remoteParent);
+    }
+    // The refused folder waits alone with a growing pause; the user is
+    // told when the wait begins, not at every try.
     const std::string code = FailedRemoteCreateErrorCode().getCode();
-    reportError("Error: " + code + " " + record->getFullPath() + " " + error +
-                    " .verify that you are able to create a folder using a webbrowser",
-                record->getLocalFullPath(), record->getFriendlyName(), FSActivity::TYPE_UPLOAD_ERROR, true);
-    uiPostEvent(SHOW_NOTIFICATION, code + " : " + record->getLocalFullPath(), 2, false);
-    requestScanAfterFailure();
-    m_loggedIn = false;
-    return false;
+    if (holdRefusedUpload(*record, error)) {
+        // reportError writes the one error line.
+        reportError("Error: " + code + " " + Util::escapeControls(record->getFullPath()) + " " +
+                        Util::escapeControls(error) + " .verify that you are able to create a folder using a webbrowser",
+                    record->getLocalFullPath(), record->getFriendlyName(), FSActivity::TYPE_UPLOAD_ERROR, false);
+        uiPostEvent(SHOW_NOTIFICATION,
+                    UPLOAD_WAITS_TEXT + code + " : " + Util::escapeControls(record->getLocalFullPath()), 2, false);
+    }
+    // The rest of the send goes on; what the folder holds waits with it.
+    return true;
 }
 
 void FSWorker::doDeleteorRenameFiles() {

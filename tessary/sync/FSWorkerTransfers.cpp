@@ -14,6 +14,7 @@
 #include "FSEvents.h"
 #include "FSUtil.h"
 #include "OrvaneException.h"
+#include "UtilEscape.h"
 #include "UtilPath.h"
 #include "UtilText.h"
 
@@ -226,6 +227,7 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
     if (m_syncDB)
         m_syncDB->activityAdd(entry);
     const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
+    releaseRefusedUpload(remotePath);
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
     m_uploadedList.insert(remotePath);
     if (record.getLocalModified() > 0) {
@@ -248,12 +250,23 @@ void FSWorker::uploadFailed(ActiveThreadContext& job) {
         m_syncDB->activityAdd(entry);
     uiPostEvent(REFRESH_STATS, "", 0, false);
     Poco::Logger& log = syncLogger();
-    log.error(code + " : " + job.localPath + " " + job.error);
+
+    // A refused upload waits alone with a growing pause (the send passes it
+    // over until it is due) and is told when its wait begins, not at every
+    // try.
+    const bool stopping = m_stop;
+    const bool waitBegins = !stopping && holdRefusedUpload(record, job.error);
+    if (waitBegins || stopping)
+        log.error(code + " : " + Util::escapeControls(job.localPath) + " " + Util::escapeControls(job.error));
 
     const bool quota = job.error.find("Disk Usage") != std::string::npos ||
                        job.error.find("ZELK-01415-00103") != std::string::npos;
     if (!quota) {
-        uiPostEvent(SHOW_NOTIFICATION, job.error + " : Error for \"" + record.getLocalFullPath() + "\"", 2, false);
+        if (waitBegins)
+            uiPostEvent(SHOW_NOTIFICATION,
+                        UPLOAD_WAITS_TEXT + Util::escapeControls(job.error) + " : Error for \"" +
+                            Util::escapeControls(record.getLocalFullPath()) + "\"",
+                        2, false);
     } else if (!m_uploadFailed.exchange(true)) {
         // One notice per pass; the send starts no further uploads.
         uiPostEvent(SHOW_NOTIFICATION,
@@ -261,8 +274,15 @@ void FSWorker::uploadFailed(ActiveThreadContext& job) {
                         " Failed to upload file, Disk Quota Exceeded; Please contact your administrator.",
                     2, false);
     }
-    m_loggedIn = false;
-    requestScanAfterFailure();
+    // A refusal of this file alone leaves the session and the rest of the
+    // send as they are: no new sign-in and no new scan, which would only
+    // bring it back before its pause is over. A quota refusal stops the
+    // send; a stop leaves the pass unfinished: the pass after them signs in
+    // again and scans.
+    if (quota || stopping) {
+        m_loggedIn = false;
+        requestScanAfterFailure();
+    }
 }
 
 void FSWorker::requestScanAfterFailure() {

@@ -82,6 +82,21 @@ void beforeEachUpload(TestServer& server, std::function<void(const std::string& 
     });
 }
 
+void refuseUploadsInto(TestServer& server, const std::string& folder, int status, const std::string& text,
+                       std::shared_ptr<std::atomic<bool>> refusing) {
+    StreamHandler inner = server.streamHandlerFor("/upload");
+    server.routeStream("/upload", [inner, folder, status, text, refusing](TestServer& s, const Request& request,
+                                                                           std::istream& body, Response& response) {
+        if (refusing->load() && request.param("path") == folder) {
+            response.status = status;
+            response.contentType = "text/plain";
+            response.body = text;
+            return;
+        }
+        inner(s, request, body, response);
+    });
+}
+
 void beforeDownload(TestServer& server, std::function<void()> before) {
     Handler inner = server.handlerFor("/core/downloadfile");
     auto done = std::make_shared<std::atomic<bool>>(false);

@@ -6,7 +6,9 @@
 
 #include "TestServer.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace testsrv {
@@ -22,6 +24,14 @@ void duringUpload(TestServer& server, long long afterBytes, std::function<void()
 // file goes to (the request's folder and the file name of its form part).
 // For names without quotes or line breaks, as tests use.
 void beforeEachUpload(TestServer& server, std::function<void(const std::string& serverPath)> before);
+
+// Wraps the streamed "/upload" route: while *refusing is set, an upload
+// into the server folder `folder` (the request's "path") is answered with
+// status and text before the server takes any of it, as a server answers a
+// write it does not allow. Uploads elsewhere, and every upload once
+// *refusing is cleared, pass untouched.
+void refuseUploadsInto(TestServer& server, const std::string& folder, int status, const std::string& text,
+                       std::shared_ptr<std::atomic<bool>> refusing);
 
 // Wraps "/core/downloadfile": `before` runs once, before the first download
 // request is answered (the client has begun the download).

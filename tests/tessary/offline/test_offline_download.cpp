@@ -609,6 +609,67 @@ TEST_F(OfflineTwoWay, SameSizeEditsOnBothSidesEndAsAConflictWithBothVersionsKept
     EXPECT_EQ(0u, server().requestCount("/upload"));
 }
 
+// Conflicts in a row on one file, in a two-way and in a download job: the
+// copy of the first (into which the user wrote) is never replaced; each
+// later conflict's server version gets a name of its own, and so does one
+// whose first name a file of the user's already holds.
+TEST_F(OfflineTwoWay, ConflictsInARowKeepEveryVersion) {
+    struct Case {
+        const char* what;
+        int syncType;
+    } cases[] = {
+        {"two-way", FOOfflineJobData::SYNC_TWO_WAY},
+        {"download", FOOfflineJobData::SYNC_REMOTE_TO_LOCAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string remote = std::string("/alice/Row-") + c.what;
+        serverWrite(remote + "/f.txt", "original");
+        serverWrite(remote + "/g.txt", "original");
+        auto job = storeJob(remote, local(std::string("row-") + c.what), c.syncType);
+        runJob(job);
+        const std::string file = job.localPath + "/f.txt";
+        const std::string other = job.localPath + "/g.txt";
+        ASSERT_EQ("original", slurp(file));
+        // A file of the user's that happens to have g.txt's copy name.
+        localWrite(job.localPath + "/Conflict_g.txt", "the user's own file");
+
+        // First conflict.
+        localWrite(file, "user 1");
+        localWrite(other, "user 1");
+        serverWrite(remote + "/f.txt", "server 1", OLD + 100);
+        serverWrite(remote + "/g.txt", "server 1", OLD + 100);
+        nextRun();
+        runJob(job);
+        ASSERT_EQ("server 1", slurp(job.localPath + "/Conflict_f.txt"));
+        EXPECT_EQ("the user's own file", slurp(job.localPath + "/Conflict_g.txt"));
+        EXPECT_EQ("server 1", slurp(job.localPath + "/Conflict_g (2).txt"));
+
+        // The user works in the copy; both sides change again, twice.
+        localWrite(job.localPath + "/Conflict_f.txt", "server 1 and the user's lines");
+        for (int round = 2; round <= 3; ++round) {
+            const std::string n = std::to_string(round);
+            localWrite(file, "user " + n);
+            serverWrite(remote + "/f.txt", "server " + n + " longer", OLD + 100 * round);
+            nextRun();
+            runJob(job);
+        }
+
+        std::map<std::string, std::string> expected = {
+            {"f.txt", "user 3"},
+            {"Conflict_f.txt", "server 1 and the user's lines"},
+            {"Conflict_f (2).txt", "server 2 longer"},
+            {"Conflict_f (3).txt", "server 3 longer"},
+            {"g.txt", "user 1"},
+            {"Conflict_g.txt", "the user's own file"},
+            {"Conflict_g (2).txt", "server 1"},
+        };
+        EXPECT_EQ(expected, tree(job.localPath));
+        EXPECT_EQ("server 3 longer", server().readFile(remote + "/f.txt"));
+        EXPECT_EQ(1u, activitiesAbout(FSActivity::TYPE_CONFLICT, file));
+    }
+}
+
 // A local file that has the server's size and time to the second is the
 // server's version only when its bytes are: an edit made in the same second
 // as the server's, to the same size, becomes a conflict.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Orvane::Sync;
@@ -262,12 +263,52 @@ TEST(OfflineTransferRules, PathsAreJudgedOnTheirRealPlace) {
 
 TEST(OfflineTransferRules, ConflictCopyAndTemporaryNames) {
     EXPECT_EQ("/j/A/Conflict_report.txt", conflictCopyPath("/j/A/report.txt"));
+    struct Case {
+        const char* path;
+        int number;
+        const char* copy;
+    } cases[] = {
+        {"/j/A/report.txt", 1, "/j/A/Conflict_report.txt"},
+        {"/j/A/report.txt", 2, "/j/A/Conflict_report (2).txt"},
+        {"/j/A/report.final.txt", 3, "/j/A/Conflict_report.final (3).txt"},
+        {"/j/A/Makefile", 2, "/j/A/Conflict_Makefile (2)"},
+        {"/j/A/.profile", 2, "/j/A/Conflict_.profile (2)"},
+        {"/j/A.d/Makefile", 2, "/j/A.d/Conflict_Makefile (2)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.copy, conflictCopyPath(c.path, c.number)) << c.path << " " << c.number;
     const std::string a = downloadTempPath("/j/A/" + std::string(250, 'n'));
     const std::string b = downloadTempPath("/j/A/" + std::string(250, 'n'));
     EXPECT_NE(a, b);
     EXPECT_EQ(0u, a.find("/j/A/."));
     EXPECT_EQ(".part", a.substr(a.size() - 5));
     EXPECT_GT(60u, a.size() - 5); // short whatever the name's length
+}
+
+} // namespace
+
+namespace {
+
+// A conflict copy is placed only where nothing lies: earlier copies, a file
+// of the user's and a link at a copy's name all stay as they are.
+TEST(OfflineTransferRules, AConflictCopyTakesTheFirstFreeNameAndReplacesNothing) {
+    TempFolder dir;
+    const std::string file = dir.file("x.txt");
+    dir.put("Conflict_x.txt", "first copy, edited");
+    dir.put("Conflict_x (2).txt", "second copy");
+    ASSERT_EQ(0, ::symlink("nowhere", dir.file("Conflict_x (3).txt").c_str()));
+    EXPECT_EQ(dir.file("Conflict_x (4).txt"), freeConflictCopyPath(file));
+
+    dir.put("download", "server version");
+    EXPECT_EQ(dir.file("Conflict_x (4).txt"), placeConflictCopy(dir.file("download"), file));
+    EXPECT_EQ("first copy, edited", TempFolder::slurp(dir.file("Conflict_x.txt")));
+    EXPECT_EQ("second copy", TempFolder::slurp(dir.file("Conflict_x (2).txt")));
+    char target[32] = {};
+    EXPECT_LT(0, ::readlink(dir.file("Conflict_x (3).txt").c_str(), target, sizeof target - 1));
+    EXPECT_STREQ("nowhere", target);
+    EXPECT_EQ("server version", TempFolder::slurp(dir.file("Conflict_x (4).txt")));
+    struct stat st;
+    EXPECT_NE(0, ::lstat(dir.file("download").c_str(), &st));
 }
 
 } // namespace

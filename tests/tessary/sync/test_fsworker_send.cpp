@@ -372,8 +372,10 @@ TEST_F(SendStep, AnUploadTheServerRefusesIsReportedButDoesNotFailThePool) {
         noticed = noticed || notice.find(" : Error for \"My Files/refused.txt\"|2") != std::string::npos;
     EXPECT_TRUE(noticed);
     EXPECT_FALSE(worker->uploadFailedFlag());
-    EXPECT_FALSE(worker->loggedIn());
-    EXPECT_EQ(1, worker->queued());
+    // The refused file waits alone for its next try: no new sign-in, and no
+    // scan that would bring it back at once.
+    EXPECT_TRUE(worker->loggedIn());
+    EXPECT_EQ(0, worker->queued());
     EXPECT_TRUE(worker->uploaded().empty());
 }
 

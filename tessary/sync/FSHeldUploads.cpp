@@ -1,0 +1,131 @@
+#include "FSHeldUploads.h"
+
+#include <Poco/UUIDGenerator.h>
+
+#include <vector>
+
+namespace Orvane {
+namespace Sync {
+
+const std::string FSHeldUploads::UPLOADS_SECTION = "HELDUPLOAD";
+const std::string FSHeldUploads::READ_ONLY_NEW_SECTION = "READONLYNEWTOLD";
+
+namespace {
+
+// The key of an upload: one id per server path, the same in every run (the
+// scan gives a new item no id of its own).
+Poco::UUID idOf(const std::string& serverPath) {
+    return Poco::UUIDGenerator::defaultGenerator().createFromName(Poco::UUID::uri(), "upload:" + serverPath);
+}
+
+} // namespace
+
+FSHeldUploads::FSHeldUploads(FSSyncDB* db) : m_db(db), m_uploads(db, UPLOADS_SECTION) {}
+
+bool FSHeldUploads::hold(const FSSyncRecord& record, const std::string& reason, std::int64_t now) {
+    FSSyncRecord keyed(record);
+    keyed.setId(idOf(FSSyncDB::convertToLinuxPath(record.getFullPath())));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_uploads.hold(std::string(), keyed, reason, now);
+}
+
+bool FSHeldUploads::release(const std::string& serverPath) {
+    const Poco::UUID id = idOf(serverPath);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_uploads.isHeld(id))
+        return false;
+    m_uploads.release(id);
+    return true;
+}
+
+bool FSHeldUploads::releaseBelow(const std::string& serverFolder) {
+    const std::string prefix = serverFolder + "/";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Poco::UUID> ended;
+    for (const FSHeldRecords::Entry* entry : m_uploads.entries()) {
+        const std::string path = FSSyncDB::convertToLinuxPath(entry->record->getFullPath());
+        if (path.compare(0, prefix.size(), prefix) == 0)
+            ended.push_back(entry->record->getId());
+    }
+    for (const Poco::UUID& id : ended)
+        m_uploads.release(id);
+    return !ended.empty();
+}
+
+bool FSHeldUploads::waiting(const std::string& serverPath, std::int64_t now) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const FSHeldRecords::Entry* entry = m_uploads.find(idOf(serverPath));
+    return entry && entry->nextTry > now;
+}
+
+void FSHeldUploads::triesOf(const std::string& serverPath, int& tries, std::int64_t& nextTry) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const FSHeldRecords::Entry* entry = m_uploads.find(idOf(serverPath));
+    tries = entry ? entry->tries : 0;
+    nextTry = entry ? entry->nextTry : 0;
+}
+
+std::string FSHeldUploads::reasonOf(const std::string& serverPath) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const FSHeldRecords::Entry* entry = m_uploads.find(idOf(serverPath));
+    return entry ? entry->reason : std::string();
+}
+
+std::int64_t FSHeldUploads::nextDue() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_uploads.nextDue();
+}
+
+std::size_t FSHeldUploads::size() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_uploads.size();
+}
+
+void FSHeldUploads::releaseGone(const std::function<bool(const std::string&)>& gone) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Poco::UUID> ended;
+    for (const FSHeldRecords::Entry* entry : m_uploads.entries()) {
+        if (gone(entry->record->getLocalFullPath()))
+            ended.push_back(entry->record->getId());
+    }
+    for (const Poco::UUID& id : ended)
+        m_uploads.release(id);
+}
+
+void FSHeldUploads::loadReadOnlyNew() {
+    if (m_readOnlyNewLoaded)
+        return;
+    m_readOnlyNewLoaded = true;
+    if (!m_db)
+        return;
+    for (const auto& row : m_db->getConfigValues(READ_ONLY_NEW_SECTION))
+        m_readOnlyNewTold.insert(row.first);
+}
+
+bool FSHeldUploads::firstReadOnlyNew(const std::string& localFullPath) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    loadReadOnlyNew();
+    if (!m_readOnlyNewTold.insert(localFullPath).second)
+        return false;
+    if (m_db)
+        m_db->setConfigValue(READ_ONLY_NEW_SECTION, localFullPath, "1");
+    return true;
+}
+
+void FSHeldUploads::forgetReadOnlyNewGone(const std::function<bool(const std::string&)>& gone) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    loadReadOnlyNew();
+    std::vector<std::string> ended;
+    for (const std::string& path : m_readOnlyNewTold) {
+        if (gone(path))
+            ended.push_back(path);
+    }
+    for (const std::string& path : ended) {
+        m_readOnlyNewTold.erase(path);
+        if (m_db)
+            m_db->deleteConfigValue(READ_ONLY_NEW_SECTION, path);
+    }
+}
+
+} // namespace Sync
+} // namespace Orvane

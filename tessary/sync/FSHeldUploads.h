@@ -1,0 +1,79 @@
+// Uploads the server refused (no write permission in a share whose flags do
+// not say read-only, a server folder that is not there, a lock, no quota, a
+// failed connection), and new items of read-only folders that are never
+// sent. A refused upload waits alone, with the growing pause of a held
+// download (FSHeldRecords::pauseAfter), while the rest of the sync goes on:
+// the send passes it over until it is due, then tries it once more. The
+// user is told once when the wait begins, not at every try. A new item of a
+// read-only folder is told once as well.
+//
+// Both are kept in the sync database (CONFIG sections), so that a restart
+// neither tries a refused upload at once nor tells either again. An entry
+// ends when its upload succeeds or its local item is gone.
+//
+// Upload jobs call hold and release from the transfer pool's threads: every
+// member takes the object's lock.
+#pragma once
+
+#include "FSHeldRecords.h"
+#include "FSSyncDB.h"
+#include "FSSyncRecord.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace Orvane {
+namespace Sync {
+
+class FSHeldUploads {
+public:
+    static const std::string UPLOADS_SECTION;
+    static const std::string READ_ONLY_NEW_SECTION;
+
+    explicit FSHeldUploads(FSSyncDB* db);
+
+    // The upload of record (its server path) was refused for reason at now:
+    // it waits, one try more, for the pause that grows with each try. True
+    // when it did not wait before (the wait begins and is to be told).
+    bool hold(const FSSyncRecord& record, const std::string& reason, std::int64_t now);
+    // The upload of serverPath went through (or its item is gone): it no
+    // longer waits. True when it waited.
+    bool release(const std::string& serverPath);
+    // Ends the waits of every upload below the server folder (made just
+    // now: a refusal for its absence no longer holds). True when one ended.
+    bool releaseBelow(const std::string& serverFolder);
+    // Whether the upload of serverPath waits at now (held, its pause not over).
+    bool waiting(const std::string& serverPath, std::int64_t now) const;
+    // The tries so far and the time of the next one (0, 0 when it does not wait).
+    void triesOf(const std::string& serverPath, int& tries, std::int64_t& nextTry) const;
+    // Why the server refused it the last time ("" when it does not wait).
+    std::string reasonOf(const std::string& serverPath) const;
+    // The earliest time a waiting upload is due; 0 when none waits.
+    std::int64_t nextDue() const;
+    std::size_t size() const;
+    // Ends the waits of uploads whose local item gone(local full path)
+    // says is gone.
+    void releaseGone(const std::function<bool(const std::string& localFullPath)>& gone);
+
+    // A new item of a read-only folder, by its local full path: true the
+    // first time (to be told), false once it was told.
+    bool firstReadOnlyNew(const std::string& localFullPath);
+    // Forgets the told items that gone says are gone (a later item of that
+    // name is told again).
+    void forgetReadOnlyNewGone(const std::function<bool(const std::string& localFullPath)>& gone);
+
+private:
+    void loadReadOnlyNew();
+
+    FSSyncDB* m_db;
+    mutable std::mutex m_mutex;
+    FSHeldRecords m_uploads;
+    bool m_readOnlyNewLoaded = false;
+    std::set<std::string> m_readOnlyNewTold;
+};
+
+} // namespace Sync
+} // namespace Orvane
