@@ -147,7 +147,8 @@ private:
     enum class Advice {
         PutBack,   // moved, replaced or not mounted: put it back or start afresh
         Writable,  // its marker cannot be written: make the folder writable
-        RemoveItem // something that is no marker stands at the marker's name
+        RemoveItem, // something that is no marker stands at the marker's name
+        OtherFolder // its marker names another server folder than the place's
     };
     struct Refusal {
         std::string local; // relative to the root
@@ -200,6 +201,12 @@ private:
     void tellCopy(const std::string& path);
     void tell(const std::map<std::string, std::string>& before);
     std::string advice(const std::string& path, Advice kind) const;
+    // Why a place that now stands for serverFolder is held: its marker
+    // names another server folder.
+    std::string otherFolderReason(const FolderMarker& marker, const std::string& serverFolder) const;
+    // Holds the places of sync folders that are no stored folder's and
+    // whose marker names another server folder than the one they stand for.
+    void checkMarkedPlaces(const std::vector<std::string>& storedFolders);
 
     FolderGuardContext m_context;
     FSSyncDBPtr m_db;
