@@ -228,6 +228,18 @@ bool FSFolderGuard::holdsSyncedItems(const std::string& serverFolder, const std:
     return found;
 }
 
+bool FSFolderGuard::syncedElsewhere(const std::string& serverFolder, const std::string& local) {
+    bool elsewhere = false;
+    visitSyncedItems(serverFolder, [&](const std::string& path) {
+        if (path == local)
+            return true;
+        elsewhere =
+            !(path.size() > local.size() && path.compare(0, local.size(), local) == 0 && path[local.size()] == '/');
+        return false;
+    });
+    return elsewhere;
+}
+
 bool FSFolderGuard::holdsEverySyncedItem(const std::string& serverFolder) {
     bool every = true;
     return visitSyncedItems(serverFolder,
@@ -693,6 +705,14 @@ bool FSFolderGuard::check() {
             refusal.local = local;
             refusal.reason =
                 checkFolder(folder, m_context.syncRoot + "/" + local, withRecords[folder], refusal.advice);
+            if (!refusal.reason.empty() && syncedElsewhere(folder, local)) {
+                // Its records were made at another place (a team folder of
+                // an account no longer configured): it is not synced, and
+                // its new place is nothing to put it back at.
+                guardLog().debug("The sync folder " + folder + " was synced at another place than " + local +
+                                 "; not checked here");
+                continue;
+            }
             if (!refusal.reason.empty())
                 m_refused[folder] = refusal;
         }

@@ -163,6 +163,9 @@ private:
     // records cannot be read.
     bool visitSyncedItems(const std::string& serverFolder, const std::function<bool(const std::string&)>& visit);
     bool holdsSyncedItems(const std::string& serverFolder, const std::string& absolute);
+    // Whether the first item the records of the folder name lies outside
+    // local (its local folder now): the folder was synced at another place.
+    bool syncedElsewhere(const std::string& serverFolder, const std::string& local);
     // Whether every item the records of the folder name is in place.
     bool holdsEverySyncedItem(const std::string& serverFolder);
     // Whether a sync root of an older database (no id) is the one synced:

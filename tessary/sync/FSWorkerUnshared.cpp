@@ -73,9 +73,10 @@ bool listNames(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
+// A folder, or a link to one (the sweep removes such a link itself).
 bool isFolder(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The path with links and "." or ".." resolved; the text as given when it
