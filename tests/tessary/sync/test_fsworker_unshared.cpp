@@ -174,6 +174,15 @@ TEST_F(Unshared, ATeamFolderOfAnotherAccountKeepsWhatExistsOnlyHere) {
     // The team's files stay on the server.
     EXPECT_FALSE(model().idOf(USER, team + "/t1.txt").empty());
     EXPECT_FALSE(model().idOf(USER, team + "/t2.txt").empty());
+
+    // The account is configured again: the team folder is synced afresh
+    // (what was removed here comes back, nothing is deleted on the server).
+    worker.reset();
+    worker = makeTeamSender(TEAM_ACCOUNT, {{"removeunshared", "1"}});
+    cycle(*worker);
+    EXPECT_EQ("one", contentOf(at("Team Folders/tf/t1.txt")));
+    EXPECT_EQ("two", contentOf(at("Team Folders/tf/t2.txt")));
+    EXPECT_EQ(0u, deletes());
 }
 
 // The team folder's place stands for another server folder: the team
