@@ -94,7 +94,8 @@ std::string takeAreaName(FSSyncDB& db, const std::string& key, const std::string
 void storeAreaNames(FSSyncDB& db, const std::string& networkName, const std::string& teamName,
                     const std::string& source) {
     const std::string storedTeam = db.getConfigValue(AREA_CONFIG, AREA_TEAM_KEY, AREA_TEAM_DEFAULT);
-    const std::string network = takeAreaName(db, AREA_NETWORK_KEY, AREA_NETWORK_DEFAULT, networkName, storedTeam, source);
+    const std::string network =
+        takeAreaName(db, AREA_NETWORK_KEY, AREA_NETWORK_DEFAULT, networkName, storedTeam, source);
     takeAreaName(db, AREA_TEAM_KEY, AREA_TEAM_DEFAULT, teamName, network, source);
 }
 

@@ -747,9 +747,10 @@ void FSFolderGuard::rememberFresh(const std::string& key) {
 }
 
 std::string FSFolderGuard::otherFolderReason(const FolderMarker& marker, const std::string& serverFolder) const {
-    return "its marker is the one of " +
-           (marker.serverFolder.empty() ? std::string("a sync root") : "the sync folder " + shown(marker.serverFolder)) +
-           ", while this place now stands for " + shown(serverFolder) + ": its files are never synced into that folder";
+    const std::string named =
+        marker.serverFolder.empty() ? std::string("a sync root") : "the sync folder " + shown(marker.serverFolder);
+    return "its marker is the one of " + named + ", while this place now stands for " + shown(serverFolder) +
+           ": its files are never synced into that folder";
 }
 
 void FSFolderGuard::checkMarkedPlaces(const std::vector<std::string>& storedFolders) {

@@ -1078,11 +1078,12 @@ protected:
     // The clean-up of folders no longer shared (FSWorkerUnshared.cpp): the
     // records of folders gone from the server's list this pass, by local
     // path, with the local folders they were synced in; the stored team
-    // folders of another account; the folders kept (relative) and those
-    // told.
+    // folders of another account; the folders the server lists (of the
+    // configured accounts); the folders kept (relative) and those told.
     std::map<std::string, FSSyncRecordPtr> m_unsharedRecords;
     std::set<std::string> m_unsharedRoots;
     std::vector<std::string> m_otherAccountTeamFolders;
+    std::vector<std::string> m_unsharedListed;
     std::set<std::string> m_unsharedKept;
     std::set<std::string> m_unsharedTold;
     std::string m_skipDownloadsForAdvancedChecks = "0";

@@ -213,6 +213,7 @@ void FSWorker::keepRecordsOfUnsharedFolders(const RecordList& replyRecords) {
     m_unsharedRecords.clear();
     m_unsharedRoots.clear();
     m_otherAccountTeamFolders.clear();
+    m_unsharedListed.clear();
     std::vector<std::string> stored;
     if (!m_removeUnshared || !m_syncDB || !m_syncDB->getSyncFolders(stored))
         return;
@@ -226,13 +227,16 @@ void FSWorker::keepRecordsOfUnsharedFolders(const RecordList& replyRecords) {
         // stays stored but is not synced.
         if (record->get("teamfolder", "0") == "1" && record->get("teamfolderaccount") != m_teamFolderAccount)
             otherAccount.insert(record->get("name"));
+        else
+            m_unsharedListed.push_back(record->get("name"));
     }
     const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
     auto setting = [&settings](const char* key) { return settings ? settings->get(key) : std::string(); };
     for (const std::string& folder : stored) {
         const bool gone = listed.count(folder) == 0;
         const bool other = otherAccount.count(folder) != 0;
-        if ((!gone && !other) || folder.compare(0, unsharedclean::SHARED_PREFIX.size(), unsharedclean::SHARED_PREFIX) != 0)
+        const std::string& shared = unsharedclean::SHARED_PREFIX;
+        if ((!gone && !other) || folder.compare(0, shared.size(), shared) != 0)
             continue;
         if (other)
             m_otherAccountTeamFolders.push_back(folder);
@@ -284,6 +288,7 @@ void FSWorker::cleanOldSyncFolders() {
     m_unsharedRecords.clear();
     m_unsharedRoots.clear();
     m_otherAccountTeamFolders.clear();
+    m_unsharedListed.clear();
 }
 
 void FSWorker::cleanShared(const std::string& name, bool secondLevel) {
@@ -291,7 +296,8 @@ void FSWorker::cleanShared(const std::string& name, bool secondLevel) {
     // Only a folder of its own directly under the sync folder is cleaned:
     // without a team folder the name is empty, and the clean-up would
     // otherwise run over the whole sync folder, "My Files" included.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name == unsharedclean::MY_FILES) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name == unsharedclean::MY_FILES) {
         log.trace("Skipping Cleaning of '" + name + "': not a shared folder of the sync folder");
         return;
     }
@@ -306,6 +312,9 @@ void FSWorker::cleanShared(const std::string& name, bool secondLevel) {
         log.trace("Skipping Cleaning because no sync folders found ");
         return;
     }
+    // A folder the server lists that has no pass yet (a new share, a new
+    // data folder) is shared as well: its first pass takes up what is there.
+    folders.insert(folders.end(), m_unsharedListed.begin(), m_unsharedListed.end());
 
     const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
     auto setting = [&settings](const char* key) { return settings ? settings->get(key) : std::string(); };
