@@ -15,7 +15,10 @@
 //   FSWorkerHelpers.cpp  error report, HTTP session set-up, in-use test, lookups
 //   FSWorkerJobs.cpp     transfer jobs and their progress callbacks
 //   FSWorkerServerPass.cpp  the server pass, the sync folder requests, the
-//                        sign-in after a failed request, the shared-folder clean-up
+//                        sign-in after a failed request
+//   FSWorkerUnshared.cpp the clean-up of folders no longer shared
+//                        ("removeunshared"): what is in step goes, the rest
+//                        stays, is left out of the sync and told once
 //   FSWorkerDelta.cpp    the sync delta request of one folder
 //   FSWorkerDownload.cpp the download step of a pass into the staging folder
 //   FSWorkerPlace.cpp    downloads placed in the sync folder as soon as they
