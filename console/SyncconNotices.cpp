@@ -3,6 +3,7 @@
 
 #include "CVDefs.h"
 #include "ErrorCodes.h"
+#include "FSAreaNames.h"
 #include "SyncconConfig.h"
 #include "UtilEscape.h"
 
@@ -177,6 +178,10 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
         // a removed marker written again: the engine tells each once.
         if (startsWith(text, FOLDER_HELD_NOTICE) || startsWith(text, FOLDER_BACK_NOTICE) ||
             startsWith(text, FOLDER_COPY_NOTICE) || startsWith(text, FOLDER_REMARKED_NOTICE))
+            print(text);
+        // A team or network folders' name refused (another area's): told
+        // once by the engine.
+        if (startsWith(text, AREA_NAME_REFUSED_NOTICE))
             print(text);
         // The engine tells of a full disk once a wait for room begins, and
         // of its end once nothing waits for room any more. An offline job

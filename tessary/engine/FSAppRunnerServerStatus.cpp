@@ -9,6 +9,7 @@
 #include "CVConnector.h"
 #include "CVConnectorNetwork.h"
 #include "CVDefs.h"
+#include "FSAreaNames.h"
 #include "FSCustom.h"
 #include "FSEvents.h"
 #include "FSWorker.h"
@@ -132,17 +133,10 @@ bool FSAppRunner::updateServerStatus(bool applyServerValues) {
                 db.setConfigValue(CONFIG_SECTION, key, value);
         }
         // The folder names become folders inside the sync folder (and a wipe
-        // joins them to it): only a name of one component replaces the
-        // stored one.
-        for (const std::string& key : {Cirvault::NETWORKFOLDER_NAME_KEY, Cirvault::TEAMFOLDER_NAME_KEY}) {
-            if (!record.tryGet(key, value) || value.empty())
-                continue;
-            if (isSingleFolderName(value))
-                db.setConfigValue(CONFIG_SECTION, key, value);
-            else
-                log.warning("The server's " + key + " \"" + value +
-                            "\" is not a single folder name; the stored name is kept");
-        }
+        // joins them to it): only a name of a folder of its own, no other
+        // area's, replaces the stored one.
+        storeAreaNames(db, record.get(Cirvault::NETWORKFOLDER_NAME_KEY), record.get(Cirvault::TEAMFOLDER_NAME_KEY),
+                       "the server");
         if (record.tryGet(Cirvault::TEAMFOLDER_ACCOUNT_KEY, value) && !value.empty())
             db.setConfigValue(CONFIG_SECTION, Cirvault::TEAMFOLDER_ACCOUNT_KEY, value);
 

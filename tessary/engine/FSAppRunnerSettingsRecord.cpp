@@ -5,6 +5,7 @@
 
 #include "CVDefs.h"
 #include "DataSyncRecordStore.h"
+#include "FSAreaNames.h"
 #include "FSEvents.h"
 #include "FSFolderGuard.h"
 #include "FSFolderMarker.h"
@@ -216,10 +217,14 @@ void FSAppRunner::setSettings(RecordList& settings) {
 
     storeCredential(s);
 
-    for (const std::string& name :
-         {Cirvault::REMOTEANS_KEY, OS_ROW, Cirvault::LOGINMODE_KEY, Cirvault::DISABLE_MYFILES_KEY,
-          Cirvault::NETWORKFOLDER_NAME_KEY, Cirvault::TEAMFOLDER_NAME_KEY, Cirvault::TEAMFOLDER_ACCOUNT_KEY,
-          DISABLE_SYNC_ROW})
+    for (const std::string& name : {Cirvault::REMOTEANS_KEY, OS_ROW, Cirvault::LOGINMODE_KEY,
+                                    Cirvault::DISABLE_MYFILES_KEY})
+        db.setConfigValue(CONFIG_SECTION, name, s.get(name));
+    // The folder names only as names of folders of their own (another
+    // area's name, or none, leaves the stored one).
+    storeAreaNames(db, s.get(Cirvault::NETWORKFOLDER_NAME_KEY), s.get(Cirvault::TEAMFOLDER_NAME_KEY),
+                   "the account settings");
+    for (const std::string& name : {Cirvault::TEAMFOLDER_ACCOUNT_KEY, DISABLE_SYNC_ROW})
         db.setConfigValue(CONFIG_SECTION, name, s.get(name));
 
     startup(true);

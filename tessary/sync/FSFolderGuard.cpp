@@ -217,6 +217,18 @@ bool FSFolderGuard::holdsSyncedItems(const std::string& serverFolder, const std:
     return found;
 }
 
+bool FSFolderGuard::syncedElsewhere(const std::string& serverFolder, const std::string& local) {
+    bool elsewhere = false;
+    visitSyncedItems(serverFolder, [&](const std::string& path) {
+        if (path == local)
+            return true;
+        elsewhere =
+            !(path.size() > local.size() && path.compare(0, local.size(), local) == 0 && path[local.size()] == '/');
+        return false;
+    });
+    return elsewhere;
+}
+
 bool FSFolderGuard::holdsEverySyncedItem(const std::string& serverFolder) {
     bool every = true;
     return visitSyncedItems(serverFolder,
@@ -532,6 +544,12 @@ std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const st
         const std::string foreign = foreignMarker(marker, withRecords ? serverFolder : marker.serverFolder);
         if (!foreign.empty())
             return foreign;
+        // Not even then the files of another server folder: they would be
+        // synced into this one.
+        if (!withRecords && marker.serverFolder != serverFolder) {
+            advice = Advice::OtherFolder;
+            return otherFolderReason(marker, serverFolder);
+        }
         if (!withRecords)
             return std::string();
         if (!storedId.empty() && marker.id == storedId) {
@@ -640,10 +658,20 @@ bool FSFolderGuard::check() {
             refusal.local = local;
             refusal.reason =
                 checkFolder(folder, m_context.syncRoot + "/" + local, withRecords[folder], refusal.advice);
+            if (!refusal.reason.empty() && syncedElsewhere(folder, local)) {
+                // Its records were made at another place (a team folder of
+                // an account no longer configured): it is not synced, and
+                // its new place is nothing to put it back at.
+                guardLog().debug("The sync folder " + folder + " was synced at another place than " + local +
+                                 "; not checked here");
+                continue;
+            }
             if (!refusal.reason.empty())
                 m_refused[folder] = refusal;
         }
     }
+    if (m_rootReason.empty())
+        checkMarkedPlaces(folders);
     // Folders taken up afresh stay so until they are marked, whatever
     // records a pass stores before that.
     if (!any && m_db->getConfigValue(FOLDER_FRESH_SECTION, FRESH_DATABASE, "").empty())
@@ -671,8 +699,74 @@ void FSFolderGuard::rememberFresh(const std::string& key) {
         m_db->setConfigValue(FOLDER_FRESH_SECTION, key, "1");
 }
 
+std::string FSFolderGuard::otherFolderReason(const FolderMarker& marker, const std::string& serverFolder) const {
+    const std::string named =
+        marker.serverFolder.empty() ? std::string("a sync root") : "the sync folder " + shown(marker.serverFolder);
+    return "its marker is the one of " + named + ", while this place now stands for " + shown(serverFolder) +
+           ": its files are never synced into that folder";
+}
+
+void FSFolderGuard::checkMarkedPlaces(const std::vector<std::string>& storedFolders) {
+    // The places where the local folder of a sync folder lies: directly in
+    // "My Files", the team folders and the network folders, and in an
+    // owner's folder of "Shared with Me". A marker there names the server
+    // folder its files belong to; a place that now stands for another one
+    // (a team folder account changed to the name of a user who shares, a
+    // team folder put into "My Files") is held, whether or not that other
+    // folder is synced: nothing of it goes there. A stored sync folder's own
+    // place was checked with it.
+    const std::set<std::string> stored(storedFolders.begin(), storedFolders.end());
+    auto children = [](const std::string& folder) {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (const struct dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                struct stat st;
+                if (name != "." && name != ".." && !isFolderMarkerName(name) &&
+                    ::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    names.push_back(name);
+            }
+            ::closedir(dir);
+        }
+        return names;
+    };
+    std::vector<std::string> places;
+    for (const std::string& area :
+         {std::string("My Files"), m_context.teamFolderName, m_context.networkFolderName}) {
+        if (area.empty() || area == "." || area == ".." || area.find('/') != std::string::npos)
+            continue;
+        for (const std::string& name : children(m_context.syncRoot + "/" + area))
+            places.push_back(area + "/" + name);
+    }
+    const std::string shares = "Shared with Me";
+    for (const std::string& owner : children(m_context.syncRoot + "/" + shares)) {
+        for (const std::string& name : children(m_context.syncRoot + "/" + shares + "/" + owner))
+            places.push_back(shares + "/" + owner + "/" + name);
+    }
+    for (const std::string& place : places) {
+        FolderMarker marker;
+        std::string error;
+        if (readFolderMarker(m_context.syncRoot + "/" + place, marker, error) != MarkerRead::Read)
+            continue;
+        const std::string now = CloudPath::translateToRemotePath(m_context.account, place, m_context.networkFolderName,
+                                                                 m_context.teamFolderName, m_context.teamFolderAccount,
+                                                                 false);
+        if (now.empty() || now == marker.serverFolder || stored.count(now) != 0 || m_refused.count(now) != 0)
+            continue;
+        Refusal refusal;
+        refusal.local = place;
+        refusal.reason = otherFolderReason(marker, now);
+        refusal.advice = Advice::OtherFolder;
+        m_refused[now] = refusal;
+    }
+}
+
 std::string FSFolderGuard::advice(const std::string& path, Advice kind) const {
     switch (kind) {
+    case Advice::OtherFolder:
+        return "Nothing in it is synced, and nothing of it is sent to the server folder this place stands for. To "
+               "keep its files, move the folder out of " +
+               m_context.syncRoot + "; nothing else is needed.";
     case Advice::Writable:
         return "Nothing in it is synced until its marker can be written: make the folder writable (or free room on "
                "its disk); it then syncs again by itself.";

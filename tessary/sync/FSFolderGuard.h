@@ -163,10 +163,11 @@ public:
 private:
     // What a refused folder's notice advises.
     enum class Advice {
-        PutBack,    // moved, replaced or not mounted: put it back or start afresh
-        Writable,   // its marker cannot be written: make the folder writable
-        RemoveItem, // something that is no marker stands at the marker's name
-        Clash       // another server folder has its local folder
+        PutBack,     // moved, replaced or not mounted: put it back or start afresh
+        Writable,    // its marker cannot be written: make the folder writable
+        RemoveItem,  // something that is no marker stands at the marker's name
+        Clash,       // another server folder has its local folder
+        OtherFolder  // its marker names another server folder than the place's
     };
     struct Refusal {
         std::string local; // relative to the root
@@ -181,6 +182,9 @@ private:
     // records cannot be read.
     bool visitSyncedItems(const std::string& serverFolder, const std::function<bool(const std::string&)>& visit);
     bool holdsSyncedItems(const std::string& serverFolder, const std::string& absolute);
+    // Whether the first item the records of the folder name lies outside
+    // local (its local folder now): the folder was synced at another place.
+    bool syncedElsewhere(const std::string& serverFolder, const std::string& local);
     // Whether every item the records of the folder name is in place.
     bool holdsEverySyncedItem(const std::string& serverFolder);
     // Whether a sync root of an older database (no id) is the one synced:
@@ -219,6 +223,12 @@ private:
     // of that kind before.
     void addClashes();
     std::string advice(const std::string& path, Advice kind) const;
+    // Why a place that now stands for serverFolder is held: its marker
+    // names another server folder.
+    std::string otherFolderReason(const FolderMarker& marker, const std::string& serverFolder) const;
+    // Holds the places of sync folders that are no stored folder's and
+    // whose marker names another server folder than the one they stand for.
+    void checkMarkedPlaces(const std::vector<std::string>& storedFolders);
 
     FolderGuardContext m_context;
     FSSyncDBPtr m_db;

@@ -15,7 +15,10 @@
 //   FSWorkerHelpers.cpp  error report, HTTP session set-up, in-use test, lookups
 //   FSWorkerJobs.cpp     transfer jobs and their progress callbacks
 //   FSWorkerServerPass.cpp  the server pass, the sync folder requests, the
-//                        sign-in after a failed request, the shared-folder clean-up
+//                        sign-in after a failed request
+//   FSWorkerUnshared.cpp the clean-up of folders no longer shared
+//                        ("removeunshared"): what is in step goes, the rest
+//                        stays, is left out of the sync and told once
 //   FSWorkerDelta.cpp    the sync delta request of one folder
 //   FSWorkerDownload.cpp the download step of a pass into the staging folder
 //   FSWorkerPlace.cpp    downloads placed in the sync folder as soon as they
@@ -350,12 +353,29 @@ public:
     // paths with "APP"/"LIMITSYNC" "1"), in m_syncFolders. False on failure.
     bool doGetSyncFolderList(bool& result);
     bool doGetSyncFolderStatusSet(bool& result);
-    // With "removeunshared": removes local folders no longer shared.
+    // ---- Folders no longer shared (FSWorkerUnshared.cpp) ----
+
+    // With "removeunshared": removes what local folders no longer shared
+    // hold in step with their last records; what exists only here stays,
+    // is not synced and is told once.
     void cleanOldSyncFolders();
-    // Removes the folders under the folder name (directly under the sync
+    // Cleans the items under the folder name (directly under the sync
     // folder) that no stored "/SHARED/" sync folder maps to; never the sync
     // folder itself or "My Files".
     void cleanShared(const std::string& name, bool secondLevel);
+    // Before the stored sync folders are brought in line with the server's
+    // list (records of the reply): with "removeunshared", the records of the
+    // stored folders the list drops, and of team folders of another account
+    // than the configured one, are kept for this pass's clean-up.
+    void keepRecordsOfUnsharedFolders(const RecordList& replyRecords);
+    // Whether a local path (relative to the sync folder) lies in a folder
+    // the clean-up kept: it is not synced.
+    bool inUnsharedKept(const std::string& relativePath) const;
+    // The local folders (relative) the clean-up kept.
+    std::vector<std::string> unsharedKeptFolders() const;
+    // Tells once that the folder (relative) kept the items named (with
+    // why), unless the folder guard holds it and told that.
+    void tellUnsharedKept(const std::string& relative, const std::vector<std::string>& kept);
     // The folder's delta since its stored status set, into m_deltaRecords
     // and the status members. True when records or local changes wait;
     // result set true only for a reply in good order (an empty one too).
@@ -840,7 +860,8 @@ protected:
     // dropped): their held records, their changes found against the old
     // records and a running scan are dropped, and a scan is asked for.
     void forgetCopiedFolders();
-    // Takes out of the change list every record in a refused folder.
+    // Takes out of the change list every record in a refused folder (or in
+    // a folder the clean-up of folders no longer shared kept).
     void dropRefusedChanges();
     // Whether the sync folder is still the one the pass began with (the
     // guard's stillSame); logged when not: its changes then wait.
@@ -1117,6 +1138,17 @@ protected:
     std::string m_networkFolderName;
     std::string m_teamFolderName;
     std::string m_teamFolderAccount;
+    // The clean-up of folders no longer shared (FSWorkerUnshared.cpp): the
+    // records of folders gone from the server's list this pass, by local
+    // path, with the local folders they were synced in; the stored team
+    // folders of another account; the folders the server lists (of the
+    // configured accounts); the folders kept (relative) and those told.
+    std::map<std::string, FSSyncRecordPtr> m_unsharedRecords;
+    std::set<std::string> m_unsharedRoots;
+    std::vector<std::string> m_otherAccountTeamFolders;
+    std::vector<std::string> m_unsharedListed;
+    std::set<std::string> m_unsharedKept;
+    std::set<std::string> m_unsharedTold;
     std::string m_skipDownloadsForAdvancedChecks = "0";
     bool m_myFilesDisabled = false;
     bool m_skipDeleteApproval = false;

@@ -191,13 +191,16 @@ void FSWorker::forgetCopiedFolders() {
 }
 
 void FSWorker::dropRefusedChanges() {
-    if (!m_folderGuard || m_fileSendList.empty())
+    if ((!m_folderGuard && m_unsharedKept.empty()) || m_fileSendList.empty())
         return;
     const std::size_t before = m_fileSendList.size();
     m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
                                         [this](const DataSync::DataSyncRecordPtr& base) {
                                             const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
-                                            return !record || m_folderGuard->localPathRefused(record->getLocalFullPath());
+                                            return !record ||
+                                                   (m_folderGuard &&
+                                                    m_folderGuard->localPathRefused(record->getLocalFullPath())) ||
+                                                   inUnsharedKept(record->getLocalFullPath());
                                         }),
                          m_fileSendList.end());
     if (m_fileSendList.size() != before)

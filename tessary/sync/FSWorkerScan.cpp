@@ -172,8 +172,14 @@ void FSWorker::startFolderScan() {
         new FolderCacheActivity(m_syncPath, m_syncDB, m_hostName, m_friendlyName, value("profile"),
                                 value("networkfoldername"), value("teamfoldername"), value("teamfolderaccount"),
                                 m_settings, m_clock);
-    if (m_folderGuard)
-        m_folderCacheActivity->leaveOut(m_folderGuard->refusedLocalFolders());
+    // Neither the folders the guard holds nor those the clean-up of folders
+    // no longer shared kept are synced.
+    std::vector<std::string> leftOut = unsharedKeptFolders();
+    if (m_folderGuard) {
+        const std::vector<std::string> refused = m_folderGuard->refusedLocalFolders();
+        leftOut.insert(leftOut.end(), refused.begin(), refused.end());
+    }
+    m_folderCacheActivity->leaveOut(leftOut);
     // The loop collects the scan as soon as it has ended.
     m_folderCacheActivity->notifyOnEnd([this] { m_queue.enqueueNotification(new ScanEndedNotification); });
     m_folderCacheActivity->start();

@@ -2,7 +2,8 @@
 // sync folder list, or the status sets of the limited paths), the delta,
 // download and apply steps of each such folder until the server's status is
 // reached, the sign-in again after a failed request, the first-scan request
-// after start-up and the removal of local folders no longer shared.
+// after start-up. The removal of local folders no longer shared is in
+// FSWorkerUnshared.cpp.
 #include "FSWorker.h"
 
 #include "CVConnector.h"
@@ -28,47 +29,10 @@ namespace Sync {
 namespace {
 
 const std::string SYNC_FOLDER_RECORD = "syncfolder";
-const std::string SHARED_WITH_ME = "Shared with Me";
-const std::string MY_FILES = "My Files";
-const std::string SHARED_PREFIX = "/SHARED/";
 
 // The pass multiplies the poll interval by this after a failed sign-in that
 // needs the user (by LOGIN_FAILED_FACTOR after any other).
 const int LOGIN_NEEDS_USER_FACTOR = 20;
-
-// Names of entries directly under a folder; nothing when it cannot be listed.
-std::vector<std::string> listNames(const std::string& folder) {
-    std::vector<std::string> names;
-    try {
-        if (!Poco::File(folder).isDirectory())
-            return names;
-        for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-            names.push_back(it.name());
-    } catch (const Poco::Exception&) {
-        // An unreadable folder has nothing to clean.
-    }
-    return names;
-}
-
-bool isFolder(const std::string& path) {
-    try {
-        Poco::File file(path);
-        return file.exists() && file.isDirectory();
-    } catch (const Poco::Exception&) {
-        return false;
-    }
-}
-
-// The path with links and "." or ".." resolved; the text as given when it
-// cannot be resolved (a missing path).
-std::string resolved(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return path;
-    std::string out(real);
-    std::free(real);
-    return out;
-}
 
 // The form body of both folder requests: count and the numbered paths.
 std::string pathsForm(const std::vector<std::string>& paths) {
@@ -417,6 +381,8 @@ bool FSWorker::requestSyncFolders(const std::string& fn, const std::string& path
         // A folder that goes takes its records along: those of its held
         // files are kept aside first.
         const std::vector<std::pair<std::string, FSSyncRecordPtr>> placed = placedOfHeld();
+        // The clean-up of folders no longer shared judges by their records.
+        keepRecordsOfUnsharedFolders(reply.records);
         if (!m_syncDB || !m_syncDB->updateSyncFolderList(reply.records, m_syncFolders, m_teamFolderAccount, message)) {
             // Without the stored folders brought in line nothing is synced.
             log.error(fn + " ERROR Storing the sync folder list");
@@ -446,89 +412,6 @@ bool FSWorker::requestSyncFolders(const std::string& fn, const std::string& path
         log.error(fn + " Sync Folder List is empty from Server.. Maybe no realtime folders are enabled for syncing..");
     }
     return true;
-}
-
-void FSWorker::cleanOldSyncFolders() {
-    cleanShared(SHARED_WITH_ME, false);
-    const std::string teamFolderName =
-        m_settings.empty() || !m_settings[0] ? std::string() : m_settings[0]->get("teamfoldername");
-    cleanShared(teamFolderName, true);
-}
-
-void FSWorker::cleanShared(const std::string& name, bool secondLevel) {
-    Poco::Logger& log = syncLogger();
-    // Only a folder of its own directly under the sync folder is cleaned:
-    // without a team folder the name is empty, and the clean-up would
-    // otherwise run over the whole sync folder, "My Files" included.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name == MY_FILES) {
-        log.trace("Skipping Cleaning of '" + name + "': not a shared folder of the sync folder");
-        return;
-    }
-    const std::string base = m_watchPath + "/" + name;
-    if (resolved(base) == resolved(m_watchPath)) {
-        log.trace("Skipping Cleaning of '" + name + "': it is the sync folder itself");
-        return;
-    }
-
-    std::vector<std::string> folders;
-    if (!m_syncDB || !m_syncDB->getSyncFolders(folders) || folders.empty()) {
-        log.trace("Skipping Cleaning because no sync folders found ");
-        return;
-    }
-
-    const RecordPtr settings = m_settings.empty() ? RecordPtr() : m_settings[0];
-    auto setting = [&settings](const char* key) { return settings ? settings->get(key) : std::string(); };
-    std::vector<std::string> sharedPaths;
-    for (const std::string& folder : folders) {
-        if (folder.compare(0, SHARED_PREFIX.size(), SHARED_PREFIX) != 0)
-            continue;
-        const std::string local = CloudPath::convertToNativePath(
-            CloudPath::translateToLocalPath(setting("profile"), folder, setting("networkfoldername"),
-                                            setting("teamfoldername"), setting("teamfolderaccount"), false));
-        if (!local.empty())
-            sharedPaths.push_back(m_watchPath + "/" + local);
-    }
-    // A path is still shared when a stored shared folder lies at it or below
-    // it, and so is everything inside a stored shared folder: what is synced
-    // is never cleaned away.
-    auto isShared = [&sharedPaths](const std::string& path) {
-        for (const std::string& shared : sharedPaths) {
-            if (shared.find(path) != std::string::npos || path.compare(0, shared.size() + 1, shared + "/") == 0)
-                return true;
-        }
-        return false;
-    };
-    auto cleanItem = [this, &log](const std::string& path) {
-        if (!isFolder(path)) {
-            log.trace("Skipping Clean of single file for remove unshared option: " + path);
-            return;
-        }
-        log.trace("Cleaning unwanted Folder for remove unshared option: " + path);
-        // A link goes itself; nothing is wiped through one.
-        removeLocalItem(path, {m_watchPath});
-    };
-
-    std::vector<std::string> kept;
-    for (const std::string& entry : listNames(base)) {
-        const std::string path = base + "/" + entry;
-        if (isShared(path))
-            kept.push_back(path);
-        else
-            cleanItem(path);
-    }
-    if (!secondLevel)
-        return;
-    for (const std::string& folder : kept) {
-        if (!isFolder(folder))
-            break;
-        for (const std::string& entry : listNames(folder)) {
-            const std::string path = folder + "/" + entry;
-            if (isShared(path))
-                log.trace("Skipping Clean of single file for remove unshared option: " + path);
-            else
-                cleanItem(path);
-        }
-    }
 }
 
 } // namespace Sync

@@ -4,6 +4,7 @@
 #include "SyncconNotices.h"
 
 #include "ErrorCodes.h"
+#include "FSAreaNames.h"
 #include "common/TextFiles.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,12 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
          },
          {std::string(FOLDER_COPY_NOTICE) + "/h/Cloud holds the marker.",
           std::string(FOLDER_REMARKED_NOTICE) + "/h/Cloud/My Files: written again."}},
+        {"a folder name refused: one line",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION, std::string(AREA_NAME_REFUSED_NOTICE) + "the teamfoldername \"My Files\".",
+                       2);
+         },
+         {std::string(AREA_NAME_REFUSED_NOTICE) + "the teamfoldername \"My Files\"."}},
         {"a server error at sign-in",
          [](SyncNotices& n) {
              n.onSignInState(SignIn::Failed, "");

@@ -29,7 +29,8 @@ protected:
 
 // Through the pass: the folders stored by the first pass decide what the
 // second one keeps. Without a team folder nothing outside "Shared with Me"
-// is touched.
+// is touched. A folder no share maps to keeps what was never synced (see
+// test_fsworker_unshared.cpp for what goes).
 TEST_F(CleanShared, UnmappedSharedFoldersGoMyFilesStays) {
     model().addSyncFolder(USER, {"/SHARED/bob/Docs", false, "", false});
     put("Shared with Me/bob/Docs/report.txt");
@@ -43,7 +44,7 @@ TEST_F(CleanShared, UnmappedSharedFoldersGoMyFilesStays) {
     ASSERT_EQ(model().statusSet(USER, "/SHARED/bob/Docs"), storedStatus("/SHARED/bob/Docs"));
     ASSERT_TRUE(worker->doSyncFromServer());
 
-    EXPECT_FALSE(exists("Shared with Me/carol"));
+    EXPECT_TRUE(exists("Shared with Me/carol/old/x.txt"));
     EXPECT_TRUE(exists("Shared with Me/bob/Docs/report.txt"));
     EXPECT_TRUE(exists("Shared with Me/single.txt"));
     EXPECT_TRUE(exists("My Files/keep/a.txt"));
@@ -71,7 +72,8 @@ TEST_F(CleanShared, TeamFolderSecondLevel) {
         makeWorker({{"removeunshared", "1"}, {"teamfoldername", "Team"}, {"teamfolderaccount", "teamacct"}});
     worker->cleanOldSyncFolders();
 
-    EXPECT_FALSE(exists("Team/Old"));
+    // Never synced: it stays.
+    EXPECT_TRUE(exists("Team/Old/h.txt"));
     EXPECT_TRUE(exists("Team/loose.txt"));
     // Inside a stored shared folder: synced content, never cleaned.
     EXPECT_TRUE(exists("Team/Proj/sub/f.txt"));
