@@ -27,6 +27,10 @@ const std::size_t MAX_MARKER_BYTES = 4096;
 const std::string HEADER = "# This folder is a sync folder. Leave this file in place; it moves with the folder.";
 
 std::string tempName() { return std::string(FOLDER_MARKER_NAME) + TEMP_SUFFIX; }
+// The name written under when a folder stands at the first one: the marker
+// is written at every pass that changes its folder, and a folder of that
+// name (someone's files, never removed) must not hold the sync for good.
+std::string secondTempName() { return tempName() + "~"; }
 
 bool holdsLineBreak(const std::string& value) { return value.find_first_of("\r\n") != std::string::npos; }
 
@@ -66,10 +70,9 @@ std::string kindInWords(mode_t mode) {
     return "it is no regular file";
 }
 
-// Removes whatever stands at the temporary name in the folder dir; a
+// Removes whatever stands at the temporary name temp in the folder dir; a
 // folder there is not removed (it may hold someone's files) and is an error.
-bool clearTemporaryName(int dir, std::string& error) {
-    const std::string temp = tempName();
+bool clearTemporaryName(int dir, const std::string& temp, std::string& error) {
     struct stat st;
     if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
@@ -102,7 +105,9 @@ struct Descriptor {
 
 } // namespace
 
-bool isFolderMarkerName(const std::string& name) { return name == FOLDER_MARKER_NAME || name == tempName(); }
+bool isFolderMarkerName(const std::string& name) {
+    return name == FOLDER_MARKER_NAME || name == tempName() || name == secondTempName();
+}
 
 std::string markerNamedPrefix(const std::string& relativePath) {
     std::string::size_type start = 0;
@@ -258,7 +263,7 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
         error = "another folder took its place";
         return false;
     }
-    const std::string temp = tempName();
+    const std::string temp = isFolderAt(dir.fd, tempName()) ? secondTempName() : tempName();
     // The rename cannot replace a folder; told before anything is written.
     if (isFolderAt(dir.fd, FOLDER_MARKER_NAME)) {
         error = std::string("a folder stands at ") + FOLDER_MARKER_NAME;
@@ -267,7 +272,7 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
     // Whatever stands at the temporary name goes first (a pipe would block
     // the open, a link would send the text elsewhere, an old temporary file
     // is a write that never ended), so that the file is made anew.
-    if (!clearTemporaryName(dir.fd, error))
+    if (!clearTemporaryName(dir.fd, temp, error))
         return false;
     const int fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -23,8 +23,9 @@ namespace Sync {
 // The name of the marker file in a sync folder.
 extern const char* const FOLDER_MARKER_NAME;
 
-// Whether a file name is the marker's, or the temporary name it is written
-// under: names the sync never sends up and never brings down.
+// Whether a file name is the marker's, or one of the two temporary names it
+// is written under (the second when a folder stands at the first): names
+// the sync never sends up and never brings down.
 bool isFolderMarkerName(const std::string& name);
 
 // The part of a "/"-separated path relative to a sync folder up to and

@@ -389,27 +389,50 @@ TEST(FolderMarker, TheWriterClearsWhatStandsAtTheTemporaryName) {
 // folder, its content and a marker already in place stay as they were.
 TEST(FolderMarker, AFolderAtEitherNameFailsTheWriteNamingItAndStays) {
     struct Case {
-        std::string name;
+        std::vector<std::string> folders;
         std::string words;
     };
     const std::string temp = std::string(FOLDER_MARKER_NAME) + ".new";
-    for (const Case& c : {Case{FOLDER_MARKER_NAME, "a folder stands at .sync-folder-id"},
-                          Case{temp, "a folder stands at .sync-folder-id.new"}}) {
-        SCOPED_TRACE(c.name);
+    for (const Case& c : {Case{{FOLDER_MARKER_NAME}, "a folder stands at .sync-folder-id"},
+                          Case{{temp, temp + "~"}, "a folder stands at .sync-folder-id.new~"}}) {
+        SCOPED_TRACE(c.folders.front());
         testsrv::TempDir dir("marker");
-        if (c.name == temp)
+        const bool atTemp = c.folders.front() == temp;
+        if (atTemp)
             dir.write(FOLDER_MARKER_NAME, PREVIOUS_FORMAT);
-        ASSERT_EQ(0, ::mkdir(dir.file(c.name).c_str(), 0700));
-        dir.write(c.name + "/kept.txt", "kept");
+        for (const std::string& name : c.folders) {
+            ASSERT_EQ(0, ::mkdir(dir.file(name).c_str(), 0700));
+            dir.write(name + "/kept.txt", "kept");
+        }
         std::string error;
         EXPECT_FALSE(writeFolderMarker(dir.path(), FolderMarker{newFolderMarkerId(), "http://s", "alice", ""}, error));
         EXPECT_EQ(c.words, error);
-        EXPECT_EQ("kept", TempFolder::slurp(dir.file(c.name + "/kept.txt")));
-        EXPECT_EQ(1u + (c.name == temp ? 1u : 0u), namesIn(dir.path()).size()) << "no temporary file is left";
-        if (c.name == temp) {
+        for (const std::string& name : c.folders)
+            EXPECT_EQ("kept", TempFolder::slurp(dir.file(name + "/kept.txt")));
+        EXPECT_EQ(c.folders.size() + (atTemp ? 1u : 0u), namesIn(dir.path()).size()) << "no temporary file is left";
+        if (atTemp) {
             EXPECT_EQ(PREVIOUS_FORMAT, TempFolder::slurp(markerPath(dir)));
         }
     }
+}
+
+// A folder at the first temporary name (someone's files) does not keep the
+// marker from being written: it is written under the second name, and the
+// folder stays as it was.
+TEST(FolderMarker, AFolderAtTheTemporaryNameIsWrittenAround) {
+    testsrv::TempDir dir("marker");
+    const std::string temp = std::string(FOLDER_MARKER_NAME) + ".new";
+    ASSERT_EQ(0, ::mkdir(dir.file(temp).c_str(), 0700));
+    dir.write(temp + "/kept.txt", "kept");
+    std::string error;
+    const FolderMarker written{newFolderMarkerId(), "http://s", "alice", ""};
+    ASSERT_TRUE(writeFolderMarker(dir.path(), written, error)) << error;
+    FolderMarker read;
+    ASSERT_EQ(MarkerRead::Read, readFolderMarker(dir.path(), read, error)) << error;
+    EXPECT_EQ(written.id, read.id);
+    EXPECT_EQ("kept", TempFolder::slurp(dir.file(temp + "/kept.txt")));
+    EXPECT_EQ(2u, namesIn(dir.path()).size()) << "no temporary file is left";
+    EXPECT_TRUE(isFolderMarkerName(temp + "~"));
 }
 
 // A link or a pipe at the marker's own name is replaced by the written

@@ -521,9 +521,10 @@ TEST(FolderGuard, TheCountOfAFolderThatIsNotTheCheckedOneDoesNotRise) {
              backup.count -= 1;
              putMarker(w.abs("My Files"), backup);
          }},
-        {"a marker that cannot be written (a folder at its temporary name)",
+        {"a marker that cannot be written (folders at both its temporary names)",
          [](World& w) {
              Poco::File(w.abs(std::string("My Files/") + FOLDER_MARKER_NAME + ".new")).createDirectories();
+             Poco::File(w.abs(std::string("My Files/") + FOLDER_MARKER_NAME + ".new~")).createDirectories();
          }},
     };
     for (const Case& c : cases) {
@@ -577,10 +578,11 @@ TEST(FolderGuard, AMarkerRemovedFromTheVeryFolderIsWrittenAgain) {
         EXPECT_TRUE(guard.check());
         EXPECT_EQ(1u, noticesOf(FOLDER_REMARKED_NOTICE));
 
-        // A folder at the marker's temporary name keeps it from being
-        // written: held, and told why.
+        // Folders at both of the marker's temporary names keep it from
+        // being written: held, and told why.
         Poco::File(folder + "/" + FOLDER_MARKER_NAME).remove();
         Poco::File(folder + "/" + FOLDER_MARKER_NAME + ".new").createDirectories();
+        Poco::File(folder + "/" + FOLDER_MARKER_NAME + ".new~").createDirectories();
         guard.check();
         EXPECT_TRUE(guard.folderRefused(scantest::MY_FILES_FOLDER));
         bool said = false;

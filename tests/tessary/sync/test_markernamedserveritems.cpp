@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 using namespace Orvane::Sync;
 
@@ -352,6 +353,11 @@ TEST_F(MarkerNamedItems, LocalItemsBelowAFolderOfTheMarkersNameAreNoChangeAndSta
     EXPECT_FALSE(server().exists(std::string("/alice/") + FOLDER_MARKER_NAME + ".new"));
     for (const Case& c : cases)
         EXPECT_EQ("made here", contentOf(local(c.relative))) << c.what;
+    // The folder at the marker's temporary name did not keep the marker
+    // from being written (its count rises before the upload); the second
+    // temporary name is gone once written.
+    struct stat st;
+    EXPECT_NE(0, ::lstat(local(std::string(FOLDER_MARKER_NAME) + ".new~").c_str(), &st));
     expectOwnMarker();
 }
 
