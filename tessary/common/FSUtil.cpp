@@ -383,6 +383,24 @@ std::string convertToUTF8(const std::string& text) {
     return normalised(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
 }
 
+std::string caseFolded(const std::string& text) {
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+    if (length < 0 || !out) {
+        std::free(out);
+        std::string lower = text;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return lower;
+    }
+    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+    std::free(out);
+    return result;
+}
+
 namespace {
 
 // The name of folder equal to name in normalisation form C, when it is the

@@ -75,6 +75,10 @@ std::string escapeXml(const std::string& text);
 // valid UTF-8 has no such form and is answered unchanged.
 std::string convertToUTF8(const std::string& text);
 
+// The text as a file system that ignores case sees it: composed and
+// case-folded; a text that is not valid UTF-8 with its ASCII letters lowered.
+std::string caseFolded(const std::string& text);
+
 // Whether the path exists with exactly the letters given, comparing names in
 // normalisation form C (so a name stored decomposed matches its composed
 // form, but "Foo" never matches "foo"). A relative path is taken from the

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 
-#include <utf8proc.h>
 
 namespace Orvane {
 namespace Sync {
@@ -25,37 +24,17 @@ const char* const AREA_TEAM_KEY = "teamfoldername";
 const char* const AREA_NETWORK_DEFAULT = "Network Folders";
 const char* const AREA_TEAM_DEFAULT = "Team Folders";
 
-// The name as a folding file system may see it: composed and case-folded;
-// a text that is not UTF-8 in lower-case ASCII.
-std::string areaFolded(const std::string& name) {
-    utf8proc_uint8_t* out = nullptr;
-    const utf8proc_ssize_t length = utf8proc_map(
-        reinterpret_cast<const utf8proc_uint8_t*>(name.data()), static_cast<utf8proc_ssize_t>(name.size()), &out,
-        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-    if (length < 0 || !out) {
-        std::free(out);
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return lower;
-    }
-    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
-    std::free(out);
-    return result;
-}
-
 } // namespace
 
 std::string areaNameRefusal(const std::string& name, const std::string& otherName) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
         return "it is not the name of one folder";
-    if (isFolderMarkerName(name) || isFolderMarkerName(areaFolded(name)))
+    if (isFolderMarkerName(name) || isFolderMarkerName(caseFolded(name)))
         return "it is the name of the sync folder's marker";
-    const std::string mine = areaFolded(name);
+    const std::string mine = caseFolded(name);
     for (const std::string& other : {std::string("My Files"), std::string("Shared with Me"), otherName}) {
-        if (!other.empty() && areaFolded(other) == mine)
+        if (!other.empty() && caseFolded(other) == mine)
             return "it is the name of another area of the sync folder, " + other;
     }
     return std::string();

@@ -4,8 +4,6 @@
 
 #include "FSUtil.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -30,22 +28,6 @@ std::vector<std::string> namesOf(const std::string& path) {
         start = end + 1;
     }
     return names;
-}
-
-// The text with its letters folded (and composed), for comparing without
-// regard to case; the text itself when it is not valid UTF-8.
-std::string folded(const std::string& text) {
-    utf8proc_uint8_t* out = nullptr;
-    const utf8proc_ssize_t length = utf8proc_map(
-        reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()), &out,
-        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-    if (length < 0 || !out) {
-        std::free(out);
-        return text;
-    }
-    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
-    std::free(out);
-    return result;
 }
 
 // The name with its ASCII letters' case swapped.
@@ -159,7 +141,7 @@ std::vector<FolderClash> findFolderClashes(const std::string& root, const std::v
         Kept mine{candidate, namesOf(candidate->local), {}, {}};
         for (const std::string& name : mine.names)
             mine.composed.push_back(convertToUTF8(name));
-        mine.foldedPath = folded(joined(mine.composed));
+        mine.foldedPath = caseFolded(joined(mine.composed));
         const Kept* keeper = nullptr;
         std::string how;
         for (const Kept& other : kept) {
