@@ -81,11 +81,13 @@ public:
 class LocalPassFixture : public passtest::ServerPassFixture {
 protected:
     // A signed-in worker whose first server pass has run (the server is
-    // checked and "My Files" exists).
-    std::unique_ptr<SendWorker> makeSender(const RecordMap::Map& extra = {}) {
+    // checked and "My Files" exists); W is SendWorker or a test's subclass
+    // of it that opens more of the worker.
+    template <class W = SendWorker>
+    std::unique_ptr<W> makeSender(const RecordMap::Map& extra = {}) {
         for (const auto& kv : extra)
             set(kv.first, kv.second);
-        auto worker = std::make_unique<SendWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+        auto worker = std::make_unique<W>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
         worker->readSettings(settings, "Network", "", "");
         EXPECT_TRUE(worker->signIn());
         worker->beginRun();

@@ -40,13 +40,7 @@ class GuardSlips : public sendtest::LocalPassFixture {
 protected:
     // A signed-in worker whose first pass has run.
     std::unique_ptr<GuardWorker> makeGuardWorker() {
-        auto worker = std::make_unique<GuardWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
-        worker->readSettings(settings, "Network", "", "");
-        EXPECT_TRUE(worker->signIn());
-        worker->beginRun();
-        EXPECT_TRUE(worker->doSyncFromServer());
-        worker->drainQueue();
-        return worker;
+        return makeSender<GuardWorker>();
     }
 
     testsrv::DownloadFaults& faults() { return *testsrv::downloadFaults(server()); }

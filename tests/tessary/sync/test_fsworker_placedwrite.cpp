@@ -25,13 +25,7 @@ public:
 class WriteAfterPlacing : public sendtest::LocalPassFixture {
 protected:
     std::unique_ptr<HookedWorker> makeHooked() {
-        auto worker = std::make_unique<HookedWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
-        worker->readSettings(settings, "Network", "", "");
-        EXPECT_TRUE(worker->signIn());
-        worker->beginRun();
-        EXPECT_TRUE(worker->doSyncFromServer());
-        worker->drainQueue();
-        return worker;
+        return makeSender<HookedWorker>();
     }
 
     // Writes text over the file in place (same inode) and puts its

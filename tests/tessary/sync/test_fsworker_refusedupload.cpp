@@ -33,13 +33,7 @@ public:
 class RefusedUpload : public sendtest::LocalPassFixture {
 protected:
     std::unique_ptr<RefusingWorker> makeRefusing() {
-        auto worker = std::make_unique<RefusingWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
-        worker->readSettings(settings, "Network", "", "");
-        EXPECT_TRUE(worker->signIn());
-        worker->beginRun();
-        EXPECT_TRUE(worker->doSyncFromServer());
-        worker->drainQueue();
-        return worker;
+        return makeSender<RefusingWorker>();
     }
 
     // Upload requests so far whose target names part.
