@@ -208,9 +208,14 @@ class CVConnector {
 public:
     using UploadProgressCallback = std::function<void(const std::string&)>;
     using DownloadProgressCallback = std::function<void(const std::string&, const std::string&)>;
-    // Asked before an upload completes: whether the file is still as it was
-    // when its read began.
-    using UploadReadCheck = std::function<bool()>;
+    // Asked before an upload completes, once every byte has been read and
+    // before the closing part goes: whether the file is still as it was
+    // when its read began. It is handed the checksum of the bytes read (the
+    // decimal CRC-32 text of Orvane::Util::getFileCRC), so that the caller
+    // can keep it before the server may complete the upload; a sliced
+    // upload asks once more before its last slice is read, handing an
+    // empty text.
+    using UploadReadCheck = std::function<bool(const std::string& contentSum)>;
     // The error of an upload abandoned because its file changed while it
     // was read.
     static const std::string CHANGED_WHILE_READ_TEXT;

@@ -340,7 +340,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
                 copyError = copyFailureText(*session, out);
             // Every byte has been read: without the closing part the
             // server takes none of them.
-            if (copyError.empty() && unchanged && !unchanged()) {
+            if (copyError.empty() && unchanged && !unchanged(sum->text())) {
                 log.warning("uploadFile : " + localPath + " changed while it was read; upload abandoned");
                 copyError = CHANGED_WHILE_READ_TEXT;
             }
@@ -500,7 +500,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
             const bool complete = slice == remaining;
             // The last slice completes the file on the server: a file that
             // changed since its read began never gets there.
-            if (complete && unchanged && !unchanged()) {
+            if (complete && unchanged && !unchanged(std::string())) {
                 log.warning("chunkedUploadFile : " + localPath + " changed while it was read; upload abandoned");
                 error = CHANGED_WHILE_READ_TEXT;
                 return false;
@@ -532,7 +532,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 const bool copied = copyExactly(in, out, slice, m_totalUploaded, &sum);
                 // The last slice's bytes have been read: asked again before
                 // its closing part.
-                if (copied && complete && unchanged && !unchanged()) {
+                if (copied && complete && unchanged && !unchanged(sum.text())) {
                     log.warning("chunkedUploadFile : " + localPath + " changed while it was read; upload abandoned");
                     copyError = CHANGED_WHILE_READ_TEXT;
                     throw Poco::IOException(copyError);

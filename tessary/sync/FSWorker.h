@@ -298,7 +298,8 @@ public:
     // path was sent and, for a file, it has the size and, to the second,
     // the time of what was sent (the server keeps the upload's time to the
     // second). Anything else at that path is a change made on the server
-    // after the upload, fetched like any other. sent receives the state
+    // after the upload, fetched like any other (an upload an earlier run
+    // began is known only by its bytes: earlierUploadArrived). sent receives the state
     // the file had when its read began (all 0 for a folder); when the file
     // changed while it was read, its modified is FSSyncRecord::LOCAL_DIFFERS
     // (and the rest 0): the server may hold a mix of two versions, so the
@@ -314,27 +315,58 @@ public:
     void forgetUpload(const std::string& remotePath);
     // Uploads whose record has not come back from the server yet, kept in
     // the sync database (CONFIG rows of this section, named by the server
-    // path, valued "size modified changed inode": the file's state when its
-    // read began) from before the upload starts until a server pass has
-    // taken in its record. A restart after a kill reads them back
-    // (beginRun): a server version with the size and, to the second, the
-    // time sent is this client's own upload, not a change made elsewhere.
+    // path, valued "size modified changed inode [checksum]": the file's
+    // state when its read began and, once known, the checksum of the bytes
+    // read) from before the upload starts until a server pass has taken in
+    // its record. The checksum is stored once every byte has been read and
+    // before the closing part goes, so a kill at any moment in which the
+    // server may complete the upload leaves it.
     static const std::string SENT_SECTION;
-    // Stores the row of an upload about to begin (nothing when the row
-    // already holds that state); drops it again.
-    void rememberSending(const std::string& remotePath, const FSFileState& state);
+    // The rows a run before left (moved here from SENT_SECTION when a run
+    // begins, in the same form): whether those uploads reached the server,
+    // or will still (a slow server completes one after the kill), is not
+    // known. A server version with such a row's size and bytes is that
+    // upload; the row stays until the server shows it, or until a newer
+    // upload of the path is seen on the server.
+    static const std::string EARLIER_SECTION;
+    // A kept row: the file's state when its read began, and the checksum
+    // of the bytes read (empty until known).
+    struct SentRow {
+        FSFileState state;
+        std::string sum;
+    };
+    // Stores the row of an upload about to begin or whose read has ended
+    // (nothing when the row already holds that state and checksum); drops
+    // it again.
+    void rememberSending(const std::string& remotePath, const FSFileState& state,
+                         const std::string& sum = std::string());
     void forgetSending(const std::string& remotePath);
+    // Whether the server's version of a file record, fetched to staging,
+    // holds the bytes of an upload an earlier run began at that path (a row
+    // of EARLIER_SECTION with its size and checksum; a row without a
+    // checksum only while the local file is still the one that was read,
+    // compared byte for byte), while a local file stands at the path. Then
+    // newer tells whether the local file changed since that read (a newer
+    // version, which goes up), and local receives the local file's state
+    // and sum its checksum when it did not.
+    bool earlierUploadArrived(const FSSyncRecord& record, const std::string& localPath, const std::string& staging,
+                              bool& newer, FSFileState& local, std::string& sum);
+    // Drops the row of an earlier run's upload of the path: the server has
+    // shown it, or a newer upload of the path.
+    void forgetEarlierUpload(const std::string& remotePath);
     // Stores, in one transaction, the rows of the files of the send list
     // from index first on that are not yet stored, up to SENDING_ROWS_AHEAD
-    // of them, each with the file's state now: an upload that finds its
-    // file still in that state begins without a write of its own. Answers
-    // the index after the last record looked at.
+    // of them, each with the file's state now and, for a file of at most
+    // SUM_AHEAD_BYTES, its checksum: an upload that finds its file still in
+    // that state, with those bytes, begins and ends without a write of its
+    // own. Answers the index after the last record looked at.
     std::size_t storeSendingRowsAhead(std::size_t first);
     static constexpr std::size_t SENDING_ROWS_AHEAD = 256;
-    // Loads the rows left by the run before.
+    static constexpr std::int64_t SUM_AHEAD_BYTES = 1024 * 1024;
+    // Loads the rows left by the runs before into EARLIER_SECTION.
     void loadSentBefore();
-    // Drops every row, in one transaction: a server pass has taken in
-    // whatever those uploads left on the server.
+    // Drops every row of this run's uploads, in one transaction: a server
+    // pass has taken in whatever those uploads left on the server.
     void forgetAllSending();
     // Whether the path is an entry of the renamed list or lies below one.
     bool inRenamedList(const std::string& path);
@@ -1068,12 +1100,9 @@ protected:
     };
     std::map<std::string, SentFile> m_uploadedFiles;
     // Under m_uploadedListMutex as well: the server paths with a row of
-    // SENT_SECTION and the state each row holds, and of those the rows the
-    // run before left (their state when the read began): whether those
-    // uploads completed is not known, only a server version with their size
-    // and time shows that one did.
-    std::map<std::string, FSFileState> m_sendingRows;
-    std::map<std::string, FSFileState> m_sentBefore;
+    // SENT_SECTION and what each row holds, and the rows of EARLIER_SECTION.
+    std::map<std::string, SentRow> m_sendingRows;
+    std::map<std::string, SentRow> m_sentBefore;
     std::mutex m_uploadedListMutex;
     std::set<std::string> m_renamedList;
     std::string m_hostName;

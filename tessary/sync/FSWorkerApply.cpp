@@ -21,6 +21,7 @@
 #include "FSUtil.h"
 #include "OrvaneException.h"
 #include "PassSummary.h"
+#include "UtilEscape.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -920,17 +921,53 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
                 renamed = false;
             }
         }
-        if (recent || renamed) {
+        // The server shows this run's upload: an earlier run's upload of
+        // the path is older than it.
+        if (recent)
+            forgetEarlierUpload(remotePath);
+        // The server's version holds the bytes of an upload an earlier run
+        // began (completed after its kill, however late): the local file
+        // is that version or a newer one, never replaced by it.
+        bool earlier = false;
+        bool newer = false;
+        std::string earlierSum;
+        FSFileState earlierState;
+        if (!recent && !renamed &&
+            earlierUploadArrived(*record, localPath, staging, newer, earlierState, earlierSum)) {
+            earlier = true;
+            localState = earlierState;
+            forgetEarlierUpload(remotePath);
+            if (!newer) {
+                log.debug("FS Own upload of an earlier run found on the server by its bytes: " + local);
+            } else if (inUploadedList(local)) {
+                log.warning("FS An upload begun by an earlier run reached the server after a newer one; the newer "
+                            "local version is kept and sent again: " +
+                            Util::escapeControls(local));
+            } else {
+                log.information("FS The server holds an upload begun by an earlier run; the local file changed "
+                                "since and is sent: " +
+                                Util::escapeControls(local));
+            }
+        }
+        if (recent || renamed || earlier) {
             log.trace("FS Recently Updated: Skip Creating Conflict File " + local);
             removeLocalItem(staging, localRoots());
             updateObjectProps(localPath, record);
-            // The file as it was sent (or found) is the server's version: a
-            // write since, in the same second too, is a change, which the
-            // next scan sends. The checksum is known for the bytes sent.
-            record->setLocalState(localState, recent ? sentSum : std::string());
-            FSFileState now;
-            if (recent && (!fileStateOf(localPath, now) || !sameFileState(now, localState)))
+            if (newer) {
+                // The local file is newer than the server's version: it
+                // goes up at the next scan.
+                record->setLocalModified(FSSyncRecord::LOCAL_DIFFERS);
                 m_scanRequested = true;
+            } else {
+                // The file as it was sent (or found) is the server's
+                // version: a write since, in the same second too, is a
+                // change, which the next scan sends. The checksum is known
+                // for the bytes sent.
+                record->setLocalState(localState, recent ? sentSum : earlierSum);
+                FSFileState now;
+                if ((recent || earlier) && (!fileStateOf(localPath, now) || !sameFileState(now, localState)))
+                    m_scanRequested = true;
+            }
         } else {
             bool bookkeeping = true;
             if (!applyFileRecord(record, localPath, staging, n - p + 1 < ACTIVITY_RECORD_LIMIT, changed, conflicts,

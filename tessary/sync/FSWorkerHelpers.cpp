@@ -9,6 +9,8 @@
 #include "FSEvents.h"
 #include "FSRecordPathCheck.h"
 #include "FSUtil.h"
+#include "UtilEscape.h"
+#include "UtilPath.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -155,30 +157,10 @@ bool FSWorker::ownUpload(const FSSyncRecord& record, FSFileState& sentState, std
         sentSum->clear();
     const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-    if (!m_uploadedList.count(remotePath)) {
-        // An upload of the run before: the server's version is it only
-        // with the size and time sent. It completed only if the file was
-        // unchanged at the end of its read, so what went up is the file
-        // in the state its read began with; a change since makes the
-        // local file differ from the record, and it goes up again.
-        const auto before = m_sentBefore.find(remotePath);
-        if (record.getType() != 1 || before == m_sentBefore.end() || before->second.size != record.getSize() ||
-            secondsOfUtcTime(before->second.modified) != secondsOfUtcTime(record.getModified()))
-            return false;
-        // Only while the file that was read is still here (the same inode at
-        // the record's place): in a folder that is not the one it was sent
-        // from (a copy taken up afresh) or where it is gone, the server's
-        // version is not in step with anything here and comes down as any
-        // other server file.
-        const std::string joined = joinChecked(m_syncPath, record.getLocalFullPath());
-        const std::string local = joined.empty() ? std::string() : placeOf(joined);
-        FSFileState here;
-        if (local.empty() || !fileStateOf(local, here) || here.inode != before->second.inode)
-            return false;
-        syncLogger().debug("FS Own upload of the run before found on the server: " + record.getLocalFullPath());
-        sentState = before->second;
-        return true;
-    }
+    // An upload a run before began is known by its bytes alone
+    // (earlierUploadArrived), once they have been fetched.
+    if (!m_uploadedList.count(remotePath))
+        return false;
     const auto sent = m_uploadedFiles.find(remotePath);
     if (record.getType() != 1 || sent == m_uploadedFiles.end())
         return true;
@@ -217,35 +199,68 @@ void FSWorker::forgetUpload(const std::string& remotePath) {
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
     m_uploadedList.erase(remotePath);
     m_uploadedFiles.erase(remotePath);
-    m_sentBefore.erase(remotePath);
 }
 
 const std::string FSWorker::SENT_SECTION = "SENTFILE";
+const std::string FSWorker::EARLIER_SECTION = "SENTEARLIER";
 
 namespace {
 
-std::string sendingRowValue(const FSFileState& state) {
+std::string sendingRowValue(const FSWorker::SentRow& row) {
+    const FSFileState& state = row.state;
     return std::to_string(state.size) + " " + std::to_string(state.modified) + " " + std::to_string(state.changed) +
-           " " + std::to_string(state.inode);
+           " " + std::to_string(state.inode) + (row.sum.empty() ? std::string() : " " + row.sum);
+}
+
+// A row as stored; false when it cannot be read (a checksum is optional:
+// rows of an older version have none).
+bool readSendingRow(const std::string& value, FSWorker::SentRow& row) {
+    std::istringstream in(value);
+    FSFileState& state = row.state;
+    if (!(in >> state.size >> state.modified >> state.changed >> state.inode))
+        return false;
+    std::string sum;
+    if (in >> sum) {
+        if (sum.empty() || sum.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        row.sum = sum;
+    }
+    std::string rest;
+    return !(in >> rest);
+}
+
+// The checksum of a small file read while it stays in the state given;
+// empty when it is larger, cannot be read or changed meanwhile.
+std::string sumAhead(const std::string& path, const FSFileState& state) {
+    std::string sum;
+    FSFileState after;
+    if (state.size > FSWorker::SUM_AHEAD_BYTES || !Orvane::Util::getFileCRC(path, sum, 0, state.size, nullptr) ||
+        !fileStateOf(path, after) || !sameFileState(after, state))
+        return std::string();
+    return sum;
 }
 
 } // namespace
 
-void FSWorker::rememberSending(const std::string& remotePath, const FSFileState& state) {
+void FSWorker::rememberSending(const std::string& remotePath, const FSFileState& state, const std::string& sum) {
+    SentRow row{state, sum};
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         const auto stored = m_sendingRows.find(remotePath);
-        if (stored != m_sendingRows.end() && sameFileState(stored->second, state))
+        // A row stored ahead holds the checksum of the file in that state
+        // already; the read's own is the same.
+        if (stored != m_sendingRows.end() && sameFileState(stored->second.state, state) &&
+            (sum.empty() || stored->second.sum == sum))
             return;
-        m_sendingRows[remotePath] = state;
+        m_sendingRows[remotePath] = row;
     }
     if (m_syncDB)
-        m_syncDB->setConfigValue(SENT_SECTION, remotePath, sendingRowValue(state));
+        m_syncDB->setConfigValue(SENT_SECTION, remotePath, sendingRowValue(row));
 }
 
 std::size_t FSWorker::storeSendingRowsAhead(std::size_t first) {
     std::vector<std::pair<std::string, std::string>> rows;
-    std::vector<std::pair<std::string, FSFileState>> states;
+    std::vector<std::pair<std::string, SentRow>> states;
     std::size_t i = first;
     for (; i < m_fileSendList.size() && states.size() < SENDING_ROWS_AHEAD; ++i) {
         FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_fileSendList[i]);
@@ -256,22 +271,23 @@ std::size_t FSWorker::storeSendingRowsAhead(std::size_t first) {
         FSFileState state;
         if (localPath.empty() || !fileStateOf(localPath, state) || state.inode == 0)
             continue;
-        states.emplace_back(FSSyncDB::convertToLinuxPath(record->getFullPath()), state);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-        for (const auto& [remotePath, state] : states) {
+        const std::string remotePath = FSSyncDB::convertToLinuxPath(record->getFullPath());
+        {
+            std::lock_guard<std::mutex> lock(m_uploadedListMutex);
             const auto stored = m_sendingRows.find(remotePath);
-            if (stored == m_sendingRows.end() || !sameFileState(stored->second, state))
-                rows.emplace_back(remotePath, sendingRowValue(state));
+            if (stored != m_sendingRows.end() && sameFileState(stored->second.state, state))
+                continue;
         }
+        states.emplace_back(remotePath, SentRow{state, sumAhead(localPath, state)});
     }
+    for (const auto& [remotePath, row] : states)
+        rows.emplace_back(remotePath, sendingRowValue(row));
     // Known as stored only once they are: an upload that finds no stored
     // row for its state writes its own.
     if (!rows.empty() && m_syncDB && m_syncDB->setConfigValues(SENT_SECTION, rows)) {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-        for (const auto& [remotePath, state] : states)
-            m_sendingRows[remotePath] = state;
+        for (const auto& [remotePath, row] : states)
+            m_sendingRows[remotePath] = row;
     }
     return i;
 }
@@ -279,7 +295,6 @@ std::size_t FSWorker::storeSendingRowsAhead(std::size_t first) {
 void FSWorker::forgetSending(const std::string& remotePath) {
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-        m_sentBefore.erase(remotePath);
         if (!m_sendingRows.erase(remotePath))
             return;
     }
@@ -290,26 +305,40 @@ void FSWorker::forgetSending(const std::string& remotePath) {
 void FSWorker::loadSentBefore() {
     if (!m_syncDB)
         return;
-    std::map<std::string, FSFileState> rows;
-    std::set<std::string> names;
-    for (const auto& [remotePath, value] : m_syncDB->getConfigValues(SENT_SECTION)) {
-        names.insert(remotePath);
-        FSFileState state;
-        std::istringstream in(value);
-        // A row that cannot be read recognises nothing; it goes with the
-        // others after the next server pass.
-        if (in >> state.size >> state.modified >> state.changed >> state.inode)
-            rows[remotePath] = state;
-        else
-            syncLogger().warning("FS Unreadable upload row ignored: " + remotePath);
+    auto readRows = [](const std::vector<std::pair<std::string, std::string>>& stored,
+                       std::map<std::string, SentRow>& into) {
+        for (const auto& [remotePath, value] : stored) {
+            SentRow row;
+            // A row that cannot be read recognises nothing.
+            if (readSendingRow(value, row) && row.state.inode != 0)
+                into[remotePath] = row;
+            else
+                syncLogger().warning("FS Unreadable upload row ignored: " + Util::escapeControls(remotePath));
+        }
+    };
+    std::map<std::string, SentRow> earlier;
+    readRows(m_syncDB->getConfigValues(EARLIER_SECTION), earlier);
+    const std::vector<std::pair<std::string, std::string>> sent = m_syncDB->getConfigValues(SENT_SECTION);
+    std::map<std::string, SentRow> last;
+    readRows(sent, last);
+    // The last run's rows join the earlier ones (the newer row of a path
+    // replaces the older), stored before they leave SENT_SECTION: a kill in
+    // between leaves them in both, and the next start moves them again.
+    for (const auto& [remotePath, row] : last)
+        earlier[remotePath] = row;
+    if (!sent.empty()) {
+        std::vector<std::pair<std::string, std::string>> moved;
+        std::vector<std::string> names;
+        for (const auto& [remotePath, row] : last)
+            moved.emplace_back(remotePath, sendingRowValue(row));
+        for (const auto& row : sent)
+            names.push_back(row.first);
+        if (moved.empty() || m_syncDB->setConfigValues(EARLIER_SECTION, moved))
+            m_syncDB->deleteConfigValues(SENT_SECTION, names);
     }
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-    // A row that could not be read holds no state any upload would match.
-    for (const std::string& name : names)
-        m_sendingRows[name] = FSFileState();
-    for (const auto& [remotePath, state] : rows)
-        m_sendingRows[remotePath] = state;
-    m_sentBefore = std::move(rows);
+    m_sendingRows.clear();
+    m_sentBefore = std::move(earlier);
 }
 
 void FSWorker::forgetAllSending() {
@@ -319,10 +348,62 @@ void FSWorker::forgetAllSending() {
         for (const auto& row : m_sendingRows)
             names.push_back(row.first);
         m_sendingRows.clear();
-        m_sentBefore.clear();
+    }
+    if (m_syncDB && !names.empty())
+        m_syncDB->deleteConfigValues(SENT_SECTION, names);
+}
+
+bool FSWorker::earlierUploadArrived(const FSSyncRecord& record, const std::string& localPath,
+                                    const std::string& staging, bool& newer, FSFileState& local, std::string& sum) {
+    newer = false;
+    local = FSFileState();
+    sum.clear();
+    if (record.getType() != 1 || staging.empty() || localPath.empty())
+        return false;
+    SentRow row;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        const auto found = m_sentBefore.find(FSSyncDB::convertToLinuxPath(record.getFullPath()));
+        if (found == m_sentBefore.end())
+            return false;
+        row = found->second;
+    }
+    // Only a file at the path can be newer than the upload: where none is,
+    // the server's version comes down as any other.
+    FSFileState here;
+    FSFileState fetched;
+    struct stat st;
+    if (row.state.size != record.getSize() || !fileStateOf(localPath, here) ||
+        ::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !fileStateOf(staging, fetched) ||
+        fetched.size != row.state.size)
+        return false;
+    const bool stillRead = sameFileState(here, row.state);
+    if (!row.sum.empty()) {
+        std::string fetchedSum = stagedSum(staging);
+        if (fetchedSum.empty() && !Orvane::Util::getFileCRC(staging, fetchedSum, 0, fetched.size, nullptr))
+            return false;
+        if (fetchedSum != row.sum)
+            return false;
+    } else if (!stillRead || !sameFileBytes(localPath, staging)) {
+        // Without the checksum only the file that was read tells the bytes.
+        return false;
+    }
+    newer = !stillRead;
+    if (stillRead) {
+        local = here;
+        sum = row.sum;
+    }
+    return true;
+}
+
+void FSWorker::forgetEarlierUpload(const std::string& remotePath) {
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        if (!m_sentBefore.erase(remotePath))
+            return;
     }
     if (m_syncDB)
-        m_syncDB->deleteConfigValues(SENT_SECTION, names);
+        m_syncDB->deleteConfigValue(EARLIER_SECTION, remotePath);
 }
 
 bool FSWorker::inRenamedList(const std::string& path) {

@@ -174,15 +174,20 @@ void FSWorker::forgetCopiedFolders() {
         }
         return false;
     };
+    std::vector<std::string> earlierRows;
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         for (auto it = m_uploadedList.begin(); it != m_uploadedList.end();)
             it = inCopiedServerFolder(*it) ? m_uploadedList.erase(it) : std::next(it);
         for (auto it = m_uploadedFiles.begin(); it != m_uploadedFiles.end();)
             it = inCopiedServerFolder(it->first) ? m_uploadedFiles.erase(it) : std::next(it);
-        for (auto it = m_sentBefore.begin(); it != m_sentBefore.end();)
-            it = inCopiedServerFolder(it->first) ? m_sentBefore.erase(it) : std::next(it);
+        for (const auto& row : m_sentBefore)
+            if (inCopiedServerFolder(row.first))
+                earlierRows.push_back(row.first);
     }
+    // Uploads an earlier run began from the folder it is not.
+    for (const std::string& remotePath : earlierRows)
+        forgetEarlierUpload(remotePath);
     for (auto it = m_renamedList.begin(); it != m_renamedList.end();)
         it = inCopiedServerFolder(FSSyncDB::convertToLinuxPath(*it)) ? m_renamedList.erase(it) : std::next(it);
     // A scan that runs compares with the dropped records: its result goes.

@@ -150,13 +150,18 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
             rememberSending(remotePath, before);
         // Asked once the whole file has been read, before the upload
         // completes: a file that changed meanwhile is not completed on the
-        // server, which keeps the version it had.
+        // server, which keeps the version it had. A file that did not has
+        // the checksum of its bytes kept in its row before the server can
+        // complete it, so that a restart after a kill knows the upload by
+        // its bytes whatever became of the local file.
         bool changedWhileRead = false;
         Cirvault::CVConnector::UploadReadCheck unchanged;
         if (before.inode != 0) {
-            unchanged = [&done, &before, &changedWhileRead]() {
+            unchanged = [this, &done, &before, &changedWhileRead, &remotePath](const std::string& sum) {
                 FSFileState now;
                 changedWhileRead = !fileStateOf(done.localPath, now) || !sameFileState(now, before);
+                if (!changedWhileRead && !sum.empty())
+                    rememberSending(remotePath, before, sum);
                 return !changedWhileRead;
             };
         }

@@ -7,6 +7,7 @@
 #include "ServerFixture.h"
 #include "TempDir.h"
 #include "TransferHooks.h"
+#include "UtilPath.h"
 
 #include <Poco/Event.h>
 #include <Poco/Thread.h>
@@ -92,7 +93,7 @@ TEST_F(UploadChanged, AFileOverwrittenWhileReadIsAbandonedAndTheServerKeepsItsVe
             ::close(fd);
         });
         int asked = 0;
-        const CVConnector::UploadReadCheck unchanged = [&]() {
+        const CVConnector::UploadReadCheck unchanged = [&](const std::string&) {
             ++asked;
             struct stat now {};
             return ::stat(path.c_str(), &now) == 0 && sameFileStat(now, begun);
@@ -140,8 +141,10 @@ TEST_F(UploadChanged, AnUnchangedFileIsCheckedAfterItsReadAndArrivesWhole) {
         const std::string path = m_local->write(c.name, content);
         CVConnector connector = signedIn();
         std::vector<Poco::Int64> readWhenAsked;
-        const CVConnector::UploadReadCheck unchanged = [&]() {
+        std::string sumWhenAsked;
+        const CVConnector::UploadReadCheck unchanged = [&](const std::string& sum) {
             readWhenAsked.push_back(connector.getTotalUploadedBytes());
+            sumWhenAsked = sum;
             return true;
         };
         std::string error;
@@ -153,6 +156,11 @@ TEST_F(UploadChanged, AnUnchangedFileIsCheckedAfterItsReadAndArrivesWhole) {
         EXPECT_TRUE(server().readFile(std::string("/alice/") + c.name) == content);
         ASSERT_FALSE(readWhenAsked.empty());
         EXPECT_EQ(static_cast<Poco::Int64>(content.size()), readWhenAsked.back());
+        // The last ask hands the checksum of every byte sent, as the file's
+        // checksum reads it.
+        std::string fileSum;
+        ASSERT_TRUE(Orvane::Util::getFileCRC(path, fileSum, 0, static_cast<Poco::Int64>(content.size()), nullptr));
+        EXPECT_EQ(fileSum, sumWhenAsked);
     }
 }
 

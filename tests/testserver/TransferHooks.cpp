@@ -39,6 +39,18 @@ private:
     char m_block[65536];
 };
 
+// The form part's head comes first and is short: read ahead into head, the
+// name of its file part answered.
+std::string uploadNameAhead(std::istream& body, std::string& head) {
+    head.assign(1024, '\0');
+    body.read(&head[0], static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(body.gcount()));
+    const std::string key = "filename=\"";
+    const std::size_t start = head.find(key);
+    const std::size_t end = start == std::string::npos ? start : head.find('"', start + key.size());
+    return end == std::string::npos ? std::string() : head.substr(start + key.size(), end - start - key.size());
+}
+
 } // namespace
 
 void duringUpload(TestServer& server, long long afterBytes, std::function<void()> during) {
@@ -65,20 +77,36 @@ void beforeEachUpload(TestServer& server, std::function<void(const std::string& 
     StreamHandler inner = server.streamHandlerFor("/upload");
     server.routeStream("/upload", [inner, before](TestServer& s, const Request& request, std::istream& body,
                                                   Response& response) {
-        // The form part's head comes first and is short.
-        std::string head(1024, '\0');
-        body.read(&head[0], static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(body.gcount()));
-        const std::string key = "filename=\"";
-        const std::size_t start = head.find(key);
-        const std::size_t end = start == std::string::npos ? start : head.find('"', start + key.size());
-        const std::string name =
-            end == std::string::npos ? std::string() : head.substr(start + key.size(), end - start - key.size());
+        std::string head;
+        const std::string name = uploadNameAhead(body, head);
         before(request.param("path") + "/" + name);
         body.clear();
         auto buf = std::make_unique<PrefixedBuf>(std::move(head), body);
         std::istream whole(buf.get());
         inner(s, request, whole, response);
+    });
+}
+
+void withholdUpload(TestServer& server, const std::string& serverPath) {
+    StreamHandler inner = server.streamHandlerFor("/upload");
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    server.routeStream("/upload", [inner, serverPath, done](TestServer& s, const Request& request,
+                                                           std::istream& body, Response& response) {
+        std::string head;
+        const std::string name = uploadNameAhead(body, head);
+        if (request.param("path") + "/" + name != serverPath || done->exchange(true)) {
+            body.clear();
+            auto buf = std::make_unique<PrefixedBuf>(std::move(head), body);
+            std::istream whole(buf.get());
+            inner(s, request, whole, response);
+            return;
+        }
+        char block[65536];
+        while (body.read(block, sizeof(block)) || body.gcount() > 0) {
+        }
+        response.status = 503;
+        response.contentType = "text/plain";
+        response.body = "busy";
     });
 }
 

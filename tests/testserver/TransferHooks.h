@@ -33,6 +33,12 @@ void beforeEachUpload(TestServer& server, std::function<void(const std::string& 
 void refuseUploadsInto(TestServer& server, const std::string& folder, int status, const std::string& text,
                        std::shared_ptr<std::atomic<bool>> refusing);
 
+// Wraps the streamed "/upload" route: the first upload to serverPath is read
+// whole, as a server that takes the bytes and completes the file later
+// does, but stored nowhere and answered 503; the test stores its bytes when
+// the late completion is due. Other uploads pass untouched.
+void withholdUpload(TestServer& server, const std::string& serverPath);
+
 // Wraps "/core/downloadfile": `before` runs once, before the first download
 // request is answered (the client has begun the download).
 void beforeDownload(TestServer& server, std::function<void()> before);

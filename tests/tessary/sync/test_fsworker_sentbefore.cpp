@@ -1,9 +1,8 @@
 // The row kept for an upload of the run before tells the worker started
-// again that the server's version of that size and time is its own upload,
-// only while the file that was read is still at its place (the same inode):
+// again, by the bytes it holds, that the server's version is its own upload:
 // a file put at that place since (saved anew, a copy) is not what was sent,
-// and the server's version is kept beside it as a conflict copy rather than
-// taken for it and overwritten.
+// so it is newer than the server's version and goes up; it is never taken
+// for the server's version nor overwritten by it.
 #include "LocalPassTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +40,8 @@ TEST_F(SentBefore, AnotherFileAtThePlaceOfTheSentOneIsNotTheUpload) {
     for (int i = 0; i < 3; ++i)
         cycle(*worker);
     EXPECT_EQ("version-3 elsewhere", contentOf(path));
-    std::vector<std::string> copies;
-    for (const std::string& name : namesIn("")) {
-        if (name.find("Conflict_") != std::string::npos)
-            copies.push_back(contentOf(local(name)));
-    }
-    EXPECT_EQ(std::vector<std::string>{"version-2 sent"}, copies);
+    EXPECT_EQ("version-3 elsewhere", server().readFile(serverPath));
+    EXPECT_EQ(std::vector<std::string>{"report.txt"}, namesIn(""));
 }
 
 } // namespace

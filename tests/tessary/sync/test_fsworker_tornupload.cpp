@@ -9,6 +9,7 @@
 
 #include "FSFileState.h"
 #include "TransferHooks.h"
+#include "UtilPath.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -205,10 +206,17 @@ TEST_F(TornUpload, EveryUploadIsInTheDatabaseBeforeTheServerTakesIt) {
             const std::string value =
                 rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : std::string();
             sqlite3_finalize(st);
+            // The state, then the checksum of the bytes when it is known.
+            std::string sum;
+            const bool withSum = value.size() > expected.size() + 1 && value.compare(0, expected.size() + 1,
+                                                                                     expected + " ") == 0;
             if (rc != SQLITE_ROW)
                 wrong = "no row (" + std::to_string(rc) + ")";
-            else if (value != expected)
+            else if (value != expected && !withSum)
                 wrong = "row '" + value + "', file '" + expected + "'";
+            else if (withSum && (!Orvane::Util::getFileCRC(local(fileName), sum, 0, state.size, nullptr) ||
+                                 value.substr(expected.size() + 1) != sum))
+                wrong = "row '" + value + "', checksum '" + sum + "'";
         }
         found[serverPath] = wrong;
     });
