@@ -1,10 +1,11 @@
-// The removal of a share taken away ("removeunshared" "1") where the user
-// moved the share's local folder, or a folder of it, to another place of the
-// sync folder and left a link to it at the old place: a link the scan does
-// not follow (one into the sync folder). Whether the link lies inside the
-// swept folder, is the swept folder itself or stands above it ("Shared with
-// Me"), the remover never acts on it nor through it: the link stays, the
-// files it leads to stay (though each still has the size and time of its
+// The removal of a share taken away ("removeunshared" "1") where a link the
+// scan does not follow stands in the way: the user moved the share's local
+// folder, or a folder of it, to another place of the sync folder and left a
+// link to it at the old place (a link into the sync folder), or put a hidden
+// link to a folder outside into it. Whether the link lies inside the swept
+// folder, is the swept folder itself or stands above it ("Shared with Me"),
+// the remover never acts on it nor through it: the link stays, the files it
+// leads to stay (though a moved one still has the size and time of its
 // record under the old place), and the folder is told as kept for the link.
 // The real worker against the test server, with a real "syncclient.db".
 #include "LocalPassTestSupport.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -37,22 +39,28 @@ protected:
 TEST_F(UnsharedLinks, NothingIsRemovedOnOrThroughALinkTheScanDoesNotFollow) {
     struct Case {
         const char* what;
-        std::string moved; // below the sync folder: moved to "Elsewhere/<name>", a link left at its place
+        std::string link;  // below the sync folder
+        bool moved;        // what stood there moved to "Elsewhere/<name>" (else a hidden link to a folder outside)
         std::string kept;  // the folder told as kept
         std::string why;   // the reason it names
     };
     const std::vector<Case> cases = {
-        {"a link inside the swept folder", "Shared with Me/bob/proj/sub", "Shared with Me/bob",
+        {"a link inside the swept folder", "Shared with Me/bob/proj/sub", true, "Shared with Me/bob",
          "proj/sub (a link that is not synced)"},
-        {"the swept folder a link", "Shared with Me/bob", "Shared with Me/bob",
+        {"the swept folder a link", "Shared with Me/bob", true, "Shared with Me/bob",
          "Shared with Me/bob (a link that is not synced)"},
-        {"a link above the swept folder", "Shared with Me", "Shared with Me/bob",
+        {"a link above the swept folder", "Shared with Me", true, "Shared with Me/bob",
          "Shared with Me/bob (behind the link Shared with Me, which is not synced)"},
+        {"a hidden link inside the swept folder to a folder outside", "Shared with Me/bob/proj/.outside", false,
+         "Shared with Me/bob", "proj/.outside (a link that is not synced)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         {
+            testsrv::TempDir outside("outside");
+            Poco::File(outside.file("own")).createDirectories();
+            writeText(outside.file("own/x.txt"), "outside");
             model().addSyncFolder(USER, {"/SHARED/bob/proj", false, "", false});
             model().write("/SHARED/bob/proj/a.txt", "aaa");
             model().write("/SHARED/bob/proj/sub/c.txt", "ccc");
@@ -63,15 +71,22 @@ TEST_F(UnsharedLinks, NothingIsRemovedOnOrThroughALinkTheScanDoesNotFollow) {
             ASSERT_TRUE(m_db->getFSSyncRecordFromLocalFullPath("Shared with Me/bob/proj/sub/c.txt"));
 
             // Moved with its times (the records still fit its files), a link
-            // left at its place; then the share is taken away.
-            const std::string name = c.moved.substr(c.moved.rfind('/') + 1);
-            const std::string target = at("Elsewhere/" + name);
-            Poco::File(at("Elsewhere")).createDirectories();
-            ASSERT_EQ(0, ::rename(at(c.moved).c_str(), target.c_str()));
-            ASSERT_EQ(0, ::symlink(target.c_str(), at(c.moved).c_str()));
-            const std::string subFile = at("Shared with Me/bob/proj/sub/c.txt");
-            const std::string aFile = at("Shared with Me/bob/proj/a.txt");
-            ASSERT_EQ("ccc", contentOf(subFile));
+            // left at its place; or a hidden link to a folder outside. Then
+            // the share is taken away.
+            std::string target = outside.file("own");
+            // The files behind the link, as reached through it.
+            std::vector<std::pair<std::string, std::string>> behind = {{c.link + "/x.txt", "outside"}};
+            if (c.moved) {
+                target = at("Elsewhere/" + c.link.substr(c.link.rfind('/') + 1));
+                Poco::File(at("Elsewhere")).createDirectories();
+                ASSERT_EQ(0, ::rename(at(c.link).c_str(), target.c_str()));
+                behind = {{"Shared with Me/bob/proj/sub/c.txt", "ccc"}};
+                if (c.link != "Shared with Me/bob/proj/sub")
+                    behind.emplace_back("Shared with Me/bob/proj/a.txt", "aaa");
+            }
+            ASSERT_EQ(0, ::symlink(target.c_str(), at(c.link).c_str()));
+            for (const auto& file : behind)
+                ASSERT_EQ(file.second, contentOf(at(file.first))) << file.first;
             model().removeSyncFolder(USER, "/SHARED/bob/proj");
             server().clearJournal();
             testfe::clearPostedEvents();
@@ -80,14 +95,14 @@ TEST_F(UnsharedLinks, NothingIsRemovedOnOrThroughALinkTheScanDoesNotFollow) {
             for (int round = 0; round < 2; ++round) {
                 SCOPED_TRACE(round);
                 cycle(*worker);
-                EXPECT_EQ(target, linkTarget(at(c.moved)));
-                EXPECT_EQ("ccc", exists(subFile) ? contentOf(subFile) : "(missing)");
-                if (c.moved != "Shared with Me/bob/proj/sub") {
-                    EXPECT_EQ("aaa", exists(aFile) ? contentOf(aFile) : "(missing)");
-                }
+                EXPECT_EQ(target, linkTarget(at(c.link)));
+                for (const auto& file : behind)
+                    EXPECT_EQ(file.second, exists(at(file.first)) ? contentOf(at(file.first)) : "(missing)")
+                        << file.first;
                 EXPECT_EQ(0u, uploads());
                 EXPECT_EQ(0u, deletes());
             }
+            EXPECT_EQ("outside", contentOf(outside.file("own/x.txt")));
             // Never tried: no removal was refused at the door for the link.
             EXPECT_EQ(0u, log.count("Refused acting on a link")) << log.text();
             EXPECT_EQ(0u, log.count("Refused going through a link")) << log.text();
