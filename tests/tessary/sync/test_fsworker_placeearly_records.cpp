@@ -3,9 +3,10 @@
 // refuses writes here, so its move is held and its old place waits (as its
 // record does). A new file of the server at that old place, and a file that
 // replaces the old folder of the moved item, are not placed as they arrive
-// over what waits there: they wait for the apply step, which moves the held
-// item first (or keeps the new file beside it), and nothing is lost on
-// either side. The real worker against the test server, with a real
+// over what waits there: they wait for the apply step, which weighs them
+// against the waiting item (and moves that item out first where its move is
+// due); the moved file reaches its new place and nothing is lost on either
+// side. The real worker against the test server, with a real
 // "syncclient.db" and real folders.
 #include "LocalPassTestSupport.h"
 
