@@ -66,6 +66,8 @@ bool FSFolderCount::raise(const std::string& path, const std::string& key) {
     FolderPin pin;
     pin.device = stored.device;
     pin.inode = stored.inode;
+    if (m_beforeWrite)
+        m_beforeWrite(path);
     if (!writeFolderMarker(path, marker, error, &pin)) {
         log.error("Cannot write the marker of the sync folder " + path + ": " + error +
                   "; its changes wait until it can be written");

@@ -20,8 +20,10 @@
 #include "FSSyncDB.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace Orvane {
 namespace Sync {
@@ -50,12 +52,17 @@ public:
     // Nothing of the folder may then be changed.
     bool raiseOnce(const std::string& path, const std::string& key);
 
+    // Called with the folder's path after it was looked at and right before
+    // its marker is written with the raised count (FolderGuardContext).
+    void setBeforeWrite(std::function<void(const std::string&)> hook) { m_beforeWrite = std::move(hook); }
+
 private:
     bool raise(const std::string& path, const std::string& key);
 
     FSSyncDBPtr m_db;
     // The folders (by key) whose count rose in this pass.
     std::set<std::string> m_raised;
+    std::function<void(const std::string&)> m_beforeWrite;
 };
 
 } // namespace Sync

@@ -154,6 +154,7 @@ FSFolderGuard::FSFolderGuard(FolderGuardContext context, FSSyncDBPtr db)
     : m_context(std::move(context)), m_db(std::move(db)), m_count(m_db) {
     while (m_context.syncRoot.size() > 1 && m_context.syncRoot.back() == '/')
         m_context.syncRoot.pop_back();
+    m_count.setBeforeWrite(m_context.beforeMarkerWrite);
 }
 
 std::string FSFolderGuard::localFolderOf(const std::string& serverFolder) const {
@@ -389,6 +390,8 @@ std::string FSFolderGuard::remark(const std::string& path, const std::string& se
     FolderPin pin;
     pin.device = stored.device;
     pin.inode = stored.inode;
+    if (m_context.beforeMarkerWrite)
+        m_context.beforeMarkerWrite(path);
     if (!writeFolderMarker(path, marker, error, &pin))
         return "its marker was removed and cannot be written again (" + error + ")";
     m_seen[key] = std::make_pair(stored.device, stored.inode);

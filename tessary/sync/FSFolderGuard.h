@@ -105,6 +105,11 @@ struct FolderGuardContext {
     // Whether a folder's file system folds letter case; unset: looked at
     // on disk (folderFoldsCase).
     FoldsCase foldsCase;
+    // Called with a marked folder's path after it was looked at and right
+    // before its marker is written again or its count raised in it (the
+    // moment another folder could be exchanged into its place); unset in
+    // the programs.
+    std::function<void(const std::string&)> beforeMarkerWrite;
 };
 
 class FSFolderGuard {

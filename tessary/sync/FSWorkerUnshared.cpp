@@ -113,7 +113,21 @@ public:
           m_syncMade(syncMade), m_allowed(std::move(remakeableAllowed)) {}
 
     // Whether nothing is left at relative (a path below the sync folder).
-    bool run(const std::string& relative) { return entry(relative); }
+    // The swept item itself, or a folder above it ("Shared with Me", a team
+    // folder), may be a link the scan does not follow: it is the user's,
+    // and nothing behind it is looked at or removed.
+    bool run(const std::string& relative) {
+        const std::string path = m_root + "/" + relative;
+        std::string link;
+        if (localLinkNotSynced(path, {m_root}, &link)) {
+            if (link == path)
+                return keep(relative, "a link that is not synced");
+            const bool below = link.compare(0, m_root.size() + 1, m_root + "/") == 0;
+            return keep(relative, "behind the link " + (below ? link.substr(m_root.size() + 1) : link) +
+                                      ", which is not synced");
+        }
+        return entry(relative);
+    }
     const std::vector<std::string>& kept() const { return m_kept; }
 
 private:
