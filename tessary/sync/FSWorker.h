@@ -955,7 +955,8 @@ protected:
     // the apply step: the stored live record of the item (of that size)
     // takes the placed file's state and sum, the checksum of the fetched
     // bytes, so that the next scan takes the file for the server's version.
-    void recordPlacedState(const FSSyncRecord& record, const std::string& localPath, const std::string& sum);
+    void recordPlacedState(const FSSyncRecord& record, const std::string& localPath, const std::string& sum,
+                           const FSFileState* staged = nullptr);
     // One record of the send walk: a remote folder made, or an upload job
     // handed to the pool. False when the send must end (after the caller
     // waited for the running jobs). A folder the server refuses waits

@@ -14,6 +14,8 @@
 #include "FSRecordPathCheck.h"
 #include "FSUtil.h"
 #include "OrvaneException.h"
+#include "PlacedFileCheck.h"
+#include "UtilPath.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -233,6 +235,14 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
         removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         return false;
     }
+    // The fetched file's state just before its rename into place, and the
+    // checksum of its bytes: the placed file is recorded as the server's
+    // only while it is still that very file (PlacedFileCheck.h).
+    FSFileState staged;
+    const bool stagedRead = fileStateOf(partial, staged);
+    std::string read;
+    if (sum.empty() && stagedRead && Orvane::Util::getFileCRC(partial, read, 0, staged.size, nullptr))
+        sum = read;
     try {
         renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
     } catch (const Poco::Exception& e) {
@@ -240,18 +250,38 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
         log.error("FAILED: moving the re-downloaded READONLY item into place: " + localPath + " " + e.displayText());
         return false;
     }
-    recordPlacedState(*record, localPath, sum);
+    recordPlacedState(*record, localPath, sum, stagedRead ? &staged : nullptr);
     log.trace("OK: RE-DOWNLOADING MODIFIED READONLY ITEM: " + remotePath + " to " + localPath + " Done ");
     return true;
 }
 
-void FSWorker::recordPlacedState(const FSSyncRecord& record, const std::string& localPath, const std::string& sum) {
-    FSFileState placed;
+void FSWorker::recordPlacedState(const FSSyncRecord& record, const std::string& localPath, const std::string& sum,
+                                 const FSFileState* staged) {
+    if (m_placedRenameHook)
+        m_placedRenameHook(localPath);
     FSSyncRecordPtr stored = m_syncDB ? m_syncDB->getFSSyncRecord(record.getFullPath()) : FSSyncRecordPtr();
-    if (!stored || stored->isDeleted() || stored->getType() != 1 || !fileStateOf(localPath, placed) ||
-        placed.size != stored->getSize())
+    if (!stored || stored->isDeleted() || stored->getType() != 1)
         return;
-    stored->setLocalState(placed, sum);
+    // The state recorded is the one the check read: a file written between
+    // the rename and that look (the same size, its time put back) is the
+    // user's version, never recorded as the server's bytes. Its record then
+    // says that it differs, so that the next scan takes it for the user's
+    // edit (of a read-only file: kept aside as a conflict copy).
+    FSFileState placed;
+    switch (checkPlacedFile(localPath, staged, sum, placed)) {
+    case PlacedCheck::AS_STAGED:
+        if (placed.size != stored->getSize())
+            return;
+        stored->setLocalState(placed, sum);
+        break;
+    case PlacedCheck::CHANGED:
+        syncLogger().information("FS Changed right after it was fetched again, kept as the local version: " +
+                                 record.getLocalFullPath());
+        stored->setLocalModified(FSSyncRecord::LOCAL_DIFFERS);
+        break;
+    case PlacedCheck::UNREADABLE:
+        return;
+    }
     if (!m_syncDB->FSSyncRecordUpdate(stored.get(), stored->getFileID()))
         syncLogger().error("FS The state of the file fetched again was not recorded: " + record.getLocalFullPath());
 }
