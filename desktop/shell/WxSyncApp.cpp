@@ -207,11 +207,11 @@ bool WxSyncApp::OnInit() {
     } catch (const std::exception& e) {
         desktopLog().error(std::string("TLS set-up: ") + e.what());
         showStartupBox(startupMessage(StartupFailure::Tls, Orvane::Sync::Custom::gProductName,
-                                          tlsFilesDetail(m_resourceFolder)));
+                                      tlsFilesDetail(m_resourceFolder)));
         return false;
     } catch (...) {
         showStartupBox(startupMessage(StartupFailure::Tls, Orvane::Sync::Custom::gProductName,
-                                          tlsFilesDetail(m_resourceFolder)));
+                                      tlsFilesDetail(m_resourceFolder)));
         return false;
     }
 
@@ -237,8 +237,7 @@ bool WxSyncApp::OnInit() {
     const std::string dataFolderRefusal =
         takeDataFolderLock(m_dataFolderLock, m_paths.dataDirectory, &dataFolderFailure);
     if (!dataFolderRefusal.empty()) {
-        showStartupBox(
-            startupMessage(dataFolderFailure, Orvane::Sync::Custom::gProductName, dataFolderRefusal));
+        showStartupBox(startupMessage(dataFolderFailure, Orvane::Sync::Custom::gProductName, dataFolderRefusal));
         return false;
     }
 
