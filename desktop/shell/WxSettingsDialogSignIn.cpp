@@ -222,6 +222,9 @@ void WxSettingsDialog::connectToServer(bool proceed, std::string ssoCookie, Reco
     Orvane::Sync::DesktopEngine* engine = app.engine();
     if (engine == nullptr)
         return;
+    // Rejected stored credentials no longer end the program as a failed
+    // start-up: the user has signed in.
+    app.signInSucceeded();
     engine->setSettings(settings);
     downloadLoginImage();
     engine->updateServerStatus(false);

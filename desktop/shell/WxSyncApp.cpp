@@ -121,6 +121,7 @@ void WxSyncApp::openCloudBrowser() {
 
 void WxSyncApp::clearMembers() {
     m_exiting = false;
+    m_startUpFailed = false;
     m_settingsDialog = nullptr;
     m_appRunner = nullptr;
     m_engine = nullptr;
@@ -138,7 +139,12 @@ void WxSyncApp::clearMembers() {
 }
 
 void WxSyncApp::showStartupBox(StartupFailure failure) {
-    showStartupMessage(startupMessage(failure, Orvane::Sync::Custom::gProductName));
+    showStartupBox(startupMessage(failure, Orvane::Sync::Custom::gProductName));
+}
+
+void WxSyncApp::showStartupBox(const StartupMessage& message) {
+    m_startUpFailed = true;
+    showStartupMessage(message);
 }
 
 bool WxSyncApp::OnInit() {
@@ -200,12 +206,12 @@ bool WxSyncApp::OnInit() {
         Cirvault::CVConnector::initSSL(m_settings.sslLevel, m_settings.sslVerify);
     } catch (const std::exception& e) {
         desktopLog().error(std::string("TLS set-up: ") + e.what());
-        showStartupMessage(startupMessage(StartupFailure::Tls, Orvane::Sync::Custom::gProductName,
-                                          tlsFilesDetail(m_resourceFolder)));
+        showStartupBox(startupMessage(StartupFailure::Tls, Orvane::Sync::Custom::gProductName,
+                                      tlsFilesDetail(m_resourceFolder)));
         return false;
     } catch (...) {
-        showStartupMessage(startupMessage(StartupFailure::Tls, Orvane::Sync::Custom::gProductName,
-                                          tlsFilesDetail(m_resourceFolder)));
+        showStartupBox(startupMessage(StartupFailure::Tls, Orvane::Sync::Custom::gProductName,
+                                      tlsFilesDetail(m_resourceFolder)));
         return false;
     }
 
@@ -231,8 +237,7 @@ bool WxSyncApp::OnInit() {
     const std::string dataFolderRefusal =
         takeDataFolderLock(m_dataFolderLock, m_paths.dataDirectory, &dataFolderFailure);
     if (!dataFolderRefusal.empty()) {
-        showStartupMessage(
-            startupMessage(dataFolderFailure, Orvane::Sync::Custom::gProductName, dataFolderRefusal));
+        showStartupBox(startupMessage(dataFolderFailure, Orvane::Sync::Custom::gProductName, dataFolderRefusal));
         return false;
     }
 
@@ -503,6 +508,12 @@ void WxSyncApp::OnIdleAfterSessionEnd(wxIdleEvent& event) {
     // returned) ends now that the loop below it turns.
     endModalRuns();
     event.RequestMore();
+}
+
+int WxSyncApp::OnRun() {
+    const int status = wxApp::OnRun();
+    // The toolkit's entry returns this, not OnExit's result.
+    return m_startUpFailed ? STARTUP_FAILED_STATUS : status;
 }
 
 int WxSyncApp::OnExit() {

@@ -77,9 +77,23 @@ public:
     static WxSyncApp* instance();
 
     bool OnInit() override;
+    // The event loop, then the process's status: the loop's own, or
+    // STARTUP_FAILED_STATUS when a start-up box told of a failure that no
+    // sign-in has mended since, however the loop ended (Exit, the end of the
+    // session, an exit asked for while start-up ran).
+    int OnRun() override;
     int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+    // The status of a start-up that failed: the toolkit's entry returns it
+    // when start-up ends before the event loop, and OnRun returns it when
+    // start-up went on after its box (the process's status 255 either way).
+    static constexpr int STARTUP_FAILED_STATUS = -1;
+    // A sign-in from the login window succeeded: the program now syncs, and
+    // a failure start-up told of and went on from (the stored credentials
+    // rejected) no longer makes the status nonzero.
+    void signInSucceeded() { m_startUpFailed = false; }
 
     // Begins an orderly exit: closes and destroys the windows; the event
     // loop ends once none is left.
@@ -198,8 +212,10 @@ private:
     // Steps 18 to 24 of start-up: loopback workers, hub, sign-in decision,
     // status window and share dialogs.
     void startWindowsAndWorkers();
-    // Shows the start-up box of the failure (no parent window).
+    // Shows the start-up box of the failure (no parent window) and marks the
+    // start-up as failed: every start-up box tells of a failure.
     void showStartupBox(StartupFailure failure);
+    void showStartupBox(const StartupMessage& message);
 
     SingleInstanceLock m_lock;
     Orvane::Sync::DataFolderLock m_dataFolderLock;
@@ -218,6 +234,9 @@ private:
     // an Exit asked for meanwhile waits for their end.
     bool m_startingUp = false;
     bool m_exitAfterStartUp = false;
+    // A start-up box told of a failure, and no sign-in has succeeded since:
+    // the program ends with STARTUP_FAILED_STATUS.
+    bool m_startUpFailed = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -406,14 +406,16 @@ TEST(SyncClientProgram, RejectedStoredCredentialsShowTheBoxThenTheLoginWindow) {
     ASSERT_TRUE(pumpUntil([&] { return findXWindow(LOGIN_TITLE, program.pid(), login); }));
     EXPECT_TRUE(server.journalFor("/app/sync/getsyncfolderlist").empty());
     ::kill(program.pid(), SIGTERM);
-    EXPECT_EQ(0, program.wait());
+    // No sign-in mended the failed start-up: the status says it failed.
+    EXPECT_EQ(255, program.wait());
 }
 
 
 // The end of the session while a message box is open (the toolkit runs the
 // box in a loop of its own): the box ends and so does the program, with
-// status 0 and the loopback port closed.
-TEST(SyncClientProgram, SigtermWithAMessageBoxOpenEndsTheProgramWithStatusZero) {
+// the loopback port closed and the status of the failed start-up the box
+// told of.
+TEST(SyncClientProgram, SigtermWithAMessageBoxOpenEndsTheProgram) {
     Installation installation;
     testsrv::TestServer server{testsrv::ServerOptions()};
     server.addAccount("alice", "secret");
@@ -430,7 +432,7 @@ TEST(SyncClientProgram, SigtermWithAMessageBoxOpenEndsTheProgramWithStatusZero) 
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     RecordProperty("sigterm_to_end_ms", std::to_string(took));
     std::cout << "the program ended " << took << " ms after SIGTERM\n";
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(255, status);
     EXPECT_FALSE(listening(port));
 }
 
@@ -833,7 +835,7 @@ TEST(SyncClientProgram, TrayExitEndsTheProgramWithStatusZero) {
 
 // Exit chosen while a box of start-up is open: the program answers the box,
 // start-up runs to its end and the program ends, within five seconds and
-// with status 0.
+// with the status of the failed start-up the box told of.
 TEST(SyncClientProgram, TrayExitDuringStartUpEndsTheProgramWhenStartUpEnds) {
     if (!sniSession())
         GTEST_SKIP() << "reads the tray over the StatusNotifier host";
@@ -856,7 +858,7 @@ TEST(SyncClientProgram, TrayExitDuringStartUpEndsTheProgramWhenStartUpEnds) {
     std::cout << "the program ended " << took << " ms after Exit\n";
     // The time is printed and recorded, not judged: a loaded machine stretches
     // it, and the five-second figure is measured by hand on a quiet one.
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(255, status);
     EXPECT_FALSE(listening(port));
     SingleInstanceLock probe;
     EXPECT_EQ(SingleInstanceLock::Result::Acquired, probe.acquire(singleInstanceLockPath()));
