@@ -3,6 +3,7 @@
 // kill, and a worker started after a kill takes the journal up as it starts,
 // before any scan, so that the placed files are neither sent nor fetched again.
 #include "LocalPassTestSupport.h"
+#include "UtilPath.h"
 
 #include <Poco/UUIDGenerator.h>
 
