@@ -4,43 +4,16 @@
 // runs right after the rename, against the test server with the real
 // worker's cycles: other bytes are the user's version and go up; the same
 // bytes written again are no edit and nothing is sent.
-#include "LocalPassTestSupport.h"
+#include "PlacedWriteTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace Orvane::Sync;
 
 namespace {
 
-class HookedWorker : public sendtest::SendWorker {
-public:
-    using SendWorker::SendWorker;
-    using FSWorker::m_placedRenameHook;
-};
-
-class WriteAfterPlacing : public sendtest::LocalPassFixture {
-protected:
-    std::unique_ptr<HookedWorker> makeHooked() {
-        return makeSender<HookedWorker>();
-    }
-
-    // Writes text over the file in place (same inode) and puts its
-    // modification time back to what it was.
-    static void writeKeepingTime(const std::string& path, const std::string& text) {
-        struct stat before;
-        ASSERT_EQ(0, ::stat(path.c_str(), &before)) << path;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::pwrite(fd, text.data(), text.size(), 0));
-        ::close(fd);
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
-    }
-};
+using HookedWorker = placedwrite::PlacedHookWorker;
+class WriteAfterPlacing : public placedwrite::WriteAfterPlacingFixture {};
 
 TEST_F(WriteAfterPlacing, AWriteRightAfterTheRenameIsSentAndTheSameBytesAreNot) {
     struct Case {
