@@ -31,7 +31,18 @@ bool FSFolderCount::raiseOnce(const std::string& path, const std::string& key) {
     if (!raise(path, key))
         return false;
     m_raised.insert(key);
+    m_changed[key] = path;
     return true;
+}
+
+void FSFolderCount::finishPass() {
+    std::map<std::string, std::string> changed;
+    changed.swap(m_changed);
+    m_raised.clear();
+    for (const auto& [key, path] : changed) {
+        if (raise(path, key))
+            syncLogger().debug("The pass that changed the sync folder " + path + " ended: its count rose again");
+    }
 }
 
 bool FSFolderCount::raise(const std::string& path, const std::string& key) {

@@ -11,6 +11,12 @@
 // up as a copy and merges it, so that nothing it lacks is taken for a
 // deletion.
 //
+// A pass that changed the folder raises its count once more when it ends,
+// so that the folder leaves the pass with a count that no moment inside the
+// pass had: a backup taken at any moment of the pass (after some files were
+// placed, while a held download keeps the pass open) is older than the
+// folder, and is merged when it is put back after the pass.
+//
 // The marker is written first and the database second. A stop in between
 // leaves the marker one ahead, which the next check takes as the rise
 // finished (the database takes the marker's count): nothing changed in the
@@ -21,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -52,6 +59,13 @@ public:
     // Nothing of the folder may then be changed.
     bool raiseOnce(const std::string& path, const std::string& key);
 
+    // A pass that changed folders ends: the count of each folder raised
+    // since the last end rises once more (marker first, then database), and
+    // the next change raises it again before it is made. A folder that is
+    // not the marked one any more is left as it is (logged), as in
+    // raiseOnce.
+    void finishPass();
+
     // Called with the folder's path after it was looked at and right before
     // its marker is written with the raised count (FolderGuardContext).
     void setBeforeWrite(std::function<void(const std::string&)> hook) { m_beforeWrite = std::move(hook); }
@@ -62,6 +76,9 @@ private:
     FSSyncDBPtr m_db;
     // The folders (by key) whose count rose in this pass.
     std::set<std::string> m_raised;
+    // The folders (key to path) whose count rose since the last finishPass,
+    // checks between included.
+    std::map<std::string, std::string> m_changed;
     std::function<void(const std::string&)> m_beforeWrite;
 };
 

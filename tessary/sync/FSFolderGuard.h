@@ -144,6 +144,9 @@ public:
     // or is not the one the check let through any more): nothing of the
     // folder may then be changed or sent.
     bool beforeChange(const std::string& serverFolder);
+    // A pass ends: the folders it changed (their counts rose before) get
+    // their counts raised once more (FSFolderCount::finishPass).
+    void passEnded() { m_count.finishPass(); }
     // The same for the stored sync folder that holds a local path (relative
     // to the root; the root alone when none does); local receives that
     // folder's local path ("" for the root).

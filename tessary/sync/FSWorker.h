@@ -322,18 +322,26 @@ public:
     // before the closing part goes, so a kill at any moment in which the
     // server may complete the upload leaves it.
     static const std::string SENT_SECTION;
-    // The rows a run before left (moved here from SENT_SECTION when a run
-    // begins, in the same form): whether those uploads reached the server,
-    // or will still (a slow server completes one after the kill), is not
-    // known. A server version with such a row's size and bytes is that
-    // upload; the row stays until the server shows it, or until a newer
-    // upload of the path is seen on the server.
+    // The rows the runs before left (moved here from SENT_SECTION when a
+    // run begins): whether those uploads reached the server, or will still
+    // (a slow server or proxy completes one after the kill, however many
+    // restarts later), is not known. A server version with such a row's
+    // size and bytes is that upload. Every run's row of a path is kept: a
+    // row stays until the server shows that very version, whatever newer
+    // versions go up from here meanwhile, and goes unmatched only after
+    // EARLIER_ROW_SECONDS. One CONFIG row per server path, valued with its
+    // rows separated by ";", each "size modified changed inode sum since"
+    // (sum "-" when not known, since the time in seconds the row was first
+    // kept here); a row of the previous form (SENT_SECTION's) is read too.
     static const std::string EARLIER_SECTION;
+    static constexpr std::int64_t EARLIER_ROW_SECONDS = 30 * 24 * 3600;
     // A kept row: the file's state when its read began, and the checksum
-    // of the bytes read (empty until known).
+    // of the bytes read (empty until known); for a row of EARLIER_SECTION,
+    // the time (seconds since the epoch) it was first kept there.
     struct SentRow {
         FSFileState state;
         std::string sum;
+        std::int64_t since = 0;
     };
     // Stores the row of an upload about to begin or whose read has ended
     // (nothing when the row already holds that state and checksum); drops
@@ -345,15 +353,27 @@ public:
     // holds the bytes of an upload an earlier run began at that path (a row
     // of EARLIER_SECTION with its size and checksum; a row without a
     // checksum only while the local file is still the one that was read,
-    // compared byte for byte), while a local file stands at the path. Then
-    // newer tells whether the local file changed since that read (a newer
-    // version, which goes up), and local receives the local file's state
-    // and sum its checksum when it did not.
+    // compared byte for byte), while a local file stands at the path. Of
+    // several such rows, one whose read the local file still is comes
+    // first. Then newer tells whether the local file changed since that
+    // read (a newer version, which goes up), local receives the local
+    // file's state and sum its checksum when it did not, and matched the
+    // row, which the caller drops (forgetEarlierRow).
     bool earlierUploadArrived(const FSSyncRecord& record, const std::string& localPath, const std::string& staging,
-                              bool& newer, FSFileState& local, std::string& sum);
-    // Drops the row of an earlier run's upload of the path: the server has
-    // shown it, or a newer upload of the path.
+                              bool& newer, FSFileState& local, std::string& sum, SentRow& matched);
+    // Whether the local file is the version the sync database records as
+    // in step with the server at the record's path (a newer version that
+    // went up from here, in this run or an earlier one).
+    bool newerVersionInStep(const FSSyncRecord& record, const std::string& localPath);
+    // Drops every row of earlier runs' uploads of the path (a copy taken up
+    // afresh: they were uploads of the folder it is not).
     void forgetEarlierUpload(const std::string& remotePath);
+    // Drops the one row of an earlier run's upload of the path that the
+    // server has shown; the path's other rows stay.
+    void forgetEarlierRow(const std::string& remotePath, const SentRow& row);
+    // Stores the kept rows of the path as they are now (the CONFIG row goes
+    // with the last of them).
+    void storeEarlierRows(const std::string& remotePath);
     // Stores, in one transaction, the rows of the files of the send list
     // from index first on that are not yet stored, up to SENDING_ROWS_AHEAD
     // of them, each with the file's state now and, for a file of at most
@@ -908,6 +928,13 @@ protected:
     void countBeforeSending();
     // The same for the one item at a local path (relative to the root).
     bool countBeforeChangeAt(const std::string& relativePath);
+    // When a server pass or a local pass ends, however it ends: the count
+    // of each folder it changed rises once more (FSFolderCount::finishPass).
+    void countAfterPass();
+    struct CountedPass {
+        FSWorker& worker;
+        ~CountedPass() { worker.countAfterPass(); }
+    };
     // The root check: reports the first stray item under the sync folder.
     void checkForUnsynced();
 
@@ -1103,7 +1130,7 @@ protected:
     // Under m_uploadedListMutex as well: the server paths with a row of
     // SENT_SECTION and what each row holds, and the rows of EARLIER_SECTION.
     std::map<std::string, SentRow> m_sendingRows;
-    std::map<std::string, SentRow> m_sentBefore;
+    std::map<std::string, std::vector<SentRow>> m_sentBefore;
     std::mutex m_uploadedListMutex;
     std::set<std::string> m_renamedList;
     std::string m_hostName;

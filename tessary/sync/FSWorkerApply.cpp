@@ -921,25 +921,25 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
                 renamed = false;
             }
         }
-        // The server shows this run's upload: an earlier run's upload of
-        // the path is older than it.
-        if (recent)
-            forgetEarlierUpload(remotePath);
         // The server's version holds the bytes of an upload an earlier run
-        // began (completed after its kill, however late): the local file
-        // is that version or a newer one, never replaced by it.
+        // began (completed after its kill, however late, and after any
+        // number of newer uploads from here): the local file is that
+        // version or a newer one, never replaced by it. The rows of an
+        // earlier run stay while the server shows this run's uploads: one
+        // of them may still land after.
         bool earlier = false;
         bool newer = false;
         std::string earlierSum;
         FSFileState earlierState;
+        SentRow matched;
         if (!recent && !renamed &&
-            earlierUploadArrived(*record, localPath, staging, newer, earlierState, earlierSum)) {
+            earlierUploadArrived(*record, localPath, staging, newer, earlierState, earlierSum, matched)) {
             earlier = true;
             localState = earlierState;
-            forgetEarlierUpload(remotePath);
+            forgetEarlierRow(remotePath, matched);
             if (!newer) {
                 log.debug("FS Own upload of an earlier run found on the server by its bytes: " + local);
-            } else if (inUploadedList(local)) {
+            } else if (inUploadedList(local) || newerVersionInStep(*record, localPath)) {
                 log.warning("FS An upload begun by an earlier run reached the server after a newer one; the newer "
                             "local version is kept and sent again: " +
                             Util::escapeControls(local));

@@ -16,6 +16,8 @@
 #include <Poco/Logger.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -229,6 +231,52 @@ bool readSendingRow(const std::string& value, FSWorker::SentRow& row) {
     return !(in >> rest);
 }
 
+// The rows of EARLIER_SECTION kept for one path, one text each.
+std::vector<std::string> splitEarlierRows(const std::string& value) {
+    std::vector<std::string> rows;
+    std::size_t begin = 0;
+    while (begin <= value.size()) {
+        const std::size_t end = std::min(value.find(';', begin), value.size());
+        if (end > begin)
+            rows.push_back(value.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return rows;
+}
+
+// One row of EARLIER_SECTION: "size modified changed inode sum since" (sum
+// "-" when not known), or a row of SENT_SECTION's form, whose time is not
+// known yet (0).
+bool readEarlierRow(const std::string& text, FSWorker::SentRow& row) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    if (words.size() != 6)
+        return readSendingRow(text, row);
+    std::string sending = words[0] + " " + words[1] + " " + words[2] + " " + words[3];
+    if (words[4] != "-")
+        sending += " " + words[4];
+    if (!readSendingRow(sending, row) || words[5].find_first_not_of("0123456789") != std::string::npos ||
+        words[5].size() > 18)
+        return false;
+    row.since = std::stoll(words[5]);
+    return true;
+}
+
+std::string earlierRowsValue(const std::vector<FSWorker::SentRow>& rows) {
+    std::string value;
+    for (const FSWorker::SentRow& row : rows) {
+        const FSFileState& state = row.state;
+        if (!value.empty())
+            value += ";";
+        value += std::to_string(state.size) + " " + std::to_string(state.modified) + " " +
+                 std::to_string(state.changed) + " " + std::to_string(state.inode) + " " +
+                 (row.sum.empty() ? std::string("-") : row.sum) + " " + std::to_string(row.since);
+    }
+    return value;
+}
+
 // The checksum of a small file read while it stays in the state given;
 // empty when it is larger, cannot be read or changed meanwhile.
 std::string sumAhead(const std::string& path, const FSFileState& state) {
@@ -305,37 +353,85 @@ void FSWorker::forgetSending(const std::string& remotePath) {
 void FSWorker::loadSentBefore() {
     if (!m_syncDB)
         return;
-    auto readRows = [](const std::vector<std::pair<std::string, std::string>>& stored,
-                       std::map<std::string, SentRow>& into) {
-        for (const auto& [remotePath, value] : stored) {
+    const std::int64_t now = m_clock->now().epochTime();
+    std::map<std::string, std::vector<SentRow>> earlier;
+    std::set<std::string> changed;
+    for (const auto& [remotePath, value] : m_syncDB->getConfigValues(EARLIER_SECTION)) {
+        std::vector<SentRow> rows;
+        bool whole = true;
+        for (const std::string& text : splitEarlierRows(value)) {
             SentRow row;
             // A row that cannot be read recognises nothing.
-            if (readSendingRow(value, row) && row.state.inode != 0)
-                into[remotePath] = row;
-            else
+            if (readEarlierRow(text, row) && row.state.inode != 0) {
+                rows.push_back(row);
+            } else {
+                whole = false;
                 syncLogger().warning("FS Unreadable upload row ignored: " + Util::escapeControls(remotePath));
+            }
         }
-    };
-    std::map<std::string, SentRow> earlier;
-    readRows(m_syncDB->getConfigValues(EARLIER_SECTION), earlier);
+        if (!whole)
+            changed.insert(remotePath);
+        earlier[remotePath] = std::move(rows);
+    }
+    // The last run's rows join the earlier ones of their path (an earlier
+    // run's upload of the path may still land after them), stored before
+    // they leave SENT_SECTION: a kill in between leaves them in both, and
+    // the next start finds them there and adds nothing twice.
     const std::vector<std::pair<std::string, std::string>> sent = m_syncDB->getConfigValues(SENT_SECTION);
-    std::map<std::string, SentRow> last;
-    readRows(sent, last);
-    // The last run's rows join the earlier ones (the newer row of a path
-    // replaces the older), stored before they leave SENT_SECTION: a kill in
-    // between leaves them in both, and the next start moves them again.
-    for (const auto& [remotePath, row] : last)
-        earlier[remotePath] = row;
-    if (!sent.empty()) {
-        std::vector<std::pair<std::string, std::string>> moved;
+    for (const auto& [remotePath, value] : sent) {
+        SentRow row;
+        if (!readSendingRow(value, row) || row.state.inode == 0) {
+            syncLogger().warning("FS Unreadable upload row ignored: " + Util::escapeControls(remotePath));
+            continue;
+        }
+        std::vector<SentRow>& rows = earlier[remotePath];
+        const bool known = std::any_of(rows.begin(), rows.end(), [&row](const SentRow& kept) {
+            return sameFileState(kept.state, row.state) && kept.sum == row.sum;
+        });
+        if (!known) {
+            rows.push_back(row);
+            changed.insert(remotePath);
+        }
+    }
+    // Rows of the previous form get the time they are first seen; rows no
+    // version matched for EARLIER_ROW_SECONDS go.
+    for (auto& [remotePath, rows] : earlier) {
+        for (auto it = rows.begin(); it != rows.end();) {
+            if (it->since == 0) {
+                it->since = now;
+                changed.insert(remotePath);
+            }
+            if (now - it->since > EARLIER_ROW_SECONDS) {
+                syncLogger().information("FS The row of an upload begun " +
+                                         std::to_string((now - it->since) / (24 * 3600)) +
+                                         " days ago was never matched by a server version and goes: " +
+                                         Util::escapeControls(remotePath));
+                it = rows.erase(it);
+                changed.insert(remotePath);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> stored;
+    std::vector<std::string> emptied;
+    for (const std::string& remotePath : changed) {
+        const std::vector<SentRow>& rows = earlier[remotePath];
+        if (rows.empty())
+            emptied.push_back(remotePath);
+        else
+            stored.emplace_back(remotePath, earlierRowsValue(rows));
+    }
+    for (auto it = earlier.begin(); it != earlier.end();)
+        it = it->second.empty() ? earlier.erase(it) : std::next(it);
+    if ((stored.empty() || m_syncDB->setConfigValues(EARLIER_SECTION, stored)) && !sent.empty()) {
         std::vector<std::string> names;
-        for (const auto& [remotePath, row] : last)
-            moved.emplace_back(remotePath, sendingRowValue(row));
         for (const auto& row : sent)
             names.push_back(row.first);
-        if (moved.empty() || m_syncDB->setConfigValues(EARLIER_SECTION, moved))
-            m_syncDB->deleteConfigValues(SENT_SECTION, names);
+        m_syncDB->deleteConfigValues(SENT_SECTION, names);
     }
+    if (!emptied.empty())
+        m_syncDB->deleteConfigValues(EARLIER_SECTION, emptied);
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
     m_sendingRows.clear();
     m_sentBefore = std::move(earlier);
@@ -354,46 +450,67 @@ void FSWorker::forgetAllSending() {
 }
 
 bool FSWorker::earlierUploadArrived(const FSSyncRecord& record, const std::string& localPath,
-                                    const std::string& staging, bool& newer, FSFileState& local, std::string& sum) {
+                                    const std::string& staging, bool& newer, FSFileState& local, std::string& sum,
+                                    SentRow& matched) {
     newer = false;
     local = FSFileState();
     sum.clear();
     if (record.getType() != 1 || staging.empty() || localPath.empty())
         return false;
-    SentRow row;
+    std::vector<SentRow> rows;
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         const auto found = m_sentBefore.find(FSSyncDB::convertToLinuxPath(record.getFullPath()));
         if (found == m_sentBefore.end())
             return false;
-        row = found->second;
+        rows = found->second;
     }
     // Only a file at the path can be newer than the upload: where none is,
     // the server's version comes down as any other.
     FSFileState here;
     FSFileState fetched;
     struct stat st;
-    if (row.state.size != record.getSize() || !fileStateOf(localPath, here) ||
-        ::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !fileStateOf(staging, fetched) ||
-        fetched.size != row.state.size)
+    if (!fileStateOf(localPath, here) || ::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !fileStateOf(staging, fetched) || fetched.size != record.getSize())
         return false;
-    const bool stillRead = sameFileState(here, row.state);
-    if (!row.sum.empty()) {
-        std::string fetchedSum = stagedSum(staging);
-        if (fetchedSum.empty() && !Orvane::Util::getFileCRC(staging, fetchedSum, 0, fetched.size, nullptr))
-            return false;
-        if (fetchedSum != row.sum)
-            return false;
-    } else if (!stillRead || !sameFileBytes(localPath, staging)) {
-        // Without the checksum only the file that was read tells the bytes.
+    // The rows whose read the local file still is are looked at first: of
+    // two uploads of the same bytes, that one is in step.
+    std::stable_partition(rows.begin(), rows.end(),
+                          [&here](const SentRow& row) { return sameFileState(here, row.state); });
+    std::string fetchedSum;
+    for (const SentRow& row : rows) {
+        if (row.state.size != fetched.size)
+            continue;
+        const bool stillRead = sameFileState(here, row.state);
+        if (!row.sum.empty()) {
+            if (fetchedSum.empty()) {
+                fetchedSum = stagedSum(staging);
+                if (fetchedSum.empty() && !Orvane::Util::getFileCRC(staging, fetchedSum, 0, fetched.size, nullptr))
+                    return false;
+            }
+            if (fetchedSum != row.sum)
+                continue;
+        } else if (!stillRead || !sameFileBytes(localPath, staging)) {
+            // Without the checksum only the file that was read tells the bytes.
+            continue;
+        }
+        newer = !stillRead;
+        if (stillRead) {
+            local = here;
+            sum = row.sum;
+        }
+        matched = row;
+        return true;
+    }
+    return false;
+}
+
+bool FSWorker::newerVersionInStep(const FSSyncRecord& record, const std::string& localPath) {
+    FSFileState here;
+    if (!m_syncDB || !fileStateOf(localPath, here))
         return false;
-    }
-    newer = !stillRead;
-    if (stillRead) {
-        local = here;
-        sum = row.sum;
-    }
-    return true;
+    const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecord(record.getFullPath());
+    return stored && stored->getType() == 1 && stored->localFileUnchanged(here);
 }
 
 void FSWorker::forgetEarlierUpload(const std::string& remotePath) {
@@ -404,6 +521,41 @@ void FSWorker::forgetEarlierUpload(const std::string& remotePath) {
     }
     if (m_syncDB)
         m_syncDB->deleteConfigValue(EARLIER_SECTION, remotePath);
+}
+
+void FSWorker::forgetEarlierRow(const std::string& remotePath, const SentRow& row) {
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        const auto found = m_sentBefore.find(remotePath);
+        if (found == m_sentBefore.end())
+            return;
+        std::vector<SentRow>& rows = found->second;
+        const auto same = std::find_if(rows.begin(), rows.end(), [&row](const SentRow& kept) {
+            return sameFileState(kept.state, row.state) && kept.sum == row.sum && kept.since == row.since;
+        });
+        if (same == rows.end())
+            return;
+        rows.erase(same);
+    }
+    storeEarlierRows(remotePath);
+}
+
+void FSWorker::storeEarlierRows(const std::string& remotePath) {
+    std::string value;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        const auto found = m_sentBefore.find(remotePath);
+        if (found != m_sentBefore.end() && found->second.empty())
+            m_sentBefore.erase(found);
+        else if (found != m_sentBefore.end())
+            value = earlierRowsValue(found->second);
+    }
+    if (!m_syncDB)
+        return;
+    if (value.empty())
+        m_syncDB->deleteConfigValue(EARLIER_SECTION, remotePath);
+    else
+        m_syncDB->setConfigValue(EARLIER_SECTION, remotePath, value);
 }
 
 bool FSWorker::inRenamedList(const std::string& path) {

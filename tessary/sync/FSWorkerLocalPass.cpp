@@ -45,6 +45,9 @@ const std::string REDOWNLOAD_SUFFIX = ".tmp.part";
 bool FSWorker::doSyncToServer() {
     if (!m_serverChecked)
         return false;
+    // The folders whose changes this pass sends get their counts raised
+    // again when it ends, whichever way it ends.
+    const CountedPass counted{*this};
     Poco::Logger& log = syncLogger();
     bool result = false;
     if (m_connector && m_connector->isAuthenticated()) {

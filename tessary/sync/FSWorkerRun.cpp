@@ -230,6 +230,11 @@ bool FSWorker::countBeforeChangeAt(const std::string& relativePath) {
     return false;
 }
 
+void FSWorker::countAfterPass() {
+    if (m_folderGuard)
+        m_folderGuard->passEnded();
+}
+
 void FSWorker::countBeforeSending() {
     if (!m_folderGuard || m_fileSendList.empty())
         return;

@@ -59,6 +59,9 @@ bool FSWorker::doSyncFromServer() {
     }
     if (!m_connector->isAuthenticated())
         m_loggedIn = false;
+    // The folders this pass changes get their counts raised again when it
+    // ends, whichever way it ends.
+    const CountedPass counted{*this};
 
     // Nothing of a sync folder that is not the one its records were made
     // in is fetched or written; a held sync root holds the whole pass.

@@ -5,8 +5,11 @@
 // too) is a conflict with both kept. The row outlives a good pass: an
 // upload that a slow server completes after the restarted client sent a
 // newer version is known as the client's late upload, and the newer local
-// version is kept and sent again. The real worker against the test server;
-// a kill is a worker dropped between its send and the server pass after it.
+// version is kept and sent again, also when the server showed that newer
+// version before the late one landed, and across any number of restarts
+// (every run's row of a path is kept until the server shows that very
+// version). The real worker against the test server; a kill is a worker
+// dropped between its send and the server pass after it.
 #include "LocalPassTestSupport.h"
 
 #include "LogCapture.h"
@@ -53,6 +56,20 @@ protected:
         ASSERT_EQ(0, ::utime(server().storePath(serverPath).c_str(), &times));
         model().reconcile("alice");
     }
+    // The uploads the server withheld are no refusals to this client: a
+    // kill leaves none.
+    void forgetHeldUploads() {
+        std::vector<std::string> held;
+        for (const auto& row : m_db->getConfigValues(FSHeldUploads::UPLOADS_SECTION))
+            held.push_back(row.first);
+        m_db->deleteConfigValues(FSHeldUploads::UPLOADS_SECTION, held);
+    }
+    bool earlierRowKept(const std::string& serverPath) {
+        for (const auto& row : m_db->getConfigValues(FSWorker::EARLIER_SECTION))
+            if (row.first == serverPath)
+                return true;
+        return false;
+    }
     // What a kill right after the send leaves: the worker gone before the
     // server pass that would take the upload's record in.
     std::unique_ptr<sendtest::SendWorker> sendThenKill(std::unique_ptr<sendtest::SendWorker> worker) {
@@ -61,6 +78,51 @@ protected:
         worker->doSyncToServer();
         worker.reset();
         return worker;
+    }
+
+    // The file of a late-upload case, whose versions all have one size:
+    // version('2') is "22...2".
+    struct LateFile {
+        std::string name;
+        std::string serverPath;
+        std::string path;
+        std::size_t size;
+        std::string version(char c) const { return std::string(size, c); }
+    };
+    LateFile lateFile(const std::string& stem, std::size_t size) {
+        const std::string name = stem + std::to_string(size);
+        return LateFile{name, "/alice/" + name, local(name), size};
+    }
+    // A worker with the file in step at version 1.
+    std::unique_ptr<sendtest::SendWorker> inStepAtVersion1(const LateFile& file) {
+        std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+        model().write(file.serverPath, file.version('1'));
+        EXPECT_TRUE(worker->doSyncFromServer());
+        worker->drainQueue();
+        return worker;
+    }
+    // The version written and sent; the server takes its bytes and
+    // completes the file later (the test writes it when due), and the
+    // client is killed while it waits for the answer.
+    std::unique_ptr<sendtest::SendWorker> killedWhileWithheld(std::unique_ptr<sendtest::SendWorker> worker,
+                                                               const LateFile& file, char version) {
+        testsrv::withholdUpload(server(), file.serverPath);
+        writeText(file.path, file.version(version));
+        worker = sendThenKill(std::move(worker));
+        forgetHeldUploads();
+        return worker;
+    }
+    // After the late version landed (log capturing since before): the
+    // newest version on both sides, no conflict copy, one line, no row.
+    void expectNewestKept(sendtest::SendWorker& worker, const LateFile& file, char newest,
+                          testsrv::LogCapture& log) {
+        for (int i = 0; i < 3; ++i)
+            cycle(worker);
+        EXPECT_TRUE(contentOf(file.path) == file.version(newest));
+        EXPECT_TRUE(server().readFile(file.serverPath) == file.version(newest));
+        EXPECT_EQ(0u, conflictCopies(file.name));
+        EXPECT_EQ(1u, log.count("reached the server after a newer one"));
+        EXPECT_FALSE(earlierRowKept(file.serverPath));
     }
 };
 
@@ -132,51 +194,123 @@ TEST_F(EarlierUpload, AVersionOfTheKilledUploadsSizeIsTheClientsOwnOnlyByItsByte
 // file and one larger than the files whose checksum is stored ahead of the
 // send (the read's own checksum is kept then).
 TEST_F(EarlierUpload, ALateUploadOfAKilledRunNeverReplacesTheNewerVersion) {
-    const std::size_t sizes[] = {40, 3 * 1024 * 1024};
-    for (const std::size_t size : sizes) {
+    for (const std::size_t size : {std::size_t(40), std::size_t(3 * 1024 * 1024)}) {
         SCOPED_TRACE(size);
-        const std::string name = "late" + std::to_string(size);
-        const std::string serverPath = "/alice/" + name;
-        const std::string path = local(name);
-        const auto version = [size](char c) { return std::string(size, c); };
-        std::unique_ptr<sendtest::SendWorker> worker = makeSender();
-        model().write(serverPath, version('1'));
-        ASSERT_TRUE(worker->doSyncFromServer());
-        worker->drainQueue();
-
-        // The server takes the bytes and completes the file later; the
-        // client is killed while it waits for the answer.
-        testsrv::withholdUpload(server(), serverPath);
-        writeText(path, version('2'));
-        worker = sendThenKill(std::move(worker));
-        ASSERT_TRUE(server().readFile(serverPath) == version('1'));
-        std::vector<std::string> held;
-        for (const auto& row : m_db->getConfigValues(FSHeldUploads::UPLOADS_SECTION))
-            held.push_back(row.first);
-        m_db->deleteConfigValues(FSHeldUploads::UPLOADS_SECTION, held); // a kill leaves no refusal
+        const LateFile file = lateFile("late", size);
+        std::unique_ptr<sendtest::SendWorker> worker = killedWhileWithheld(inStepAtVersion1(file), file, '2');
+        ASSERT_TRUE(server().readFile(file.serverPath) == file.version('1'));
 
         // The restart's first server pass is a good one: the row outlives it.
-        writeText(path, version('3'));
+        writeText(file.path, file.version('3'));
         worker = makeSender();
         scanNow(*worker);
         ASSERT_TRUE(worker->doSyncFromServer());
         worker->doSyncToServer();
-        ASSERT_TRUE(server().readFile(serverPath) == version('3'));
+        ASSERT_TRUE(server().readFile(file.serverPath) == file.version('3'));
         // The late completion, before the server pass that would show the
         // newer version.
         testsrv::LogCapture log("Sync");
-        serverVersion(serverPath, version('2'), SENT_TIME);
-
+        serverVersion(file.serverPath, file.version('2'), SENT_TIME);
         ASSERT_TRUE(worker->doSyncFromServer());
-        EXPECT_TRUE(contentOf(path) == version('3'));
+        EXPECT_TRUE(contentOf(file.path) == file.version('3'));
+        expectNewestKept(*worker, file, '3', log);
+    }
+}
+
+// The killed run's upload lands only after the restarted client sent the
+// user's newer version and a server pass showed that newer version: the
+// row outlives it, and the late version is still known as the client's
+// own. Nothing comes down over the newer version; it is kept and sent
+// again, told once.
+TEST_F(EarlierUpload, ALateUploadLandingAfterTheNewerVersionWasSeenNeverReplacesIt) {
+    for (const std::size_t size : {std::size_t(40), std::size_t(3 * 1024 * 1024)}) {
+        SCOPED_TRACE(size);
+        const LateFile file = lateFile("seen", size);
+        std::unique_ptr<sendtest::SendWorker> worker = killedWhileWithheld(inStepAtVersion1(file), file, '2');
+
+        writeText(file.path, file.version('3'));
+        worker = makeSender();
+        scanNow(*worker);
+        ASSERT_TRUE(worker->doSyncFromServer());
+        worker->doSyncToServer();
+        ASSERT_TRUE(server().readFile(file.serverPath) == file.version('3'));
+        // The server pass that shows the newer version.
+        ASSERT_TRUE(worker->doSyncFromServer());
+        EXPECT_TRUE(earlierRowKept(file.serverPath)) << "the killed run's upload may still land";
+
+        testsrv::LogCapture log("Sync");
+        serverVersion(file.serverPath, file.version('2'), SENT_TIME);
+        expectNewestKept(*worker, file, '3', log);
+    }
+}
+
+// Two kills: v2 withheld and the client killed; after the restart v3 is
+// withheld and the client killed again; v3 lands, the client starts again
+// and takes v3 in as its own; then v2 lands. Both runs' rows are kept, so
+// v2 is known as the first run's late upload: v3 stays on both sides, no
+// conflict copy, one line.
+TEST_F(EarlierUpload, ALateUploadAfterTwoRestartsNeverReplacesTheNewerVersion) {
+    for (const std::size_t size : {std::size_t(40), std::size_t(3 * 1024 * 1024)}) {
+        SCOPED_TRACE(size);
+        const LateFile file = lateFile("twice", size);
+        std::unique_ptr<sendtest::SendWorker> worker = killedWhileWithheld(inStepAtVersion1(file), file, '2');
+        worker = killedWhileWithheld(makeSender(), file, '3');
+        ASSERT_TRUE(server().readFile(file.serverPath) == file.version('1'));
+
+        // v3 lands while the client is stopped; the next start takes it in
+        // as its own, with no copy.
+        serverVersion(file.serverPath, file.version('3'), SENT_TIME + 60);
+        worker = makeSender();
         for (int i = 0; i < 2; ++i)
             cycle(*worker);
-        EXPECT_TRUE(contentOf(path) == version('3'));
-        EXPECT_TRUE(server().readFile(serverPath) == version('3'));
-        EXPECT_EQ(0u, conflictCopies(name));
-        EXPECT_EQ(1u, log.count("reached the server after a newer one"));
-        EXPECT_TRUE(m_db->getConfigValues(FSWorker::EARLIER_SECTION).empty());
+        ASSERT_TRUE(contentOf(file.path) == file.version('3'));
+        ASSERT_EQ(0u, conflictCopies(file.name));
+        EXPECT_TRUE(earlierRowKept(file.serverPath)) << "the first run's upload may still land";
+
+        testsrv::LogCapture log("Sync");
+        serverVersion(file.serverPath, file.version('2'), SENT_TIME);
+        expectNewestKept(*worker, file, '3', log);
     }
+}
+
+// A row no server version ever matches outlives the restart's upload of the
+// path and the passes after it, and goes only once it is older than the
+// bound (days); a row of the previous form, without a time, is kept and
+// gets the time it was first seen.
+TEST_F(EarlierUpload, ARowThatNeverMatchesGoesOnlyAfterItsBound) {
+    const LateFile file = lateFile("bound", 9);
+    const std::string& serverPath = file.serverPath;
+    std::unique_ptr<sendtest::SendWorker> worker = killedWhileWithheld(inStepAtVersion1(file), file, '2');
+    m_db->setConfigValue(FSWorker::EARLIER_SECTION, "/alice/previous.txt", "9 1700000000 1700000000 77 123");
+
+    const auto rowsOf = [this](const std::string& remotePath) {
+        for (const auto& row : m_db->getConfigValues(FSWorker::EARLIER_SECTION))
+            if (row.first == remotePath)
+                return row.second;
+        return std::string();
+    };
+    const std::int64_t started = m_clock->now().epochTime();
+    worker = makeSender();
+    for (int i = 0; i < 3; ++i)
+        cycle(*worker);
+    ASSERT_EQ(file.version('2'), server().readFile(serverPath));
+    EXPECT_TRUE(earlierRowKept(serverPath)) << "not dropped at the next upload";
+    const std::string previous = rowsOf("/alice/previous.txt");
+    EXPECT_EQ("9 1700000000 1700000000 77 123 " + std::to_string(started), previous);
+
+    const std::int64_t day = 24 * 3600;
+    m_clock->set(Poco::Timestamp::fromEpochTime(started + FSWorker::EARLIER_ROW_SECONDS - day));
+    worker = makeSender();
+    cycle(*worker);
+    EXPECT_TRUE(earlierRowKept(serverPath));
+    EXPECT_EQ(previous, rowsOf("/alice/previous.txt"));
+
+    m_clock->set(Poco::Timestamp::fromEpochTime(started + FSWorker::EARLIER_ROW_SECONDS + day));
+    worker = makeSender();
+    EXPECT_FALSE(earlierRowKept(serverPath));
+    EXPECT_EQ("", rowsOf("/alice/previous.txt"));
+    EXPECT_EQ(file.version('2'), contentOf(file.path));
+    EXPECT_EQ(file.version('2'), server().readFile(serverPath));
 }
 
 } // namespace

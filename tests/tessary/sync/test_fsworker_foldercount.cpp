@@ -6,6 +6,9 @@
 // against the test server, with a real "syncclient.db" and real folders:
 // - put back while a held download keeps the pass that placed another
 //   device's new file open;
+// - taken while a held download keeps a pass open after some files were
+//   placed, and put back after that pass ended: the count rose again when
+//   the pass ended, so the backup is older than the folder;
 // - put back right after the local pass sent an edit and a new file, the
 //   worker then going on (as when the program was paused) or started anew
 //   (as when it was stopped);
@@ -173,7 +176,10 @@ TEST_F(FolderCount, ABackupPutBackWhileAHeldDownloadKeepsThePassOpenIsACopy) {
     holds().release("/alice/slow.txt");
     pass.join();
     ASSERT_TRUE(placed);
-    EXPECT_EQ(before + 1, storedCount("/alice")) << "once in a pass, not for each file";
+    // Not for each file; and not again when the pass ended, as the folder
+    // then held the backup's older count: it is not the marked one.
+    EXPECT_EQ(before + 1, storedCount("/alice"));
+    EXPECT_EQ(before, markerOf(myFiles()).count);
 
     testfe::clearPostedEvents();
     cycle(*worker);
@@ -213,7 +219,8 @@ TEST_F(FolderCount, ABackupPutBackRightAfterAnUploadIsACopy) {
         worker->doSyncToServer();
         ASSERT_EQ("newer version, edited here", server().readFile("/alice/" + name));
         ASSERT_EQ("made here", server().readFile("/alice/" + added));
-        EXPECT_EQ(before + 1, storedCount("/alice"));
+        // Before the first send, and when the local pass ended.
+        EXPECT_EQ(before + 2, storedCount("/alice"));
 
         testfe::clearPostedEvents();
         if (restarted) {
@@ -259,9 +266,9 @@ TEST_F(FolderCount, AStartAfterAKillDuringARiseFinishesIt) {
     EXPECT_EQ(0u, noticesOf(FOLDER_COPY_NOTICE));
     EXPECT_EQ("from another device", contentOf(local("new.txt")));
     // The rise finished at the check, and the pass that placed the file
-    // raised the count once more.
-    EXPECT_EQ(before + 2, storedCount("/alice"));
-    EXPECT_EQ(before + 2, markerOf(myFiles()).count);
+    // raised the count before placing it and when it ended.
+    EXPECT_EQ(before + 3, storedCount("/alice"));
+    EXPECT_EQ(before + 3, markerOf(myFiles()).count);
 
     putBack(backup);
     cycle(*worker);
@@ -291,11 +298,66 @@ TEST_F(FolderCount, PassesThatChangeNothingDoNotWriteTheMarker) {
     EXPECT_EQ(rootCount, markerOf(m_syncDir->path()).count);
     EXPECT_EQ(file, inodeOf(myFiles() + "/" + FOLDER_MARKER_NAME));
     EXPECT_EQ(rootFile, inodeOf(m_syncDir->path() + "/" + FOLDER_MARKER_NAME));
-    // A pass that changes the folder raises both counts once.
+    // A pass that changes the folder raises both counts before its first
+    // change and when it ends.
     model().write("/alice/f2.txt", "two");
     ASSERT_TRUE(worker->doSyncFromServer());
-    EXPECT_EQ(count + 1, markerOf(myFiles()).count);
-    EXPECT_EQ(rootCount + 1, markerOf(m_syncDir->path()).count);
-    EXPECT_EQ(count + 1, storedCount("/alice"));
-    EXPECT_EQ(rootCount + 1, storedCount(FOLDER_ID_ROOT));
+    EXPECT_EQ(count + 2, markerOf(myFiles()).count);
+    EXPECT_EQ(rootCount + 2, markerOf(m_syncDir->path()).count);
+    EXPECT_EQ(count + 2, storedCount("/alice"));
+    EXPECT_EQ(rootCount + 2, storedCount(FOLDER_ID_ROOT));
+}
+
+// A backup taken in the middle of a pass: another device's new files are
+// placed while a download of the same pass is held, the backup is taken
+// then (it holds the files placed so far and the count the pass raised
+// before its first change), and it is put back after the pass ended. With
+// the default settings (the delete hold at 10 %) and with the hold off:
+// the folder put back is a copy, nothing is deleted on the server, and the
+// file placed after the backup comes down again.
+TEST_F(FolderCount, ABackupTakenInTheMiddleOfAPassAndPutBackAfterItIsACopy) {
+    for (const bool holdOff : {false, true}) {
+        SCOPED_TRACE(holdOff ? "the delete hold off" : "the default delete hold");
+        const std::string tag = holdOff ? "-b" : "-a";
+        if (holdOff)
+            set("skipdeleteapproval", "1");
+        std::unique_ptr<CountWorker> worker = makeCounter();
+        std::vector<std::string> names;
+        for (int i = 0; i < 20; ++i)
+            names.push_back("f" + std::to_string(i) + tag + ".txt");
+        syncServerFiles(*worker, names, "synced");
+        const std::size_t deletesBefore = deletes();
+        const std::string early = "early" + tag + ".txt";
+        const std::string slow = "slow" + tag + ".txt";
+
+        model().write("/alice/" + early, "placed before the backup");
+        model().write("/alice/" + slow, "placed after the backup");
+        holds().hold("/alice/" + slow);
+        scanNow(*worker);
+        std::thread pass([&worker] { worker->runSyncCycle(); });
+        const bool placed =
+            waitFor([&] { return holds().waiting("/alice/" + slow) == 1 && exists(local(early)); });
+        std::string backup;
+        if (placed)
+            backup = backUp();
+        holds().release("/alice/" + slow);
+        pass.join();
+        ASSERT_TRUE(placed);
+        ASSERT_EQ("placed after the backup", contentOf(local(slow)));
+
+        testfe::clearPostedEvents();
+        putBack(backup);
+        ASSERT_FALSE(exists(local(slow)));
+        for (int i = 0; i < 3; ++i)
+            cycle(*worker);
+        EXPECT_EQ(1u, noticesOf(FOLDER_COPY_NOTICE));
+        EXPECT_EQ(deletesBefore, deletes());
+        EXPECT_EQ("placed after the backup", server().readFile("/alice/" + slow));
+        EXPECT_EQ("placed before the backup", server().readFile("/alice/" + early));
+        EXPECT_EQ("placed after the backup", contentOf(local(slow)));
+        EXPECT_EQ("placed before the backup", contentOf(local(early)));
+        for (const std::string& name : names)
+            EXPECT_EQ("synced", server().readFile("/alice/" + name)) << name;
+        Poco::File(backup).remove(true);
+    }
 }

@@ -2,6 +2,7 @@
 // the journal was emptied (the records before them stored) are read after a
 // kill, and a worker started after a kill takes the journal up as it starts,
 // before any scan, so that the placed files are neither sent nor fetched again.
+#include "FSFolderGuard.h"
 #include "LocalPassTestSupport.h"
 #include "UtilPath.h"
 
@@ -89,12 +90,16 @@ TEST_F(PlacedJournalOrder, TheJournalIsTakenUpAtTheStartBeforeAnyScan) {
     makeSender();
     const FSSyncRecordPtr placed = m_db->getFSSyncRecord("/alice/report.txt");
     ASSERT_NE(nullptr, placed);
+    // The folders' counts, stored as they rose (before the file was placed
+    // and when the pass ended): the markers hold them.
+    const auto counts = m_db->getConfigValues(FOLDER_IDENTITY_SECTION);
     // The end came before the record and the status set were stored.
     m_db.reset();
     for (const char* extra : {"-wal", "-shm", "-journal"})
         Poco::File(dbFile + extra).exists() ? Poco::File(dbFile + extra).remove() : void();
     Poco::File(before).copyTo(dbFile);
     reopenDB();
+    ASSERT_TRUE(m_db->setConfigValues(FOLDER_IDENTITY_SECTION, counts));
     ASSERT_EQ(nullptr, m_db->getFSSyncRecord("/alice/report.txt"));
     ASSERT_TRUE(makeWorker()->journalPlaced(placed));
 
