@@ -391,6 +391,35 @@ public:
     // Whether the path is an entry of the renamed list or lies below one.
     bool inRenamedList(const std::string& path);
 
+    // ---- Moves without a transfer (FSWorkerMoves.cpp) ----
+
+    // Whether a live file record of the delta is a stored item moved: its
+    // id is a stored live record's at another local place, with that
+    // record's size and server modification time (the server keeps an
+    // item's id, size and time through a rename or move, and gives it a new
+    // version). When its file is at the record's place unchanged
+    // since that record (the user moved it there), or is at the old place
+    // unchanged and is moved here now to the record's place (free, its
+    // folder made, no link on either way, the folder's count raised), the
+    // record needs no download: the apply step takes the file in place as
+    // the server's version (movedInPlace). Never where a link stands on
+    // either way, where the old place is taken by another live item of the
+    // delta (livePlaces: the apply step orders such moves) or where the
+    // item is held. Anything else is fetched as before.
+    bool movedWithoutTransfer(const FSSyncRecord& record, const std::string& folder, const std::string& syncCopy,
+                              const std::set<std::string>& livePlaces);
+    // Whether the record's file was found or moved in place by
+    // movedWithoutTransfer and is still in the state it had then; state
+    // and sum receive that state and the stored checksum of its content.
+    bool movedInPlace(const FSSyncRecord& record, const std::string& localPath, FSFileState& state, std::string& sum);
+    struct MovedFile {
+        FSFileState state;
+        std::string sum;
+    };
+    // The files movedWithoutTransfer found or moved in place, by id; taken
+    // by the apply step.
+    std::map<Poco::UUID, MovedFile> m_movedFiles;
+
     // ---- Server pass (FSWorkerServerPass.cpp, FSWorkerDelta.cpp) ----
 
     // One server pass: the folders that need work, then for each the delta,

@@ -927,12 +927,19 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         // version or a newer one, never replaced by it. The rows of an
         // earlier run stay while the server shows this run's uploads: one
         // of them may still land after.
+        // The stored item moved here (by the user, or by the download step
+        // as the server moved it), unchanged: in step, nothing fetched.
+        FSFileState movedState;
+        std::string movedSum;
+        const bool moved = !recent && !renamed && movedInPlace(*record, localPath, movedState, movedSum);
+        if (moved)
+            localState = movedState;
         bool earlier = false;
         bool newer = false;
         std::string earlierSum;
         FSFileState earlierState;
         SentRow matched;
-        if (!recent && !renamed &&
+        if (!recent && !renamed && !moved &&
             earlierUploadArrived(*record, localPath, staging, newer, earlierState, earlierSum, matched)) {
             earlier = true;
             localState = earlierState;
@@ -949,7 +956,7 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
                                 Util::escapeControls(local));
             }
         }
-        if (recent || renamed || earlier) {
+        if (recent || renamed || earlier || moved) {
             log.trace("FS Recently Updated: Skip Creating Conflict File " + local);
             removeLocalItem(staging, localRoots());
             updateObjectProps(localPath, record);
@@ -963,7 +970,7 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
                 // version: a write since, in the same second too, is a
                 // change, which the next scan sends. The checksum is known
                 // for the bytes sent.
-                record->setLocalState(localState, recent ? sentSum : earlierSum);
+                record->setLocalState(localState, recent ? sentSum : moved ? movedSum : earlierSum);
                 FSFileState now;
                 if ((recent || earlier) && (!fileStateOf(localPath, now) || !sameFileState(now, localState)))
                     m_scanRequested = true;

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,8 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
         std::lock_guard<std::mutex> lock(m_failedMutex);
         m_failedDownloads.clear();
     }
+    // What an earlier step found moved in place and no apply step took.
+    m_movedFiles.clear();
     {
         // A staged file an earlier pass fetched and did not place (held, or
         // its pass ended early) keeps its checksum while it is still the
@@ -203,6 +206,14 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
         } placing(*this, folder);
         // Each target folder's write permission is read once per step.
         std::map<std::string, bool> refusesWrites;
+        // The places the delta's live items take: an old place among them
+        // is left to the apply step, which orders the moves.
+        std::set<std::string> livePlaces;
+        for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
+            const FSSyncRecord* item = dynamic_cast<const FSSyncRecord*>(base.get());
+            if (item && !item->isDeleted())
+                livePlaces.insert(item->getLocalFullPath());
+        }
 
         for (std::size_t i = 0; i < total; ++i) {
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[i]);
@@ -280,6 +291,10 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 continue;
             }
             const bool external = isExternal(remotePath);
+            // A stored item moved (here or on the server) with the same
+            // content is taken in place, never fetched.
+            if (!isFolder && !external && movedWithoutTransfer(*record, folder, syncCopy, livePlaces))
+                continue;
             if (!external && !makeStagingFolder(stagingFolder, *record)) {
                 noteFailedDownload(*record, "its staging folder could not be made");
                 continue;

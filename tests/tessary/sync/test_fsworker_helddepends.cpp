@@ -87,13 +87,19 @@ const std::vector<MoveCase>& moveCases() {
          [](HeldDepends& t) { ASSERT_EQ(0, ::unlink(t.local("d3").c_str())); },
          {{"x3.txt", "x3"}},
          {{"d3/x3.txt", "x3"}}},
-        {"a folder renamed, one file of it cannot be fetched",
+        // A file moved unchanged is taken in place without a fetch: only a
+        // file changed on the server needs one that can fail.
+        {"a folder renamed, one file of it changed and cannot be fetched",
          {{"p4/f.txt", "f4"}, {"p4/g.txt", "g4"}},
-         [](HeldDepends& t) { t.faults().set("/alice/q4/f.txt", 500); },
+         [](HeldDepends& t) {
+             t.model().write("/alice/p4/f.txt", "f4, newer");
+             t.faults().set("/alice/p4/f.txt", 500);
+             t.faults().set("/alice/q4/f.txt", 500);
+         },
          {"p4", "q4"},
          [](HeldDepends& t) { t.faults().clear(); },
          {{"p4/f.txt", "f4"}},
-         {{"q4/f.txt", "f4"}, {"q4/g.txt", "g4"}}},
+         {{"q4/f.txt", "f4, newer"}, {"q4/g.txt", "g4"}}},
     };
     return cases;
 }

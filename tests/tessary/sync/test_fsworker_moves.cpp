@@ -1,0 +1,177 @@
+// A folder renamed here or on the server costs no transfer: the server
+// keeps each item's id through a rename, and an item of the server's delta
+// whose id is a stored record's at another place, with that record's
+// version, is the same file moved. The real worker against the test server,
+// counting requests.
+#include "LocalPassTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace Orvane::Sync;
+
+namespace {
+
+// A worker whose pass a test can end as a kill would, right where it is.
+class StoppableWorker : public sendtest::SendWorker {
+public:
+    using SendWorker::SendWorker;
+    void stopHere() { m_stop = true; }
+};
+
+class Moves : public sendtest::LocalPassFixture {
+protected:
+    static constexpr int FILES = 200;
+
+    std::string nameOf(int i) const { return "sub" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt"; }
+    std::string contentOfFile(int i) const { return "content of file " + std::to_string(i); }
+
+    // A folder of FILES files in four sub-folders, in step on both sides.
+    std::unique_ptr<sendtest::SendWorker> syncedTree(const std::string& folder) {
+        std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+        for (int i = 0; i < FILES; ++i)
+            model().write("/alice/" + folder + "/" + nameOf(i), contentOfFile(i));
+        cycle(*worker);
+        for (int i = 0; i < FILES; ++i)
+            EXPECT_EQ(contentOfFile(i), contentOf(local(folder + "/" + nameOf(i)))) << i;
+        server().clearJournal();
+        return worker;
+    }
+    // Every file at its place under folder, on both sides, and nothing left
+    // under gone on either.
+    void expectTreeAt(const std::string& folder, const std::string& gone) {
+        for (int i = 0; i < FILES; ++i) {
+            EXPECT_EQ(contentOfFile(i), contentOf(local(folder + "/" + nameOf(i)))) << i;
+            EXPECT_EQ(contentOfFile(i), server().readFile("/alice/" + folder + "/" + nameOf(i))) << i;
+        }
+        EXPECT_FALSE(exists(local(gone)));
+        EXPECT_FALSE(Poco::File(server().storePath("/alice/" + gone)).exists());
+    }
+};
+
+TEST_F(Moves, AFolderRenamedOnTheServerIsMovedHereWithoutADownload) {
+    std::unique_ptr<sendtest::SendWorker> worker = syncedTree("top");
+    model().rename("/alice/top", "/alice/top2");
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+    EXPECT_EQ(0u, downloads());
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+    expectTreeAt("top2", "top");
+}
+
+// The process ends right after the download step moved the files, before
+// their records were stored: the next start finds each file at its new
+// place as the stored one, and fetches nothing.
+TEST_F(Moves, AKillAfterTheServerRenameWasMovedHereFetchesNothingAtTheRestart) {
+    std::unique_ptr<sendtest::SendWorker> worker = syncedTree("top");
+    worker.reset();
+    model().write("/alice/other.txt", "another change of the pass");
+    model().rename("/alice/top", "/alice/top2");
+    auto stopping = std::make_unique<StoppableWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+    stopping->readSettings(settings, "Network", "", "");
+    ASSERT_TRUE(stopping->signIn());
+    stopping->beginRun();
+    StoppableWorker* raw = stopping.get();
+    testfe::setPostHook([raw](const testfe::PostedEvent& e) {
+        if (e.type == STOP_RT && e.text == "Getting Changes from the server")
+            raw->stopHere();
+    });
+    stopping->doSyncFromServer();
+    testfe::setPostHook({});
+    stopping.reset();
+    ASSERT_TRUE(exists(local("top2/" + nameOf(0)))) << "the download step moved nothing";
+
+    worker = makeSender();
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+    EXPECT_EQ(1u, downloads()) << "only the other file";
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+    expectTreeAt("top2", "top");
+    EXPECT_EQ("another change of the pass", contentOf(local("other.txt")));
+}
+
+TEST_F(Moves, AFolderRenamedHereIsRenamedOnTheServerWithoutATransfer) {
+    std::unique_ptr<sendtest::SendWorker> worker = syncedTree("top");
+    ASSERT_EQ(0, std::rename(local("top").c_str(), local("top2").c_str()));
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+    EXPECT_EQ(0u, downloads());
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+    expectTreeAt("top2", "top");
+}
+
+// A folder renamed on the server while one of its files changed: the
+// changed file is never taken for the moved one and is fetched (the one
+// download), the others are moved, and no version is lost:
+// - edited here (same size) before the pass: the user's bytes stay here
+//   beside the server's version (a conflict, left to the user);
+// - edited on the server (same size, a new time) with the rename: the
+//   server's version comes down;
+// - another file put here at the new place: never replaced, both kept.
+TEST_F(Moves, AChangedFileOfARenamedFolderIsNeverTakenForTheMovedOne) {
+    enum class Change { EditedHere, EditedOnTheServer, AnotherFileAtTheNewPlace };
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"edited here", Change::EditedHere},
+        {"edited on the server", Change::EditedOnTheServer},
+        {"another file at the new place", Change::AnotherFileAtTheNewPlace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string top = std::string("t") + std::to_string(&c - cases);
+        std::unique_ptr<sendtest::SendWorker> worker = syncedTree(top);
+        const std::string changed = nameOf(0);
+        const std::string original = contentOfFile(0);
+        std::string other(original.size(), 'X');
+        switch (c.change) {
+        case Change::EditedHere:
+            writeText(local(top + "/" + changed), other);
+            break;
+        case Change::EditedOnTheServer:
+            server().writeFile("/alice/" + top + "/" + changed, other);
+            break;
+        case Change::AnotherFileAtTheNewPlace:
+            writeText(local(top + "2/" + changed), other);
+            break;
+        }
+        model().rename("/alice/" + top, "/alice/" + top + "2");
+        // The server pass alone first: what it does with the change is not
+        // mended by a local pass before it.
+        ASSERT_TRUE(worker->doSyncFromServer());
+        for (int i = 0; i < 3; ++i)
+            cycle(*worker);
+        EXPECT_EQ(1u, downloads());
+        EXPECT_EQ(0u, deletes());
+        // Both versions are here (the server's alone when it was the
+        // server's edit), and the server holds one of them at the new place.
+        std::vector<std::string> contents;
+        for (const std::string& name : namesIn(top + "2/sub0"))
+            contents.push_back(contentOf(local(top + "2/sub0/" + name)));
+        if (exists(local(top + "/sub0"))) {
+            for (const std::string& name : namesIn(top + "/sub0"))
+                contents.push_back(contentOf(local(top + "/sub0/" + name)));
+        }
+        EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), other));
+        if (c.change != Change::EditedOnTheServer) {
+            EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), original));
+        } else {
+            EXPECT_EQ(other, contentOf(local(top + "2/" + changed)));
+            EXPECT_EQ(other, server().readFile("/alice/" + top + "2/" + changed));
+        }
+        const std::string onServer = server().readFile("/alice/" + top + "2/" + changed);
+        EXPECT_TRUE(onServer == other || onServer == original) << onServer;
+        for (int i = 1; i < FILES; ++i)
+            EXPECT_EQ(contentOfFile(i), contentOf(local(top + "2/" + nameOf(i)))) << i;
+    }
+}
+
+} // namespace
