@@ -393,6 +393,13 @@ public:
 
     // ---- Moves without a transfer (FSWorkerMoves.cpp) ----
 
+    // Sends the moves of files the scan found moved here (renamed records
+    // whose renamed text is the server path they go to), before any delete
+    // of the pass, each after the new folders it goes into were made; a
+    // move the server refuses is tried again at the next scan.
+    // (FSWorkerSend.cpp)
+    void sendFileMoves();
+
     // Whether a live file record of the delta is a stored item moved: its
     // id is a stored live record's at another local place, with that
     // record's size and server modification time (the server keeps an

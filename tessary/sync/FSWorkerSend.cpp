@@ -26,6 +26,7 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include <fcntl.h>
@@ -103,7 +104,8 @@ bool FSWorker::doSendFiles() {
             if (m_stop)
                 return false;
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
-            if (!record)
+            // A rename or move loses nothing and changes no content.
+            if (!record || record->getRenamed() == 1)
                 continue;
             if (record->getDeleted() == 1) {
                 // The files the server loses: each file below a deleted
@@ -305,11 +307,75 @@ bool FSWorker::sendFolder(FSSyncRecordPtr& record) {
     return true;
 }
 
+void FSWorker::sendFileMoves() {
+    Poco::Logger& log = syncLogger();
+    // The new folders the moves go into are made first (shallowest first,
+    // as the list is sorted), and leave the list.
+    std::set<const DataSync::DataSyncRecord*> made;
+    const auto within = [](const std::string& path, const std::string& folder) {
+        return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                                  path[folder.size()] == '/');
+    };
+    for (DataSync::DataSyncRecordPtr& base : m_fileSendList) {
+        if (m_stop)
+            return;
+        FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(base);
+        if (!record || record->getRenamed() != 1 || record->getRenamedStr().find('/') == std::string::npos)
+            continue;
+        const std::string fullPath = linuxPath(record->getFullPath());
+        const std::string target = linuxPath(record->getRenamedStr());
+        const std::string targetParent = target.substr(0, target.rfind('/'));
+        bool folders = true;
+        for (DataSync::DataSyncRecordPtr& other : m_fileSendList) {
+            FSSyncRecordPtr folder = std::dynamic_pointer_cast<FSSyncRecord>(other);
+            if (!folder || folder->getType() != 0 || folder->getDeleted() == 1 || folder->getRenamed() == 1 ||
+                made.count(other.get()) != 0 || !within(targetParent, linuxPath(folder->getFullPath())))
+                continue;
+            if (!sendFolder(folder) || !m_connector || !m_connector->remoteFileExists(linuxPath(folder->getFullPath()))) {
+                folders = false;
+                break;
+            }
+            made.insert(other.get());
+        }
+        putSyncStatus("MOVE: " + record->getName());
+        uiPostEvent(PULSE_RT, record->getName(), 0, false);
+        // Moved on the server, never over an item there.
+        if (folders && m_connector && m_connector->renameOrMoveRemoteFile(fullPath, target, false)) {
+            m_renamedList.insert(record->getRenamedStr());
+            log.debug("FS Move OK: " + fullPath + " -> " + target);
+            FSActivityPtr entry =
+                std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_RENAME,
+                                             fullPath + "->" + target, record->getLocalParent(), "Tessary");
+            if (m_syncDB)
+                m_syncDB->activityAdd(entry);
+            continue;
+        }
+        // Tried again at the next scan, which finds the move again.
+        const std::string error = m_connector ? m_connector->getLastError() : std::string();
+        log.warning("FS Move failed, tried again later: " + Util::escapeControls(fullPath) + " -> " +
+                    Util::escapeControls(target) + ": " + Util::escapeControls(error));
+        FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,
+                                                           "Move failed:" + record->getFullPath(),
+                                                           record->getFullPath(), record->getFriendlyName());
+        if (m_syncDB)
+            m_syncDB->activityAdd(entry);
+        m_scanRequested = true;
+    }
+    if (!made.empty())
+        m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
+                                            [&made](const DataSync::DataSyncRecordPtr& base) {
+                                                return made.count(base.get()) != 0;
+                                            }),
+                             m_fileSendList.end());
+}
+
 void FSWorker::doDeleteorRenameFiles() {
     Poco::Logger& log = syncLogger();
     log.trace("doDeleteorRenameFiles");
     uiPostEvent(START_RT, "Removing/Renaming Remote Files..", 100, false);
     try {
+        // Files moved out of a folder go before that folder's delete.
+        sendFileMoves();
         std::vector<std::string> deletedFolders;
         const std::size_t n = m_fileSendList.size();
         std::size_t i = 0;
@@ -376,6 +442,9 @@ void FSWorker::doDeleteorRenameFiles() {
                         doRecheckRecord(record->getFullPath());
                     }
                 }
+            } else if (record->getRenamed() == 1 && record->getRenamedStr().find('/') != std::string::npos) {
+                // A file moved here: sent before every delete (sendFileMoves).
+                continue;
             } else if (record->getRenamed() == 1) {
                 const std::string& newName = record->getRenamedStr();
                 if (record->getType() == 0)

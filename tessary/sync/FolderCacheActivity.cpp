@@ -326,6 +326,9 @@ void FolderCacheActivity::runScan() {
         log.debug("run Size of m_fileSendList = " + Poco::NumberFormatter::format(m_fileSendList.size()));
 
         renameLogic();
+        // Folder renames go first alone (the scan runs again after them).
+        if (m_renamedList.empty())
+            fileMoveLogic();
 
         const std::size_t rejects = m_cache.skippedPaths().size() + m_cache.notSynced().size();
         m_rules->reportNotSynced(m_cache.notSynced());

@@ -240,6 +240,13 @@ private:
     void checkForModFiles(const std::map<std::string, filedetails>& deleted,
                           const std::map<std::string, filedetails>& added);
     void markFoldersAsRenamed(std::vector<DataSync::DataSyncRecordPtr>& folders);
+    // Files moved here (into another folder, or renamed) within one sync
+    // folder: a gone file's record whose inode a new file of the same scan
+    // has, with the record's content, becomes the move of that record to
+    // the new file's server path (renamed, its renamed text that path) and
+    // the new file leaves the change list. A move is no delete: it counts
+    // toward no delete hold, and nothing is uploaded.
+    void fileMoveLogic();
     std::string localPathOfServerPath(const std::string& serverPath) const;
 
     Poco::Thread m_thread;

@@ -247,5 +247,56 @@ void FolderCacheActivity::markFoldersAsRenamed(std::vector<DataSync::DataSyncRec
     folders.swap(kept);
 }
 
+void FolderCacheActivity::fileMoveLogic() {
+    // The gone files by the inode their records hold.
+    std::map<std::int64_t, FSSyncRecord*> gone;
+    for (const DataSync::DataSyncRecordPtr& base : m_fileSendList) {
+        FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(base.get());
+        if (record && record->getType() == 1 && record->getDeleted() == 1 && record->getDeferredDelete() != 1 &&
+            record->getLocalInode() != 0) {
+            // Two records of one inode (a hard link) say nothing of a move.
+            const auto inserted = gone.emplace(record->getLocalInode(), record);
+            if (!inserted.second)
+                inserted.first->second = nullptr;
+        }
+    }
+    if (gone.empty())
+        return;
+    std::set<const DataSync::DataSyncRecord*> moved;
+    for (const DataSync::DataSyncRecordPtr& base : m_fileSendList) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (!record || record->getType() != 1 || record->getDeleted() == 1 || record->getRenamed() == 1)
+            continue;
+        const std::string local = localPathOfServerPath(record->getFullPath());
+        struct stat st;
+        if (local.empty() || ::lstat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const auto found = gone.find(static_cast<std::int64_t>(st.st_ino));
+        if (found == gone.end() || !found->second)
+            continue;
+        FSSyncRecord* old = found->second;
+        // Within the server sync folder of the gone file, and the stored
+        // content: an edit made with the move goes up as one.
+        const std::string folder = CloudPath::convertToNativePath(old->getSyncFolderPath());
+        const std::string target = CloudPath::convertToNativePath(record->getFullPath());
+        if (folder.empty() || !pathIsWithin(target, folder) || !old->localContentUnchanged(local, fileStateOfStat(st)))
+            continue;
+        m_log.debug("fileMoveLogic " + old->getFullPath() + " moved to " + record->getFullPath());
+        old->setDeleted(0);
+        old->setRenamed(1);
+        old->setRenamedStr(record->getFullPath());
+        moved.insert(base.get());
+        gone.erase(found);
+    }
+    if (moved.empty())
+        return;
+    m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
+                                        [&moved](const DataSync::DataSyncRecordPtr& base) {
+                                            return moved.count(base.get()) != 0;
+                                        }),
+                         m_fileSendList.end());
+    m_log.information("Files moved here, sent as moves: " + Poco::NumberFormatter::format(moved.size()));
+}
+
 } // namespace Sync
 } // namespace Orvane

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace Orvane::Sync;
 
 namespace {
@@ -105,6 +107,56 @@ TEST_F(Moves, AFolderRenamedHereIsRenamedOnTheServerWithoutATransfer) {
     EXPECT_EQ(0u, uploads());
     EXPECT_EQ(0u, deletes());
     expectTreeAt("top2", "top");
+}
+
+// Half the files of a synced folder moved here into a new folder, and one
+// renamed in place: each is sent as a move (the new folder made once),
+// nothing is uploaded, downloaded or deleted, and no delete hold stops them
+// (half the files would be far above the hold's share). A file moved and
+// edited goes up with its new content.
+TEST_F(Moves, FilesMovedHereIntoANewFolderAreSentAsMoves) {
+    std::unique_ptr<sendtest::SendWorker> worker = syncedTree("top");
+    ASSERT_EQ(0, ::mkdir(local("top/new").c_str(), 0755));
+    std::vector<std::string> movedNames;
+    for (int i = 0; i < FILES; i += 2) {
+        const std::string to = "new/m" + std::to_string(i) + ".txt";
+        ASSERT_EQ(0, std::rename(local("top/" + nameOf(i)).c_str(), local("top/" + to).c_str()));
+        movedNames.push_back(to);
+    }
+    ASSERT_EQ(0, std::rename(local("top/" + nameOf(1)).c_str(), local("top/renamed1.txt").c_str()));
+    ASSERT_EQ(0, std::rename(local("top/" + nameOf(3)).c_str(), local("top/new/edited3.txt").c_str()));
+    writeText(local("top/new/edited3.txt"), "edited with the move");
+    testfe::clearPostedEvents();
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+    EXPECT_EQ(0u, downloads());
+    EXPECT_EQ(1u, uploads()) << "the edited file alone";
+    EXPECT_LE(deletes(), 1u) << "the edited file's old place at most";
+    EXPECT_EQ(FILES / 2 + 1, server().requestCount("/app/explorer/renameormove"));
+    for (const testfe::PostedEvent& e : testfe::postedEvents())
+        EXPECT_EQ(std::string::npos, e.text.find("approval")) << e.text;
+    for (int i = 0; i < FILES; i += 2) {
+        const std::string to = "top/new/m" + std::to_string(i) + ".txt";
+        EXPECT_EQ(contentOfFile(i), server().readFile("/alice/" + to)) << to;
+        EXPECT_EQ(contentOfFile(i), contentOf(local(to))) << to;
+        EXPECT_FALSE(server().exists("/alice/top/" + nameOf(i))) << i;
+    }
+    EXPECT_EQ(contentOfFile(1), server().readFile("/alice/top/renamed1.txt"));
+    EXPECT_FALSE(server().exists("/alice/top/" + nameOf(1)));
+    EXPECT_EQ("edited with the move", server().readFile("/alice/top/new/edited3.txt"));
+    EXPECT_EQ("edited with the move", contentOf(local("top/new/edited3.txt")));
+    EXPECT_FALSE(server().exists("/alice/top/" + nameOf(3)));
+    for (int i = 5; i < FILES; i += 2)
+        EXPECT_EQ(contentOfFile(i), server().readFile("/alice/top/" + nameOf(i))) << i;
+
+    // A restart finds everything in step.
+    worker.reset();
+    server().clearJournal();
+    worker = makeSender();
+    cycle(*worker);
+    EXPECT_EQ(0u, downloads());
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
 }
 
 // A folder renamed on the server while one of its files changed: the
