@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include <dirent.h>
@@ -87,6 +88,94 @@ bool folderIdOf(const std::string& path, std::uint64_t& device, std::uint64_t& i
 }
 
 std::string shown(const std::string& text) { return Util::escapeControls(text); }
+
+// The name of folder that name stands for where the file system there folds
+// letter case: name itself when it is there so, else the one name of the
+// folder equal to it case-folded (and composed); "" when none or several
+// are, or the folder cannot be listed.
+std::string foldedNameIn(const std::string& folder, const std::string& name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return std::string();
+    const std::string wanted = caseFolded(name);
+    std::string found;
+    unsigned matches = 0;
+    bool asGiven = false;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        if (entryName == name) {
+            asGiven = true;
+            break;
+        }
+        if (entryName != "." && entryName != ".." && caseFolded(entryName) == wanted) {
+            found = entryName;
+            ++matches;
+        }
+    }
+    ::closedir(dir);
+    if (asGiven)
+        return name;
+    return matches == 1 ? found : std::string();
+}
+
+// The place, relative to root, where the sync puts the items of the local
+// folder local (relative too): each name as spelled on disk. A name that is
+// not there as given is taken in its other Unicode form (placeOnDisk, as the
+// sync writes), and where the file system of its folder folds letter case,
+// as the one name there of the same letters (as the file system opens it).
+// From the first name found in no spelling on, the names stay as given.
+std::string placeSpelledOnDisk(const std::string& root, const std::string& local, const FoldsCase& foldsCase) {
+    std::string path = root;
+    std::string place;
+    bool there = true;
+    for (const std::string& name : splitFields(local, '/')) {
+        if (name.empty())
+            continue;
+        std::string spelled;
+        if (there && foldsCase && foldsCase(path))
+            spelled = foldedNameIn(path, name);
+        if (there && spelled.empty()) {
+            const std::string placed = placeOnDisk(path, path + "/" + name);
+            struct stat st;
+            if (::lstat(placed.c_str(), &st) == 0)
+                spelled = placed.substr(path.size() + 1);
+        }
+        if (spelled.empty()) {
+            there = false;
+            spelled = name;
+        }
+        path += "/" + spelled;
+        place += (place.empty() ? "" : "/") + spelled;
+    }
+    return place;
+}
+
+// The local folder local (relative to root) where the sync writes into it:
+// itself when it is there as given, else its place as spelled on disk.
+std::string placeInUse(const std::string& root, const std::string& local, const FoldsCase& foldsCase) {
+    struct stat st;
+    if (local.empty() || ::lstat((root + "/" + local).c_str(), &st) == 0)
+        return local;
+    return placeSpelledOnDisk(root, local, foldsCase);
+}
+
+FoldsCase foldsCaseOf(const FolderGuardContext& context) {
+    return context.foldsCase ? context.foldsCase : FoldsCase(folderFoldsCase);
+}
+
+// foldsCase asked once for each folder: a check looks at the places of many
+// folders below the same few.
+FoldsCase askedOnce(const FoldsCase& foldsCase) {
+    auto answers = std::make_shared<std::map<std::string, bool>>();
+    return [foldsCase, answers](const std::string& folder) {
+        const auto known = answers->find(folder);
+        if (known != answers->end())
+            return known->second;
+        const bool folds = foldsCase(folder);
+        answers->emplace(folder, folds);
+        return folds;
+    };
+}
 
 } // namespace
 
@@ -653,14 +742,41 @@ bool FSFolderGuard::check() {
         // A folder that waits for another's place is not looked at: its
         // place holds the other's folder and marker.
         addClashes();
+        const FoldsCase folds = askedOnce(foldsCaseOf(m_context));
         for (const std::string& folder : folders) {
             const std::string local = localFolderOf(folder);
             if (local.empty() || m_refused.count(folder) != 0)
                 continue; // the root itself, checked above, or waiting
             Refusal refusal;
             refusal.local = local;
-            refusal.reason =
-                checkFolder(folder, m_context.syncRoot + "/" + local, withRecords[folder], refusal.advice);
+            // The sync puts the folder's items at its place as spelled on
+            // disk. Where that is spelled otherwise than its name and holds
+            // another server folder's marker, the folder is held there,
+            // with records or without: its files are the other's.
+            const std::string place = placeSpelledOnDisk(m_context.syncRoot, local, folds);
+            if (place != local) {
+                refusal.reason = otherFolderAt(folder, place);
+                if (!refusal.reason.empty() && !syncedElsewhere(folder, local)) {
+                    refusal.local = place;
+                    refusal.advice = Advice::OtherFolder;
+                    m_refused[folder] = refusal;
+                    continue;
+                }
+                // Not there as its name is spelled: the folder is the one at
+                // its place. The same folder under other letters' case (a
+                // file system that folds it): a hold covers it as the scan
+                // names it.
+                std::uint64_t device = 0;
+                std::uint64_t inode = 0;
+                std::uint64_t placeDevice = 0;
+                std::uint64_t placeInode = 0;
+                const bool asSpelled = folderIdOf(m_context.syncRoot + "/" + local, device, inode);
+                if (folderIdOf(m_context.syncRoot + "/" + place, placeDevice, placeInode) &&
+                    (!asSpelled || (device == placeDevice && inode == placeInode)))
+                    refusal.local = place;
+            }
+            refusal.reason = checkFolder(folder, m_context.syncRoot + "/" + placeInUse(m_context.syncRoot, local, folds),
+                                         withRecords[folder], refusal.advice);
             if (!refusal.reason.empty() && syncedElsewhere(folder, local)) {
                 // Its records were made at another place (a team folder of
                 // an account no longer configured): it is not synced, and
@@ -709,6 +825,17 @@ std::string FSFolderGuard::otherFolderReason(const FolderMarker& marker, const s
            ": its files are never synced into that folder";
 }
 
+std::string FSFolderGuard::otherFolderAt(const std::string& serverFolder, const std::string& place) const {
+    FolderMarker marker;
+    std::string error;
+    if (readFolderMarker(m_context.syncRoot + "/" + place, marker, error) != MarkerRead::Read)
+        return std::string();
+    const std::string foreign = foreignMarker(marker, marker.serverFolder);
+    if (!foreign.empty())
+        return foreign;
+    return marker.serverFolder == serverFolder ? std::string() : otherFolderReason(marker, serverFolder);
+}
+
 void FSFolderGuard::checkMarkedPlaces(const std::vector<std::string>& storedFolders) {
     // The places where the local folder of a sync folder lies: directly in
     // "My Files", the team folders and the network folders, and in an
@@ -746,6 +873,7 @@ void FSFolderGuard::checkMarkedPlaces(const std::vector<std::string>& storedFold
         for (const std::string& name : children(m_context.syncRoot + "/" + shares + "/" + owner))
             places.push_back(shares + "/" + owner + "/" + name);
     }
+    const FoldsCase folds = askedOnce(foldsCaseOf(m_context));
     for (const std::string& place : places) {
         FolderMarker marker;
         std::string error;
@@ -756,11 +884,32 @@ void FSFolderGuard::checkMarkedPlaces(const std::vector<std::string>& storedFold
                                                                  false);
         if (now.empty() || now == marker.serverFolder || stored.count(now) != 0 || m_refused.count(now) != 0)
             continue;
+        // The place of the folder its marker names, whose name is spelled
+        // here in the other Unicode form or letter case: that folder syncs
+        // at it (the one the place's name stands for is held, where it is
+        // stored or listed, by its own check).
+        if (placeSpelledOnDisk(m_context.syncRoot, localFolderOf(marker.serverFolder), folds) == place)
+            continue;
         Refusal refusal;
         refusal.local = place;
         refusal.reason = otherFolderReason(marker, now);
         refusal.advice = Advice::OtherFolder;
         m_refused[now] = refusal;
+    }
+    // A folder the server lists that is not stored (new, or one that
+    // waited) is synced at its place as spelled on disk, which may be
+    // another spelling of its name than the place above that stands for
+    // it: held when the place holds another server folder's marker.
+    for (const std::string& folder : m_listed) {
+        const std::string local = localFolderOf(folder);
+        if (local.empty() || stored.count(folder) != 0 || m_refused.count(folder) != 0)
+            continue;
+        Refusal refusal;
+        refusal.local = placeSpelledOnDisk(m_context.syncRoot, local, folds);
+        refusal.reason = otherFolderAt(folder, refusal.local);
+        refusal.advice = Advice::OtherFolder;
+        if (!refusal.reason.empty())
+            m_refused[folder] = refusal;
     }
 }
 
@@ -811,6 +960,29 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
             advices[refused.first] = refused.second.advice;
         }
     }
+    std::map<std::string, Told> toldAt;
+    for (const auto& item : now) {
+        if (paths.count(item.first) != 0)
+            toldAt[item.first] = Told{paths[item.first], advices[item.first]};
+        else if (m_toldAt.count(item.first) != 0)
+            toldAt[item.first] = m_toldAt[item.first];
+    }
+    // Whether the place of key is told of already, with the same advice, for
+    // another folder held before or just now: two server folders held at one
+    // place (the one the place's name stands for and one whose name is
+    // spelled otherwise there) are one notice.
+    const auto placeTold = [&](const std::string& key, const Told& told) {
+        for (const auto& was : m_toldAt) {
+            if (was.first != key && before.count(was.first) != 0 && was.second.path == told.path &&
+                was.second.advice == told.advice)
+                return true;
+        }
+        for (const auto& held : toldAt) {
+            if (held.first < key && held.second.path == told.path && held.second.advice == told.advice)
+                return true;
+        }
+        return false;
+    };
     for (const auto& item : now) {
         if (paths.count(item.first) == 0)
             continue;
@@ -818,10 +990,14 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
         // A folder held before is told once, however its reason changes
         // while it stays held (a check that ran while the folder was moved
         // away saw its marker gone; the next sees the folder gone): the
-        // advice is the same, and only the log names the new reason.
+        // advice is the same, and only the log names the new reason. When
+        // what to do changes (a folder that waited for another to go from
+        // the server now holds the other's files), it is told again.
         const auto was = before.find(item.first);
-        if (was != before.end()) {
-            if (was->second != item.second)
+        const auto told = m_toldAt.find(item.first);
+        if ((was != before.end() && (told == m_toldAt.end() || told->second.advice == advices[item.first])) ||
+            placeTold(item.first, toldAt[item.first])) {
+            if (was == before.end() || was->second != item.second)
                 guardLog().warning("Still not synced: " + path + ": " + item.second);
             continue;
         }
@@ -830,17 +1006,29 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
         guardLog().warning(text);
         uiPostEvent(SHOW_NOTIFICATION, text, 2, false);
     }
+    std::set<std::string> back;
     for (const auto& item : before) {
         if (now.count(item.first) != 0)
             continue;
+        m_cameBack = true;
+        // Its place still held for another folder, or told back for
+        // another just now: one notice.
+        const auto told = m_toldAt.find(item.first);
+        bool toldOf = told != m_toldAt.end() && !back.insert(told->second.path).second;
+        for (const auto& held : toldAt)
+            toldOf = toldOf || (told != m_toldAt.end() && held.second.path == told->second.path);
         const std::string path =
             item.first.empty() ? m_context.syncRoot : m_context.syncRoot + "/" + localFolderOf(item.first);
+        if (toldOf) {
+            guardLog().information("No longer held for " + item.first + ": " + path);
+            continue;
+        }
         const std::string text = FOLDER_BACK_NOTICE + path + " is back and syncs again.";
         guardLog().information(text);
         uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
-        m_cameBack = true;
     }
     m_told = now;
+    m_toldAt = toldAt;
 }
 
 bool FSFolderGuard::folderRefused(const std::string& serverFolder) const {
@@ -890,7 +1078,8 @@ bool FSFolderGuard::stillSame(const std::string& serverFolder) const {
     const std::string local = localFolderOf(serverFolder);
     if (local.empty())
         return true;
-    const std::string absolute = m_context.syncRoot + "/" + local;
+    const std::string absolute =
+        m_context.syncRoot + "/" + placeInUse(m_context.syncRoot, local, foldsCaseOf(m_context));
     if (m_fresh.count(serverFolder) != 0 || m_checked.count(serverFolder) == 0)
         return seenStill(serverFolder, absolute);
     const std::string storedId = m_db->getConfigValue(FOLDER_ID_SECTION, serverFolder, "");
@@ -905,7 +1094,10 @@ void FSFolderGuard::folderSynced(const std::string& serverFolder) {
     if (m_rootFresh && writeMarker(m_context.syncRoot, "", FOLDER_ID_ROOT, error))
         m_rootFresh = false;
     const std::string local = localFolderOf(serverFolder);
-    const std::string absolute = m_context.syncRoot + "/" + local;
+    // Where the pass put its items: the folder as its name is spelled on
+    // disk, when it is not there as given.
+    const std::string absolute =
+        m_context.syncRoot + "/" + placeInUse(m_context.syncRoot, local, foldsCaseOf(m_context));
     // A folder that had records and was let through is marked: its count
     // rose before the pass changed it (beforeChange).
     if (m_fresh.count(serverFolder) == 0 && m_checked.count(serverFolder) != 0)
@@ -956,7 +1148,8 @@ bool FSFolderGuard::beforeChange(const std::string& serverFolder) {
     // A folder taken up afresh (without records at the check, or new in
     // the server's list) has no count until its first good pass marks it.
     if (!local.empty() && m_fresh.count(serverFolder) == 0 && m_checked.count(serverFolder) != 0 &&
-        !m_count.raiseOnce(m_context.syncRoot + "/" + local, serverFolder))
+        !m_count.raiseOnce(m_context.syncRoot + "/" + placeInUse(m_context.syncRoot, local, foldsCaseOf(m_context)),
+                           serverFolder))
         return false;
     // The root's count tells a copy or backup of the whole tree; a root
     // taken up afresh has none until it is marked.

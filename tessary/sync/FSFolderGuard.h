@@ -15,6 +15,12 @@
 //  - the marker names another server or account than the one signed in;
 //  - the marker cannot be read (a pipe, a folder or a large file at its
 //    name) or written.
+// A folder's place is its local folder as the sync writes into it: where its
+// name is not there as given, the folder of that name spelled on disk in the
+// other Unicode form or, where the file system folds letter case, in other
+// letters' case. Such a place that holds another server folder's marker
+// holds the folder, with records or without, and a new folder the server
+// lists, told once with what to do; the hold covers that place.
 // The sync root refused holds every folder. A folder without records (never
 // synced here, records dropped, a new database) is taken up afresh: the
 // first server pass merges it (nothing is deleted) and the marker is written
@@ -234,8 +240,14 @@ private:
     // Why a place that now stands for serverFolder is held: its marker
     // names another server folder.
     std::string otherFolderReason(const FolderMarker& marker, const std::string& serverFolder) const;
+    // Why the folder at place (relative to the root), where the items of
+    // serverFolder would go, is held for it: its marker names another
+    // server folder, account or server. "" when it does not, or has none.
+    std::string otherFolderAt(const std::string& serverFolder, const std::string& place) const;
     // Holds the places of sync folders that are no stored folder's and
-    // whose marker names another server folder than the one they stand for.
+    // whose marker names another server folder than the one they stand for,
+    // and the listed folders not stored whose place as spelled on disk
+    // holds another server folder's marker.
     void checkMarkedPlaces(const std::vector<std::string>& storedFolders);
 
     FolderGuardContext m_context;
@@ -248,6 +260,12 @@ private:
     std::map<std::string, Refusal> m_refused;
     // What was told last, by folder ("" for the root): the reason.
     std::map<std::string, std::string> m_told;
+    // Where each held folder was told of, and what that advised.
+    struct Told {
+        std::string path;
+        Advice advice = Advice::PutBack;
+    };
+    std::map<std::string, Told> m_toldAt;
     bool m_cameBack = false;
     // Folders without records at the last check: taken up afresh.
     std::set<std::string> m_fresh;

@@ -68,6 +68,20 @@ void FSFolderGuard::holdClashes(const std::vector<std::string>& listed) {
         return;
     const std::map<std::string, std::string> before = m_told;
     addClashes();
+    // A folder that stops waiting, or is new in the list, is held as well
+    // where its place on disk holds another server folder's files; the
+    // places of the folders this list names are looked at again.
+    std::vector<std::string> stored;
+    if (m_db->getSyncFolders(stored)) {
+        for (auto it = m_refused.begin(); it != m_refused.end();) {
+            if (it->second.advice == Advice::OtherFolder &&
+                std::find(stored.begin(), stored.end(), it->first) == stored.end())
+                it = m_refused.erase(it);
+            else
+                ++it;
+        }
+        checkMarkedPlaces(stored);
+    }
     tell(before);
 }
 

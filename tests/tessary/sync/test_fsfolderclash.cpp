@@ -6,11 +6,16 @@
 #include "FSFolderGuard.h"
 #include "RecordingFrontEnd.h"
 #include "ScanTestSupport.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <stdio.h>
 
 using namespace Orvane::Sync;
 using scantest::World;
@@ -149,8 +154,20 @@ TEST(FolderClash, TheGuardHoldsTheFolderThatWaitsAndTellsItOnce) {
         EXPECT_TRUE(again.folderRefused(second));
         EXPECT_FALSE(again.folderRefused(first));
 
-        // The first gone from the server: the other syncs.
+        // The first gone from the server: its folder here still holds its
+        // files and marker, where the other would sync, so the other waits
+        // on, told once what to do now. Once that folder is moved out, the
+        // other syncs.
         ASSERT_TRUE(w.db()->dropStatusSet(first));
+        guard.check();
+        guard.holdClashes({second});
+        EXPECT_TRUE(guard.folderRefused(second));
+        EXPECT_TRUE(guard.localPathRefused(guard.localFolderOf(first) + "/x.txt"));
+        EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, "move the folder out of"));
+        EXPECT_EQ(0u, noticesSaying(FOLDER_BACK_NOTICE, ""));
+        testsrv::TempDir outside("folderclash");
+        ASSERT_EQ(0, ::rename(w.abs(guard.localFolderOf(first)).c_str(), outside.file("p").c_str()))
+            << std::strerror(errno);
         guard.check();
         guard.holdClashes({second});
         EXPECT_FALSE(guard.folderRefused(second));

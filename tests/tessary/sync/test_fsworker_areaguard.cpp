@@ -7,6 +7,7 @@
 
 #include "FSFolderGuard.h"
 #include "FSFolderMarker.h"
+#include "FSUtil.h"
 #include "TempDir.h"
 
 #include <Poco/File.h>
@@ -186,29 +187,44 @@ INSTANTIATE_TEST_SUITE_P(FourAreas, AreaGuardTable,
                              return name;
                          });
 
+class AreaGuardFirstOwnerGone : public AreaGuard, public ::testing::WithParamInterface<bool> {};
+
 // Two owners whose names differ only in Unicode form, each sharing a folder
-// "p" with one file: the first in the server's order keeps "Shared with
-// Me/<owner>/p"; the other waits, told once with both named, and nothing of
-// it is placed into the first's folder or deleted on the server.
-TEST_F(AreaGuard, TwoOwnersInTwoUnicodeFormsNeverShareAFolder) {
+// "p": the first in the server's order keeps "Shared with Me/<owner>/p"; the
+// other waits, told once with both named, and nothing of it is placed into
+// the first's folder or deleted on the server. The first's share then taken
+// away (while the worker runs, or while it is stopped): the folder left here
+// still holds the first's files and marker, and the sync would use it for
+// the other (its name there in the other form). The other still waits, told
+// once what to do; nothing of that folder goes up into the other's share (a
+// new file of the user's neither) and nothing of the other's comes into it.
+// Once the user moves the folder out, the other syncs.
+TEST_P(AreaGuardFirstOwnerGone, TwoOwnersInTwoUnicodeFormsNeverShareAFolder) {
+    const bool restart = GetParam();
     const std::string first = "/SHARED/" + precomposed("Jos") + "/p";
     const std::string second = "/SHARED/" + decomposed("Jos") + "/p";
+    const std::map<std::string, std::string> firsts = {{"mine.txt", "the first owner's"},
+                                                       {"same.txt", "the first owner's same.txt"},
+                                                       {"sub/three.txt", "the first owner's third"}};
     model().addSyncFolder(USER, {first, false, "", false});
     model().addSyncFolder(USER, {second, false, "", false});
-    model().write(first + "/mine.txt", "the first owner's");
-    model().write(second + "/theirs.txt", "the second owner's");
+    for (const auto& file : firsts)
+        model().write(first + "/" + file.first, file.second);
+    model().write(second + "/same.txt", "the second owner's");
     std::unique_ptr<sendtest::SendWorker> worker = startWorker();
     for (int i = 0; i < 3; ++i)
         cycle(*worker);
 
     const std::string firstLocal = at("Shared with Me/" + precomposed("Jos") + "/p");
-    EXPECT_EQ((std::vector<std::string>{"mine.txt"}), passtest::entriesOf(firstLocal));
+    const std::vector<std::string> firstEntries = {"mine.txt", "same.txt", "sub"};
+    EXPECT_EQ(firstEntries, passtest::entriesOf(firstLocal));
+    EXPECT_EQ("the first owner's same.txt", contentOf(firstLocal + "/same.txt"));
     EXPECT_FALSE(exists(at("Shared with Me/" + decomposed("Jos"))));
     EXPECT_EQ(0u, deletes());
     EXPECT_EQ(0u, uploads());
     EXPECT_EQ("the first owner's", server().readFile(first + "/mine.txt"));
-    EXPECT_EQ("the second owner's", server().readFile(second + "/theirs.txt"));
-    EXPECT_FALSE(Poco::File(server().storePath(first + "/theirs.txt")).exists());
+    EXPECT_EQ("the second owner's", server().readFile(second + "/same.txt"));
+    EXPECT_EQ("the first owner's same.txt", server().readFile(first + "/same.txt"));
     EXPECT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE)) << allNotices();
     EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, first)) << allNotices();
     EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, second)) << allNotices();
@@ -218,20 +234,153 @@ TEST_F(AreaGuard, TwoOwnersInTwoUnicodeFormsNeverShareAFolder) {
     testfe::clearPostedEvents();
     worker = startWorker();
     cycle(*worker);
-    EXPECT_EQ((std::vector<std::string>{"mine.txt"}), passtest::entriesOf(firstLocal));
+    EXPECT_EQ(firstEntries, passtest::entriesOf(firstLocal));
     EXPECT_FALSE(exists(at("Shared with Me/" + decomposed("Jos"))));
     EXPECT_EQ(0u, deletes());
     EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, second)) << allNotices();
 
-    // Once the first is gone from the server the other no longer waits;
-    // what it brings into the folder of its name left here deletes nothing.
+    // The first's share taken away; the user then adds a file to the folder
+    // it leaves here.
+    if (restart)
+        worker.reset();
     model().removeSyncFolder(USER, first);
+    testfe::clearPostedEvents();
+    if (restart)
+        worker = startWorker();
+    cycle(*worker);
+    writeText(firstLocal + "/new.txt", "the user's new file");
     for (int i = 0; i < 3; ++i)
         cycle(*worker);
-    EXPECT_EQ(1u, noticesSaying(FOLDER_BACK_NOTICE, "Shared with Me/" + decomposed("Jos"))) << allNotices();
+
+    EXPECT_EQ(0u, uploads());
     EXPECT_EQ(0u, deletes());
-    EXPECT_EQ("the second owner's", server().readFile(second + "/theirs.txt"));
+    for (const char* name : {"mine.txt", "sub/three.txt", "sub", "new.txt"})
+        EXPECT_FALSE(Poco::File(server().storePath(second + "/" + name)).exists()) << name;
+    EXPECT_EQ("the second owner's", server().readFile(second + "/same.txt"));
+    EXPECT_EQ((std::vector<std::string>{"mine.txt", "new.txt", "same.txt", "sub"}), passtest::entriesOf(firstLocal));
+    for (const auto& file : firsts)
+        EXPECT_EQ(file.second, contentOf(firstLocal + "/" + file.first)) << file.first;
+    EXPECT_EQ("the user's new file", contentOf(firstLocal + "/new.txt"));
+    EXPECT_FALSE(exists(at("Shared with Me/" + decomposed("Jos"))));
+    EXPECT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE)) << allNotices();
+    EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, firstLocal + ": ")) << allNotices();
+    EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, "move the folder out of")) << allNotices();
+    EXPECT_EQ(0u, noticesOf(FOLDER_BACK_NOTICE)) << allNotices();
+
+    // The user moves that folder out of the sync root: the other syncs, told
+    // once, and its file arrives.
+    testsrv::TempDir outside("areaguard");
+    ASSERT_EQ(0, ::rename(firstLocal.c_str(), outside.file("p").c_str())) << std::strerror(errno);
+    testfe::clearPostedEvents();
+    for (int i = 0; i < 3; ++i)
+        cycle(*worker);
+    EXPECT_EQ(1u, noticesOf(FOLDER_BACK_NOTICE)) << allNotices();
+    EXPECT_EQ(1u, noticesSaying(FOLDER_BACK_NOTICE, "Shared with Me/" + decomposed("Jos"))) << allNotices();
+    EXPECT_EQ(0u, noticesOf(FOLDER_HELD_NOTICE)) << allNotices();
+    const std::string secondSame =
+        placeOnDisk(m_syncDir->path(), at("Shared with Me/" + decomposed("Jos") + "/p/same.txt"));
+    EXPECT_TRUE(exists(secondSame)) << secondSame;
+    if (exists(secondSame)) {
+        EXPECT_EQ("the second owner's", contentOf(secondSame));
+    }
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ("the second owner's", server().readFile(second + "/same.txt"));
+    EXPECT_EQ((std::vector<std::string>{"mine.txt", "new.txt", "same.txt", "sub"}),
+              passtest::entriesOf(outside.file("p")));
 }
+
+INSTANTIATE_TEST_SUITE_P(WhileRunningOrAcrossARestart, AreaGuardFirstOwnerGone, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AcrossARestart" : "WhileRunning");
+                         });
+
+// A place the user moved the team folder onto, with mv: where a share's or a
+// network folder's local folder would be, while that folder is new on the
+// server, or after it was taken away and is listed again (its own folder
+// moved out first); the place spelled on disk as its name or in the other
+// Unicode form of it.
+struct TeamFolderOnto {
+    const char* what;
+    std::string server; // the share or network folder
+    std::string place;  // where the team folder is moved, relative to the sync root
+    bool listedBefore;  // synced there before, then taken away
+};
+
+const TeamFolderOnto ONTO[] = {
+    {"a new share", "/SHARED/bob/proj", "Shared with Me/bob/proj", false},
+    {"a share listed again", "/SHARED/bob/proj", "Shared with Me/bob/proj", true},
+    {"a new network folder", "/EXTERNAL/net", "Network/net", false},
+    {"a network folder listed again", "/EXTERNAL/net", "Network/net", true},
+    {"a new share of an owner in the other form", "/SHARED/" + decomposed("Jos") + "/proj",
+     "Shared with Me/" + precomposed("Jos") + "/proj", false},
+    {"a new network folder in the other form", "/EXTERNAL/" + decomposed("n"), "Network/" + precomposed("n"), false},
+};
+
+class AreaGuardTeamFolderMoved : public AreaGuard, public ::testing::WithParamInterface<int> {};
+
+// Nothing crosses: no file of the team folder goes up into the share or
+// network folder, the other's file is not brought into the team folder's
+// files, and nothing is deleted on the server; the place is told once.
+TEST_P(AreaGuardTeamFolderMoved, OntoAShareOrNetworkFolderPlaceNothingCrosses) {
+    const TeamFolderOnto& onto = ONTO[GetParam()];
+    const std::string team = "/SHARED/teamacct/tf";
+    const std::map<std::string, std::string> teamFiles = {{"t1.txt", "team one"}, {"sub/t2.txt", "team two"}};
+    model().addSyncFolder(USER, {team, true, "teamacct", false});
+    for (const auto& file : teamFiles)
+        model().write(team + "/" + file.first, file.second);
+    model().write(onto.server + "/s.txt", "the other's");
+    // The network folder's items may be written by alice: the worker asks
+    // before it downloads from a network folder.
+    model().with([&onto](testsrv::SyncKnobs& k) {
+        for (const std::string& path : {onto.server, onto.server + "/s.txt"})
+            k.access[path] = testsrv::SyncKnobs::Access();
+    });
+    const testsrv::SyncFolder other{onto.server, false, "", false};
+    if (onto.listedBefore)
+        model().addSyncFolder(USER, other);
+    std::unique_ptr<sendtest::SendWorker> worker = startWorker();
+    cycle(*worker);
+    for (const auto& file : teamFiles)
+        ASSERT_EQ(file.second, contentOf(at("Team Folders/tf/" + file.first))) << file.first;
+    testsrv::TempDir outside("areaguard");
+    if (onto.listedBefore) {
+        ASSERT_EQ("the other's", contentOf(at(onto.place + "/s.txt")));
+        model().removeSyncFolder(USER, onto.server);
+        cycle(*worker);
+        if (exists(at(onto.place))) {
+            ASSERT_EQ(0, ::rename(at(onto.place).c_str(), outside.file("before").c_str())) << std::strerror(errno);
+        }
+    }
+    const std::size_t uploadsBefore = uploads();
+    testfe::clearPostedEvents();
+
+    Poco::File(Poco::Path(at(onto.place)).parent()).createDirectories();
+    ASSERT_EQ(0, ::rename(at("Team Folders/tf").c_str(), at(onto.place).c_str())) << std::strerror(errno);
+    model().addSyncFolder(USER, other);
+    for (int i = 0; i < 3; ++i)
+        cycle(*worker);
+
+    EXPECT_EQ(uploadsBefore, uploads());
+    EXPECT_EQ(0u, deletes());
+    for (const auto& file : teamFiles) {
+        EXPECT_FALSE(Poco::File(server().storePath(onto.server + "/" + file.first)).exists()) << file.first;
+        EXPECT_EQ(file.second, server().readFile(team + "/" + file.first)) << file.first;
+        EXPECT_EQ(file.second, contentOf(at(onto.place + "/" + file.first))) << file.first;
+    }
+    EXPECT_EQ((std::vector<std::string>{"sub", "t1.txt"}), passtest::entriesOf(at(onto.place)));
+    EXPECT_EQ("the other's", server().readFile(onto.server + "/s.txt"));
+    EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, at(onto.place) + ": ")) << allNotices();
+    EXPECT_EQ(0u, noticesOf(FOLDER_BACK_NOTICE)) << allNotices();
+}
+
+INSTANTIATE_TEST_SUITE_P(SixPlaces, AreaGuardTeamFolderMoved, ::testing::Range(0, 6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name = ONTO[info.param].what;
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // Two owners whose names differ only in letter case, on a file system that
 // tells them apart (as this one does): each file in its own folder, both
