@@ -211,7 +211,7 @@ public:
     // Asked before an upload completes, once every byte has been read and
     // before the closing part goes: whether the file is still as it was
     // when its read began. It is handed the checksum of the bytes read (the
-    // decimal CRC-32 text of Orvane::Util::getFileCRC), so that the caller
+    // content checksum of Orvane::Util::getFileContentSum), so that the caller
     // can keep it before the server may complete the upload; a sliced
     // upload asks once more before its last slice is read, handing an
     // empty text.
@@ -402,8 +402,8 @@ public:
     // call then fails with CHANGED_WHILE_READ_TEXT.
     //
     // contentSum (both uploads and downloadFile): when given, on success it
-    // receives the CRC-32 of exactly the file bytes that were streamed, as
-    // the decimal text of Orvane::Util::getFileCRC, computed as they go
+    // receives the checksum of exactly the file bytes that were streamed, as
+    // Orvane::Util::getFileContentSum gives it, computed as they go
     // (the file is not read a second time); on failure it is left empty.
     bool uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                     std::string appName, long notUsed, std::string sourcePath, CVKeptSession* kept = nullptr,

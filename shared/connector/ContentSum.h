@@ -1,8 +1,11 @@
-// The CRC-32 of a transfer's bytes, taken as they stream: the checksum zlib's
+// The checksum of a transfer's bytes, taken as they stream: the CRC-32 zlib's
 // crc32 gives (and Orvane::Util::getFileCRC, as decimal text), computed with
-// the processor's carry-less multiply where it has one, so that it costs a
-// download or upload only a few per cent of its time.
+// the processor's carry-less multiply where it has one, and the SHA-256 of
+// the same bytes; text() is the content checksum the sync keeps
+// (Orvane::Util::getFileContentSum).
 #pragma once
+
+#include "UtilPath.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +19,13 @@ public:
     void update(const char* data, std::size_t length);
     // The checksum of every byte taken in so far.
     std::uint32_t value() const { return m_crc; }
-    // value() as decimal text.
-    std::string text() const { return std::to_string(m_crc); }
+    // The content checksum of every byte taken in so far: value() and the
+    // SHA-256, as Orvane::Util::contentSumText gives them.
+    std::string text() const { return Orvane::Util::contentSumText(m_crc, m_hash.hex()); }
 
 private:
     std::uint32_t m_crc = 0;
+    Orvane::Util::ContentHash m_hash;
 };
 
 } // namespace Cirvault

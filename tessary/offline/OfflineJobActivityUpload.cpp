@@ -365,8 +365,9 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                         refreshLocalState(*item, now);
                     bool unchanged = change != LocalChange::Content;
                     if (unchanged && checkCRC && !item->fileCRC.empty()) {
-                        std::string crc;
-                        unchanged = Util::getFileCRC(disk, crc, 0, now.size, nullptr) && crc == item->fileCRC;
+                        std::string sum;
+                        unchanged = Util::getFileContentSum(disk, sum, 0, now.size, nullptr) &&
+                                    Util::sameContentSum(item->fileCRC, sum);
                     }
                     if (!unchanged) {
                         if (childSet.count("Conflict_" + raw) != 0 || childSet.count("Conflict_" + n) != 0) {

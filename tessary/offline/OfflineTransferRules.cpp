@@ -208,15 +208,17 @@ LocalChange localFileChange(const FOOfflineEntry& row, const LocalFileState& fil
                                   : wholeSeconds(file.modified) == wholeSeconds(row.modified);
         return sameTime ? LocalChange::None : LocalChange::Content;
     }
-    if (file.modified != row.localModified)
-        return LocalChange::Content;
-    if (file.changed == row.localChanged && file.inode == row.localInode)
+    if (file.modified == row.localModified && file.changed == row.localChanged && file.inode == row.localInode)
         return LocalChange::None;
     // The times and size say nothing more: a program can put the
-    // modification time back, and write within one clock step.
-    if (row.fileCRC.empty())
+    // modification time back, and write within one clock step; a touch
+    // moves the time without an edit. One same-size edit in four billion
+    // keeps the CRC-32: it tells the content only where the time is the
+    // row's, and only the SHA-256 tells it where the time moved.
+    if (row.fileCRC.empty() ||
+        (file.modified != row.localModified && Util::contentSumStrong(row.fileCRC).empty()))
         return LocalChange::Content;
-    return contentSumOf(file) == row.fileCRC ? LocalChange::StateOnly : LocalChange::Content;
+    return Util::sameContentSum(row.fileCRC, contentSumOf(file)) ? LocalChange::StateOnly : LocalChange::Content;
 }
 
 bool localFileUnchanged(const FOOfflineEntry& row, const LocalFileState& file) {
@@ -235,7 +237,7 @@ std::string contentSumOf(const LocalFileState& file) {
     if (!file.isFile || file.path.empty())
         return std::string();
     std::string sum;
-    if (!Util::getFileCRC(file.path, sum, 0, file.size, nullptr))
+    if (!Util::getFileContentSum(file.path, sum, 0, file.size, nullptr))
         return std::string();
     FSFileState after;
     if (!fileStateOf(file.path, after) || after.size != file.size || after.modified != file.modified ||

@@ -93,16 +93,18 @@ bool sameLocalFileState(const LocalFileState& seen, const LocalFileState& now);
 // How a local file stands against its OBJECT row.
 enum class LocalChange {
     None,      // as the row records it
-    StateOnly, // its change time or inode moved, its content is the row's
+    StateOnly, // its times or inode moved, its content is the row's
     Content    // changed (or gone, or no plain file)
 };
 // A row that records the local state the file was placed or sent in
-// (localChanged not 0): a file of another size or exact modification time
-// changed; one equal in both but of another change time or inode (chmod, a
-// same-size edit whose time was put back or made within the same
+// (localChanged not 0): a file of another size changed; one of the same
+// size whose modification time, change time or inode moved (chmod, a
+// touch, a same-size edit whose time was put back or made within the same
 // microsecond, another file put in its place with its times) is judged by
-// its content, the row's FILECRC: the same checksum is StateOnly, another
-// or none at all Content. A row without it (stored before the state was
+// its content, the row's FILECRC (Util::sameContentSum): the same checksum
+// is StateOnly, another or none at all Content. Where the modification
+// time moved, a FILECRC of the CRC-32 alone (kept before the SHA-256 was)
+// is not enough: Content. A row without it (stored before the state was
 // kept): unchanged when the size equals SIZE and the modification time, to
 // the second, equals FILEMOD (MODIFIED when FILEMOD is empty). Independent
 // of "checkmodtime": a same-size edit is still an edit.
@@ -112,8 +114,8 @@ bool localFileUnchanged(const FOOfflineEntry& row, const LocalFileState& file);
 // Records file, a plain file as looked at now, as the local side of row:
 // SIZE, FILEMOD and the exact state.
 void noteLocalState(FOOfflineEntry& row, const LocalFileState& file);
-// The content checksum of a plain file as it was looked at (the decimal
-// CRC-32 of Util::getFileCRC, as FILECRC holds it); "" when it cannot be
+// The content checksum of a plain file as it was looked at
+// (Util::getFileContentSum, as FILECRC holds it); "" when it cannot be
 // read whole or its state moved by the end of the read (so what was read
 // may not be what the state stands for).
 std::string contentSumOf(const LocalFileState& file);

@@ -47,7 +47,7 @@ namespace Sync {
 class FSSyncDB : public Misc::SqliteDB {
 public:
     // The schema version this class reads and writes.
-    static const int CURRENT_VERSION = 8;
+    static const int CURRENT_VERSION = 9;
     // Trimmable activity entries kept before a trim, and how many a trim removes.
     static const int ACTIVITY_TRIM_LIMIT = 2000;
     static const int ACTIVITY_TRIM_BLOCK = 200;
@@ -115,7 +115,7 @@ public:
     // The state of a file that the local scan found to hold its record's
     // content while its row did not know the change time and inode (a row
     // of an older database), or knew others (permissions, owner or links
-    // changed, or a copy of the same bytes took the file's place): the row
+    // changed, a touch, or a copy of the same bytes took the file's place): the row
     // of the fill's id gets the file's exact time, change time and inode,
     // only while it is live and still has the size, times, change time,
     // inode and content checksum the scan compared with (a row written

@@ -4,6 +4,7 @@
 
 #include "DataSyncStatusSet.h"
 #include "FSUtil.h"
+#include "UtilPath.h"
 
 #include <Poco/Logger.h>
 
@@ -18,27 +19,30 @@ namespace Sync {
 namespace {
 
 // OBJECT's columns; the statements below number their parameters in this
-// order (?1 is OBJID ... ?26 is LOCALCRC).
+// order (?1 is OBJID ... ?27 is LOCALHASH). A record's content checksum
+// (FSSyncRecord::getLocalSum) is kept in two: its CRC-32 in LOCALCRC, which
+// an older version of the program reads as it always did, and its SHA-256 in
+// LOCALHASH.
 const char* const kObjectColumns[] = {
     "OBJID",          "TYPE",        "NAME",           "PARENT",      "FULLPATH",
     "SIZE",           "MODIFIED",    "ATTRIBS",        "FLAGS",       "FRIENDLY",
     "UPDATEDVERSION", "UPDATEDPEER", "CREATEDVERSION", "CREATEDPEER", "ISDELETED",
     "SYNCFOLDER",     "LOCALPARENT", "LOCALFULLPATH",  "FILECRC",     "FILEMOD",
-    "FILEID",         "DEFERREDDELETE", "LOCALMODIFIED", "LOCALCHANGED", "LOCALINODE", "LOCALCRC"};
-const int kObjectColumnCount = 26;
+    "FILEID",         "DEFERREDDELETE", "LOCALMODIFIED", "LOCALCHANGED", "LOCALINODE", "LOCALCRC", "LOCALHASH"};
+const int kObjectColumnCount = 27;
 enum ObjectColumn {
     C_OBJID, C_TYPE, C_NAME, C_PARENT, C_FULLPATH, C_SIZE, C_MODIFIED, C_ATTRIBS, C_FLAGS,
     C_FRIENDLY, C_UPDATEDVERSION, C_UPDATEDPEER, C_CREATEDVERSION, C_CREATEDPEER, C_ISDELETED,
     C_SYNCFOLDER, C_LOCALPARENT, C_LOCALFULLPATH, C_FILECRC, C_FILEMOD, C_FILEID, C_DEFERREDDELETE,
-    C_LOCALMODIFIED, C_LOCALCHANGED, C_LOCALINODE, C_LOCALCRC
+    C_LOCALMODIFIED, C_LOCALCHANGED, C_LOCALINODE, C_LOCALCRC, C_LOCALHASH
 };
 
 const char* const kInsertSql =
     "insert into OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, "
     "FRIENDLY, UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
     "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, FILEID, DEFERREDDELETE, LOCALMODIFIED, LOCALCHANGED, "
-    "LOCALINODE, LOCALCRC) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-    "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26);";
+    "LOCALINODE, LOCALCRC, LOCALHASH) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+    "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27);";
 
 const char* const kUpdateSql =
     "update OBJECT set TYPE = ?2, NAME = ?3, PARENT = ?4, FULLPATH = ?5, SIZE = ?6, "
@@ -46,7 +50,7 @@ const char* const kUpdateSql =
     "UPDATEDPEER = ?12, CREATEDVERSION = ?13, CREATEDPEER = ?14, ISDELETED = ?15, "
     "SYNCFOLDER = ?16, LOCALPARENT = ?17, LOCALFULLPATH = ?18, FILECRC = ?19, FILEMOD = ?20, "
     "FILEID = ?21, DEFERREDDELETE = ?22, LOCALMODIFIED = ?23, LOCALCHANGED = ?24, LOCALINODE = ?25, "
-    "LOCALCRC = ?26 where OBJID = ?1;";
+    "LOCALCRC = ?26, LOCALHASH = ?27 where OBJID = ?1;";
 
 // The update of a record marked deleted: the row keeps its FILEID (?21 is
 // bound but not used).
@@ -55,8 +59,8 @@ const char* const kMarkDeletedSql =
     "MODIFIED = ?7, ATTRIBS = ?8, FLAGS = ?9, FRIENDLY = ?10, UPDATEDVERSION = ?11, "
     "UPDATEDPEER = ?12, CREATEDVERSION = ?13, CREATEDPEER = ?14, ISDELETED = ?15, "
     "SYNCFOLDER = ?16, LOCALPARENT = ?17, LOCALFULLPATH = ?18, FILECRC = ?19, FILEMOD = ?20, "
-    "DEFERREDDELETE = ?22, LOCALMODIFIED = ?23, LOCALCHANGED = ?24, LOCALINODE = ?25, LOCALCRC = ?26 "
-    "where OBJID = ?1;";
+    "DEFERREDDELETE = ?22, LOCALMODIFIED = ?23, LOCALCHANGED = ?24, LOCALINODE = ?25, LOCALCRC = ?26, "
+    "LOCALHASH = ?27 where OBJID = ?1;";
 
 const char* const kExistsSql = "select 1 FROM OBJECT where OBJID = ?1;";
 
@@ -181,7 +185,9 @@ FSSyncRecordPtr FSSyncDB::readRecord(wxSQLite3ResultSet& rs, const std::vector<i
         rs.GetStdString(c[C_FILEMOD]), rs.GetStdString(c[C_FILEID]), rs.GetInt64(c[C_LOCALMODIFIED], 0));
     record->setLocalChanged(rs.GetInt64(c[C_LOCALCHANGED], 0));
     record->setLocalInode(rs.GetInt64(c[C_LOCALINODE], 0));
-    record->setLocalSum(rs.GetStdString(c[C_LOCALCRC]));
+    const std::string crc = rs.GetStdString(c[C_LOCALCRC]);
+    // A SHA-256 without its CRC-32 is no checksum the program wrote.
+    record->setLocalSum(crc.empty() ? crc : Util::contentSumText(crc, rs.GetStdString(c[C_LOCALHASH])));
     return record;
 }
 
@@ -211,7 +217,8 @@ void FSSyncDB::bindRecord(wxSQLite3Statement& st, const FSSyncRecord& r, const s
     st.Bind(23, static_cast<int64_t>(r.getLocalModified()));
     st.Bind(24, static_cast<int64_t>(r.getLocalChanged()));
     st.Bind(25, static_cast<int64_t>(r.getLocalInode()));
-    st.Bind(26, r.getLocalSum());
+    st.Bind(26, Util::contentSumCRC(r.getLocalSum()));
+    st.Bind(27, Util::contentSumStrong(r.getLocalSum()));
 }
 
 FSSyncRecordPtr FSSyncDB::queryOneRecord(Lookup lookup, const std::string& value) {
@@ -324,7 +331,8 @@ int FSSyncDB::fillLocalStates(const std::vector<LocalStateFill>& fills) {
         wxSQLite3Statement st = m_db->PrepareStatement(
             "UPDATE OBJECT SET LOCALMODIFIED = ?2, LOCALCHANGED = ?3, LOCALINODE = ?4 WHERE OBJID = ?1 AND "
             "ISDELETED = 0 AND TYPE = 1 AND IFNULL(LOCALCHANGED, 0) = ?8 AND IFNULL(LOCALINODE, 0) = ?9 AND "
-            "IFNULL(LOCALCRC, '') = ?10 AND SIZE = ?5 AND MODIFIED = ?6 AND LOCALMODIFIED = ?7;");
+            "IFNULL(LOCALCRC, '') = ?10 AND IFNULL(LOCALHASH, '') = ?11 AND SIZE = ?5 AND MODIFIED = ?6 AND "
+            "LOCALMODIFIED = ?7;");
         int filled = 0;
         for (const LocalStateFill& fill : fills) {
             st.Reset();
@@ -337,7 +345,8 @@ int FSSyncDB::fillLocalStates(const std::vector<LocalStateFill>& fills) {
             st.Bind(7, static_cast<int64_t>(fill.localModified));
             st.Bind(8, static_cast<int64_t>(fill.localChanged));
             st.Bind(9, static_cast<int64_t>(fill.localInode));
-            st.Bind(10, fill.localSum);
+            st.Bind(10, Util::contentSumCRC(fill.localSum));
+            st.Bind(11, Util::contentSumStrong(fill.localSum));
             filled += st.ExecuteUpdate();
         }
         st.Finalize();

@@ -25,7 +25,7 @@ const TableDef kTables[] = {
      "UPDATEDVERSION integer, UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, "
      "ISDELETED integer, SYNCFOLDER TEXT, LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, "
      "FILEMOD TEXT, FILEID TEXT, DEFERREDDELETE integer, LOCALMODIFIED integer, LOCALCHANGED integer, "
-     "LOCALINODE integer, LOCALCRC TEXT);"},
+     "LOCALINODE integer, LOCALCRC TEXT, LOCALHASH TEXT);"},
     {"ACTIVITY",
      "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
      "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
@@ -75,6 +75,13 @@ const UpgradeStep kSteps[] = {
     // for them until the file is next placed or sent.
     {7, "OBJECT", {{"LOCALCRC", "TEXT", "''"}, {nullptr, nullptr, nullptr}}, 1,
      "FSSyncDB Exception while adding column LOCALCRC and updating to version 8..."},
+    // Rows of older files know the CRC-32 of their file's content alone:
+    // empty, and a file whose modification time moved counts as an edit
+    // for them until it is next placed or sent (only the SHA-256 tells the
+    // same bytes then); a change of the change time or inode alone is
+    // still told by the CRC-32.
+    {8, "OBJECT", {{"LOCALHASH", "TEXT", "''"}, {nullptr, nullptr, nullptr}}, 1,
+     "FSSyncDB Exception while adding column LOCALHASH and updating to version 9..."},
 };
 
 } // namespace

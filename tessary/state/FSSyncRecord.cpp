@@ -326,10 +326,15 @@ bool FSSyncRecord::localFileUnchanged(const FSFileState& state) const {
 FSSyncRecord::LocalCheck FSSyncRecord::checkLocalFile(const std::string& path, const FSFileState& state) const {
     if (localFileUnchanged(state))
         return LocalCheck::UNCHANGED;
-    if (m_localSum.empty() || m_localChanged == 0 || !localSizeAndTimeUnchanged(state))
+    if (m_localSum.empty() || m_localChanged == 0 || state.size != m_size || m_localModified == LOCAL_DIFFERS)
+        return LocalCheck::CHANGED;
+    // One same-size edit in four billion keeps the CRC-32: it tells the
+    // content only of a file whose modification time is the recorded one.
+    // Where the time moved, only the SHA-256 can tell the same bytes.
+    if (Util::contentSumStrong(m_localSum).empty() && !localSizeAndTimeUnchanged(state))
         return LocalCheck::CHANGED;
     std::string sum;
-    if (!Util::getFileCRC(path, sum, 0, state.size, nullptr) || sum != m_localSum)
+    if (!Util::getFileContentSum(path, sum, 0, state.size, nullptr) || !Util::sameContentSum(m_localSum, sum))
         return LocalCheck::CHANGED;
     // A write during the read would leave another state: the bytes read
     // are then not known to be the file's.

@@ -153,10 +153,12 @@ public:
     std::int64_t getLocalInode() const { return m_localInode; }
     void setLocalChanged(std::int64_t changed) { m_localChanged = changed; }
     void setLocalInode(std::int64_t inode) { m_localInode = inode; }
-    // The CRC-32 (decimal text, as Util::getFileCRC gives it) of the
-    // content the local file held in that same state: computed as the
-    // file's bytes were placed or sent. Empty when not known (records of
-    // databases that did not keep it, files neither placed nor sent since).
+    // The content checksum (Util::getFileContentSum: CRC-32 and SHA-256)
+    // of the content the local file held in that same state: computed as
+    // the file's bytes were placed or sent. The CRC-32 alone in records of
+    // databases that kept no SHA-256 (until the file is next placed or
+    // sent); empty when not known (records of databases that did not keep
+    // it, files neither placed nor sent since).
     const std::string& getLocalSum() const { return m_localSum; }
     void setLocalSum(const std::string& sum) { m_localSum = sum; }
     // The exact time, change time and inode of a file the engine knows to
@@ -174,13 +176,16 @@ public:
     // inode are not looked at.
     bool localSizeAndTimeUnchanged(const FSFileState& state) const;
     // What a local file is to the record: its state is the recorded one
-    // (UNCHANGED); or only its change time or inode moved on (a change of
-    // permissions, owner or links, a copy of the file put in its place)
-    // and its content still has the recorded checksum (SAME_CONTENT: the
-    // recorded state is to be refreshed, nothing is to be sent); or it
-    // changed (CHANGED), which also holds when the record knows no
-    // checksum. The file is read only in the second case. path is where
-    // the file is, state what stat gave for it just before.
+    // (UNCHANGED); or it has the record's size, its time, change time or
+    // inode moved on (a touch, a change of permissions, owner or links, a
+    // copy of the file put in its place) and its content still has the
+    // recorded checksum (SAME_CONTENT: the recorded state is to be
+    // refreshed, nothing is to be sent); or it changed (CHANGED), which
+    // also holds when the record knows no checksum, and when its
+    // modification time moved and the record knows the CRC-32 alone (a
+    // same-size edit may keep it). The file is read only in the second
+    // case. path is where the file is, state what stat gave for it just
+    // before.
     enum class LocalCheck { UNCHANGED, SAME_CONTENT, CHANGED };
     LocalCheck checkLocalFile(const std::string& path, const FSFileState& state) const;
     // checkLocalFile, answering whether the file still holds the record's

@@ -291,7 +291,7 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         const auto beforeRename = [&](const std::string& file) {
             stagedRead = fileStateOf(file, staged);
             std::string read;
-            if (sum.empty() && stagedRead && Orvane::Util::getFileCRC(file, read, 0, staged.size, nullptr))
+            if (sum.empty() && stagedRead && Orvane::Util::getFileContentSum(file, read, 0, staged.size, nullptr))
                 sum = read;
             journalPlacing(*record, file, sum);
         };

@@ -315,7 +315,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                     // checksum when it is placed.
                     std::string sum;
                     if (stagedSum(stagingPath).empty() &&
-                        Orvane::Util::getFileCRC(stagingPath, sum, 0, record->getSize(), nullptr))
+                        Orvane::Util::getFileContentSum(stagingPath, sum, 0, record->getSize(), nullptr))
                         noteStagedSum(stagingPath, sum);
                     log.debug("Download Exists in cache: " + local);
                     continue;

@@ -223,7 +223,7 @@ bool readSendingRow(const std::string& value, FSWorker::SentRow& row) {
         return false;
     std::string sum;
     if (in >> sum) {
-        if (sum.empty() || sum.find_first_not_of("0123456789") != std::string::npos)
+        if (!Orvane::Util::isContentSumText(sum))
             return false;
         row.sum = sum;
     }
@@ -282,7 +282,7 @@ std::string earlierRowsValue(const std::vector<FSWorker::SentRow>& rows) {
 std::string sumAhead(const std::string& path, const FSFileState& state) {
     std::string sum;
     FSFileState after;
-    if (state.size > FSWorker::SUM_AHEAD_BYTES || !Orvane::Util::getFileCRC(path, sum, 0, state.size, nullptr) ||
+    if (state.size > FSWorker::SUM_AHEAD_BYTES || !Orvane::Util::getFileContentSum(path, sum, 0, state.size, nullptr) ||
         !fileStateOf(path, after) || !sameFileState(after, state))
         return std::string();
     return sum;
@@ -485,10 +485,11 @@ bool FSWorker::earlierUploadArrived(const FSSyncRecord& record, const std::strin
         if (!row.sum.empty()) {
             if (fetchedSum.empty()) {
                 fetchedSum = stagedSum(staging);
-                if (fetchedSum.empty() && !Orvane::Util::getFileCRC(staging, fetchedSum, 0, fetched.size, nullptr))
+                if (fetchedSum.empty() &&
+                    !Orvane::Util::getFileContentSum(staging, fetchedSum, 0, fetched.size, nullptr))
                     return false;
             }
-            if (fetchedSum != row.sum)
+            if (!Orvane::Util::sameContentSum(fetchedSum, row.sum))
                 continue;
         } else if (!stillRead || !sameFileBytes(localPath, staging)) {
             // Without the checksum only the file that was read tells the bytes.

@@ -244,7 +244,7 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
     FSFileState staged;
     const bool stagedRead = fileStateOf(partial, staged);
     std::string read;
-    if (sum.empty() && stagedRead && Orvane::Util::getFileCRC(partial, read, 0, staged.size, nullptr))
+    if (sum.empty() && stagedRead && Orvane::Util::getFileContentSum(partial, read, 0, staged.size, nullptr))
         sum = read;
     try {
         renameLocalItemOrThrow(partial, localPath, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);

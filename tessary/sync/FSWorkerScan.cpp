@@ -109,8 +109,8 @@ bool FSWorker::watchedPathInStep(const std::string& path) {
     const FSFileState state = fileStateOfStat(st);
     const FSSyncRecord::LocalCheck check = record->checkLocalFile(path, state);
     if (check == FSSyncRecord::LocalCheck::SAME_CONTENT) {
-        // Permissions, owner or links alone changed (or a copy of the same
-        // bytes took the file's place): the record takes the file's new
+        // Permissions, owner or links alone changed, the file was touched,
+        // or a copy of the same bytes took its place: the record takes the file's new
         // state, so that neither a scan nor a restart takes it for an edit.
         FSSyncDB::LocalStateFill fill;
         fill.id = record->getId();

@@ -32,7 +32,10 @@
 // record of an older database knows the time to the second only, or no
 // change time: then those decide, once), and, when the settings ask for
 // them, the stored checksum and time text agree. A same-size edit whose
-// time was put back still moves the change time on and is seen.
+// time was put back still moves the change time on and is seen. A file of
+// its record's size whose times or inode alone moved is read: where it
+// still holds the recorded bytes (by their SHA-256 where the modification
+// time moved), it is unchanged and its new state is recorded.
 //
 // Threads: the scan runs on a thread of its own that ends with the scan and
 // runs at the lowest priority (nice 19). An unprivileged process cannot

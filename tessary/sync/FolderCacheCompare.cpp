@@ -210,7 +210,9 @@ bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::strin
                                     const FSEntry& entry) {
     // A same-size edit changes the change time whatever it did to the
     // modification time: size, times and inode all must agree, or, where
-    // only the change time or inode moved on, the content its checksum.
+    // the size is the record's and its times or inode moved on, the
+    // content its checksum (FSSyncRecord::checkLocalFile: a moved
+    // modification time asks for the SHA-256).
     const FSFileState state = entry.state();
     const FSSyncRecord::LocalCheck check = record.checkLocalFile(absolutePath, state);
     if (check == FSSyncRecord::LocalCheck::CHANGED)
@@ -219,8 +221,9 @@ bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::strin
     if (m_contentChecks && !AttributeManager::sameFileCRC(m_settings, record.getFileCRC(), record.getFileModTime(),
                                                           absolutePath, entry.size, entry.exactModified))
         return false;
-    // A file whose permissions, owner or links alone changed is recorded in
-    // its new state, so that it is not read again at every scan.
+    // A file whose permissions, owner or links alone changed, or that was
+    // touched, is recorded in its new state, so that it is not read again
+    // at every scan.
     if ((check == FSSyncRecord::LocalCheck::SAME_CONTENT || record.localStateIncomplete()) && record.getType() == 1) {
         FSSyncDB::LocalStateFill fill;
         fill.id = record.getId();

@@ -21,7 +21,7 @@ PlacedCheck checkPlacedFile(const std::string& path, const FSFileState* staged, 
     if (sum.empty())
         return PlacedCheck::AS_STAGED;
     std::string now;
-    if (!Util::getFileCRC(path, now, 0, placed.size, nullptr) || now != sum)
+    if (!Util::getFileContentSum(path, now, 0, placed.size, nullptr) || !Util::sameContentSum(sum, now))
         return PlacedCheck::CHANGED;
     // A write during the read would leave another state: the bytes read
     // are then not known to be the file's.

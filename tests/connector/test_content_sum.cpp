@@ -1,6 +1,6 @@
 // The checksum of a transfer's bytes, computed as they stream: downloads
-// and both kinds of upload give the CRC-32 that reading the file gives
-// (Orvane::Util::getFileCRC), and only where the local file holds exactly
+// and both kinds of upload give the checksum that reading the file gives
+// (Orvane::Util::getFileContentSum: CRC-32 and SHA-256), and only where the local file holds exactly
 // the bytes that were streamed.
 #include "DownloadHelpers.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 std::string crcOf(const std::string& path) {
     std::string crc;
-    EXPECT_TRUE(Orvane::Util::getFileCRC(path, crc, 0, -1, nullptr)) << path;
+    EXPECT_TRUE(Orvane::Util::getFileContentSum(path, crc, 0, -1, nullptr)) << path;
     return crc;
 }
 

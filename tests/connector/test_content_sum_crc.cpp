@@ -1,9 +1,12 @@
 // The transfers' checksum against zlib's CRC-32 (which Poco's checksum and
-// Orvane::Util::getFileCRC give): the same value for every length around
-// the folded blocks' sizes, however the bytes are split between updates.
+// Orvane::Util::getFileCRC give) and Poco's own SHA-256: the same value for
+// every length around the folded blocks' sizes, however the bytes are split
+// between updates.
 #include "ContentSum.h"
 
 #include <Poco/Checksum.h>
+#include <Poco/DigestEngine.h>
+#include <Poco/SHA2Engine.h>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +30,13 @@ TEST(ContentSum, EqualsZlibsCrc32ForEveryLengthAndSplit) {
             sum.update(bytes.data(), split);
             sum.update(bytes.data() + split, length - split);
             EXPECT_EQ(zlib.checksum(), sum.value()) << length << " split at " << split;
-            EXPECT_EQ(std::to_string(zlib.checksum()), sum.text());
+            Poco::SHA2Engine sha(Poco::SHA2Engine::SHA_256);
+            sha.update(bytes.data(), length);
+            const std::string expected =
+                std::to_string(zlib.checksum()) + ":" + Poco::DigestEngine::digestToHex(sha.digest());
+            EXPECT_EQ(expected, sum.text()) << length << " split at " << split;
+            // Asking does not end it: the same text again.
+            EXPECT_EQ(expected, sum.text());
         }
     }
 }

@@ -157,9 +157,10 @@ TEST_F(UploadChanged, AnUnchangedFileIsCheckedAfterItsReadAndArrivesWhole) {
         ASSERT_FALSE(readWhenAsked.empty());
         EXPECT_EQ(static_cast<Poco::Int64>(content.size()), readWhenAsked.back());
         // The last ask hands the checksum of every byte sent, as the file's
-        // checksum reads it.
+        // checksum reads it (CRC-32 and SHA-256).
         std::string fileSum;
-        ASSERT_TRUE(Orvane::Util::getFileCRC(path, fileSum, 0, static_cast<Poco::Int64>(content.size()), nullptr));
+        ASSERT_TRUE(
+            Orvane::Util::getFileContentSum(path, fileSum, 0, static_cast<Poco::Int64>(content.size()), nullptr));
         EXPECT_EQ(fileSum, sumWhenAsked);
     }
 }

@@ -6,6 +6,8 @@
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Path.h>
+#include <Poco/DigestEngine.h>
+#include <Poco/SHA2Engine.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -314,6 +317,49 @@ TEST(UtilPath, FileCRCMatchesZlib) {
         ASSERT_TRUE(getFileCRC(multi, crc, r.offset, r.length, nullptr)) << r.offset;
         EXPECT_EQ(zlibCRC(bytes.substr(r.offset, r.length)), crc) << r.offset;
     }
+}
+
+// The content checksum is the CRC-32 and Poco's own SHA-256 of the same
+// range, read once; two of them agree by the SHA-256 where both hold it and
+// by the CRC-32 only where one is of the older, CRC-only form.
+TEST(UtilPath, FileContentSumIsTheCRCAndTheSHA256OfTheRange) {
+    TempFolder dir;
+    const std::string bytes = randomBytes(3072000 + 999, 11);
+    const std::string path = dir.put("f", bytes);
+    const struct {
+        std::int64_t offset, length;
+    } ranges[] = {{-1, -1}, {0, 0}, {7, 3072000}};
+    for (const auto& r : ranges) {
+        const std::string part = bytes.substr(r.offset < 0 ? 0 : r.offset, r.length < 0 ? bytes.size() : r.length);
+        Poco::SHA2Engine sha(Poco::SHA2Engine::SHA_256);
+        sha.update(part.data(), part.size());
+        std::string sum;
+        ASSERT_TRUE(getFileContentSum(path, sum, r.offset, r.length, nullptr)) << r.offset;
+        EXPECT_EQ(zlibCRC(part) + ":" + Poco::DigestEngine::digestToHex(sha.digest()), sum) << r.offset;
+        EXPECT_TRUE(isContentSumText(sum));
+        EXPECT_EQ(zlibCRC(part), contentSumCRC(sum));
+    }
+    std::string sum = "unchanged";
+    EXPECT_FALSE(getFileContentSum(path, sum, 0, static_cast<std::int64_t>(bytes.size()) + 1, nullptr));
+    EXPECT_EQ("unchanged", sum);
+
+    const std::string a(64, 'a');
+    const std::string b(64, 'b');
+    const struct {
+        std::string one, other;
+        bool same;
+    } pairs[] = {
+        {"12:" + a, "12:" + a, true},  {"12:" + a, "12:" + b, false}, {"12:" + a, "13:" + a, false},
+        {"12", "12:" + a, true},       {"12:" + b, "12", true},       {"12", "13", false},
+        {"", "", false},               {"12", "", false},
+    };
+    for (const auto& p : pairs)
+        EXPECT_EQ(p.same, sameContentSum(p.one, p.other)) << p.one << " / " << p.other;
+    for (const std::string& text : std::vector<std::string>{"0", "4294967295", "12:" + a})
+        EXPECT_TRUE(isContentSumText(text)) << text;
+    for (const std::string& text : std::vector<std::string>{"", "-1", "12:", "12:" + a.substr(1),
+                                                            "12:" + std::string(64, 'G'), "x:" + a, "12 " + a})
+        EXPECT_FALSE(isContentSumText(text)) << text;
 }
 
 TEST(UtilPath, FileCRCRefusesIncompleteRanges) {

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,8 +307,50 @@ std::int64_t readFully(int fd, char* buf, std::int64_t n) {
 
 } // namespace
 
-bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, std::int64_t length,
-                volatile bool* cancel) {
+struct ContentHash::Engine {
+    Engine() : context(EVP_MD_CTX_new()) {
+        ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    }
+    ~Engine() { EVP_MD_CTX_free(context); }
+    EVP_MD_CTX* context;
+    // False when the digest could not be set up or an update failed: the
+    // digest is then never given.
+    bool ok;
+};
+
+ContentHash::ContentHash() : m_engine(new Engine) {}
+ContentHash::~ContentHash() = default;
+
+void ContentHash::update(const char* data, std::size_t length) {
+    if (m_engine->ok && EVP_DigestUpdate(m_engine->context, data, length) != 1)
+        m_engine->ok = false;
+}
+
+std::string ContentHash::hex() const {
+    // Finishing a digest ends it: a copy of the state is finished instead,
+    // so that more bytes may follow and the digest may be asked again.
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!m_engine->ok || !copy || EVP_MD_CTX_copy_ex(copy.get(), m_engine->context) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
+        return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+namespace {
+
+// The CRC-32 (and, when strong is given, the SHA-256) of a byte range of a
+// file, read once: getFileCRC's rules.
+bool fileSums(const std::string& path, std::uint32_t& crc, std::string* strong, std::int64_t offset,
+              std::int64_t length, volatile bool* cancel) {
     Poco::Logger& log = rootLogger();
     log.trace("CHECKSUM CALC:[" + path + "][" + std::to_string(offset) + "][" +
               std::to_string(length) + "] START");
@@ -343,6 +387,7 @@ bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, 
             // Each attempt starts a fresh checksum: a retry never adds to the
             // pieces of a failed one.
             Poco::Checksum sum(Poco::Checksum::TYPE_CRC32);
+            std::unique_ptr<ContentHash> hash(strong ? new ContentHash : nullptr);
             std::int64_t added = 0;
             bool complete = true;
             while (added < total) {
@@ -359,6 +404,8 @@ bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, 
                     break;
                 }
                 sum.update(buffer.get(), static_cast<unsigned>(want));
+                if (hash)
+                    hash->update(buffer.get(), static_cast<std::size_t>(want));
                 if (pieceCounter == 50) {
                     Poco::Thread::yield();
                     pieceCounter = 0;
@@ -367,8 +414,12 @@ bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, 
                 }
                 added += want;
             }
+            if (complete && hash) {
+                *strong = hash->hex();
+                complete = !strong->empty();
+            }
             if (complete) {
-                crc = std::to_string(sum.checksum());
+                crc = sum.checksum();
                 outcome = CRCAttempt::Done;
             }
         } catch (const Poco::Exception& e) {
@@ -388,6 +439,62 @@ bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, 
 
     log.trace("CHECKSUM CALC:[" + path + "] END");
     return result;
+}
+
+} // namespace
+
+bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, std::int64_t length,
+                volatile bool* cancel) {
+    std::uint32_t value = 0;
+    if (!fileSums(path, value, nullptr, offset, length, cancel))
+        return false;
+    crc = std::to_string(value);
+    return true;
+}
+
+bool getFileContentSum(const std::string& path, std::string& sum, std::int64_t offset, std::int64_t length,
+                       volatile bool* cancel) {
+    std::uint32_t crc = 0;
+    std::string strong;
+    if (!fileSums(path, crc, &strong, offset, length, cancel))
+        return false;
+    sum = contentSumText(crc, strong);
+    return true;
+}
+
+std::string contentSumText(std::uint32_t crc, const std::string& strong) {
+    return contentSumText(std::to_string(crc), strong);
+}
+
+std::string contentSumText(const std::string& crc, const std::string& strong) {
+    return strong.empty() ? crc : crc + ":" + strong;
+}
+
+std::string contentSumCRC(const std::string& sum) { return sum.substr(0, sum.find(':')); }
+
+std::string contentSumStrong(const std::string& sum) {
+    const std::string::size_type colon = sum.find(':');
+    return colon == std::string::npos ? std::string() : sum.substr(colon + 1);
+}
+
+bool isContentSumText(const std::string& text) {
+    const std::string crc = contentSumCRC(text);
+    if (crc.empty() || crc.size() > 10 || crc.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (crc.size() == text.size())
+        return true;
+    const std::string strong = contentSumStrong(text);
+    return strong.size() == 64 && strong.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool sameContentSum(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty())
+        return false;
+    const std::string strongA = contentSumStrong(a);
+    const std::string strongB = contentSumStrong(b);
+    if (!strongA.empty() && !strongB.empty())
+        return strongA == strongB && contentSumCRC(a) == contentSumCRC(b);
+    return contentSumCRC(a) == contentSumCRC(b);
 }
 
 bool setCustomPermissions(const std::string&, bool) { return true; }

@@ -5,7 +5,9 @@
 
 #include <Poco/File.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Poco {
@@ -74,6 +76,47 @@ bool largeFileSeekp(Poco::FileOutputStream* stream, std::int64_t offset);
 // shrank) or the cancel flag is set; crc is then left unchanged.
 bool getFileCRC(const std::string& path, std::string& crc, std::int64_t offset, std::int64_t length,
                 volatile bool* cancel);
+
+// The content checksum the sync keeps for a local file's bytes: the CRC-32
+// of getFileCRC and the SHA-256 of the same bytes, as "<crc>:<sha256 hex>".
+// A checksum kept by an older version is the CRC-32 alone. The CRC-32 lets
+// one same-size edit in four billion keep its value, so only the SHA-256
+// tells that a file whose modification time moved still holds the same
+// bytes. Computed in one read, with getFileCRC's range, cancel and failure
+// rules.
+bool getFileContentSum(const std::string& path, std::string& sum, std::int64_t offset, std::int64_t length,
+                       volatile bool* cancel);
+// The SHA-256 of bytes taken in piece by piece, for a checksum taken as a
+// transfer's bytes stream.
+class ContentHash {
+public:
+    ContentHash();
+    ~ContentHash();
+    ContentHash(const ContentHash&) = delete;
+    ContentHash& operator=(const ContentHash&) = delete;
+    void update(const char* data, std::size_t length);
+    // The lowercase hex digest of every byte taken in so far.
+    std::string hex() const;
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> m_engine;
+};
+// A content checksum of the CRC-32 crc and the SHA-256 hex digest strong
+// (empty: the CRC-32 alone).
+std::string contentSumText(std::uint32_t crc, const std::string& strong);
+// The same of a CRC-32 in its decimal text (as kept apart from its SHA-256).
+std::string contentSumText(const std::string& crc, const std::string& strong);
+// The CRC-32 part of a content checksum (the whole of an older one), and its
+// SHA-256 part (empty when it has none).
+std::string contentSumCRC(const std::string& sum);
+std::string contentSumStrong(const std::string& sum);
+// Whether text has the form of a content checksum, either form.
+bool isContentSumText(const std::string& text);
+// Whether two content checksums stand for the same bytes: where both hold
+// the SHA-256, it decides; else the CRC-32 does (the only test of a checksum
+// of an older version). False when either is empty.
+bool sameContentSum(const std::string& a, const std::string& b);
 
 // Kept for callers written for other platforms; they do nothing here.
 bool setCustomPermissions(const std::string& path, bool flag);

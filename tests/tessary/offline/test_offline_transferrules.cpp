@@ -6,6 +6,7 @@
 #include "AttributeManager.h"
 #include "FSListing.h"
 #include "synccore/TempFolder.h"
+#include "UtilPath.h"
 
 #include <Poco/File.h>
 
@@ -114,8 +115,9 @@ TEST(OfflineTransferRules, UnchangedMeansSameSizeAndSameSecond) {
 }
 
 // A row that records the file's state: its size and exact modification
-// time first, then its change time and inode, and where only those moved,
-// the file's content against the row's checksum.
+// time first, then its change time and inode, and where any of those
+// moved, the file's content against the row's checksum; where the
+// modification time moved, only a checksum that holds the SHA-256 tells.
 TEST(OfflineTransferRules, ARecordedStateIsComparedExactlyAndThenByContent) {
     TempFolder dir;
     dir.put("f.txt", "recorded");
@@ -124,7 +126,10 @@ TEST(OfflineTransferRules, ARecordedStateIsComparedExactlyAndThenByContent) {
     ASSERT_TRUE(seen.isFile);
     ASSERT_NE(0, seen.changed);
     const std::string sum = contentSumOf(seen);
-    ASSERT_FALSE(sum.empty());
+    ASSERT_FALSE(Orvane::Util::contentSumStrong(sum).empty());
+    const std::string crcAlone = Orvane::Util::contentSumCRC(sum);
+    const std::string otherStrong = crcAlone + ":" + std::string(64, '0');
+    const std::string none;
     FOOfflineEntry recorded("/j/f.txt", 1, "f.txt", "/j", 0, 0, "/j", sum, "");
     noteLocalState(recorded, seen);
 
@@ -134,21 +139,26 @@ TEST(OfflineTransferRules, ARecordedStateIsComparedExactlyAndThenByContent) {
         std::int64_t modifiedBy;
         std::int64_t changedBy;
         std::int64_t inodeBy;
-        const char* crc; // the row's FILECRC; nullptr keeps the file's
+        const std::string* crc; // the row's FILECRC; nullptr keeps the file's
         LocalChange expected;
     } cases[] = {
         {"as recorded", 0, 0, 0, 0, nullptr, LocalChange::None},
-        {"one microsecond later", 0, 10, 0, 0, nullptr, LocalChange::Content},
         {"other size", 1, 0, 0, 0, nullptr, LocalChange::Content},
         {"change time moved, same content", 0, 0, 10, 0, nullptr, LocalChange::StateOnly},
         {"another inode, same content", 0, 0, 0, 1, nullptr, LocalChange::StateOnly},
-        {"change time moved, other content", 0, 0, 10, 0, "1", LocalChange::Content},
-        {"change time moved, no checksum", 0, 0, 10, 0, "", LocalChange::Content},
+        {"change time moved, other content", 0, 0, 10, 0, &otherStrong, LocalChange::Content},
+        {"change time moved, no checksum", 0, 0, 10, 0, &none, LocalChange::Content},
+        {"change time moved, CRC-32 alone", 0, 0, 10, 0, &crcAlone, LocalChange::StateOnly},
+        // A touch: the modification time moved, the bytes did not.
+        {"one microsecond later, same content", 0, 10, 10, 0, nullptr, LocalChange::StateOnly},
+        {"one microsecond later, other content of the same CRC-32", 0, 10, 10, 0, &otherStrong,
+         LocalChange::Content},
+        {"one microsecond later, CRC-32 alone", 0, 10, 10, 0, &crcAlone, LocalChange::Content},
     };
     for (const Case& c : cases) {
         FOOfflineEntry row = recorded;
         if (c.crc)
-            row.fileCRC = c.crc;
+            row.fileCRC = *c.crc;
         // The row is moved against the file, which stays as it is.
         row.size -= c.sizeBy;
         row.localModified -= c.modifiedBy;

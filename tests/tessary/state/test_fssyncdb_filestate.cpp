@@ -260,6 +260,48 @@ TEST_F(FileStateRows, OnlyADifferentContentIsAChangeWhereTheChecksumIsKnown) {
     EXPECT_FALSE(record.localContentUnchanged(path, now()));
 }
 
+// Where the modification time moved, only a checksum that holds the
+// SHA-256 tells the same bytes: a touch is SAME_CONTENT for it and CHANGED
+// for a record of the CRC-32 alone, and other bytes are CHANGED for both.
+// The two halves are kept in LOCALCRC and LOCALHASH and read back as one.
+TEST_F(FileStateRows, AMovedTimeIsJudgedByTheSHA256Alone) {
+    ASSERT_TRUE(open());
+    const std::string path = m_dir.file("f.txt");
+    auto write = [&path](const std::string& text, long nanoseconds) {
+        { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
+        const struct timespec times[2] = {{1700000000, nanoseconds}, {1700000000, nanoseconds}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+    };
+    write("content-1", 5000);
+    FSFileState placed;
+    ASSERT_TRUE(Orvane::Sync::fileStateOf(path, placed));
+    std::string sum;
+    ASSERT_TRUE(Orvane::Util::getFileContentSum(path, sum, 0, -1, nullptr));
+    FSSyncRecord strong = stateRecord(0, 0, 0);
+    strong.setSize(placed.size);
+    strong.setLocalState(placed, sum);
+    FSSyncRecord crcAlone(strong);
+    crcAlone.setLocalState(placed, Orvane::Util::contentSumCRC(sum));
+
+    store(strong);
+    EXPECT_EQ(Orvane::Util::contentSumCRC(sum), scalarText(m_db.raw(), "select LOCALCRC from OBJECT;"));
+    EXPECT_EQ(Orvane::Util::contentSumStrong(sum), scalarText(m_db.raw(), "select LOCALHASH from OBJECT;"));
+    EXPECT_EQ(sum, m_db.getFSSyncRecord("/u/a.txt")->getLocalSum());
+
+    auto now = [&path]() {
+        FSFileState state;
+        EXPECT_TRUE(Orvane::Sync::fileStateOf(path, state));
+        return state;
+    };
+    using Check = FSSyncRecord::LocalCheck;
+    write("content-1", 6000);
+    EXPECT_EQ(Check::SAME_CONTENT, strong.checkLocalFile(path, now()));
+    EXPECT_EQ(Check::CHANGED, crcAlone.checkLocalFile(path, now()));
+    write("content-2", 6000);
+    EXPECT_EQ(Check::CHANGED, strong.checkLocalFile(path, now()));
+    EXPECT_EQ(Check::CHANGED, crcAlone.checkLocalFile(path, now()));
+}
+
 // The upgrade that adds the change time and inode, killed (SIGKILL) in the
 // middle of its transaction: a child opens a database of the version
 // before while this process holds a read lock, so the child's step cannot
@@ -313,7 +355,7 @@ TEST_F(FileStateRows, AnUpgradeKilledInItsStepLeavesADatabaseThatOpens) {
     TestSyncDB again;
     ASSERT_TRUE(again.openDB(dbPath(), ""));
     std::string versionStatus, notes;
-    EXPECT_EQ(8, again.getVersionInfo(versionStatus, notes));
+    EXPECT_EQ(9, again.getVersionInfo(versionStatus, notes));
     EXPECT_TRUE(again.doQuickCheck());
     auto read = again.getFSSyncRecord("/u/a.txt");
     ASSERT_TRUE(read);

@@ -25,7 +25,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kCurrentSche
       "UPDATEDPEER TEXT", "CREATEDVERSION integer", "CREATEDPEER TEXT", "ISDELETED integer",
       "SYNCFOLDER TEXT", "LOCALPARENT TEXT", "LOCALFULLPATH TEXT", "FILECRC TEXT", "FILEMOD TEXT",
       "FILEID TEXT", "DEFERREDDELETE integer", "LOCALMODIFIED integer", "LOCALCHANGED integer",
-      "LOCALINODE integer", "LOCALCRC TEXT"}},
+      "LOCALINODE integer", "LOCALCRC TEXT", "LOCALHASH TEXT"}},
     {"ACTIVITY",
      {"ITEMID INTEGER", "DATE TEXT", "LEVEL INTEGER", "TYPE INTEGER", "MESSAGE TEXT",
       "FULLPATH TEXT", "FRIENDLY TEXT"}},
@@ -81,6 +81,11 @@ std::vector<std::string> oldFile(int version, const std::string& objectExtra = "
         object += ", LOCALCHANGED integer, LOCALINODE integer";
         columns += ", LOCALCHANGED, LOCALINODE";
         values += ", 2000, 77";
+    }
+    if (version >= 8) {
+        object += ", LOCALCRC TEXT";
+        columns += ", LOCALCRC";
+        values += ", '4242'";
     }
     object += objectExtra + ");";
     std::string limit = "CREATE TABLE LIMITPATHS (PATH TEXT PRIMARY KEY";
@@ -142,7 +147,7 @@ TEST_F(SyncDBFixture, NewFileHasTheSevenTablesAndTheCurrentVersion) {
                                  "is not null order by name;"));
 
     std::string status, notes;
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ("1", scalarText(m_db.raw(), "select count(*) from VERSION;"));
@@ -154,7 +159,7 @@ TEST_F(SyncDBFixture, NewFileHasTheSevenTablesAndTheCurrentVersion) {
     // Opening it again changes nothing.
     m_db.closeDB();
     ASSERT_TRUE(open());
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("1", scalarText(m_db.raw(), "select count(*) from VERSION;"));
 }
 
@@ -168,7 +173,7 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
 
     std::string status, notes;
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ("1", scalarText(m_db.raw(), "select count(*) from VERSION;"));
@@ -193,9 +198,13 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     EXPECT_EQ("integer", scalarText(m_db.raw(), "select typeof(LOCALCHANGED) from OBJECT;"));
     EXPECT_EQ("integer", scalarText(m_db.raw(), "select typeof(LOCALINODE) from OBJECT;"));
     // Nor the checksum of its file's content: empty, so that a change of
-    // the change time or inode counts as an edit, as before.
-    EXPECT_EQ("", record->getLocalSum());
+    // the change time or inode counts as an edit, as before. A version 8
+    // row keeps its CRC-32, without the SHA-256: a file whose time moved is
+    // an edit for it until it is next placed or sent.
+    EXPECT_EQ(version >= 8 ? "4242" : "", record->getLocalSum());
     EXPECT_EQ("text", scalarText(m_db.raw(), "select typeof(LOCALCRC) from OBJECT;"));
+    EXPECT_EQ("", scalarText(m_db.raw(), "select LOCALHASH from OBJECT;"));
+    EXPECT_EQ("text", scalarText(m_db.raw(), "select typeof(LOCALHASH) from OBJECT;"));
     if (version < 7) {
         // A row of an older file does not know its file's exact time: the
         // whole second of its time decides, as before.
@@ -206,7 +215,7 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
         EXPECT_TRUE(record->localFileUnchanged(Orvane::Sync::FSFileState{42, 9999999, 123456789, 77}));
         EXPECT_FALSE(record->localFileUnchanged(Orvane::Sync::FSFileState{42, 10000000, 123456789, 77}));
     } else {
-        // The state a version 7 row kept stays as it was.
+        // The state a version 7 or 8 row kept stays as it was.
         EXPECT_EQ(1000, record->getLocalModified());
         EXPECT_EQ(2000, record->getLocalChanged());
         EXPECT_EQ(77, record->getLocalInode());
@@ -233,7 +242,7 @@ TEST_P(SyncDBUpgrade, OlderFileIsUpgradedWithItsRowsIntact) {
     EXPECT_EQ(42, m_db.getTotalFSSize());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, SyncDBUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
+INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, SyncDBUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8));
 
 TEST_F(SyncDBFixture, VersionOneFileWithALaterColumnKeepsItAndGainsTheRest) {
     std::vector<std::string> fixture = oldFile(1, ", FILECRC TEXT");
@@ -242,18 +251,18 @@ TEST_F(SyncDBFixture, VersionOneFileWithALaterColumnKeepsItAndGainsTheRest) {
     ASSERT_TRUE(open());
 
     std::string status, notes;
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
     auto record = m_db.getFSSyncRecord("/u/d/it's.txt");
     ASSERT_TRUE(record);
     EXPECT_EQ("999", record->getFileCRC());
     EXPECT_EQ("", record->getFileModTime());
     EXPECT_EQ("", record->getFileID());
-    EXPECT_EQ(26u, columnsOf(m_db.raw(), "OBJECT").size());
+    EXPECT_EQ(27u, columnsOf(m_db.raw(), "OBJECT").size());
 }
 
 TEST_F(SyncDBFixture, NewerFileIsLeftAlone) {
-    std::vector<std::string> fixture = oldFile(7, ", LOCALCRC TEXT, FUTURE TEXT");
-    fixture.push_back("UPDATE VERSION SET VERSIONID = 9, NOTES = 'future';");
+    std::vector<std::string> fixture = oldFile(8, ", LOCALHASH TEXT, FUTURE TEXT");
+    fixture.push_back("UPDATE VERSION SET VERSIONID = 10, NOTES = 'future';");
     execOnFile(dbPath(), fixture);
     std::string before;
     {
@@ -263,7 +272,7 @@ TEST_F(SyncDBFixture, NewerFileIsLeftAlone) {
     }
     EXPECT_FALSE(open());
     std::string status, notes;
-    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(10, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("future", notes);
     EXPECT_EQ(before, schemaText(m_db.raw()));
 }
@@ -442,9 +451,9 @@ TEST_F(SyncDBFixture, LookupsLeaveTheConnectionFreeForAnUpgradeAndFollowIt) {
     m_db.raw().ExecuteUpdate("ALTER TABLE OBJECT DROP COLUMN DEFERREDDELETE;");
     m_db.raw().ExecuteUpdate("UPDATE VERSION SET VERSIONID = 4;");
     LogCapture log("Sync");
-    EXPECT_EQ(8, m_db.doVersionUpdates());
+    EXPECT_EQ(9, m_db.doVersionUpdates());
     EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
-    EXPECT_EQ(26u, columnsOf(m_db.raw(), "OBJECT").size());
+    EXPECT_EQ(27u, columnsOf(m_db.raw(), "OBJECT").size());
 
     m_db.raw().ExecuteUpdate("UPDATE OBJECT SET DEFERREDDELETE = 1;");
     EXPECT_EQ(found(ROW_ID, "55", 1), lookups(m_db, ROW_ID));

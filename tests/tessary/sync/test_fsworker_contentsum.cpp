@@ -70,9 +70,11 @@ protected:
         return record ? record->getLocalSum() : std::string("(no record)");
     }
 
+    // The checksum a record keeps of the file's bytes: the CRC-32 and, since
+    // the records keep it too, the SHA-256 (Util::getFileContentSum).
     static std::string crcOf(const std::string& path) {
         std::string crc;
-        EXPECT_TRUE(Orvane::Util::getFileCRC(path, crc, 0, -1, nullptr)) << path;
+        EXPECT_TRUE(Orvane::Util::getFileContentSum(path, crc, 0, -1, nullptr)) << path;
         return crc;
     }
 
@@ -236,6 +238,8 @@ TEST_F(ContentSum, AnUpgradedDatabaseWithoutChecksumsSendsNothingAndSeesLaterEdi
         wxSQLite3Database raw;
         raw.Open(file);
         raw.ExecuteUpdate("ALTER TABLE OBJECT DROP COLUMN LOCALCRC;");
+        // The SHA-256 column came later still.
+        raw.ExecuteUpdate("ALTER TABLE OBJECT DROP COLUMN LOCALHASH;");
         raw.ExecuteUpdate("UPDATE VERSION SET VERSIONID = 7;");
         raw.Close();
     }

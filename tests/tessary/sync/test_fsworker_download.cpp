@@ -209,8 +209,9 @@ TEST_F(Download, AStagedFileLeftByAnEarlierPassKeepsItsChecksumWhenPlaced) {
         ASSERT_EQ("the server's " + name, readText(synced("My Files/" + name)));
         const FSSyncRecordPtr record = m_db->getFSSyncRecord("/alice/" + name);
         ASSERT_NE(nullptr, record);
+        // The record keeps the CRC-32 and the SHA-256 of the placed bytes.
         std::string crc;
-        ASSERT_TRUE(Orvane::Util::getFileCRC(synced("My Files/" + name), crc, 0, -1, nullptr));
+        ASSERT_TRUE(Orvane::Util::getFileContentSum(synced("My Files/" + name), crc, 0, -1, nullptr));
         EXPECT_EQ(crc, record->getLocalSum());
     }
 }

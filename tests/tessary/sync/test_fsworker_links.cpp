@@ -370,11 +370,12 @@ testsrv::Fields with(testsrv::Fields fields, const std::map<std::string, std::st
 std::string statusOf(int version) { return testsrv::SyncModel::PEER + "," + std::to_string(version) + ";"; }
 
 // The server deletes a folder in one record, without records for what it
-// held: the files synced with it and unchanged since go with it, a file
-// changed since and one never synced stay.
+// held: the files synced with it and unchanged since go with it (also one
+// only touched since: its bytes are the synced ones), a file edited since
+// and one never synced stay.
 TEST_F(LinkedFolders, AFolderDeletedInOneRecordTakesOnlyItsUnchangedSyncedFiles) {
     std::unique_ptr<PassWorker> worker = makeWorker();
-    for (const char* name : {"same.txt", "edited.txt"})
+    for (const char* name : {"same.txt", "edited.txt", "touched.txt"})
         server().writeFile(std::string("/alice/proj/") + name, "abc");
     scriptDeltas();
     const testsrv::Fields folder = with(passtest::deltaRecord(passtest::uuidOf(1), "proj", "101"), {{"type", "0"}, {"size", "0"}});
@@ -382,13 +383,17 @@ TEST_F(LinkedFolders, AFolderDeletedInOneRecordTakesOnlyItsUnchangedSyncedFiles)
         return with(passtest::deltaRecord(passtest::uuidOf(id), name, "101"),
                     {{"parent", "/alice/proj"}, {"fullpath", "/alice/proj/" + name}});
     };
-    m_script->add(passtest::deltaXml({folder, file(2, "same.txt"), file(3, "edited.txt")},
-                                     passtest::deltaMeta("3", statusOf(101), statusOf(101))));
+    m_script->add(passtest::deltaXml({folder, file(2, "same.txt"), file(3, "edited.txt"), file(4, "touched.txt")},
+                                     passtest::deltaMeta("4", statusOf(101), statusOf(101))));
     ASSERT_TRUE(worker->doSyncFromServer());
     ASSERT_EQ("abc", readText(syncFile("proj/same.txt")));
     ASSERT_EQ(statusOf(101), storedStatus("/alice"));
-    // Same size, another time: changed since the last sync.
+    // Same size, other bytes, another time: changed since the last sync. A
+    // new time alone is no change now: the touched file holds the bytes
+    // that were synced.
+    writeTextMakingFolders(syncFile("proj/edited.txt"), "abd");
     Poco::File(syncFile("proj/edited.txt")).setLastModified(Poco::Timestamp());
+    Poco::File(syncFile("proj/touched.txt")).setLastModified(Poco::Timestamp());
     writeTextMakingFolders(syncFile("proj/new.txt"), "new");
     m_script->add(passtest::deltaXml(
         {with(folder, {{"isdeleted", "1"}, {"updateversion", "102"}})},
@@ -396,7 +401,7 @@ TEST_F(LinkedFolders, AFolderDeletedInOneRecordTakesOnlyItsUnchangedSyncedFiles)
 
     EXPECT_TRUE(worker->doSyncFromServer());
     EXPECT_EQ(statusOf(102), storedStatus("/alice"));
-    EXPECT_EQ((std::vector<std::string>{"edited.txt=abc", "new.txt=new"}), tree(syncFile("proj")));
+    EXPECT_EQ((std::vector<std::string>{"edited.txt=abd", "new.txt=new"}), tree(syncFile("proj")));
 }
 
 } // namespace

@@ -19,9 +19,10 @@ using sendtest::SendWorker;
 
 namespace {
 
+// The checksum a record keeps of a file's bytes: CRC-32 and SHA-256.
 std::string crcOf(const std::string& path) {
     std::string crc;
-    EXPECT_TRUE(Orvane::Util::getFileCRC(path, crc, 0, -1, nullptr)) << path;
+    EXPECT_TRUE(Orvane::Util::getFileContentSum(path, crc, 0, -1, nullptr)) << path;
     return crc;
 }
 

@@ -214,7 +214,7 @@ TEST_F(TornUpload, EveryUploadIsInTheDatabaseBeforeTheServerTakesIt) {
                 wrong = "no row (" + std::to_string(rc) + ")";
             else if (value != expected && !withSum)
                 wrong = "row '" + value + "', file '" + expected + "'";
-            else if (withSum && (!Orvane::Util::getFileCRC(local(fileName), sum, 0, state.size, nullptr) ||
+            else if (withSum && (!Orvane::Util::getFileContentSum(local(fileName), sum, 0, state.size, nullptr) ||
                                  value.substr(expected.size() + 1) != sum))
                 wrong = "row '" + value + "', checksum '" + sum + "'";
         }
