@@ -828,8 +828,12 @@ public:
     // step failed.
     bool doSyncToServer();
     // Whether this many pending removals and updates may be sent now, or the
-    // user must approve them first (DEL_CONFIRM posted).
-    bool requestForChangesApproved(unsigned removals, unsigned updates);
+    // user must approve them first (DEL_CONFIRM posted). removals are files
+    // the server loses (deleted or cut to zero bytes), updates changed files:
+    // their share of the synced files decides. removedFolders are the
+    // deleted folders: the question's count, and the approval it is matched
+    // against, are every file and folder deleted or changed, each once.
+    bool requestForChangesApproved(unsigned removals, unsigned updates, unsigned removedFolders = 0);
     // Retries the local deletes the server asked for earlier, for the items
     // the server reports gone.
     void deleteDeferredFilesLocally();
