@@ -58,7 +58,8 @@ NoticeContext noticeContextOf(Orvane::Sync::FSAppRunner& engine, const std::stri
 }
 
 std::string approvalNeededLine(int count, const NoticeContext& context) {
-    return "Sync held: " + std::to_string(count) + " deleted or changed file(s) wait for approval (" +
+    return "Sync held: " + std::to_string(count) +
+           " files and folders to delete or change on the server (each counted once) wait for approval (" +
            context.approvalPct +
            "% or more of the synced files). Nothing is uploaded until then, new files included. synccon cannot "
            "approve: to let them through, set \"skipdeleteapproval\" (type bool, value 1) or a \"deleteapprovalpct\" "

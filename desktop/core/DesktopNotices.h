@@ -40,7 +40,8 @@ std::string shownNoticeText(const std::string& text);
 using TranslateFn = std::function<std::string(const std::string&)>;
 
 // The delete-approval box asking whether count files may change on the
-// server (deleted or changed files, as the sync worker counts them); it
+// server (deleted or changed files and folders, each once, as the sync
+// worker counts them); it
 // ends saying that closing the box is a No (deleteApprovalStep). The
 // caption is not translated.
 std::string deleteApprovalText(int count, const TranslateFn& translate);

@@ -19,7 +19,7 @@ enum uiEventType {
     CLOSE_PROGRESS_DIALOG = 3,    // closing caption; no meaning
     SHOW_NOTIFICATION = 4,        // notice text; 0 information, 1 share-link result, 2 error
     COPY_CLIPBOARD = 5,           // the share link; 0
-    DEL_CONFIRM = 6,              // empty; number of files a pass would delete
+    DEL_CONFIRM = 6,              // empty; files and folders a pass would delete or change
     SHOW_2FA_DIALOG = 7,          // empty; 0
     SHOW_AUTHCODE_TIMEOUT_DIALOG = 8, // empty; 0
     SHOW_FILEBROWSER = 9,         // empty; 0

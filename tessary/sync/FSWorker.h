@@ -83,6 +83,7 @@
 #include <Poco/UUID.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -299,7 +300,8 @@ public:
     // the time of what was sent (the server keeps the upload's time to the
     // second). Anything else at that path is a change made on the server
     // after the upload, fetched like any other (an upload an earlier run
-    // began is known only by its bytes: earlierUploadArrived). sent receives the state
+    // began is known only by its bytes, earlierUploadArrived, unless the
+    // server had confirmed it: CONFIRMED_SECTION). sent receives the state
     // the file had when its read began (all 0 for a folder); when the file
     // changed while it was read, its modified is FSSyncRecord::LOCAL_DIFFERS
     // (and the rest 0): the server may hold a mix of two versions, so the
@@ -390,6 +392,36 @@ public:
     void forgetAllSending();
     // Whether the path is an entry of the renamed list or lies below one.
     bool inRenamedList(const std::string& path);
+    // Uploads the server has confirmed whose record has not come back from
+    // it yet, kept in the sync database as CONFIG rows of this section,
+    // named by the server path and valued as SENT_SECTION's ("size modified
+    // changed inode checksum": the file's state when its read began and the
+    // checksum of the bytes sent). Only an upload that created its server
+    // item, of a file that stayed as it was through its read, gets one: a
+    // file that changed may have gone up as a mix of versions, and the
+    // upload of a new version of an item cannot be told from another
+    // client's later version but by its bytes. A row is stored before its
+    // upload job ends (the rows of uploads confirmed together in one
+    // transaction), and goes with SENT_SECTION's once a server pass has
+    // taken the records in. A worker started again on the database takes
+    // the server's version of such an item for its upload, without
+    // fetching it, while the item is as the upload created it (its create
+    // and update versions are one) and has the size and, to the second,
+    // the time that were sent (ownUpload); any other version is someone
+    // else's change. The upload's row of SENT_SECTION goes to
+    // EARLIER_SECTION at the restart as ever, so that the upload is still
+    // known by its bytes should the server show it with another time; that
+    // row goes with the confirmed one once a server pass has shown the
+    // upload or a later version.
+    static const std::string CONFIRMED_SECTION;
+    // Stores the row of an upload the server has just confirmed; returns
+    // once it is stored (or its write failed). Any thread.
+    void rememberConfirmed(const std::string& remotePath, const SentRow& row);
+    // Loads the rows of CONFIRMED_SECTION the runs before left (called by
+    // loadSentBefore).
+    void loadConfirmedBefore();
+    // Drops the rows of CONFIRMED_SECTION of these server paths.
+    void forgetConfirmed(const std::vector<std::string>& remotePaths);
 
     // ---- Moves without a transfer (FSWorkerMoves.cpp) ----
 
@@ -864,8 +896,12 @@ public:
     // step failed.
     bool doSyncToServer();
     // Whether this many pending removals and updates may be sent now, or the
-    // user must approve them first (DEL_CONFIRM posted).
-    bool requestForChangesApproved(unsigned removals, unsigned updates);
+    // user must approve them first (DEL_CONFIRM posted). removals are files
+    // the server loses (deleted or cut to zero bytes), updates changed files:
+    // their share of the synced files decides. removedFolders are the
+    // deleted folders: the question's count, and the approval it is matched
+    // against, are every file and folder deleted or changed, each once.
+    bool requestForChangesApproved(unsigned removals, unsigned updates, unsigned removedFolders = 0);
     // Retries the local deletes the server asked for earlier, for the items
     // the server reports gone.
     void deleteDeferredFilesLocally();
@@ -1264,6 +1300,20 @@ protected:
 
     // Time of the last "Failed to Login! " report, process-wide.
     static Poco::DateTime m_lastLoginFailureDisplayTime;
+    // The rows of CONFIRMED_SECTION: the server paths with a stored row,
+    // and the rows a run before left, until a server pass has taken their
+    // records in; under m_uploadedListMutex.
+    std::set<std::string> m_confirmedRows;
+    std::map<std::string, SentRow> m_confirmedEarlier;
+    // The confirmed uploads' rows waiting for their write, and how many
+    // rows have been queued and written (or given up) so far: one job
+    // writes what waits while the others wait for it (rememberConfirmed).
+    std::mutex m_confirmedMutex;
+    std::condition_variable m_confirmedDone;
+    std::vector<std::pair<std::string, std::string>> m_confirmedPending;
+    std::uint64_t m_confirmedQueued = 0;
+    std::uint64_t m_confirmedWritten = 0;
+    bool m_confirmedWriting = false;
 };
 
 } // namespace Sync

@@ -160,9 +160,23 @@ bool FSWorker::ownUpload(const FSSyncRecord& record, FSFileState& sentState, std
     const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
     // An upload a run before began is known by its bytes alone
-    // (earlierUploadArrived), once they have been fetched.
-    if (!m_uploadedList.count(remotePath))
-        return false;
+    // (earlierUploadArrived), once they have been fetched, unless the
+    // server confirmed it: then it is the server's version while the item
+    // is as that upload created it (no change since its creation, so no
+    // other client's version of the same size and second either) and has
+    // the size and time that were sent.
+    if (!m_uploadedList.count(remotePath)) {
+        const auto confirmed = m_confirmedEarlier.find(remotePath);
+        if (confirmed == m_confirmedEarlier.end() || record.getType() != 1 ||
+            record.getCreateVersion() != record.getUpdateVersion() ||
+            record.getCreatePeer() != record.getUpdatePeer() || confirmed->second.state.size != record.getSize() ||
+            secondsOfUtcTime(confirmed->second.state.modified) != secondsOfUtcTime(record.getModified()))
+            return false;
+        sentState = confirmed->second.state;
+        if (sentSum)
+            *sentSum = confirmed->second.sum;
+        return true;
+    }
     const auto sent = m_uploadedFiles.find(remotePath);
     if (record.getType() != 1 || sent == m_uploadedFiles.end())
         return true;
@@ -205,6 +219,7 @@ void FSWorker::forgetUpload(const std::string& remotePath) {
 
 const std::string FSWorker::SENT_SECTION = "SENTFILE";
 const std::string FSWorker::EARLIER_SECTION = "SENTEARLIER";
+const std::string FSWorker::CONFIRMED_SECTION = "SENTCONFIRMED";
 
 namespace {
 
@@ -432,21 +447,121 @@ void FSWorker::loadSentBefore() {
     }
     if (!emptied.empty())
         m_syncDB->deleteConfigValues(EARLIER_SECTION, emptied);
-    std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-    m_sendingRows.clear();
-    m_sentBefore = std::move(earlier);
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        m_sendingRows.clear();
+        m_sentBefore = std::move(earlier);
+    }
+    loadConfirmedBefore();
 }
 
 void FSWorker::forgetAllSending() {
     std::vector<std::string> names;
+    std::vector<std::string> confirmed;
+    std::vector<std::pair<std::string, std::string>> earlierKept;
+    std::vector<std::string> earlierEmptied;
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         for (const auto& row : m_sendingRows)
             names.push_back(row.first);
         m_sendingRows.clear();
+        confirmed.assign(m_confirmedRows.begin(), m_confirmedRows.end());
+        // An upload a run before had confirmed was on the server before
+        // the pass began: the pass has shown it, or a later version. The
+        // row that would know it by its bytes alone, should it still
+        // arrive, has no upload left to wait for.
+        for (const auto& [remotePath, sent] : m_confirmedEarlier) {
+            const auto rows = m_sentBefore.find(remotePath);
+            if (rows == m_sentBefore.end())
+                continue;
+            const std::size_t before = rows->second.size();
+            rows->second.erase(std::remove_if(rows->second.begin(), rows->second.end(),
+                                              [&sent](const SentRow& row) {
+                                                  return sameFileState(row.state, sent.state) && row.sum == sent.sum;
+                                              }),
+                               rows->second.end());
+            if (rows->second.size() == before)
+                continue;
+            if (rows->second.empty()) {
+                earlierEmptied.push_back(remotePath);
+                m_sentBefore.erase(rows);
+            } else {
+                earlierKept.emplace_back(remotePath, earlierRowsValue(rows->second));
+            }
+        }
     }
     if (m_syncDB && !names.empty())
         m_syncDB->deleteConfigValues(SENT_SECTION, names);
+    if (m_syncDB && !earlierKept.empty())
+        m_syncDB->setConfigValues(EARLIER_SECTION, earlierKept);
+    if (m_syncDB && !earlierEmptied.empty())
+        m_syncDB->deleteConfigValues(EARLIER_SECTION, earlierEmptied);
+    forgetConfirmed(confirmed);
+}
+
+void FSWorker::rememberConfirmed(const std::string& remotePath, const SentRow& row) {
+    if (!m_syncDB)
+        return;
+    std::unique_lock<std::mutex> lock(m_confirmedMutex);
+    m_confirmedPending.emplace_back(remotePath, sendingRowValue(row));
+    const std::uint64_t mine = ++m_confirmedQueued;
+    while (m_confirmedWritten < mine) {
+        if (m_confirmedWriting) {
+            m_confirmedDone.wait(lock);
+            continue;
+        }
+        // No write runs: this job writes every row that waits, its own
+        // included, in one transaction.
+        m_confirmedWriting = true;
+        std::vector<std::pair<std::string, std::string>> rows;
+        rows.swap(m_confirmedPending);
+        const std::uint64_t upTo = m_confirmedQueued;
+        lock.unlock();
+        if (!m_syncDB->setConfigValues(CONFIRMED_SECTION, rows))
+            syncLogger().warning("FS The confirmed uploads of " + std::to_string(rows.size()) +
+                                 " file(s) were not recorded; after a restart they are known by their bytes");
+        {
+            std::lock_guard<std::mutex> listLock(m_uploadedListMutex);
+            for (const auto& stored : rows)
+                m_confirmedRows.insert(stored.first);
+        }
+        lock.lock();
+        m_confirmedWritten = upTo;
+        m_confirmedWriting = false;
+        m_confirmedDone.notify_all();
+    }
+}
+
+void FSWorker::loadConfirmedBefore() {
+    if (!m_syncDB)
+        return;
+    std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+    m_confirmedEarlier.clear();
+    for (const auto& [remotePath, value] : m_syncDB->getConfigValues(CONFIRMED_SECTION)) {
+        m_confirmedRows.insert(remotePath);
+        SentRow row;
+        // A row that cannot be read recognises nothing: the upload is
+        // known by its bytes (its row of SENT_SECTION) as before.
+        if (!readSendingRow(value, row) || row.state.inode == 0 || row.sum.empty()) {
+            syncLogger().warning("FS Unreadable confirmed upload row ignored: " + Util::escapeControls(remotePath));
+            continue;
+        }
+        m_confirmedEarlier[remotePath] = row;
+    }
+}
+
+void FSWorker::forgetConfirmed(const std::vector<std::string>& remotePaths) {
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        for (const std::string& remotePath : remotePaths) {
+            if (m_confirmedRows.erase(remotePath))
+                names.push_back(remotePath);
+            m_confirmedEarlier.erase(remotePath);
+        }
+    }
+    if (m_syncDB && !names.empty())
+        m_syncDB->deleteConfigValues(CONFIRMED_SECTION, names);
 }
 
 bool FSWorker::earlierUploadArrived(const FSSyncRecord& record, const std::string& localPath,

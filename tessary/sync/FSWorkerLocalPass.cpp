@@ -104,16 +104,20 @@ bool FSWorker::doSyncToServer() {
     return false;
 }
 
-bool FSWorker::requestForChangesApproved(unsigned removals, unsigned updates) {
+bool FSWorker::requestForChangesApproved(unsigned removals, unsigned updates, unsigned removedFolders) {
     if (m_skipDeleteApproval)
         return true;
-    const int n = static_cast<int>(removals + updates);
+    // The share is of files, as the total it is weighed against counts
+    // files; what the user is asked about, and what an approval covers, is
+    // every item the pass deletes or changes: the files and the folders.
+    const int files = static_cast<int>(removals + updates);
+    const int n = files + static_cast<int>(removedFolders);
     if (n <= 0)
         return true;
     const std::int64_t total = m_syncDB ? m_syncDB->getTotalFSFiles() : 0;
     if (total <= APPROVAL_MIN_FILES)
         return true;
-    const float share = static_cast<float>(n) / static_cast<float>(total);
+    const float share = static_cast<float>(files) / static_cast<float>(total);
     const int pct = static_cast<int>(static_cast<double>(share) * 100.0);
     Poco::Logger& log = syncLogger();
     log.trace("requestForChangesApproved Percent Deleted: " + Poco::NumberFormatter::format(pct) +

@@ -175,6 +175,7 @@ void FSWorker::forgetCopiedFolders() {
         return false;
     };
     std::vector<std::string> earlierRows;
+    std::vector<std::string> confirmedRows;
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
         for (auto it = m_uploadedList.begin(); it != m_uploadedList.end();)
@@ -184,10 +185,15 @@ void FSWorker::forgetCopiedFolders() {
         for (const auto& row : m_sentBefore)
             if (inCopiedServerFolder(row.first))
                 earlierRows.push_back(row.first);
+        for (const std::string& remotePath : m_confirmedRows)
+            if (inCopiedServerFolder(remotePath))
+                confirmedRows.push_back(remotePath);
     }
-    // Uploads an earlier run began from the folder it is not.
+    // Uploads an earlier run began from the folder it is not, and the
+    // confirmed ones, which a restart would take for its own again.
     for (const std::string& remotePath : earlierRows)
         forgetEarlierUpload(remotePath);
+    forgetConfirmed(confirmedRows);
     for (auto it = m_renamedList.begin(); it != m_renamedList.end();)
         it = inCopiedServerFolder(FSSyncDB::convertToLinuxPath(*it)) ? m_renamedList.erase(it) : std::next(it);
     // A scan that runs compares with the dropped records: its result goes.

@@ -99,6 +99,7 @@ bool FSWorker::doSendFiles() {
             return false;
 
         unsigned removals = 0;
+        unsigned removedFolders = 0;
         unsigned updates = 0;
         for (const DataSync::DataSyncRecordPtr& base : m_fileSendList) {
             if (m_stop)
@@ -108,13 +109,17 @@ bool FSWorker::doSendFiles() {
             if (!record || record->getRenamed() == 1)
                 continue;
             if (record->getDeleted() == 1) {
-                // The files the server loses: each file below a deleted
-                // folder has a deleted record of its own, and the folder
-                // is no file (the question counts files, as the share it
-                // is weighed against does). A deletion the server asked
-                // for earlier changes nothing there.
-                if (record->getType() == 1 && record->getDeferredDelete() != 1)
+                // The items the server loses: each file and folder below a
+                // deleted folder has a deleted record of its own, so each
+                // is counted once. Files and folders are counted apart, as
+                // the share is of files. A deletion the server asked for
+                // earlier changes nothing there.
+                if (record->getDeferredDelete() == 1)
+                    continue;
+                if (record->getType() == 1)
                     ++removals;
+                else if (record->getType() == 0)
+                    ++removedFolders;
             } else if (record->getCreateVersion() == record->getUpdateVersion()) {
                 // A new item.
             } else if (record->getType() == 1) {
@@ -126,8 +131,9 @@ bool FSWorker::doSendFiles() {
                 }
             }
         }
-        log.trace("Removing " + count(removals) + " files and Updated " + count(updates) + " checking for approval");
-        if (!requestForChangesApproved(removals, updates)) {
+        log.trace("Removing " + count(removals) + " files and " + count(removedFolders) + " folders and Updated " +
+                  count(updates) + " checking for approval");
+        if (!requestForChangesApproved(removals, updates, removedFolders)) {
             log.trace("#### Need Delete Approval, skipping upload");
             return false;
         }

@@ -233,15 +233,40 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
         m_syncDB->activityAdd(entry);
     const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
     releaseRefusedUpload(remotePath);
-    std::lock_guard<std::mutex> lock(m_uploadedListMutex);
-    m_uploadedList.insert(remotePath);
-    if (record.getLocalModified() > 0) {
-        SentFile& sent = m_uploadedFiles[remotePath];
-        sent.state = job.readState;
-        sent.steady = job.readSteady;
-        sent.sum = job.readSteady ? job.contentSum : std::string();
-    } else {
-        m_uploadedFiles.erase(remotePath);
+    // The server has the file: what is known of it for sure (the state of
+    // the file that was read, unchanged through the read, and the checksum
+    // of the bytes sent) is stored before the job ends, so that a kill from
+    // now on leaves the upload known as this client's own. Only for an
+    // upload that created the item: the server's record of it tells, by
+    // its versions, whether anything changed it since; a version that
+    // follows an earlier one of the item cannot be told from another
+    // client's later one but by its bytes.
+    const bool created = record.getCreateVersion() == record.getUpdateVersion();
+    bool confirmed = false;
+    bool olderRow = false;
+    SentRow row;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+        olderRow = m_confirmedRows.count(remotePath) > 0;
+        m_uploadedList.insert(remotePath);
+        if (record.getLocalModified() > 0) {
+            SentFile& sent = m_uploadedFiles[remotePath];
+            sent.state = job.readState;
+            sent.steady = job.readSteady;
+            sent.sum = job.readSteady ? job.contentSum : std::string();
+            confirmed = created && sent.steady && sent.state.inode != 0 && !sent.sum.empty();
+            row.state = sent.state;
+            row.sum = sent.sum;
+        } else {
+            m_uploadedFiles.erase(remotePath);
+        }
+    }
+    if (confirmed) {
+        rememberConfirmed(remotePath, row);
+    } else if (olderRow) {
+        // The server's version is no longer the one an earlier upload of
+        // the path left: its row would take this one for it.
+        forgetConfirmed({remotePath});
     }
 }
 

@@ -156,16 +156,18 @@ protected:
     std::string m_port = "0";
 };
 
-// Ten of 61 synced files deleted: the approval line comes once, with the
-// count and the settings file, however many passes it holds; it comes again
-// only after a pass got through. The settings it names let the deletions
-// through after a restart.
+// Ten of 61 synced files deleted with their folder: the approval line comes
+// once, with the count (the files and the folder) and the settings file,
+// however many passes it holds; it comes again only after a pass got
+// through. The settings it names let the deletions through after a
+// restart.
 TEST_F(SyncconHolds, ApprovalNeededIsPrintedOncePerHoldAndItsAdviceWorks) {
     syncFiles(60);
     moveOut();
     ASSERT_TRUE(m_output->waitForLines(HELD)) << m_output->text();
     const std::string line = m_output->linesStartingWith(HELD).front();
-    EXPECT_EQ(0u, line.find(HELD + "10 ")) << line;
+    // The line counts files and folders: the ten files and their folder.
+    EXPECT_EQ(0u, line.find(HELD + "11 files and folders ")) << line;
     EXPECT_NE(std::string::npos, line.find(" in " + settingsPath() + ", then restart synccon.")) << line;
     EXPECT_NE(std::string::npos, line.find("\"skipdeleteapproval\" (type bool, value 1)")) << line;
     EXPECT_NE(std::string::npos, line.find("\"deleteapprovalpct\" higher than 10")) << line;
@@ -187,7 +189,7 @@ TEST_F(SyncconHolds, ApprovalNeededIsPrintedOncePerHoldAndItsAdviceWorks) {
     // A new hold is told again.
     moveOut();
     ASSERT_TRUE(m_output->waitForLines(HELD, 2)) << m_output->text();
-    EXPECT_EQ(0u, m_output->linesStartingWith(HELD).back().find(HELD + "10 "));
+    EXPECT_EQ(0u, m_output->linesStartingWith(HELD).back().find(HELD + "11 "));
     m_output->stopAndCollect();
 
     // What the line says lets the deletions through.

@@ -2,7 +2,8 @@
 // a delta, downloading, placing downloads, uploading) and started again on
 // the same folders: no file the user had is lost or half-written, no server
 // file goes that the user did not delete, nothing placed before the kill is
-// fetched again, and the server and both clients converge.
+// fetched again, nothing the server confirmed before the kill is fetched
+// back to compare, and the server and both clients converge.
 #include "TwoClientSupport.h"
 
 #include "common/EventLimit.h"
@@ -267,6 +268,20 @@ TEST_F(Interrupted, KilledWhileUploading) {
     expectNoHalfFiles(onServer, expected, "server");
     EXPECT_LT(onServer.size(), expected.size());
     EXPECT_EQ(expected, treeOf(a->myFiles()));
+
+    // Started again, a fetches none of the files the server had confirmed
+    // before the kill to compare their bytes: at most those whose uploads
+    // were in flight then, one per upload slot (five).
+    std::set<std::string> sent;
+    for (const auto& kv : onServer) {
+        if (kv.first.back() != '/' && outgoing.count(kv.first))
+            sent.insert(kv.first);
+    }
+    ASSERT_FALSE(sent.empty());
+    server().clearFaults();
+    server().clearJournal();
+    run(*a);
+    EXPECT_LE(fetchedAgain(sent, "Outgoing"), 5u) << sent.size() << " files were on the server at the kill";
 
     expectRecovered(expected);
 }

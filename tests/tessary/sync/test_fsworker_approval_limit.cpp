@@ -2,7 +2,8 @@
 // test server: a share of removals and edits that reaches the approval
 // percentage exactly waits for the user; one change fewer is sent at once.
 // Removals are deleted files and files cut to zero bytes, changes edited
-// files; at most 50 synced files never wait.
+// files; at most 50 synced files never wait. The question's count is every
+// file and folder deleted or changed, each once.
 #include "LocalPassTestSupport.h"
 
 #include "FSEvents.h"
@@ -95,6 +96,84 @@ TEST_F(ApprovalLimit, AtTheLimitThePassAsksAndBelowItSends) {
                     EXPECT_EQ("", onServer(k)) << name(k);
             }
             EXPECT_EQ("server", onServer(changes));
+        }
+        TearDown();
+    }
+}
+
+// A deleted tree among 200 synced files: the question counts every file
+// and every folder the server would lose, each once (a folder and the items
+// in it are separate items, none counted twice); whether the pass waits is
+// still decided by the share of files, so the folders never make a pass
+// wait that the files alone would not.
+TEST_F(ApprovalLimit, ADeletedTreeIsCountedAsItsFilesAndFoldersEachOnce) {
+    struct TreeCase {
+        const char* name;
+        std::vector<std::string> removedFolders; // local folders removed whole
+        int looseDeleted;                        // loose files deleted
+        int asked;                               // the question's count; 0 for none
+    };
+    // "Tree" holds 10 files, "Tree/A" 15 more and "Tree/A/B" 15 more: 40
+    // files in 3 folders. 160 loose files beside it: 200 synced files.
+    const std::vector<TreeCase> cases = {
+        {"the tree and 10 loose files: 50 files (25 %), 3 folders", {"Tree"}, 10, 53},
+        {"Tree/A/B and 4 loose files: 19 files (9 %), 1 folder", {"Tree/A/B"}, 4, 0},
+    };
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        {
+            auto worker = makeSender();
+            std::vector<std::string> names;
+            for (int i = 0; i < 10; ++i)
+                names.push_back("Tree/t" + std::to_string(i) + ".txt");
+            for (int i = 0; i < 15; ++i) {
+                names.push_back("Tree/A/a" + std::to_string(i) + ".txt");
+                names.push_back("Tree/A/B/b" + std::to_string(i) + ".txt");
+            }
+            for (int i = 0; i < 160; ++i)
+                names.push_back(name(i));
+            syncServerFiles(*worker, names);
+
+            for (const std::string& folder : c.removedFolders)
+                Poco::File(local(folder)).remove(true);
+            for (int i = 0; i < c.looseDeleted; ++i)
+                Poco::File(local(name(i))).remove();
+            // What the server would lose: the items once at or below the
+            // removed folders, and the loose files.
+            std::vector<std::string> gone;
+            for (const std::string& path : {std::string("Tree"), std::string("Tree/A"), std::string("Tree/A/B")})
+                if (!exists(local(path)))
+                    gone.push_back(path);
+            for (const std::string& path : names)
+                if (!exists(local(path)))
+                    gone.push_back(path);
+            testfe::clearPostedEvents();
+            server().clearJournal();
+
+            cycle(*worker);
+            if (c.asked > 0) {
+                EXPECT_EQ(static_cast<std::size_t>(c.asked), gone.size());
+                EXPECT_EQ(std::vector<int>{c.asked}, approvalRequests());
+                EXPECT_EQ(0u, deletes());
+                for (const std::string& path : gone)
+                    EXPECT_TRUE(server().exists("/alice/" + path)) << path;
+
+                // The Yes to that count lets exactly those items go.
+                worker->changesApproved(c.asked);
+                worker->drainQueue();
+                cycle(*worker);
+                EXPECT_EQ(std::vector<int>{c.asked}, approvalRequests());
+            } else {
+                EXPECT_TRUE(approvalRequests().empty());
+            }
+            for (const std::string& path : gone)
+                EXPECT_FALSE(server().exists("/alice/" + path)) << path;
+            for (const std::string& path : names) {
+                if (exists(local(path))) {
+                    EXPECT_EQ("server", server().readFile("/alice/" + path)) << path;
+                }
+            }
         }
         TearDown();
     }

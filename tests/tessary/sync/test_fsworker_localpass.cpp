@@ -1,10 +1,10 @@
 // The steps of the local pass before anything is sent, against the test
 // server with a real database and real folders: a large share of deletions
-// waits for the user's approval, which counts the files the pass deletes
-// or changes, covers up to nine fewer but never more, and lapses as the
-// clock says; a deferred local delete runs only once the server says the
-// item is gone; and local changes to read-only or undeletable server items
-// are undone instead of sent.
+// waits for the user's approval, which counts the files and folders the
+// pass deletes or changes, covers up to nine fewer but never more, and
+// lapses as the clock says; a deferred local delete runs only once the
+// server says the item is gone; and local changes to read-only or
+// undeletable server items are undone instead of sent.
 #include "LocalPassTestSupport.h"
 
 #include "FSEvents.h"
@@ -129,11 +129,12 @@ TEST_F(LocalPass, AStoredApprovalCoversUpToNineFewerNeverMoreUntilItLapses) {
     EXPECT_TRUE(worker->requestForChangesApproved(60, 40));
 }
 
-// What the question counts is what the pass does to the server's files: a
-// deleted folder counts the files in it (at every depth), not itself, a
-// changed file counts once, and a deletion the server asked for earlier
-// not at all. Files that go missing after the Yes bring the question back
-// with the new count instead of riding on the old one.
+// What the question counts is what the pass does to the server's items: a
+// deleted folder counts itself and the files and folders in it (at every
+// depth), each once, a changed file counts once, and a deletion the server
+// asked for earlier not at all (the question once counted files only, a
+// deleted folder not itself). Files that go missing after the Yes bring
+// the question back with the new count instead of riding on the old one.
 TEST_F(LocalPass, TheQuestionCountsTheFilesThePassDeletesOrChangesAndNoMoreAreSent) {
     auto worker = makeSender();
     std::vector<std::string> names;
@@ -144,7 +145,8 @@ TEST_F(LocalPass, TheQuestionCountsTheFilesThePassDeletesOrChangesAndNoMoreAreSe
         names.push_back(inAlbum);
     syncServerFiles(*worker, names);
 
-    // 6 files in two folders, 3 loose files, 1 changed file: 10 files.
+    // 6 files in two folders, the two folders, 3 loose files, 1 changed
+    // file: 12 items.
     Poco::File(local("Album")).remove(true);
     for (int i = 0; i < 3; ++i)
         Poco::File(local("f" + std::to_string(i) + ".txt")).remove();
@@ -152,27 +154,27 @@ TEST_F(LocalPass, TheQuestionCountsTheFilesThePassDeletesOrChangesAndNoMoreAreSe
     testfe::clearPostedEvents();
     server().clearJournal();
     cycle(*worker);
-    EXPECT_EQ(std::vector<int>{10}, approvalRequests());
+    EXPECT_EQ(std::vector<int>{12}, approvalRequests());
     EXPECT_EQ(0u, deletes());
     EXPECT_TRUE(server().exists("/alice/Album/Sub/s0.txt"));
 
-    // Yes to 10; meanwhile two more files go: the pass asks again (12)
+    // Yes to 12; meanwhile two more files go: the pass asks again (14)
     // and sends nothing.
-    worker->changesApproved(10);
+    worker->changesApproved(12);
     worker->drainQueue();
     for (int i = 4; i < 6; ++i)
         Poco::File(local("f" + std::to_string(i) + ".txt")).remove();
     cycle(*worker);
-    EXPECT_EQ((std::vector<int>{10, 12}), approvalRequests());
+    EXPECT_EQ((std::vector<int>{12, 14}), approvalRequests());
     EXPECT_EQ(0u, deletes());
     EXPECT_EQ("server", server().readFile("/alice/f3.txt"));
 
-    // Yes to 12: exactly the 12 files the question named are deleted or
-    // changed on the server; the others are as they were.
-    worker->changesApproved(12);
+    // Yes to 14: exactly the 12 files and 2 folders the question named are
+    // deleted or changed on the server; the others are as they were.
+    worker->changesApproved(14);
     worker->drainQueue();
     cycle(*worker);
-    EXPECT_EQ((std::vector<int>{10, 12}), approvalRequests());
+    EXPECT_EQ((std::vector<int>{12, 14}), approvalRequests());
     std::size_t changed = 0;
     for (const std::string& name : names) {
         const std::string remote = "/alice/" + name;
