@@ -444,9 +444,10 @@ public:
     // the server's version (movedInPlace). Never where a link stands on
     // either way, where the old place is taken by another live item of the
     // delta (livePlaces: the apply step orders such moves) or where the
-    // item is held. Anything else is fetched as before.
+    // folder holds held records (heldInFolder). Anything else is fetched as
+    // before.
     bool movedWithoutTransfer(const FSSyncRecord& record, const std::string& folder, const std::string& syncCopy,
-                              const std::set<std::string>& livePlaces);
+                              const std::set<std::string>& livePlaces, bool heldInFolder);
     // Whether the record's file was found or moved in place by
     // movedWithoutTransfer and is still in the state it had then; state
     // and sum receive that state and the stored checksum of its content.

@@ -214,6 +214,9 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
             if (item && !item->isDeleted())
                 livePlaces.insert(item->getLocalFullPath());
         }
+        // Moves are left to the apply step while anything of the folder is
+        // held (it orders held moves and their old places).
+        const bool heldInFolder = !heldRecords().entries(folder).empty();
 
         for (std::size_t i = 0; i < total; ++i) {
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[i]);
@@ -293,7 +296,7 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
             const bool external = isExternal(remotePath);
             // A stored item moved (here or on the server) with the same
             // content is taken in place, never fetched.
-            if (!isFolder && !external && movedWithoutTransfer(*record, folder, syncCopy, livePlaces))
+            if (!isFolder && !external && movedWithoutTransfer(*record, folder, syncCopy, livePlaces, heldInFolder))
                 continue;
             if (!external && !makeStagingFolder(stagingFolder, *record)) {
                 noteFailedDownload(*record, "its staging folder could not be made");

@@ -38,7 +38,8 @@ bool noLinkOnTheWay(const std::string& root, const std::string& path) {
 } // namespace
 
 bool FSWorker::movedWithoutTransfer(const FSSyncRecord& record, const std::string& folder,
-                                    const std::string& syncCopy, const std::set<std::string>& livePlaces) {
+                                    const std::string& syncCopy, const std::set<std::string>& livePlaces,
+                                    bool heldInFolder) {
     if (!m_syncDB || record.getType() != 1 || record.isDeleted() || record.getFlags() == SKIP_FLAG ||
         syncCopy.empty())
         return false;
@@ -61,7 +62,7 @@ bool FSWorker::movedWithoutTransfer(const FSSyncRecord& record, const std::strin
     }
     const std::string oldLocal = m_syncDB->getLocalFullPathFromUUID(record.getId());
     if (oldLocal.empty() || oldLocal == local || livePlaces.count(oldLocal) != 0 ||
-        !heldRecords().entries(folder).empty() || !noLinkOnTheWay(m_syncPath, placeOf(joinChecked(m_syncPath, local))))
+        heldInFolder || !noLinkOnTheWay(m_syncPath, placeOf(joinChecked(m_syncPath, local))))
         return false;
     const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(oldLocal);
     // The same item with the same content: the server gives a moved item a
