@@ -470,7 +470,9 @@ void FSWorker::forgetAllSending() {
         // the pass began: the pass has shown it, or a later version. The
         // row that would know it by its bytes alone, should it still
         // arrive, has no upload left to wait for.
-        for (const auto& [remotePath, sent] : m_confirmedEarlier) {
+        for (const auto& entry : m_confirmedEarlier) {
+            const std::string& remotePath = entry.first;
+            const auto& sent = entry.second;
             const auto rows = m_sentBefore.find(remotePath);
             if (rows == m_sentBefore.end())
                 continue;
