@@ -322,6 +322,14 @@ void FSWorker::sendFileMoves() {
         return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                                   path[folder.size()] == '/');
     };
+    // The new folders of the list, read once (a move of thousands of files
+    // looks at these, not at the whole list, for each file).
+    std::vector<FSSyncRecordPtr> newFolders;
+    for (DataSync::DataSyncRecordPtr& base : m_fileSendList) {
+        FSSyncRecordPtr folder = std::dynamic_pointer_cast<FSSyncRecord>(base);
+        if (folder && folder->getType() == 0 && folder->getDeleted() != 1 && folder->getRenamed() != 1)
+            newFolders.push_back(folder);
+    }
     for (DataSync::DataSyncRecordPtr& base : m_fileSendList) {
         if (m_stop)
             return;
@@ -332,16 +340,14 @@ void FSWorker::sendFileMoves() {
         const std::string target = linuxPath(record->getRenamedStr());
         const std::string targetParent = target.substr(0, target.rfind('/'));
         bool folders = true;
-        for (DataSync::DataSyncRecordPtr& other : m_fileSendList) {
-            FSSyncRecordPtr folder = std::dynamic_pointer_cast<FSSyncRecord>(other);
-            if (!folder || folder->getType() != 0 || folder->getDeleted() == 1 || folder->getRenamed() == 1 ||
-                made.count(other.get()) != 0 || !within(targetParent, linuxPath(folder->getFullPath())))
+        for (FSSyncRecordPtr& folder : newFolders) {
+            if (made.count(folder.get()) != 0 || !within(targetParent, linuxPath(folder->getFullPath())))
                 continue;
             if (!sendFolder(folder) || !m_connector || !m_connector->remoteFileExists(linuxPath(folder->getFullPath()))) {
                 folders = false;
                 break;
             }
-            made.insert(other.get());
+            made.insert(folder.get());
         }
         putSyncStatus("MOVE: " + record->getName());
         uiPostEvent(PULSE_RT, record->getName(), 0, false);
