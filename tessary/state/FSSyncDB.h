@@ -364,6 +364,9 @@ private:
     FSSyncRecordPtr queryOneRecord(Lookup lookup, const std::string& value);
     void appendRecords(wxSQLite3Statement& st, std::vector<FSSyncRecordPtr>& records);
     bool objectExists(wxSQLite3Statement& st, const Poco::UUID& id);
+    // Whether the live row of a deleted record's id stands in another sync
+    // folder at another place (the item moved there on the server).
+    bool livesElsewhere(wxSQLite3Statement& st, const FSSyncRecord& deleted);
     void writeStatusSet(const std::string& folder, const std::string& statusSet);
     std::string folderFileID(const std::string& syncRoot, const FSSyncRecord& record);
 

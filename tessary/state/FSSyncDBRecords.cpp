@@ -54,6 +54,12 @@ const char* const kUpdateSql =
 
 // The update of a record marked deleted: the row keeps its FILEID (?21 is
 // bound but not used).
+// Whether the live row of an id stands in another sync folder at another
+// place: the item moved there from the folder whose delta deletes it.
+const char* const kLivesElsewhereSql =
+    "select 1 from OBJECT where OBJID = ?1 and ISDELETED = 0 and FULLPATH <> ?2 and SYNCFOLDER <> ?3 and "
+    "SYNCFOLDER <> '';";
+
 const char* const kMarkDeletedSql =
     "update OBJECT set TYPE = ?2, NAME = ?3, PARENT = ?4, FULLPATH = ?5, SIZE = ?6, "
     "MODIFIED = ?7, ATTRIBS = ?8, FLAGS = ?9, FRIENDLY = ?10, UPDATEDVERSION = ?11, "
@@ -83,11 +89,13 @@ struct FSSyncDB::RecordStatements {
         : exists(db.PrepareStatement(kExistsSql)),
           insert(db.PrepareStatement(kInsertSql)),
           update(db.PrepareStatement(kUpdateSql)),
-          markDeleted(db.PrepareStatement(kMarkDeletedSql)) {}
+          markDeleted(db.PrepareStatement(kMarkDeletedSql)),
+          livesElsewhere(db.PrepareStatement(kLivesElsewhereSql)) {}
     wxSQLite3Statement exists;
     wxSQLite3Statement insert;
     wxSQLite3Statement update;
     wxSQLite3Statement markDeleted;
+    wxSQLite3Statement livesElsewhere;
 };
 
 // ---- Kept lookup statements ----
@@ -242,6 +250,19 @@ void FSSyncDB::appendRecords(wxSQLite3Statement& st, std::vector<FSSyncRecordPtr
 
 bool FSSyncDB::objectExists(wxSQLite3Statement& st, const Poco::UUID& id) {
     st.Bind(1, id.toString());
+    bool found;
+    {
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        found = rs.NextRow();
+    }
+    st.Reset();
+    return found;
+}
+
+bool FSSyncDB::livesElsewhere(wxSQLite3Statement& st, const FSSyncRecord& deleted) {
+    st.Bind(1, deleted.getId().toString());
+    st.Bind(2, convertToStdPath(deleted.getFullPath()));
+    st.Bind(3, deleted.getSyncFolderPath());
     bool found;
     {
         wxSQLite3ResultSet rs = st.ExecuteQuery();
@@ -651,6 +672,15 @@ bool FSSyncDB::saveDataStore(const std::string& folder, DataSync::DataSyncStore&
                 wxSQLite3Statement* write;
                 std::string fileID;
                 if (objectExists(st.exists, record->getId())) {
+                    if (record->getDeleted() == 1 && livesElsewhere(st.livesElsewhere, *record)) {
+                        // Moved on the server into another sync folder, whose
+                        // pass stored it first: the delete of its old place
+                        // leaves the row of its new one as it is.
+                        log.debug("FSSyncDB Kept the row of " + record->getId().toString() +
+                                  " moved out of " + record->getFullPath());
+                        ++n;
+                        continue;
+                    }
                     if (record->getDeleted() == 1) {
                         log.trace("FSSyncDB Delete: " + record->getFullPath());
                         write = &st.markDeleted;

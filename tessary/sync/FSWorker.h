@@ -459,6 +459,18 @@ public:
     // The files movedWithoutTransfer found or moved in place, by id; taken
     // by the apply step.
     std::map<Poco::UUID, MovedFile> m_movedFiles;
+    // The stored records of files the server moved into another sync
+    // folder, as they stood at their old place before the new folder's pass
+    // stored them at the new one, by id: the delete of the old place, in the
+    // pass of the folder they left, is judged against them. Emptied as a
+    // server pass ends.
+    std::map<Poco::UUID, FSSyncRecordPtr> m_movedAway;
+    // The stored record a server delete of a file at localPath is judged
+    // against when no record stands at its place: the file's record before
+    // it moved into another sync folder in this pass, or (after a restart
+    // in between) the moved record itself while the file at the old place
+    // holds its very bytes. Null when there is none.
+    FSSyncRecordPtr movedAwayRecord(const FSSyncRecord& deleted, const std::string& localPath);
 
     // ---- Server pass (FSWorkerServerPass.cpp, FSWorkerDelta.cpp) ----
 

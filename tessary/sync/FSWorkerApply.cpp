@@ -777,6 +777,8 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
             stored = m_syncDB->getFSSyncRecord(record->getFullPath());
         std::int64_t size = 0;
         std::int64_t modified = 0;
+        if (!stored)
+            stored = movedAwayRecord(*record, localPath);
         if (!stored) {
             log.debug("FS Delete Local File : No existing record found, but local file seems to be modified..hence "
                       "not deleting " +

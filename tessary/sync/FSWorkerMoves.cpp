@@ -5,6 +5,7 @@
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
 #include "UtilEscape.h"
+#include "UtilPath.h"
 
 #include <Poco/Logger.h>
 
@@ -65,6 +66,11 @@ bool FSWorker::movedWithoutTransfer(const FSSyncRecord& record, const std::strin
         heldInFolder || !noLinkOnTheWay(m_syncPath, placeOf(joinChecked(m_syncPath, local))))
         return false;
     const FSSyncRecordPtr stored = m_syncDB->getFSSyncRecordFromLocalFullPath(oldLocal);
+    // Moved in from another sync folder: the folder it left judges the
+    // delete of its old place against the record as it stands now.
+    if (stored && stored->getId() == record.getId() && !stored->isDeleted() &&
+        stored->getSyncFolderPath() != record.getSyncFolderPath())
+        m_movedAway[record.getId()] = std::make_shared<FSSyncRecord>(*stored);
     // The same item with the same content: the server gives a moved item a
     // new version (so that the move reaches every client) but keeps its
     // size and its modification time, to the tick, which an edit moves.
@@ -109,6 +115,39 @@ bool FSWorker::movedWithoutTransfer(const FSSyncRecord& record, const std::strin
                     " as on the server: no download");
     m_movedFiles[record.getId()] = MovedFile{moved, stored->getLocalSum()};
     return true;
+}
+
+FSSyncRecordPtr FSWorker::movedAwayRecord(const FSSyncRecord& deleted, const std::string& localPath) {
+    const auto away = m_movedAway.find(deleted.getId());
+    if (away != m_movedAway.end())
+        return away->second->getLocalFullPath() == deleted.getLocalFullPath() ? away->second : FSSyncRecordPtr();
+    if (!m_syncDB || deleted.getType() != 1)
+        return FSSyncRecordPtr();
+    const std::string newLocal = m_syncDB->getLocalFullPathFromUUID(deleted.getId());
+    if (newLocal.empty() || newLocal == deleted.getLocalFullPath())
+        return FSSyncRecordPtr();
+    const FSSyncRecordPtr moved = m_syncDB->getFSSyncRecordFromLocalFullPath(newLocal);
+    if (!moved || moved->getId() != deleted.getId() || moved->isDeleted() || moved->getType() != 1 ||
+        moved->getSyncFolderPath() == deleted.getSyncFolderPath() ||
+        Util::contentSumStrong(moved->getLocalSum()).empty())
+        return FSSyncRecordPtr();
+    // Only the very bytes of the moved record: they are at the new place
+    // and on the server, so the copy left here is no user's only copy.
+    // The state is read before and after the bytes: a write meanwhile is
+    // no longer the file that was read.
+    struct stat st;
+    FSFileState before;
+    FSFileState after;
+    std::string sum;
+    if (::lstat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != moved->getSize() ||
+        !fileStateOf(localPath, before) ||
+        !Util::getFileContentSum(localPath, sum, 0, moved->getSize(), nullptr) ||
+        !Util::sameContentSum(sum, moved->getLocalSum()) || !fileStateOf(localPath, after) ||
+        !sameFileState(before, after))
+        return FSSyncRecordPtr();
+    FSSyncRecordPtr asHere = std::make_shared<FSSyncRecord>(*moved);
+    asHere->setLocalState(after, sum);
+    return asHere;
 }
 
 bool FSWorker::movedInPlace(const FSSyncRecord& record, const std::string& localPath, FSFileState& state,

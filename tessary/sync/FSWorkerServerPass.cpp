@@ -173,6 +173,7 @@ bool FSWorker::doSyncFromServer() {
         forgetAllSending();
     }
     m_renamedList.clear();
+    m_movedAway.clear();
     putSyncStatus("Idle");
 
     if (!m_loggedIn && !signInAgain(possibleConnectionFailure))

@@ -227,3 +227,160 @@ TEST_F(Moves, AChangedFileOfARenamedFolderIsNeverTakenForTheMovedOne) {
 }
 
 } // namespace
+
+namespace {
+
+// A file moved on the server between two sync folders of the account (the
+// File Browser's Cut and Paste from a share into "My Files", from one share
+// into another, or back): it ends at its new place only, here and on the
+// server, whichever of the two folders the pass reads first, and nothing
+// goes up into the folder it left.
+class MovesBetweenFolders : public sendtest::LocalPassFixture {
+protected:
+    std::string at(const std::string& relative) const { return m_syncDir->path() + "/" + relative; }
+};
+
+TEST_F(MovesBetweenFolders, AFileMovedOnTheServerBetweenSyncFoldersEndsAtItsNewPlaceOnly) {
+    // "/alice" is read first, then the shares in the order they were added.
+    const struct {
+        const char* name;
+        const char* from;      // server folder the file leaves
+        const char* to;        // server folder it goes to
+        const char* fromHere;  // their local places
+        const char* toHere;
+    } cases[] = {
+        {"share into My Files (read before it)", "/SHARED/bob/p1", "/alice", "Shared with Me/bob/p1", "My Files"},
+        {"My Files into a share (read after it)", "/alice", "/SHARED/bob/p1", "My Files", "Shared with Me/bob/p1"},
+        {"a share into one read before it", "/SHARED/bob/p2", "/SHARED/bob/p1", "Shared with Me/bob/p2",
+         "Shared with Me/bob/p1"},
+        {"a share into one read after it", "/SHARED/bob/p1", "/SHARED/bob/p2", "Shared with Me/bob/p1",
+         "Shared with Me/bob/p2"},
+    };
+    model().addSyncFolder(USER, {"/SHARED/bob/p1", false, "", false});
+    model().addSyncFolder(USER, {"/SHARED/bob/p2", false, "", false});
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "m" + std::to_string(&c - cases) + ".txt";
+        const std::string content = std::string("moved between folders: ") + c.name;
+        model().write(std::string(c.from) + "/" + name, content);
+        for (int i = 0; i < 2; ++i)
+            cycle(*worker);
+        ASSERT_EQ(content, contentOf(at(std::string(c.fromHere) + "/" + name)));
+        server().clearJournal();
+
+        model().rename(std::string(c.from) + "/" + name, std::string(c.to) + "/" + name);
+        for (int i = 0; i < 3; ++i)
+            cycle(*worker);
+        EXPECT_EQ(0u, uploads());
+        EXPECT_EQ(0u, deletes());
+        EXPECT_EQ(content, contentOf(at(std::string(c.toHere) + "/" + name)));
+        EXPECT_FALSE(exists(at(std::string(c.fromHere) + "/" + name)));
+        EXPECT_EQ(content, server().readFile(std::string(c.to) + "/" + name));
+        EXPECT_FALSE(server().exists(std::string(c.from) + "/" + name));
+
+        // A restart finds both folders in step.
+        worker.reset();
+        server().clearJournal();
+        worker = makeSender();
+        cycle(*worker);
+        EXPECT_EQ(0u, uploads());
+        EXPECT_EQ(0u, downloads());
+        EXPECT_FALSE(exists(at(std::string(c.fromHere) + "/" + name)));
+        EXPECT_FALSE(server().exists(std::string(c.from) + "/" + name));
+    }
+}
+
+// Moved on the server into a folder the pass reads first, and changed
+// with the move (or edited here at its old place before the pass): the
+// server's new version comes down at the new place (the one download); the
+// old place's copy goes only while it is the version last synced there, an
+// edit made here stays (it exists nowhere else). Nothing of the synced
+// version goes up again into the folder it left.
+TEST_F(MovesBetweenFolders, AFileMovedAndChangedGoesFromItsOldPlaceOnlyAsLastSynced) {
+    model().addSyncFolder(USER, {"/SHARED/bob/p1", false, "", false});
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    const struct {
+        const char* name;
+        bool editedHere;
+    } cases[] = {{"changed on the server", false}, {"edited here at the old place", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "c" + std::to_string(&c - cases) + ".txt";
+        model().write("/SHARED/bob/p1/" + name, "as synced");
+        for (int i = 0; i < 2; ++i)
+            cycle(*worker);
+        const std::string old = at("Shared with Me/bob/p1/" + name);
+        ASSERT_EQ("as synced", contentOf(old));
+        server().clearJournal();
+
+        model().rename("/SHARED/bob/p1/" + name, "/alice/" + name);
+        model().write("/alice/" + name, "changed with the move");
+        if (c.editedHere)
+            writeText(old, "edited here");
+        ASSERT_TRUE(worker->doSyncFromServer());
+        for (int i = 0; i < 2; ++i)
+            cycle(*worker);
+        EXPECT_EQ(1u, downloads());
+        EXPECT_EQ("changed with the move", contentOf(at("My Files/" + name)));
+        EXPECT_EQ("changed with the move", server().readFile("/alice/" + name));
+        if (c.editedHere) {
+            EXPECT_EQ("edited here", contentOf(old));
+            EXPECT_EQ("edited here", server().readFile("/SHARED/bob/p1/" + name));
+        } else {
+            EXPECT_EQ(0u, uploads());
+            EXPECT_FALSE(exists(old));
+            EXPECT_FALSE(server().exists("/SHARED/bob/p1/" + name));
+        }
+    }
+}
+
+// Moved here between two sync folders, both ways: the file ends at its new
+// place only, on both sides; nothing comes back into the folder it left,
+// and a restart finds both in step.
+TEST_F(MovesBetweenFolders, AFileMovedHereBetweenSyncFoldersEndsAtItsNewPlaceOnly) {
+    model().addSyncFolder(USER, {"/SHARED/bob/p1", false, "", false});
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* fromHere;
+        const char* toHere;
+    } cases[] = {
+        {"share into My Files", "/SHARED/bob/p1", "/alice", "Shared with Me/bob/p1", "My Files"},
+        {"My Files into a share", "/alice", "/SHARED/bob/p1", "My Files", "Shared with Me/bob/p1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "h" + std::to_string(&c - cases) + ".txt";
+        const std::string content = std::string("moved here: ") + c.name;
+        model().write(std::string(c.from) + "/" + name, content);
+        for (int i = 0; i < 2; ++i)
+            cycle(*worker);
+        const std::string from = at(std::string(c.fromHere) + "/" + name);
+        const std::string to = at(std::string(c.toHere) + "/" + name);
+        ASSERT_EQ(content, contentOf(from));
+        server().clearJournal();
+
+        ASSERT_EQ(0, std::rename(from.c_str(), to.c_str()));
+        for (int i = 0; i < 3; ++i)
+            cycle(*worker);
+        EXPECT_EQ(0u, downloads());
+        EXPECT_LE(uploads(), 1u);
+        EXPECT_EQ(content, contentOf(to));
+        EXPECT_FALSE(exists(from));
+        EXPECT_EQ(content, server().readFile(std::string(c.to) + "/" + name));
+        EXPECT_FALSE(server().exists(std::string(c.from) + "/" + name));
+
+        worker.reset();
+        server().clearJournal();
+        worker = makeSender();
+        cycle(*worker);
+        EXPECT_EQ(0u, uploads());
+        EXPECT_EQ(0u, downloads());
+        EXPECT_FALSE(exists(from));
+    }
+}
+
+} // namespace
