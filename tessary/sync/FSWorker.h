@@ -471,6 +471,31 @@ public:
     // in between) the moved record itself while the file at the old place
     // holds its very bytes. Null when there is none.
     FSSyncRecordPtr movedAwayRecord(const FSSyncRecord& deleted, const std::string& localPath);
+    // Files a server pass deleted here while unchanged, kept as a second
+    // link in the data folder until the pass ends, by id: a later folder of
+    // the same pass that lists the item at a new place (moved on the server
+    // into another sync folder, read after the one it left) takes the file
+    // from there instead of downloading it. Only on the disk of the data
+    // folder; gone as the pass ends, and at the next start after a kill.
+    struct HeldAway {
+        std::string path;
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        std::string sum;
+    };
+    std::map<Poco::UUID, HeldAway> m_heldAway;
+    bool m_holdDeleted = false;
+    std::string heldAwayRoot() const;
+    // Links the file at localPath, about to be deleted as the server deleted
+    // stored's item, into the held folder; false when it cannot be (another
+    // disk, no server pass).
+    bool holdDeletedFile(const FSSyncRecord& stored, const std::string& localPath);
+    void dropHeldFile(const Poco::UUID& id);
+    // Empties the held folder (its own files only, no link followed).
+    void dropHeldFiles();
+    // Takes a held file to syncCopy for the server's record of it at its new
+    // place; false when there is none or it cannot be taken.
+    bool takeHeldFile(const FSSyncRecord& record, const std::string& folder, const std::string& syncCopy);
 
     // ---- Server pass (FSWorkerServerPass.cpp, FSWorkerDelta.cpp) ----
 

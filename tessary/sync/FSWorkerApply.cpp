@@ -792,6 +792,7 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
         }
         if (!deferred && inSendList(local, false) && !inUploadedList(local))
             return false;
+        holdDeletedFile(*stored, localPath);
     }
     const bool gone = S_ISDIR(st.st_mode)
                           ? removeEmptyLocalFolder(localPath, localRoots())
@@ -803,6 +804,7 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
     else
         namePlaced(localPath);
     if (!gone || !missingEntry(localPath)) {
+        dropHeldFile(record->getId());
         // Left for the deferred deletions of the local pass.
         record->setDeferredDelete(1);
         if (m_syncDB)

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <cerrno>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -61,6 +64,8 @@ bool FSWorker::movedWithoutTransfer(const FSSyncRecord& record, const std::strin
         }
         return false;
     }
+    if (takeHeldFile(record, folder, syncCopy))
+        return true;
     const std::string oldLocal = m_syncDB->getLocalFullPathFromUUID(record.getId());
     if (oldLocal.empty() || oldLocal == local || livePlaces.count(oldLocal) != 0 ||
         heldInFolder || !noLinkOnTheWay(m_syncPath, placeOf(joinChecked(m_syncPath, local))))
@@ -114,6 +119,87 @@ bool FSWorker::movedWithoutTransfer(const FSSyncRecord& record, const std::strin
     log.information("FS Moved " + Util::escapeControls(oldLocal) + " to " + Util::escapeControls(local) +
                     " as on the server: no download");
     m_movedFiles[record.getId()] = MovedFile{moved, stored->getLocalSum()};
+    return true;
+}
+
+std::string FSWorker::heldAwayRoot() const { return m_dataPath + "/.movedout"; }
+
+bool FSWorker::holdDeletedFile(const FSSyncRecord& stored, const std::string& localPath) {
+    if (!m_holdDeleted || stored.getType() != 1)
+        return false;
+    dropHeldFile(stored.getId());
+    const std::string root = heldAwayRoot();
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const std::string held = root + "/" + stored.getId().toString();
+    // A second link of the very file (never a link followed): on another
+    // disk than the data folder there is none, and the item is fetched if
+    // it shows up elsewhere.
+    if (::linkat(AT_FDCWD, localPath.c_str(), AT_FDCWD, held.c_str(), 0) != 0)
+        return false;
+    m_heldAway[stored.getId()] = HeldAway{held, stored.getSize(), stored.getModified(), stored.getLocalSum()};
+    return true;
+}
+
+void FSWorker::dropHeldFile(const Poco::UUID& id) {
+    const auto found = m_heldAway.find(id);
+    if (found == m_heldAway.end())
+        return;
+    ::unlink(found->second.path.c_str());
+    m_heldAway.erase(found);
+}
+
+void FSWorker::dropHeldFiles() {
+    m_heldAway.clear();
+    const std::string root = heldAwayRoot();
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir)
+        return;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        // unlink never follows a link and refuses a folder: only the held
+        // folder's own entries go.
+        ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
+bool FSWorker::takeHeldFile(const FSSyncRecord& record, const std::string& folder, const std::string& syncCopy) {
+    const auto found = m_heldAway.find(record.getId());
+    if (found == m_heldAway.end())
+        return false;
+    const HeldAway held = found->second;
+    // The same content only: the server keeps a moved file's size and time.
+    if (held.size != record.getSize() || held.modified != record.getModified())
+        return false;
+    Poco::Logger& log = syncLogger();
+    const std::string& local = record.getLocalFullPath();
+    FSFileState state;
+    struct stat st;
+    const std::string parent = syncCopy.substr(0, syncCopy.rfind('/'));
+    if (::lstat(held.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !fileStateOf(held.path, state) ||
+        state.size != held.size || ::lstat(syncCopy.c_str(), &st) == 0 || !folderStillSame(folder) ||
+        !countBeforeChange(folder) || !noLinkOnTheWay(m_syncPath, parent) || !createFilePathIfNeeded(parent) ||
+        !noLinkOnTheWay(m_syncPath, syncCopy) || !unfollowedLinkOf(syncCopy).empty())
+        return false;
+    // Onto a free place only; from another disk it is fetched instead.
+    if (::renameat2(AT_FDCWD, held.path.c_str(), AT_FDCWD, syncCopy.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    m_heldAway.erase(record.getId());
+    FSFileState moved;
+    if (!fileStateOf(syncCopy, moved) || moved.inode != state.inode) {
+        log.warning("FS The file moved to " + Util::escapeControls(local) +
+                    " is not the one looked at; it is fetched and compared");
+        return false;
+    }
+    log.information("FS Moved the file deleted in another sync folder to " + Util::escapeControls(local) +
+                    " as on the server: no download");
+    m_movedFiles[record.getId()] = MovedFile{moved, held.sum};
     return true;
 }
 

@@ -306,6 +306,8 @@ void FSWorker::beginRun() {
     m_firstWake = true;
     // Uploads a kill left unrecorded are told from changes made elsewhere.
     loadSentBefore();
+    // Files a killed pass kept for a move into another folder.
+    dropHeldFiles();
 }
 
 bool FSWorker::wake() {

@@ -106,6 +106,9 @@ bool FSWorker::doSyncFromServer() {
             // from sending over them, whichever folder it was.
             bool everyFolderDone = true;
             const std::vector<std::pair<std::string, bool>> folders = m_syncFolders;
+            // A file one folder deletes is kept until the pass ends, for
+            // another folder that lists it moved there.
+            m_holdDeleted = folders.size() > 1;
             for (const auto& folder : folders) {
                 const std::string& path = folder.first;
                 bool fetched = false;
@@ -174,6 +177,8 @@ bool FSWorker::doSyncFromServer() {
     }
     m_renamedList.clear();
     m_movedAway.clear();
+    m_holdDeleted = false;
+    dropHeldFiles();
     putSyncStatus("Idle");
 
     if (!m_loggedIn && !signInAgain(possibleConnectionFailure))

@@ -233,8 +233,8 @@ namespace {
 // A file moved on the server between two sync folders of the account (the
 // File Browser's Cut and Paste from a share into "My Files", from one share
 // into another, or back): it ends at its new place only, here and on the
-// server, whichever of the two folders the pass reads first, and nothing
-// goes up into the folder it left.
+// server, whichever of the two folders the pass reads first, nothing goes
+// up into the folder it left, and nothing is fetched.
 class MovesBetweenFolders : public sendtest::LocalPassFixture {
 protected:
     std::string at(const std::string& relative) const { return m_syncDir->path() + "/" + relative; }
@@ -272,6 +272,7 @@ TEST_F(MovesBetweenFolders, AFileMovedOnTheServerBetweenSyncFoldersEndsAtItsNewP
         model().rename(std::string(c.from) + "/" + name, std::string(c.to) + "/" + name);
         for (int i = 0; i < 3; ++i)
             cycle(*worker);
+        EXPECT_EQ(0u, downloads());
         EXPECT_EQ(0u, uploads());
         EXPECT_EQ(0u, deletes());
         EXPECT_EQ(content, contentOf(at(std::string(c.toHere) + "/" + name)));
@@ -291,48 +292,96 @@ TEST_F(MovesBetweenFolders, AFileMovedOnTheServerBetweenSyncFoldersEndsAtItsNewP
     }
 }
 
-// Moved on the server into a folder the pass reads first, and changed
-// with the move (or edited here at its old place before the pass): the
-// server's new version comes down at the new place (the one download); the
-// old place's copy goes only while it is the version last synced there, an
-// edit made here stays (it exists nowhere else). Nothing of the synced
-// version goes up again into the folder it left.
+// Moved on the server into another sync folder and changed with the move
+// (or edited here at its old place before the pass), whichever folder the
+// pass reads first: the server's new version comes down at the new place
+// (the one download, never the old bytes taken for it); the old place's
+// copy goes only while it is the version last synced there, an edit made
+// here stays (it exists nowhere else). Nothing of the synced version goes
+// up again into the folder it left.
 TEST_F(MovesBetweenFolders, AFileMovedAndChangedGoesFromItsOldPlaceOnlyAsLastSynced) {
     model().addSyncFolder(USER, {"/SHARED/bob/p1", false, "", false});
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
     const struct {
         const char* name;
+        const char* from;
+        const char* to;
+        const char* fromHere;
+        const char* toHere;
         bool editedHere;
-    } cases[] = {{"changed on the server", false}, {"edited here at the old place", true}};
+    } cases[] = {
+        {"into a folder read first, changed on the server", "/SHARED/bob/p1", "/alice", "Shared with Me/bob/p1",
+         "My Files", false},
+        {"into a folder read first, edited here", "/SHARED/bob/p1", "/alice", "Shared with Me/bob/p1", "My Files",
+         true},
+        {"into a folder read after, changed on the server", "/alice", "/SHARED/bob/p1", "My Files",
+         "Shared with Me/bob/p1", false},
+        {"into a folder read after, edited here", "/alice", "/SHARED/bob/p1", "My Files", "Shared with Me/bob/p1",
+         true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "c" + std::to_string(&c - cases) + ".txt";
-        model().write("/SHARED/bob/p1/" + name, "as synced");
+        const std::string from = std::string(c.from) + "/" + name;
+        const std::string to = std::string(c.to) + "/" + name;
+        model().write(from, "as synced");
         for (int i = 0; i < 2; ++i)
             cycle(*worker);
-        const std::string old = at("Shared with Me/bob/p1/" + name);
+        const std::string old = at(std::string(c.fromHere) + "/" + name);
         ASSERT_EQ("as synced", contentOf(old));
         server().clearJournal();
 
-        model().rename("/SHARED/bob/p1/" + name, "/alice/" + name);
-        model().write("/alice/" + name, "changed with the move");
+        model().rename(from, to);
+        model().write(to, "changed with the move");
         if (c.editedHere)
             writeText(old, "edited here");
         ASSERT_TRUE(worker->doSyncFromServer());
         for (int i = 0; i < 2; ++i)
             cycle(*worker);
         EXPECT_EQ(1u, downloads());
-        EXPECT_EQ("changed with the move", contentOf(at("My Files/" + name)));
-        EXPECT_EQ("changed with the move", server().readFile("/alice/" + name));
+        EXPECT_EQ("changed with the move", contentOf(at(std::string(c.toHere) + "/" + name)));
+        EXPECT_EQ("changed with the move", server().readFile(to));
         if (c.editedHere) {
             EXPECT_EQ("edited here", contentOf(old));
-            EXPECT_EQ("edited here", server().readFile("/SHARED/bob/p1/" + name));
+            EXPECT_EQ("edited here", server().readFile(from));
         } else {
             EXPECT_EQ(0u, uploads());
             EXPECT_FALSE(exists(old));
-            EXPECT_FALSE(server().exists("/SHARED/bob/p1/" + name));
+            EXPECT_FALSE(server().exists(from));
         }
     }
+}
+
+// What a pass killed between the two folders kept for a move is gone at the
+// next start, and never comes back as a file.
+TEST_F(MovesBetweenFolders, AFileKeptForAMoveByAKilledPassIsGoneAtTheNextStart) {
+    model().addSyncFolder(USER, {"/SHARED/bob/p1", false, "", false});
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    model().write("/alice/k.txt", "kept by a killed pass");
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+    worker.reset();
+    // As a kill leaves it: the file deleted in the folder read first, its
+    // second link still in the data folder.
+    const std::string held = m_dataDir->path() + "/.movedout/" + model().idOf(USER, "/alice/k.txt");
+    Poco::File(m_dataDir->path() + "/.movedout").createDirectories();
+    ASSERT_EQ(0, ::link(at("My Files/k.txt").c_str(), held.c_str()));
+    ASSERT_EQ(0, ::unlink(at("My Files/k.txt").c_str()));
+    model().remove("/alice/k.txt");
+    server().clearJournal();
+
+    // Gone as the worker starts, before any pass.
+    worker = std::make_unique<sendtest::SendWorker>(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+    worker->readSettings(settings, "Network", "", "");
+    ASSERT_TRUE(worker->signIn());
+    worker->beginRun();
+    EXPECT_FALSE(exists(held));
+    ASSERT_TRUE(worker->doSyncFromServer());
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+    EXPECT_FALSE(exists(at("My Files/k.txt")));
+    EXPECT_FALSE(server().exists("/alice/k.txt"));
+    EXPECT_EQ(0u, uploads());
 }
 
 // Moved here between two sync folders, both ways: the file ends at its new
