@@ -82,6 +82,17 @@ const char* const kLookupSql[] = {
 
 int flagValue(std::int32_t flag) { return flag == 1 ? 1 : 0; }
 
+// Whether a bound query answers a row; the statement is reset for its next use.
+bool hasRow(wxSQLite3Statement& st) {
+    bool found;
+    {
+        wxSQLite3ResultSet rs = st.ExecuteQuery();
+        found = rs.NextRow();
+    }
+    st.Reset();
+    return found;
+}
+
 } // namespace
 
 struct FSSyncDB::RecordStatements {
@@ -250,26 +261,14 @@ void FSSyncDB::appendRecords(wxSQLite3Statement& st, std::vector<FSSyncRecordPtr
 
 bool FSSyncDB::objectExists(wxSQLite3Statement& st, const Poco::UUID& id) {
     st.Bind(1, id.toString());
-    bool found;
-    {
-        wxSQLite3ResultSet rs = st.ExecuteQuery();
-        found = rs.NextRow();
-    }
-    st.Reset();
-    return found;
+    return hasRow(st);
 }
 
 bool FSSyncDB::livesElsewhere(wxSQLite3Statement& st, const FSSyncRecord& deleted) {
     st.Bind(1, deleted.getId().toString());
     st.Bind(2, convertToStdPath(deleted.getFullPath()));
     st.Bind(3, deleted.getSyncFolderPath());
-    bool found;
-    {
-        wxSQLite3ResultSet rs = st.ExecuteQuery();
-        found = rs.NextRow();
-    }
-    st.Reset();
-    return found;
+    return hasRow(st);
 }
 
 // ---- Record writes ----

@@ -237,18 +237,59 @@ namespace {
 // up into the folder it left, and nothing is fetched.
 class MovesBetweenFolders : public sendtest::LocalPassFixture {
 protected:
+    // A move of one file from one sync folder into another: its server
+    // folders and their local places.
+    struct Move {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* fromHere;
+        const char* toHere;
+    };
+
     std::string at(const std::string& relative) const { return m_syncDir->path() + "/" + relative; }
+    std::string oldPlace(const Move& c, const std::string& name) const {
+        return at(std::string(c.fromHere) + "/" + name);
+    }
+    std::string newPlace(const Move& c, const std::string& name) const {
+        return at(std::string(c.toHere) + "/" + name);
+    }
+
+    // The file made in the folder it leaves and brought in step there.
+    void syncedBeforeTheMove(sendtest::SendWorker& worker, const Move& c, const std::string& name,
+                             const std::string& content) {
+        model().write(std::string(c.from) + "/" + name, content);
+        for (int i = 0; i < 2; ++i)
+            cycle(worker);
+        ASSERT_EQ(content, contentOf(oldPlace(c, name)));
+        server().clearJournal();
+    }
+
+    // The file at its new place only, here and on the server.
+    void expectAtTheNewPlaceOnly(const Move& c, const std::string& name, const std::string& content) {
+        EXPECT_EQ(content, contentOf(newPlace(c, name)));
+        EXPECT_FALSE(exists(oldPlace(c, name)));
+        EXPECT_EQ(content, server().readFile(std::string(c.to) + "/" + name));
+        EXPECT_FALSE(server().exists(std::string(c.from) + "/" + name));
+    }
+
+    // A restart finds both folders in step: nothing moves, nothing comes
+    // back at the old place.
+    void expectQuietAfterARestart(std::unique_ptr<sendtest::SendWorker>& worker, const Move& c,
+                                  const std::string& name, const std::string& content) {
+        worker.reset();
+        server().clearJournal();
+        worker = makeSender();
+        cycle(*worker);
+        EXPECT_EQ(0u, uploads());
+        EXPECT_EQ(0u, downloads());
+        expectAtTheNewPlaceOnly(c, name, content);
+    }
 };
 
 TEST_F(MovesBetweenFolders, AFileMovedOnTheServerBetweenSyncFoldersEndsAtItsNewPlaceOnly) {
     // "/alice" is read first, then the shares in the order they were added.
-    const struct {
-        const char* name;
-        const char* from;      // server folder the file leaves
-        const char* to;        // server folder it goes to
-        const char* fromHere;  // their local places
-        const char* toHere;
-    } cases[] = {
+    const Move cases[] = {
         {"share into My Files (read before it)", "/SHARED/bob/p1", "/alice", "Shared with Me/bob/p1", "My Files"},
         {"My Files into a share (read after it)", "/alice", "/SHARED/bob/p1", "My Files", "Shared with Me/bob/p1"},
         {"a share into one read before it", "/SHARED/bob/p2", "/SHARED/bob/p1", "Shared with Me/bob/p2",
@@ -259,15 +300,11 @@ TEST_F(MovesBetweenFolders, AFileMovedOnTheServerBetweenSyncFoldersEndsAtItsNewP
     model().addSyncFolder(USER, {"/SHARED/bob/p1", false, "", false});
     model().addSyncFolder(USER, {"/SHARED/bob/p2", false, "", false});
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
-    for (const auto& c : cases) {
+    for (const Move& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "m" + std::to_string(&c - cases) + ".txt";
         const std::string content = std::string("moved between folders: ") + c.name;
-        model().write(std::string(c.from) + "/" + name, content);
-        for (int i = 0; i < 2; ++i)
-            cycle(*worker);
-        ASSERT_EQ(content, contentOf(at(std::string(c.fromHere) + "/" + name)));
-        server().clearJournal();
+        syncedBeforeTheMove(*worker, c, name, content);
 
         model().rename(std::string(c.from) + "/" + name, std::string(c.to) + "/" + name);
         for (int i = 0; i < 3; ++i)
@@ -275,20 +312,8 @@ TEST_F(MovesBetweenFolders, AFileMovedOnTheServerBetweenSyncFoldersEndsAtItsNewP
         EXPECT_EQ(0u, downloads());
         EXPECT_EQ(0u, uploads());
         EXPECT_EQ(0u, deletes());
-        EXPECT_EQ(content, contentOf(at(std::string(c.toHere) + "/" + name)));
-        EXPECT_FALSE(exists(at(std::string(c.fromHere) + "/" + name)));
-        EXPECT_EQ(content, server().readFile(std::string(c.to) + "/" + name));
-        EXPECT_FALSE(server().exists(std::string(c.from) + "/" + name));
-
-        // A restart finds both folders in step.
-        worker.reset();
-        server().clearJournal();
-        worker = makeSender();
-        cycle(*worker);
-        EXPECT_EQ(0u, uploads());
-        EXPECT_EQ(0u, downloads());
-        EXPECT_FALSE(exists(at(std::string(c.fromHere) + "/" + name)));
-        EXPECT_FALSE(server().exists(std::string(c.from) + "/" + name));
+        expectAtTheNewPlaceOnly(c, name, content);
+        expectQuietAfterARestart(worker, c, name, content);
     }
 }
 
@@ -302,34 +327,27 @@ TEST_F(MovesBetweenFolders, AFileMovedOnTheServerBetweenSyncFoldersEndsAtItsNewP
 TEST_F(MovesBetweenFolders, AFileMovedAndChangedGoesFromItsOldPlaceOnlyAsLastSynced) {
     model().addSyncFolder(USER, {"/SHARED/bob/p1", false, "", false});
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    const Move intoMyFiles{"into a folder read first", "/SHARED/bob/p1", "/alice", "Shared with Me/bob/p1",
+                           "My Files"};
+    const Move intoTheShare{"into a folder read after", "/alice", "/SHARED/bob/p1", "My Files",
+                            "Shared with Me/bob/p1"};
     const struct {
         const char* name;
-        const char* from;
-        const char* to;
-        const char* fromHere;
-        const char* toHere;
+        const Move& move;
         bool editedHere;
     } cases[] = {
-        {"into a folder read first, changed on the server", "/SHARED/bob/p1", "/alice", "Shared with Me/bob/p1",
-         "My Files", false},
-        {"into a folder read first, edited here", "/SHARED/bob/p1", "/alice", "Shared with Me/bob/p1", "My Files",
-         true},
-        {"into a folder read after, changed on the server", "/alice", "/SHARED/bob/p1", "My Files",
-         "Shared with Me/bob/p1", false},
-        {"into a folder read after, edited here", "/alice", "/SHARED/bob/p1", "My Files", "Shared with Me/bob/p1",
-         true},
+        {"changed on the server", intoMyFiles, false},
+        {"edited here", intoMyFiles, true},
+        {"changed on the server", intoTheShare, false},
+        {"edited here", intoTheShare, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.move.name) + ", " + c.name);
         const std::string name = "c" + std::to_string(&c - cases) + ".txt";
-        const std::string from = std::string(c.from) + "/" + name;
-        const std::string to = std::string(c.to) + "/" + name;
-        model().write(from, "as synced");
-        for (int i = 0; i < 2; ++i)
-            cycle(*worker);
-        const std::string old = at(std::string(c.fromHere) + "/" + name);
-        ASSERT_EQ("as synced", contentOf(old));
-        server().clearJournal();
+        const std::string from = std::string(c.move.from) + "/" + name;
+        const std::string to = std::string(c.move.to) + "/" + name;
+        const std::string old = oldPlace(c.move, name);
+        syncedBeforeTheMove(*worker, c.move, name, "as synced");
 
         model().rename(from, to);
         model().write(to, "changed with the move");
@@ -339,15 +357,14 @@ TEST_F(MovesBetweenFolders, AFileMovedAndChangedGoesFromItsOldPlaceOnlyAsLastSyn
         for (int i = 0; i < 2; ++i)
             cycle(*worker);
         EXPECT_EQ(1u, downloads());
-        EXPECT_EQ("changed with the move", contentOf(at(std::string(c.toHere) + "/" + name)));
-        EXPECT_EQ("changed with the move", server().readFile(to));
         if (c.editedHere) {
+            EXPECT_EQ("changed with the move", contentOf(newPlace(c.move, name)));
+            EXPECT_EQ("changed with the move", server().readFile(to));
             EXPECT_EQ("edited here", contentOf(old));
             EXPECT_EQ("edited here", server().readFile(from));
         } else {
             EXPECT_EQ(0u, uploads());
-            EXPECT_FALSE(exists(old));
-            EXPECT_FALSE(server().exists(from));
+            expectAtTheNewPlaceOnly(c.move, name, "changed with the move");
         }
     }
 }
@@ -390,45 +407,23 @@ TEST_F(MovesBetweenFolders, AFileKeptForAMoveByAKilledPassIsGoneAtTheNextStart) 
 TEST_F(MovesBetweenFolders, AFileMovedHereBetweenSyncFoldersEndsAtItsNewPlaceOnly) {
     model().addSyncFolder(USER, {"/SHARED/bob/p1", false, "", false});
     std::unique_ptr<sendtest::SendWorker> worker = makeSender();
-    const struct {
-        const char* name;
-        const char* from;
-        const char* to;
-        const char* fromHere;
-        const char* toHere;
-    } cases[] = {
+    const Move cases[] = {
         {"share into My Files", "/SHARED/bob/p1", "/alice", "Shared with Me/bob/p1", "My Files"},
         {"My Files into a share", "/alice", "/SHARED/bob/p1", "My Files", "Shared with Me/bob/p1"},
     };
-    for (const auto& c : cases) {
+    for (const Move& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "h" + std::to_string(&c - cases) + ".txt";
         const std::string content = std::string("moved here: ") + c.name;
-        model().write(std::string(c.from) + "/" + name, content);
-        for (int i = 0; i < 2; ++i)
-            cycle(*worker);
-        const std::string from = at(std::string(c.fromHere) + "/" + name);
-        const std::string to = at(std::string(c.toHere) + "/" + name);
-        ASSERT_EQ(content, contentOf(from));
-        server().clearJournal();
+        syncedBeforeTheMove(*worker, c, name, content);
 
-        ASSERT_EQ(0, std::rename(from.c_str(), to.c_str()));
+        ASSERT_EQ(0, std::rename(oldPlace(c, name).c_str(), newPlace(c, name).c_str()));
         for (int i = 0; i < 3; ++i)
             cycle(*worker);
         EXPECT_EQ(0u, downloads());
         EXPECT_LE(uploads(), 1u);
-        EXPECT_EQ(content, contentOf(to));
-        EXPECT_FALSE(exists(from));
-        EXPECT_EQ(content, server().readFile(std::string(c.to) + "/" + name));
-        EXPECT_FALSE(server().exists(std::string(c.from) + "/" + name));
-
-        worker.reset();
-        server().clearJournal();
-        worker = makeSender();
-        cycle(*worker);
-        EXPECT_EQ(0u, uploads());
-        EXPECT_EQ(0u, downloads());
-        EXPECT_FALSE(exists(from));
+        expectAtTheNewPlaceOnly(c, name, content);
+        expectQuietAfterARestart(worker, c, name, content);
     }
 }
 
