@@ -60,6 +60,11 @@ protected:
     std::string myFiles() const { return m_syncDir->path() + "/My Files"; }
     std::string at(const std::string& relative) const { return m_syncDir->path() + "/" + relative; }
 
+    // The server's text of a file, or "(none)" when it has none there.
+    std::string serverText(const std::string& serverPath) {
+        return server().exists(serverPath) ? server().readFile(serverPath) : std::string("(none)");
+    }
+
     std::uint64_t storedCount(const std::string& key) {
         FolderIdentity identity;
         EXPECT_TRUE(decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), identity)) << key;
@@ -106,12 +111,12 @@ TEST_F(CountFirst, TheChangesOfAFolderWhoseCountCannotRiseAreNotSentUntilItCan) 
     for (int i = 0; i < 2; ++i)
         cycle(*worker);
 
-    EXPECT_EQ("added to the share", server().readFile(share + "/mine.txt"));
-    EXPECT_EQ("server edit.txt", server().readFile("/alice/edit.txt"));
-    EXPECT_FALSE(server().exists("/alice/new.txt"));
-    EXPECT_EQ("server gone.txt", server().readFile("/alice/gone.txt"));
-    EXPECT_EQ("server old.txt", server().readFile("/alice/old.txt"));
-    EXPECT_FALSE(server().exists("/alice/renamed.txt"));
+    EXPECT_EQ("added to the share", serverText(share + "/mine.txt"));
+    EXPECT_EQ("server edit.txt", serverText("/alice/edit.txt"));
+    EXPECT_EQ("(none)", serverText("/alice/new.txt"));
+    EXPECT_EQ("server gone.txt", serverText("/alice/gone.txt"));
+    EXPECT_EQ("server old.txt", serverText("/alice/old.txt"));
+    EXPECT_EQ("(none)", serverText("/alice/renamed.txt"));
     EXPECT_EQ(deletesBefore, deletes());
     EXPECT_EQ(before, storedCount("/alice"));
     EXPECT_EQ(before, markerOf(myFiles()).count);
@@ -122,12 +127,12 @@ TEST_F(CountFirst, TheChangesOfAFolderWhoseCountCannotRiseAreNotSentUntilItCan) 
     unblockMarkerWrites(myFiles());
     for (int i = 0; i < 2; ++i)
         cycle(*worker);
-    EXPECT_EQ("edited here", server().readFile("/alice/edit.txt"));
-    EXPECT_EQ("made here", server().readFile("/alice/new.txt"));
-    EXPECT_FALSE(server().exists("/alice/gone.txt"));
-    EXPECT_FALSE(server().exists("/alice/old.txt"));
-    EXPECT_EQ("server old.txt", server().readFile("/alice/renamed.txt"));
-    EXPECT_EQ("server keep.txt", server().readFile("/alice/keep.txt"));
+    EXPECT_EQ("edited here", serverText("/alice/edit.txt"));
+    EXPECT_EQ("made here", serverText("/alice/new.txt"));
+    EXPECT_EQ("(none)", serverText("/alice/gone.txt"));
+    EXPECT_EQ("(none)", serverText("/alice/old.txt"));
+    EXPECT_EQ("server old.txt", serverText("/alice/renamed.txt"));
+    EXPECT_EQ("server keep.txt", serverText("/alice/keep.txt"));
     EXPECT_LT(before, storedCount("/alice"));
     EXPECT_EQ(storedCount("/alice"), markerOf(myFiles()).count);
 }
