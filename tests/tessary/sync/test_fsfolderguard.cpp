@@ -20,6 +20,9 @@
 using namespace Orvane::Sync;
 using scantest::World;
 
+// Named for this file: the unity build compiles it with its neighbours.
+namespace folderguardstates {
+
 namespace {
 
 FolderGuardContext contextOf(const World& w, const std::string& account = scantest::PROFILE,
@@ -740,3 +743,5 @@ TEST(FolderGuard, AFolderExchangedWithACopyIsNotStillTheSame) {
     Poco::File(w.abs(std::string("My Files/") + FOLDER_MARKER_NAME)).remove();
     EXPECT_FALSE(guard.stillSame(scantest::MY_FILES_FOLDER));
 }
+
+} // namespace folderguardstates
