@@ -486,6 +486,10 @@ public:
     std::map<Poco::UUID, HeldAway> m_heldAway;
     bool m_holdDeleted = false;
     std::string heldAwayRoot() const;
+    // The content checksum a file renamed or moved here (and sent as such)
+    // keeps at its new place: the stored one of its record while the file
+    // still has the recorded size and exact time; "" otherwise.
+    std::string renamedFileSum(const FSSyncRecord& record, const FSFileState& state);
     // Links the file at localPath, about to be deleted as the server deleted
     // stored's item, into the held folder; false when it cannot be (another
     // disk, no server pass).

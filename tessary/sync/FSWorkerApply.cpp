@@ -917,12 +917,15 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         // worker's own only while it still has the server's size and time:
         // another user's edit carried through the rename is a change.
         FSFileState localState = sentState;
+        std::string renamedSum;
         if (renamed && !recent) {
             std::int64_t size = 0;
             std::int64_t localTime = 0;
             if (!sameSizeAndTime(localPath, *record, size, localTime) || !fileStateOf(localPath, localState)) {
                 log.debug("FS Renamed, but changed since: " + local);
                 renamed = false;
+            } else {
+                renamedSum = renamedFileSum(*record, localState);
             }
         }
         // The server's version holds the bytes of an upload an earlier run
@@ -974,7 +977,10 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
                 // version: a write since, in the same second too, is a
                 // change, which the next scan sends. The checksum is known
                 // for the bytes sent.
-                record->setLocalState(localState, recent ? sentSum : moved ? movedSum : earlierSum);
+                record->setLocalState(localState, recent    ? sentSum
+                                                  : moved   ? movedSum
+                                                  : renamed ? renamedSum
+                                                            : earlierSum);
                 FSFileState now;
                 if ((recent || earlier) && (!fileStateOf(localPath, now) || !sameFileState(now, localState)))
                     m_scanRequested = true;

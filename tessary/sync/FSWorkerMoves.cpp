@@ -122,6 +122,20 @@ bool FSWorker::movedWithoutTransfer(const FSSyncRecord& record, const std::strin
     return true;
 }
 
+std::string FSWorker::renamedFileSum(const FSSyncRecord& record, const FSFileState& state) {
+    if (!m_syncDB)
+        return std::string();
+    const std::string stored = m_syncDB->getLocalFullPathFromUUID(record.getId());
+    const FSSyncRecordPtr before = stored.empty() ? FSSyncRecordPtr() : m_syncDB->getFSSyncRecordFromLocalFullPath(stored);
+    // The file as it was recorded before the rename, to the nanosecond of
+    // its time (a rename moves only its change time): the same bytes.
+    if (!before || before->getId() != record.getId() || before->isDeleted() || before->getType() != 1 ||
+        !before->localSizeAndTimeUnchanged(state) ||
+        (before->getLocalInode() != 0 && before->getLocalInode() != state.inode))
+        return std::string();
+    return before->getLocalSum();
+}
+
 std::string FSWorker::heldAwayRoot() const { return m_dataPath + "/.movedout"; }
 
 bool FSWorker::holdDeletedFile(const FSSyncRecord& stored, const std::string& localPath) {

@@ -109,6 +109,37 @@ TEST_F(Moves, AFolderRenamedHereIsRenamedOnTheServerWithoutATransfer) {
     expectTreeAt("top2", "top");
 }
 
+// A folder renamed here keeps what its files' records know of their bytes:
+// touched afterwards they are no edit, and moved afterwards into a new
+// folder they go as moves (no upload, and no delete hold for the files
+// whose old places vanished).
+TEST_F(Moves, FilesOfAFolderRenamedHereAreKnownByTheirBytesAfterwards) {
+    std::unique_ptr<sendtest::SendWorker> worker = syncedTree("top");
+    ASSERT_EQ(0, std::rename(local("top").c_str(), local("top2").c_str()));
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+    ASSERT_EQ(0u, uploads());
+    server().clearJournal();
+
+    for (int i = 1; i < FILES; i += 2)
+        setTime(local("top2/" + nameOf(i)), std::time(nullptr) + 100);
+    ASSERT_EQ(0, ::mkdir(local("top2/new").c_str(), 0755));
+    for (int i = 0; i < FILES; i += 2)
+        ASSERT_EQ(0, std::rename(local("top2/" + nameOf(i)).c_str(),
+                                 local("top2/new/m" + std::to_string(i) + ".txt").c_str()));
+    testfe::clearPostedEvents();
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, downloads());
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(FILES / 2, server().requestCount("/app/explorer/renameormove"));
+    for (const testfe::PostedEvent& e : testfe::postedEvents())
+        EXPECT_EQ(std::string::npos, e.text.find("approval")) << e.text;
+    for (int i = 0; i < FILES; i += 2)
+        EXPECT_EQ(contentOfFile(i), server().readFile("/alice/top2/new/m" + std::to_string(i) + ".txt")) << i;
+}
+
 // Half the files of a synced folder moved here into a new folder, and one
 // renamed in place: each is sent as a move (the new folder made once),
 // nothing is uploaded, downloaded or deleted, and no delete hold stops them
