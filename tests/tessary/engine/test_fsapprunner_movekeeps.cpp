@@ -15,6 +15,7 @@
 
 #include "FSConflictName.h"
 #include "FSEvents.h"
+#include "FSFolderCopy.h"
 #include "FSFolderMarker.h"
 #include "TestServer.h"
 
@@ -23,9 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Orvane::Sync;
@@ -154,6 +158,72 @@ TEST_F(MoveKeepsItems, AFolderMeetingAFileStopsTheMoveBeforeAnythingIsWritten) {
     EXPECT_FALSE(Poco::File(moved + "/My Files/a.txt").exists()) << "nothing is copied";
     EXPECT_FALSE(Poco::File(moved + "/My Files/z.txt").exists());
     EXPECT_EQ("a file where the sync folder has a folder", readText(moved + "/My Files/deep/x"));
+}
+
+// A move killed while a file was written under its temporary name leaves
+// that file in the new folder; the next start removes it and nothing else:
+// the user's items named like it (a name of another length or form, a
+// link of that form and what it leads to, a folder of that form, a file of
+// that form made before the move began) all stay.
+TEST_F(MoveKeepsItems, TheNextStartRemovesTheTemporaryFileOfAMoveKilledMidway) {
+    writeTextMakingFolders(sync("My Files/a.txt"), "a");
+    writeTextMakingFolders(sync("My Files/sub/b.txt"), "b");
+    const std::string moved = m_dir.file("elsewhere/Cloud");
+    const std::string users = moved + "/My Files/";
+    const std::vector<std::string> similar = {".syncmove-abc12",  ".syncmove-abc1234", "syncmove-abc123",
+                                              ".syncmove-ab-123", ".Syncmove-abc123",  ".syncmove-abc123.txt",
+                                              ".syncmove-abc12\n"};
+    for (const std::string& name : similar)
+        writeTextMakingFolders(users + name, "the user's " + name);
+    const std::string outside = m_dir.file("outside/.syncmove-TARGET");
+    writeTextMakingFolders(outside, "outside");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (users + ".syncmove-LINK01").c_str()));
+    writeTextMakingFolders(users + ".syncmove-DIR001/keep.txt", "in a folder of that form");
+    const std::string older = users + "sub/.syncmove-OLD001";
+    writeTextMakingFolders(older, "made before the move");
+    // The move begins at least two seconds after that file last changed.
+    struct stat olderState;
+    ASSERT_EQ(0, ::lstat(older.c_str(), &olderState));
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return ::time(nullptr) >= olderState.st_ctime + 2; }));
+
+    // The move, killed as soon as the first file's copy is written under
+    // its temporary name.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setMoveTemporaryWrittenHook([](const std::string&) { ::kill(::getpid(), SIGKILL); });
+        std::unique_ptr<FSAppRunner> engine = construct();
+        engine->changeSyncFolder(moved);
+        ::_exit(1);
+    }
+    int status = 0;
+    const bool ended = offlinejobtest::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::vector<std::string> left;
+    for (const std::string& folder : {moved + "/My Files", moved + "/My Files/sub"}) {
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+            if (isMoveTemporaryName(it.name()) && folder + "/" + it.name() != older && it.name() != ".syncmove-LINK01" &&
+                it.name() != ".syncmove-DIR001")
+                left.push_back(folder + "/" + it.name());
+    }
+    ASSERT_EQ(1u, left.size()) << "the kill left the temporary file";
+
+    // The next start.
+    m_engine = construct();
+    EXPECT_FALSE(Poco::File(left[0]).exists());
+    EXPECT_TRUE(logged("Removed the temporary file a stopped move of the sync folder left: " + left[0]));
+    for (const std::string& name : similar)
+        EXPECT_EQ("the user's " + name, readText(users + name)) << name;
+    EXPECT_EQ(outside, linkTarget(users + ".syncmove-LINK01"));
+    EXPECT_EQ("outside", readText(outside));
+    EXPECT_EQ("in a folder of that form", readText(users + ".syncmove-DIR001/keep.txt"));
+    EXPECT_EQ("made before the move", readText(older));
+    EXPECT_EQ(syncFolder(), m_engine->getSyncFolder());
 }
 
 // The whole road against the test server: the former sync folder, edited
