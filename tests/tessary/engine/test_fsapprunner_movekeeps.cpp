@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <map>
 
@@ -56,6 +57,18 @@ std::string linkTarget(const std::string& path) {
     char buffer[256];
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
     return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Whether name is a move's temporary name: ".syncmove-" and six letters or
+// digits, as mkstemp makes them.
+bool temporaryName(const std::string& name) {
+    const std::string prefix = ".syncmove-";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
 }
 
 std::vector<std::string> errorNotices() {
@@ -173,18 +186,20 @@ TEST_F(MoveKeepsItems, TheNextStartRemovesTheTemporaryFileOfAMoveKilledMidway) {
     const std::vector<std::string> similar = {".syncmove-abc12",  ".syncmove-abc1234", "syncmove-abc123",
                                               ".syncmove-ab-123", ".Syncmove-abc123",  ".syncmove-abc123.txt",
                                               ".syncmove-abc12\n"};
-    for (const std::string& name : similar)
-        writeTextMakingFolders(users + name, "the user's " + name);
-    const std::string outside = m_dir.file("outside/.syncmove-TARGET");
-    writeTextMakingFolders(outside, "outside");
-    ASSERT_EQ(0, ::symlink(outside.c_str(), (users + ".syncmove-LINK01").c_str()));
-    writeTextMakingFolders(users + ".syncmove-DIR001/keep.txt", "in a folder of that form");
     const std::string older = users + "sub/.syncmove-OLD001";
     writeTextMakingFolders(older, "made before the move");
     // The move begins at least two seconds after that file last changed.
     struct stat olderState;
     ASSERT_EQ(0, ::lstat(older.c_str(), &olderState));
     ASSERT_TRUE(offlinejobtest::waitFor([&] { return ::time(nullptr) >= olderState.st_ctime + 2; }));
+    // Items as new as the move's own files: of a similar name, a folder of
+    // that form, a link of that form to a file.
+    for (const std::string& name : similar)
+        writeTextMakingFolders(users + name, "the user's " + name);
+    writeTextMakingFolders(users + ".syncmove-DIR001/keep.txt", "in a folder of that form");
+    const std::string outside = m_dir.file("outside/.syncmove-TARGET");
+    writeTextMakingFolders(outside, "outside");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (users + ".syncmove-LINK01").c_str()));
 
     // The move, killed as soon as the first file's copy is written under
     // its temporary name.
@@ -207,7 +222,7 @@ TEST_F(MoveKeepsItems, TheNextStartRemovesTheTemporaryFileOfAMoveKilledMidway) {
     std::vector<std::string> left;
     for (const std::string& folder : {moved + "/My Files", moved + "/My Files/sub"}) {
         for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-            if (isMoveTemporaryName(it.name()) && folder + "/" + it.name() != older && it.name() != ".syncmove-LINK01" &&
+            if (temporaryName(it.name()) && folder + "/" + it.name() != older && it.name() != ".syncmove-LINK01" &&
                 it.name() != ".syncmove-DIR001")
                 left.push_back(folder + "/" + it.name());
     }
