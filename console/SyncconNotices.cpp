@@ -202,9 +202,11 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
         // The engine tells of a folder that refuses writes once a wait begins.
         if (startsWith(text, FSWorker::REFUSED_WRITES_TEXT))
             print(text);
-        // An upload the server refused, once its wait begins; a new item of a
+        // An upload the server refused or that met a network fault, once its
+        // wait (or a streak of the other kind) begins; a new item of a
         // read-only folder that is never sent, once.
-        if (startsWith(text, FSWorker::UPLOAD_WAITS_TEXT) || startsWith(text, FSWorker::READ_ONLY_NEW_TEXT))
+        if (startsWith(text, FSWorker::UPLOAD_WAITS_TEXT) || startsWith(text, FSWorker::NETWORK_WAITS_TEXT) ||
+            startsWith(text, FSWorker::READ_ONLY_NEW_TEXT))
             print(Orvane::Util::escapeControls(text));
         if (text == FSWorker::DISK_ROOM_AGAIN_TEXT && m_diskFullHeld) {
             m_diskFullHeld = false;

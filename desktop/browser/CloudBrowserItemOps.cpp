@@ -5,6 +5,7 @@
 // without a signed-in connection refuses each of them without a request.
 #include "BrowserContextMenu.h"
 #include "BrowserHost.h"
+#include "BrowserLogLine.h"
 #include "BrowserPicture.h"
 #include "BrowserStore.h"
 #include "CloudBrowser.h"
@@ -180,7 +181,7 @@ void CloudBrowser::OnDeleteItem(wxCommandEvent& event) {
         if (gDataStore().deleteItem(folder, name))
             cbLogMessage("Delete Item %s OK", name.c_str());
         else
-            cbLogMessage("Delete Item %s Failed", name.c_str());
+            cbLogMessage("%s", deleteFailedText(name, gDataStore().getLastError()).c_str());
     }
     OnLoadList(folder, true);
 }

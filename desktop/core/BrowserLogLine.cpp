@@ -1,6 +1,7 @@
 #include "BrowserLogLine.h"
 
 #include "UtilEscape.h"
+#include "UtilText.h"
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/LocalDateTime.h>
@@ -38,6 +39,11 @@ std::string browserLogText(const char* format, va_list args) {
     // the line: such a line is shown escaped as a whole, one line that shows
     // what it holds.
     return Orvane::Util::holdsControls(text) ? cutBrowserLogText(Orvane::Util::escapeControls(text)) : text;
+}
+
+std::string deleteFailedText(const std::string& name, const std::string& reason) {
+    const std::string why = Orvane::Util::trim(reason);
+    return "Delete Item " + name + " Failed" + (why.empty() ? std::string() : ": " + why);
 }
 
 std::string browserLogStamp(const std::string& pattern) {

@@ -22,6 +22,13 @@ std::string browserLogText(const char* format, va_list args);
 // text cut as browserLogText cuts it.
 std::string cutBrowserLogText(const std::string& text);
 
+// The log pane's line of a delete that failed: "Delete Item " + name +
+// " Failed", then ": " and reason (the server's message, or why nothing was
+// asked), blanks around it trimmed, when there is one. Shown through
+// browserLogText, which escapes the whole line when the name or the reason
+// holds a line break or another control.
+std::string deleteFailedText(const std::string& name, const std::string& reason);
+
 // The time stamp of now in local time with the date-time pattern.
 std::string browserLogStamp(const std::string& pattern);
 

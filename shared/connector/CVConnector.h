@@ -198,6 +198,12 @@ struct CVReply {
     // The exception tells that the connection was closed under the exchange
     // (CVKeptSession::isConnectionLoss).
     bool connectionLost = false;
+    // The exchange broke off in the network, so no whole answer of the
+    // server came (CVConnector::isNetworkFault): a connection refused,
+    // reset or dropped, a host not found, a time-out, a TLS failure. Never
+    // set for anything the server answered, nor for a reply it sent that
+    // could not be read.
+    bool networkFault = false;
     std::string error;
     std::string errorClass;
 
@@ -276,6 +282,12 @@ public:
     // library's, a reply past its limit, memory running out: logged, never
     // thrown).
     bool perform(const CVRequest& request, CVReply& reply);
+    // Whether an exception that ended an exchange is a failure of the
+    // network rather than an answer: the network library's exceptions
+    // (TLS ones included) except those about a reply that came (a malformed
+    // message, an HTTP-level refusal), a time-out, and an I/O error of a
+    // socket (a broken pipe, a reset, an unreachable host or network).
+    static bool isNetworkFault(const Poco::Exception& e);
     // Judges the reply of an action: exactly one record whose "result" is
     // "1". Another result logs failText + " result=" ... " message: " ... at
     // error level and stores the message as the last error; another record
@@ -405,9 +417,15 @@ public:
     // receives the checksum of exactly the file bytes that were streamed, as
     // Orvane::Util::getFileContentSum gives it, computed as they go
     // (the file is not read a second time); on failure it is left empty.
+    //
+    // networkFault (both uploads): when given, true after a failure that
+    // came of the network (CVReply::networkFault: the server's answer never
+    // came), false after any other outcome, a refusal of the server
+    // included.
     bool uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                     std::string appName, long notUsed, std::string sourcePath, CVKeptSession* kept = nullptr,
-                    const UploadReadCheck& unchanged = UploadReadCheck(), std::string* contentSum = nullptr);
+                    const UploadReadCheck& unchanged = UploadReadCheck(), std::string* contentSum = nullptr,
+                    bool* networkFault = nullptr);
     // Sends a local file in slices of at most sliceSize bytes (one request
     // each; with an upload limit one grant of the limiter each), reporting
     // progress before each slice and stopping between slices when cancel is
@@ -417,7 +435,7 @@ public:
                            Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
                            std::string sourcePath, CVKeptSession* kept = nullptr,
                            const UploadReadCheck& unchanged = UploadReadCheck(),
-                           std::string* contentSum = nullptr);
+                           std::string* contentSum = nullptr, bool* networkFault = nullptr);
 
     // ---- Access lists, DRM access and search (CVConnectorAcl.cpp) ----
     // The access entries of a path: "inherited_ace" records when
@@ -596,7 +614,10 @@ public:
     bool copyRemoteFile(const std::string& folder, const std::string& name, const std::string& targetFolder);
     // date: UTC "%Y-%m-%d %H:%M:%S", plain or already URI-encoded (as
     // UtilGetUTCTimeStrFromUTCTimestamp gives it); it is sent encoded once.
-    bool createRemoteFolder(const std::string& name, const std::string& parent, std::string date);
+    // networkFault, when given, tells a failure that came of the network
+    // (CVReply::networkFault) from any other outcome.
+    bool createRemoteFolder(const std::string& name, const std::string& parent, std::string date,
+                            bool* networkFault = nullptr);
     // True when the server says the path exists; false also when it could not tell.
     bool remoteFileExists(const std::string& path);
     bool renameRemoteFile(const std::string& folder, const std::string& oldName, const std::string& newName);

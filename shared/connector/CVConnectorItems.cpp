@@ -71,14 +71,19 @@ void logAt(Poco::Message::Priority priority, const std::string& text) {
 // is logged at refusalLevel (or the level refusalLevelFor picks from the
 // message) and its message stored as the last error; any other failure leaves
 // the last error empty. dumpOnCount adds the parsed records to the log line
-// of a reply without exactly one record.
+// of a reply without exactly one record. networkFault, when given, receives
+// CVReply::networkFault.
 bool runItem(CVConnector& connector, const CVRequest& rq, Poco::Message::Priority refusalLevel, bool dumpOnCount,
-             const std::string& successText, Poco::Message::Priority (*refusalLevelFor)(const std::string&) = nullptr) {
+             const std::string& successText, Poco::Message::Priority (*refusalLevelFor)(const std::string&) = nullptr,
+             bool* networkFault = nullptr) {
     // The last error is emptied before anything else, the sign-in test
     // included, so that a caller never reads an older operation's text.
     connector.getLastError();
     CVReply reply;
-    if (!connector.perform(rq, reply))
+    const bool exchanged = connector.perform(rq, reply);
+    if (networkFault)
+        *networkFault = reply.networkFault;
+    if (!exchanged)
         return false;
     const Verdict v = readVerdict(reply);
     if (!v.oneRecord) {
@@ -219,14 +224,15 @@ bool CVConnector::copyRemoteFile(const std::string& folder, const std::string& n
                    "copied " + name + " in " + folder + " to " + targetFolder);
 }
 
-bool CVConnector::createRemoteFolder(const std::string& name, const std::string& parent, std::string date) {
+bool CVConnector::createRemoteFolder(const std::string& name, const std::string& parent, std::string date,
+                                     bool* networkFault) {
     CVRequest rq = itemRequest("createRemoteFolder", ORVANE_CREATEFOLDER_COMMAND,
                                "Not authenticated. Cannot create remote folder", ITEM_TIMEOUT_SECONDS);
     rq.addEncoded("path", parent);
     rq.addEncoded("name", name);
     rq.add("date", encodedDate(date));
     return runItem(*this, rq, Poco::Message::PRIO_ERROR, false, "created " + name + " in " + parent,
-                   &createFolderRefusalLevel);
+                   &createFolderRefusalLevel, networkFault);
 }
 
 bool CVConnector::remoteFileExists(const std::string& path) {

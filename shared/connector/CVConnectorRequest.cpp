@@ -15,6 +15,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/NullStream.h>
 #include <Poco/SAX/SAXException.h>
 #include <Poco/StreamCopier.h>
@@ -23,6 +24,7 @@
 #include <Poco/URI.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -315,6 +317,7 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         fail(e.displayText(), e.className(), rq.exceptionToLastError, INVALID_RESPONSE_TEXT);
     } catch (const Poco::Exception& e) {
         reply.connectionLost = CVKeptSession::isConnectionLoss(e);
+        reply.networkFault = isNetworkFault(e);
         fail(e.displayText(), e.className(), rq.exceptionToLastError, e.displayText());
     } catch (const std::bad_alloc&) {
         // A reply the client could not hold; the caller's thread goes on.
@@ -323,6 +326,34 @@ bool CVConnector::perform(const CVRequest& rq, CVReply& reply) {
         fail(e.what(), "std::exception", rq.exceptionToLastError, e.what());
     }
     return false;
+}
+
+bool CVConnector::isNetworkFault(const Poco::Exception& e) {
+    // About a reply that came: the server answered, whatever it said.
+    if (dynamic_cast<const Poco::Net::MessageException*>(&e) || dynamic_cast<const Poco::Net::HTTPException*>(&e))
+        return false;
+    if (dynamic_cast<const Poco::Net::NetException*>(&e) || dynamic_cast<const Poco::TimeoutException*>(&e))
+        return true;
+    // The socket layer reports some of its errors as plain I/O errors
+    // carrying the system's error number.
+    if (!dynamic_cast<const Poco::IOException*>(&e))
+        return false;
+    switch (e.code()) {
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENOTCONN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool CVConnector::judgeCommandReply(const CVReply& reply, const std::string& failText,

@@ -124,8 +124,6 @@ bool hasSuccessWord(const std::string& body) {
     return containsWord(body, "Succeeded") || containsWord(body, "OK");
 }
 
-// What a failed copy leaves to report: the session's network error when
-// the connection broke, else the file's fault.
 // What a request that failed before or during the exchange leaves to report.
 std::string exchangeFailureText(const CVReply& reply, const std::string& copyError) {
     if (!copyError.empty())
@@ -135,12 +133,25 @@ std::string exchangeFailureText(const CVReply& reply, const std::string& copyErr
     return "Failed: " + reply.error;
 }
 
+// What a failed copy leaves to report: the session's network error when
+// the connection broke, else the file's fault.
 std::string copyFailureText(Poco::Net::HTTPClientSession& session, const std::ostream& out) {
     if (!out) {
         const Poco::Exception* network = session.networkException();
         return "Failed: " + (network ? network->displayText() : std::string("Sending the file to the server failed"));
     }
     return "Failed: The file could not be read whole (it shrank or a read error occurred)";
+}
+
+// Ends a request body that could not be written whole: with the network's
+// own exception when the connection broke under it, so that the request
+// cycle tells a network fault, else with an I/O error carrying text.
+[[noreturn]] void abandonBody(Poco::Net::HTTPClientSession& session, const std::ostream& out,
+                              const std::string& text) {
+    const Poco::Exception* network = out ? nullptr : session.networkException();
+    if (network)
+        network->rethrow();
+    throw Poco::IOException(text);
 }
 
 // Copies exactly length bytes of file into out; false when the file gave
@@ -267,12 +278,14 @@ const std::string CVConnector::CHANGED_WHILE_READ_TEXT =
 
 bool CVConnector::uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                              std::string appName, long /*notUsed*/, std::string sourcePath, CVKeptSession* kept,
-                             const UploadReadCheck& unchanged, std::string* contentSum) {
+                             const UploadReadCheck& unchanged, std::string* contentSum, bool* networkFault) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     if (contentSum)
         contentSum->clear();
+    if (networkFault)
+        *networkFault = false;
 
     try {
         UploadSession lease(*this, kept);
@@ -350,7 +363,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
                     copyError = copyFailureText(*session, out);
             }
             if (!copyError.empty())
-                throw Poco::IOException(copyError);
+                abandonBody(*session, out, copyError);
         };
 
         std::string body;
@@ -365,6 +378,8 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         if (!exchanged) {
             session->reset();
             error = exchangeFailureText(reply, copyError);
+            if (networkFault)
+                *networkFault = reply.networkFault;
             return false;
         }
         // The reply was read whole: the connection can serve the next transfer.
@@ -385,6 +400,8 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
     } catch (const Poco::Exception& e) {
         log.error("uploadFile : Caught Exception " + e.displayText());
         error = "Failed: " + e.displayText();
+        if (networkFault)
+            *networkFault = isNetworkFault(e);
     } catch (const std::exception& e) {
         log.error(std::string("uploadFile : Caught Exception ") + e.what());
         error = UNKNOWN_EXCEPTION_TEXT;
@@ -398,12 +415,15 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
 bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                                     Poco::Event& cancel, std::string appName, long sliceSize, std::string date,
                                     std::string sourcePath, CVKeptSession* kept,
-                                    const UploadReadCheck& unchanged, std::string* contentSum) {
+                                    const UploadReadCheck& unchanged, std::string* contentSum,
+                                    bool* networkFault) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     if (contentSum)
         contentSum->clear();
+    if (networkFault)
+        *networkFault = false;
 
     const std::string name = uploadName(localPath, sourcePath);
     const std::string progressName = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
@@ -541,7 +561,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                     out << tail;
                 if (!copied || !out) {
                     copyError = copyFailureText(*session, out);
-                    throw Poco::IOException(copyError);
+                    abandonBody(*session, out, copyError);
                 }
             };
             std::string body;
@@ -554,6 +574,8 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
             if (!perform(rq, reply)) {
                 session->reset();
                 error = exchangeFailureText(reply, copyError);
+                if (networkFault)
+                    *networkFault = reply.networkFault;
                 return false;
             }
             lease.keep();
@@ -581,6 +603,8 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
     } catch (const Poco::Exception& e) {
         log.error("chunkedUploadFile : Caught Exception " + e.displayText());
         error = "Failed: " + e.displayText();
+        if (networkFault)
+            *networkFault = isNetworkFault(e);
     } catch (const std::exception& e) {
         log.error(std::string("chunkedUploadFile : Caught Exception ") + e.what());
         error = std::string("Failed: ") + e.what();

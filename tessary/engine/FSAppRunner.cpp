@@ -113,6 +113,7 @@ FSAppRunner::FSAppRunner(const std::string& resourceFolder, const std::string& d
     for (FSActivity::Type type : TRANSIENT_ACTIVITY)
         m_syncDB->activityDeleteAllErrors(type);
     log.information("Cleaning DB Activity completed");
+    removeStoppedMoveLeftovers();
 
     m_offlineDB = std::make_shared<FOOfflineDB>();
     openDatabase(*m_offlineDB, m_dataDirectory + "/" + OFFLINE_DB_FILE, quickCheck, "Setting up Offline DB: ",

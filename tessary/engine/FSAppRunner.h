@@ -144,6 +144,9 @@ public:
     // when the write failed. change must not call back into this function.
     bool editClientConfig(const std::function<bool(Data::VariantRow& row, bool wasRead)>& change);
 
+    // Removes what the moves of MOVES_SECTION left and forgets them.
+    void removeStoppedMoveLeftovers();
+
     // ---- Identity (FSAppRunnerIdentity.cpp) ----
 
     // Makes sure the CONFIG rows config/friendlyname and config/hostname (the
@@ -254,6 +257,12 @@ public:
     // never used. On success the settings file and the jobs whose local
     // path is the old folder or below it (backups excepted) name newPath.
     bool changeSyncFolder(const std::string& newPath);
+    // The CONFIG section of the moves of the sync folder under way: one row
+    // per move, named by the resolved folder it copies into, valued with
+    // the time it began (seconds since the epoch). A row left at a start is
+    // a move that was stopped midway: the engine's construction removes its
+    // temporary files (removeMoveLeftovers) and the row.
+    static const std::string MOVES_SECTION;
     // Forget the sync records (and status set) of one sync folder, or of all
     // of them and the activity log, with the workers stopped (the
     // remote-management worker keeps running); limit paths, selective sync

@@ -15,8 +15,11 @@
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
 #include <Poco/Path.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include <sys/stat.h>
@@ -72,7 +75,37 @@ void removeMarkers(const std::string& folder) {
     });
 }
 
+// The folder a move writes to, as the file system resolves it (a link the
+// user chose as the new place leads there); path itself when it cannot be
+// resolved.
+std::string resolvedFolder(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    const std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
 } // namespace
+
+const std::string FSAppRunner::MOVES_SECTION = "SYNCFOLDERMOVE";
+
+void FSAppRunner::removeStoppedMoveLeftovers() {
+    if (!m_syncDB)
+        return;
+    for (const auto& row : m_syncDB->getConfigValues(MOVES_SECTION)) {
+        // Without its time no file can be told from a user's older one.
+        Poco::Int64 since = 0;
+        if (Poco::NumberParser::tryParse64(row.second, since) && since > 0) {
+            const std::size_t removed = removeMoveLeftovers(row.first, since);
+            syncLogger().information("A move of the sync folder into " + Util::escapeControls(row.first) +
+                                     " was stopped midway; temporary files it left removed: " +
+                                     std::to_string(removed));
+        }
+        m_syncDB->deleteConfigValue(MOVES_SECTION, row.first);
+    }
+}
 
 bool FSAppRunner::changeSyncFolder(const std::string& newPath) {
     Poco::Logger& log = syncLogger();
@@ -122,7 +155,14 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPath) {
         // there has other content, the sync folder's goes beside it.
         std::vector<KeptBeside> kept;
         std::string problem;
+        // Noted until the copy ends, so that a start after a kill midway
+        // removes the temporary file it was writing.
+        const std::string destination = resolvedFolder(newPath);
+        if (m_syncDB)
+            m_syncDB->setConfigValue(MOVES_SECTION, destination, std::to_string(static_cast<long long>(::time(nullptr))));
         const bool copied = copyContentKeepingExisting(oldPath, newPath, kept, problem);
+        if (m_syncDB)
+            m_syncDB->deleteConfigValue(MOVES_SECTION, destination);
         for (const KeptBeside& pair : kept)
             log.warning("Both kept when moving the sync folder: \"" + Util::escapeControls(pair.existing) +
                         "\" (already in the new folder) and \"" + Util::escapeControls(pair.copy) +

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <sys/stat.h>
@@ -24,7 +25,14 @@
 namespace Orvane {
 namespace Sync {
 
+const char* const MOVE_TEMPORARY_PREFIX = ".syncmove-";
+
 namespace {
+
+std::function<void(const std::string&)>& temporaryWrittenHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
 
 bool skippedOnCopy(const std::string& name) { return name == "desktop.ini" || name == "sync.ico"; }
 
@@ -195,7 +203,7 @@ bool placeNoReplace(const std::string& from, const std::string& to) {
 // time, written beside the folder's entries under a hidden temporary name
 // in folder; the caller moves it into place. Removed again on a failure.
 std::string temporaryCopy(const std::string& source, const std::string& folder, const struct stat& from) {
-    std::string name = folder + "/.syncmove-XXXXXX";
+    std::string name = folder + "/" + MOVE_TEMPORARY_PREFIX + "XXXXXX";
     const int fd = ::mkstemp(&name[0]);
     if (fd < 0)
         throw Poco::FileException("cannot write in", folder);
@@ -210,6 +218,8 @@ std::string temporaryCopy(const std::string& source, const std::string& folder, 
         ::unlink(name.c_str());
         throw;
     }
+    if (temporaryWrittenHook())
+        temporaryWrittenHook()(name);
     return name;
 }
 
@@ -322,7 +332,87 @@ bool copyTreeKeeping(const std::string& source, const std::string& destination, 
     return true;
 }
 
+// ---- What a stopped move left
+
+// Removes the leftovers in the folder open at fd (shown: its path, for the
+// log) and below it; fd stays open.
+std::size_t removeLeftoversIn(int fd, const std::string& shown, uid_t owner, std::int64_t since) {
+    const int listed = ::dup(fd);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        syncLogger().warning("Cannot look for what a stopped move left in " + Util::escapeControls(shown) + ": " +
+                             std::strerror(errno));
+        return 0;
+    }
+    std::size_t removed = 0;
+    std::vector<std::string> folders;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            folders.push_back(name);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || !isMoveTemporaryName(name) || st.st_uid != owner ||
+            static_cast<std::int64_t>(st.st_ctime) + 1 < since)
+            continue;
+        // unlinkat removes the name itself, whatever came to stand there.
+        if (::unlinkat(fd, name.c_str(), 0) == 0) {
+            ++removed;
+            syncLogger().information("Removed the temporary file a stopped move of the sync folder left: " +
+                                     Util::escapeControls(shown + "/" + name));
+        } else {
+            syncLogger().warning("Cannot remove the temporary file a stopped move of the sync folder left: " +
+                                 Util::escapeControls(shown + "/" + name) + ": " + std::strerror(errno));
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : folders) {
+        const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        removed += removeLeftoversIn(sub, shown + "/" + name, owner, since);
+        ::close(sub);
+    }
+    return removed;
+}
+
 } // namespace
+
+bool isMoveTemporaryName(const std::string& name) {
+    const std::string prefix = MOVE_TEMPORARY_PREFIX;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+std::size_t removeMoveLeftovers(const std::string& destination, std::int64_t since) {
+    const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            syncLogger().warning("Cannot look for what a stopped move left in " + Util::escapeControls(destination) +
+                                 ": " + std::strerror(errno));
+        return 0;
+    }
+    const std::size_t removed = removeLeftoversIn(fd, destination, ::geteuid(), since);
+    ::close(fd);
+    return removed;
+}
+
+void setMoveTemporaryWrittenHook(std::function<void(const std::string&)> hook) {
+    temporaryWrittenHook() = std::move(hook);
+}
 
 bool copyWithTimeStamps(const std::string& source, const std::string& destinationParent) {
     try {

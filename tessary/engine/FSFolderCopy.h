@@ -2,6 +2,9 @@
 // folder), and the two conflict-copy tests of the overlay queries.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,29 @@ struct KeptBeside {
 // anything could not be copied.
 bool copyContentKeepingExisting(const std::string& source, const std::string& destination,
                                 std::vector<KeptBeside>& kept, std::string& problem);
+
+// A file of copyContentKeepingExisting is written under a hidden temporary
+// name in its folder and moved into place once whole: this prefix and six
+// letters or digits (as mkstemp makes them).
+extern const char* const MOVE_TEMPORARY_PREFIX;
+// Whether name is exactly such a temporary name.
+bool isMoveTemporaryName(const std::string& name);
+
+// Removes what a move of the sync folder into destination left when it was
+// stopped midway (the process killed while a file was written under its
+// temporary name): below destination, each regular file of this user with
+// a temporary name (isMoveTemporaryName) whose status changed at or after
+// since (seconds since the epoch, when the move began; a second of slack for
+// coarse file times), so that a user's older file of such a name stays.
+// Links are never followed, not even at destination itself (the resolved
+// place the move wrote to); a link, a folder or any other item of such a
+// name stays. Each removal is logged; the answer is how many went.
+std::size_t removeMoveLeftovers(const std::string& destination, std::int64_t since);
+
+// Test seam: called with a temporary file's path once the copy of a file has
+// been written under it, before it is moved into place (a test ends the
+// process there, as a kill would). Empty: nothing is called.
+void setMoveTemporaryWrittenHook(std::function<void(const std::string& temporary)> hook);
 
 // Whether a conflict copy of the file lies beside it: an entry whose name
 // (normal form C) holds the file's base name followed by "(Conflict_" and

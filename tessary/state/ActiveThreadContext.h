@@ -96,6 +96,9 @@ public:
     bool success;
     // Why the job failed; empty on success.
     std::string error;
+    // The job failed for the network (the server's answer never came), not
+    // by the server's refusal.
+    bool networkFault = false;
     // A real-time upload: the file's state when its read began (all 0 when
     // it could not be read) and whether it was still so when the read had
     // ended (the file went up whole).

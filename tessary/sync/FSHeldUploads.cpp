@@ -9,6 +9,7 @@ namespace Sync {
 
 const std::string FSHeldUploads::UPLOADS_SECTION = "HELDUPLOAD";
 const std::string FSHeldUploads::READ_ONLY_NEW_SECTION = "READONLYNEWTOLD";
+const std::string FSHeldUploads::NETWORK_FAULT_KIND = "network";
 
 namespace {
 
@@ -22,11 +23,15 @@ Poco::UUID idOf(const std::string& serverPath) {
 
 FSHeldUploads::FSHeldUploads(FSSyncDB* db) : m_db(db), m_uploads(db, UPLOADS_SECTION) {}
 
-bool FSHeldUploads::hold(const FSSyncRecord& record, const std::string& reason, std::int64_t now) {
+bool FSHeldUploads::hold(const FSSyncRecord& record, const std::string& reason, std::int64_t now,
+                         bool networkFault) {
     FSSyncRecord keyed(record);
     keyed.setId(idOf(FSSyncDB::convertToLinuxPath(record.getFullPath())));
+    const std::string kind = networkFault ? NETWORK_FAULT_KIND : std::string();
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_uploads.hold(std::string(), keyed, reason, now);
+    const FSHeldRecords::Entry* before = m_uploads.find(keyed.getId());
+    const bool otherKind = before && before->folder != kind;
+    return m_uploads.hold(kind, keyed, reason, now) || otherKind;
 }
 
 bool FSHeldUploads::release(const std::string& serverPath) {
@@ -69,6 +74,12 @@ std::string FSHeldUploads::reasonOf(const std::string& serverPath) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const FSHeldRecords::Entry* entry = m_uploads.find(idOf(serverPath));
     return entry ? entry->reason : std::string();
+}
+
+bool FSHeldUploads::networkFaultOf(const std::string& serverPath) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const FSHeldRecords::Entry* entry = m_uploads.find(idOf(serverPath));
+    return entry && entry->folder == NETWORK_FAULT_KIND;
 }
 
 std::int64_t FSHeldUploads::nextDue() const {

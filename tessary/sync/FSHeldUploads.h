@@ -1,12 +1,18 @@
-// Uploads the server refused (no write permission in a share whose flags do
-// not say read-only, a server folder that is not there, a lock, no quota, a
-// failed connection), and new items of read-only folders that are never
-// sent. A refused upload waits alone, with the growing pause of a held
+// Uploads that failed: refused by the server (no write permission in a share
+// whose flags do not say read-only, a server folder that is not there, a
+// lock, no quota) or met a network fault (no answer came: the connection
+// refused, reset or timed out), and new items of read-only folders that are
+// never sent. A failed upload waits alone, with the growing pause of a held
 // download (FSHeldRecords::pauseAfter), while the rest of the sync goes on:
 // the send passes it over until it is due, then tries it once more. The
-// user is told once when the wait begins, not at every try. A new item of a
-// read-only folder is told once as well.
+// user is told once when the wait begins, not at every try; a try that
+// fails the other way (a refusal after network faults, or the reverse)
+// begins a new streak and is told once more. A new item of a read-only
+// folder is told once as well.
 //
+// An upload's entry has no sync folder of its own: the entry's folder field
+// holds how its last try failed ("" refused, NETWORK_FAULT_KIND), so that
+// entries stored before it was kept read as refusals.
 // Both are kept in the sync database (CONFIG sections), so that a restart
 // neither tries a refused upload at once nor tells either again. An entry
 // ends when its upload succeeds or its local item is gone.
@@ -35,10 +41,15 @@ public:
 
     explicit FSHeldUploads(FSSyncDB* db);
 
-    // The upload of record (its server path) was refused for reason at now:
-    // it waits, one try more, for the pause that grows with each try. True
-    // when it did not wait before (the wait begins and is to be told).
-    bool hold(const FSSyncRecord& record, const std::string& reason, std::int64_t now);
+    // The kind of an entry whose last try met a network fault.
+    static const std::string NETWORK_FAULT_KIND;
+
+    // The upload of record (its server path) failed for reason at now (a
+    // network fault when networkFault, else refused by the server): it
+    // waits, one try more, for the pause that grows with each try. True
+    // when it did not wait before, or its last try failed the other way (a
+    // new streak begins and is to be told).
+    bool hold(const FSSyncRecord& record, const std::string& reason, std::int64_t now, bool networkFault = false);
     // The upload of serverPath went through (or its item is gone): it no
     // longer waits. True when it waited.
     bool release(const std::string& serverPath);
@@ -51,6 +62,8 @@ public:
     void triesOf(const std::string& serverPath, int& tries, std::int64_t& nextTry) const;
     // Why the server refused it the last time ("" when it does not wait).
     std::string reasonOf(const std::string& serverPath) const;
+    // Whether its last try met a network fault (false when it does not wait).
+    bool networkFaultOf(const std::string& serverPath) const;
     // The earliest time a waiting upload is due; 0 when none waits.
     std::int64_t nextDue() const;
     std::size_t size() const;

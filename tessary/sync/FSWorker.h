@@ -32,8 +32,9 @@
 //                        and the sync folder, then the records and status set stored
 //   FSWorkerHeld.cpp     server records held back alone: failed downloads, the
 //                        held-back records tried again at later passes
-//   FSWorkerHeldUploads.cpp uploads the server refused, waiting alone with a
-//                        growing pause, and new items of read-only folders
+//   FSWorkerHeldUploads.cpp uploads the server refused or that met a network
+//                        fault, waiting alone with a growing pause, and new
+//                        items of read-only folders
 //   FSWorkerHeldDepends.cpp server deletes that wait with a held record: the
 //                        old place of an item renamed or moved whose new
 //                        place is held, removed once that one is placed
@@ -742,6 +743,9 @@ public:
     // How the notice of an upload the server refused begins (told once,
     // when its wait begins).
     static const std::string UPLOAD_WAITS_TEXT;
+    // How the notice of an upload that met a network fault begins (no
+    // answer of the server came; told once per streak of such tries).
+    static const std::string NETWORK_WAITS_TEXT;
     // How the notice of a new item of a read-only folder begins (told once).
     static const std::string READ_ONLY_NEW_TEXT;
     // The refused uploads and the told read-only items, read at first use
@@ -756,8 +760,10 @@ public:
     // try: the send passes it over.
     bool uploadWaits(const FSSyncRecord& record);
     // The server refused the record's upload (or folder creation) with
-    // error: it waits, one try more. True when its wait begins (tell it).
-    bool holdRefusedUpload(const FSSyncRecord& record, const std::string& error);
+    // error, or the try met a network fault (networkFault): it waits, one
+    // try more. True when its wait begins or the try failed the other way
+    // than the one before (tell it).
+    bool holdRefusedUpload(const FSSyncRecord& record, const std::string& error, bool networkFault = false);
     // The upload of serverPath went through: its wait ends.
     void releaseRefusedUpload(const std::string& serverPath);
     // The send made serverFolder: its own wait and the waits of the uploads

@@ -1,9 +1,11 @@
-// Uploads the server refused, and new items of read-only folders
-// (FSHeldUploads): a refused upload waits alone with the growing pause of a
-// held download and is told once, when its wait begins; the send passes it
-// over until it is due, and the run loop asks for the scan that brings it
-// back into the send list once it is. A new item of a read-only folder is
-// never sent and is told once.
+// Uploads the server refused or that met a network fault, and new items of
+// read-only folders (FSHeldUploads): a failed upload waits alone with the
+// growing pause of a held download and is told once, when its wait begins
+// (and once more when a try fails the other way: a refusal is told as one,
+// a try that no answer came to as a network fault); the send passes it over
+// until it is due, and the run loop asks for the scan that brings it back
+// into the send list once it is. A new item of a read-only folder is never
+// sent and is told once.
 #include "FSWorker.h"
 
 #include "ErrorCodes.h"
@@ -24,6 +26,7 @@ namespace Orvane {
 namespace Sync {
 
 const std::string FSWorker::UPLOAD_WAITS_TEXT = "Upload refused, tried again later: ";
+const std::string FSWorker::NETWORK_WAITS_TEXT = "Upload not sent, the server was not reached, tried again later: ";
 const std::string FSWorker::READ_ONLY_NEW_TEXT = "Not sent: ";
 
 FSHeldUploads& FSWorker::heldUploads() {
@@ -53,15 +56,18 @@ bool FSWorker::uploadWaits(const FSSyncRecord& record) {
     int tries = 0;
     std::int64_t nextTry = 0;
     heldUploads().triesOf(serverPath, tries, nextTry);
+    const bool network = heldUploads().networkFaultOf(serverPath);
     syncLogger().debug("FS Upload waits after " + Poco::NumberFormatter::format(tries) +
-                       " refused tries, next try in " + Poco::NumberFormatter::format(nextTry - now) +
+                       (network ? " tries that met a network fault" : " refused tries") + ", next try in " +
+                       Poco::NumberFormatter::format(nextTry - now) +
                        " s: " + Util::escapeControls(record.getLocalFullPath()));
     // The local pass cleared the upload errors: the activity log keeps one
-    // entry for each waiting upload, with the server's reason.
+    // entry for each waiting upload, with the server's reason or the fault.
     if (m_syncDB) {
         const std::string message = UploadFailedErrorCode().getCode() + " - " +
                                     Util::escapeControls(heldUploads().reasonOf(serverPath)) +
-                                    ": refused by the server, tried again later";
+                                    (network ? ": the server was not reached, tried again later"
+                                             : ": refused by the server, tried again later");
         FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,
                                                            message, record.getLocalFullPath(),
                                                            record.getFriendlyName());
@@ -70,13 +76,15 @@ bool FSWorker::uploadWaits(const FSSyncRecord& record) {
     return true;
 }
 
-bool FSWorker::holdRefusedUpload(const FSSyncRecord& record, const std::string& error) {
-    const bool first = heldUploads().hold(record, error, heldClockNow());
+bool FSWorker::holdRefusedUpload(const FSSyncRecord& record, const std::string& error, bool networkFault) {
+    const bool first = heldUploads().hold(record, error, heldClockNow(), networkFault);
     if (!first) {
         int tries = 0;
         std::int64_t nextTry = 0;
         heldUploads().triesOf(FSSyncDB::convertToLinuxPath(record.getFullPath()), tries, nextTry);
-        syncLogger().debug("FS Upload refused again (try " + Poco::NumberFormatter::format(tries) +
+        syncLogger().debug(std::string(networkFault ? "FS Upload met a network fault again (try "
+                                                    : "FS Upload refused again (try ") +
+                           Poco::NumberFormatter::format(tries) +
                            "), it waits " +
                            Poco::NumberFormatter::format(FSHeldRecords::pauseAfter(tries)) +
                            " s: " + Util::escapeControls(record.getLocalFullPath()) + " " +
@@ -87,7 +95,7 @@ bool FSWorker::holdRefusedUpload(const FSSyncRecord& record, const std::string& 
 
 void FSWorker::releaseRefusedUpload(const std::string& serverPath) {
     if (heldUploads().release(serverPath))
-        syncLogger().information("FS Upload that the server had refused went through: " +
+        syncLogger().information("FS Upload that waited after a failed try went through: " +
                                  Util::escapeControls(serverPath));
 }
 

@@ -285,7 +285,8 @@ bool FSWorker::sendFolder(FSSyncRecordPtr& record) {
     const std::string localPath = joinChecked(m_syncPath, record->getLocalFullPath());
     std::string date;
     Poco::URI::encode(folderCreationDate(localPath), Orvane::Defs::HTTP::URL_SPECIAL_CHARS, date);
-    if (m_connector && m_connector->createRemoteFolder(record->getName(), remoteParent, date)) {
+    bool networkFault = false;
+    if (m_connector && m_connector->createRemoteFolder(record->getName(), remoteParent, date, &networkFault)) {
         log.debug("FS Create Folder OK: " + record->getFullPath());
         folderMadeOnServer(fullPath);
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);
@@ -298,16 +299,21 @@ bool FSWorker::sendFolder(FSSyncRecordPtr& record) {
         releaseRefusedUpload(fullPath);
         return true;
     }
-    // The refused folder waits alone with a growing pause; the user is
-    // told when the wait begins, not at every try.
+    // The refused folder (or one whose request met a network fault) waits
+    // alone with a growing pause; the user is told when the wait begins,
+    // not at every try, and of a network fault as one.
     const std::string code = FailedRemoteCreateErrorCode().getCode();
-    if (holdRefusedUpload(*record, error)) {
+    if (holdRefusedUpload(*record, error, networkFault)) {
         // reportError writes the one error line.
         reportError("Error: " + code + " " + Util::escapeControls(record->getFullPath()) + " " +
-                        Util::escapeControls(error) + " .verify that you are able to create a folder using a webbrowser",
+                        Util::escapeControls(error) +
+                        (networkFault ? " .the server was not reached, check the network connection"
+                                      : " .verify that you are able to create a folder using a webbrowser"),
                     record->getLocalFullPath(), record->getFriendlyName(), FSActivity::TYPE_UPLOAD_ERROR, false);
         uiPostEvent(SHOW_NOTIFICATION,
-                    UPLOAD_WAITS_TEXT + code + " : " + Util::escapeControls(record->getLocalFullPath()), 2, false);
+                    (networkFault ? NETWORK_WAITS_TEXT : UPLOAD_WAITS_TEXT) + code + " : " +
+                        Util::escapeControls(record->getLocalFullPath()),
+                    2, false);
     }
     // The rest of the send goes on; what the folder holds waits with it.
     return true;

@@ -104,6 +104,7 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job) {
 void FSWorker::runUploadJob(ActiveThreadContext& done) {
     const FSSyncRecord& record = done.record;
     const std::string& name = record.getName();
+    done.networkFault = false;
     try {
         // The server path the file will have, for the lock test; a name
         // with leading or trailing blanks is not looked up.
@@ -178,10 +179,11 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
                 uploadAs.empty() ? std::string()
                                  : Cirvault::UtilGetUTCTimeStrFromUTCTimestamp(
                                        Poco::File(done.localPath).getLastModified().utcTime()),
-                uploadAs, done.keptSession.get(), unchanged, &done.contentSum);
+                uploadAs, done.keptSession.get(), unchanged, &done.contentSum, &done.networkFault);
         else
             sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, uploadAs,
-                                              done.keptSession.get(), unchanged, &done.contentSum);
+                                              done.keptSession.get(), unchanged, &done.contentSum,
+                                              &done.networkFault);
         if (!sent && changedWhileRead) {
             // Nothing of it reached the server: no failure to report, the
             // file goes up again in its new state after the next scan.
@@ -273,7 +275,10 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
 void FSWorker::uploadFailed(ActiveThreadContext& job) {
     const FSSyncRecord& record = job.record;
     const std::string code = UploadFailedErrorCode().getCode();
-    const std::string message = code + " - " + job.error + ": verify upload/storage permissions";
+    // A network fault is no refusal: no answer of the server came.
+    const std::string message = code + " - " + job.error +
+                                (job.networkFault ? ": the server was not reached, check the network connection"
+                                                  : ": verify upload/storage permissions");
     FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,
                                                        message, record.getLocalFullPath(), record.getFriendlyName());
     if (m_syncDB)
@@ -281,21 +286,21 @@ void FSWorker::uploadFailed(ActiveThreadContext& job) {
     uiPostEvent(REFRESH_STATS, "", 0, false);
     Poco::Logger& log = syncLogger();
 
-    // A refused upload waits alone with a growing pause (the send passes it
-    // over until it is due) and is told when its wait begins, not at every
-    // try.
+    // A refused upload, or one that met a network fault, waits alone with a
+    // growing pause (the send passes it over until it is due) and is told
+    // when its wait begins, not at every try: each fault as what it is.
     const bool stopping = m_stop;
-    const bool waitBegins = !stopping && holdRefusedUpload(record, job.error);
+    const bool waitBegins = !stopping && holdRefusedUpload(record, job.error, job.networkFault);
     if (waitBegins || stopping)
         log.error(code + " : " + Util::escapeControls(job.localPath) + " " + Util::escapeControls(job.error));
 
-    const bool quota = job.error.find("Disk Usage") != std::string::npos ||
-                       job.error.find("ZELK-01415-00103") != std::string::npos;
+    const bool quota = !job.networkFault && (job.error.find("Disk Usage") != std::string::npos ||
+                                             job.error.find("ZELK-01415-00103") != std::string::npos);
     if (!quota) {
         if (waitBegins)
             uiPostEvent(SHOW_NOTIFICATION,
-                        UPLOAD_WAITS_TEXT + Util::escapeControls(job.error) + " : Error for \"" +
-                            Util::escapeControls(record.getLocalFullPath()) + "\"",
+                        (job.networkFault ? NETWORK_WAITS_TEXT : UPLOAD_WAITS_TEXT) + Util::escapeControls(job.error) +
+                            " : Error for \"" + Util::escapeControls(record.getLocalFullPath()) + "\"",
                         2, false);
     } else if (!m_uploadFailed.exchange(true)) {
         // One notice per pass; the send starts no further uploads.

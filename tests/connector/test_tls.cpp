@@ -105,6 +105,8 @@ TEST_F(TlsTest, StrictVerificationRefusesAServerSignedByAnotherCA) {
     EXPECT_FALSE(getEcho(rogue.baseUrl(), reply));
     EXPECT_TRUE(reply.failed);
     EXPECT_FALSE(reply.sent);
+    // A TLS failure: no answer of the server came.
+    EXPECT_TRUE(reply.networkFault) << reply.errorClass;
     EXPECT_EQ(0u, rogue.requestCount());
     EXPECT_EQ(1u, log.count("echo : Caught Exception ", Poco::Message::PRIO_ERROR)) << log.text();
 }

@@ -400,8 +400,11 @@ TEST_F(Upload, AFileThatShrinksFailsAtOnceAndNeverArrivesShort) {
         });
         Poco::Event cancel;
         std::string error;
-        EXPECT_FALSE(connector.chunkedUploadFile("/alice", path, error, cancel, "sync", 100000, "", ""));
+        bool networkFault = true;
+        EXPECT_FALSE(connector.chunkedUploadFile("/alice", path, error, cancel, "sync", 100000, "", "", nullptr,
+                                                 CVConnector::UploadReadCheck(), nullptr, &networkFault));
         EXPECT_EQ("Failed: The file could not be read whole (it shrank or a read error occurred)", error);
+        EXPECT_FALSE(networkFault) << "the file's fault, not the network's";
         waitForRequests("/upload", 2);
         const auto sent = server().journalFor("/upload");
         ASSERT_EQ(2u, sent.size());
@@ -423,8 +426,11 @@ TEST_F(Upload, AFileThatShrinksFailsAtOnceAndNeverArrivesShort) {
         });
         CVConnector connector = signedIn();
         std::string error;
-        EXPECT_FALSE(connector.uploadFile("/alice", path, error, "sync", -1, ""));
+        bool networkFault = true;
+        EXPECT_FALSE(connector.uploadFile("/alice", path, error, "sync", -1, "", nullptr,
+                                          CVConnector::UploadReadCheck(), nullptr, &networkFault));
         EXPECT_EQ("Failed: The file could not be read whole (it shrank or a read error occurred)", error);
+        EXPECT_FALSE(networkFault) << "the file's fault, not the network's";
         waitForRequests("/upload", 1);
         const auto sent = server().journalFor("/upload");
         ASSERT_EQ(1u, sent.size());
@@ -443,6 +449,52 @@ TEST_F(Upload, BrokenConnectionIsAFailure) {
     error.clear();
     EXPECT_FALSE(connector.chunkedUploadFile("/alice", path, error, cancel, "sync", 1000, "", ""));
     EXPECT_EQ(0u, error.find("Failed: ")) << error;
+}
+
+// A failure of the network (no answer of the server came) is told from
+// anything the server answered: the caller tells the user which it was.
+TEST_F(Upload, ANetworkFaultIsToldFromAnAnswer) {
+    // Nothing listens at this port any more: the connection is refused.
+    std::string closedUrl;
+    {
+        TestServer gone;
+        closedUrl = gone.baseUrl();
+    }
+    struct Case {
+        const char* what;
+        std::size_t size;
+        Fault fault;
+        bool closed;
+        bool networkFault;
+    } cases[] = {
+        {"connection dropped before any answer", 2500, Fault::dropped(), false, true},
+        {"connection dropped while the body is sent", 16u * 1024u * 1024u, Fault::dropped(), false, true},
+        {"connection refused", 2500, Fault(), true, true},
+        {"refused with 403", 2500, Fault::withStatus(403, "Failed: no write permission"), false, false},
+        {"refused with 500", 2500, Fault::withStatus(500, "Failed: try later"), false, false},
+        {"200 that says Failed", 2500, Fault::withStatus(200, "Failed: Disk Usage exceeded"), false, false},
+        {"accepted", 2500, Fault::withStatus(200, "OK"), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = localFile("f.bin", bytes(c.size));
+        server().setFault("/upload", c.fault);
+        CVConnector connector =
+            c.closed ? CVConnector(settingsFor(closedUrl), false, "Tessary",
+                                   cookies({{TestServer::SESSION_COOKIE, "x"}, {TestServer::USER_COOKIE, USER}}))
+                     : signedIn();
+        std::string error;
+        bool networkFault = !c.networkFault;
+        connector.uploadFile("/alice", path, error, "sync", -1, "", nullptr, CVConnector::UploadReadCheck(), nullptr,
+                             &networkFault);
+        EXPECT_EQ(c.networkFault, networkFault) << error;
+        Poco::Event cancel;
+        networkFault = !c.networkFault;
+        connector.chunkedUploadFile("/alice", path, error, cancel, "sync", 1000000, "", "", nullptr,
+                                    CVConnector::UploadReadCheck(), nullptr, &networkFault);
+        EXPECT_EQ(c.networkFault, networkFault) << error;
+        server().clearFaults();
+    }
 }
 
 TEST_F(Upload, PacedUploadsTakeTheirTimeAndArriveIntact) {

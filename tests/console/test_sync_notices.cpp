@@ -123,14 +123,19 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
              n.onEvent(SHOW_NOTIFICATION, "3 changed", 0);
          },
          {FSWorker::REFUSED_WRITES_TEXT + "the folder /s/ro refuses writes"}},
-        {"an upload the server refused and a new file of a read-only folder, each told by the engine once",
+        {"an upload the server refused, one that met a network fault and a new file of a read-only folder, each "
+         "told by the engine once",
          [](SyncNotices& n) {
              n.onEvent(SHOW_NOTIFICATION,
                        FSWorker::UPLOAD_WAITS_TEXT + "Failed: no write permission : Error for \"My Files/a.txt\"", 2);
+             n.onEvent(SHOW_NOTIFICATION,
+                       FSWorker::NETWORK_WAITS_TEXT + "Failed: Connection reset by peer : Error for \"My Files/d.txt\"",
+                       2);
              n.onEvent(SHOW_NOTIFICATION, FSWorker::READ_ONLY_NEW_TEXT + "\"My Files/ro/b.txt\" is new", 0);
              n.onEvent(SHOW_NOTIFICATION, "Failed: no write permission : Error for \"My Files/c.txt\"", 2);
          },
          {FSWorker::UPLOAD_WAITS_TEXT + "Failed: no write permission : Error for \"My Files/a.txt\"",
+          FSWorker::NETWORK_WAITS_TEXT + "Failed: Connection reset by peer : Error for \"My Files/d.txt\"",
           FSWorker::READ_ONLY_NEW_TEXT + "\"My Files/ro/b.txt\" is new"}},
         {"server down at every pass, then back",
          [](SyncNotices& n) {

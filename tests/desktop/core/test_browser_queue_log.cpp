@@ -98,6 +98,32 @@ TEST(BrowserLogLine, ALineHoldingControlsIsShownEscaped) {
     EXPECT_EQ(std::string(1020, 'a') + "\\n", shown);
 }
 
+// A refused delete names the server's reason; a reason with a line break
+// or a character that reorders text makes no second line: the line shows
+// it escaped, as a whole.
+TEST(BrowserLogLine, AFailedDeleteShowsItsReasonEscaped) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string reason;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"the server's reason", "a.txt", "Access denied: a.txt", "Delete Item a.txt Failed: Access denied: a.txt"},
+        {"no reason", "a.txt", "", "Delete Item a.txt Failed"},
+        {"blanks only", "a.txt", " \t ", "Delete Item a.txt Failed"},
+        {"blanks around", "a.txt", "  Locked by bob \r\n", "Delete Item a.txt Failed: Locked by bob"},
+        {"a line break inside", "a.txt", "Denied\nFAKELINE 00:00:00 Delete Item b.txt OK",
+         "Delete Item a.txt Failed: Denied\\nFAKELINE 00:00:00 Delete Item b.txt OK"},
+        {"right-to-left override", "a.txt", "no\xE2\x80\xAEtxt.exe", "Delete Item a.txt Failed: no\\u202Etxt.exe"},
+        {"percent signs", "100%s.txt", "quota 100%n full", "Delete Item 100%s.txt Failed: quota 100%n full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.shown, format("%s", deleteFailedText(c.name, c.reason).c_str()));
+    }
+}
+
 TEST(BrowserLogLine, ArgumentsAreNotReadAsFormats) {
     EXPECT_EQ("Getting listing for /alice/100%s %n", format("Getting listing for %s", "/alice/100%s %n"));
     EXPECT_EQ("Completed listing with 7 items", format("Completed listing with %d items", 7));

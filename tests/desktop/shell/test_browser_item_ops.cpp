@@ -182,8 +182,8 @@ TEST_F(BrowserItemOps, DeleteGoesOnPastAFailureAndNoSendsNothing) {
     const int listed = listingsOf("/alice/Docs");
     recorder.answer({wxID_YES});
     command(b, CloudBrowser::ID_CONTEXT_DELETE);
-    EXPECT_EQ((Paths{"Delete a.txt", "Delete Item a.txt OK", "Delete b.txt", "Delete Item b.txt Failed",
-                     "Delete c.txt", "Delete Item c.txt OK"}),
+    EXPECT_EQ((Paths{"Delete a.txt", "Delete Item a.txt OK", "Delete b.txt",
+                     "Delete Item b.txt Failed: Access denied: b.txt", "Delete c.txt", "Delete Item c.txt OK"}),
               logTexts(b, "Delete"));
     EXPECT_EQ(2u, recorder.seen().size());
     EXPECT_FALSE(server().exists("/alice/Docs/a.txt"));

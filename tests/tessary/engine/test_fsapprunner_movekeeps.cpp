@@ -15,6 +15,7 @@
 
 #include "FSConflictName.h"
 #include "FSEvents.h"
+#include "FSFolderCopy.h"
 #include "FSFolderMarker.h"
 #include "TestServer.h"
 
@@ -23,9 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ctime>
 #include <map>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Orvane::Sync;
@@ -52,6 +57,18 @@ std::string linkTarget(const std::string& path) {
     char buffer[256];
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
     return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Whether name is a move's temporary name: ".syncmove-" and six letters or
+// digits, as mkstemp makes them.
+bool temporaryName(const std::string& name) {
+    const std::string prefix = ".syncmove-";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
 }
 
 std::vector<std::string> errorNotices() {
@@ -154,6 +171,74 @@ TEST_F(MoveKeepsItems, AFolderMeetingAFileStopsTheMoveBeforeAnythingIsWritten) {
     EXPECT_FALSE(Poco::File(moved + "/My Files/a.txt").exists()) << "nothing is copied";
     EXPECT_FALSE(Poco::File(moved + "/My Files/z.txt").exists());
     EXPECT_EQ("a file where the sync folder has a folder", readText(moved + "/My Files/deep/x"));
+}
+
+// A move killed while a file was written under its temporary name leaves
+// that file in the new folder; the next start removes it and nothing else:
+// the user's items named like it (a name of another length or form, a
+// link of that form and what it leads to, a folder of that form, a file of
+// that form made before the move began) all stay.
+TEST_F(MoveKeepsItems, TheNextStartRemovesTheTemporaryFileOfAMoveKilledMidway) {
+    writeTextMakingFolders(sync("My Files/a.txt"), "a");
+    writeTextMakingFolders(sync("My Files/sub/b.txt"), "b");
+    const std::string moved = m_dir.file("elsewhere/Cloud");
+    const std::string users = moved + "/My Files/";
+    const std::vector<std::string> similar = {".syncmove-abc12",  ".syncmove-abc1234", "syncmove-abc123",
+                                              ".syncmove-ab-123", ".Syncmove-abc123",  ".syncmove-abc123.txt",
+                                              ".syncmove-abc12\n"};
+    const std::string older = users + "sub/.syncmove-OLD001";
+    writeTextMakingFolders(older, "made before the move");
+    // The move begins at least two seconds after that file last changed.
+    struct stat olderState;
+    ASSERT_EQ(0, ::lstat(older.c_str(), &olderState));
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return ::time(nullptr) >= olderState.st_ctime + 2; }));
+    // Items as new as the move's own files: of a similar name, a folder of
+    // that form, a link of that form to a file.
+    for (const std::string& name : similar)
+        writeTextMakingFolders(users + name, "the user's " + name);
+    writeTextMakingFolders(users + ".syncmove-DIR001/keep.txt", "in a folder of that form");
+    const std::string outside = m_dir.file("outside/.syncmove-TARGET");
+    writeTextMakingFolders(outside, "outside");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (users + ".syncmove-LINK01").c_str()));
+
+    // The move, killed as soon as the first file's copy is written under
+    // its temporary name.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setMoveTemporaryWrittenHook([](const std::string&) { ::kill(::getpid(), SIGKILL); });
+        std::unique_ptr<FSAppRunner> engine = construct();
+        engine->changeSyncFolder(moved);
+        ::_exit(1);
+    }
+    int status = 0;
+    const bool ended = offlinejobtest::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::vector<std::string> left;
+    for (const std::string& folder : {moved + "/My Files", moved + "/My Files/sub"}) {
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+            if (temporaryName(it.name()) && folder + "/" + it.name() != older && it.name() != ".syncmove-LINK01" &&
+                it.name() != ".syncmove-DIR001")
+                left.push_back(folder + "/" + it.name());
+    }
+    ASSERT_EQ(1u, left.size()) << "the kill left the temporary file";
+
+    // The next start.
+    m_engine = construct();
+    EXPECT_FALSE(Poco::File(left[0]).exists());
+    EXPECT_TRUE(logged("Removed the temporary file a stopped move of the sync folder left: " + left[0]));
+    for (const std::string& name : similar)
+        EXPECT_EQ("the user's " + name, readText(users + name)) << name;
+    EXPECT_EQ(outside, linkTarget(users + ".syncmove-LINK01"));
+    EXPECT_EQ("outside", readText(outside));
+    EXPECT_EQ("in a folder of that form", readText(users + ".syncmove-DIR001/keep.txt"));
+    EXPECT_EQ("made before the move", readText(older));
+    EXPECT_EQ(syncFolder(), m_engine->getSyncFolder());
 }
 
 // The whole road against the test server: the former sync folder, edited

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Orvane::Sync;
 
@@ -223,6 +224,124 @@ TEST_F(RefusedUpload, ARefusedFolderWaitsWithWhatItHolds) {
     EXPECT_EQ("inside", server().readFile("/alice/Kept/inside.txt"));
     EXPECT_EQ(0u, worker->heldUploads().size());
     EXPECT_EQ(1u, noticesBeginning(FSWorker::UPLOAD_WAITS_TEXT));
+}
+
+// An upload that met a network fault (the connection reset before any
+// answer) is told as one, once per file while the faults go on, and waits
+// with the same growing pause as a refused one; no refusal is told. A
+// refusal that follows is told as a refusal, once, and a network fault
+// after it once more as a network fault; once the server takes the files,
+// no wait is left.
+TEST_F(RefusedUpload, ANetworkFaultIsToldAsSuchOncePerStreakAndARefusalAsARefusal) {
+    auto worker = makeRefusing();
+    model().write("/alice/Docs/given.txt", "given");
+    ASSERT_TRUE(worker->doSyncFromServer());
+    ASSERT_TRUE(exists(local("Docs/given.txt")));
+    auto refusing = std::make_shared<std::atomic<bool>>(false);
+    testsrv::refuseUploadsInto(server(), "/alice/Docs", 403, "Failed: no write permission", refusing);
+    testfe::clearPostedEvents();
+    server().clearJournal();
+    const std::vector<std::string> names = {"mine.txt", "also.txt"};
+    // The notices that begin with prefix, one of them naming each file.
+    const auto toldForEach = [&](const std::string& prefix) {
+        std::size_t told = 0;
+        for (const std::string& name : names) {
+            for (const std::string& notice : notices())
+                told += notice.compare(0, prefix.size(), prefix) == 0 &&
+                                notice.find("Error for \"My Files/Docs/" + name + "\"") != std::string::npos
+                            ? 1
+                            : 0;
+        }
+        return told;
+    };
+
+    // A network that resets every upload's connection.
+    server().setFault("/upload", testsrv::Fault::dropped());
+    for (const std::string& name : names)
+        writeText(local("Docs/" + name), name);
+    cycle(*worker);
+    EXPECT_EQ(2u, uploadsNaming("Docs"));
+    ASSERT_EQ(2u, worker->heldUploads().size());
+    for (int tries = 1; tries <= 3; ++tries) {
+        SCOPED_TRACE(tries);
+        int held = 0;
+        std::int64_t due = 0;
+        worker->heldUploads().triesOf("/alice/Docs/mine.txt", held, due);
+        EXPECT_EQ(tries, held);
+        EXPECT_EQ(FSHeldRecords::pauseAfter(tries), due - nowSeconds());
+        EXPECT_TRUE(worker->heldUploads().networkFaultOf("/alice/Docs/mine.txt"));
+        // Recent errors say that the server was not reached.
+        for (const FSActivityPtr& e : entriesOfType(FSActivity::TYPE_UPLOAD_ERROR)) {
+            EXPECT_EQ(std::string::npos, e->getMessage().find("refused")) << e->getMessage();
+            EXPECT_NE(std::string::npos, e->getMessage().find("the server was not reached")) << e->getMessage();
+        }
+        setSeconds(due);
+        cycle(*worker);
+        EXPECT_EQ(static_cast<std::size_t>(2 * (tries + 1)), uploadsNaming("Docs"));
+    }
+    EXPECT_EQ(2u, toldForEach(FSWorker::NETWORK_WAITS_TEXT));
+    EXPECT_EQ(2u, noticesBeginning(FSWorker::NETWORK_WAITS_TEXT));
+    EXPECT_EQ(0u, noticesBeginning(FSWorker::UPLOAD_WAITS_TEXT));
+    EXPECT_FALSE(server().exists("/alice/Docs/mine.txt"));
+
+    // The server answers now, and refuses: told once as a refusal.
+    server().clearFaults();
+    refusing->store(true);
+    for (int pass = 0; pass < 2; ++pass) {
+        advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+        cycle(*worker);
+    }
+    EXPECT_EQ(12u, uploadsNaming("Docs"));
+    EXPECT_FALSE(worker->heldUploads().networkFaultOf("/alice/Docs/mine.txt"));
+    EXPECT_EQ(2u, toldForEach(FSWorker::UPLOAD_WAITS_TEXT));
+    EXPECT_EQ(2u, noticesBeginning(FSWorker::UPLOAD_WAITS_TEXT));
+    EXPECT_EQ(2u, noticesBeginning(FSWorker::NETWORK_WAITS_TEXT));
+
+    // The network fails again: told once more as a network fault.
+    server().setFault("/upload", testsrv::Fault::dropped());
+    for (int pass = 0; pass < 2; ++pass) {
+        advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+        cycle(*worker);
+    }
+    EXPECT_EQ(4u, noticesBeginning(FSWorker::NETWORK_WAITS_TEXT));
+    EXPECT_EQ(2u, noticesBeginning(FSWorker::UPLOAD_WAITS_TEXT));
+
+    // Through at last: both go up and nothing waits.
+    server().clearFaults();
+    refusing->store(false);
+    advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+    cycle(*worker);
+    for (const std::string& name : names)
+        EXPECT_EQ(name, server().readFile("/alice/Docs/" + name));
+    EXPECT_EQ(0u, worker->heldUploads().size());
+    EXPECT_TRUE(worker->loggedIn());
+}
+
+// A new folder whose request meets a network fault waits as a refused one
+// does, with what it holds, and is told once as a network fault, not as a
+// refusal; once the network carries it, the folder and its file go up.
+TEST_F(RefusedUpload, ANewFolderWhoseRequestMeetsANetworkFaultIsToldAsSuch) {
+    auto worker = makeRefusing();
+    testfe::clearPostedEvents();
+    server().clearJournal();
+    server().setFault("/app/explorer/createfolder", testsrv::Fault::dropped());
+    writeText(local("Kept/inside.txt"), "inside");
+    cycle(*worker);
+    EXPECT_EQ(1u, server().requestCount("/app/explorer/createfolder"));
+    advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+    cycle(*worker);
+    EXPECT_EQ(2u, server().requestCount("/app/explorer/createfolder"));
+    EXPECT_FALSE(server().exists("/alice/Kept"));
+    EXPECT_EQ(0u, uploadsNaming("Kept"));
+    EXPECT_EQ(1u, noticesBeginning(FSWorker::NETWORK_WAITS_TEXT));
+    EXPECT_EQ(0u, noticesBeginning(FSWorker::UPLOAD_WAITS_TEXT));
+
+    server().clearFaults();
+    advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+    cycle(*worker);
+    EXPECT_EQ("inside", server().readFile("/alice/Kept/inside.txt"));
+    EXPECT_EQ(0u, worker->heldUploads().size());
+    EXPECT_EQ(1u, noticesBeginning(FSWorker::NETWORK_WAITS_TEXT));
 }
 
 // A new file in a read-only folder is never sent, and is told once: not at
