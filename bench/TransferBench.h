@@ -196,16 +196,20 @@ inline std::string treeFile(long i, long folders) {
     return "/folder" + std::to_string(i % folders) + "/file" + std::to_string(i) + ".bin";
 }
 
-// files files of bytes bytes each under root, spread over folders folders;
-// each file begins with its own number, so no two are alike.
+// The content of file i of a tree (bytes bytes, at least 16): it begins
+// with the file's own number, so no two are alike.
+inline std::string treeFileContent(long i, long bytes) {
+    std::string content(static_cast<std::size_t>(bytes), 'x');
+    content.replace(0, 16, std::to_string(1000000000000000LL + i));
+    return content;
+}
+
+// files files of bytes bytes each under root, spread over folders folders.
 inline void makeTree(const std::string& root, long files, long folders, long bytes) {
     for (long f = 0; f < folders; ++f)
         Poco::File(root + "/folder" + std::to_string(f)).createDirectories();
-    std::string content(static_cast<std::size_t>(bytes), 'x');
-    for (long i = 0; i < files; ++i) {
-        content.replace(0, 16, std::to_string(1000000000000000LL + i));
-        std::ofstream(root + treeFile(i, folders), std::ios::binary) << content;
-    }
+    for (long i = 0; i < files; ++i)
+        std::ofstream(root + treeFile(i, folders), std::ios::binary) << treeFileContent(i, bytes);
 }
 
 // The whole content of a small file; false when it cannot be read.

@@ -23,6 +23,7 @@
 // Defaults: 10,000 files, 5 rounds, every case, /dev/shm, 120 s, 20 x 50 MiB,
 // the client on the last CPU and the server on all the others. A quick run:
 //   bench_sync_tree --files 1000 --rounds 1 --cases down-small,memory
+#include "SyncconProcess.h"
 #include "TransferBench.h"
 
 #include <Poco/File.h>
@@ -42,12 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace transferbench;
 
@@ -79,13 +75,6 @@ double secondsSince(Clock::time_point start) {
 }
 
 // ---- The files of a case ----
-
-// The content of file i of a small tree (as makeTree writes it).
-std::string smallContent(long i) {
-    std::string content(static_cast<std::size_t>(kSmallBytes), 'x');
-    content.replace(0, 16, std::to_string(1000000000000000LL + i));
-    return content;
-}
 
 std::string largeName(long i) { return "/large" + std::to_string(i) + ".bin"; }
 
@@ -123,7 +112,7 @@ struct FileSet {
         if (large)
             return sameFiles(largeSource + path(i), file);
         std::string content;
-        return readSmall(file, content) && content == smallContent(i);
+        return readSmall(file, content) && content == treeFileContent(i, kSmallBytes);
     }
     std::uint64_t bytes() const { return size() * static_cast<std::uint64_t>(count); }
 };
@@ -162,42 +151,6 @@ private:
 
 // ---- synccon as a child process ----
 
-std::string gProgramFolder;
-
-// Writes the configuration beside the benchmark's copy of synccon.
-void writeConsoleConfig(const std::string& url) {
-    const std::string path = gProgramFolder + "/syncconconfig.xml";
-    std::ofstream(path, std::ios::trunc)
-        << "<variantrow>\n"
-        << "  <rowentry><name>url</name><type>string</type><value>" << url << "</value></rowentry>\n"
-        << "  <rowentry><name>account</name><type>string</type><value>alice</value></rowentry>\n"
-        << "  <rowentry><name>password</name><type>string</type><value>secret</value></rowentry>\n"
-        << "</variantrow>\n";
-    ::chmod(path.c_str(), 0600);
-}
-
-// CPU seconds (user and system) a process has used so far; -1 once gone.
-double processCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text))
-        return -1;
-    // Fields after the command's closing parenthesis: state is field 3,
-    // utime field 14, stime field 15.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int n = 3; fields >> field; ++n) {
-        if (n == 14)
-            utime = std::stoull(field);
-        if (n == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // A status line's number of /proc/PID/status in KiB ("VmRSS", "VmHWM").
 long statusKiB(pid_t pid, const std::string& name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -209,102 +162,16 @@ long statusKiB(pid_t pid, const std::string& name) {
     return -1;
 }
 
-// synccon under its own home (data folder, sync folder and log there),
-// pinned to the client's CPU; killed when dropped.
-class Synccon {
-public:
-    Synccon(const std::string& home, const std::string& url) : m_home(home) {
-        writeConsoleConfig(url);
-        const std::string program = gProgramFolder + "/synccon";
-        std::vector<std::string> args{"taskset", "-c", std::to_string(clientCpu()), program};
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "HOME=", 5) != 0)
-                envText.push_back(*e);
-        }
-        envText.push_back("HOME=" + home);
-        std::vector<char*> envp;
-        for (auto& e : envText)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+// The benchmark's copy of synccon, made in main.
+std::unique_ptr<SyncconProgram> gProgram;
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = home + "/synccon.out";
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawnp(&m_pid, "taskset", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error("cannot start synccon");
-    }
-    ~Synccon() { stop(); }
-    Synccon(const Synccon&) = delete;
-    Synccon& operator=(const Synccon&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    bool running() {
-        if (m_pid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return false;
-        }
-        return true;
-    }
-    double cpu() const { return m_pid > 0 ? processCpuSeconds(m_pid) : -1; }
-    // synccon keeps no state it would lose to a kill: the databases are
-    // written in transactions.
-    void stop() {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-    std::string myFiles() const { return m_home + "/Cirvault/My Files"; }
-    std::string log() const { return m_home + "/CirvaultSyncData/client/syncclient.log"; }
-
-    // Waits until the files are all under root (checked every 20 ms);
-    // throws when synccon ends or the bound passes first.
-    void waitForArrivals(Arrivals& arrivals) {
-        const auto start = Clock::now();
-        while (!arrivals.poll()) {
-            if (!running())
-                throw std::runtime_error("synccon ended before the files arrived; see " + m_home + "/synccon.out");
-            if (Clock::now() - start > kRunBound)
-                throw std::runtime_error("the files did not arrive in time: " + std::to_string(arrivals.missing()) +
-                                         " missing");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    // Waits until synccon has used less than 2% of a CPU over two seconds
-    // (at most ten minutes): its work is done.
-    void waitQuiet() {
-        const auto start = Clock::now();
-        double before = cpu();
-        while (Clock::now() - start < std::chrono::minutes(10)) {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            const double now = cpu();
-            if (now < 0)
-                throw std::runtime_error("synccon ended; see " + m_home + "/synccon.out");
-            if (now - before < 0.04)
-                return;
-            before = now;
-        }
-        std::printf("  (synccon did not become quiet within ten minutes)\n");
-    }
-
-private:
-    std::string m_home;
-    pid_t m_pid = -1;
-};
+// Waits until the files are all under root (checked every 20 ms); throws
+// when synccon ends or the bound passes first.
+void waitForArrivals(Synccon& synccon, Arrivals& arrivals) {
+    if (!synccon.waitUntil([&arrivals] { return arrivals.poll(); }, kRunBound))
+        throw std::runtime_error("the files did not arrive in time: " + std::to_string(arrivals.missing()) +
+                                 " missing");
+}
 
 // ---- curl ----
 
@@ -449,9 +316,9 @@ Run syncconDownload(const ServerProcess& server, const FileSet& files) {
     Run run;
     const auto start = Clock::now();
     {
-        Synccon synccon(home, server.url());
+        Synccon synccon(*gProgram, home, server.url());
         Arrivals arrivals(files, synccon.myFiles());
-        synccon.waitForArrivals(arrivals);
+        waitForArrivals(synccon, arrivals);
         run.seconds = secondsSince(start);
         run.cpu = synccon.cpu();
         arrivals.verify("synccon");
@@ -500,9 +367,9 @@ Run syncconUpload(const FileSet& files) {
         ServerProcess server(data);
         files.write(home + "/Cirvault/My Files");
         const auto start = Clock::now();
-        Synccon synccon(home, server.url());
+        Synccon synccon(*gProgram, home, server.url());
         Arrivals arrivals(files, data + "/store/alice");
-        synccon.waitForArrivals(arrivals);
+        waitForArrivals(synccon, arrivals);
         run.seconds = secondsSince(start);
         run.cpu = synccon.cpu();
         arrivals.verify("synccon");
@@ -546,53 +413,6 @@ void uploadCase(const FileSet& files, const std::string& title, const std::strin
 
 // ---- A tree in step: memory, idle CPU, scans ----
 
-// The time of a log line ("MM-DD-YY HH:MM:SS:mmm ...") in seconds of its day.
-bool lineTime(const std::string& line, double& seconds) {
-    int month = 0, day = 0, year = 0, h = 0, m = 0, s = 0, ms = 0;
-    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d:%d", &month, &day, &year, &h, &m, &s, &ms) != 7)
-        return false;
-    seconds = h * 3600.0 + m * 60.0 + s + ms / 1000.0;
-    return true;
-}
-
-// The length of the last full scan in the log after offset: from its walk's
-// start ("-- Started Dir Scan", or else the time of "FCA: Scan complete" less
-// the walk's whole "Took" seconds) to the scan's "FCA: Ending Activity"; -1
-// while there is none.
-double lastScanSeconds(const std::string& log, std::streamoff offset) {
-    std::ifstream in(log);
-    in.seekg(offset);
-    std::string line;
-    double started = -1, complete = -1, walk = 0, result = -1;
-    while (std::getline(in, line)) {
-        const std::size_t at = line.find("FCA: Scan complete");
-        if (line.find("-- Started Dir Scan") != std::string::npos) {
-            if (!lineTime(line, started))
-                started = -1;
-        } else if (at != std::string::npos) {
-            const std::size_t took = line.find("Took ", at);
-            if (lineTime(line, complete) && took != std::string::npos) {
-                walk = std::atof(line.c_str() + took + 5);
-                if (started >= 0) {
-                    walk = complete >= started ? complete - started : complete + 24 * 3600 - started;
-                    started = -1;
-                }
-            } else {
-                complete = -1;
-            }
-        } else if (complete >= 0 && line.find("FCA: Ending Activity") != std::string::npos) {
-            double end = 0;
-            if (lineTime(line, end)) {
-                if (end < complete)
-                    end += 24 * 3600;
-                result = end - complete + walk;
-            }
-            complete = -1;
-        }
-    }
-    return result;
-}
-
 // The scan thread's own CPU seconds as its last log line after offset gives
 // them ("FCA: Scan thread CPU"); -1 while there is none.
 double lastScanCpu(const std::string& log, std::streamoff offset) {
@@ -622,23 +442,11 @@ void steadyCases(const FileSet& files) {
     Poco::File(home).createDirectories();
     const double mb = 1024.0;
 
-    auto synccon = std::make_unique<Synccon>(home, server.url());
+    auto synccon = std::make_unique<Synccon>(*gProgram, home, server.url());
     {
         Arrivals arrivals(files, synccon->myFiles());
-        synccon->waitForArrivals(arrivals);
-        // The first download is followed by the first full scan, whose
-        // thread runs at the lowest priority: on a busy CPU it may use too
-        // little to tell from quiet, so its end is waited for in the log.
-        const auto start = Clock::now();
-        while (lastScanSeconds(synccon->log(), 0) < 0) {
-            if (!synccon->running())
-                throw std::runtime_error("synccon ended before its first scan");
-            if (Clock::now() - start > kRunBound) {
-                std::printf("  (no full scan was logged after the first download)\n");
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
+        waitForArrivals(*synccon, arrivals);
+        synccon->waitForFirstScan(kRunBound);
         synccon->waitQuiet();
     }
     if (wanted("memory")) {
@@ -668,7 +476,7 @@ void steadyCases(const FileSet& files) {
                 if ((k == 0) == (r % 2 == 0)) {
                     synccon.reset();
                     const std::streamoff offset = fileLength(home + "/CirvaultSyncData/client/syncclient.log");
-                    synccon = std::make_unique<Synccon>(home, server.url());
+                    synccon = std::make_unique<Synccon>(*gProgram, home, server.url());
                     const auto start = Clock::now();
                     while ((scan.seconds = lastScanSeconds(synccon->log(), offset)) < 0) {
                         if (!synccon->running() || Clock::now() - start > kRunBound)
@@ -783,9 +591,7 @@ int main(int argc, char** argv) {
     try {
         // The benchmark's own work (checks, set-up) runs beside the server.
         pinThisThread(false);
-        ScratchDir program(gOptions.root, "bench_sync_tree_program");
-        gProgramFolder = program.path();
-        Poco::File(SYNCCON_PROGRAM).copyTo(gProgramFolder + "/synccon");
+        gProgram = std::make_unique<SyncconProgram>(gOptions.root, "bench_sync_tree_program");
         ScratchDir largeSource(gOptions.root, "bench_sync_tree_large");
 
         printLoad();
@@ -820,7 +626,9 @@ int main(int argc, char** argv) {
         removeFile(curlConfigFile());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_sync_tree: %s\n", e.what());
+        gProgram.reset();
         return 1;
     }
+    gProgram.reset();
     return 0;
 }
