@@ -169,8 +169,8 @@ TEST_F(MoveKeepsItems, AFileOfTheSameSizeAndTimeWithOtherBytesGetsItsCopyBeside)
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(readText(moved + "/My Files/" + c.name) == c.there) << "the new folder's file stays";
         const std::vector<std::string> copies = copiesOf(moved + "/My Files", c.name);
-        ASSERT_EQ(1u, copies.size()) << "the sync folder's version is kept beside it";
-        EXPECT_TRUE(readText(moved + "/My Files/" + copies[0]) == c.synced);
+        EXPECT_EQ(1u, copies.size()) << "the sync folder's version is kept beside it";
+        EXPECT_TRUE(copies.size() == 1 && readText(moved + "/My Files/" + copies[0]) == c.synced);
         EXPECT_TRUE(logged("Both kept when moving the sync folder: \"" + moved + "/My Files/" + c.name + "\""));
     }
 }
