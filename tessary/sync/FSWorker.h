@@ -754,7 +754,8 @@ public:
     // Whether nothing is at the local full path (a lookup that fails for
     // another reason leaves it there).
     bool localItemGone(const std::string& localFullPath) const;
-    // Ends the waits of refused uploads whose local item is gone.
+    // Ends the waits of refused uploads whose local item is gone (at every
+    // send, and at the end of a cycle that sent nothing).
     void releaseGoneUploads();
     // Whether the record's upload (or folder creation) waits for its next
     // try: the send passes it over.

@@ -430,6 +430,11 @@ void FSWorker::runSyncCycle() {
             m_syncPending = false;
         }
     }
+    // The send ends the waits of refused uploads whose item is gone; a
+    // cycle that sends nothing (the item's removal may be its only change)
+    // ends them here, so that none outlives its item.
+    if (!sent && !m_stop)
+        releaseGoneUploads();
 
     FSActivityList conflicts;
     if (m_syncDB && m_syncDB->activityCollectionGet(conflicts, FSActivity::TYPE_CONFLICT) && !conflicts.empty() &&

@@ -152,6 +152,46 @@ TEST_F(MoveKeepsItems, ItemsOfTheNewFolderStayAndOtherContentGetsItsCopyBeside) 
         EXPECT_NE(0u, it.name().find(".syncmove-")) << it.name();
 }
 
+// A file of the new folder with the name, the size and the time of the sync
+// folder's but other bytes is another version: it stays, and the sync
+// folder's goes beside it; neither is taken for the other. Also where only
+// the last byte of a file larger than a read's piece differs.
+TEST_F(MoveKeepsItems, AFileOfTheSameSizeAndTimeWithOtherBytesGetsItsCopyBeside) {
+    m_engine = construct();
+    struct Case {
+        const char* name;
+        std::string synced; // in the sync folder
+        std::string there;  // in the new folder: the same size, other bytes
+    };
+    std::string large(3 * 1024 * 1024 + 7, 'x');
+    std::string largeOther = large;
+    largeOther.back() = 'y';
+    const std::vector<Case> cases = {
+        {"report.txt", "synced version 1", "user's version 2"},
+        {"large.bin", large, largeOther},
+    };
+    const std::string moved = m_dir.file("elsewhere/Cloud");
+    const Poco::Timestamp past = Poco::Timestamp() - 3600 * Poco::Timestamp::resolution() * 24;
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.synced.size(), c.there.size());
+        writeTextMakingFolders(sync(std::string("My Files/") + c.name), c.synced);
+        writeTextMakingFolders(moved + "/My Files/" + c.name, c.there);
+        Poco::File(sync(std::string("My Files/") + c.name)).setLastModified(past);
+        Poco::File(moved + "/My Files/" + c.name).setLastModified(past);
+    }
+
+    ASSERT_TRUE(m_engine->changeSyncFolder(moved));
+    EXPECT_TRUE(errorNotices().empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(readText(moved + "/My Files/" + c.name) == c.there) << "the new folder's file stays";
+        const std::vector<std::string> copies = copiesOf(moved + "/My Files", c.name);
+        EXPECT_EQ(1u, copies.size()) << "the sync folder's version is kept beside it";
+        EXPECT_TRUE(copies.size() == 1 && readText(moved + "/My Files/" + copies[0]) == c.synced);
+        EXPECT_TRUE(logged("Both kept when moving the sync folder: \"" + moved + "/My Files/" + c.name + "\""));
+    }
+}
+
 // A folder on one side where the other has a file: the move stops before
 // anything is written, and the line names the place.
 TEST_F(MoveKeepsItems, AFolderMeetingAFileStopsTheMoveBeforeAnythingIsWritten) {

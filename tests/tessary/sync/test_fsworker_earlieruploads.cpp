@@ -12,6 +12,7 @@
 // dropped between its send and the server pass after it.
 #include "LocalPassTestSupport.h"
 
+#include "FSFileState.h"
 #include "LogCapture.h"
 #include "TransferHooks.h"
 
@@ -185,6 +186,81 @@ TEST_F(EarlierUpload, AVersionOfTheKilledUploadsSizeIsTheClientsOwnOnlyByItsByte
         for (const auto& row : m_db->getConfigValues(FSWorker::EARLIER_SECTION))
             kept = kept || row.first == serverPath;
         EXPECT_EQ(c.rowKept, kept);
+    }
+}
+
+// A kept row without a checksum (of the previous form, or whose read never
+// ended) knows its upload only by the bytes of the file that was read: a
+// server version of its size with other bytes, in the same second too, is
+// another client's version and a conflict with both kept, whether the local
+// file is still the one read or changed since; only the very bytes of the
+// file still as it was read are the upload's.
+TEST_F(EarlierUpload, ARowWithoutAChecksumIsMatchedOnlyByTheBytesOfTheFileThatWasRead) {
+    struct Form {
+        const char* name;
+        const std::string* section;
+        const char* tail; // after "size modified changed inode"
+    };
+    const Form forms[] = {
+        {"kept row of the previous form", &FSWorker::EARLIER_SECTION, ""},
+        {"kept row, checksum unknown", &FSWorker::EARLIER_SECTION, " - 1700000000"},
+        {"sending row left without a checksum", &FSWorker::SENT_SECTION, ""},
+    };
+    struct Case {
+        const char* name;
+        const char* onServer;  // the server's version after the kill, the row's size
+        const char* edit;      // the local file written after the read ("" none)
+        std::vector<std::string> local;
+        std::size_t copies;
+        bool rowKept;
+    };
+    const std::string read = "the bytes read by the killed run";
+    const std::string other = "another client's bytes, one size";
+    ASSERT_EQ(read.size(), other.size());
+    const Case cases[] = {
+        {"other bytes, the file still as read", other.c_str(), "", {other, read}, 1, true},
+        {"other bytes, the file changed since", other.c_str(), "edited after the kill", {other, "edited after the kill"},
+         1, true},
+        {"the bytes read, the file still as read", read.c_str(), "", {read}, 0, false},
+    };
+    int n = 0;
+    for (const Form& form : forms) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form.name) + ", " + c.name);
+            const std::string stem = "nosum" + std::to_string(++n) + "-";
+            const std::string name = stem + ".txt";
+            const std::string serverPath = "/alice/" + name;
+            const std::string path = local(name);
+            std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+            model().write(serverPath, "version-1");
+            ASSERT_TRUE(worker->doSyncFromServer());
+            worker->drainQueue();
+            worker.reset();
+
+            // The killed run read the file; its row holds no checksum.
+            writeText(path, read);
+            setTime(path, SENT_TIME);
+            FSFileState state;
+            ASSERT_TRUE(fileStateOf(path, state));
+            m_db->setConfigValue(*form.section, serverPath,
+                                 std::to_string(state.size) + " " + std::to_string(state.modified) + " " +
+                                     std::to_string(state.changed) + " " + std::to_string(state.inode) + form.tail);
+            serverVersion(serverPath, c.onServer, SENT_TIME);
+            if (*c.edit)
+                writeText(path, c.edit);
+
+            worker = makeSender();
+            for (int i = 0; i < 3; ++i)
+                cycle(*worker);
+            worker.reset();
+
+            std::vector<std::string> expected = c.local;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(expected, localContents(stem));
+            EXPECT_EQ(c.onServer, server().readFile(serverPath)) << "the other client's version stays";
+            EXPECT_EQ(c.copies, conflictCopies(stem));
+            EXPECT_EQ(c.rowKept, earlierRowKept(serverPath));
+        }
     }
 }
 
