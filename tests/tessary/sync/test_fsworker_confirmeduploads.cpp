@@ -273,8 +273,9 @@ TEST_F(ConfirmedUploads, AVersionMadeElsewhereAfterTheKillIsNotTakenForTheConfir
         EXPECT_EQ(c.onServer, server().readFile(serverPath));
         EXPECT_TRUE(m_db->getConfigValues(FSWorker::CONFIRMED_SECTION).empty());
         EXPECT_TRUE(m_db->getConfigValues(FSWorker::EARLIER_SECTION).empty());
+        // The case's file stays: removed, its inode may be the next case's
+        // new file, which with the same bytes and time is that file moved.
         worker.reset();
-        ::unlink(path.c_str());
     }
 }
 
