@@ -145,6 +145,8 @@ public:
     // The local paths, relative to the root, of the refused folders (and
     // the folders of areas waiting for their new name).
     std::vector<std::string> refusedLocalFolders() const;
+    // How many server sync folders the last check held.
+    std::size_t heldFolderCount() const { return m_refused.size(); }
     // The areas waiting for their new name at the last check.
     const std::vector<AreaWait>& areaWaits() const { return m_areaWaits; }
     // Whether the folder is still the one the last check let through (its

@@ -119,7 +119,7 @@ bool FSWorker::guardFolders() {
         }
     }
     syncLogger().debug(rootOK ? "Folder check: " + Poco::NumberFormatter::format(
-                                                       m_folderGuard->refusedLocalFolders().size()) +
+                                                       m_folderGuard->heldFolderCount()) +
                                     " sync folder(s) held"
                               : std::string("Folder check: the sync root is held"));
     return rootOK;
