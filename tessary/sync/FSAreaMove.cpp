@@ -187,7 +187,6 @@ bool FSAreaMove::moveStep(Area& area, const std::string& to) {
 
 std::vector<AreaWait> FSAreaMove::follow(const std::string& networkName, const std::string& teamName, bool& moved) {
     moved = false;
-    m_waitingPlaces.clear();
     std::vector<AreaWait> waits;
     if (!m_db)
         return waits;
@@ -291,7 +290,6 @@ std::vector<AreaWait> FSAreaMove::follow(const std::string& networkName, const s
             if (area.reason.empty())
                 area.reason = "its folder could not be moved to its new place";
         }
-        m_waitingPlaces.push_back(area.place);
         waits.push_back(AreaWait{area.key, area.place, area.wanted, area.reason});
         // The folder checks tell of it once; each check logs it.
         moveLog().debug("The folder " + shown(m_root + "/" + area.place) + " of " + areaTitle(area.key) +

@@ -55,10 +55,6 @@ public:
     // wait; moved tells whether a folder was moved.
     std::vector<AreaWait> follow(const std::string& networkName, const std::string& teamName, bool& moved);
 
-    // The names of the folders that areas waiting for their new name still
-    // have in the sync root (after the last follow).
-    const std::vector<std::string>& waitingPlaces() const { return m_waitingPlaces; }
-
 private:
     struct Area {
         std::string key;
@@ -81,7 +77,6 @@ private:
     FSSyncDBPtr m_db;
     std::function<std::string(const std::string&)> m_placeFromRecords;
     std::function<void(const std::string&, const std::string&)> m_afterRename;
-    std::vector<std::string> m_waitingPlaces;
 };
 
 } // namespace Sync
