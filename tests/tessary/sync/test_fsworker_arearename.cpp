@@ -415,6 +415,12 @@ TEST_P(AreaNameTaken, TheAreaWaitsToldOnceAndFollowsOnceFree) {
         break;
     }
 
+    // The root check, hours later, takes the waiting folder for the area's,
+    // not for a stray item.
+    m_clock->advance((FSWorker::UNSYNCED_CHECK_SECS + 1) * Poco::Timestamp::resolution());
+    worker->wake();
+    EXPECT_EQ(0u, noticesSaying("", "will not be synced")) << allNotices();
+
     // The user moves the item out of the sync folder.
     ASSERT_EQ(0, ::rename(at("Teams").c_str(), outside.file("moved").c_str())) << std::strerror(errno);
     testfe::clearPostedEvents();
