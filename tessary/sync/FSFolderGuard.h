@@ -131,6 +131,9 @@ struct FolderGuardContext {
 class FSFolderGuard {
 public:
     FSFolderGuard(FolderGuardContext context, FSSyncDBPtr db);
+    // The area move calls back into the guard it belongs to.
+    FSFolderGuard(const FSFolderGuard&) = delete;
+    FSFolderGuard& operator=(const FSFolderGuard&) = delete;
 
     // Looks at the sync root and every stored sync folder, writes the
     // markers an upgraded or new root needs, and tells each change of a
