@@ -64,6 +64,19 @@ bool renameNoReplace(const std::string& from, const std::string& to, bool sameIt
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// How the place of an area's folder is found: a folder (or a link to one)
+// to move, nothing to move, or not to be looked at.
+enum class Source { Folder, Nothing, Unknown };
+
+Source sourceAt(const std::string& path, struct stat& st) {
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Source::Nothing : Source::Unknown;
+    struct stat target;
+    if (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)))
+        return Source::Folder;
+    return Source::Nothing;
+}
+
 // The journal row: "<inode>\t<from>\t<to>".
 std::string journalRow(std::uint64_t inode, const std::string& from, const std::string& to) {
     return std::to_string(inode) + "\t" + from + "\t" + to;
@@ -150,9 +163,27 @@ bool FSAreaMove::moveStep(Area& area, const std::string& to) {
     const std::string target = m_root + "/" + to;
     struct stat source;
     struct stat there;
-    if (::lstat(from.c_str(), &source) != 0) {
+    switch (sourceAt(from, source)) {
+    case Source::Unknown:
         area.reason = "its folder " + shown(from) + " cannot be examined (" + std::strerror(errno) + ")";
         return false;
+    case Source::Nothing: {
+        // No folder of it here (or something else at its place): its
+        // records follow the name alone, and the folder checks hold what is
+        // not at the new place.
+        const std::string before = area.place;
+        area.place = to;
+        if (!record(area.key, before, to)) {
+            area.place = before;
+            area.reason = "its records cannot be changed to its new place";
+            return false;
+        }
+        moveLog().information("The records of " + areaTitle(area.key) + " follow its name from " + shown(from) +
+                              " to " + shown(target) + "; no folder of it was there");
+        return true;
+    }
+    case Source::Folder:
+        break;
     }
     const bool sameItem = ::lstat(target.c_str(), &there) == 0 && there.st_dev == source.st_dev &&
                           there.st_ino == source.st_ino;
@@ -210,49 +241,30 @@ std::vector<AreaWait> FSAreaMove::follow(const std::string& networkName, const s
             if (!open(area))
                 continue;
             anyOpen = true;
-            struct stat source;
-            struct stat sourceTarget;
-            const std::string from = m_root + "/" + area.place;
-            const bool present = ::lstat(from.c_str(), &source) == 0;
-            if (!present && errno != ENOENT && errno != ENOTDIR) {
-                area.reason = "its folder " + shown(from) + " cannot be examined (" + std::strerror(errno) + ")";
-                continue;
-            }
-            // Nothing to move (no folder of it here, or no folder at its
-            // place): its records follow the name, and the folder checks
-            // hold what is not at its new place.
-            if (!present || (!S_ISDIR(source.st_mode) &&
-                             !(S_ISLNK(source.st_mode) && ::stat(from.c_str(), &sourceTarget) == 0 &&
-                               S_ISDIR(sourceTarget.st_mode)))) {
-                if (record(area.key, area.place, area.wanted)) {
-                    area.place = area.wanted;
-                    moved = true;
-                    progress = true;
-                } else {
-                    area.reason = "its records cannot be changed to its new place";
-                }
-                continue;
-            }
             const std::string target = m_root + "/" + area.wanted;
+            // The records of both are changed by their paths: the other's
+            // leave the new name first, folder or not.
+            const Area* holder = nullptr;
+            for (const Area& other : areas)
+                holder = &other != &area && other.place == area.wanted ? &other : holder;
+            if (holder && open(*holder))
+                continue; // moved once the other area has left
+            if (holder) {
+                area.reason = "its new place " + shown(target) + " is still the folder of " + areaTitle(holder->key) +
+                              ", which cannot move";
+                continue;
+            }
+            struct stat source;
+            const Source kind = sourceAt(m_root + "/" + area.place, source);
             struct stat there;
-            if (::lstat(target.c_str(), &there) == 0) {
+            if (kind == Source::Folder && ::lstat(target.c_str(), &there) == 0) {
                 const bool sameItem = there.st_dev == source.st_dev && there.st_ino == source.st_ino;
-                const Area* holder = nullptr;
-                for (const Area& other : areas)
-                    holder = &other != &area && other.place == area.wanted ? &other : holder;
-                if (holder && open(*holder))
-                    continue; // moved once the other area has left
-                if (holder) {
-                    area.reason = "its new place " + shown(target) + " is still the folder of " +
-                                  areaTitle(holder->key) + ", which cannot move";
-                    continue;
-                }
                 if (!sameItem) {
                     area.reason = "its new place " + shown(target) + " is taken by " + itemKind(there) +
                                   " that is not its folder";
                     continue;
                 }
-            } else if (errno != ENOENT) {
+            } else if (kind == Source::Folder && errno != ENOENT) {
                 area.reason = "its new place " + shown(target) + " cannot be examined (" + std::strerror(errno) + ")";
                 continue;
             }

@@ -290,6 +290,33 @@ INSTANTIATE_TEST_SUITE_P(ThreeWays, AreaExchange, ::testing::Range(0, 3),
                              return testName(EXCHANGES[info.param].what);
                          });
 
+// The two exchange their names while the network folders' folder is not
+// here (moved away): the team folders still end at their new name with
+// their own records, and the network folders are held at theirs, told
+// once; nothing is transferred or deleted.
+TEST_F(AreaRename, AnExchangeWithOneFolderAwayKeepsEachAreasRecordsApart) {
+    std::unique_ptr<sendtest::SendWorker> worker = syncedAtFirstNames();
+    worker.reset();
+    testsrv::TempDir outside("arearename");
+    ASSERT_EQ(0, ::rename(at("Network Folders").c_str(), outside.file("away").c_str())) << std::strerror(errno);
+
+    worker = startWith("Team Folders", "Network Folders");
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+
+    for (const auto& file : TEAM_FILES)
+        EXPECT_EQ(file.second, contentOf(at("Network Folders/tf/" + file.first))) << file.first;
+    EXPECT_EQ(m_teamMarker, contentOf(at("Network Folders/tf/" + std::string(FOLDER_MARKER_NAME))));
+    EXPECT_EQ((std::vector<std::string>{"Network Folders"}), rootNames());
+    EXPECT_EQ(m_uploads, uploads());
+    EXPECT_EQ(m_downloads, downloads());
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE)) << allNotices();
+    EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, at("Team Folders/net") + ": it is missing")) << allNotices();
+    for (const auto& file : NETWORK_FILES)
+        EXPECT_EQ(file.second, server().readFile(NETWORK + "/" + file.first)) << file.first;
+}
+
 struct Kill {
     const char* what;
     const char* network;
