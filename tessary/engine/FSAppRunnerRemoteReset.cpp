@@ -10,6 +10,7 @@
 
 #include "CVConnector.h"
 #include "CVDefs.h"
+#include "FSAreaNames.h"
 #include "FSEvents.h"
 #include "FSUtil.h"
 #include "UtilPath.h"
@@ -120,8 +121,15 @@ void FSAppRunner::doRemoteWipe() {
     for (const FOOfflineJobDataPtr& job : jobs)
         if (job->syncType == 0 || job->syncType == 2)
             wipe(job->localPath);
-    topFolder(m_syncDB->getConfigValue(CONFIG_SECTION, Cirvault::NETWORKFOLDER_NAME_KEY, "Network Folders"));
-    topFolder(m_syncDB->getConfigValue(CONFIG_SECTION, Cirvault::TEAMFOLDER_NAME_KEY, "Team Folders"));
+    // The areas' folders where they are: an area that waits for its new
+    // name is still at its former one, and what stands at the new one is
+    // not the sync's.
+    auto areaFolder = [&](const std::string& key, const char* fallback) {
+        const std::string place = m_syncDB->getConfigValue(AREA_PLACE_SECTION, key, "");
+        return isSingleFolderName(place) ? place : m_syncDB->getConfigValue(CONFIG_SECTION, key, fallback);
+    };
+    topFolder(areaFolder(Cirvault::NETWORKFOLDER_NAME_KEY, "Network Folders"));
+    topFolder(areaFolder(Cirvault::TEAMFOLDER_NAME_KEY, "Team Folders"));
 }
 
 void FSAppRunner::resetSyncData() {

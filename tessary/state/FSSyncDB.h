@@ -193,6 +193,14 @@ public:
     // (section, name) given, all in one transaction: a folder is either
     // still known with all of them or forgotten with all of them.
     bool forgetFolder(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& configRows);
+    // A folder of the sync folder (relative path from, every item in it
+    // included) moved to the relative path to: the local paths and local
+    // parents of the records are changed, the CONFIG rows setRows
+    // ((section, name), value) written and deleteRows (section, name)
+    // removed, all in one transaction. False when that failed (logged).
+    bool moveLocalFolder(const std::string& from, const std::string& to,
+                         const std::vector<std::pair<std::pair<std::string, std::string>, std::string>>& setRows,
+                         const std::vector<std::pair<std::string, std::string>>& deleteRows);
 
     // ---- Configuration values, folder lists, resets (FSSyncDBConfig.cpp) ----
 

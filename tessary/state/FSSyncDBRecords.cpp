@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 namespace Orvane {
@@ -797,6 +798,80 @@ bool FSSyncDB::forgetFolder(const std::string& folder,
             config.Bind(2, row.second);
             config.ExecuteUpdate();
             config.Finalize();
+        }
+        sp.release();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLogger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool FSSyncDB::moveLocalFolder(const std::string& from, const std::string& to,
+                               const std::vector<std::pair<std::pair<std::string, std::string>, std::string>>& setRows,
+                               const std::vector<std::pair<std::string, std::string>>& deleteRows) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen() || from.empty() || to.empty())
+        return false;
+    const std::string oldPath = convertToStdPath(from);
+    const std::string newPath = convertToStdPath(to);
+    // The path itself or one below it, with its new beginning; unchanged
+    // otherwise.
+    const auto moved = [&](const std::string& path) {
+        if (path == oldPath)
+            return newPath;
+        if (path.size() > oldPath.size() && path.compare(0, oldPath.size(), oldPath) == 0 &&
+            path[oldPath.size()] == '/')
+            return newPath + path.substr(oldPath.size());
+        return path;
+    };
+    try {
+        Savepoint sp(*m_db, "fssyncdb_movelocal");
+        std::string low, high;
+        prefixRange(oldPath, low, high);
+        std::vector<std::array<std::string, 3>> rows;
+        {
+            wxSQLite3Statement select = m_db->PrepareStatement(
+                "select OBJID, LOCALFULLPATH, LOCALPARENT FROM OBJECT WHERE LOCALFULLPATH = ?1 OR "
+                "(LOCALFULLPATH >= ?2 AND LOCALFULLPATH < ?3) OR LOCALPARENT = ?1 OR "
+                "(LOCALPARENT >= ?2 AND LOCALPARENT < ?3);");
+            select.Bind(1, oldPath);
+            select.Bind(2, low);
+            select.Bind(3, high);
+            wxSQLite3ResultSet rs = select.ExecuteQuery();
+            while (rs.NextRow())
+                rows.push_back({rs.GetStdString(0), rs.GetStdString(1), rs.GetStdString(2)});
+            rs.Finalize();
+            select.Finalize();
+        }
+        wxSQLite3Statement update =
+            m_db->PrepareStatement("UPDATE OBJECT SET LOCALFULLPATH = ?2, LOCALPARENT = ?3 WHERE OBJID = ?1;");
+        for (const auto& row : rows) {
+            update.Bind(1, row[0]);
+            update.Bind(2, moved(row[1]));
+            update.Bind(3, moved(row[2]));
+            update.ExecuteUpdate();
+        }
+        update.Finalize();
+        for (const auto& row : setRows) {
+            wxSQLite3Statement remove = m_db->PrepareStatement("DELETE FROM CONFIG WHERE KEY = ?1 AND NAME = ?2;");
+            remove.Bind(1, row.first.first);
+            remove.Bind(2, row.first.second);
+            remove.ExecuteUpdate();
+            remove.Finalize();
+            wxSQLite3Statement insert = m_db->PrepareStatement("INSERT INTO CONFIG (KEY, NAME, VALUE) VALUES (?1, ?2, ?3);");
+            insert.Bind(1, row.first.first);
+            insert.Bind(2, row.first.second);
+            insert.Bind(3, row.second);
+            insert.ExecuteUpdate();
+            insert.Finalize();
+        }
+        for (const auto& row : deleteRows) {
+            wxSQLite3Statement remove = m_db->PrepareStatement("DELETE FROM CONFIG WHERE KEY = ?1 AND NAME = ?2;");
+            remove.Bind(1, row.first);
+            remove.Bind(2, row.second);
+            remove.ExecuteUpdate();
+            remove.Finalize();
         }
         sp.release();
         return true;

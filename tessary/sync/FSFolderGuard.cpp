@@ -239,11 +239,74 @@ void recordMovedFolders(FSSyncDB& db, const std::string& newRoot) {
         forEachMarkerPlace(root, [&](const std::string& place) { recordMovedPlace(db, keysById, place); });
 }
 
+namespace {
+
+FolderGuardContext withRootTrimmed(FolderGuardContext context) {
+    while (context.syncRoot.size() > 1 && context.syncRoot.back() == '/')
+        context.syncRoot.pop_back();
+    return context;
+}
+
+} // namespace
+
 FSFolderGuard::FSFolderGuard(FolderGuardContext context, FSSyncDBPtr db)
-    : m_context(std::move(context)), m_db(std::move(db)), m_count(m_db) {
-    while (m_context.syncRoot.size() > 1 && m_context.syncRoot.back() == '/')
-        m_context.syncRoot.pop_back();
+    : m_context(withRootTrimmed(std::move(context))), m_db(std::move(db)), m_count(m_db),
+      m_areas(m_context.syncRoot, m_db, [this](const std::string& wanted) { return areaPlaceFromRecords(wanted); },
+              m_context.afterAreaRename) {
     m_count.setBeforeWrite(m_context.beforeMarkerWrite);
+}
+
+std::string FSFolderGuard::areaPlaceFromRecords(const std::string& wanted) {
+    std::vector<std::string> folders;
+    if (!m_db->getSyncFolders(folders))
+        return std::string();
+    const auto topOf = [](const std::string& path) { return path.substr(0, path.find('/')); };
+    for (const std::string& folder : folders) {
+        const std::string local = localFolderOf(folder);
+        if (topOf(local) != wanted)
+            continue;
+        std::string first;
+        visitSyncedItems(folder, [&](const std::string& path) {
+            if (path == local)
+                return true;
+            first = path;
+            return false;
+        });
+        const std::string top = topOf(first);
+        if (!first.empty() && top != wanted && top != "My Files" && top != "Shared with Me" &&
+            top != m_context.teamFolderName && top != m_context.networkFolderName)
+            return top;
+    }
+    return std::string();
+}
+
+const AreaWait* FSFolderGuard::waitingAreaOf(const std::string& relativePath) const {
+    for (const AreaWait& wait : m_areaWaits) {
+        const std::string& area = wait.wanted;
+        if (relativePath == area || (relativePath.size() > area.size() &&
+                                     relativePath.compare(0, area.size(), area) == 0 && relativePath[area.size()] == '/'))
+            return &wait;
+    }
+    return nullptr;
+}
+
+void FSFolderGuard::holdWaitingAreas(const std::vector<std::string>& storedFolders) {
+    if (m_areaWaits.empty())
+        return;
+    std::vector<std::string> folders = storedFolders;
+    folders.insert(folders.end(), m_listed.begin(), m_listed.end());
+    for (const std::string& folder : folders) {
+        const std::string local = localFolderOf(folder);
+        const AreaWait* wait = local.empty() ? nullptr : waitingAreaOf(local);
+        if (!wait || m_refused.count(folder) != 0)
+            continue;
+        Refusal refusal;
+        refusal.local = wait->wanted;
+        refusal.reason = "the server renamed " + areaTitle(wait->key) + " from \"" + shown(wait->place) + "\" to \"" +
+                         shown(wait->wanted) + "\", and " + wait->reason;
+        refusal.advice = Advice::AreaWaits;
+        m_refused[folder] = refusal;
+    }
 }
 
 std::string FSFolderGuard::localFolderOf(const std::string& serverFolder) const {
@@ -733,6 +796,14 @@ bool FSFolderGuard::check() {
             m_fresh.insert(folder);
     }
     m_rootReason = checkRoot(any, m_rootAdvice);
+    m_areaWaits.clear();
+    if (m_rootReason.empty()) {
+        // The areas' folders follow their names before anything in them is
+        // looked at; a folder moved is another folder for the watcher.
+        bool moved = false;
+        m_areaWaits = m_areas.follow(m_context.networkFolderName, m_context.teamFolderName, moved);
+        m_cameBack = moved;
+    }
     if (m_rootCopy) {
         // Every folder of a copied root is a copy: taken up afresh.
         for (auto& folder : withRecords)
@@ -742,6 +813,7 @@ bool FSFolderGuard::check() {
         // A folder that waits for another's place is not looked at: its
         // place holds the other's folder and marker.
         addClashes();
+        holdWaitingAreas(folders);
         const FoldsCase folds = askedOnce(foldsCaseOf(m_context));
         for (const std::string& folder : folders) {
             const std::string local = localFolderOf(folder);
@@ -863,7 +935,8 @@ void FSFolderGuard::checkMarkedPlaces(const std::vector<std::string>& storedFold
     std::vector<std::string> places;
     for (const std::string& area :
          {std::string("My Files"), m_context.teamFolderName, m_context.networkFolderName}) {
-        if (area.empty() || area == "." || area == ".." || area.find('/') != std::string::npos)
+        if (area.empty() || area == "." || area == ".." || area.find('/') != std::string::npos ||
+            waitingAreaOf(area))
             continue;
         for (const std::string& name : children(m_context.syncRoot + "/" + area))
             places.push_back(area + "/" + name);
@@ -926,6 +999,10 @@ std::string FSFolderGuard::advice(const std::string& path, Advice kind) const {
         return "Nothing in it is synced until that is mended: remove or rename what stands at " + path + "/" +
                FOLDER_MARKER_NAME + "; if the folder is the one that was synced, its marker is then written again "
                "and it syncs again by itself.";
+    case Advice::AreaWaits:
+        return "Nothing of them is synced, and nothing at " + path + " is touched or sent. Move what stands there "
+               "out of " + m_context.syncRoot + " (or rename it): they then move to " + path +
+               " and sync again by themselves.";
     case Advice::Clash:
         return "Nothing is synced for it, and nothing is placed into or deleted from the other folder on its behalf, "
                "while both are on the server; it syncs by itself once the other is gone from the server or renamed "
@@ -1032,14 +1109,18 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
 }
 
 bool FSFolderGuard::folderRefused(const std::string& serverFolder) const {
-    return !m_rootReason.empty() || m_refused.count(serverFolder) != 0;
+    if (!m_rootReason.empty() || m_refused.count(serverFolder) != 0)
+        return true;
+    // A folder of an area that waits, new in the server's list since the
+    // check: nothing of it goes into the item at the area's new name.
+    const std::string local = m_areaWaits.empty() ? std::string() : localFolderOf(serverFolder);
+    return !local.empty() && waitingAreaOf(local) != nullptr;
 }
 
 bool FSFolderGuard::localPathRefused(const std::string& relativePath) const {
     if (!m_rootReason.empty())
         return true;
-    for (const auto& refused : m_refused) {
-        const std::string& folder = refused.second.local;
+    for (const std::string& folder : refusedLocalFolders()) {
         if (relativePath == folder ||
             (relativePath.size() > folder.size() && relativePath.compare(0, folder.size(), folder) == 0 &&
              relativePath[folder.size()] == '/'))
@@ -1052,6 +1133,12 @@ std::vector<std::string> FSFolderGuard::refusedLocalFolders() const {
     std::vector<std::string> out;
     for (const auto& refused : m_refused)
         out.push_back(refused.second.local);
+    // An area that waits: its folder where it still is, and the item at its
+    // new name.
+    for (const AreaWait& wait : m_areaWaits) {
+        out.push_back(wait.place);
+        out.push_back(wait.wanted);
+    }
     return out;
 }
 

@@ -41,11 +41,18 @@
 // from the very folder (same device and inode) that still holds every
 // synced item is written again; one that lacks any is taken up as a copy.
 //
+// The team folders and the network folders follow the names the server
+// gives them (FSAreaMove.h) at each check, before their folders are looked
+// at. An area whose folder cannot take its new name waits: each of its sync
+// folders is held at that name (nothing is fetched for it, nothing at that
+// name is scanned, touched or sent), told once for the area with what to do.
+//
 // Each refusal is logged and told (SHOW_NOTIFICATION, level 2) once when it
 // begins, and once more when the folder is back; a copy taken up and a
 // marker written again are told once each.
 #pragma once
 
+#include "FSAreaMove.h"
 #include "FSFolderClash.h"
 #include "FSFolderMarker.h"
 #include "FSSyncDB.h"
@@ -116,11 +123,17 @@ struct FolderGuardContext {
     // moment another folder could be exchanged into its place); unset in
     // the programs.
     std::function<void(const std::string&)> beforeMarkerWrite;
+    // Called right after an area's folder was renamed (from, to: names in
+    // the root), before its records follow; unset in the programs.
+    std::function<void(const std::string&, const std::string&)> afterAreaRename;
 };
 
 class FSFolderGuard {
 public:
     FSFolderGuard(FolderGuardContext context, FSSyncDBPtr db);
+    // The area move calls back into the guard it belongs to.
+    FSFolderGuard(const FSFolderGuard&) = delete;
+    FSFolderGuard& operator=(const FSFolderGuard&) = delete;
 
     // Looks at the sync root and every stored sync folder, writes the
     // markers an upgraded or new root needs, and tells each change of a
@@ -132,8 +145,13 @@ public:
     bool folderRefused(const std::string& serverFolder) const;
     // Whether a local path relative to the sync root lies in a refused folder.
     bool localPathRefused(const std::string& relativePath) const;
-    // The local paths, relative to the root, of the refused folders.
+    // The local paths, relative to the root, of the refused folders (and
+    // the folders of areas waiting for their new name).
     std::vector<std::string> refusedLocalFolders() const;
+    // How many server sync folders the last check held.
+    std::size_t heldFolderCount() const { return m_refused.size(); }
+    // The areas waiting for their new name at the last check.
+    const std::vector<AreaWait>& areaWaits() const { return m_areaWaits; }
     // Whether the folder is still the one the last check let through (its
     // marker in place with its id; a folder taken up afresh: its place not
     // taken by something else than a folder). Asked right before a step
@@ -181,7 +199,8 @@ private:
         Writable,    // its marker cannot be written: make the folder writable
         RemoveItem,  // something that is no marker stands at the marker's name
         Clash,       // another server folder has its local folder
-        OtherFolder  // its marker names another server folder than the place's
+        OtherFolder, // its marker names another server folder than the place's
+        AreaWaits    // its area cannot take its new name: something stands there
     };
     struct Refusal {
         std::string local; // relative to the root
@@ -249,6 +268,13 @@ private:
     // and the listed folders not stored whose place as spelled on disk
     // holds another server folder's marker.
     void checkMarkedPlaces(const std::vector<std::string>& storedFolders);
+    // Where the records of the area now named wanted were made, when that is
+    // another folder of the root (a database that kept no place for it).
+    std::string areaPlaceFromRecords(const std::string& wanted);
+    // The waiting area whose new name holds the local path, if any.
+    const AreaWait* waitingAreaOf(const std::string& relativePath) const;
+    // Holds the stored and listed folders of the areas that wait.
+    void holdWaitingAreas(const std::vector<std::string>& storedFolders);
 
     FolderGuardContext m_context;
     FSSyncDBPtr m_db;
@@ -280,6 +306,9 @@ private:
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> m_seen;
     // The server's last list of sync folders, in its order.
     std::vector<std::string> m_listed;
+    // The areas' folders following their names, and those that wait.
+    FSAreaMove m_areas;
+    std::vector<AreaWait> m_areaWaits;
 };
 
 } // namespace Sync

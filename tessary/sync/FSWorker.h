@@ -49,7 +49,9 @@
 //                        remote checksum and the skipped upload
 // Which sync folders may be synced at all (the sync folder markers) is the
 // folder guard's (FSFolderGuard.h), asked before every pass and scan; a
-// folder's count rises before a pass changes it (FSFolderCount.h).
+// folder's count rises before a pass changes it (FSFolderCount.h); the team
+// and network folders follow the names the server gives them there
+// (FSAreaMove.h).
 // The other members of the server pass, the local pass and the server locks
 // are declared here and defined with their topics.
 #pragma once

@@ -4,6 +4,7 @@
 #include "FSWorker.h"
 
 #include "ErrorCodes.h"
+#include "FSAreaNames.h"
 #include "FSEvents.h"
 #include "FSUtil.h"
 
@@ -118,7 +119,7 @@ bool FSWorker::guardFolders() {
         }
     }
     syncLogger().debug(rootOK ? "Folder check: " + Poco::NumberFormatter::format(
-                                                       m_folderGuard->refusedLocalFolders().size()) +
+                                                       m_folderGuard->heldFolderCount()) +
                                     " sync folder(s) held"
                               : std::string("Folder check: the sync root is held"));
     return rootOK;
@@ -484,8 +485,15 @@ void FSWorker::checkForUnsynced() {
             names.push_back(it.name());
         // Sorted, so that the same folder always reports the same item first.
         std::sort(names.begin(), names.end());
+        // An area's folder that waits for its new name is the area's, told
+        // of by the folder checks.
+        std::set<std::string> areaPlaces;
+        if (m_syncDB) {
+            for (const auto& row : m_syncDB->getConfigValues(AREA_PLACE_SECTION))
+                areaPlaces.insert(row.second);
+        }
         for (const std::string& name : names) {
-            if (isKnownRootName(name, m_networkFolderName, m_teamFolderName))
+            if (isKnownRootName(name, m_networkFolderName, m_teamFolderName) || areaPlaces.count(name) != 0)
                 continue;
             const std::string path = m_syncPath + "/" + name;
             FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_SKIPPED_ROOT,

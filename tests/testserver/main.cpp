@@ -4,17 +4,19 @@
 //   testserver [--port N] [--data DIR] [--account USER:PASSWORD]...
 //              [--sync-folder USER:PATH]... [--team-folder USER:PATH:ACCOUNT]...
 //              [--https [--cert FILE --key FILE]] [--download-faults FILE]
-//              [--download-holds FILE] [--download-log FILE]
+//              [--download-holds FILE] [--download-log FILE] [--status-field KEY=VALUE]...
 //
 // --sync-folder adds a sync folder ("/SHARED/..." or "/EXTERNAL/...") to an
 // account, --team-folder one with the team-folder marks of ACCOUNT; both make
-// the folder in the store when missing.
+// the folder in the store when missing. --status-field adds a field to the
+// server status record (or replaces one of its defaults).
 //
 // Without --cert/--key, --https makes a test CA and a server certificate in
 // DIR/pki (the CA is DIR/pki/testca.pem, to be given to the client as its
 // "clientca.pem"). Prints one line "listening on URL" once ready.
 #include "RoutesDownloadFaults.h"
 #include "RoutesDownloadHold.h"
+#include "RoutesSignIn.h"
 #include "SyncModel.h"
 #include "TestPki.h"
 #include "TestServer.h"
@@ -34,7 +36,7 @@ int usage(const char* error) {
               << "usage: testserver [--port N] [--data DIR] [--account USER:PASSWORD]... "
                  "[--sync-folder USER:PATH]... [--team-folder USER:PATH:ACCOUNT]... "
                  "[--https [--cert FILE --key FILE]] [--download-faults FILE] [--download-holds FILE] "
-                 "[--download-log FILE]\n";
+                 "[--download-log FILE] [--status-field KEY=VALUE]...\n";
     return 2;
 }
 } // namespace
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
     std::string faultFile;
     std::string holdFile;
     std::string servedLog;
+    std::vector<std::pair<std::string, std::string>> statusFields;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -103,6 +106,13 @@ int main(int argc, char** argv) {
             if (!v)
                 return usage(arg == "--download-holds" ? "--download-holds needs a file" : "--download-log needs a file");
             (arg == "--download-holds" ? holdFile : servedLog) = v;
+        } else if (arg == "--status-field") {
+            const char* v = value();
+            const std::string text = v ? v : "";
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0)
+                return usage("--status-field needs KEY=VALUE");
+            statusFields.emplace_back(text.substr(0, equals), text.substr(equals + 1));
         } else if (arg == "--https") {
             options.https = true;
         } else if (arg == "--cert") {
@@ -137,6 +147,21 @@ int main(int argc, char** argv) {
             server.addAccount(account.first, account.second);
         for (const auto& folder : syncFolders)
             testsrv::syncModel(server)->addSyncFolder(folder.first, folder.second);
+        if (!statusFields.empty()) {
+            testsrv::Fields fields = testsrv::signInState(server).statusFields();
+            for (const auto& added : statusFields) {
+                bool replaced = false;
+                for (auto& field : fields) {
+                    if (field.first == added.first) {
+                        field.second = added.second;
+                        replaced = true;
+                    }
+                }
+                if (!replaced)
+                    fields.push_back(added);
+            }
+            testsrv::signInState(server).setStatusFields(fields);
+        }
         if (!faultFile.empty())
             testsrv::downloadFaults(server)->setControlFile(faultFile);
         if (!holdFile.empty())

@@ -152,3 +152,79 @@ TEST(AreaNameRefusal, NamesOfTheirOwnAreTaken) {
     EXPECT_NE("", areaNameRefusal("", "NAS"));
     EXPECT_NE("", areaNameRefusal("..", "NAS"));
 }
+
+class AreaNamesFromStatus : public AreaNames {
+protected:
+    void SetUp() override {
+        AreaNames::SetUp();
+        storeAccount();
+    }
+    void status(const std::string& network, const std::string& team) {
+        testsrv::Fields fields = {{"OS", "ORVANE_CLOUD"}};
+        if (!network.empty())
+            fields.push_back({"networkfoldername", network});
+        if (!team.empty())
+            fields.push_back({"teamfoldername", team});
+        testsrv::signInState(*m_server).setStatusFields(fields);
+        ASSERT_TRUE(m_engine->updateServerStatus(true));
+    }
+    std::string placeOf(const std::string& key) {
+        return m_engine->m_syncDB->getConfigValue(AREA_PLACE_SECTION, key, "");
+    }
+};
+
+struct TwoNames {
+    const char* what;
+    const char* network;
+    const char* team;
+};
+
+// Each from the names "Network Folders" and "Team Folders".
+const std::vector<TwoNames> TAKEN_TOGETHER = {
+    {"the two exchange their names", "Team Folders", "Network Folders"},
+    {"team takes the network name", "Net2", "Network Folders"},
+    {"network takes the team name", "Team Folders", "Teams2"},
+};
+
+// Names that only together are names of their own (each the other's
+// before) are taken in one status, both, and so is setting both back; the
+// areas' folders are kept where they are until the sync moves them.
+TEST_F(AreaNamesFromStatus, NamesExchangedInOneStatusAreTakenWhole) {
+    for (const TwoNames& names : TAKEN_TOGETHER) {
+        SCOPED_TRACE(names.what);
+        forgetNames();
+        for (const char* key : {"teamfoldername", "networkfoldername"})
+            m_engine->m_syncDB->deleteConfigValue(AREA_PLACE_SECTION, key);
+        testfe::clearPostedEvents();
+        status(names.network, names.team);
+        EXPECT_EQ(names.network, m_engine->getNetworkFolderName());
+        EXPECT_EQ(names.team, m_engine->getTeamFolderName());
+        EXPECT_EQ("Network Folders", placeOf("networkfoldername"));
+        EXPECT_EQ("Team Folders", placeOf("teamfoldername"));
+        status("Network Folders", "Team Folders");
+        EXPECT_EQ("Network Folders", m_engine->getNetworkFolderName());
+        EXPECT_EQ("Team Folders", m_engine->getTeamFolderName());
+        EXPECT_EQ(0u, refusalNotices());
+    }
+}
+
+// A refused name is told once; once it was taken, a later refusal of it is
+// told again: its row goes when it is taken.
+TEST_F(AreaNamesFromStatus, ARefusedNameTakenLaterIsToldAgainWhenRefusedAgain) {
+    status("", "Network Folders");
+    EXPECT_EQ("Team Folders", m_engine->getTeamFolderName());
+    EXPECT_EQ(1u, refusalNotices());
+    EXPECT_EQ("Network Folders", m_engine->m_syncDB->getConfigValue(AREA_NAME_REFUSED_SECTION, "teamfoldername", ""));
+
+    // Taken once the network folders move on, then both set back.
+    status("Net2", "Network Folders");
+    EXPECT_EQ("Network Folders", m_engine->getTeamFolderName());
+    EXPECT_EQ("", m_engine->m_syncDB->getConfigValue(AREA_NAME_REFUSED_SECTION, "teamfoldername", ""));
+    status("Network Folders", "Team Folders");
+    EXPECT_EQ("Team Folders", m_engine->getTeamFolderName());
+    EXPECT_EQ(1u, refusalNotices());
+
+    status("", "Network Folders");
+    EXPECT_EQ("Team Folders", m_engine->getTeamFolderName());
+    EXPECT_EQ(2u, refusalNotices());
+}

@@ -6,6 +6,7 @@
 #include "RecordingFrontEnd.h"
 
 #include "CVDefs.h"
+#include "FSAreaNames.h"
 #include "FSEvents.h"
 #include "TestServer.h"
 
@@ -94,6 +95,20 @@ TEST_F(EngineRemoteReset, WipeRemovesSyncedFoldersAndKeepsEverythingElse) {
     m_engine->m_syncDB->setConfigValue("config", "networkfoldername", "../../home/x");
     m_engine->doRemoteWipe();
     EXPECT_TRUE(present(homeFolder() + "/x/keep2.txt"));
+}
+
+// The server renamed the team folders while their folder waits at its
+// former name (the new one is a folder of the user's): the wipe removes the
+// team folders where they are and leaves the user's folder.
+TEST_F(EngineRemoteReset, WipeRemovesAWaitingAreaWhereItIsNotWhatStandsAtItsNewName) {
+    writeTextMakingFolders(sync("Team Folders/tf/t.txt"), "x");
+    writeTextMakingFolders(sync("Teams/mine.txt"), "the user's");
+    storeAreaNames(*m_engine->m_syncDB, "", "Teams", "the server");
+    ASSERT_EQ("Teams", m_engine->getTeamFolderName());
+
+    m_engine->doRemoteWipe();
+    EXPECT_FALSE(present(sync("Team Folders")));
+    EXPECT_TRUE(present(sync("Teams/mine.txt")));
 }
 
 // A job of a wiped kind at a folder that holds more than synced files, or a
