@@ -33,9 +33,9 @@
 // resets, log upload), FSAppRunnerRemoteCommands.cpp (remote commands).
 //
 // Workers: startup, shutdown, disableEnableSync, setSettings and
-// storeSettings are serialised by one recursive start/stop lock, so the front end, the
-// time-control thread and the remote-management worker never swap the worker
-// members under each other. Queries copy a worker's pointer under that lock
+// storeSettings are serialised by one recursive start/stop lock, so the
+// front end, the time-control thread and the remote-management worker never
+// swap the worker members under each other. Queries copy a worker's pointer under that lock
 // and call the worker outside it. The remote-management worker is only asked
 // to stop under the lock and is joined once the outermost holder has
 // released it, since its own thread may be waiting for the lock.

@@ -1,8 +1,9 @@
 // FSAppRunner: the server status (sign-in, registration for remote
 // management in single-sign-on mode, the status records and the server's
-// policy values in CONFIG) and the start of the sync after a sign-in, the check for the server's sync app and the
-// warning about connections that are not protected; the remote-management
-// permission switch and the login images.
+// policy values in CONFIG) and the start of the sync after a sign-in, the
+// check for the server's sync app and the warning about connections that
+// are not protected; the remote-management permission switch and the login
+// images.
 #include "FSAppRunner.h"
 #include "FSAppRunnerShared.h"
 
