@@ -35,9 +35,16 @@ public:
     // ---- Account and server ----
     virtual RecordList getSettings() = 0;
     virtual void setSettings(RecordList& settings) = 0;
+    // The account stored as setSettings stores it, the workers left
+    // stopped for startSignedIn.
+    virtual void storeSettings(RecordList& settings) = 0;
     virtual std::string getServerURL() = 0;
     virtual RecordList getServerStatus() = 0;
     virtual bool updateServerStatus(bool applyServerValues) = 0;
+    // The start after every sign-in (stored credentials at a start, the
+    // login window): the server status applied, then the workers started;
+    // false, nothing started, when the server refused the credential.
+    virtual bool startSignedIn() = 0;
     virtual std::string getPackedCookies() = 0;
     virtual std::string getDateTimeFormat() = 0;
     virtual std::string getNetworkFolderName() = 0;
@@ -129,6 +136,12 @@ public:
     // engine of its own.
     virtual void resetConfigData() {}
 };
+
+// A window's sign-in went through: the account of settings is stored and
+// the sync starts on the one path of every sign-in (startSignedIn), the
+// server status applied before the workers start. Should the server refuse
+// the credential just stored, the workers start all the same.
+void storeAndStartSignedIn(DesktopEngine& engine, RecordList& settings);
 
 // The engine the windows of this process use: set by the application once
 // the engine object exists (and by window tests), null before. Read and set

@@ -21,9 +21,11 @@ public:
     bool changeSyncFolder(const std::string& newPath) override { return m_engine.changeSyncFolder(newPath); }
     RecordList getSettings() override { return m_engine.getSettings(); }
     void setSettings(RecordList& settings) override { m_engine.setSettings(settings); }
+    void storeSettings(RecordList& settings) override { m_engine.storeSettings(settings); }
     std::string getServerURL() override { return m_engine.getServerURL(); }
     RecordList getServerStatus() override { return m_engine.getServerStatus(); }
     bool updateServerStatus(bool applyServerValues) override { return m_engine.updateServerStatus(applyServerValues); }
+    bool startSignedIn() override { return m_engine.startSignedIn(); }
     std::string getPackedCookies() override { return m_engine.getPackedCookies(); }
     std::string getDateTimeFormat() override { return m_engine.getDateTimeFormat(); }
     std::string getNetworkFolderName() override { return m_engine.getNetworkFolderName(); }

@@ -114,8 +114,8 @@ void DevSessionTimeoutDialog::onOK(wxCommandEvent&) {
     }
     if (connection && ok) {
         Hide();
-        // Stored unchanged; the engine restarts its workers and refreshes.
-        engine->setSettings(settings);
+        // Stored unchanged; the sync starts again as after any sign-in.
+        Orvane::Sync::storeAndStartSignedIn(*engine, settings);
         return;
     }
     if (connection && connection->isDevAuthSessionTimeout()) {

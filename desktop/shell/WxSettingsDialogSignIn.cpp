@@ -225,9 +225,11 @@ void WxSettingsDialog::connectToServer(bool proceed, std::string ssoCookie, Reco
     // Rejected stored credentials no longer end the program as a failed
     // start-up: the user has signed in.
     app.signInSucceeded();
-    engine->setSettings(settings);
+    // The sync starts as at a start with stored credentials: the server
+    // status applied first, so that the workers begin with the team folder
+    // account and the folder names the server gives for this account.
+    Orvane::Sync::storeAndStartSignedIn(*engine, settings);
     downloadLoginImage();
-    engine->updateServerStatus(false);
     // The browser of the previous sign-in goes; the next opening builds one
     // for this account. Destroy, not delete: its queued events stay safe.
     if (app.m_cloudBrowser) {

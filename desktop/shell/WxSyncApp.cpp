@@ -356,10 +356,8 @@ void WxSyncApp::signInOrShowLogin() {
                   !value(Cirvault::SSO_COOKIE_KEY).empty());
     }
     if (stored) {
-        if (m_engine->updateServerStatus(true)) {
-            m_engine->startup(true);
+        if (m_engine->startSignedIn())
             return;
-        }
         showStartupBox(StartupFailure::InvalidCredentials);
     }
     bringToFront(login);

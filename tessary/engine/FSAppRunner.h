@@ -32,10 +32,10 @@
 // (configuration documents), FSAppRunnerRemoteReset.cpp (login block, wipe,
 // resets, log upload), FSAppRunnerRemoteCommands.cpp (remote commands).
 //
-// Workers: startup, shutdown, disableEnableSync and setSettings are
-// serialised by one recursive start/stop lock, so the front end, the
-// time-control thread and the remote-management worker never swap the worker
-// members under each other. Queries copy a worker's pointer under that lock
+// Workers: startup, shutdown, disableEnableSync, setSettings and
+// storeSettings are serialised by one recursive start/stop lock, so the
+// front end, the time-control thread and the remote-management worker never
+// swap the worker members under each other. Queries copy a worker's pointer under that lock
 // and call the worker outside it. The remote-management worker is only asked
 // to stop under the lock and is joined once the outermost holder has
 // released it, since its own thread may be waiting for the lock.
@@ -232,6 +232,9 @@ public:
     // account. A credential that cannot be encrypted leaves the stored one
     // as it was (logged).
     void setSettings(RecordList& settings);
+    // The same store, the workers left stopped: a sign-in starts them with
+    // startSignedIn once the server status is applied.
+    void storeSettings(RecordList& settings);
     std::string getProfileName();
     std::string getServerURL();
     // CONFIG networkfoldername, teamfoldername, teamfolderaccount with the
@@ -594,6 +597,13 @@ public:
     // for a connection that is not protected (plain HTTP, certificates not
     // verified) logs a warning and posts one error notice.
     bool updateServerStatus(bool applyServerValues);
+    // The start of the sync after a sign-in, whichever way it was made (the
+    // stored credentials at a start, the login window's sign-in): applies
+    // the server status (updateServerStatus(true)) and only then starts the
+    // workers, which take the team folder account, the folder names and
+    // the policy values at their start. False, with nothing started, when
+    // the server refused the stored credential.
+    bool startSignedIn();
     // A copy of the status records of the last successful fetch; empty
     // before the first.
     RecordList getServerStatus();

@@ -1,8 +1,9 @@
 // FSAppRunner: the server status (sign-in, registration for remote
 // management in single-sign-on mode, the status records and the server's
-// policy values in CONFIG), the check for the server's sync app and the
-// warning about connections that are not protected; the remote-management
-// permission switch and the login images.
+// policy values in CONFIG) and the start of the sync after a sign-in, the
+// check for the server's sync app and the warning about connections that
+// are not protected; the remote-management permission switch and the login
+// images.
 #include "FSAppRunner.h"
 #include "FSAppRunnerShared.h"
 
@@ -171,6 +172,13 @@ bool FSAppRunner::updateServerStatus(bool applyServerValues) {
         m_packedCookies.clear();
         return true;
     }
+    return true;
+}
+
+bool FSAppRunner::startSignedIn() {
+    if (!updateServerStatus(true))
+        return false;
+    startup(true);
     return true;
 }
 

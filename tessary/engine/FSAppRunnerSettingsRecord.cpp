@@ -164,6 +164,15 @@ RecordList FSAppRunner::getSettings() {
 
 void FSAppRunner::setSettings(RecordList& settings) {
     EngineLock lock(*this);
+    storeSettings(settings);
+    if (!m_syncDB)
+        return;
+    startup(true);
+    uiPostEvent(REFRESH_STATS, "", 0, false);
+}
+
+void FSAppRunner::storeSettings(RecordList& settings) {
+    EngineLock lock(*this);
     shutdown(true);
     if (!m_syncDB)
         return;
@@ -193,20 +202,14 @@ void FSAppRunner::setSettings(RecordList& settings) {
     if (!markedProfile.empty()) {
         Poco::Logger::root().information("The sync folder " + m_syncFolder + " holds the files of the account " +
                                          markedProfile + "; they are moved aside for the new account");
-        if (!keepOldAccountFolder(markedProfile)) {
-            startup(true);
-            uiPostEvent(REFRESH_STATS, "", 0, false);
+        if (!keepOldAccountFolder(markedProfile))
             return;
-        }
     }
     if (accountChanged) {
         // The old account's files must not reach the new one: without their
         // records the next local pass would upload them as new files.
-        if (!keepOldAccountFolder(storedProfile)) {
-            startup(true);
-            uiPostEvent(REFRESH_STATS, "", 0, false);
+        if (!keepOldAccountFolder(storedProfile))
             return;
-        }
         dropAccountData();
     }
 
@@ -226,9 +229,6 @@ void FSAppRunner::setSettings(RecordList& settings) {
                    "the account settings");
     for (const std::string& name : {Cirvault::TEAMFOLDER_ACCOUNT_KEY, DISABLE_SYNC_ROW})
         db.setConfigValue(CONFIG_SECTION, name, s.get(name));
-
-    startup(true);
-    uiPostEvent(REFRESH_STATS, "", 0, false);
 }
 
 void FSAppRunner::storeCredential(const RecordMap& s) {

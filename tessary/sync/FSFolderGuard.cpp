@@ -488,14 +488,23 @@ FSFolderGuard::Identity FSFolderGuard::compareIdentity(const std::string& key, c
 }
 
 void FSFolderGuard::tellCopy(const std::string& path) {
-    const std::string text =
-        FOLDER_COPY_NOTICE + path +
-        " holds the marker of the synced folder but is not that folder (a copy, a restored backup or a folder "
-        "on another disk). It is merged with the server as a new sync folder: nothing was deleted on either side, "
-        "files found on one side only are copied to the other, and of two different files of one name both are "
-        "kept.";
-    guardLog().warning(text);
-    postNotice(text, NOTICE_INFORMATION);
+    // Told once the check is over and found the root still there.
+    m_copyNotices.push_back(path);
+}
+
+void FSFolderGuard::tellCopies() {
+    std::vector<std::string> paths;
+    paths.swap(m_copyNotices);
+    for (const std::string& path : paths) {
+        const std::string text =
+            FOLDER_COPY_NOTICE + path +
+            " holds the marker of the synced folder but is not that folder (a copy, a restored backup or a folder "
+            "on another disk). It is merged with the server as a new sync folder: nothing was deleted on either "
+            "side, files found on one side only are copied to the other, and of two different files of one name "
+            "both are kept.";
+        guardLog().warning(text);
+        postNotice(text, NOTICE_INFORMATION);
+    }
 }
 
 std::string FSFolderGuard::takeUpCopy(const std::string& serverFolder) {
@@ -577,10 +586,15 @@ std::string FSFolderGuard::checkRoot(bool anyRecords, Advice& advice) {
     if (kind == Kind::Unknown)
         return "it cannot be examined (" + error + ")";
     if (kind != Kind::Folder) {
-        if (!anyRecords)
+        // A root that was marked here is the one synced, also once none of
+        // its sync folders keeps records (a folder taken up afresh while
+        // the root was being removed): missing, it is held and told, as at
+        // a start (syncRecordsKept), and never made again empty.
+        if (!rootKept(anyRecords))
             return std::string();
         return kind == Kind::Missing ? "it is missing (moved, renamed or its disk not mounted)" : "it is no folder";
     }
+    m_rootThere = true;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     if (folderIdOf(root, device, inode))
@@ -593,7 +607,10 @@ std::string FSFolderGuard::checkRoot(bool anyRecords, Advice& advice) {
         if (!foreign.empty())
             return foreign;
         if (!storedId.empty() && marker.id == storedId) {
-            if (!anyRecords || compareIdentity(FOLDER_ID_ROOT, root, marker) == Identity::Same)
+            // Compared also without records (its folders taken up afresh):
+            // a copy let through as the marked root would never take the
+            // rise of its count, and nothing of the server would be placed.
+            if (compareIdentity(FOLDER_ID_ROOT, root, marker) == Identity::Same)
                 return std::string();
             const std::string reason = takeUpRootCopy();
             if (reason.empty())
@@ -776,6 +793,8 @@ bool FSFolderGuard::check() {
     m_seen.clear();
     m_rootCopy = false;
     m_rootFresh = false;
+    m_copyNotices.clear();
+    m_rootThere = false;
     m_rootReason.clear();
     m_rootAdvice = Advice::PutBack;
     if (!m_db)
@@ -863,6 +882,17 @@ bool FSFolderGuard::check() {
     }
     if (m_rootReason.empty())
         checkMarkedPlaces(folders);
+    if (rootGoneSince(any)) {
+        // The root went while the check looked at it and its folders
+        // (removed whole: a removal takes what is inside first). What the
+        // check found on the way (a marker gone, a folder missing or taken
+        // for a copy) is that removal under way: the root alone is held and
+        // told, once, as missing.
+        m_rootReason = "it is missing (moved, renamed or its disk not mounted)";
+        m_rootAdvice = Advice::PutBack;
+        m_refused.clear();
+        m_copyNotices.clear();
+    }
     // Folders taken up afresh stay so until they are marked, whatever
     // records a pass stores before that.
     if (!any && m_db->getConfigValue(FOLDER_FRESH_SECTION, FRESH_DATABASE, "").empty())
@@ -872,7 +902,17 @@ bool FSFolderGuard::check() {
     for (const std::string& folder : m_fresh)
         rememberFresh(folder);
     tell(before);
+    tellCopies();
     return m_rootReason.empty();
+}
+
+bool FSFolderGuard::rootKept(bool anyRecords) const {
+    return anyRecords || !m_db->getConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT, "").empty();
+}
+
+bool FSFolderGuard::rootGoneSince(bool anyRecords) const {
+    std::string error;
+    return m_rootThere && kindOf(m_context.syncRoot, error) == Kind::Missing && rootKept(anyRecords);
 }
 
 bool FSFolderGuard::stillFresh(const std::string& key) {

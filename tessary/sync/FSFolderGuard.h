@@ -21,7 +21,11 @@
 // letters' case. Such a place that holds another server folder's marker
 // holds the folder, with records or without, and a new folder the server
 // lists, told once with what to do; the hold covers that place.
-// The sync root refused holds every folder. A folder without records (never
+// The sync root refused holds every folder. A root marked here is held when
+// missing also once none of its folders keeps records; a root that goes
+// while a check looks at its folders (a removal takes what the root holds
+// first) is held alone, and what the check saw of its folders on the way
+// (missing, or a copy) is not told. A folder without records (never
 // synced here, records dropped, a new database) is taken up afresh: the
 // first server pass merges it (nothing is deleted) and the marker is written
 // once that pass went well (folderSynced). A database of an older version,
@@ -249,7 +253,16 @@ private:
     bool stillFresh(const std::string& key);
     void rememberFresh(const std::string& key);
     void storeIdentity(const std::string& key, const std::string& path, std::uint64_t count);
+    // A folder taken up as a copy is told once the check is over
+    // (tellCopies), unless the root went meanwhile.
     void tellCopy(const std::string& path);
+    void tellCopies();
+    // Whether a missing root is the synced one, to be held: its sync
+    // folders keep records, or the root was marked here.
+    bool rootKept(bool anyRecords) const;
+    // Whether the sync root, there when the check looked at it, is missing
+    // now, and is one to hold (rootKept).
+    bool rootGoneSince(bool anyRecords) const;
     void tell(const std::map<std::string, std::string>& before);
     // Refuses the folders that wait for another's local folder (those of
     // the database and of the last server list), in place of the refusals
@@ -300,6 +313,10 @@ private:
     // The sync root had no records at the last check: taken up afresh.
     bool m_rootFresh = false;
     std::vector<std::string> m_copies;
+    // The places taken up as copies at this check, told at its end.
+    std::vector<std::string> m_copyNotices;
+    // The check found the root a folder.
+    bool m_rootThere = false;
     bool m_rootCopy = false;
     // The device and inode of each folder (key as the ids') at the last
     // check, to tell a folder exchanged during the pass.

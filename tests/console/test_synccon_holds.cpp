@@ -498,6 +498,42 @@ TEST_F(SyncconHolds, AMissingSyncFolderIsPrintedOnceAndItsReturnOnce) {
     EXPECT_TRUE(waitLong([&] { return exists(store("after.txt")); }));
 }
 
+// The whole sync folder removed while synccon runs ("rm -rf"): one line
+// says it is missing and where to put it back, however many passes follow;
+// nothing is deleted on the server. A backup of it put back syncs again:
+// a file made on the server afterwards is placed in it.
+TEST_F(SyncconHolds, TheSyncFolderRemovedWholeIsPrintedOnceAndABackupPutBackSyncsAgain) {
+    const std::string NOT_SYNCED = "Not synced: ";
+    // Enough files that the sync looks at the folder while it is being
+    // removed, not only once it is gone.
+    syncFiles(40);
+    const std::string clear = "Folder check: 0 sync folder(s) held";
+    const std::size_t before = occurrences(logText(), clear);
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), clear) >= before + 2; }));
+    const std::string backup = m_dir.file("backup");
+    ASSERT_EQ(0, std::system(("cp -a '" + syncFolder() + "' '" + backup + "'").c_str()));
+
+    ASSERT_EQ(0, std::system(("rm -rf '" + syncFolder() + "'").c_str()));
+    ASSERT_TRUE(m_output->waitForLines(NOT_SYNCED)) << m_output->text();
+    const std::string line = m_output->linesStartingWith(NOT_SYNCED).front();
+    EXPECT_EQ(0u, line.find(NOT_SYNCED + syncFolder() + ": it is missing")) << line;
+    EXPECT_NE(std::string::npos, line.find("put it back at " + syncFolder() + " ")) << line;
+    const std::string held = "Folder check: the sync root is held";
+    const std::size_t checks = occurrences(logText(), held);
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), held) >= checks + 3; }));
+    EXPECT_EQ(1u, m_output->count(NOT_SYNCED)) << m_output->text();
+    EXPECT_FALSE(exists(syncFolder())) << "nothing is made at its place";
+    for (const std::string& file : {name(0), name(1), std::string("ready.txt")})
+        EXPECT_TRUE(exists(store(file))) << file;
+
+    ASSERT_EQ(0, std::system(("cp -a '" + backup + "' '" + syncFolder() + "'").c_str()));
+    write(store("late.txt"), "made on the server after it was put back");
+    EXPECT_TRUE(waitLong([&] { return exists(myFiles("late.txt")); })) << m_output->text();
+    for (const std::string& file : {name(0), name(1), std::string("ready.txt")})
+        EXPECT_TRUE(exists(store(file))) << file;
+    EXPECT_EQ(1u, m_output->count(NOT_SYNCED)) << m_output->text();
+}
+
 // The sync folder moved away while synccon is stopped: the next start does
 // not make it again at its place (its records are kept), one line says
 // where to put it back, and moved back there with "mv" as the line says it

@@ -52,6 +52,19 @@ void FakeDesktopEngine::setSettings(RecordList& s) {
     settings = s;
 }
 
+void FakeDesktopEngine::storeSettings(RecordList& s) {
+    record("storeSettings");
+    settings = s;
+}
+
+bool FakeDesktopEngine::startSignedIn() {
+    record("startSignedIn");
+    if (!updateServerStatusResult)
+        return false;
+    running = true;
+    return true;
+}
+
 bool FakeDesktopEngine::updateServerStatus(bool applyServerValues) {
     record(std::string("updateServerStatus:") + (applyServerValues ? "true" : "false"));
     return updateServerStatusResult;

@@ -41,9 +41,11 @@ public:
     bool changeSyncFolder(const std::string& newPath) override { return record("changeSyncFolder:" + newPath), true; }
     RecordList getSettings() override;
     void setSettings(RecordList& s) override;
+    void storeSettings(RecordList& s) override;
     std::string getServerURL() override { return serverURL; }
     RecordList getServerStatus() override { return RecordList(); }
     bool updateServerStatus(bool applyServerValues) override;
+    bool startSignedIn() override;
     std::string getPackedCookies() override { return std::string(); }
     std::string getDateTimeFormat() override { return std::string(); }
     std::string getNetworkFolderName() override { return std::string(); }

@@ -49,9 +49,11 @@ public:
     bool changeSyncFolder(const std::string&) override { return false; }
     RecordList getSettings() override { return settings; }
     void setSettings(RecordList&) override {}
+    void storeSettings(RecordList&) override {}
     std::string getServerURL() override;
     RecordList getServerStatus() override { return {}; }
     bool updateServerStatus(bool) override { return false; }
+    bool startSignedIn() override { return false; }
     std::string getPackedCookies() override { return ""; }
     std::string getDateTimeFormat() override { return "%b %d, %Y %h:%M %A"; }
     std::string getNetworkFolderName() override { return "Network Folders"; }

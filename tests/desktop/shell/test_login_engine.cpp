@@ -19,6 +19,7 @@
 #include "RoutesRmc.h"
 #include "RoutesSignIn.h"
 #include "ShareModel.h"
+#include "SyncModel.h"
 #include "TestPki.h"
 #include "TestServer.h"
 #include "Variant.h"
@@ -281,15 +282,18 @@ TEST_F(LoginEngine, WrongPasswordShowsTheServersErrorAlone) {
     EXPECT_EQ("||", stored());
 }
 
-TEST_F(LoginEngine, StatusWithoutRmcLevelLeavesTheFolderNamesAlone) {
+// The server status is applied at every sign-in, as at a start with the
+// stored credentials: its folder names are taken also from a status without
+// "rmclevel" (the window's own copy into the record is only for servers
+// with remote management).
+TEST_F(LoginEngine, TheServerStatusIsAppliedAtEverySignIn) {
     testsrv::signInState(m_server).setStatusFields(
         {{"OS", "ORVANE_CLOUD"}, {"networkfoldername", "Elsewhere"}, {"teamfoldername", "Crew"}});
     makeHub();
     signIn(m_server.baseUrl(), "alice", "secret");
     ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
-    const RecordList s = m_engine->getSettings();
-    EXPECT_NE("Elsewhere", s[0]->get(Cirvault::NETWORKFOLDER_NAME_KEY));
-    EXPECT_NE("Crew", s[0]->get(Cirvault::TEAMFOLDER_NAME_KEY));
+    EXPECT_EQ("Elsewhere", m_engine->getNetworkFolderName());
+    EXPECT_EQ("Crew", m_engine->getTeamFolderName());
     EXPECT_EQ(m_server.baseUrl() + "|alice|0", stored());
 
     // With "rmclevel" the server's names are taken, empty ones give the
@@ -305,6 +309,29 @@ TEST_F(LoginEngine, StatusWithoutRmcLevelLeavesTheFolderNamesAlone) {
     EXPECT_EQ("Network Folders", m_engine->getNetworkFolderName());
     EXPECT_EQ("Crew", m_engine->getTeamFolderName());
     EXPECT_EQ("crewacct", m_engine->getTeamFolderAccount());
+}
+
+// A first sign-in from the login window syncs the team folder the server
+// status names right away, not only after the program is started again:
+// the workers start once the status is applied.
+TEST_F(LoginEngine, AFirstSignInSyncsTheTeamFolderWithoutARestart) {
+    testsrv::signInState(m_server).setStatusFields(
+        {{"OS", "ORVANE_CLOUD"}, {"teamfolderaccount", "crew"}, {"teamfoldername", "Crew"}});
+    testsrv::syncModel(m_server)->addSyncFolder("alice", {"/SHARED/crew", true, "crew", false});
+    m_server.writeFile("/SHARED/crew/plan.txt", "the team's plan");
+    m_server.writeFile("/alice/mine.txt", "my own");
+    // As the program runs: the workers start when the engine is asked to.
+    m_engine->m_runMode = 3;
+    makeHub();
+    signIn(m_server.baseUrl(), "alice", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return settingsChanged == 1; }));
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ("crew", m_engine->getTeamFolderAccount());
+    EXPECT_TRUE(m_engine->isRunning());
+    const std::string sync = m_dir.file("sync");
+    EXPECT_TRUE(pumpUntil([&] {
+        return Poco::File(sync + "/My Files/mine.txt").exists() && Poco::File(sync + "/Crew/plan.txt").exists();
+    }));
 }
 
 TEST_F(LoginEngine, QueuedBlockCommandRefusesWithTheEnginesMessage) {

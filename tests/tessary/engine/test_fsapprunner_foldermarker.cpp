@@ -765,3 +765,41 @@ TEST_F(FolderMarkerLive, TheProgramsOwnMoveOfTheSyncFolderIsNoCopy) {
     write(moved + "/My Files/f2.txt", "edited after the move");
     ASSERT_TRUE(offlinejobtest::waitFor([&] { return storeOf("alice")["f2.txt"] == "edited after the move"; }));
 }
+
+// The whole sync folder removed while running ("rm -rf"): one notice says
+// it is missing and where to put it back, however many passes follow;
+// nothing is deleted on the server and nothing is made at its place. A
+// backup of it put back is a copy: merged, nothing deleted, and the
+// server's files made meanwhile and afterwards are placed in it.
+TEST_F(FolderMarkerLive, TheSyncFolderRemovedWhileRunningIsToldOnceAndABackupPutBackSyncsAgain) {
+    syncAll();
+    ASSERT_TRUE(morePasses(2));
+    const std::string backup = m_dir.file("backup");
+    copyTree(syncFolder(), backup);
+    const Tree before = storeOf("alice");
+    const std::size_t deletesBefore = deletes();
+    testfe::clearPostedEvents();
+
+    ASSERT_EQ(0, std::system(("rm -rf '" + syncFolder() + "'").c_str()));
+    ASSERT_TRUE(offlinejobtest::waitFor([] { return notices(FOLDER_HELD_NOTICE) > 0; })) << allNotices();
+    EXPECT_TRUE(noticeSaying(FOLDER_HELD_NOTICE, syncFolder() + ": it is missing")) << allNotices();
+    m_server->writeFile("/alice/while-away.txt", "made while the folder was away");
+    ASSERT_TRUE(morePasses(4));
+    EXPECT_EQ(1u, notices(FOLDER_HELD_NOTICE)) << allNotices();
+    EXPECT_FALSE(exists(syncFolder())) << "nothing is made at the missing folder's place";
+    EXPECT_EQ(deletesBefore, deletes());
+    Tree expected = before;
+    expected["while-away.txt"] = "made while the folder was away";
+    EXPECT_EQ(expected, storeOf("alice"));
+
+    copyTree(backup, syncFolder());
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return exists(myFiles("while-away.txt")); })) << allNotices();
+    m_server->writeFile("/alice/after.txt", "made after it was put back");
+    ASSERT_TRUE(offlinejobtest::waitFor([&] { return exists(myFiles("after.txt")); })) << allNotices();
+    EXPECT_EQ("made after it was put back", contentOf(myFiles("after.txt")));
+    EXPECT_EQ(deletesBefore, deletes());
+    expected["after.txt"] = "made after it was put back";
+    EXPECT_EQ(expected, storeOf("alice"));
+    EXPECT_EQ(withFolders(expected), localTree(myFiles()));
+    EXPECT_EQ(1u, notices(FOLDER_HELD_NOTICE)) << allNotices();
+}

@@ -744,4 +744,73 @@ TEST(FolderGuard, AFolderExchangedWithACopyIsNotStillTheSame) {
     EXPECT_FALSE(guard.stillSame(scantest::MY_FILES_FOLDER));
 }
 
+// The sync root removed whole while a check looks at its folders (a removal
+// takes what the root holds first, so the check meets the root there and
+// "My Files" gone): the root alone is held, told once as missing, not
+// "My Files" first and the root after it.
+TEST(FolderGuard, ARootRemovedWhileItsFoldersAreLookedAtIsToldOnceAsMissing) {
+    testfe::clearPostedEvents();
+    World w;
+    synced(w);
+    bool removeNow = false;
+    FolderGuardContext context = contextOf(w);
+    const std::string root = w.root();
+    context.foldsCase = [&removeNow, root](const std::string&) {
+        if (removeNow) {
+            removeNow = false;
+            EXPECT_EQ(0, std::system(("rm -rf '" + root + "'").c_str()));
+        }
+        return false;
+    };
+    FSFolderGuard guard(context, w.db());
+    ASSERT_TRUE(guard.check());
+    removeNow = true;
+    EXPECT_FALSE(guard.check());
+    ASSERT_FALSE(removeNow) << "the check did not look at the folders";
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_FALSE(guard.check());
+    EXPECT_TRUE(guard.rootRefused());
+    ASSERT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE)) << allNotices();
+    EXPECT_EQ(0u, allNotices().find(FOLDER_HELD_NOTICE + root + ": it is missing")) << allNotices();
+    EXPECT_EQ(0u, noticesOf(FOLDER_COPY_NOTICE)) << allNotices();
+}
+
+// A root marked here whose sync folders keep no records any more (taken up
+// afresh while it was being removed) is still the synced one: missing, it
+// is held and told once, not made again. A copy of it put back is taken up
+// as a copy, and the passes may then change it (its count is not the old
+// root's to raise).
+TEST(FolderGuard, AMarkedRootWithoutRecordsIsHeldWhenMissingAndACopyOfItSyncs) {
+    testfe::clearPostedEvents();
+    World w;
+    synced(w);
+    FSFolderGuard guard(contextOf(w), w.db());
+    ASSERT_TRUE(guard.check());
+    guard.folderSynced(scantest::MY_FILES_FOLDER);
+    ASSERT_TRUE(guard.check());
+    ASSERT_TRUE(w.db()->forgetFolder(scantest::MY_FILES_FOLDER,
+                                     {{FOLDER_ID_SECTION, scantest::MY_FILES_FOLDER},
+                                      {FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER}}));
+    ASSERT_EQ(0u, recordCount(w, scantest::MY_FILES_FOLDER));
+    // Moved away (its inode stays taken, so the copy put back is another).
+    const std::string away = w.root() + ".away";
+    ASSERT_EQ(0, ::rename(w.root().c_str(), away.c_str())) << std::strerror(errno);
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_FALSE(guard.check());
+        EXPECT_TRUE(guard.rootRefused());
+    }
+    ASSERT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE)) << allNotices();
+    EXPECT_EQ(0u, allNotices().find(FOLDER_HELD_NOTICE + w.root() + ": it is missing")) << allNotices();
+
+    ASSERT_EQ(0, std::system(("cp -a '" + away + "' '" + w.root() + "'").c_str()));
+    EXPECT_TRUE(guard.check());
+    EXPECT_TRUE(guard.cameBack());
+    EXPECT_FALSE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+    EXPECT_EQ(1u, noticesOf(FOLDER_COPY_NOTICE)) << allNotices();
+    EXPECT_TRUE(guard.beforeChange(scantest::MY_FILES_FOLDER));
+    std::string local;
+    EXPECT_TRUE(guard.beforeChangeAt("My Files/new.txt", local));
+    EXPECT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE)) << allNotices();
+}
+
 } // namespace folderguardstates
