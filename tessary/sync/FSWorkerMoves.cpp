@@ -10,9 +10,8 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
-#include <cstdio>
-
 #include <cerrno>
+#include <cstdio>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,6 +36,13 @@ bool noLinkOnTheWay(const std::string& root, const std::string& path) {
         next = slash + 1;
     }
     return true;
+}
+
+// The stored record of a server item id at the local place the database
+// knows for it (null when none); the caller compares its id.
+FSSyncRecordPtr storedRecordOfId(FSSyncDB& db, const Poco::UUID& id) {
+    const std::string place = db.getLocalFullPathFromUUID(id);
+    return place.empty() ? FSSyncRecordPtr() : db.getFSSyncRecordFromLocalFullPath(place);
 }
 
 } // namespace
@@ -125,8 +131,7 @@ bool FSWorker::movedWithoutTransfer(const FSSyncRecord& record, const std::strin
 std::string FSWorker::renamedFileSum(const FSSyncRecord& record, const FSFileState& state) {
     if (!m_syncDB)
         return std::string();
-    const std::string stored = m_syncDB->getLocalFullPathFromUUID(record.getId());
-    const FSSyncRecordPtr before = stored.empty() ? FSSyncRecordPtr() : m_syncDB->getFSSyncRecordFromLocalFullPath(stored);
+    const FSSyncRecordPtr before = storedRecordOfId(*m_syncDB, record.getId());
     // The file as it was recorded before the rename, to the nanosecond of
     // its time (a rename moves only its change time): the same bytes.
     if (!before || before->getId() != record.getId() || before->isDeleted() || before->getType() != 1 ||
@@ -223,11 +228,9 @@ FSSyncRecordPtr FSWorker::movedAwayRecord(const FSSyncRecord& deleted, const std
         return away->second->getLocalFullPath() == deleted.getLocalFullPath() ? away->second : FSSyncRecordPtr();
     if (!m_syncDB || deleted.getType() != 1)
         return FSSyncRecordPtr();
-    const std::string newLocal = m_syncDB->getLocalFullPathFromUUID(deleted.getId());
-    if (newLocal.empty() || newLocal == deleted.getLocalFullPath())
-        return FSSyncRecordPtr();
-    const FSSyncRecordPtr moved = m_syncDB->getFSSyncRecordFromLocalFullPath(newLocal);
-    if (!moved || moved->getId() != deleted.getId() || moved->isDeleted() || moved->getType() != 1 ||
+    const FSSyncRecordPtr moved = storedRecordOfId(*m_syncDB, deleted.getId());
+    if (!moved || moved->getLocalFullPath() == deleted.getLocalFullPath() || moved->getId() != deleted.getId() ||
+        moved->isDeleted() || moved->getType() != 1 ||
         moved->getSyncFolderPath() == deleted.getSyncFolderPath() ||
         Util::contentSumStrong(moved->getLocalSum()).empty())
         return FSSyncRecordPtr();
