@@ -21,6 +21,10 @@ PACKAGES=(
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils trayer
   python3-dbus python3-gi util-linux
   tinyproxy-bin
+  # Tests on other file systems than the machine's own: an exFAT disk through
+  # FUSE (folds letter case, refuses some characters), a second btrfs disk,
+  # and a backup put back with rsync.
+  rsync exfat-fuse exfatprogs btrfs-progs fuse3
   # The end-to-end run of the desktop program: keys and clicks through the X
   # server, and the windows' texts over the accessibility bus.
   xdotool at-spi2-core python3-pyatspi
