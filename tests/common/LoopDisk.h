@@ -77,6 +77,23 @@ inline int run(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A path as /proc/self/mountinfo writes it back to itself: blanks, tabs,
+// new lines and backslashes come as three octal digits after a backslash.
+inline std::string unescapeMountPath(const std::string& field) {
+    std::string path;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && field.size() - i > 3 &&
+            field[i + 1] >= '0' && field[i + 1] <= '7' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+            field[i + 3] >= '0' && field[i + 3] <= '7') {
+            path += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            path += field[i];
+        }
+    }
+    return path;
+}
+
 // Whether folder is a mount point of this process's namespace.
 inline bool isMountPoint(const std::string& folder) {
     std::ifstream in("/proc/self/mountinfo");
@@ -85,7 +102,7 @@ inline bool isMountPoint(const std::string& folder) {
         std::istringstream fields(line);
         std::string id, parent, dev, root, point;
         fields >> id >> parent >> dev >> root >> point;
-        if (point == folder)
+        if (unescapeMountPath(point) == folder)
             return true;
     }
     return false;
@@ -96,7 +113,8 @@ inline bool isMountPoint(const std::string& folder) {
 class LoopDisk {
 public:
     // Makes an image of sizeBytes at image (sparse), formats it with kind and
-    // mounts it on folder (an existing, empty folder). folder must be an
+    // mounts it on folder (an existing folder; the exFAT daemon takes only an
+    // empty one). folder must be an
     // absolute path without a trailing "/" as /proc/self/mountinfo spells it.
     LoopDisk(const std::string& image, const std::string& folder, Kind kind,
              std::uint64_t sizeBytes = 128ull << 20)
