@@ -34,8 +34,8 @@ using namespace Orvane::Sync;
 
 namespace {
 
-const std::string TEAM = "/SHARED/teamacct/tf";
-const std::map<std::string, std::string> TEAM_FILES = {{"t1.txt", "team one"}, {"sub/t2.txt", "team two"}};
+const std::string STOPS_TEAM = "/SHARED/teamacct/tf";
+const std::map<std::string, std::string> STOPS_TEAM_FILES = {{"t1.txt", "team one"}, {"sub/t2.txt", "team two"}};
 
 // Stops a worker right after the team folders' folder was renamed, as a
 // kill would.
@@ -67,9 +67,9 @@ protected:
         // A delete the worker wrongly sends reaches the server at once.
         set("skipdeleteapproval", "1");
         set("teamfolderaccount", "teamacct");
-        model().addSyncFolder(USER, {TEAM, true, "teamacct", false});
-        for (const auto& file : TEAM_FILES)
-            model().write(TEAM + "/" + file.first, file.second);
+        model().addSyncFolder(USER, {STOPS_TEAM, true, "teamacct", false});
+        for (const auto& file : STOPS_TEAM_FILES)
+            model().write(STOPS_TEAM + "/" + file.first, file.second);
     }
 
     // The server's status gives this team folders' name (stored as the
@@ -96,7 +96,7 @@ protected:
         std::unique_ptr<sendtest::SendWorker> worker = startWith("Team Folders");
         for (int i = 0; i < 2; ++i)
             cycle(*worker);
-        for (const auto& file : TEAM_FILES)
+        for (const auto& file : STOPS_TEAM_FILES)
             ASSERT_EQ(file.second, contentOf(at("Team Folders/tf/" + file.first))) << file.first;
         m_downloads = downloads();
         testfe::clearPostedEvents();
@@ -146,19 +146,19 @@ TEST_F(AreaMoveStops, AFolderPutAtTheNewNameBeforeTheRenameIsNeverTakenForTheTea
     writeText(at("Teams/tf/t1.txt"), "the user's t1");
 
     std::unique_ptr<sendtest::SendWorker> worker = startWith("Teams");
-    model().write(TEAM + "/waiting.txt", "from the server while waiting");
+    model().write(STOPS_TEAM + "/waiting.txt", "from the server while waiting");
     for (int i = 0; i < 3; ++i)
         cycle(*worker);
 
     EXPECT_EQ(m_downloads, downloads()) << "something was fetched for the team folders";
     EXPECT_EQ(0u, uploads());
     EXPECT_EQ(0u, deletes());
-    EXPECT_FALSE(server().exists(TEAM + "/mine.txt"));
-    EXPECT_EQ("team one", server().readFile(TEAM + "/t1.txt"));
+    EXPECT_FALSE(server().exists(STOPS_TEAM + "/mine.txt"));
+    EXPECT_EQ("team one", server().readFile(STOPS_TEAM + "/t1.txt"));
     EXPECT_EQ((std::vector<std::string>{"mine.txt", "tf"}), passtest::entriesOf(at("Teams")));
     EXPECT_EQ((std::vector<std::string>{"t1.txt"}), passtest::entriesOf(at("Teams/tf")));
     EXPECT_EQ("the user's t1", contentOf(at("Teams/tf/t1.txt")));
-    for (const auto& file : TEAM_FILES)
+    for (const auto& file : STOPS_TEAM_FILES)
         EXPECT_EQ(file.second, contentOf(at("Team Folders/tf/" + file.first))) << file.first;
     EXPECT_EQ(1u, noticesSaying(FOLDER_HELD_NOTICE, at("Teams") + ": the server renamed the team folders"))
         << allNotices();
@@ -168,7 +168,7 @@ TEST_F(AreaMoveStops, AFolderPutAtTheNewNameBeforeTheRenameIsNeverTakenForTheTea
     for (int i = 0; i < 2; ++i)
         cycle(*worker);
     EXPECT_EQ((std::vector<std::string>{"Teams"}), rootNames());
-    for (const auto& file : TEAM_FILES)
+    for (const auto& file : STOPS_TEAM_FILES)
         EXPECT_EQ(file.second, exists(at("Teams/tf/" + file.first)) ? contentOf(at("Teams/tf/" + file.first))
                                                                       : "(missing)")
             << file.first;
@@ -196,14 +196,14 @@ TEST_F(AreaMoveStops, RecordsFollowAMoveStoppedAfterTheRenameDownToTheirFolders)
 
     std::unique_ptr<sendtest::SendWorker> worker = startWith("Teams");
     cycle(*worker);
-    model().write(TEAM + "/t1.txt", "team one, edited on the server");
+    model().write(STOPS_TEAM + "/t1.txt", "team one, edited on the server");
     ASSERT_EQ(0, ::unlink(at("Teams/tf/sub/t2.txt").c_str())) << std::strerror(errno);
     for (int i = 0; i < 3; ++i)
         cycle(*worker);
 
     EXPECT_EQ("team one, edited on the server", contentOf(at("Teams/tf/t1.txt")));
-    EXPECT_EQ("team one, edited on the server", server().readFile(TEAM + "/t1.txt"));
-    EXPECT_FALSE(server().exists(TEAM + "/sub/t2.txt")) << "the delete made here did not reach the server";
+    EXPECT_EQ("team one, edited on the server", server().readFile(STOPS_TEAM + "/t1.txt"));
+    EXPECT_FALSE(server().exists(STOPS_TEAM + "/sub/t2.txt")) << "the delete made here did not reach the server";
     EXPECT_FALSE(exists(at("Teams/tf/sub/t2.txt")));
     EXPECT_EQ(1u, deletes());
     EXPECT_EQ((std::vector<std::string>{"Teams"}), rootNames());
