@@ -66,24 +66,41 @@ fail() {
 
 command_pid=""
 
+# Whether pid is still a child of this script that has not been collected.
+# Bash collects a child that ends at once, and from then on its number may
+# be given to any new process on the machine (a test that CTest starts
+# beside this one): a helper that ended on its own is never signalled by
+# number again.
+ours() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  # The fields after the command name, which may hold spaces and ")":
+  # state, then the parent's pid.
+  stat=${stat##*) }
+  set -- $stat
+  [ "${2:-}" = "$$" ]
+}
+
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
   local i
   # The command first ("timeout" passes the signal on to it).
-  if [ -n "$command_pid" ]; then
+  if [ -n "$command_pid" ] && ours "$command_pid"; then
     kill -TERM "$command_pid" 2>/dev/null || true
     wait "$command_pid" 2>/dev/null || true
   fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${pids[i]}" 2>/dev/null || true
+    if ours "${pids[i]}"; then
+      kill -TERM "${pids[i]}" 2>/dev/null || true
+    fi
   done
   # Give each helper a moment to end on its own, then kill what is left.
   local tries=0 alive=1
   while [ $alive -eq 1 ] && [ $tries -lt 50 ]; do
     alive=0
     for pid in "${pids[@]}"; do
-      if kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != "Z" ]; then
+      if ours "$pid" && [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != "Z" ]; then
         alive=1
       fi
     done
@@ -91,7 +108,9 @@ cleanup() {
     tries=$((tries + 1))
   done
   for pid in "${pids[@]}"; do
-    kill -KILL "$pid" 2>/dev/null || true
+    if ours "$pid"; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
   done
   for pid in "${pids[@]}"; do
     wait "$pid" 2>/dev/null || true
@@ -208,7 +227,7 @@ if [ "${DESKTOP_SESSION_TRAY_WANTED:-}" != xembed ] && command -v status-notifie
         DESKTOP_SESSION_TRAY=sni
         break
       fi
-      kill -0 "${pids[-1]}" 2>/dev/null || break
+      ours "${pids[-1]}" || break
       sleep 0.05
     done
     [ "$DESKTOP_SESSION_TRAY" = sni ] || say "the StatusNotifier tray did not register as a host"

@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -109,9 +110,39 @@ TrayItem ownTrayItem() {
     return item;
 }
 
+namespace {
+
+void countAnnouncement(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                       gpointer announcements) {
+    ++*static_cast<int*>(announcements);
+}
+
+} // namespace
+
 bool findRegisteredTrayItem(int pid, TrayItem& found, int limitMs) {
-    return pumpUntil(
+    // The watcher announces each item that registers: the list is read once
+    // now and again after each announcement (and every few seconds, should
+    // one come before the subscription took), not in a loop of calls each
+    // on a new connection, which on a busy machine keeps the bus and the
+    // watcher from answering the program's own registration in time (the
+    // indicator library does not ask again once that call failed).
+    int announcements = 0;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const guint subscription =
+        bus == nullptr ? 0
+                       : g_dbus_connection_signal_subscribe(
+                             bus, nullptr, "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
+                             "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, countAnnouncement,
+                             &announcements, nullptr);
+    int seen = -1;
+    auto lastRead = std::chrono::steady_clock::now();
+    const bool registered = pumpUntil(
         [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (announcements == seen && now - lastRead < std::chrono::seconds(3))
+                return false;
+            seen = announcements;
+            lastRead = now;
             GVariant* reply = sessionBusCall(
                 "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
                 g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
@@ -152,6 +183,11 @@ bool findRegisteredTrayItem(int pid, TrayItem& found, int limitMs) {
             return false;
         },
         limitMs);
+    if (subscription != 0)
+        g_dbus_connection_signal_unsubscribe(bus, subscription);
+    if (bus != nullptr)
+        g_object_unref(bus);
+    return registered;
 }
 
 std::string trayItemProperty(const TrayItem& item, const std::string& name) {

@@ -4,6 +4,7 @@
 // the login window shows and the program runs until the user or the session
 // ends it); a sign-in that succeeds afterwards, and a good start, end with 0.
 #include "common/TextFiles.h"
+#include "ListeningSockets.h"
 #include "ProgramTestSupport.h"
 #include "TestServer.h"
 #include "TrayTestSupport.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,11 @@ TEST(SyncClientStartUpStatus, RejectedStoredCredentialsEndTheProgramWithAFailure
         XWindow box;
         ASSERT_TRUE(pumpUntil([&] { return findXWindow(STATUS_TEST_ERROR_BOX, pid, box); }));
         EXPECT_EQ(1, statusTestBoxCount(pid));
+        // The program's own listening socket, started before the box: once
+        // the program has ended, its port may be taken by any process on
+        // the machine, which says nothing of the program.
+        const std::set<unsigned long> sockets = listeningSocketsOf(pid, port);
+        EXPECT_FALSE(sockets.empty()) << "listening on " << port << ": " << listenersOf(port);
         TrayItem tray;
         if (c.end == End::TrayExit) {
             ASSERT_TRUE(findRegisteredTrayItem(pid, tray));
@@ -220,7 +227,7 @@ TEST(SyncClientStartUpStatus, RejectedStoredCredentialsEndTheProgramWithAFailure
         int status = 0;
         ASSERT_TRUE(pumpUntil([&] { return program.ended(status); })) << "still running";
         EXPECT_EQ(STATUS_TEST_FAILED, status) << testfiles::readText(output);
-        EXPECT_FALSE(listening(port));
+        EXPECT_FALSE(anyStillListening(sockets, port)) << "listening on " << port << ": " << listenersOf(port);
         EXPECT_TRUE(server.journalFor("/app/sync/getsyncfolderlist").empty());
     }
 }

@@ -254,7 +254,22 @@ TEST_F(EngineHealth, RecentErrorsOfTheRunningWorkers) {
     std::string out = report("0");
     EXPECT_NE(std::string::npos, out.find(rec("attr:Status", ""))) << out;
 
-    addError();
+    // Entries that no pass of the running workers replaces: the sync
+    // worker's pass drops the error entries of its last apply and send
+    // whenever it gets there, so an error entry made here could be gone
+    // before the report is read. A conflict of the sync folder, and an
+    // error of an offline job, each alone.
+    FSActivityPtr conflict(new FSActivity(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_CONFLICT,
+                                          "Conflict copy made", "My Files/a.txt", ""));
+    ASSERT_TRUE(m_engine->m_syncDB->activityAdd(conflict));
+    out = report("1");
+    EXPECT_NE(std::string::npos, out.find(rec("attr:Status", "Recent sync errors detected"))) << out;
+    ASSERT_TRUE(m_engine->m_syncDB->activityDeleteAll());
+    out = report("0");
+    EXPECT_NE(std::string::npos, out.find(rec("attr:Status", ""))) << out;
+    FSActivityPtr offlineError(new FSActivity(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_ERROR,
+                                              "Offline job failed", m_engine->getSyncFolder() + "/a.txt", ""));
+    ASSERT_TRUE(m_engine->m_offlineDB->activityAdd(offlineError));
     out = report("1");
     EXPECT_NE(std::string::npos, out.find(rec("attr:Status", "Recent sync errors detected"))) << out;
 
