@@ -76,6 +76,21 @@ FolderIdentity identityOf(World& w, const std::string& key) {
     return identity;
 }
 
+// What a stop inside a rise of the count of "My Files" leaves: the rise
+// named in the database (ending: the rise that ends a pass), and the marker
+// written with it or not.
+void stopInARise(World& w, bool ending, bool markerWritten) {
+    FolderIdentity identity = identityOf(w, scantest::MY_FILES_FOLDER);
+    identity.rising = identity.count + 1;
+    identity.ending = ending;
+    w.db()->setConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, encodeFolderIdentity(identity));
+    if (markerWritten) {
+        FolderMarker marker = markerOf(w.abs("My Files"));
+        marker.count = identity.rising;
+        putMarker(w.abs("My Files"), marker);
+    }
+}
+
 std::size_t recordCount(World& w, const std::string& folder) {
     Orvane::DataSync::DataSyncStore store;
     if (!w.db()->getDataStore(folder, "", store))
@@ -371,7 +386,7 @@ TEST(FolderGuard, AFolderTakenUpAfreshIsNotMarkedByTheChecksBeforeItsFirstGoodPa
 // A folder whose marker holds the stored id but which is not the marked
 // folder is a copy: its records are dropped, so that what it lacks is never
 // taken for deletions, and it is told once. The very folder (same inode and
-// count; another device number; a count one ahead) is not.
+// count; another device number; the count of a rise it names) is not.
 TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
     struct Case {
         const char* name;
@@ -409,13 +424,23 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
              w.db()->setConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, encodeFolderIdentity(identity));
          },
          true, false},
-        {"the marker one count ahead (a stop between the marker and the database)",
+        // A rise is named in the database, then written to the marker, then
+        // stored: a stop leaves one of these.
+        {"the marker one count ahead, the database naming that rise (a stop after the marker's write)",
+         [](World& w, FSFolderGuard&) { stopInARise(w, false, true); }, false, false},
+        {"the marker one count ahead, the database naming that rise as a pass's end",
+         [](World& w, FSFolderGuard&) { stopInARise(w, true, true); }, false, false},
+        {"a rise before a change named, the marker at the old count (nothing changed since)",
+         [](World& w, FSFolderGuard&) { stopInARise(w, false, false); }, false, false},
+        {"a pass's ending rise named, the marker at the old count (as a backup of that pass holds)",
+         [](World& w, FSFolderGuard&) { stopInARise(w, true, false); }, true, false},
+        {"the marker one count ahead, no rise named",
          [](World& w, FSFolderGuard&) {
              FolderMarker marker = markerOf(w.abs("My Files"));
              marker.count += 1;
              putMarker(w.abs("My Files"), marker);
          },
-         false, false},
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -467,6 +492,7 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
             const FolderIdentity identity = identityOf(w, scantest::MY_FILES_FOLDER);
             EXPECT_EQ(static_cast<std::uint64_t>(st.st_dev), identity.device);
             EXPECT_EQ(markerOf(w.abs("My Files")).count, identity.count);
+            EXPECT_EQ(0u, identity.rising) << "a rise named is finished or dropped by the check";
         }
         if (Poco::File(w.root() + ".orig").exists())
             Poco::File(w.root() + ".orig").remove(true);
@@ -474,9 +500,9 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
 }
 
 // The count rises before a pass changes the folder, and the root's with it,
-// once in a pass however many changes it makes; the marker first, the
-// database after. A pass without a change (the end of a good pass alone)
-// leaves both alone.
+// once in a pass however many changes it makes; named in the database,
+// written to the marker, then stored. A pass without a change (the end of a
+// good pass alone) leaves both alone.
 TEST(FolderGuard, TheCountRisesOnceInAPassBeforeItsFirstChange) {
     World w;
     synced(w);
