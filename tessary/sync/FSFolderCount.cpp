@@ -113,7 +113,13 @@ FSFolderCount::Compared FSFolderCount::compare(std::uint64_t stored, std::uint64
     // count it had inside that pass, as any backup taken inside it does.
     if (rising != 0 && ending)
         return Compared::Other;
-    return marker == stored ? Compared::Same : Compared::Other;
+    if (marker == stored)
+        return Compared::Same;
+    // One ahead with no rise named: an earlier version wrote the marker
+    // before the database, and a stop in between left this (or a database
+    // put back from right before a rise). No backup holds a count above
+    // the folder's: the rise is finished, as it always was.
+    return rising == 0 && marker == stored + 1 ? Compared::RiseFinished : Compared::Other;
 }
 
 void FSFolderCount::newPass() { m_raised.clear(); }

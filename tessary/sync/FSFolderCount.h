@@ -33,7 +33,8 @@
 //    old count was written, and the folder is the one stored; for the rise
 //    that ends a pass, the folder cannot be told from a backup taken inside
 //    that pass, and it is taken up as a copy (merged, nothing deleted).
-// A marker one ahead of a database that names no rise is not the folder.
+// A marker one ahead of a database that names no rise (left by an earlier
+// version, which wrote the marker first) finishes that rise, as it did.
 //
 // Not covered: a stop inside a pass before its ending rise begins leaves
 // the count the pass raised in both; a backup taken inside that pass and
@@ -90,9 +91,15 @@ public:
     // the rise the database names (rising: 0 for none; ending: the rise
     // that ends a pass).
     enum class Compared {
-        Same,         // the folder as last stored (a rise before any change that never reached the marker included)
-        RiseFinished, // the marker holds the count of the rise named: it was written, the database not
-        Other         // older, further ahead, or the old count while a pass's ending rise was named
+        // The folder as last stored (also after a rise before any change
+        // whose marker was never written).
+        Same,
+        // The marker holds the count of the rise named (none named: one
+        // more): the marker was written, the database not.
+        RiseFinished,
+        // Older, further ahead, or the old count while the rise that ends
+        // a pass was named: not the folder.
+        Other
     };
     static Compared compare(std::uint64_t stored, std::uint64_t rising, bool ending, std::uint64_t marker);
 

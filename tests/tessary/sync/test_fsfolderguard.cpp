@@ -434,10 +434,17 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
          [](World& w, FSFolderGuard&) { stopInARise(w, false, false); }, false, false},
         {"a pass's ending rise named, the marker at the old count (as a backup of that pass holds)",
          [](World& w, FSFolderGuard&) { stopInARise(w, true, false); }, true, false},
-        {"the marker one count ahead, no rise named",
+        {"the marker one count ahead, no rise named (an earlier version's stop between marker and database)",
          [](World& w, FSFolderGuard&) {
              FolderMarker marker = markerOf(w.abs("My Files"));
              marker.count += 1;
+             putMarker(w.abs("My Files"), marker);
+         },
+         false, false},
+        {"the marker two counts ahead, no rise named",
+         [](World& w, FSFolderGuard&) {
+             FolderMarker marker = markerOf(w.abs("My Files"));
+             marker.count += 2;
              putMarker(w.abs("My Files"), marker);
          },
          true, false},
@@ -581,6 +588,33 @@ TEST(FolderGuard, TheCountOfAFolderThatIsNotTheCheckedOneDoesNotRise) {
             EXPECT_NE(stored + 1, markerOf(w.abs("My Files")).count);
         }
     }
+}
+
+// The marker cannot be written when the pass that changed the folder ends
+// (folders stand at both temporary names): the folder keeps the count it
+// had inside the pass, as a backup of that pass does, so the next check
+// takes it up as a copy (merged, nothing deleted) rather than as the folder
+// stored. The root, whose marker was written, is the one stored.
+TEST(FolderGuard, AFolderWhosePassEndCannotBeWrittenIsACopyAtTheNextCheck) {
+    World w;
+    synced(w);
+    const std::string blocked = w.abs(std::string("My Files/") + FOLDER_MARKER_NAME + ".new");
+    {
+        FSFolderGuard guard(contextOf(w), w.db());
+        ASSERT_TRUE(guard.check());
+        ASSERT_TRUE(guard.beforeChange(scantest::MY_FILES_FOLDER));
+        Poco::File(blocked).createDirectories();
+        Poco::File(blocked + "~").createDirectories();
+        guard.passEnded();
+        Poco::File(blocked).remove(true);
+        Poco::File(blocked + "~").remove(true);
+    }
+    testfe::clearPostedEvents();
+    FSFolderGuard guard(contextOf(w), w.db());
+    EXPECT_TRUE(guard.check());
+    EXPECT_FALSE(guard.rootTakenUpAsCopy());
+    EXPECT_EQ(std::vector<std::string>{scantest::MY_FILES_FOLDER}, guard.takenUpAsCopies());
+    EXPECT_EQ(1u, noticesOf(FOLDER_COPY_NOTICE));
 }
 
 // A marker removed by hand from the very folder is written again (the same
