@@ -81,7 +81,10 @@ void copyMarker(const std::string& source, const std::string& target) {
         Poco::Logger::get("Sync").warning("The marker of " + source + " is not copied: " + error);
         return;
     }
-    if (!writeFolderMarkerFile(target, text, error))
+    // Later than the source's marker, as any marker written after it.
+    MarkerTime time;
+    time.at = nextMarkerTime(source, 0);
+    if (!writeFolderMarkerFile(target, text, error, nullptr, &time))
         throw Poco::FileException("cannot write the marker: " + error, target);
 }
 

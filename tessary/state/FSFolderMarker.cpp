@@ -3,6 +3,7 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Orvane {
@@ -102,6 +104,49 @@ struct Descriptor {
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 };
+
+// The whole second of the modification time of the marker file in the
+// folder dir; 0 when there is none (or no regular file at its name).
+std::int64_t markerSecondIn(int dir) {
+    struct stat st;
+    if (::fstatat(dir, FOLDER_MARKER_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+std::int64_t clockSecond() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
+// Gives the open file fd the modification time wanted (whole seconds), or
+// the next second the file system keeps that is later than floor and not
+// earlier than wanted (a file system of two-second times rounds down);
+// written receives the second it holds.
+bool setMarkerTime(int fd, std::int64_t wanted, std::int64_t floor, std::int64_t& written, std::string& error) {
+    // A few seconds on cover the coarsest times a file system keeps.
+    const int tries = 4;
+    struct stat st;
+    for (int i = 0; i < tries; ++i) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(wanted + i);
+        times[1].tv_nsec = 0;
+        if (::futimens(fd, times) != 0 || ::fstat(fd, &st) != 0) {
+            error = std::string("its modification time cannot be set: ") + std::strerror(errno);
+            return false;
+        }
+        const std::int64_t kept = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        if (kept > floor && kept >= wanted) {
+            written = kept;
+            return true;
+        }
+    }
+    error = "its modification time cannot be set after the one of the marker before it";
+    return false;
+}
 
 } // namespace
 
@@ -228,7 +273,8 @@ MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std
     return MarkerRead::Read;
 }
 
-bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, std::string& error, FolderPin* pin) {
+bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, std::string& error, FolderPin* pin,
+                       MarkerTime* time) {
     if (marker.id.empty() || holdsLineBreak(marker.id) || holdsLineBreak(marker.serverURL) ||
         holdsLineBreak(marker.account) || holdsLineBreak(marker.serverFolder)) {
         error = "a value is empty or holds a line break";
@@ -241,10 +287,19 @@ bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, st
          << "account=" << marker.account << "\n"
          << "folder=" << marker.serverFolder << "\n"
          << "count=" << marker.count << "\n";
-    return writeFolderMarkerFile(folder, text.str(), error, pin);
+    return writeFolderMarkerFile(folder, text.str(), error, pin, time);
 }
 
-bool writeFolderMarkerFile(const std::string& folder, const std::string& body, std::string& error, FolderPin* pin) {
+std::int64_t nextMarkerTime(const std::string& folder, std::int64_t after) {
+    std::int64_t floor = after;
+    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0)
+        floor = std::max(floor, markerSecondIn(dir.fd));
+    return std::max(clockSecond(), floor + 1);
+}
+
+bool writeFolderMarkerFile(const std::string& folder, const std::string& body, std::string& error, FolderPin* pin,
+                           MarkerTime* time) {
     // The folder is opened once and every step below works on it: a folder
     // exchanged into the place or moved away meanwhile changes nothing of
     // where the marker goes.
@@ -292,6 +347,16 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
         }
         done += static_cast<std::size_t>(n);
     }
+    // The time is set before the file is flushed and renamed into place: the
+    // marker never stands there with a time a backup's marker may hold.
+    const std::int64_t floor = markerSecondIn(dir.fd);
+    const std::int64_t wanted = std::max(time && time->at > 0 ? time->at : clockSecond(), floor + 1);
+    std::int64_t written = 0;
+    if (!setMarkerTime(fd, wanted, floor, written, error)) {
+        ::close(fd);
+        ::unlinkat(dir.fd, temp.c_str(), 0);
+        return false;
+    }
     const bool flushed = ::fsync(fd) == 0;
     const int flushError = errno;
     if (::close(fd) != 0 || !flushed) {
@@ -307,6 +372,8 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
         ::unlinkat(dir.fd, temp.c_str(), 0);
         return false;
     }
+    if (time)
+        time->written = written;
     if (pin) {
         pin->device = static_cast<std::uint64_t>(st.st_dev);
         pin->inode = static_cast<std::uint64_t>(st.st_ino);

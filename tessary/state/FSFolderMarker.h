@@ -78,8 +78,30 @@ struct FolderPin {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };
+//
+// Tools that put a backup back into a folder ("rsync -a" and the like)
+// pass over a file whose size and whole-second modification time are those
+// of the file they would write. Each marker therefore gets a modification
+// time in a whole second strictly after the one of the marker it replaces
+// (and of any marker written there before, as far as time.at says), so that
+// the marker of an older count in a backup is always put back with the rest
+// of it. time.at is the whole second wanted (0: the clock's, or the one
+// after the marker in place where that is later); the file gets that second
+// exactly, or a later one where the file system keeps times coarser than a
+// second; time.written receives it. Markers written faster than one a
+// second run ahead of the clock by as many seconds.
+struct MarkerTime {
+    std::int64_t at = 0;
+    std::int64_t written = 0;
+};
 bool writeFolderMarker(const std::string& folder, const FolderMarker& marker, std::string& error,
-                       FolderPin* pin = nullptr);
+                       FolderPin* pin = nullptr, MarkerTime* time = nullptr);
+
+// The whole second the next marker of folder is to be written with: the
+// clock's, unless the marker in place or after (the last second the
+// database knows of a marker of that folder) is as late or later: then the
+// second after the later of the two.
+std::int64_t nextMarkerTime(const std::string& folder, std::int64_t after);
 
 // The marker file of folder as it stands, read as readFolderMarker reads it
 // (the same kinds of file are refused with the same words) but not parsed:
@@ -89,7 +111,7 @@ MarkerRead readFolderMarkerFile(const std::string& folder, std::string& text, st
 // Writes text as the marker file of folder, as writeFolderMarker writes its
 // marker; text is written as it is.
 bool writeFolderMarkerFile(const std::string& folder, const std::string& text, std::string& error,
-                           FolderPin* pin = nullptr);
+                           FolderPin* pin = nullptr, MarkerTime* time = nullptr);
 
 // Calls visit for folder and for each folder below it, at most
 // MARKER_DEPTH levels down, where markers of a sync root and its sync

@@ -17,12 +17,31 @@
 // placed, while a held download keeps the pass open) is older than the
 // folder, and is merged when it is put back after the pass.
 //
-// The marker is written first and the database second. A stop in between
-// leaves the marker one ahead, which the next check takes as the rise
-// finished (the database takes the marker's count): nothing changed in the
-// folder after a rise that was not stored.
+// A backup put back by a tool that passes over files of the same size and
+// modification time ("rsync -a") replaces the marker too: each marker is
+// written with a modification time in a whole second after the one of
+// every marker written into that folder before (FSFolderMarker.h), however
+// short the pass; the database keeps the last such second.
+//
+// Each rise is written to the database first (the count it rises to), then
+// to the marker, then to the database again (the count risen). A stop at
+// any point leaves one of these:
+//  - the database names the rise and the marker holds the new count: the
+//    rise is finished at the next check;
+//  - the database names the rise and the marker holds the old count: for a
+//    rise before the first change of a pass, nothing was changed since the
+//    old count was written, and the folder is the one stored; for the rise
+//    that ends a pass, the folder cannot be told from a backup taken inside
+//    that pass, and it is taken up as a copy (merged, nothing deleted).
+// A marker one ahead of a database that names no rise (left by an earlier
+// version, which wrote the marker first) finishes that rise, as it did.
+//
+// Not covered: a stop inside a pass before its ending rise begins leaves
+// the count the pass raised in both; a backup taken inside that pass and
+// put back before the next start holds that count too.
 #pragma once
 
+#include "FSFolderMarker.h"
 #include "FSSyncDB.h"
 
 #include <cstdint>
@@ -31,47 +50,111 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Orvane {
 namespace Sync {
+
+// The identity of a marked folder as the database keeps it.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // The marker's count when it was last written.
+    std::uint64_t count = 0;
+    // A rise begun: the count the marker is being written with (0: none),
+    // and whether it is the rise that ends a pass (FSFolderCount.h).
+    std::uint64_t rising = 0;
+    bool ending = false;
+};
+std::string encodeFolderIdentity(const FolderIdentity& identity);
+bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity);
+
+// The CONFIG section that keeps, by the names of the ids, the whole second
+// of the last marker written into each folder. It outlives the folder's id
+// and identity (dropped when a copy is taken up), so that the marker
+// written into the copy is later still than any before it.
+extern const char* const FOLDER_MARKER_TIME_SECTION;
+
+// Writes marker into the folder at path, whose rows in the database are
+// named key (pin as writeFolderMarker takes it), with the time the next
+// marker of that folder takes: kept in the database before the write (and
+// again when the file system gave a later one). False with error set when
+// it could not be written.
+bool writeMarkerInTurn(FSSyncDB& db, const std::string& key, const std::string& path, const FolderMarker& marker,
+                       std::string& error, FolderPin* pin);
 
 class FSFolderCount {
 public:
     explicit FSFolderCount(FSSyncDBPtr db);
 
-    // How the count of a folder's marker stands to the stored one.
+    // How the count of a folder's marker stands to the stored one, and to
+    // the rise the database names (rising: 0 for none; ending: the rise
+    // that ends a pass).
     enum class Compared {
-        Same,      // the folder as last stored
-        RiseBegun, // one ahead: a rise whose database half a stop cut off
-        Other      // older, or further ahead: not the folder
+        // The folder as last stored (also after a rise before any change
+        // whose marker was never written).
+        Same,
+        // The marker holds the count of the rise named (none named: one
+        // more): the marker was written, the database not.
+        RiseFinished,
+        // Older, further ahead, or the old count while the rise that ends
+        // a pass was named: not the folder.
+        Other
     };
-    static Compared compare(std::uint64_t stored, std::uint64_t marker);
+    static Compared compare(std::uint64_t stored, std::uint64_t rising, bool ending, std::uint64_t marker);
 
     // A new pass: each folder's count may rise once more.
     void newPass();
 
     // Raises the count of the marked folder at path, whose rows in the
-    // database are named key, unless this pass raised it already: the
-    // marker first, then the database. False when it cannot: the folder at
-    // path is not the marked one of key any more (another id, another
-    // inode, or a marker whose count is not the stored one, as a backup put
-    // back into the very folder holds), or its marker cannot be written.
-    // Nothing of the folder may then be changed.
+    // database are named key, unless this pass raised it already. False
+    // when it cannot: the folder at path is not the marked one of key any
+    // more (another id, another inode, or a marker whose count is not the
+    // stored one, as a backup put back into the very folder holds), or its
+    // marker cannot be written. Nothing of the folder may then be changed.
     bool raiseOnce(const std::string& path, const std::string& key);
 
     // A pass that changed folders ends: the count of each folder raised
-    // since the last end rises once more (marker first, then database), and
-    // the next change raises it again before it is made. A folder that is
-    // not the marked one any more is left as it is (logged), as in
-    // raiseOnce.
+    // since the last end rises once more, and the next change raises it
+    // again before it is made. A folder that is not the marked one any more
+    // is left as it is (logged), as in raiseOnce.
     void finishPass();
 
     // Called with the folder's path after it was looked at and right before
     // its marker is written with the raised count (FolderGuardContext).
     void setBeforeWrite(std::function<void(const std::string&)> hook) { m_beforeWrite = std::move(hook); }
 
+    // The points of a rise, for a hook that stops the program there.
+    enum class Step {
+        Looked,   // the folder was looked at; nothing written yet
+        Named,    // the database names the rise; the marker is not written
+        Written,  // the marker holds the new count; the database names the rise
+        Stored    // the database holds the new count
+    };
+    // Called at each step of each rise with the folder's key and whether
+    // the rise ends a pass; unset in the programs.
+    void setStepHook(std::function<void(const std::string&, bool, Step)> hook) { m_stepHook = std::move(hook); }
+
 private:
-    bool raise(const std::string& path, const std::string& key);
+    struct Rise {
+        std::string key;
+        std::string path;
+        FolderIdentity stored;
+        FolderMarker marker;
+        MarkerTime time;
+        bool written = false;
+    };
+    // Whether the folder at path is the marked one of key as stored, with
+    // no rise named (rise receives what the rise needs).
+    bool lookAt(const std::string& path, const std::string& key, bool ending, Rise& rise) const;
+    // The rises of folders looked at: their times and rises named in the
+    // database (one write each), their markers written, their counts
+    // stored (one write). False when any could not rise.
+    bool raise(std::vector<Rise>& rises, bool ending);
+    void step(const std::string& key, bool ending, Step at) const {
+        if (m_stepHook)
+            m_stepHook(key, ending, at);
+    }
 
     FSSyncDBPtr m_db;
     // The folders (by key) whose count rose in this pass.
@@ -80,6 +163,7 @@ private:
     // checks between included.
     std::map<std::string, std::string> m_changed;
     std::function<void(const std::string&)> m_beforeWrite;
+    std::function<void(const std::string&, bool, Step)> m_stepHook;
 };
 
 } // namespace Sync

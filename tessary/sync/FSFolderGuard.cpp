@@ -181,27 +181,6 @@ FoldsCase askedOnce(const FoldsCase& foldsCase) {
 
 bool serversDiffer(const std::string& a, const std::string& b) { return !sameServerEitherScheme(a, b); }
 
-// The fourth field held a hash of the folder's status set when the count
-// rose at the end of a pass; the count now rises before the pass changes
-// the folder, so it is written as "-" and not read.
-std::string encodeFolderIdentity(const FolderIdentity& identity) {
-    return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
-           std::to_string(identity.count) + " -";
-}
-
-bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity) {
-    std::istringstream in(text);
-    FolderIdentity read;
-    std::string unused;
-    if (!(in >> read.device >> read.inode >> read.count >> unused))
-        return false;
-    std::string rest;
-    if (in >> rest)
-        return false;
-    identity = read;
-    return true;
-}
-
 namespace {
 
 // Records the device and inode of the folder at place when its marker
@@ -221,6 +200,8 @@ void recordMovedPlace(FSSyncDB& db, const std::map<std::string, std::string>& ke
     identity.device = device;
     identity.inode = inode;
     identity.count = marker.count;
+    identity.rising = 0;
+    identity.ending = false;
     db.setConfigValue(FOLDER_IDENTITY_SECTION, key->second, encodeFolderIdentity(identity));
 }
 
@@ -433,7 +414,7 @@ bool FSFolderGuard::writeMarker(const std::string& folder, const std::string& se
         pin.device = seen->second.first;
         pin.inode = seen->second.second;
     }
-    if (!writeFolderMarker(folder, marker, error, &pin)) {
+    if (!writeMarkerInTurn(*m_db, key, folder, marker, error, &pin)) {
         guardLog().error("Cannot write the marker of the sync folder " + folder + ": " + error);
         return false;
     }
@@ -447,6 +428,12 @@ bool FSFolderGuard::writeMarker(const std::string& folder, const std::string& se
     m_seen[key] = std::make_pair(pin.device, pin.inode);
     guardLog().information("Marked the sync folder " + folder + " (" + marker.id + ")");
     return true;
+}
+
+bool FSFolderGuard::endingRiseNamed(const std::string& key) {
+    FolderIdentity stored;
+    return decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored) &&
+           stored.rising != 0 && stored.ending;
 }
 
 bool FSFolderGuard::sameStoredFolder(const std::string& key, const std::string& path) {
@@ -470,18 +457,24 @@ FSFolderGuard::Identity FSFolderGuard::compareIdentity(const std::string& key, c
         storeIdentity(key, path, marker.count);
         return Identity::Same;
     }
-    // The count rises in the marker before the database: a stop in between
-    // leaves the marker one ahead, and the database takes its count (the
-    // rise is finished; nothing was changed after a rise not stored).
-    if (now.inode != stored.inode ||
-        FSFolderCount::compare(stored.count, marker.count) == FSFolderCount::Compared::Other)
+    // A rise is named in the database before the marker is written: a stop
+    // in between leaves the marker at the old count or at the named one
+    // (FSFolderCount.h).
+    const FSFolderCount::Compared compared =
+        FSFolderCount::compare(stored.count, stored.rising, stored.ending, marker.count);
+    if (now.inode != stored.inode || compared == FSFolderCount::Compared::Other)
         return Identity::Copy;
-    if (now.device != stored.device || marker.count != stored.count) {
+    if (now.device != stored.device || compared == FSFolderCount::Compared::RiseFinished || stored.rising != 0) {
         if (now.device != stored.device)
             guardLog().information("The sync folder " + path + " is on another device number than before (a disk "
                                    "mounted again): same folder, same count");
+        if (compared == FSFolderCount::Compared::RiseFinished)
+            guardLog().information("The sync folder " + path + " holds the count of a rise the last run began: "
+                                   "the rise is finished");
         stored.device = now.device;
         stored.count = marker.count;
+        stored.rising = 0;
+        stored.ending = false;
         m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(stored));
     }
     return Identity::Same;
@@ -553,8 +546,15 @@ std::string FSFolderGuard::remark(const std::string& path, const std::string& se
     pin.inode = stored.inode;
     if (m_context.beforeMarkerWrite)
         m_context.beforeMarkerWrite(path);
-    if (!writeFolderMarker(path, marker, error, &pin))
+    if (!writeMarkerInTurn(*m_db, key, path, marker, error, &pin))
         return "its marker was removed and cannot be written again (" + error + ")";
+    // A rise named before the first change of a pass ends here: the marker
+    // holds the stored count again.
+    if (stored.rising != 0) {
+        stored.rising = 0;
+        stored.ending = false;
+        m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(stored));
+    }
     m_seen[key] = std::make_pair(stored.device, stored.inode);
     const std::string text = FOLDER_REMARKED_NOTICE + path + ": its marker was removed and has been written again; "
                                                              "the folder syncs on.";
@@ -663,7 +663,9 @@ std::string FSFolderGuard::checkRoot(bool anyRecords, Advice& advice) {
         // it lacks is deleted.
         if (sameStoredFolder(FOLDER_ID_ROOT, root) && rootHoldsItems()) {
             std::vector<std::string> folders;
-            bool whole = m_db->getSyncFolders(folders);
+            // Nor when a pass's ending rise was named: the folder may be a
+            // backup of that pass.
+            bool whole = m_db->getSyncFolders(folders) && !endingRiseNamed(FOLDER_ID_ROOT);
             for (const std::string& folder : folders)
                 whole = whole && holdsEverySyncedItem(folder);
             if (!whole) {
@@ -761,7 +763,7 @@ std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const st
         }
         if (sameStoredFolder(serverFolder, absolute) && holdsSyncedItems(serverFolder, absolute)) {
             // As at the root: missing any synced item, it is a copy.
-            if (!holdsEverySyncedItem(serverFolder)) {
+            if (endingRiseNamed(serverFolder) || !holdsEverySyncedItem(serverFolder)) {
                 const std::string reason = takeUpCopy(serverFolder);
                 if (reason.empty())
                     tellCopy(absolute);

@@ -68,6 +68,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Orvane {
@@ -90,15 +91,7 @@ extern const char* const FOLDER_FRESH_SECTION;
 extern const char* const FOLDER_COPY_NOTICE;
 extern const char* const FOLDER_REMARKED_NOTICE;
 
-// The identity of a marked folder as the database keeps it.
-struct FolderIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    // The marker's count when it was last written.
-    std::uint64_t count = 0;
-};
-std::string encodeFolderIdentity(const FolderIdentity& identity);
-bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity);
+// FolderIdentity, encodeFolderIdentity and decodeFolderIdentity: FSFolderCount.h.
 
 // After the program itself copied the sync root to newRoot (a new sync
 // folder location): the root and the sync folders there whose markers hold
@@ -175,6 +168,11 @@ public:
     // A pass ends: the folders it changed (their counts rose before) get
     // their counts raised once more (FSFolderCount::finishPass).
     void passEnded() { m_count.finishPass(); }
+    // Called at each step of each rise of a count (FSFolderCount::Step);
+    // unset in the programs.
+    void setCountStepHook(std::function<void(const std::string&, bool, FSFolderCount::Step)> hook) {
+        m_count.setStepHook(std::move(hook));
+    }
     // The same for the stored sync folder that holds a local path (relative
     // to the root; the root alone when none does); local receives that
     // folder's local path ("" for the root).
@@ -246,6 +244,9 @@ private:
     // Whether path is the folder the stored identity of key names (device
     // and inode); false without one.
     bool sameStoredFolder(const std::string& key, const std::string& path);
+    // Whether the database names the rise that ends a pass for key, its
+    // marker not yet written with it (FSFolderCount.h).
+    bool endingRiseNamed(const std::string& key);
     bool writeMarker(const std::string& folder, const std::string& serverFolder, const std::string& key,
                      std::string& error);
     // Whether the folder of key (a server folder or FOLDER_ID_ROOT) was

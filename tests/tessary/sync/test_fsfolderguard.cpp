@@ -76,6 +76,21 @@ FolderIdentity identityOf(World& w, const std::string& key) {
     return identity;
 }
 
+// What a stop inside a rise of the count of "My Files" leaves: the rise
+// named in the database (ending: the rise that ends a pass), and the marker
+// written with it or not.
+void stopInARise(World& w, bool ending, bool markerWritten) {
+    FolderIdentity identity = identityOf(w, scantest::MY_FILES_FOLDER);
+    identity.rising = identity.count + 1;
+    identity.ending = ending;
+    w.db()->setConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, encodeFolderIdentity(identity));
+    if (markerWritten) {
+        FolderMarker marker = markerOf(w.abs("My Files"));
+        marker.count = identity.rising;
+        putMarker(w.abs("My Files"), marker);
+    }
+}
+
 std::size_t recordCount(World& w, const std::string& folder) {
     Orvane::DataSync::DataSyncStore store;
     if (!w.db()->getDataStore(folder, "", store))
@@ -371,7 +386,7 @@ TEST(FolderGuard, AFolderTakenUpAfreshIsNotMarkedByTheChecksBeforeItsFirstGoodPa
 // A folder whose marker holds the stored id but which is not the marked
 // folder is a copy: its records are dropped, so that what it lacks is never
 // taken for deletions, and it is told once. The very folder (same inode and
-// count; another device number; a count one ahead) is not.
+// count; another device number; the count of a rise it names) is not.
 TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
     struct Case {
         const char* name;
@@ -409,13 +424,30 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
              w.db()->setConfigValue(FOLDER_IDENTITY_SECTION, scantest::MY_FILES_FOLDER, encodeFolderIdentity(identity));
          },
          true, false},
-        {"the marker one count ahead (a stop between the marker and the database)",
+        // A rise is named in the database, then written to the marker, then
+        // stored: a stop leaves one of these.
+        {"the marker one count ahead, the database naming that rise (a stop after the marker's write)",
+         [](World& w, FSFolderGuard&) { stopInARise(w, false, true); }, false, false},
+        {"the marker one count ahead, the database naming that rise as a pass's end",
+         [](World& w, FSFolderGuard&) { stopInARise(w, true, true); }, false, false},
+        {"a rise before a change named, the marker at the old count (nothing changed since)",
+         [](World& w, FSFolderGuard&) { stopInARise(w, false, false); }, false, false},
+        {"a pass's ending rise named, the marker at the old count (as a backup of that pass holds)",
+         [](World& w, FSFolderGuard&) { stopInARise(w, true, false); }, true, false},
+        {"the marker one count ahead, no rise named (an earlier version's stop between marker and database)",
          [](World& w, FSFolderGuard&) {
              FolderMarker marker = markerOf(w.abs("My Files"));
              marker.count += 1;
              putMarker(w.abs("My Files"), marker);
          },
          false, false},
+        {"the marker two counts ahead, no rise named",
+         [](World& w, FSFolderGuard&) {
+             FolderMarker marker = markerOf(w.abs("My Files"));
+             marker.count += 2;
+             putMarker(w.abs("My Files"), marker);
+         },
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -467,6 +499,7 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
             const FolderIdentity identity = identityOf(w, scantest::MY_FILES_FOLDER);
             EXPECT_EQ(static_cast<std::uint64_t>(st.st_dev), identity.device);
             EXPECT_EQ(markerOf(w.abs("My Files")).count, identity.count);
+            EXPECT_EQ(0u, identity.rising) << "a rise named is finished or dropped by the check";
         }
         if (Poco::File(w.root() + ".orig").exists())
             Poco::File(w.root() + ".orig").remove(true);
@@ -474,9 +507,9 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
 }
 
 // The count rises before a pass changes the folder, and the root's with it,
-// once in a pass however many changes it makes; the marker first, the
-// database after. A pass without a change (the end of a good pass alone)
-// leaves both alone.
+// once in a pass however many changes it makes; named in the database,
+// written to the marker, then stored. A pass without a change (the end of a
+// good pass alone) leaves both alone.
 TEST(FolderGuard, TheCountRisesOnceInAPassBeforeItsFirstChange) {
     World w;
     synced(w);
@@ -555,6 +588,33 @@ TEST(FolderGuard, TheCountOfAFolderThatIsNotTheCheckedOneDoesNotRise) {
             EXPECT_NE(stored + 1, markerOf(w.abs("My Files")).count);
         }
     }
+}
+
+// The marker cannot be written when the pass that changed the folder ends
+// (folders stand at both temporary names): the folder keeps the count it
+// had inside the pass, as a backup of that pass does, so the next check
+// takes it up as a copy (merged, nothing deleted) rather than as the folder
+// stored. The root, whose marker was written, is the one stored.
+TEST(FolderGuard, AFolderWhosePassEndCannotBeWrittenIsACopyAtTheNextCheck) {
+    World w;
+    synced(w);
+    const std::string blocked = w.abs(std::string("My Files/") + FOLDER_MARKER_NAME + ".new");
+    {
+        FSFolderGuard guard(contextOf(w), w.db());
+        ASSERT_TRUE(guard.check());
+        ASSERT_TRUE(guard.beforeChange(scantest::MY_FILES_FOLDER));
+        Poco::File(blocked).createDirectories();
+        Poco::File(blocked + "~").createDirectories();
+        guard.passEnded();
+        Poco::File(blocked).remove(true);
+        Poco::File(blocked + "~").remove(true);
+    }
+    testfe::clearPostedEvents();
+    FSFolderGuard guard(contextOf(w), w.db());
+    EXPECT_TRUE(guard.check());
+    EXPECT_FALSE(guard.rootTakenUpAsCopy());
+    EXPECT_EQ(std::vector<std::string>{scantest::MY_FILES_FOLDER}, guard.takenUpAsCopies());
+    EXPECT_EQ(1u, noticesOf(FOLDER_COPY_NOTICE));
 }
 
 // A marker removed by hand from the very folder is written again (the same

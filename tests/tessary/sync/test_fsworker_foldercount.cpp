@@ -12,8 +12,9 @@
 // - put back right after the local pass sent an edit and a new file, the
 //   worker then going on (as when the program was paused) or started anew
 //   (as when it was stopped);
-// - put back after a process was ended during a rise (the marker written,
-//   the database not): the next start finishes the rise;
+// - put back after a process was ended during a rise (the rise named in
+//   the database, the marker written, the count not stored): the next
+//   start finishes the rise;
 // - passes that change nothing do not write the marker.
 #include "LocalPassTestSupport.h"
 #include "common/EventLimit.h"
@@ -245,16 +246,21 @@ TEST_F(FolderCount, ABackupPutBackRightAfterAnUploadIsACopy) {
     }
 }
 
-// A process ended during a rise: the marker holds the new count, the
-// database the old one. The next start finishes the rise (the folder is no
-// copy) and syncs on; a backup taken before the rise and put back later is
-// a copy, and the file placed since is not deleted on the server.
+// A process ended during a rise: the database names the rise, the marker
+// holds the new count, the database's count is the old one. The next start
+// finishes the rise (the folder is no copy) and syncs on; a backup taken
+// before the rise and put back later is a copy, and the file placed since
+// is not deleted on the server.
 TEST_F(FolderCount, AStartAfterAKillDuringARiseFinishesIt) {
     std::unique_ptr<CountWorker> worker = makeCounter();
     syncServerFiles(*worker, {"f1.txt"}, "one");
     const std::string backup = backUp();
     const std::uint64_t before = storedCount("/alice");
     worker.reset();
+    FolderIdentity identity;
+    ASSERT_TRUE(decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, "/alice", ""), identity));
+    identity.rising = before + 1;
+    m_db->setConfigValue(FOLDER_IDENTITY_SECTION, "/alice", encodeFolderIdentity(identity));
     FolderMarker marker = markerOf(myFiles());
     marker.count += 1;
     std::string error;
