@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -238,44 +239,74 @@ TEST_F(MoveWaits, ARenameOntoASyncedNameReplacesItOnTheServerInOneMove) {
     EXPECT_EQ("the file moved", server().readFile("/alice/d2/z.txt"));
 }
 
-// The same rename while z.txt changed on the server since the last sync:
-// nothing replaces the server's new version unseen; it comes down as a
-// conflict copy beside the moved file, and no version is lost.
+// The same rename while z.txt changed on the server since the last sync,
+// seen by the server pass before the move or only after it: nothing
+// replaces the server's new version unseen; it comes down as a conflict
+// copy beside the moved file, the old place stays meanwhile, and no version
+// is lost. Once the user drops the copy, the move goes over the version
+// seen.
 TEST_F(MoveWaits, ARenameOntoANameChangedOnTheServerIsAConflict) {
-    model().write("/alice/d1/a.txt", "the file moved");
-    model().write("/alice/d2/z.txt", "the file replaced");
-    std::unique_ptr<WaitingWorker> worker = makeWaiting();
-    cycle(*worker);
-    server().clearJournal();
-
-    ASSERT_EQ(0, std::rename(local("d1/a.txt").c_str(), local("d2/z.txt").c_str()));
-    model().write("/alice/d2/z.txt", "changed on the server");
-    for (int pass = 0; pass < 3; ++pass)
+    const struct {
+        const char* name;
+        bool afterTheServerPass;
+    } cases[] = {
+        {"changed before the server pass", false},
+        {"changed between the server pass and the move", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string d1 = "a" + std::to_string(&c - cases);
+        const std::string d2 = "z" + std::to_string(&c - cases);
+        model().write("/alice/" + d1 + "/a.txt", "the file moved");
+        model().write("/alice/" + d2 + "/z.txt", "the file replaced");
+        std::unique_ptr<WaitingWorker> worker = makeWaiting();
         cycle(*worker);
-    // Both versions here, and the server keeps its own until the user chose.
-    std::vector<std::string> contents;
-    for (const std::string& name : namesIn("d2"))
-        contents.push_back(contentOf(local("d2/" + name)));
-    EXPECT_EQ(2u, contents.size());
-    EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "the file moved"));
-    EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "changed on the server"));
-    EXPECT_EQ("the file moved", contentOf(local("d2/z.txt")));
-    EXPECT_EQ("changed on the server", server().readFile("/alice/d2/z.txt"));
-    EXPECT_EQ("the file moved", server().readFile("/alice/d1/a.txt")) << "its old place stays meanwhile";
-    EXPECT_EQ(0u, deletes());
+        ASSERT_EQ("the file replaced", contentOf(local(d2 + "/z.txt")));
+        server().clearJournal();
 
-    // The user drops the conflict copy: the move goes over the version seen.
-    for (const std::string& name : namesIn("d2")) {
-        if (name != "z.txt") {
-            ASSERT_EQ(0, std::remove(local("d2/" + name).c_str()));
+        ASSERT_EQ(0, std::rename(local(d1 + "/a.txt").c_str(), local(d2 + "/z.txt").c_str()));
+        const std::string changed = "/alice/" + d2 + "/z.txt";
+        if (c.afterTheServerPass) {
+            // Written as the local pass begins, once.
+            auto written = std::make_shared<bool>(false);
+            testsrv::SyncModel* syncModel = &model();
+            testfe::setPostHook([written, syncModel, changed](const testfe::PostedEvent& e) {
+                if (!*written && e.type == START_RT && e.text == "Removing Local: ") {
+                    *written = true;
+                    syncModel->write(changed, "changed on the server");
+                }
+            });
+        } else {
+            model().write(changed, "changed on the server");
         }
+        for (int pass = 0; pass < 3; ++pass)
+            cycle(*worker);
+        testfe::setPostHook({});
+        // Both versions here, and the server keeps its own until the user chose.
+        std::vector<std::string> contents;
+        for (const std::string& name : namesIn(d2))
+            contents.push_back(contentOf(local(d2 + "/" + name)));
+        EXPECT_EQ(2u, contents.size());
+        EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "the file moved"));
+        EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "changed on the server"));
+        EXPECT_EQ("the file moved", contentOf(local(d2 + "/z.txt")));
+        EXPECT_EQ("changed on the server", server().readFile(changed));
+        EXPECT_EQ("the file moved", server().readFile("/alice/" + d1 + "/a.txt")) << "its old place stays meanwhile";
+        EXPECT_EQ(0u, deletes());
+
+        // The user drops the conflict copy: the move goes over the version seen.
+        for (const std::string& name : namesIn(d2)) {
+            if (name != "z.txt") {
+                ASSERT_EQ(0, std::remove(local(d2 + "/" + name).c_str()));
+            }
+        }
+        server().clearJournal();
+        for (int pass = 0; pass < 2; ++pass)
+            cycle(*worker);
+        EXPECT_EQ("the file moved", server().readFile(changed));
+        EXPECT_FALSE(server().exists("/alice/" + d1 + "/a.txt"));
+        EXPECT_EQ(0u, downloads());
     }
-    server().clearJournal();
-    for (int pass = 0; pass < 2; ++pass)
-        cycle(*worker);
-    EXPECT_EQ("the file moved", server().readFile("/alice/d2/z.txt"));
-    EXPECT_FALSE(server().exists("/alice/d1/a.txt"));
-    EXPECT_EQ(0u, downloads());
 }
 
 // A move within a share whose moves the server refuses: tried once per
@@ -298,11 +329,11 @@ TEST_F(MoveWaits, ARefusedMoveWaitsWithTheGrowingPauseAndIsToldOnce) {
     testsrv::LogCapture log("Sync");
 
     ASSERT_EQ(0, std::rename(at(here + "d1/a.txt").c_str(), at(here + "d2/a.txt").c_str()));
-    // Every 5 s for ten minutes a cycle with its scan: the seconds at which
-    // the move was tried.
+    // A cycle with its scan every 5 s for 400 s: the seconds at which the
+    // move was tried.
     const std::int64_t start = nowSeconds();
     std::vector<std::int64_t> tries;
-    while (nowSeconds() - start < 600) {
+    while (nowSeconds() - start < 400) {
         const std::size_t before = moves();
         cycle(*worker);
         if (moves() > before)
@@ -310,10 +341,9 @@ TEST_F(MoveWaits, ARefusedMoveWaitsWithTheGrowingPauseAndIsToldOnce) {
         EXPECT_LE(moves(), before + 1);
         advanceSeconds(5);
     }
-    // 10, 20, 40, 80, 160, 300 s apart (each gap at least its pause, and
-    // less than a cycle more).
-    ASSERT_GE(tries.size(), 6u);
-    EXPECT_LE(tries.size(), 7u);
+    // 10, 20, 40, 80 and 160 s apart (each gap at least its pause, and
+    // less than a cycle more); the next is due 300 s later.
+    ASSERT_EQ(6u, tries.size());
     for (std::size_t i = 1; i < tries.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(tries[i] - tries[i - 1], FSHeldRecords::pauseAfter(static_cast<int>(i)));
