@@ -16,6 +16,7 @@
 #include "FSEvents.h"
 #include "FSHeldUploads.h"
 #include "FSRecordPathCheck.h"
+#include "FSUtil.h"
 #include "UtilEscape.h"
 
 #include <Poco/Logger.h>
@@ -110,6 +111,18 @@ void walkUnsynced(const std::string& root, const std::vector<std::string>& synce
     }
 }
 
+// Whether the file at path was made no later than recordedChange (a UTC
+// time value): its birth time, where the file system keeps one, is at or
+// before the change time its record holds. Then it is the recorded file,
+// moved and changed since, not a new file that took over a freed inode.
+bool bornBy(const std::string& path, std::int64_t recordedChange) {
+    struct statx st {};
+    if (recordedChange <= 0 || ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 ||
+        (st.stx_mask & STATX_BTIME) == 0)
+        return false;
+    return exactModifiedUtc(st.stx_btime.tv_sec, static_cast<long>(st.stx_btime.tv_nsec)) <= recordedChange;
+}
+
 std::int64_t numberOf(const std::string& text) {
     Poco::Int64 value = -1;
     return Poco::NumberParser::tryParse64(text, value) ? value : -1;
@@ -141,14 +154,16 @@ void FSWorker::findMovesOut() {
         return;
     Poco::Logger& log = syncLogger();
     // The file at relative (a regular file, st its state) is a deleted
-    // record's when it has its inode and its content as last synced.
+    // record's when it has its inode and either its content as last synced
+    // or a birth no later than the record (moved, then edited).
     const auto consider = [&](const std::string& relative, const std::string& server, const FSSyncRecordPtr& now,
                               const struct stat& st) {
         const auto found = gone.find(static_cast<std::int64_t>(st.st_ino));
         if (found == gone.end() || !found->second)
             return;
         const std::string path = joinChecked(m_syncPath, relative);
-        if (path.empty() || !found->second->localContentUnchanged(path, fileStateOfStat(st)))
+        if (path.empty() || (!bornBy(path, found->second->getLocalChanged()) &&
+                             !found->second->localContentUnchanged(path, fileStateOfStat(st))))
             return;
         log.debug("FS Moved here out of its place: " + Util::escapeControls(found->second->getLocalFullPath()) +
                   " -> " + Util::escapeControls(relative) + "; its old server place waits for the new one");

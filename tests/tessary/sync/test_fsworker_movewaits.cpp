@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,39 @@ TEST_F(MoveWaits, TheDeletedFolderOfAFileMovedOutWaitsWithIt) {
     EXPECT_EQ("moved out", server().readFile(share + "/moved.txt"));
     EXPECT_FALSE(server().exists("/alice/box"));
     EXPECT_FALSE(exists(local("box")));
+}
+
+// A file moved into a share that refuses it and edited there: the server
+// keeps the version it has at the old place until the share takes the new
+// one.
+TEST_F(MoveWaits, AFileMovedAndEditedWhereTheServerRefusesItKeepsItsOldServerPlace) {
+    const std::string share = "/SHARED/bob/p1";
+    model().addSyncFolder(USER, {share, false, "", false});
+    auto refusing = std::make_shared<std::atomic<bool>>(true);
+    testsrv::refuseUploadsInto(server(), share, 403, "Failed: no write permission", refusing);
+    model().write("/alice/edited.txt", "as synced");
+    std::unique_ptr<WaitingWorker> worker = makeWaiting();
+    cycle(*worker);
+    ASSERT_EQ("as synced", contentOf(local("edited.txt")));
+    server().clearJournal();
+
+    const std::string moved = at("Shared with Me/bob/p1/edited.txt");
+    ASSERT_EQ(0, std::rename(local("edited.txt").c_str(), moved.c_str()));
+    {
+        std::ofstream out(moved, std::ios::binary | std::ios::app);
+        out << ", then edited";
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        cycle(*worker);
+    EXPECT_EQ("as synced", server().readFile("/alice/edited.txt"));
+    EXPECT_EQ(0u, deletes());
+
+    refusing->store(false);
+    advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+    for (int pass = 0; pass < 2; ++pass)
+        cycle(*worker);
+    EXPECT_EQ("as synced, then edited", server().readFile(share + "/edited.txt"));
+    EXPECT_FALSE(server().exists("/alice/edited.txt"));
 }
 
 // mv -f d1/a.txt d2/z.txt over a synced z.txt: one move that replaces the
