@@ -415,7 +415,7 @@ bool FSWorker::sendFileMove(FSSyncRecordPtr& record, const std::string& from, co
     const std::string errorClass = m_connector->getLastErrorClass();
     // No answer of the server is no refusal.
     const bool networkFault = error.empty() || !errorClass.empty();
-    const std::string reason = error.empty() ? errorClass : error;
+    const std::string reason = !error.empty() ? error : !errorClass.empty() ? errorClass : "no answer from the server";
     if (heldUploads().holdMove(from, to, toLocal, reason, now, networkFault)) {
         const std::string text =
             (networkFault ? MOVE_NOT_SENT_TEXT : MOVE_WAITS_TEXT) + Util::escapeControls(reason) + " : " + shown;

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace Orvane::Sync;
 
 namespace {
@@ -405,6 +407,43 @@ TEST_F(MoveWaits, ARefusedMoveWaitsWithTheGrowingPauseAndIsToldOnce) {
     EXPECT_EQ(1u, noticesBeginning(FSWorker::MOVE_WAITS_TEXT));
     EXPECT_EQ(0u, uploads());
     EXPECT_EQ(0u, downloads());
+}
+
+// A move whose request meets a network fault (the connection dropped before
+// any answer): it waits with the same pause, told once as a fault, not as a
+// refusal; once the network carries it, it goes at its next try.
+TEST_F(MoveWaits, AMoveThatMeetsANetworkFaultWaitsAndIsToldAsSuch) {
+    model().write("/alice/n1/a.txt", "moved");
+    std::unique_ptr<WaitingWorker> worker = makeWaiting();
+    cycle(*worker);
+    ASSERT_EQ("moved", contentOf(local("n1/a.txt")));
+    ASSERT_EQ(0, ::mkdir(local("n2").c_str(), 0755));
+    model().write("/alice/n2/b.txt", "beside");
+    cycle(*worker);
+    testfe::clearPostedEvents();
+    server().clearJournal();
+    server().setFault("/app/explorer/renameormove", testsrv::Fault::dropped());
+
+    ASSERT_EQ(0, std::rename(local("n1/a.txt").c_str(), local("n2/a.txt").c_str()));
+    cycle(*worker);
+    cycle(*worker);
+    EXPECT_EQ(1u, moves()) << "the second cycle comes before the pause is over";
+    advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+    cycle(*worker);
+    EXPECT_EQ(2u, moves());
+    EXPECT_EQ(1u, noticesBeginning(FSWorker::MOVE_NOT_SENT_TEXT));
+    EXPECT_EQ(0u, noticesBeginning(FSWorker::MOVE_WAITS_TEXT));
+    EXPECT_EQ("moved", server().readFile("/alice/n1/a.txt"));
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(0u, uploads());
+
+    server().clearFaults();
+    advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+    cycle(*worker);
+    EXPECT_EQ("moved", server().readFile("/alice/n2/a.txt"));
+    EXPECT_FALSE(server().exists("/alice/n1/a.txt"));
+    EXPECT_EQ(0u, worker->heldUploads().size());
+    EXPECT_EQ(1u, noticesBeginning(FSWorker::MOVE_NOT_SENT_TEXT));
 }
 
 } // namespace
