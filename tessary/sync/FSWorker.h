@@ -794,8 +794,9 @@ public:
     // whose upload was refused, waits or is never sent (told once).
     static const std::string MOVE_KEPT_TEXT;
     // A deleted file of the send list that lives on here at another place
-    // (the same inode, as last synced): its old server place goes only once
-    // the new place holds it on the server.
+    // (the same inode, with its content as last synced or made no later
+    // than its record): its old server place goes only once the new place
+    // holds it on the server.
     struct MovedOut {
         FSSyncRecordPtr old;
         std::string newLocal;  // below the sync folder

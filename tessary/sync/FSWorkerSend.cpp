@@ -119,6 +119,10 @@ bool FSWorker::doSendFiles() {
                 // earlier changes nothing there.
                 if (record->getDeferredDelete() == 1)
                     continue;
+                // Moved out of its place: no loss either; its old place
+                // goes only once the new one holds it.
+                if (deleteWaitsForUploads(*record))
+                    continue;
                 if (record->getType() == 1)
                     ++removals;
                 else if (record->getType() == 0)

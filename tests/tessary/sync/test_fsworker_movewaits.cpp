@@ -239,6 +239,42 @@ TEST_F(MoveWaits, AFileMovedAndEditedWhereTheServerRefusesItKeepsItsOldServerPla
     EXPECT_FALSE(server().exists("/alice/edited.txt"));
 }
 
+// Files moved into another sync folder are no deletions for the delete
+// hold: six of 56 synced files (above the 10 % that asks) moved into a
+// share wait without a question while the share refuses them, and go
+// (their old places deleted) without one once it takes them.
+TEST_F(MoveWaits, FilesMovedOutAreNoDeletionsForTheDeleteHold) {
+    const std::string share = "/SHARED/bob/p1";
+    model().addSyncFolder(USER, {share, false, "", false});
+    auto refusing = std::make_shared<std::atomic<bool>>(true);
+    testsrv::refuseUploadsInto(server(), share, 403, "Failed: no write permission", refusing);
+    for (int i = 0; i < 56; ++i)
+        model().write("/alice/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    std::unique_ptr<WaitingWorker> worker = makeWaiting();
+    cycle(*worker);
+    ASSERT_EQ("file 0", contentOf(local("many/f0.txt")));
+    testfe::clearPostedEvents();
+    server().clearJournal();
+
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(0, std::rename(local("many/f" + std::to_string(i) + ".txt").c_str(),
+                                 at("Shared with Me/bob/p1/f" + std::to_string(i) + ".txt").c_str()));
+    for (int pass = 0; pass < 2; ++pass)
+        cycle(*worker);
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(6u, noticesOf(FSWorker::MOVE_KEPT_TEXT).size());
+    refusing->store(false);
+    advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+    for (int pass = 0; pass < 2; ++pass)
+        cycle(*worker);
+    EXPECT_EQ(6u, deletes());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ("file " + std::to_string(i), server().readFile(share + "/f" + std::to_string(i) + ".txt")) << i;
+        EXPECT_FALSE(server().exists("/alice/many/f" + std::to_string(i) + ".txt")) << i;
+    }
+    EXPECT_TRUE(workertest::eventsOfType(DEL_CONFIRM).empty());
+}
+
 // mv -f d1/a.txt d2/z.txt over a synced z.txt: one move that replaces the
 // server's z.txt, nothing uploaded, downloaded or deleted by itself, both
 // sides agree and a restart is quiet.
