@@ -110,7 +110,12 @@ void installItemsRoutes(TestServer& server) {
         if (failure == TARGET_EXISTS && request.param("overwrite") == "1") {
             // The item replaced goes as a delete of its own, as on a
             // server: its id ends, the moved item keeps its own.
-            syncModel(s)->remove(request.param("toname"));
+            try {
+                syncModel(s)->remove(request.param("toname"));
+            } catch (const std::logic_error&) {
+                // A server without the sync model: the store alone.
+                Poco::File(target).remove(true);
+            }
             failure = moveItem(source, target);
         }
         if (failure.empty())
