@@ -208,6 +208,12 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
         if (startsWith(text, FSWorker::UPLOAD_WAITS_TEXT) || startsWith(text, FSWorker::NETWORK_WAITS_TEXT) ||
             startsWith(text, FSWorker::READ_ONLY_NEW_TEXT))
             print(Orvane::Util::escapeControls(text));
+        // A move the server refused or that met a network fault, once its
+        // wait begins; the old place of a file kept on the server because
+        // its new place was not taken, once.
+        if (startsWith(text, FSWorker::MOVE_WAITS_TEXT) || startsWith(text, FSWorker::MOVE_NOT_SENT_TEXT) ||
+            startsWith(text, FSWorker::MOVE_KEPT_TEXT))
+            print(Orvane::Util::escapeControls(text));
         if (text == FSWorker::DISK_ROOM_AGAIN_TEXT && m_diskFullHeld) {
             m_diskFullHeld = false;
             print(diskFullEndedLine());

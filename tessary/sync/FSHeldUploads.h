@@ -8,7 +8,9 @@
 // user is told once when the wait begins, not at every try; a try that
 // fails the other way (a refusal after network faults, or the reverse)
 // begins a new streak and is told once more. A new item of a read-only
-// folder is told once as well.
+// folder is told once as well. A move the server refused waits the same
+// way; the old place of a move kept on the server because its new place
+// was not taken is told once.
 //
 // An upload's entry has no sync folder of its own: the entry's folder field
 // holds how its last try failed ("" refused, NETWORK_FAULT_KIND), so that
@@ -27,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,6 +41,7 @@ class FSHeldUploads {
 public:
     static const std::string UPLOADS_SECTION;
     static const std::string READ_ONLY_NEW_SECTION;
+    static const std::string MOVE_KEPT_SECTION;
 
     explicit FSHeldUploads(FSSyncDB* db);
 
@@ -71,6 +75,32 @@ public:
     // says is gone.
     void releaseGone(const std::function<bool(const std::string& localFullPath)>& gone);
 
+    // ---- Moves the server refused (a move of an item from one server path
+    // to another, sent as one request) ----
+    // The move from fromServer to toServer (whose local place is toLocal)
+    // failed for reason at now: it waits as a refused upload does, and ends
+    // as one does (its local item gone: the file at toLocal; a folder made
+    // above toServer). True when its wait begins or the try failed the
+    // other way (to be told).
+    bool holdMove(const std::string& fromServer, const std::string& toServer, const std::string& toLocal,
+                  const std::string& reason, std::int64_t now, bool networkFault);
+    // The move went through, or is no longer wanted: true when it waited.
+    bool releaseMove(const std::string& fromServer, const std::string& toServer);
+    // Whether the move waits at now, its tries and next try, and why.
+    bool moveWaiting(const std::string& fromServer, const std::string& toServer, std::int64_t now) const;
+    void moveTriesOf(const std::string& fromServer, const std::string& toServer, int& tries,
+                     std::int64_t& nextTry) const;
+    std::string moveReasonOf(const std::string& fromServer, const std::string& toServer) const;
+
+    // ---- Old places kept on the server for a move whose new place the
+    // server has not taken (told once) ----
+    // By the new place's local full path and the old place's server path:
+    // true the first time (to be told), false once it was told.
+    bool firstMoveKept(const std::string& newLocal, const std::string& oldServer);
+    // The old place went (or the new place is gone): a later wait is told again.
+    void forgetMoveKept(const std::string& newLocal);
+    void forgetMoveKeptGone(const std::function<bool(const std::string& localFullPath)>& gone);
+
     // A new item of a read-only folder, by its local full path: true the
     // first time (to be told), false once it was told.
     bool firstReadOnlyNew(const std::string& localFullPath);
@@ -80,12 +110,17 @@ public:
 
 private:
     void loadReadOnlyNew();
+    void loadMoveKept();
+    bool holdId(const Poco::UUID& id, FSSyncRecord keyed, const std::string& reason, std::int64_t now,
+                bool networkFault);
 
     FSSyncDB* m_db;
     mutable std::mutex m_mutex;
     FSHeldRecords m_uploads;
     bool m_readOnlyNewLoaded = false;
     std::set<std::string> m_readOnlyNewTold;
+    bool m_moveKeptLoaded = false;
+    std::map<std::string, std::string> m_moveKeptTold;
 };
 
 } // namespace Sync

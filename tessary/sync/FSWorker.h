@@ -35,6 +35,9 @@
 //   FSWorkerHeldUploads.cpp uploads the server refused or that met a network
 //                        fault, waiting alone with a growing pause, and new
 //                        items of read-only folders
+//   FSWorkerMoveWaits.cpp moves whose new place the server has not taken:
+//                        the old place kept until it has, a refused move
+//                        waiting alone, a move over a synced file
 //   FSWorkerHeldDepends.cpp server deletes that wait with a held record: the
 //                        old place of an item renamed or moved whose new
 //                        place is held, removed once that one is placed
@@ -792,6 +795,55 @@ public:
     void tellReadOnlyNew(const FSSyncRecord& record);
     // Forgets the told read-only items that are gone.
     void forgetGoneReadOnlyNew();
+
+    // ---- Moves whose new place the server has not taken (FSWorkerMoveWaits.cpp) ----
+
+    // How the notice of a move the server refused begins (told once, when
+    // its wait begins), and of one that met a network fault.
+    static const std::string MOVE_WAITS_TEXT;
+    static const std::string MOVE_NOT_SENT_TEXT;
+    // How the notice of an old place kept on the server begins: the file
+    // was moved here into another sync folder, or a folder not synced,
+    // whose upload was refused, waits or is never sent (told once).
+    static const std::string MOVE_KEPT_TEXT;
+    // A deleted file of the send list that lives on here at another place
+    // (the same inode, with its content as last synced or made no later
+    // than its record): its old server place goes only once the new place
+    // holds it on the server.
+    struct MovedOut {
+        FSSyncRecordPtr old;
+        std::string newLocal;  // below the sync folder
+        std::string newServer; // "" when the new place is in no synced folder
+        FSSyncRecordPtr now;   // the send list's record of the new place, if any
+    };
+    // Before the send: finds the deleted files of the send list that moved
+    // into another sync folder (a new or changed file of the list, or a
+    // file beside a conflict copy) or into a folder not synced (left out
+    // by selective sync, or held). Their deletes, and those of the deleted
+    // folders above them, wait for the uploads (m_movesOut, m_deletesAfter).
+    void findMovesOut();
+    // Whether the remote delete of the record waits for the uploads.
+    bool deleteWaitsForUploads(const FSSyncRecord& record) const;
+    // Whether the record's local path is the new place of a move out.
+    bool newPlaceOfMoveOut(const std::string& localFullPath) const;
+    // After the uploads: the old places whose new place the server took
+    // in this send are deleted there (then the folders above them with
+    // nothing waiting below); the others stay, each told once.
+    void settleMovesOut();
+    // A move of the send list onto its target: sent unless it waits (a
+    // refusal's pause, a conflict copy beside a synced file at the target,
+    // the target changed on the server since the last sync); over a synced
+    // file at the target only while the server's file there is as last
+    // synced. A refusal waits with the growing pause and is told once.
+    // False when it was not sent or not taken.
+    bool sendFileMove(FSSyncRecordPtr& record, const std::string& from, const std::string& to, bool foldersMade);
+    std::vector<MovedOut> m_movesOut;
+    std::set<const DataSync::DataSyncRecord*> m_deletesAfter;
+    std::set<std::string> m_moveOutPlaces;
+    // The sync folders as the last scan began (that scan looked at them).
+    void noteFoldersAtScan();
+    std::set<std::string> m_foldersAtScan;
+    bool m_foldersAtScanKnown = false;
 
     // ---- Deletes that wait with a held record (FSWorkerHeldDepends.cpp) ----
 

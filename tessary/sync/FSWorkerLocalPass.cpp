@@ -337,7 +337,10 @@ bool FSWorker::doHandleReadOnlyFiles() {
                     log.trace("SKIP NEW READONLY ITEM (could be due to read-only permissions, or remote-to-local "
                               "sync config)" +
                               record->getFullPath());
-                    tellReadOnlyNew(*record);
+                    // A file moved here from another folder is told as the
+                    // move whose old place stays (settleMovesOut).
+                    if (!newPlaceOfMoveOut(record->getLocalFullPath()))
+                        tellReadOnlyNew(*record);
                     remove = true;
                 } else if (record->getType() == 1) {
                     if (!redownloadReadOnlyFile(store, record))

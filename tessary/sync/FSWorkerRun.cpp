@@ -473,6 +473,7 @@ void FSWorker::restartFolderCheckActivity() {
     }
     stopScan();
     putSyncStatus("Checking changes in Sync Folder...");
+    noteFoldersAtScan();
     startFolderScan();
     m_scanRequested = false;
     m_lastScanTime = m_clock->now();

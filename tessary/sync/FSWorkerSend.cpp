@@ -95,6 +95,9 @@ bool FSWorker::doSendFiles() {
         }
         m_renamedList.clear();
         std::sort(m_fileSendList.begin(), m_fileSendList.end(), sortDirsByShallowFirst);
+        // Files moved here out of their place whose old server place must
+        // wait for the new one (before read-only new items leave the list).
+        findMovesOut();
         if (!doHandleReadOnlyFiles())
             return false;
 
@@ -115,6 +118,10 @@ bool FSWorker::doSendFiles() {
                 // the share is of files. A deletion the server asked for
                 // earlier changes nothing there.
                 if (record->getDeferredDelete() == 1)
+                    continue;
+                // Moved out of its place: no loss either; its old place
+                // goes only once the new one holds it.
+                if (deleteWaitsForUploads(*record))
                     continue;
                 if (record->getType() == 1)
                     ++removals;
@@ -211,7 +218,10 @@ bool FSWorker::doSendFiles() {
             }
         }
 
-        if (pool.waitForAllJobs()) {
+        const bool jobsDone = pool.waitForAllJobs();
+        // The old places of files moved here whose new place now holds them.
+        settleMovesOut();
+        if (jobsDone) {
             uiPostEvent(REFRESH_STATS, "", 0, false);
             return true;
         }
@@ -320,7 +330,6 @@ bool FSWorker::sendFolder(FSSyncRecordPtr& record) {
 }
 
 void FSWorker::sendFileMoves() {
-    Poco::Logger& log = syncLogger();
     // The new folders the moves go into are made first (shallowest first,
     // as the list is sorted), and leave the list.
     std::set<const DataSync::DataSyncRecord*> made;
@@ -357,27 +366,16 @@ void FSWorker::sendFileMoves() {
         }
         putSyncStatus("MOVE: " + record->getName());
         uiPostEvent(PULSE_RT, record->getName(), 0, false);
-        // Moved on the server, never over an item there.
-        if (folders && m_connector && m_connector->renameOrMoveRemoteFile(fullPath, target, false)) {
+        // A move that is not sent or not taken waits (sendFileMove says why);
+        // the scan at its next try finds it again.
+        if (sendFileMove(record, fullPath, target, folders)) {
             m_renamedList.insert(record->getRenamedStr());
-            log.debug("FS Move OK: " + fullPath + " -> " + target);
             FSActivityPtr entry =
                 std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_RENAME,
                                              fullPath + "->" + target, record->getLocalParent(), "Tessary");
             if (m_syncDB)
                 m_syncDB->activityAdd(entry);
-            continue;
         }
-        // Tried again at the next scan, which finds the move again.
-        const std::string error = m_connector ? m_connector->getLastError() : std::string();
-        log.warning("FS Move failed, tried again later: " + Util::escapeControls(fullPath) + " -> " +
-                    Util::escapeControls(target) + ": " + Util::escapeControls(error));
-        FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,
-                                                           "Move failed:" + record->getFullPath(),
-                                                           record->getFullPath(), record->getFriendlyName());
-        if (m_syncDB)
-            m_syncDB->activityAdd(entry);
-        m_scanRequested = true;
     }
     if (!made.empty())
         m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
@@ -407,6 +405,10 @@ void FSWorker::doDeleteorRenameFiles() {
             const std::string parentPath = linuxPath(record->getParent());
             const std::string localPath = m_syncPath + "/" + record->getLocalFullPath();
             if (record->getDeleted() == 1 && record->getDeferredDelete() != 1) {
+                // The old place of a file moved here into another folder
+                // goes only once the new place holds it (settleMovesOut).
+                if (deleteWaitsForUploads(*record))
+                    continue;
                 bool insideDeleted = false;
                 for (const std::string& folder : deletedFolders) {
                     if (parentPath == folder || parentPath.compare(0, folder.size() + 1, folder + "/") == 0) {

@@ -137,6 +137,20 @@ TEST(SyncNotices, EachHoldIsToldOncePerOccurrence) {
          {FSWorker::UPLOAD_WAITS_TEXT + "Failed: no write permission : Error for \"My Files/a.txt\"",
           FSWorker::NETWORK_WAITS_TEXT + "Failed: Connection reset by peer : Error for \"My Files/d.txt\"",
           FSWorker::READ_ONLY_NEW_TEXT + "\"My Files/ro/b.txt\" is new"}},
+        {"a move the server refused, one that met a network fault and an old place kept on the server, each "
+         "told by the engine once",
+         [](SyncNotices& n) {
+             n.onEvent(SHOW_NOTIFICATION,
+                       FSWorker::MOVE_WAITS_TEXT + "Failed: no write permission : \"a/x.txt\" -> \"b/x.txt\"", 2);
+             n.onEvent(SHOW_NOTIFICATION, FSWorker::MOVE_NOT_SENT_TEXT + "no answer : \"a/y.txt\" -> \"b/y.txt\"",
+                       2);
+             n.onEvent(SHOW_NOTIFICATION,
+                       FSWorker::MOVE_KEPT_TEXT + "\"My Files/z.txt\" moved to \"Shared with Me/bob/ro/z.txt\"", 0);
+             n.onEvent(SHOW_NOTIFICATION, "Move failed: \"a/x.txt\"", 2);
+         },
+         {FSWorker::MOVE_WAITS_TEXT + "Failed: no write permission : \"a/x.txt\" -> \"b/x.txt\"",
+          FSWorker::MOVE_NOT_SENT_TEXT + "no answer : \"a/y.txt\" -> \"b/y.txt\"",
+          FSWorker::MOVE_KEPT_TEXT + "\"My Files/z.txt\" moved to \"Shared with Me/bob/ro/z.txt\""}},
         {"server down at every pass, then back",
          [](SyncNotices& n) {
              n.onSignInState(SignIn::SignedIn, "");

@@ -66,19 +66,19 @@ std::string localParentOf(const std::string& local) {
     return Poco::Path(local).parent().toString();
 }
 
-// Renames source to target in the store; "" on success, else why not.
-std::string moveItem(const std::string& source, const std::string& target, bool overwrite) {
+// Renames source to target in the store, never over an item there; "" on
+// success, else why not.
+const std::string TARGET_EXISTS = "A file or folder with the same name already exists";
+
+std::string moveItem(const std::string& source, const std::string& target) {
     if (!exists(source))
         return "File not found";
     if (target.empty() || !isFolder(localParentOf(target)))
         return "Target folder not found";
     if (items::inside(target, source))
         return "Cannot move a folder into itself";
-    if (exists(target)) {
-        if (!overwrite)
-            return "A file or folder with the same name already exists";
-        Poco::File(target).remove(true);
-    }
+    if (exists(target))
+        return TARGET_EXISTS;
     Poco::File(source).renameTo(target);
     return std::string();
 }
@@ -106,7 +106,18 @@ void installItemsRoutes(TestServer& server) {
             return;
         const std::string source = localPathBelowRoot(s, request.param("fromname"));
         const std::string target = localPathBelowRoot(s, request.param("toname"));
-        const std::string failure = moveItem(source, target, request.param("overwrite") == "1");
+        std::string failure = moveItem(source, target);
+        if (failure == TARGET_EXISTS && request.param("overwrite") == "1") {
+            // The item replaced goes as a delete of its own, as on a
+            // server: its id ends, the moved item keeps its own.
+            try {
+                syncModel(s)->remove(request.param("toname"));
+            } catch (const std::logic_error&) {
+                // A server without the sync model: the store alone.
+                Poco::File(target).remove(true);
+            }
+            failure = moveItem(source, target);
+        }
         if (failure.empty())
             syncModel(s)->movedInStore(request.param("fromname"), request.param("toname"));
         response.body = failure.empty() ? commandXml("renameormove", "1", "Moved")
@@ -198,7 +209,7 @@ void installItemsRoutes(TestServer& server) {
             }
         }
         const std::string failure = moveItem(localPathBelowRoot(s, items::join(folder, name)),
-                                             localPathBelowRoot(s, items::join(folder, newName)), false);
+                                             localPathBelowRoot(s, items::join(folder, newName)));
         if (failure.empty())
             syncModel(s)->movedInStore(items::join(folder, name), items::join(folder, newName));
         response.body = failure.empty() ? commandXml("renamefile", "1", "Renamed")
