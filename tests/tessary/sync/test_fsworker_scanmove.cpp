@@ -63,6 +63,9 @@ struct Case {
     const char* after;
     // The request that carries it: a rename in place or a move.
     const char* route;
+    // With the delete hold off, a delete the scan made up would reach the
+    // server; with it on, it would be held with a false line.
+    bool holdOff;
 };
 
 class ScanMove : public sendtest::LocalPassFixture {
@@ -119,7 +122,8 @@ protected:
                 gMove.armed = true;
         });
 
-        std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+        std::unique_ptr<sendtest::SendWorker> worker =
+            makeSender(c.holdOff ? RecordMap::Map{{"skipdeleteapproval", "1"}} : RecordMap::Map{});
         server().clearJournal();
         testfe::clearPostedEvents();
         for (int i = 0; i < 2; ++i)
@@ -161,13 +165,13 @@ protected:
 const Case kCases[] = {
     {"renamed in place just after its parent was listed (the old name listed, gone at its turn; the new one never "
      "seen)",
-     "top/P/old", "top/P/new", "top/P", "/app/explorer/renamefile"},
+     "top/P/old", "top/P/new", "top/P", "/app/explorer/renamefile", false},
     {"renamed in place while the walk was inside it (its sub-folders gone at their turn)", "top/P/old", "top/P/new",
-     "top/P/old", "/app/explorer/renamefile"},
+     "top/P/old", "/app/explorer/renamefile", false},
     {"moved into a folder listed after the one it left (seen at both places)", "top/src/old", "top/src/dst/old",
-     "top/src", "/app/explorer/renameormove"},
+     "top/src", "/app/explorer/renameormove", true},
     {"moved into a folder listed before the one it left (seen at neither place)", "top/dst/src/old",
-     "top/dst/old", "top/dst", "/app/explorer/renameormove"},
+     "top/dst/old", "top/dst", "/app/explorer/renameormove", true},
 };
 
 class ScanMoveCase : public ScanMove, public ::testing::WithParamInterface<Case> {};
