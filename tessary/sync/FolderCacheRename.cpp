@@ -122,7 +122,12 @@ void FolderCacheActivity::renameLogic() {
     // Every new folder by its inode, read once: a folder moved into a
     // folder made with it is no outermost new folder.
     std::map<std::string, std::string> newByInode;
+    const bool anyStored = std::any_of(oldFolders.begin(), oldFolders.end(), [&deleted](const std::string& path) {
+        return !deleted[path].fileID.empty();
+    });
     for (const std::string& newPath : addedFolders) {
+        if (!anyStored)
+            break;
         const std::string local = localPathOfServerPath(newPath);
         struct stat st;
         if (local.empty() || ::stat(local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
