@@ -186,4 +186,28 @@ TEST_P(ScanMoveCase, IsOneRenameOrMoveWithNothingDeletedOrSentAgain) { run(GetPa
 
 INSTANTIATE_TEST_SUITE_P(DuringTheWalk, ScanMoveCase, ::testing::ValuesIn(kCases), caseName);
 
+// Moved here (no scan running) into a folder made with it: the new folder
+// is made on the server, then the folder moved into it in one request.
+TEST_F(ScanMove, AFolderMovedIntoANewFolderIsMadeThereAndMovedInOneRequest) {
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender({{"skipdeleteapproval", "1"}});
+    for (int i = 0; i < files(); ++i)
+        model().write("/alice/top/old/" + nameOf(i), contentOfFile(i));
+    cycle(*worker);
+    ASSERT_EQ(contentOfFile(0), contentOf(local("top/old/" + nameOf(0))));
+    server().clearJournal();
+
+    ASSERT_EQ(0, ::mkdir(local("top/new").c_str(), 0755));
+    ASSERT_EQ(0, std::rename(local("top/old").c_str(), local("top/new/old").c_str()));
+    for (int i = 0; i < 2; ++i)
+        cycle(*worker);
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, downloads());
+    EXPECT_EQ(1u, server().requestCount("/app/explorer/createfolder"));
+    EXPECT_EQ(1u, server().requestCount("/app/explorer/renameormove"));
+    for (int i = 0; i < files(); ++i)
+        EXPECT_EQ(contentOfFile(i), server().readFile("/alice/top/new/old/" + nameOf(i))) << i;
+    EXPECT_FALSE(Poco::File(server().storePath("/alice/top/old")).exists());
+}
+
 } // namespace
