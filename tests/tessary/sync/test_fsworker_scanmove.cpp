@@ -70,9 +70,10 @@ struct Case {
 
 class ScanMove : public sendtest::LocalPassFixture {
 protected:
-    // Files in four sub-folders of the folder that moves: the count matters
-    // little (bench_scanmove shows thousands), the sub-folders do (a walk
-    // cut inside the tree).
+    // Files in the sub-folders of the folder that moves: the count matters
+    // little, the sub-folders do (a walk cut inside the tree). Run by hand
+    // with SCANMOVE_FILES=5000 for a tree of real size (minutes: the first
+    // sync downloads every file).
     static int files() {
         const char* wanted = std::getenv("SCANMOVE_FILES");
         return wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 120;
