@@ -48,7 +48,8 @@ public:
     FSMemoryFSCache& operator=(const FSMemoryFSCache&) = delete;
 
     // Walks rootPath (the sync root, no trailing "/") depth first and fills
-    // the snapshot (a walk taken again replaces all the earlier one found). cancelEvent is only tested, never waited on: after every
+    // the snapshot (a walk taken again replaces all the earlier one found).
+    // cancelEvent is only tested, never waited on: after every
     // 101 folders and after every 2,000 names of one listing; when set the
     // walk returns at once and leaves a partial snapshot. Element 0 of
     // settings is read for "allowedfilelist" ("*.*" in it lets the walk
