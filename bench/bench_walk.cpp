@@ -3,7 +3,9 @@
 // side with find(1) printing size and time of every entry of the same tree
 // (output discarded), both with the tree in the kernel's caches. Prints the
 // files per second of each and their ratio, and the peak heap the walk
-// holds per file it tracks (HeapCounter.h).
+// holds per file it tracks (HeapCounter.h). Also the scan's check after each
+// walk that no folder changed its names meanwhile (changedSinceWalk: one
+// stat per folder), alone and as a share of the walk.
 #include "FSEvents.h"
 #include "FSMemoryFSCache.h"
 #include "HeapCounter.h"
@@ -111,7 +113,21 @@ void BM_Find(benchmark::State& state) {
     setRate(state);
 }
 
+void BM_ChangedSinceWalk(benchmark::State& state) {
+    Poco::Event cancel(false);
+    RecordList settings{Cirvault::makeRecord()};
+    Orvane::Sync::FSMemoryFSCache cache;
+    cache.initFromPath(gRoot, cancel, settings, true);
+    for (auto _ : state) {
+        std::string where;
+        if (cache.changedSinceWalk(where))
+            state.SkipWithError(("the tree changed at " + where).c_str());
+    }
+    setRate(state);
+}
+
 BENCHMARK(BM_InitFromPath)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ChangedSinceWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 class RateReporter : public benchmark::ConsoleReporter {
@@ -163,6 +179,10 @@ int main(int argc, char** argv) {
     const double find = reporter.rates["BM_Find/min_time:3.000/real_time"];
     std::printf("\ninitFromPath: %.0f files/s, find -printf: %.0f files/s, ratio %.3f (goal >= 0.5)\n", ours,
                 find, find > 0 ? ours / find : 0.0);
+    const double check = reporter.rates["BM_ChangedSinceWalk/min_time:3.000/real_time"];
+    if (check > 0 && ours > 0)
+        std::printf("check after the walk: %.1f ms per tree, %.1f%% of a walk of %.1f ms\n", 1000.0 * kFiles / check,
+                    100.0 * ours / check, 1000.0 * kFiles / ours);
     std::printf("peak heap of one walk: %lld bytes for %lld files = %.0f bytes per file (goal <= 500); "
                 "the snapshot keeps %.0f bytes per file\n",
                 peakHeld, static_cast<long long>(tracked),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FSEntry.h"
+#include "FSFolderStamp.h"
 #include "FolderData.h"
 
 #include <map>
@@ -60,6 +61,9 @@ public:
     // Why the listing did not complete (the system's error text); "" when
     // it did.
     std::string m_listError;
+    // The folder's stamp as the walk opened it for listing (not known when
+    // it could not be opened).
+    FolderStamp m_stamp;
 };
 
 } // namespace Sync

@@ -126,6 +126,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
     log.trace("-- Started Dir Scan ");
     m_disableDotDot = disableDotDot;
     m_folders.clear();
+    m_skippedPaths.clear();
     m_notSynced.clear();
     m_fileCount = 0;
     const bool enterHidden = allowsHiddenFolders(settings);
@@ -170,7 +171,8 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
         }
         const int dirFd = ::dirfd(dir);
         struct stat self;
-        if (::fstat(dirFd, &self) == 0 && !listed.insert(std::make_pair(self.st_dev, self.st_ino)).second) {
+        const bool selfKnown = ::fstat(dirFd, &self) == 0;
+        if (selfKnown && !listed.insert(std::make_pair(self.st_dev, self.st_ino)).second) {
             // Reached again through a link: its entries are those of a
             // folder already listed (or being listed above it).
             log.trace("FCA: Folder already listed, not listing it again under " + folder.fullPath);
@@ -178,6 +180,10 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
             continue;
         }
         std::shared_ptr<FSChildren> children = std::make_shared<FSChildren>(folder);
+        // Taken before the first name is read: a change made while the
+        // folder is read moves it on.
+        if (selfKnown)
+            children->m_stamp = FolderStamp::of(self);
         m_folders.emplace(folder.fullPath, children);
 
         unsigned listingCounter = 1;
@@ -305,6 +311,24 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, Poco::Event& can
 
     uiPostEvent(STOP_RT, kScanning, 100, false);
     log.trace("-- Completed Dir Scan ");
+}
+
+bool FSMemoryFSCache::changedSinceWalk(std::string& where) const {
+    // A folder read to its end whose stamp still holds kept its names from
+    // its listing until now. One that moved on, or is gone or replaced,
+    // may have lost an item to, or gained one from, a folder listed before
+    // or after it. A folder gone before its turn is covered by its parent,
+    // whose names changed with it.
+    for (const auto& item : m_folders) {
+        const FSChildren& folder = *item.second;
+        if (folder.m_listing != FSChildren::Listing::Complete || !folder.m_stamp.known)
+            continue;
+        if (FolderStamp::at(item.first) != folder.m_stamp) {
+            where = item.first;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace Sync

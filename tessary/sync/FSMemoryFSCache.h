@@ -48,7 +48,8 @@ public:
     FSMemoryFSCache& operator=(const FSMemoryFSCache&) = delete;
 
     // Walks rootPath (the sync root, no trailing "/") depth first and fills
-    // the snapshot. cancelEvent is only tested, never waited on: after every
+    // the snapshot (a walk taken again replaces all the earlier one found).
+    // cancelEvent is only tested, never waited on: after every
     // 101 folders and after every 2,000 names of one listing; when set the
     // walk returns at once and leaves a partial snapshot. Element 0 of
     // settings is read for "allowedfilelist" ("*.*" in it lets the walk
@@ -64,6 +65,13 @@ public:
     // in it or holds it is not entered at all (see notSynced).
     void initFromPath(const std::string& rootPath, Poco::Event& cancelEvent, RecordList& settings,
                       bool disableDotDot);
+
+    // Whether a folder the walk listed has changed its names since (an item
+    // made, removed or moved in or out; see FSFolderStamp.h), or is gone
+    // or replaced: the snapshot may then hold an item that moved during the
+    // walk twice, or not at all, and is no picture of the tree at any one
+    // moment. where: the first such folder. One stat per folder listed.
+    bool changedSinceWalk(std::string& where) const;
 
     // A folder whose listing fails is kept with no entries, marked Gone
     // when it was no longer there and Failed for any other failure (see

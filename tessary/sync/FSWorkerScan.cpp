@@ -143,7 +143,7 @@ void FSWorker::collectScan() {
             m_fileSendList.clear();
             scan->getChangeList(m_fileSendList);
         }
-        if (scan->changesLimited() || scan->reScanDueToRename())
+        if (scan->changesLimited() || scan->reScanDueToRename() || scan->walkUnsettled())
             m_scanRequested = true;
     }
     delete scan;

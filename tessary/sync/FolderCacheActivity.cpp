@@ -217,6 +217,48 @@ bool FolderCacheActivity::checkTopLevelFolders() {
     return true;
 }
 
+bool FolderCacheActivity::walkSettled() {
+    // A folder renamed or moved while the walk goes on is seen at its old
+    // place only, at its new place only, at both or at neither, or half
+    // listed: whatever it held would count as deleted, new or both. The
+    // walk is taken again until no folder it listed changed its names
+    // meanwhile, so that the comparison sees the tree as it was at one
+    // moment, and a folder moved is a folder gone with one of the same
+    // inode made (the rename logic's pair).
+    m_walkUnsettled = false;
+    for (int walk = 1;; ++walk) {
+        m_cache.initFromPath(m_syncPath, m_cancelEvent, m_settings, m_rules->disableDotDot());
+        if (m_stopRequested || m_cancelEvent.tryWait(0))
+            return false;
+        std::string where;
+        if (!m_cache.changedSinceWalk(where))
+            return true;
+        if (walk >= MAX_WALKS) {
+            m_walkUnsettled = true;
+            m_log.warning("FCA: The folder tree kept changing during " + Poco::NumberFormatter::format(walk) +
+                          " walks (last at " + where +
+                          "); nothing is taken for deleted in this scan, another scan follows");
+            return true;
+        }
+        m_log.information("FCA: Folder " + where + " changed during the walk; walking the tree again");
+    }
+}
+
+void FolderCacheActivity::keepDeletesForLater() {
+    // What the snapshot lacks may have moved to a folder read before the
+    // move: no delete leaves this scan, whose records stay as they are. New
+    // and changed items go up; the next scan sees the rest.
+    const std::size_t before = m_fileSendList.size();
+    m_fileSendList.erase(std::remove_if(m_fileSendList.begin(), m_fileSendList.end(),
+                                        [](const DataSync::DataSyncRecordPtr& record) {
+                                            return record->getDeleted() == 1 && record->getDeferredDelete() != 1;
+                                        }),
+                         m_fileSendList.end());
+    if (m_fileSendList.size() != before)
+        m_log.information("FCA: " + Poco::NumberFormatter::format(before - m_fileSendList.size()) +
+                          " item(s) missing from a walk of a changing tree are kept for the next scan");
+}
+
 void FolderCacheActivity::runScan() {
     Poco::Logger& log = m_log;
     if (m_syncDB) {
@@ -252,10 +294,10 @@ void FolderCacheActivity::runScan() {
 
         const Poco::Timestamp walkStart;
         uiPostEvent(START_RT, kScanningDirectories, 100, false);
-        m_cache.initFromPath(m_syncPath, m_cancelEvent, m_settings, m_rules->disableDotDot());
+        const bool walked = walkSettled();
         uiPostEvent(STOP_RT, kScanningDirectories, 100, false);
 
-        if (m_stopRequested) {
+        if (!walked || m_stopRequested) {
             log.trace("FCA: Scan stopped during the walk");
             log.trace("FCA: Ending Activity ");
             return;
@@ -329,6 +371,8 @@ void FolderCacheActivity::runScan() {
         // Folder renames go first alone (the scan runs again after them).
         if (m_renamedList.empty())
             fileMoveLogic();
+        if (m_walkUnsettled)
+            keepDeletesForLater();
 
         const std::size_t rejects = m_cache.skippedPaths().size() + m_cache.notSynced().size();
         m_rules->reportNotSynced(m_cache.notSynced());

@@ -4,7 +4,7 @@
 // folder by folder and records every difference as a local change in that
 // store: new files and folders become new records, changed files updated
 // records, vanished items deleted records, and deleted records whose item is
-// back become live again. It then recognises folders renamed in place. The
+// back become live again. It then recognises folders renamed or moved. The
 // store's changed records form the change list, which the sync worker takes
 // over once the scan has ended and sends to the server in its local pass.
 //
@@ -46,7 +46,15 @@
 //
 // Definitions by topic: FolderCacheActivity.cpp (thread, run, top-level
 // check), FolderCacheCompare.cpp (indexes and the comparison),
-// FolderCacheRename.cpp (folders renamed in place).
+// FolderCacheRename.cpp (folders renamed or moved, files moved).
+//
+// A tree that changes while it is walked: a folder renamed or moved during
+// the walk could be seen at its old place only, at its new place only, at
+// both or at neither. The walk is taken again while a folder it listed
+// changed its names meanwhile (FSMemoryFSCache::changedSinceWalk), so that
+// the comparison sees the tree of one moment and a folder moved is the
+// move it is. A tree that keeps changing through MAX_WALKS walks gives a
+// change list without deletes, and another scan follows.
 #pragma once
 
 #include "DataSyncRecord.h"
@@ -109,6 +117,8 @@ class FolderCacheActivity : private Poco::Runnable {
 public:
     // The pause before every walk.
     static constexpr long PAUSE_MS = 5000;
+    // Walks of one scan while folders keep changing during the walk.
+    static constexpr int MAX_WALKS = 3;
     // The nice value of the scan's thread.
     static constexpr int SCAN_NICE = 19;
 
@@ -154,6 +164,9 @@ public:
     // Folder renames were found: the change list holds only them, and
     // another scan is to follow at once.
     bool reScanDueToRename() const { return m_reScanDueToRename; }
+    // The tree kept changing through every walk: the change list holds no
+    // delete, and another scan is to follow at once.
+    bool walkUnsettled() const { return m_walkUnsettled; }
     int numConflictsDetected() const { return m_conflictCount; }
 
 private:
@@ -167,6 +180,12 @@ private:
     // listed or holds nothing: then nothing is deleted and the scan ends.
     bool checkTopLevelFolders();
     bool inMissingFolder(const std::string& localPath) const;
+    // Walks the tree into m_cache, again while a folder changed its names
+    // during the walk (at most MAX_WALKS times; then m_walkUnsettled).
+    // False when a stop ended it.
+    bool walkSettled();
+    // Drops the deletes from the change list (a walk that never settled).
+    void keepDeletesForLater();
     // Lowers the current thread to SCAN_NICE.
     void lowerPriority();
 
@@ -238,7 +257,7 @@ private:
     // its change time is noted in m_stateFills.
     bool unchanged(const FSSyncRecord& record, const std::string& absolutePath, const FSEntry& entry);
 
-    // ---- Folders renamed in place (FolderCacheRename.cpp) ----
+    // ---- Folders renamed or moved (FolderCacheRename.cpp) ----
     void renameLogic();
     void checkForModFiles(const std::map<std::string, filedetails>& deleted,
                           const std::map<std::string, filedetails>& added);
@@ -278,6 +297,7 @@ private:
     // the comparison has ended (FSSyncDB::fillLocalStates).
     std::vector<FSSyncDB::LocalStateFill> m_stateFills;
     bool m_reScanDueToRename = false;
+    bool m_walkUnsettled = false;
     int m_conflictCount = 0;
     std::vector<DataSync::DataSyncRecordPtr> m_fileSendList;
     // Server path of a folder that disappeared to the server path of the

@@ -2,11 +2,13 @@
 //
 // A renamed folder shows up in the change list as a deleted folder record
 // (the old name) and a new folder record (the new name), each with the
-// records below it. When the pair sits in the same parent, the new folder
-// has the inode number stored for the old one, and everything below the old
-// folder is found unchanged under the new name, the change list becomes the
-// rename of the old record alone; the worker renames the folder on the
-// server and scans again at once for everything else.
+// records below it. When the new folder has the inode number stored for the
+// old one and everything below the old folder is found unchanged under the
+// new name, the change list becomes the rename of the old record alone: a
+// rename in place when the two share their parent, else a move to the new
+// server path within the same sync folder (with the new folders it goes
+// into). The worker renames or moves the folder on the server and scans
+// again at once for everything else.
 //
 // All paths here are server paths. A folder path "occurs in" another path
 // only whole: equal, or followed by "/".
@@ -116,24 +118,64 @@ void FolderCacheActivity::renameLogic() {
     std::sort(deletedFolders.begin(), deletedFolders.end(), sortPathsByShallowFirst);
     std::sort(addedFolders.begin(), addedFolders.end(), sortPathsByShallowFirst);
     const std::vector<std::string> oldFolders = outermost(deletedFolders);
-    const std::vector<std::string> newFolders = outermost(addedFolders);
+
+    // Every new folder by its inode, read once: a folder moved into a
+    // folder made with it is no outermost new folder.
+    std::map<std::string, std::string> newByInode;
+    const bool anyStored = std::any_of(oldFolders.begin(), oldFolders.end(), [&deleted](const std::string& path) {
+        return !deleted[path].fileID.empty();
+    });
+    for (const std::string& newPath : addedFolders) {
+        if (!anyStored)
+            break;
+        const std::string local = localPathOfServerPath(newPath);
+        struct stat st;
+        if (local.empty() || ::stat(local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        // Two new folders of one inode (a folder seen twice) pair with none.
+        const auto placed = newByInode.emplace(std::to_string(static_cast<unsigned long long>(st.st_ino)), newPath);
+        if (!placed.second)
+            placed.first->second.clear();
+    }
 
     m_renamedList.clear();
     for (const std::string& oldPath : oldFolders) {
         const filedetails& old = deleted[oldPath];
         if (old.fileID.empty())
             continue;
-        for (const std::string& newPath : newFolders) {
-            const std::string local = localPathOfServerPath(newPath);
-            struct stat st;
-            if (local.empty() || ::stat(local.c_str(), &st) != 0)
-                continue;
-            const std::string inode = std::to_string(static_cast<unsigned long long>(st.st_ino));
-            if (old.fileID == inode &&
-                CloudPath::convertToNativePath(old.parent) == CloudPath::convertToNativePath(added[newPath].parent)) {
-                m_renamedList[oldPath] = newPath;
+        const auto found = newByInode.find(old.fileID);
+        if (found == newByInode.end() || found->second.empty())
+            continue;
+        const std::string& newPath = found->second;
+        // Renamed in place, or moved into another folder of the same sync
+        // folder (a move between sync folders is a delete in one and an
+        // upload into the other).
+        const bool inPlace =
+            CloudPath::convertToNativePath(old.parent) == CloudPath::convertToNativePath(added[newPath].parent);
+        const std::string syncFolder =
+            old.record ? CloudPath::convertToNativePath(old.record->getSyncFolderPath()) : std::string();
+        const std::string target = CloudPath::convertToNativePath(newPath);
+        if (!inPlace && (syncFolder.empty() || !pathIsWithin(target, syncFolder) ||
+                         pathIsWithin(target, CloudPath::convertToNativePath(oldPath))))
+            continue;
+        m_renamedList[oldPath] = newPath;
+    }
+    // A folder moved into another one renamed or moved in the same scan
+    // waits for the next scan, when the outer one has its new place on the
+    // server too.
+    for (auto it = m_renamedList.begin(); it != m_renamedList.end();) {
+        bool inner = false;
+        for (const auto& other : m_renamedList) {
+            if (other.first != it->first && pathIsWithin(it->second, other.second)) {
+                inner = true;
                 break;
             }
+        }
+        if (inner) {
+            m_log.debug("renameLogic " + it->first + " -> " + it->second + " waits for the folder it moved into");
+            it = m_renamedList.erase(it);
+        } else {
+            ++it;
         }
     }
     m_log.debug(" : Elapsed time to create deletedList, addedList, & to fetch FileID for folder items in the "
@@ -227,6 +269,9 @@ void FolderCacheActivity::checkForModFiles(const std::map<std::string, filedetai
 void FolderCacheActivity::markFoldersAsRenamed(std::vector<DataSync::DataSyncRecordPtr>& folders) {
     for (const auto& pair : m_renamedList)
         m_log.debug("Removing all child items of " + pair.first + " and " + pair.second + " from m_fileSendList");
+    // The folders a move goes into (their server paths): new ones among them
+    // are made before the move.
+    std::vector<std::string> moveTargets;
     std::vector<DataSync::DataSyncRecordPtr> kept;
     for (const DataSync::DataSyncRecordPtr& base : folders) {
         FSSyncRecord* record = dynamic_cast<FSSyncRecord*>(base.get());
@@ -237,12 +282,35 @@ void FolderCacheActivity::markFoldersAsRenamed(std::vector<DataSync::DataSyncRec
             continue;
         std::string newName, parent;
         FSUtilSplitFolder(pair->second, newName, parent);
+        // The split keeps the parent's final "/".
+        parent = FSUtilRemoveEndingSlash(parent);
         if (!newName.empty()) {
             record->setDeleted(0);
             record->setRenamed(1);
-            record->setRenamedStr(newName);
+            if (CloudPath::convertToNativePath(parent) ==
+                CloudPath::convertToNativePath(FSUtilRemoveEndingSlash(record->getParent()))) {
+                record->setRenamedStr(newName);
+            } else {
+                // Moved into another folder: sent as a move to its whole
+                // new server path, as a moved file is.
+                record->setRenamedStr(pair->second);
+                moveTargets.push_back(CloudPath::convertToNativePath(parent));
+                m_log.debug("markFoldersAsRenamed " + record->getFullPath() + " moved to " + pair->second);
+            }
         }
         kept.push_back(base);
+    }
+    for (const DataSync::DataSyncRecordPtr& base : folders) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        if (!record || record->getDeleted() == 1 || record->getRenamed() == 1)
+            continue;
+        const std::string path = CloudPath::convertToNativePath(record->getFullPath());
+        for (const std::string& target : moveTargets) {
+            if (pathIsWithin(target, path)) {
+                kept.push_back(base);
+                break;
+            }
+        }
     }
     folders.swap(kept);
 }

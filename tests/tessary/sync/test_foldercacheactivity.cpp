@@ -278,7 +278,7 @@ TEST(FolderCacheActivityChanges, AConflictEntryReplacesTheOlderOnesOfItsPath) {
     EXPECT_NE(old->getItemId(), conflicts[0]->getItemId());
 }
 
-// ---- Folders renamed in place ----
+// ---- Folders renamed in place or moved ----
 
 struct RenameCase {
     const char* name;
@@ -303,7 +303,7 @@ const Set kRenameAToBByParts = {"deleted My Files/A",        "deleted My Files/A
                                 "deleted My Files/A/Sub/f2.dat", "new My Files/B",           "new My Files/B/f1.dat",
                                 "new My Files/B/Sub",            "new My Files/B/Sub/f2.dat"};
 
-TEST(FolderCacheActivityRenames, FoldersRenamedInPlace) {
+TEST(FolderCacheActivityRenames, FoldersRenamedInPlaceOrMoved) {
     const std::vector<RenameCase> cases = {
         {"an in-place rename", [](World& w) { w.rename("My Files/A", "My Files/B"); }, {"renamed My Files/A -> B"},
          true},
@@ -333,11 +333,22 @@ TEST(FolderCacheActivityRenames, FoldersRenamedInPlace) {
              w.rename("My Files/C", "My Files/D");
          },
          {"renamed My Files/A -> B", "renamed My Files/C -> D"}, true},
-        {"a move is no rename",
-         [](World& w) { w.rename("My Files/A", "My Files/C/A"); },
+        {"a move into another folder is one move to the new server path",
+         [](World& w) { w.rename("My Files/A", "My Files/C/A"); }, {"renamed My Files/A -> /alice/C/A"}, true},
+        {"a move with a changed file below is sent by parts",
+         [](World& w) {
+             w.rename("My Files/A", "My Files/C/A");
+             w.write("My Files/C/A/f1.dat", "one and more");
+         },
          {"deleted My Files/A", "deleted My Files/A/f1.dat", "deleted My Files/A/Sub", "deleted My Files/A/Sub/f2.dat",
           "new My Files/C/A", "new My Files/C/A/f1.dat", "new My Files/C/A/Sub", "new My Files/C/A/Sub/f2.dat"},
          false},
+        {"a move into a new folder takes that folder with it",
+         [](World& w) {
+             w.mkdir("My Files/N");
+             w.rename("My Files/A", "My Files/N/A");
+         },
+         {"new My Files/N", "renamed My Files/A -> /alice/N/A"}, true},
         {"renaming a/b leaves its deleted sibling a/bc out of it",
          [](World& w) {
              w.rename("My Files/a/b", "My Files/a/x");
