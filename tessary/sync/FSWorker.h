@@ -406,13 +406,10 @@ public:
     // item, of a file that stayed as it was through its read, gets one: a
     // file that changed may have gone up as a mix of versions, and the
     // upload of a new version of an item cannot be told from another
-    // client's later version but by its bytes. The rows are stored in
-    // batches, one transaction each: once CONFIRMED_BATCH_ROWS rows or
-    // CONFIRMED_BATCH_BYTES of their files wait, and whatever waits when the
-    // send ends (storeConfirmedRows); a kill loses only the rows still
-    // waiting, whose uploads are then known by their bytes (their rows of
-    // SENT_SECTION, stored before they began) as before. A row goes with
-    // SENT_SECTION's once a server pass has taken the records in. A worker started again on the database takes
+    // client's later version but by its bytes. A row is stored before its
+    // upload job ends (the rows of uploads confirmed together in one
+    // transaction), and goes with SENT_SECTION's once a server pass has
+    // taken the records in. A worker started again on the database takes
     // the server's version of such an item for its upload, without
     // fetching it, while the item is as the upload created it (its create
     // and update versions are one) and has the size and, to the second,
@@ -423,19 +420,9 @@ public:
     // row goes with the confirmed one once a server pass has shown the
     // upload or a later version.
     static const std::string CONFIRMED_SECTION;
-    static constexpr std::size_t CONFIRMED_BATCH_ROWS = 64;
-    static constexpr std::int64_t CONFIRMED_BATCH_BYTES = 16 * 1024 * 1024;
-    // Keeps the row of an upload of bytes bytes the server has just
-    // confirmed; the batch it completes is stored before it returns. Any
-    // thread.
-    void rememberConfirmed(const std::string& remotePath, const SentRow& row, std::int64_t bytes);
-    // Stores the confirmed uploads' rows that wait (after the send's jobs
-    // have ended); returns once they are stored or their write failed.
-    void storeConfirmedRows();
-    // Writes one batch of those rows (taken from m_confirmedPending by a
-    // caller that set m_confirmedWriting), and each batch filled meanwhile,
-    // then ends the write.
-    void writeConfirmedRows(std::vector<std::pair<std::string, std::string>> rows);
+    // Stores the row of an upload the server has just confirmed; returns
+    // once it is stored (or its write failed). Any thread.
+    void rememberConfirmed(const std::string& remotePath, const SentRow& row);
     // Loads the rows of CONFIRMED_SECTION the runs before left (called by
     // loadSentBefore).
     void loadConfirmedBefore();
@@ -1416,17 +1403,19 @@ protected:
 
     // Time of the last "Failed to Login! " report, process-wide.
     static Poco::DateTime m_lastLoginFailureDisplayTime;
-    // The rows of CONFIRMED_SECTION: the server paths with a row stored or
-    // waiting for its batch, and the rows a run before left, until a server pass has taken their
+    // The rows of CONFIRMED_SECTION: the server paths with a stored row,
+    // and the rows a run before left, until a server pass has taken their
     // records in; under m_uploadedListMutex.
     std::set<std::string> m_confirmedRows;
     std::map<std::string, SentRow> m_confirmedEarlier;
-    // The confirmed uploads' rows waiting for their write and the bytes of
-    // their files; one batch is written at a time (m_confirmedWriting).
+    // The confirmed uploads' rows waiting for their write, and how many
+    // rows have been queued and written (or given up) so far: one job
+    // writes what waits while the others wait for it (rememberConfirmed).
     std::mutex m_confirmedMutex;
     std::condition_variable m_confirmedDone;
     std::vector<std::pair<std::string, std::string>> m_confirmedPending;
-    std::int64_t m_confirmedPendingBytes = 0;
+    std::uint64_t m_confirmedQueued = 0;
+    std::uint64_t m_confirmedWritten = 0;
     bool m_confirmedWriting = false;
 };
 

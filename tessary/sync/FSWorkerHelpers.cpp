@@ -5,7 +5,6 @@
 #include "FSWorker.h"
 
 #include "CloudPath.h"
-#include "ContentSum.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
 #include "FSRecordPathCheck.h"
@@ -18,13 +17,10 @@
 #include <Poco/Timespan.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <sstream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -297,32 +293,14 @@ std::string earlierRowsValue(const std::vector<FSWorker::SentRow>& rows) {
 }
 
 // The checksum of a small file read while it stays in the state given;
-// empty when it is larger, cannot be read or changed meanwhile. Read in one
-// go with the transfers' checksum (both sums of each piece as it is read):
-// the file is small, and a failed read only leaves the row without it.
+// empty when it is larger, cannot be read or changed meanwhile.
 std::string sumAhead(const std::string& path, const FSFileState& state) {
-    if (state.size > FSWorker::SUM_AHEAD_BYTES)
-        return std::string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    Cirvault::ContentSum sum;
-    char buffer[16384];
-    std::int64_t left = state.size;
-    while (left > 0) {
-        const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        sum.update(buffer, static_cast<std::size_t>(n));
-        left -= n;
-    }
-    ::close(fd);
+    std::string sum;
     FSFileState after;
-    if (left != 0 || !fileStateOf(path, after) || !sameFileState(after, state))
+    if (state.size > FSWorker::SUM_AHEAD_BYTES || !Orvane::Util::getFileContentSum(path, sum, 0, state.size, nullptr) ||
+        !fileStateOf(path, after) || !sameFileState(after, state))
         return std::string();
-    return sum.text();
+    return sum;
 }
 
 } // namespace
@@ -523,57 +501,34 @@ void FSWorker::forgetAllSending() {
     forgetConfirmed(confirmed);
 }
 
-void FSWorker::rememberConfirmed(const std::string& remotePath, const SentRow& row, std::int64_t bytes) {
+void FSWorker::rememberConfirmed(const std::string& remotePath, const SentRow& row) {
     if (!m_syncDB)
         return;
-    {
-        std::lock_guard<std::mutex> listLock(m_uploadedListMutex);
-        m_confirmedRows.insert(remotePath);
-    }
-    std::vector<std::pair<std::string, std::string>> rows;
-    {
-        std::lock_guard<std::mutex> lock(m_confirmedMutex);
-        m_confirmedPending.emplace_back(remotePath, sendingRowValue(row));
-        m_confirmedPendingBytes += std::max<std::int64_t>(bytes, 0);
-        // A batch being written takes the rows that wait after it, at the
-        // next full batch or the end of the send.
-        if (m_confirmedWriting || (m_confirmedPending.size() < CONFIRMED_BATCH_ROWS &&
-                                   m_confirmedPendingBytes < CONFIRMED_BATCH_BYTES))
-            return;
-        m_confirmedWriting = true;
-        rows.swap(m_confirmedPending);
-        m_confirmedPendingBytes = 0;
-    }
-    writeConfirmedRows(std::move(rows));
-}
-
-void FSWorker::storeConfirmedRows() {
-    std::vector<std::pair<std::string, std::string>> rows;
-    {
-        std::unique_lock<std::mutex> lock(m_confirmedMutex);
-        m_confirmedDone.wait(lock, [this] { return !m_confirmedWriting; });
-        if (m_confirmedPending.empty())
-            return;
-        m_confirmedWriting = true;
-        rows.swap(m_confirmedPending);
-        m_confirmedPendingBytes = 0;
-    }
-    writeConfirmedRows(std::move(rows));
-}
-
-void FSWorker::writeConfirmedRows(std::vector<std::pair<std::string, std::string>> rows) {
-    while (!rows.empty()) {
-        if (m_syncDB && !m_syncDB->setConfigValues(CONFIRMED_SECTION, rows))
-            syncLogger().warning("FS The confirmed uploads of " + std::to_string(rows.size()) +
-                                 " file(s) were not recorded; after a restart they are known by their bytes");
-        rows.clear();
-        std::lock_guard<std::mutex> lock(m_confirmedMutex);
-        // A batch filled during the write is written next, by this thread.
-        if (m_confirmedPending.size() >= CONFIRMED_BATCH_ROWS || m_confirmedPendingBytes >= CONFIRMED_BATCH_BYTES) {
-            rows.swap(m_confirmedPending);
-            m_confirmedPendingBytes = 0;
+    std::unique_lock<std::mutex> lock(m_confirmedMutex);
+    m_confirmedPending.emplace_back(remotePath, sendingRowValue(row));
+    const std::uint64_t mine = ++m_confirmedQueued;
+    while (m_confirmedWritten < mine) {
+        if (m_confirmedWriting) {
+            m_confirmedDone.wait(lock);
             continue;
         }
+        // No write runs: this job writes every row that waits, its own
+        // included, in one transaction.
+        m_confirmedWriting = true;
+        std::vector<std::pair<std::string, std::string>> rows;
+        rows.swap(m_confirmedPending);
+        const std::uint64_t upTo = m_confirmedQueued;
+        lock.unlock();
+        if (!m_syncDB->setConfigValues(CONFIRMED_SECTION, rows))
+            syncLogger().warning("FS The confirmed uploads of " + std::to_string(rows.size()) +
+                                 " file(s) were not recorded; after a restart they are known by their bytes");
+        {
+            std::lock_guard<std::mutex> listLock(m_uploadedListMutex);
+            for (const auto& stored : rows)
+                m_confirmedRows.insert(stored.first);
+        }
+        lock.lock();
+        m_confirmedWritten = upTo;
         m_confirmedWriting = false;
         m_confirmedDone.notify_all();
     }
@@ -606,16 +561,6 @@ void FSWorker::forgetConfirmed(const std::vector<std::string>& remotePaths) {
                 names.push_back(remotePath);
             m_confirmedEarlier.erase(remotePath);
         }
-    }
-    if (!names.empty()) {
-        // Rows still waiting for their batch are not written.
-        const std::set<std::string> gone(names.begin(), names.end());
-        std::lock_guard<std::mutex> lock(m_confirmedMutex);
-        m_confirmedPending.erase(std::remove_if(m_confirmedPending.begin(), m_confirmedPending.end(),
-                                                [&gone](const std::pair<std::string, std::string>& row) {
-                                                    return gone.count(row.first) != 0;
-                                                }),
-                                 m_confirmedPending.end());
     }
     if (m_syncDB && !names.empty())
         m_syncDB->deleteConfigValues(CONFIRMED_SECTION, names);

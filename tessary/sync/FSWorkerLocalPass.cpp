@@ -60,8 +60,6 @@ bool FSWorker::doSyncToServer() {
             if (!m_stop) {
                 putSyncStatus("Sending Files...");
                 result = doSendFiles();
-                // The uploads confirmed since the last full batch.
-                storeConfirmedRows();
                 uiPostEvent(STOP_RT, "Uploading Changes", 0, false);
             }
             if (m_stop)

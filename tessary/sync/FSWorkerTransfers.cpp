@@ -237,9 +237,8 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
     releaseRefusedUpload(remotePath);
     // The server has the file: what is known of it for sure (the state of
     // the file that was read, unchanged through the read, and the checksum
-    // of the bytes sent) is stored with the batch of confirmations it
-    // joins, so that a kill after that batch leaves the upload known as
-    // this client's own (before it, the upload is known by its bytes). Only for an
+    // of the bytes sent) is stored before the job ends, so that a kill from
+    // now on leaves the upload known as this client's own. Only for an
     // upload that created the item: the server's record of it tells, by
     // its versions, whether anything changed it since; a version that
     // follows an earlier one of the item cannot be told from another
@@ -265,7 +264,7 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
         }
     }
     if (confirmed) {
-        rememberConfirmed(remotePath, row, row.state.size);
+        rememberConfirmed(remotePath, row);
     } else if (olderRow) {
         // The server's version is no longer the one an earlier upload of
         // the path left: its row would take this one for it.

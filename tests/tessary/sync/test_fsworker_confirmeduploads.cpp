@@ -1,10 +1,9 @@
-// Each upload is recorded in the sync database once the server confirms it,
-// in batches of confirmations, not when the server pass after the send takes
-// the records in. The real worker against the test server; a kill is the
-// database as it was at that moment (a copy taken then) under a worker
-// started again: only the uploads in flight at the kill and those of a batch
-// not yet stored are compared by their bytes, the stored ones are the
-// worker's own at once, and a server version someone else made since is
+// Each upload is recorded in the sync database when the server confirms it,
+// not when the server pass after the send takes the records in. The real
+// worker against the test server; a kill is the database as it was at that
+// moment (a copy taken then) under a worker started again: only the uploads
+// in flight at the kill are compared by their bytes, the confirmed ones are
+// the worker's own at once, and a server version someone else made since is
 // still someone else's.
 #include "LocalPassTestSupport.h"
 #include "TransferHooks.h"
@@ -98,146 +97,109 @@ protected:
         return "f" + std::string(3 - digits.size(), '0') + digits + ".txt";
     }
     static std::string content(int i) { return "file " + std::to_string(i) + " of the first upload\n"; }
-
-    // What a kill during the first upload left, and what the worker
-    // started again on the database of that moment fetched.
-    struct KillOutcome {
-        std::set<std::string> sentBeforeKill; // uploads the server had completed
-        std::set<std::string> inFlight;       // uploads the server held at the kill
-        std::set<std::string> confirmedAtKill; // confirmed rows in the database then
-        std::multiset<std::string> fetched;   // downloads after the restart
-    };
-
-    // 300 new files, first upload: the server takes beforeKill of them,
-    // then the client is killed while 4 more are in flight (which the
-    // server completes after the kill). The worker is started again on the
-    // database as it was at the kill and runs two cycles. Every file must
-    // then be on the server once with its bytes, the rest gone up once,
-    // no conflict copy made, and the rows of the uploads gone.
-    void killDuringFirstUpload(int beforeKill, KillOutcome& outcome) {
-        const int files = 300;
-        std::unique_ptr<sendtest::SendWorker> worker = sender();
-        for (int i = 0; i < files; ++i)
-            writeText(local(name(i)), content(i));
-
-        // The uploads as the server takes them: the first ones at once; the
-        // next ones (one per upload slot) wait until each slot holds one,
-        // which means that the job of every upload before them has ended,
-        // and the database is copied then: the kill. They then complete, as
-        // a server completes what arrived before the client died; the
-        // uploads after them are those the killed client never began,
-        // refused; after the restart every upload passes.
-        std::mutex mutex;
-        std::condition_variable change;
-        int arrived = 0;
-        int waiting = 0;
-        bool killed = false;
-        bool copied = false;
-        bool restarted = false;
-        const std::string copy = m_dataDir->file("at-the-kill.db");
-        testsrv::beforeEachUpload(server(), [&](const std::string& serverPath) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (restarted)
-                return;
-            const int k = ++arrived;
-            const std::string fileName = serverPath.substr(serverPath.rfind('/') + 1);
-            if (k <= beforeKill) {
-                outcome.sentBeforeKill.insert(fileName);
-                return;
-            }
-            if (k > beforeKill + THREADS)
-                throw std::runtime_error("never sent: the client was killed");
-            outcome.inFlight.insert(fileName);
-            if (++waiting == THREADS) {
-                copied = copyDatabase(databasePath(), copy);
-                killed = true;
-                change.notify_all();
-            }
-            change.wait_for(lock, EVENT_LIMIT, [&] { return killed; });
-        });
-
-        scanNow(*worker);
-        ASSERT_TRUE(worker->doSyncFromServer());
-        worker->doSyncToServer();
-        worker.reset();
-        ASSERT_TRUE(killed) << "the uploads in flight never filled every slot";
-        ASSERT_TRUE(copied);
-        ASSERT_EQ(static_cast<std::size_t>(beforeKill), outcome.sentBeforeKill.size());
-        ASSERT_EQ(static_cast<std::size_t>(THREADS), outcome.inFlight.size());
-        ASSERT_EQ(static_cast<std::size_t>(beforeKill + THREADS), onServer().size());
-
-        restartOn(copy);
-        for (const auto& row : m_db->getConfigValues(FSWorker::CONFIRMED_SECTION))
-            outcome.confirmedAtKill.insert(row.first.substr(row.first.rfind('/') + 1));
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            restarted = true;
-        }
-        server().clearJournal();
-        worker = sender();
-        cycle(*worker);
-        cycle(*worker);
-
-        outcome.fetched = fetchedNames();
-        for (const std::string& fileName : outcome.fetched) {
-            EXPECT_EQ(0u, outcome.confirmedAtKill.count(fileName)) << fileName << ": confirmed, fetched again";
-            EXPECT_EQ(1u, outcome.sentBeforeKill.count(fileName) + outcome.inFlight.count(fileName)) << fileName;
-        }
-        EXPECT_EQ(static_cast<std::size_t>(files - beforeKill - THREADS), uploads());
-
-        std::set<std::string> expected;
-        for (int i = 0; i < files; ++i) {
-            expected.insert(name(i));
-            EXPECT_EQ(content(i), server().readFile("/alice/" + name(i))) << name(i);
-            EXPECT_EQ(content(i), contentOf(local(name(i)))) << name(i);
-        }
-        EXPECT_EQ(expected, onServer());
-        const std::vector<std::string> here = namesIn("");
-        EXPECT_EQ(expected, std::set<std::string>(here.begin(), here.end())) << "a conflict copy or a lost file";
-
-        // The rows of the uploads the server had went once it showed them
-        // (the rows stored ahead for files never sent before the kill stay,
-        // as ever, until the server shows their versions).
-        EXPECT_TRUE(m_db->getConfigValues(FSWorker::CONFIRMED_SECTION).empty());
-        EXPECT_TRUE(m_db->getConfigValues(FSWorker::SENT_SECTION).empty());
-        for (const auto& row : m_db->getConfigValues(FSWorker::EARLIER_SECTION)) {
-            const std::string fileName = row.first.substr(row.first.rfind('/') + 1);
-            EXPECT_EQ(0u, outcome.sentBeforeKill.count(fileName) + outcome.inFlight.count(fileName)) << row.first;
-        }
-        server().clearJournal();
-        cycle(*worker);
-        EXPECT_EQ(0u, uploads());
-        EXPECT_EQ(0u, downloads());
-    }
 };
 
-// The kill comes right after the server confirmed two whole batches of
-// uploads: both were stored, and the worker started again fetches none of
-// those uploads, at most the 4 in flight.
+// 300 new files, first upload: the server takes 150 of them, then the
+// client is killed while 4 more are in flight (which the server completes
+// after the kill). Started again, the worker fetches none of the 150 it
+// had sent, at most the 4 in flight; every file is on the server once with
+// its bytes, the rest go up once, and no conflict copy is made.
 TEST_F(ConfirmedUploads, AKillHalfWayThroughTheFirstUploadFetchesAtMostTheUploadsInFlight) {
-    const int beforeKill = 2 * static_cast<int>(FSWorker::CONFIRMED_BATCH_ROWS);
-    KillOutcome outcome;
-    killDuringFirstUpload(beforeKill, outcome);
-    EXPECT_EQ(static_cast<std::size_t>(beforeKill), outcome.confirmedAtKill.size());
-    EXPECT_LE(outcome.fetched.size(), outcome.inFlight.size());
-    for (const std::string& fileName : outcome.fetched)
-        EXPECT_EQ(1u, outcome.inFlight.count(fileName)) << fileName << ": confirmed before the kill, fetched again";
-}
+    const int files = 300;
+    const int beforeKill = 150;
+    std::unique_ptr<sendtest::SendWorker> worker = sender();
+    for (int i = 0; i < files; ++i)
+        writeText(local(name(i)), content(i));
 
-// The kill cuts a batch: the server had confirmed 22 uploads after the two
-// stored batches, whose rows were not written yet. Those uploads are known
-// by their bytes (their rows stored before they began): fetched and
-// compared, taken for the worker's own, never kept as conflict copies; the
-// uploads of the stored batches are not fetched.
-TEST_F(ConfirmedUploads, AKillThatCutsABatchOfConfirmationsFetchesOnlyThatBatchAndTheUploadsInFlight) {
-    const int stored = 2 * static_cast<int>(FSWorker::CONFIRMED_BATCH_ROWS);
-    const int beforeKill = stored + 22;
-    KillOutcome outcome;
-    killDuringFirstUpload(beforeKill, outcome);
-    EXPECT_EQ(static_cast<std::size_t>(stored), outcome.confirmedAtKill.size());
-    EXPECT_LE(outcome.fetched.size(), static_cast<std::size_t>(beforeKill - stored) + outcome.inFlight.size());
-    for (const std::string& fileName : outcome.confirmedAtKill)
-        EXPECT_EQ(1u, outcome.sentBeforeKill.count(fileName)) << fileName;
+    // The uploads as the server takes them: the first 150 at once; the
+    // next ones (one per upload slot) wait until each slot holds one,
+    // which means that the job of every upload before them has ended, and
+    // the database is copied then: the kill. They then complete, as a
+    // server completes what arrived before the client died; the uploads
+    // after them are those the killed client never began, refused; after the
+    // restart every upload passes.
+    std::mutex mutex;
+    std::condition_variable change;
+    int arrived = 0;
+    int waiting = 0;
+    bool killed = false;
+    bool copied = false;
+    bool restarted = false;
+    std::set<std::string> sentBeforeKill;
+    std::set<std::string> inFlight;
+    const std::string copy = m_dataDir->file("at-the-kill.db");
+    testsrv::beforeEachUpload(server(), [&](const std::string& serverPath) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (restarted)
+            return;
+        const int k = ++arrived;
+        const std::string fileName = serverPath.substr(serverPath.rfind('/') + 1);
+        if (k <= beforeKill) {
+            sentBeforeKill.insert(fileName);
+            return;
+        }
+        if (k > beforeKill + THREADS)
+            throw std::runtime_error("never sent: the client was killed");
+        inFlight.insert(fileName);
+        if (++waiting == THREADS) {
+            copied = copyDatabase(databasePath(), copy);
+            killed = true;
+            change.notify_all();
+        }
+        change.wait_for(lock, EVENT_LIMIT, [&] { return killed; });
+    });
+
+    scanNow(*worker);
+    ASSERT_TRUE(worker->doSyncFromServer());
+    worker->doSyncToServer();
+    worker.reset();
+    ASSERT_TRUE(killed) << "the uploads in flight never filled every slot";
+    ASSERT_TRUE(copied);
+    ASSERT_EQ(static_cast<std::size_t>(beforeKill), sentBeforeKill.size());
+    ASSERT_EQ(static_cast<std::size_t>(THREADS), inFlight.size());
+    ASSERT_EQ(static_cast<std::size_t>(beforeKill + THREADS), onServer().size());
+
+    restartOn(copy);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        restarted = true;
+    }
+    server().clearJournal();
+    worker = sender();
+    cycle(*worker);
+    cycle(*worker);
+
+    const std::multiset<std::string> fetched = fetchedNames();
+    EXPECT_LE(fetched.size(), inFlight.size());
+    for (const std::string& fileName : fetched) {
+        EXPECT_EQ(0u, sentBeforeKill.count(fileName)) << fileName << ": confirmed before the kill, fetched again";
+        EXPECT_EQ(1u, inFlight.count(fileName)) << fileName;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(files - beforeKill - THREADS), uploads());
+
+    std::set<std::string> expected;
+    for (int i = 0; i < files; ++i) {
+        expected.insert(name(i));
+        EXPECT_EQ(content(i), server().readFile("/alice/" + name(i))) << name(i);
+        EXPECT_EQ(content(i), contentOf(local(name(i)))) << name(i);
+    }
+    EXPECT_EQ(expected, onServer());
+    const std::vector<std::string> here = namesIn("");
+    EXPECT_EQ(expected, std::set<std::string>(here.begin(), here.end())) << "a conflict copy or a lost file";
+
+    // The rows of the uploads the server had went once it showed them (the
+    // rows stored ahead for files never sent before the kill stay, as
+    // ever, until the server shows their versions).
+    EXPECT_TRUE(m_db->getConfigValues(FSWorker::CONFIRMED_SECTION).empty());
+    EXPECT_TRUE(m_db->getConfigValues(FSWorker::SENT_SECTION).empty());
+    for (const auto& row : m_db->getConfigValues(FSWorker::EARLIER_SECTION)) {
+        const std::string fileName = row.first.substr(row.first.rfind('/') + 1);
+        EXPECT_EQ(0u, sentBeforeKill.count(fileName) + inFlight.count(fileName)) << row.first;
+    }
+    server().clearJournal();
+    cycle(*worker);
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, downloads());
 }
 
 // A confirmed upload of the run before is the worker's own, unfetched, only
