@@ -46,8 +46,6 @@ namespace {
 // send; past it, what was not found is taken as gone.
 const std::size_t UNSYNCED_WALK_LIMIT = 1000000;
 
-std::string moveWaitLinuxPath(const std::string& path) { return FSSyncDB::convertToLinuxPath(path); }
-
 // Whether path is folder or lies below it ("" is the root, holding all).
 bool within(const std::string& path, const std::string& folder) {
     if (folder.empty())
@@ -182,7 +180,7 @@ void FSWorker::findMovesOut() {
         struct stat st;
         if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        consider(record->getLocalFullPath(), moveWaitLinuxPath(record->getFullPath()), record, st);
+        consider(record->getLocalFullPath(), FSSyncDB::convertToLinuxPath(record->getFullPath()), record, st);
     }
     // Onto a synced file beside a conflict copy, which is not sent while
     // the copy is there.
@@ -238,10 +236,10 @@ void FSWorker::findMovesOut() {
         const FSSyncRecord* folder = dynamic_cast<const FSSyncRecord*>(base.get());
         if (!folder || folder->getType() != 0 || folder->getDeleted() != 1 || folder->getDeferredDelete() == 1)
             continue;
-        const std::string folderPath = moveWaitLinuxPath(folder->getFullPath());
+        const std::string folderPath = FSSyncDB::convertToLinuxPath(folder->getFullPath());
         for (const MovedOut& moved : m_movesOut) {
-            if (within(moveWaitLinuxPath(moved.old->getFullPath()), folderPath) &&
-                moveWaitLinuxPath(moved.old->getFullPath()) != folderPath) {
+            if (within(FSSyncDB::convertToLinuxPath(moved.old->getFullPath()), folderPath) &&
+                FSSyncDB::convertToLinuxPath(moved.old->getFullPath()) != folderPath) {
                 m_deletesAfter.insert(base.get());
                 break;
             }
@@ -271,7 +269,7 @@ void FSWorker::settleMovesOut() {
     std::vector<DataSync::DataSyncRecordPtr> going;
     std::vector<std::string> kept;
     for (MovedOut& moved : m_movesOut) {
-        const std::string oldServer = moveWaitLinuxPath(moved.old->getFullPath());
+        const std::string oldServer = FSSyncDB::convertToLinuxPath(moved.old->getFullPath());
         bool taken = false;
         if (!moved.newServer.empty()) {
             std::lock_guard<std::mutex> lock(m_uploadedListMutex);
@@ -321,7 +319,7 @@ void FSWorker::settleMovesOut() {
             folders.push_back(folder);
     }
     for (FSSyncRecordPtr& folder : folders) {
-        const std::string folderPath = moveWaitLinuxPath(folder->getFullPath());
+        const std::string folderPath = FSSyncDB::convertToLinuxPath(folder->getFullPath());
         bool holds = false;
         for (const std::string& path : kept)
             holds = holds || within(path, folderPath);

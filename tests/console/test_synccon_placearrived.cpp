@@ -114,6 +114,12 @@ TEST_F(SyncconPlacedAsTheyArrive, KilledAfterSomeFilesWerePlacedNothingIsFetched
     // A local file sent after that: the local pass ran over the placed files.
     write(myFiles("local.txt"), "made here");
     ASSERT_TRUE(waitFor([&] { return TempFolder::slurp(store("local.txt")) == "made here"; })) << logText();
+    // The server holds the bytes before the client has its answer and logs
+    // the upload.
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> names = uploadsInLog();
+        return std::find(names.begin(), names.end(), "local.txt") != names.end();
+    })) << logText();
 
     std::vector<std::string> expected;
     for (int i = 0; i < FILES; ++i)

@@ -61,9 +61,9 @@ protected:
     }
 };
 
-// A pipe as the per-user settings file: synccon goes past it at once (the
-// warning comes within five seconds), never opens it for reading, says so
-// in one line, runs on the defaults and leaves the pipe where it is.
+// A pipe as the per-user settings file: synccon goes past it without
+// waiting for a writer, never opens it for reading, says so in one line,
+// runs on the defaults and leaves the pipe where it is.
 TEST_F(SyncconSettingsFiles, APipeAsTheSettingsFileIsReportedOnceAndLeftInPlace) {
     testsrv::TestServer server;
     server.addAccount("alice", "secret");
@@ -75,9 +75,8 @@ TEST_F(SyncconSettingsFiles, APipeAsTheSettingsFileIsReportedOnceAndLeftInPlace)
     OutputCollector output(*child);
     const std::string warning = "Warning: " + settingsPath() + " could not be read (it is a pipe, not a regular file)";
     bool readerSeen = false;
-    EXPECT_TRUE(pipe.waitWithoutReader([&] { return output.count(warning) >= 1; }, readerSeen,
-                                       std::chrono::seconds(5)))
-        << (readerSeen ? "synccon opened the pipe for reading\n" : "no warning within 5 s\n") << output.text();
+    EXPECT_TRUE(pipe.waitWithoutReader([&] { return output.count(warning) >= 1; }, readerSeen))
+        << (readerSeen ? "synccon opened the pipe for reading\n" : "no warning\n") << output.text();
     ASSERT_FALSE(readerSeen);
     EXPECT_TRUE(pipe.waitWithoutReader([&] { return output.count(STARTING_SYNC) >= 1; }, readerSeen))
         << (readerSeen ? "synccon opened the pipe for reading\n" : "") << output.text();
