@@ -1,5 +1,5 @@
-// A client killed with SIGKILL inside a pass that places another device's
-// files, before that pass ends, leaves the database and the folder's marker
+// A client killed with SIGKILL inside a pass that placed and recorded
+// another device's files, before that pass ends, leaves the database and the folder's marker
 // at the count the pass raised: a backup of the folder taken inside that
 // same pass holds that count too. Put back before the next start (with
 // "rsync -a --delete", or with "cp -a" into the emptied folder), it is
@@ -99,8 +99,9 @@ protected:
     }
 
     // Another device's files come down to a in a slow pass: a backup of
-    // a's folder is taken with take once some are placed, and a is killed
-    // once more are, before the pass ends. incoming receives the files;
+    // a's folder is taken with take once some are placed, and a kills
+    // itself once every file is placed and recorded, right before that
+    // pass's end begins. incoming receives the files;
     // afterBackup the files placed at the kill that the backup lacks.
     void killInsideAPassWithABackup(const std::string& take, const std::string& store, Tree& incoming,
                                     std::set<std::string>& afterBackup) {
@@ -109,9 +110,9 @@ protected:
             if (kv.first.back() != '/')
                 server().writeFile("/alice/" + kv.first, kv.second);
         }
-        // Each download answers late: the pass lasts seconds.
+        // Each download answers late: the downloads last seconds.
         server().setFault("/core/downloadfile", testsrv::Fault::delay(60));
-        a->start(url());
+        a->start(url(), {"--die-at", "end:1"});
         waitPlaced(incoming, 10);
         // The folder changes while it is copied: rsync may say that a file
         // went meanwhile (status 24), which leaves the rest copied.
@@ -119,16 +120,18 @@ protected:
             (take + " " + killedPassQuoted(a->myFiles() + "/") + " " + killedPassQuoted(store + "/")).c_str());
         ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 24)) << status;
         const std::set<std::string> inBackup = placedOf(incoming, treeOf(store));
-        waitPlaced(incoming, inBackup.size() + 10);
-        a->kill();
+        const int end = a->waitExit();
+        ASSERT_TRUE(WIFSIGNALED(end) && WTERMSIG(end) == SIGKILL)
+            << "the client ended before the kill point (status " << end << ")\n"
+            << a->output() << "\nlog tail:\n"
+            << a->logTail();
         const std::set<std::string> placed = placedOf(incoming, treeOf(a->myFiles()));
-        ASSERT_LT(placed.size(), incoming.size() - 1) << "the pass ended before the kill";
         afterBackup.clear();
         for (const std::string& file : placed) {
             if (inBackup.count(file) == 0)
                 afterBackup.insert(file);
         }
-        ASSERT_FALSE(afterBackup.empty());
+        ASSERT_FALSE(afterBackup.empty()) << "the backup was taken after the last file was placed";
         server().clearFaults();
     }
 };
@@ -173,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(EachTool, KilledPassBackupTool, ::testing::Values(0, 1)
 
 // The same kill with nothing put back: the folder holds every file the
 // killed pass recorded, and the restart fetches none of those placed
-// before the kill (no merge), only the rest.
+// before the kill (no merge).
 TEST_F(KilledPassBackup, AKillInsideAPassWithNothingPutBackIsNoCopy) {
     Tree incoming;
     std::set<std::string> afterBackup;
@@ -192,7 +195,7 @@ TEST_F(KilledPassBackup, AKillInsideAPassWithNothingPutBackIsNoCopy) {
         }
     }
     EXPECT_EQ(0u, fetchedAgain) << placed.size() << " placed before the kill, " << downloads() << " fetched";
-    EXPECT_LE(downloads(), incoming.size() - 1 - placed.size());
+    EXPECT_LE(downloads(), incoming.size() - 1 - placed.size()) << "more fetched than was not placed";
     EXPECT_EQ(0u, removals()) << requestsTo("/app/explorer/deletefile");
     EXPECT_EQ(std::string::npos, a->output().find("Taken up as a copy")) << a->output();
     Tree expected = m_before;
