@@ -57,15 +57,23 @@ bool writeMarkerInTurn(FSSyncDB& db, const std::string& key, const std::string& 
 }
 
 // The fourth field held a hash of the folder's status set when the count
-// rose at the end of a pass, then "-". It now names a rise begun: "-" for
-// none, "rise:<count>" or "end:<count>" (the rise that ends a pass). Any
-// other text there (the old hash) is no rise.
+// rose at the end of a pass, then "-". It now names a rise begun and
+// whether a pass that changed the folder is open, comma-separated: "-" for
+// neither, "open" (a pass raised the count and has not ended), "rise:<count>"
+// or "end:<count>" (the rise that ends a pass), "open,rise:<count>" (a rise
+// named while a pass is open). Any other text there (the old hash) is
+// neither.
 std::string encodeFolderIdentity(const FolderIdentity& identity) {
-    std::string rise = "-";
+    std::string fourth;
+    if (identity.open)
+        fourth = "open";
     if (identity.rising != 0)
-        rise = (identity.ending ? "end:" : "rise:") + std::to_string(identity.rising);
+        fourth += std::string(fourth.empty() ? "" : ",") + (identity.ending ? "end:" : "rise:") +
+                  std::to_string(identity.rising);
+    if (fourth.empty())
+        fourth = "-";
     return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
-           std::to_string(identity.count) + " " + rise;
+           std::to_string(identity.count) + " " + fourth;
 }
 
 namespace {
@@ -95,10 +103,24 @@ bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity) {
     std::string rest;
     if (in >> rest)
         return false;
-    if (readRise(rise, "end:", read.rising))
-        read.ending = true;
-    else if (!readRise(rise, "rise:", read.rising))
-        read.rising = 0;
+    std::string::size_type at = 0;
+    while (at <= rise.size()) {
+        std::string::size_type comma = rise.find(',', at);
+        if (comma == std::string::npos)
+            comma = rise.size();
+        const std::string field = rise.substr(at, comma - at);
+        std::uint64_t count = 0;
+        if (field == "open") {
+            read.open = true;
+        } else if (readRise(field, "end:", count)) {
+            read.rising = count;
+            read.ending = true;
+        } else if (readRise(field, "rise:", count)) {
+            read.rising = count;
+            read.ending = false;
+        }
+        at = comma + 1;
+    }
     identity = read;
     return true;
 }
@@ -123,6 +145,17 @@ FSFolderCount::Compared FSFolderCount::compare(std::uint64_t stored, std::uint64
 }
 
 void FSFolderCount::newPass() { m_raised.clear(); }
+
+bool FSFolderCount::leftOpen(const std::string& key, const FolderIdentity& stored) const {
+    return stored.open && stored.rising == 0 && m_changed.count(key) == 0;
+}
+
+bool FSFolderCount::closeLeftPass(const std::string& path, const std::string& key) {
+    std::vector<Rise> rises(1);
+    if (!lookAt(path, key, true, rises.front()))
+        return false;
+    return raise(rises, true);
+}
 
 bool FSFolderCount::raiseOnce(const std::string& path, const std::string& key) {
     if (m_raised.count(key) != 0)
@@ -238,6 +271,9 @@ bool FSFolderCount::raise(std::vector<Rise>& rises, bool ending) {
         step(rise.key, ending, Step::Written);
         FolderIdentity identity = rise.stored;
         identity.count = rise.marker.count;
+        // Open from the first rise of a pass until its ending rise is
+        // stored: the pass's changes are made only after this write.
+        identity.open = !ending;
         risen.emplace_back(rise.key, encodeFolderIdentity(identity));
         if (rise.time.written > rise.time.at)
             later.emplace_back(rise.key, std::to_string(rise.time.written));

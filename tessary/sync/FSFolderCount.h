@@ -36,9 +36,26 @@
 // A marker one ahead of a database that names no rise (left by an earlier
 // version, which wrote the marker first) finishes that rise, as it did.
 //
-// Not covered: a stop inside a pass before its ending rise begins leaves
-// the count the pass raised in both; a backup taken inside that pass and
-// put back before the next start holds that count too.
+// A stop inside a pass before its ending rise begins leaves the count the
+// pass raised in both the database and the marker, and a backup taken
+// inside that pass holds that count too. The database therefore names the
+// pass open from its first rise (stored with the risen count, before any
+// change of the pass is made) until its ending rise is stored. A check
+// that finds a pass open that no rise of this run began (an earlier run was
+// stopped inside it) looks at what the folder holds: a folder missing any
+// item the records name may be such a backup put back, and is taken up as
+// a copy (merged, nothing deleted); a folder holding every one of them has
+// that pass ended at once (its count rises as at the end of a pass), so
+// that a backup of that pass put back later is older than the folder. A
+// stop that left nothing missing thus costs one marker write: nothing is
+// fetched or sent again for it. A database of an earlier version names no
+// pass open.
+//
+// Not covered: such a backup that lacks no item the records name but holds
+// an older version of a file the pass brought down after it was taken is
+// the folder; that file's older version is sent as an edit. (Telling it
+// apart would take every changed file of a stopped pass for a copy's,
+// which makes an edit whose upload a stop cut a conflict.)
 #pragma once
 
 #include "FSFolderMarker.h"
@@ -65,6 +82,10 @@ struct FolderIdentity {
     // and whether it is the rise that ends a pass (FSFolderCount.h).
     std::uint64_t rising = 0;
     bool ending = false;
+    // A pass raised the count before it changed the folder and has not
+    // ended: a stop now leaves the folder matching any backup taken inside
+    // that pass (FSFolderCount.h).
+    bool open = false;
 };
 std::string encodeFolderIdentity(const FolderIdentity& identity);
 bool decodeFolderIdentity(const std::string& text, FolderIdentity& identity);
@@ -105,6 +126,19 @@ public:
 
     // A new pass: each folder's count may rise once more.
     void newPass();
+
+    // Whether the stored identity of key names a pass that changed the
+    // folder and never ended, begun by an earlier run (or by this one before
+    // a finishPass that could not raise the count): the folder then matches
+    // any backup taken inside that pass.
+    bool leftOpen(const std::string& key, const FolderIdentity& stored) const;
+    // Ends such a pass for the marked folder at path (key): its count
+    // rises as at the end of a pass, so that a backup taken inside it is
+    // older than the folder from now on. False when it cannot: not the
+    // marked folder (the pass stays open), or its marker cannot be written
+    // (the ending rise stays named, and the next check takes the folder up
+    // as a copy, as after finishPass).
+    bool closeLeftPass(const std::string& path, const std::string& key);
 
     // Raises the count of the marked folder at path, whose rows in the
     // database are named key, unless this pass raised it already. False

@@ -471,6 +471,9 @@ FSFolderGuard::Identity FSFolderGuard::compareIdentity(const std::string& key, c
         if (compared == FSFolderCount::Compared::RiseFinished)
             guardLog().information("The sync folder " + path + " holds the count of a rise the last run began: "
                                    "the rise is finished");
+        // The rise that ends a pass finished: that pass is over.
+        if (compared == FSFolderCount::Compared::RiseFinished && stored.ending)
+            stored.open = false;
         stored.device = now.device;
         stored.count = marker.count;
         stored.rising = 0;
@@ -478,6 +481,21 @@ FSFolderGuard::Identity FSFolderGuard::compareIdentity(const std::string& key, c
         m_db->setConfigValue(FOLDER_IDENTITY_SECTION, key, encodeFolderIdentity(stored));
     }
     return Identity::Same;
+}
+
+bool FSFolderGuard::passLeftOpen(const std::string& key) {
+    FolderIdentity stored;
+    return decodeFolderIdentity(m_db->getConfigValue(FOLDER_IDENTITY_SECTION, key, ""), stored) &&
+           m_count.leftOpen(key, stored);
+}
+
+void FSFolderGuard::closeLeftPass(const std::string& path, const std::string& key) {
+    if (m_count.closeLeftPass(path, key))
+        guardLog().information("The sync folder " + path + " holds every synced item after a pass that was stopped "
+                               "before it ended: that pass is ended now");
+    else
+        guardLog().warning("The pass stopped before it ended in the sync folder " + path +
+                           " could not be ended; the folder is looked at again at the next check");
 }
 
 void FSFolderGuard::tellCopy(const std::string& path) {
@@ -610,8 +628,28 @@ std::string FSFolderGuard::checkRoot(bool anyRecords, Advice& advice) {
             // Compared also without records (its folders taken up afresh):
             // a copy let through as the marked root would never take the
             // rise of its count, and nothing of the server would be placed.
-            if (compareIdentity(FOLDER_ID_ROOT, root, marker) == Identity::Same)
-                return std::string();
+            if (compareIdentity(FOLDER_ID_ROOT, root, marker) == Identity::Same) {
+                if (!passLeftOpen(FOLDER_ID_ROOT))
+                    return std::string();
+                // As for a sync folder (checkFolder): the root of a pass
+                // stopped before it ended is the one synced only while
+                // every folder in it holds every synced item. A folder
+                // missing whole is held by its own check (and its own
+                // count tells it when it is back).
+                std::vector<std::string> folders;
+                bool whole = m_db->getSyncFolders(folders);
+                for (const std::string& folder : folders) {
+                    std::string kindError;
+                    const std::string local = localFolderOf(folder);
+                    if (!local.empty() && kindOf(root + "/" + local, kindError) != Kind::Folder)
+                        continue;
+                    whole = whole && holdsEverySyncedItem(folder);
+                }
+                if (whole) {
+                    closeLeftPass(root, FOLDER_ID_ROOT);
+                    return std::string();
+                }
+            }
             const std::string reason = takeUpRootCopy();
             if (reason.empty())
                 tellCopy(root);
@@ -727,8 +765,18 @@ std::string FSFolderGuard::checkFolder(const std::string& serverFolder, const st
         if (!withRecords)
             return std::string();
         if (!storedId.empty() && marker.id == storedId) {
-            if (compareIdentity(serverFolder, absolute, marker) == Identity::Same)
-                return std::string();
+            // A pass of an earlier run that changed the folder and was
+            // stopped before it ended leaves the count a backup taken inside
+            // it holds too: a folder lacking any synced item may be that
+            // backup put back, and is a copy.
+            if (compareIdentity(serverFolder, absolute, marker) == Identity::Same) {
+                if (!passLeftOpen(serverFolder))
+                    return std::string();
+                if (holdsEverySyncedItem(serverFolder)) {
+                    closeLeftPass(absolute, serverFolder);
+                    return std::string();
+                }
+            }
             const std::string reason = takeUpCopy(serverFolder);
             if (reason.empty())
                 tellCopy(absolute);

@@ -244,6 +244,11 @@ private:
     // Whether path is the folder the stored identity of key names (device
     // and inode); false without one.
     bool sameStoredFolder(const std::string& key, const std::string& path);
+    // Whether the stored identity of key names a pass an earlier run began
+    // in the folder and never ended (FSFolderCount::leftOpen).
+    bool passLeftOpen(const std::string& key);
+    // Ends that pass for the folder at path, which holds every synced item.
+    void closeLeftPass(const std::string& path, const std::string& key);
     // Whether the database names the rise that ends a pass for key, its
     // marker not yet written with it (FSFolderCount.h).
     bool endingRiseNamed(const std::string& key);

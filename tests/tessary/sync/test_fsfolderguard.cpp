@@ -441,6 +441,18 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
              putMarker(w.abs("My Files"), marker);
          },
          false, false},
+        // A stop inside a pass that changed the folder, before its end
+        // began: the database and the marker hold the count the pass
+        // raised, as a backup taken inside that pass does.
+        {"a pass stopped inside, before its end, the folder holding every synced item",
+         [](World&, FSFolderGuard& guard) { ASSERT_TRUE(guard.beforeChange(scantest::MY_FILES_FOLDER)); }, false,
+         false},
+        {"a pass stopped inside, before its end, a synced item missing (a backup of that pass put back)",
+         [](World& w, FSFolderGuard& guard) {
+             ASSERT_TRUE(guard.beforeChange(scantest::MY_FILES_FOLDER));
+             Poco::File(w.abs("My Files/d/b.txt")).remove();
+         },
+         true, true},
         {"the marker two counts ahead, no rise named",
          [](World& w, FSFolderGuard&) {
              FolderMarker marker = markerOf(w.abs("My Files"));
@@ -500,6 +512,7 @@ TEST(FolderGuard, AFolderThatIsNotTheMarkedOneIsTakenUpAsACopy) {
             EXPECT_EQ(static_cast<std::uint64_t>(st.st_dev), identity.device);
             EXPECT_EQ(markerOf(w.abs("My Files")).count, identity.count);
             EXPECT_EQ(0u, identity.rising) << "a rise named is finished or dropped by the check";
+            EXPECT_FALSE(identity.open) << "a pass stopped inside is ended by the check";
         }
         if (Poco::File(w.root() + ".orig").exists())
             Poco::File(w.root() + ".orig").remove(true);

@@ -88,8 +88,10 @@ TEST_P(ExchangedBeforeTheWrite, TheOtherFolderGetsNoMarkerAndTheExchangeIsTold) 
     {
         FSFolderGuard first(contextOf(w), w.db());
         ASSERT_TRUE(first.check());
-        // A count above 0, as after a pass that changed something.
+        // A count above 0, as after a pass that changed something (and
+        // ended: a pass left open is ended by the next check).
         ASSERT_TRUE(first.beforeChange(scantest::MY_FILES_FOLDER));
+        first.passEnded();
     }
     const std::string markerBefore = markerText(folder);
     ASSERT_NE("(none)", markerBefore);

@@ -1,6 +1,6 @@
 // A backup of a sync folder taken inside a pass and put back by the tools
-// people restore with, or put back after the program was killed at a point
-// of the rise that ends that pass, is taken up as a copy and merged: nothing
+// people restore with, or put back after the program was killed inside that
+// pass or at a point of the rise that ends it, is taken up as a copy and merged: nothing
 // is deleted on the server, and what the pass placed after the backup comes
 // down again. The real worker against the test server, with a real
 // "syncclient.db", real folders and the real tools:
@@ -8,11 +8,11 @@
 //   the marker of the same size), its backup put back with
 //   "rsync -a --delete" (which passes over a file of the same size and
 //   whole-second time), with "cp -a" and with "tar" into the emptied folder;
-// - a kill at each point of the writes that end such a pass (the database
-//   naming the rises, each marker written, the counts stored), emulated by
-//   putting back the database and the markers as they stood at that point,
-//   then the pass's backup put back with "rsync -a --delete" before the
-//   next start.
+// - a kill inside such a pass before its end begins, and at each point of
+//   the writes that end it (the database naming the rises, each marker
+//   written, the counts stored), emulated by putting back the database and
+//   the markers as they stood at that point, then the pass's backup put
+//   back with "rsync -a --delete" before the next start.
 #include "LocalPassTestSupport.h"
 #include "common/EventLimit.h"
 
@@ -283,8 +283,8 @@ TEST_F(RestoredBackup, ABackupOfAPassShorterThanASecondPutBackByEachToolIsACopy)
     }
 }
 
-// The pass that places a file after the backup is killed at a point of the
-// writes that end it; the backup is put back with "rsync -a --delete"
+// The pass that places a file after the backup is killed before the writes
+// that end it begin, or at a point of them; the backup is put back with "rsync -a --delete"
 // before the next start. Wherever the kill fell (the database naming the
 // rises of the root's and the folder's counts, either marker written, the
 // counts stored), the next start finds no state that the backup matches:
@@ -297,6 +297,9 @@ TEST_F(RestoredBackup, AKillAtEachPointOfTheEndOfAPassThenItsBackupPutBackIsACop
         FSFolderCount::Step step;
     };
     const std::vector<Cut> cuts = {
+        // Inside the pass, its changes made, before its end begins: the
+        // database and the markers at the counts the pass raised.
+        {"inside the pass, nothing of its end written", "/alice", FSFolderCount::Step::Looked},
         {"the rises named, no marker written", "/alice", FSFolderCount::Step::Named},
         {"the root's marker written", FOLDER_ID_ROOT, FSFolderCount::Step::Written},
         {"both markers written, no count stored", "/alice", FSFolderCount::Step::Written},

@@ -16,7 +16,9 @@
 // --die-at STAGE:N ends the process with SIGKILL from within the engine's
 // own event call, at the N-th record of a delta being applied ("apply") or
 // downloaded ("download"), or of the local changes being sent ("upload"):
-// the kill lands at the same point every time.
+// the kill lands at the same point every time. --die-at end:N ends it so
+// at the N-th end of a pass that changed the sync folders, right before
+// anything of that end is written (the pass's changes made and recorded).
 //
 // --as-user NAME, when started as root, drops to that user's ids (no
 // supplementary groups) before anything else, so that file permissions bite
@@ -25,6 +27,7 @@
 #include "CVDefs.h"
 #include "FSClock.h"
 #include "FSEvents.h"
+#include "FSFolderGuard.h"
 #include "FSSyncDB.h"
 #include "FSWorker.h"
 
@@ -105,12 +108,23 @@ private:
     std::atomic<Poco::Timestamp::TimeDiff> m_skipped{0};
 };
 
+using FolderCountStep = Orvane::Sync::FSFolderCount::Step;
+
 // The worker with a loop that reports when it has gone quiet.
 class ClientWorker : public Orvane::Sync::FSWorker {
 public:
     using FSWorker::FSWorker;
 
     void run() override {
+        if (g_dieStage == "end" && m_folderGuard) {
+            // The end of a pass looks at the root first (the first key).
+            m_folderGuard->setCountStepHook([](const std::string& key, bool ending, FolderCountStep step) {
+                static int ends = 0;
+                if (ending && step == FolderCountStep::Looked && key == Orvane::Sync::FOLDER_ID_ROOT &&
+                    ++ends == g_dieAt)
+                    std::raise(SIGKILL);
+            });
+        }
         m_startedEvent.set();
         beginRun();
         long idle = 0;
@@ -131,7 +145,7 @@ public:
 void usage() {
     std::fprintf(stderr, "usage: sync_test_client --url URL --user NAME --password TEXT --sync DIR --data DIR\n"
                          "       [--host NAME] [--friendly NAME] [--set KEY=VALUE]... [--tick MS]\n"
-                         "       [--die-at apply:N|download:N|upload:N] [--log LEVEL] [--as-user NAME]\n");
+                         "       [--die-at apply:N|download:N|upload:N|end:N] [--log LEVEL] [--as-user NAME]\n");
 }
 
 } // namespace
@@ -199,6 +213,8 @@ int main(int argc, char** argv) {
             g_dieStage = "Getting Changes from the server";
         else if (stage == "upload")
             g_dieStage = "Uploading Changes";
+        else if (stage == "end")
+            g_dieStage = "end";
         if (g_dieStage.empty() || g_dieAt <= 0) {
             usage();
             return 2;
