@@ -383,6 +383,25 @@ std::string convertToUTF8(const std::string& text) {
     return normalised(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
 }
 
+const char* const PARTIAL_NAME_SUFFIX = ".tmp.part";
+
+std::string partialPathFor(const std::string& path) {
+    const std::string suffix = PARTIAL_NAME_SUFFIX;
+    const std::string::size_type slash = path.rfind('/');
+    const std::string::size_type nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (path.size() - nameStart + suffix.size() <= static_cast<std::string::size_type>(NAME_MAX))
+        return path + suffix;
+    // One character off the end for each character of the suffix; a byte
+    // that continues a UTF-8 sequence belongs to the character before it.
+    std::string::size_type end = path.size();
+    for (std::size_t dropped = 0; dropped < suffix.size() && end > nameStart; ++dropped) {
+        --end;
+        while (end > nameStart && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    return path.substr(0, end) + suffix;
+}
+
 std::string caseFolded(const std::string& text) {
     utf8proc_uint8_t* out = nullptr;
     const utf8proc_ssize_t length =

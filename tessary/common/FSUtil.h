@@ -75,6 +75,17 @@ std::string escapeXml(const std::string& text);
 // valid UTF-8 has no such form and is answered unchanged.
 std::string convertToUTF8(const std::string& text);
 
+// The suffix of the name a file is written under beside its place before it
+// is renamed into it (the local scan passes such names over).
+extern const char* const PARTIAL_NAME_SUFFIX;
+
+// The path a file bound for path is written under first: beside it, its name
+// followed by PARTIAL_NAME_SUFFIX. A name too long for that (more than
+// NAME_MAX bytes with the suffix) loses as many of its last characters as
+// the suffix has, so that the name written first is never longer than the
+// final one in bytes or characters, and fits wherever the final name fits.
+std::string partialPathFor(const std::string& path);
+
 // The text as a file system that ignores case sees it: composed and
 // case-folded; a text that is not valid UTF-8 with its ASCII letters lowered.
 std::string caseFolded(const std::string& text);

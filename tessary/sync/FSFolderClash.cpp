@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -42,14 +43,32 @@ std::string swappedCase(const std::string& name) {
     return out;
 }
 
-enum class Lookup { Same, Other, Missing, Unknown };
+// The names listed in a folder; false when it cannot be read.
+bool listedNames(const std::string& folder, std::set<std::string>& names) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    while (const struct dirent* entry = ::readdir(dir))
+        names.insert(entry->d_name);
+    ::closedir(dir);
+    return true;
+}
 
-// Looks up other, another spelling of the existing item at path.
-Lookup lookUp(const struct stat& item, const std::string& other) {
+// What a name of the folder (listed in names), looked up with its letters'
+// case swapped, tells. Found though not listed under that spelling: the
+// lookup ignores case. Not found, or listed as an item of its own: it does
+// not. The answer never rests on inode numbers: a file system reached
+// through FUSE may give one file another number under each spelling.
+CaseFolding lookUpSwapped(const std::string& folder, const std::set<std::string>& names, const std::string& name) {
+    const std::string swapped = swappedCase(name);
+    if (swapped == name || name == "." || name == "..")
+        return CaseFolding::Unknown;
+    if (names.count(swapped))
+        return CaseFolding::Keeps;
     struct stat st;
-    if (::lstat(other.c_str(), &st) != 0)
-        return errno == ENOENT ? Lookup::Missing : Lookup::Unknown;
-    return st.st_dev == item.st_dev && st.st_ino == item.st_ino ? Lookup::Same : Lookup::Other;
+    if (::lstat(((folder == "/" ? std::string() : folder) + "/" + swapped).c_str(), &st) == 0)
+        return CaseFolding::Folds;
+    return errno == ENOENT ? CaseFolding::Keeps : CaseFolding::Unknown;
 }
 
 // The nearest existing folder at or above root + "/" + the first count
@@ -75,24 +94,16 @@ std::string joined(const std::vector<std::string>& names) {
 
 } // namespace
 
-bool folderFoldsCase(const std::string& folder) {
+CaseFolding probeCaseFolding(const std::string& folder) {
     // A name in the folder that has letters, looked up with their case
-    // swapped: the same item means the folder folds case.
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        Lookup answer = Lookup::Unknown;
-        while (const struct dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            const std::string swapped = swappedCase(name);
-            struct stat st;
-            if (name == "." || name == ".." || swapped == name || ::lstat((folder + "/" + name).c_str(), &st) != 0)
-                continue;
-            answer = lookUp(st, folder + "/" + swapped);
-            if (answer != Lookup::Unknown)
-                break;
+    // swapped.
+    std::set<std::string> names;
+    if (listedNames(folder, names)) {
+        for (const std::string& name : names) {
+            const CaseFolding answer = lookUpSwapped(folder, names, name);
+            if (answer != CaseFolding::Unknown)
+                return answer;
         }
-        ::closedir(dir);
-        if (answer != Lookup::Unknown)
-            return answer == Lookup::Same;
     }
     // No such name in it: the folder's own name in the folder above, while
     // that is on the same file system.
@@ -102,22 +113,25 @@ bool folderFoldsCase(const std::string& folder) {
     while (path.size() > 1) {
         const std::string::size_type slash = path.rfind('/');
         if (slash == std::string::npos)
-            return false;
+            return CaseFolding::Unknown;
         const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
         const std::string name = path.substr(slash + 1);
         struct stat st;
         struct stat above;
         if (::lstat(path.c_str(), &st) != 0 || ::lstat(parent.c_str(), &above) != 0 || above.st_dev != st.st_dev)
-            return false;
-        const std::string swapped = swappedCase(name);
-        if (swapped != name) {
-            const Lookup answer = lookUp(st, (parent == "/" ? std::string() : parent) + "/" + swapped);
-            return answer == Lookup::Same;
+            return CaseFolding::Unknown;
+        if (swappedCase(name) != name) {
+            std::set<std::string> aboveNames;
+            if (!listedNames(parent, aboveNames))
+                return CaseFolding::Unknown;
+            return lookUpSwapped(parent, aboveNames, name);
         }
         path = parent;
     }
-    return false;
+    return CaseFolding::Unknown;
 }
+
+bool folderFoldsCase(const std::string& folder) { return probeCaseFolding(folder) == CaseFolding::Folds; }
 
 std::vector<FolderClash> findFolderClashes(const std::string& root, const std::vector<ClashCandidate>& candidates,
                                            const FoldsCase& foldsCase) {

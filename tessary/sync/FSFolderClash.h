@@ -50,9 +50,13 @@ std::vector<FolderClash> findFolderClashes(const std::string& root, const std::v
 
 // Whether the file system folds letter case in the folder (an existing
 // folder): a name of it, or the folder's own name in the folder above, is
-// looked up with its letters' case swapped. Nothing is written. A folder
-// where no name can be tried, and one that cannot be read, count as not
-// folding.
+// looked up with its letters' case swapped; found though the folder does not
+// list that spelling, the file system folds case. Nothing is written.
+// Unknown where no name can be tried, or the folder cannot be read.
+enum class CaseFolding { Folds, Keeps, Unknown };
+CaseFolding probeCaseFolding(const std::string& folder);
+
+// probeCaseFolding answers Folds; an unknown answer counts as not folding.
 bool folderFoldsCase(const std::string& folder);
 
 } // namespace Sync

@@ -97,6 +97,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+
+#include <sys/types.h>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -608,6 +610,28 @@ public:
     // Makes a staging folder exist with the record's time; false (logged)
     // when it cannot be made.
     bool makeStagingFolder(const std::string& path, const FSSyncRecord& record);
+    // Names the sync folder's file system cannot hold (FSWorkerNameWaits.cpp).
+    // Whether the file system of an existing folder folds letter case,
+    // probed once for each device and step.
+    bool foldsCaseAt(const std::string& folder);
+    // What stands on disk at a level of the relative local path in another
+    // letter case (relative to the sync folder, spelled as listed), where
+    // the file system folds case; "" when nothing does. ownLevel: at the
+    // path's own last name.
+    std::string caseTwinOf(const std::string& local, bool& ownLevel);
+    // The server path of the item (stored, or live in the delta) whose local
+    // place is twin; "" when none is.
+    std::string serverTwinOf(const FSSyncRecord& record, const std::string& twin);
+    // Whether the record waits because another server item stands at a level
+    // of its place in another letter case; reason says so, and with tell the
+    // item whose own name differs is told once.
+    bool caseTwinWaits(const FSSyncRecord& record, std::string& reason, bool tell);
+    // Whether the file system refused the name of a missing item whose
+    // folder exists (a trial under the name written first).
+    bool nameRefusedByDisk(const std::string& localPath);
+    // The record waits for its refused name: the reason of its hold, told once.
+    void nameRefusedWaits(const FSSyncRecord& record);
+    void tellNameWaits(const FSSyncRecord& record, const std::string& text);
     // Case-exact existence (caseSensitiveFileExists), from the folder
     // listings of the running step where it keeps them (m_folderNames).
     bool caseExists(const std::string& path, bool wholePath);
@@ -1262,6 +1286,10 @@ protected:
     bool m_placedJournalFailed = false;
     bool m_placedJournalEmpty = true;
     std::set<const FSSyncRecord*> m_setAsideDeletes;
+    // Whether each device's file system folds letter case, as probed in the
+    // running step; the items told this step that their names wait.
+    std::map<dev_t, bool> m_caseFoldingByDevice;
+    std::set<Poco::UUID> m_namesToldThisPass;
     // The first message reportError wrote since it was cleared (under m_failedMutex).
     std::string m_firstReported;
     std::mutex m_failedMutex;

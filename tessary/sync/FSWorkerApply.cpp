@@ -18,6 +18,7 @@
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
 #include "FSSkipRules.h"
+#include "FSNameWaits.h"
 #include "FSUtil.h"
 #include "OrvaneException.h"
 #include "PassSummary.h"
@@ -883,6 +884,21 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         m_firstReported = FSHeldRecords::BEHIND_LINK_REASON;
         return false;
     }
+    // Another server item stands there in another letter case: this one
+    // waits, nothing of it is placed into the other.
+    if (caseTwinWaits(*record, reason, true)) {
+        log.information("ES: Not applying " + record->getFullPath() + ": " + reason);
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_firstReported = reason;
+        return false;
+    }
+    if ((heldRecords().find(record->getId()) &&
+                heldRecords().find(record->getId())->reason == refusedNameReason(*record) && nameRefusedByDisk(localPath))) {
+        log.information("ES: Not applying " + record->getFullPath() + ": its name is still refused here");
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_firstReported = refusedNameReason(*record);
+        return false;
+    }
     if (localNameTooLong(local)) {
         const std::string code = FailedLocalCreateErrorCode().getCode();
         log.error(code + " : name too long for the local file system: " + local);
@@ -898,8 +914,11 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
 
     if (record->getType() == 0) {
         if (!recent && !renamed) {
-            if (!processDirectoryRecord(record, localPath))
+            if (!processDirectoryRecord(record, localPath)) {
+                if (nameRefusedByDisk(localPath))
+                    nameRefusedWaits(*record);
                 return false;
+            }
         } else {
             log.debug("Folder Recently Uploaded: Skip Creating local Folder " + local);
         }
@@ -988,8 +1007,11 @@ bool FSWorker::applyRecord(FSSyncRecordPtr& record, int p, int n, int& changed, 
         } else {
             bool bookkeeping = true;
             if (!applyFileRecord(record, localPath, staging, n - p + 1 < ACTIVITY_RECORD_LIMIT, changed, conflicts,
-                                 bookkeeping))
+                                 bookkeeping)) {
+                if (nameRefusedByDisk(localPath))
+                    nameRefusedWaits(*record);
                 return false;
+            }
             if (!bookkeeping)
                 return true;
         }
@@ -1236,7 +1258,7 @@ bool FSWorker::doHandleDeleted(::FSBrowserDataStore* store, FSSyncRecordPtr& rec
     }
     // Downloaded beside its place and renamed into it: a failed or broken
     // download never leaves a partial file under the item's name.
-    const std::string partial = localPath + ".tmp.part";
+    const std::string partial = partialPathFor(localPath);
     std::string error;
     std::string sum;
     bool ok = false;

@@ -36,7 +36,7 @@ namespace Sync {
 namespace {
 
 // Beside the target, named so that the local scan passes it over.
-const std::string PARTIAL_SUFFIX = ".tmp.part";
+const std::string PARTIAL_SUFFIX = PARTIAL_NAME_SUFFIX;
 
 // Writable for this process, and not marked read-only by its mode: a file
 // without any write bit counts as read-only even for a process that could
@@ -73,7 +73,7 @@ void moveReplacing(const std::string& from, const std::string& to, const std::ve
         return;
     if (errno != EXDEV)
         renameLocalItemOrThrow(from, to, roots, LinkedPath::FILES_THROUGH_LINKS); // throws with the reason
-    const std::string partial = to + PARTIAL_SUFFIX;
+    const std::string partial = partialPathFor(to);
     checkLocalFileWrite(partial, roots);
     try {
         Poco::File(from).copyTo(partial);
@@ -270,7 +270,7 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
     const std::string& local = record->getLocalFullPath();
     const std::string code = FailedCopyFileErrorCode().getCode();
     const std::string staging = joinChecked(stagingRoot(), local);
-    const std::string partial = localPath + PARTIAL_SUFFIX;
+    const std::string partial = partialPathFor(localPath);
     bool moved = false;
     try {
         if (staging.empty() || local.empty() || !isBelowRoots(localPath, {m_syncPath}))
@@ -533,7 +533,7 @@ bool FSWorker::keepReadOnlyConflictCopy(FSSyncRecordPtr& record, const std::stri
             struct stat st;
             if (::lstat(target.c_str(), &st) == 0)
                 continue;
-            const std::string partial = target + PARTIAL_SUFFIX;
+            const std::string partial = partialPathFor(target);
             try {
                 Poco::File(localPath).copyTo(partial);
                 renameLocalItemOrThrow(partial, target, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);

@@ -16,6 +16,7 @@
 #include "FSLocalDelete.h"
 #include "FSRecordPathCheck.h"
 #include "FSSimulWorker.h"
+#include "FSNameWaits.h"
 #include "FSUtil.h"
 #include "OrvaneException.h"
 #include "UtilPath.h"
@@ -140,6 +141,9 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
     }
     // What an earlier step found moved in place and no apply step took.
     m_movedFiles.clear();
+    // The disks may have changed since the last step.
+    m_caseFoldingByDevice.clear();
+    m_namesToldThisPass.clear();
     {
         // A staged file an earlier pass fetched and did not place (held, or
         // its pass ended early) keeps its checksum while it is still the
@@ -258,6 +262,16 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
             // Left to the apply step, which holds the record back and says why.
             if (localNameTooLong(local)) {
                 log.error("Download SKIPPED: name too long for the local file system: " + record->getFullPath());
+                continue;
+            }
+            std::string nameWaits;
+            if (caseTwinWaits(*record, nameWaits, false)) {
+                log.information("Download SKIPPED: " + nameWaits);
+                continue;
+            }
+            if ((heldRecords().find(record->getId()) &&
+                heldRecords().find(record->getId())->reason == refusedNameReason(*record) && nameRefusedByDisk(syncCopy))) {
+                log.information("Download SKIPPED: the name is still refused here: " + local);
                 continue;
             }
 

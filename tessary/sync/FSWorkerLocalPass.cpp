@@ -36,9 +36,6 @@ const std::int64_t APPROVAL_MIN_FILES = 50;
 // approved, never a larger one: the user is never taken to have approved
 // more than the question said.
 const int APPROVAL_TOLERANCE = 9;
-// Where a read-only file's server version is written before it takes the
-// file's place.
-const std::string REDOWNLOAD_SUFFIX = ".tmp.part";
 
 } // namespace
 
@@ -212,7 +209,7 @@ bool FSWorker::redownloadReadOnlyFile(::FSBrowserDataStore& store, FSSyncRecordP
     const std::string remotePath = remotePathOf(*record);
     // The server's version is fetched beside the file first: the user's
     // version is touched only once a complete copy is here.
-    const std::string partial = localPath + REDOWNLOAD_SUFFIX;
+    const std::string partial = partialPathFor(localPath);
     std::string error;
     std::string sum;
     bool ok = false;

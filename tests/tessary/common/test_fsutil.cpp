@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -609,4 +611,35 @@ TEST_F(FSUtilFiles, CustomPermissionsOnALinkOrNothingChangeNothing) {
     ASSERT_EQ(0, ::chmod(path("single.txt").c_str(), 0644));
     setCustomPermissions(path("single.txt"));
     EXPECT_EQ(0700u, modeOf(path("single.txt")));
+}
+
+// The name a file is written under before its rename into place: beside it,
+// never longer than the final name where the final name is long, in bytes
+// nor in characters, so that it fits wherever the final name fits.
+TEST(FSUtilText, PartialPathFitsWhereTheFinalNameFits) {
+    const std::string suffix = PARTIAL_NAME_SUFFIX;
+    const std::string accent = "\xC3\xA9"; // two bytes, one character
+    struct Case {
+        std::string name;
+        std::string partialName;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", "a.txt" + suffix},
+        {std::string(246, 'n'), std::string(246, 'n') + suffix},           // 255 bytes with the suffix
+        {std::string(247, 'n'), std::string(238, 'n') + suffix},           // 9 characters off
+        {std::string(255, 'v'), std::string(246, 'v') + suffix},
+        {std::string(237, 'x') + std::string(9, 'y') + accent, std::string(237, 'x') + "y" + suffix}, // 248 bytes
+        {std::string(100, 'z') + [&] { std::string s; for (int i = 0; i < 80; ++i) s += accent; return s; }(),
+         std::string(100, 'z') + [&] { std::string s; for (int i = 0; i < 71; ++i) s += accent; return s; }() +
+             suffix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        EXPECT_EQ("/sync/My Files/" + c.partialName, partialPathFor("/sync/My Files/" + c.name));
+        EXPECT_EQ(c.partialName, partialPathFor(c.name));
+        if (c.name.size() + suffix.size() > 255) {
+            EXPECT_LE(c.partialName.size(), c.name.size());
+        }
+        EXPECT_LE(c.partialName.size(), 255u);
+    }
 }

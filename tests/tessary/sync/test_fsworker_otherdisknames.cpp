@@ -1,0 +1,271 @@
+// A sync folder on another disk than the data folder, on real file systems
+// mounted in the test program's own mount namespace (tests/common/LoopDisk.h):
+// - exFAT (through FUSE), which folds letter case: of two server items whose
+//   names differ only in letter case, the one placed first keeps its place
+//   and the other waits alone, told once with one "Not synced:" line naming
+//   both; nothing of it goes into the other folder, nothing goes up, the
+//   server deletes nothing, and passes with nothing to do leave the marker
+//   alone;
+// - exFAT, which refuses ':' '?' '"' in names: each such server file is
+//   fetched once, waits alone, is told once, and the rest arrives;
+// - exFAT and btrfs: server names of 247 to 255 bytes arrive as on the
+//   machine's own disk (the download is staged on the data folder's disk
+//   and copied in beside its place under a temporary name that fits);
+// - the probe whether a folder folds letter case, on both.
+#include "LocalPassTestSupport.h"
+#include "common/LoopDisk.h"
+
+#include "CVConnector.h"
+#include "FSFolderClash.h"
+#include "FSFolderMarker.h"
+#include "TempDir.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+using namespace Orvane::Sync;
+using sendtest::SendWorker;
+
+namespace {
+
+std::string otherDiskLowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The "Not synced:" notices posted so far that hold every one of texts.
+std::size_t otherDiskNotSyncedLines(const std::vector<std::string>& texts) {
+    std::size_t n = 0;
+    for (const testfe::PostedEvent& e : testfe::postedEvents()) {
+        if (e.type != SHOW_NOTIFICATION || e.text.rfind("Not synced: ", 0) != 0)
+            continue;
+        bool all = true;
+        for (const std::string& text : texts)
+            all = all && e.text.find(text) != std::string::npos;
+        n += all ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+// The sync folder on a disk of the given kind, mounted before the first pass;
+// the data folder stays on the machine's own disk.
+class OtherDiskNamesFixture : public sendtest::LocalPassFixture {
+protected:
+    void mountSyncFolder(loopdisk::Kind kind) {
+        m_images = std::make_unique<testsrv::TempDir>("odimg");
+        m_disk = std::make_unique<loopdisk::LoopDisk>(m_images->file("disk.img"), m_syncDir->path(), kind);
+        m_why = m_disk->unavailable();
+    }
+    void TearDown() override {
+        m_disk.reset();
+        sendtest::LocalPassFixture::TearDown();
+    }
+
+    // The server files below the server folder (relative paths), at any depth.
+    std::vector<std::string> serverFilesBelow(const std::string& folder, const std::string& prefix = "") {
+        std::vector<std::string> names;
+        const std::string at = server().storePath(folder);
+        if (!Poco::File(at).exists())
+            return names;
+        for (Poco::DirectoryIterator it(at), end; it != end; ++it) {
+            if (it->isDirectory()) {
+                for (const std::string& below : serverFilesBelow(folder + "/" + it.name(), prefix + it.name() + "/"))
+                    names.push_back(below);
+            } else {
+                names.push_back(prefix + it.name());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::size_t downloadsOf(const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& request : server().journalFor("/core/downloadfile"))
+            n += (request.target + request.body).find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    // Settles as the loop would: whole cycles and a server pass each.
+    void settle(SendWorker& worker, int passes) {
+        for (int pass = 0; pass < passes; ++pass) {
+            cycle(worker);
+            ASSERT_TRUE(worker.doSyncFromServer());
+        }
+    }
+
+    std::unique_ptr<testsrv::TempDir> m_images;
+    std::unique_ptr<loopdisk::LoopDisk> m_disk;
+    std::string m_why;
+};
+
+TEST_F(OtherDiskNamesFixture, NamesThatDifferOnlyInCaseWaitAloneOnAFoldingDisk) {
+    mountSyncFolder(loopdisk::Kind::Exfat);
+    if (!m_why.empty())
+        GTEST_SKIP() << m_why;
+    model().write("/alice/Docs/a.txt", "upper a");
+    model().write("/alice/docs/l1.txt", "lower l1");
+    model().write("/alice/Report.txt", "upper report");
+    model().write("/alice/report.txt", "lower report, longer");
+    model().write("/alice/plain.txt", "plain");
+
+    std::unique_ptr<SendWorker> worker = makeSender();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker, 2));
+
+    // One folder of that name here, holding only its own server folder's
+    // files.
+    std::vector<std::string> names = namesIn("");
+    std::string folder;
+    for (const std::string& name : names)
+        if (otherDiskLowered(name) == "docs")
+            folder = folder.empty() ? name : folder + "|" + name;
+    ASSERT_TRUE(folder == "Docs" || folder == "docs") << folder;
+    const std::vector<std::string> own = serverFilesBelow("/alice/" + folder);
+    EXPECT_EQ(own, namesIn(folder));
+    EXPECT_EQ("plain", contentOf(local("plain.txt")));
+    // The server keeps each folder as it was: nothing went up, nothing was
+    // deleted.
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, serverFilesBelow("/alice/Docs"));
+    EXPECT_EQ(std::vector<std::string>{"l1.txt"}, serverFilesBelow("/alice/docs"));
+    EXPECT_EQ("upper report", server().readFile("/alice/Report.txt"));
+    EXPECT_EQ("lower report, longer", server().readFile("/alice/report.txt"));
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+    // Told once for each pair, naming both.
+    EXPECT_EQ(1u, otherDiskNotSyncedLines({"/alice/docs", "/alice/Docs"}));
+    EXPECT_EQ(1u, otherDiskNotSyncedLines({"/alice/report.txt", "/alice/Report.txt"}));
+    // The file that waits was fetched at most once.
+    EXPECT_GE(1u, downloadsOf("l1.txt"));
+    EXPECT_GE(2u, downloadsOf("eport.txt"));
+
+    // Idle passes: nothing fetched, sent or deleted, the marker (where the
+    // disk holds one) left alone.
+    const std::string marker = m_syncDir->path() + "/My Files/" + FOLDER_MARKER_NAME;
+    struct stat markerBefore;
+    const bool marked = ::stat(marker.c_str(), &markerBefore) == 0;
+    FolderMarker before;
+    std::string error;
+    if (marked) {
+        ASSERT_EQ(MarkerRead::Read, readFolderMarker(m_syncDir->path() + "/My Files", before, error)) << error;
+    }
+    server().clearJournal();
+    testfe::clearPostedEvents();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker, 3));
+    struct stat markerAfter;
+    EXPECT_EQ(marked, ::stat(marker.c_str(), &markerAfter) == 0);
+    if (marked) {
+        FolderMarker after;
+        ASSERT_EQ(MarkerRead::Read, readFolderMarker(m_syncDir->path() + "/My Files", after, error)) << error;
+        EXPECT_EQ(before.count, after.count);
+        EXPECT_EQ(markerBefore.st_ino, markerAfter.st_ino);
+        EXPECT_EQ(markerBefore.st_mtime, markerAfter.st_mtime);
+    }
+    EXPECT_EQ(0u, downloads());
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(0u, otherDiskNotSyncedLines({}));
+    EXPECT_EQ(own, namesIn(folder));
+}
+
+TEST_F(OtherDiskNamesFixture, NamesTheDiskRefusesAreFetchedOnceAndToldOnce) {
+    mountSyncFolder(loopdisk::Kind::Exfat);
+    if (!m_why.empty())
+        GTEST_SKIP() << m_why;
+    const std::vector<std::string> refused = {"c:olon.txt", "q?m.txt", "d\"q.txt"};
+    for (const std::string& name : refused)
+        model().write("/alice/" + name, "refused " + name);
+    model().write("/alice/ok.txt", "fine");
+
+    std::unique_ptr<SendWorker> worker = makeSender();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker, 4));
+
+    EXPECT_EQ("fine", contentOf(local("ok.txt")));
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(1u, downloadsOf(Cirvault::encodeFormValue(name))) << "fetched once";
+        EXPECT_EQ(1u, otherDiskNotSyncedLines({name})) << "told once";
+        EXPECT_TRUE(server().exists("/alice/" + name));
+    }
+    // A new server file beside them still arrives, and they are not fetched
+    // again with it.
+    model().write("/alice/later.txt", "later");
+    server().clearJournal();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker, 1));
+    EXPECT_EQ("later", contentOf(local("later.txt")));
+    EXPECT_EQ(1u, downloads());
+    // Changed on the server, one of them is fetched again once, and told
+    // once more.
+    testfe::clearPostedEvents();
+    model().write("/alice/q?m.txt", "refused, changed");
+    server().clearJournal();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker, 2));
+    EXPECT_EQ(1u, downloads());
+    EXPECT_EQ(1u, otherDiskNotSyncedLines({"q?m.txt"}));
+    EXPECT_EQ(0u, deletes());
+}
+
+class OtherDiskLongNames : public OtherDiskNamesFixture,
+                           public ::testing::WithParamInterface<loopdisk::Kind> {};
+
+TEST_P(OtherDiskLongNames, NamesOf247To255BytesArrive) {
+    mountSyncFolder(GetParam());
+    if (!m_why.empty())
+        GTEST_SKIP() << m_why;
+    std::vector<std::string> longNames;
+    for (std::size_t size : {247u, 250u, 251u, 255u})
+        longNames.push_back(std::string(size - 4, static_cast<char>('a' + size % 26)) + ".txt");
+    for (const std::string& name : longNames)
+        model().write("/alice/" + name, "long " + std::to_string(name.size()));
+    model().write("/alice/short.txt", "short");
+
+    std::unique_ptr<SendWorker> worker = makeSender();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker, 2));
+    EXPECT_EQ("short", contentOf(local("short.txt")));
+    for (const std::string& name : longNames) {
+        SCOPED_TRACE(name.size());
+        ASSERT_TRUE(exists(local(name)));
+        EXPECT_EQ("long " + std::to_string(name.size()), contentOf(local(name)));
+        EXPECT_EQ(1u, downloadsOf(name.substr(0, 200))) << "fetched once";
+    }
+    EXPECT_EQ(longNames.size() + 1, downloads());
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondDisks, OtherDiskLongNames,
+                         ::testing::Values(loopdisk::Kind::Exfat, loopdisk::Kind::Btrfs),
+                         [](const ::testing::TestParamInfo<loopdisk::Kind>& info) {
+                             return info.param == loopdisk::Kind::Exfat ? "Exfat" : "Btrfs";
+                         });
+
+TEST(OtherDiskCaseProbe, ExfatFoldsCaseAndBtrfsDoesNot) {
+    for (loopdisk::Kind kind : {loopdisk::Kind::Exfat, loopdisk::Kind::Btrfs}) {
+        const bool exfat = kind == loopdisk::Kind::Exfat;
+        SCOPED_TRACE(exfat ? "exFAT" : "btrfs");
+        testsrv::TempDir images("odprobe");
+        testsrv::TempDir mountPoint("odmnt");
+        loopdisk::LoopDisk disk(images.file("disk.img"), mountPoint.path(), kind);
+        if (!disk.unavailable().empty())
+            GTEST_SKIP() << disk.unavailable();
+        // A name with letters in the folder: looked up in the other case.
+        ASSERT_TRUE(Poco::File(mountPoint.path() + "/Notes").createDirectory());
+        EXPECT_EQ(exfat, folderFoldsCase(mountPoint.path()));
+        // Below: the folder's own name in the folder above.
+        EXPECT_EQ(exfat, folderFoldsCase(mountPoint.path() + "/Notes"));
+    }
+}
