@@ -94,6 +94,8 @@ TEST_P(DataDiskComesBack, SyncResumesByItselfAndTheLineNamesTheDataFolder) {
     if (GetParam() == DiskbackGoes::DaemonKilled) {
         ASSERT_TRUE(disk.unmount());
     }
+    // Nothing was written into the empty folder below the mount meanwhile.
+    EXPECT_EQ(Tree(), treeOf(dataDisk));
     ASSERT_TRUE(disk.mount()) << "the disk did not mount again";
     const std::string back = "Synced again: ";
     const int backAt = a->waitForLine([&](const std::string& l) { return diskbackNotice(l, back); },
@@ -180,9 +182,9 @@ TEST_F(TwoClientFixture, ReadOnlyRemountOfTheSyncDiskIsToldOncePerFolderUntilWri
         return readAll(a->path("d/new1.txt")) == "first" && readAll(a->path("new2.txt")) == "second";
     };
     EXPECT_TRUE(diskbackPollUntil(arrived)) << a->output() << a->logTail();
-    // The next passes have nothing left to fetch.
-    const std::size_t after = server().requestCount("/app/sync/getsyncdelta");
-    ASSERT_TRUE(diskbackPollUntil([&] { return server().requestCount("/app/sync/getsyncdelta") >= after + 2; }));
+    // A pass after them has nothing left to do.
+    auto idle = [](const std::string& l) { return l.compare(0, 5, "idle ") == 0; };
+    ASSERT_GE(a->waitForLine(idle, a->lines().size()), 0) << a->output();
     a->stop();
     EXPECT_EQ(2u, downloads()) << requestsTo("/core/downloadfile");
     EXPECT_EQ(0u, removals()) << requestsTo("/app/explorer/deletefile");
