@@ -1,7 +1,9 @@
 #include "DataFolderLock.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -59,6 +61,18 @@ std::string holderNamed(int fd) {
     return program + " (process " + pid + ")";
 }
 
+// The locks this process holds, for retakeHeld. Never destroyed: a lock
+// that is a static object of the program ends after them.
+// Recursive: retakeHeld acquires again with it held.
+std::recursive_mutex& heldLocksMutex() {
+    static std::recursive_mutex* mutex = new std::recursive_mutex;
+    return *mutex;
+}
+std::vector<DataFolderLock*>& heldLocks() {
+    static std::vector<DataFolderLock*>* locks = new std::vector<DataFolderLock*>;
+    return *locks;
+}
+
 const char* const REMOVE_IT = "Remove it; a new lock file is made at the next start.";
 
 // The owner of a file: "nobody, uid 65534", or "uid 1234" when the user
@@ -107,13 +121,50 @@ std::string DataFolderLock::pathIn(const std::string& dataFolder) {
 }
 
 DataFolderLock::~DataFolderLock() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(heldLocksMutex());
+        auto& locks = heldLocks();
+        locks.erase(std::remove(locks.begin(), locks.end(), this), locks.end());
+    }
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+DataFolderLock::Result DataFolderLock::retakeHeld(const std::string& dataFolder, std::string& holderOrProblem) {
+    holderOrProblem.clear();
+    std::lock_guard<std::recursive_mutex> lock(heldLocksMutex());
+    for (DataFolderLock* held : heldLocks()) {
+        if (pathIn(held->m_folder) != pathIn(dataFolder))
+            continue;
+        const Result result = held->retake();
+        if (result == Result::HeldByOther)
+            holderOrProblem = held->refusal(dataFolder);
+        else if (result == Result::Unavailable)
+            holderOrProblem = held->unusable(dataFolder);
+        return result;
+    }
+    return Result::Acquired;
+}
+
+DataFolderLock::Result DataFolderLock::retake() {
+    const std::string path = pathIn(m_folder);
+    struct stat held;
+    struct stat named;
+    if (m_fd >= 0 && ::fstat(m_fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return Result::Acquired;
+    // The file held is gone with its mount: it keeps nobody off the folder.
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    return acquire(m_folder, m_program);
 }
 
 DataFolderLock::Result DataFolderLock::acquire(const std::string& dataFolder, const std::string& programName) {
     if (m_fd >= 0)
         return Result::Acquired;
+    m_folder = dataFolder;
+    m_program = programName;
     m_holder.clear();
     m_problem.clear();
     m_remedy.clear();
@@ -180,6 +231,10 @@ DataFolderLock::Result DataFolderLock::acquire(const std::string& dataFolder, co
         // The lock holds all the same; only a refused start cannot name us.
     }
     m_fd = fd;
+    std::lock_guard<std::recursive_mutex> lock(heldLocksMutex());
+    auto& locks = heldLocks();
+    if (std::find(locks.begin(), locks.end(), this) == locks.end())
+        locks.push_back(this);
     return Result::Acquired;
 }
 

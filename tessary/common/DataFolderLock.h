@@ -13,6 +13,11 @@
 // A file that cannot be used as the lock (a link, a pipe, a folder, another
 // user's file, or none that can be made) refuses the start as well: without
 // the lock nothing keeps a second program off the folder.
+//
+// A data folder on a disk that goes and comes back (unmounted and mounted
+// again, its FUSE daemon ended) leaves the lock held on the file of the old
+// mount, which keeps no other program off the file now at the name: the
+// sync takes the lock again (retakeHeld) before it opens anything there.
 #pragma once
 
 #include <string>
@@ -51,6 +56,16 @@ public:
 
     bool held() const { return m_fd >= 0; }
 
+    // The lock this process took on dataFolder (acquire), taken again when
+    // the file it holds is no longer the one at its name (the folder's disk
+    // went and came back, or the file cannot be looked at any more): the old
+    // one is let go and the file now there is locked as acquire does.
+    // Acquired when the lock still holds the file at its name, or when this
+    // process took no lock on dataFolder (a program that takes none);
+    // otherwise why not in holderOrProblem: the refusal (HeldByOther) or
+    // what is wrong with the file (Unavailable), as sentences naming the folder.
+    static Result retakeHeld(const std::string& dataFolder, std::string& holderOrProblem);
+
     // After HeldByOther: the holder as it named itself, "synccon (process
     // 1234)", or "another synccon or syncclient" when the file does not say.
     const std::string& holder() const { return m_holder; }
@@ -71,7 +86,13 @@ public:
     std::string unusable(const std::string& dataFolder) const;
 
 private:
+    // retakeHeld for this lock.
+    Result retake();
+
     int m_fd = -1;
+    // The data folder and program name of the last acquire.
+    std::string m_folder;
+    std::string m_program;
     std::string m_holder;
     std::string m_problem;
     std::string m_remedy;

@@ -64,6 +64,7 @@
 #include "DataSyncRecord.h"
 #include "FSActivity.h"
 #include "FSClock.h"
+#include "FSDataFolderWatch.h"
 #include "FSFolderGuard.h"
 #include "FSHeldRecords.h"
 #include "FSHeldUploads.h"
@@ -739,8 +740,8 @@ public:
     // A download of the pass failed for this record (any thread): its
     // record is held back alone at the apply.
     void noteFailedDownload(const FSSyncRecord& record, const std::string& reason);
-    // The record waits for folder to take writes; the first of a wait tells
-    // the user.
+    // The record waits for folder to take writes; the first record of a
+    // folder's wait tells the user, once for the folder until none waits.
     void noteRefusedWrites(const FSSyncRecord& record, const std::string& folder);
     // Whether the record's download failed in this pass, and why.
     bool failedDownload(const Poco::UUID& id, std::string& reason);
@@ -1107,6 +1108,20 @@ protected:
     // a pass or scan (FSFolderGuard.h); false when the sync root is held and
     // nothing may be synced. A folder back from a refusal asks for a scan.
     bool guardFolders();
+    // ---- The data folder's disk (FSWorkerDataFolder.cpp) ----
+
+    // Whether the data folder is the one the sync opened (FSDataFolderWatch.h).
+    // When it goes: told once (naming the data folder), a running scan and
+    // the pass's changes are dropped, and nothing is synced while it is away.
+    // With takeUp, a folder back is taken up again: its lock taken anew, the
+    // database opened anew, told once, and a pass and a scan asked for; a
+    // lock another program holds now (or a database that does not open)
+    // keeps it away, told once with why.
+    bool dataFolderHere(bool takeUp);
+    // Opens the database of a data folder back, after its lock; "" when
+    // done, else why not.
+    std::string takeUpDataFolder();
+
     // After the guard took sync folders up as copies (their records
     // dropped): their held records, their changes found against the old
     // records and a running scan are dropped, and a scan is asked for.
@@ -1236,6 +1251,13 @@ protected:
     FolderCacheActivity* m_folderCacheActivity = nullptr;
     // Made by readSettings; null before (nothing is then held).
     std::unique_ptr<FSFolderGuard> m_folderGuard;
+    // Made at the first look (null: the database has no file to watch).
+    std::unique_ptr<FSDataFolderWatch> m_dataFolderWatch;
+    bool m_dataFolderLooked = false;
+    // The data folder went and is not taken up again yet; what was told of
+    // it last.
+    bool m_dataFolderAway = false;
+    std::string m_dataFolderTold;
     RefreshLockActivity* m_refreshLockActivity = nullptr;
     // The server lock is held, and the "uploadpath" of the last lock reply.
     bool m_lockHeld = false;
@@ -1423,8 +1445,12 @@ protected:
     // the user was told once (noteNoRoom), and hears of the end once nothing
     // waits for room any more (afterPassHeld).
     std::atomic<bool> m_diskFull{false};
-    // A local folder refuses writes and a record waits for it: told once.
-    bool m_refusedWritesTold = false;
+    // The local folders that refuse writes, each told once, with the
+    // records that wait for it, and the folders that held a record back
+    // since the last afterPassHeld, which forgets a folder once none of its
+    // records waits any more.
+    std::map<std::string, std::set<Poco::UUID>> m_refusedWritesTold;
+    std::set<std::string> m_refusedWritesNoted;
     bool m_rescanAfterLogin = false;
     // Pause between the polls of a remote rename the server still runs.
     long m_renamePollMs = 20000;

@@ -175,9 +175,11 @@ void FSWorker::noteFailedDownload(const FSSyncRecord& record, const std::string&
 
 void FSWorker::noteRefusedWrites(const FSSyncRecord& record, const std::string& folder) {
     noteFailedDownload(record, FSHeldRecords::REFUSED_WRITES_REASON);
-    if (m_refusedWritesTold)
+    m_refusedWritesNoted.insert(folder);
+    const bool told = m_refusedWritesTold.count(folder) != 0;
+    m_refusedWritesTold[folder].insert(record.getId());
+    if (told)
         return;
-    m_refusedWritesTold = true;
     const std::string text = REFUSED_WRITES_TEXT + "the folder " + folder +
                              " refuses writes (read-only); the server's changes into it wait and are tried again at "
                              "later passes.";
@@ -236,8 +238,25 @@ void FSWorker::afterPassHeld() {
         syncLogger().information(DISK_ROOM_AGAIN_TEXT);
         uiPostEvent(SHOW_NOTIFICATION, DISK_ROOM_AGAIN_TEXT, 0, false);
     }
-    if (!held.waitingFor(FSHeldRecords::REFUSED_WRITES_REASON))
-        m_refusedWritesTold = false;
+    // A folder's wait ends once none of its records waits for it: none is
+    // held for it, and this pass held none back at it (a pass that could
+    // not change the folder at all holds nothing and meets the same records
+    // again at the next one).
+    for (auto folder = m_refusedWritesTold.begin(); folder != m_refusedWritesTold.end();) {
+        std::set<Poco::UUID>& ids = folder->second;
+        for (auto id = ids.begin(); id != ids.end();) {
+            const FSHeldRecords::Entry* entry = held.find(*id);
+            if (entry && entry->reason == FSHeldRecords::REFUSED_WRITES_REASON)
+                ++id;
+            else
+                id = ids.erase(id);
+        }
+        if (ids.empty() && m_refusedWritesNoted.count(folder->first) == 0)
+            folder = m_refusedWritesTold.erase(folder);
+        else
+            ++folder;
+    }
+    m_refusedWritesNoted.clear();
     holdSendsOfDependentDeletes();
     if (held.empty())
         return;

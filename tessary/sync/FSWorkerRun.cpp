@@ -104,6 +104,9 @@ void FSWorker::readSettings(const RecordList& settings, const std::string& netwo
 }
 
 bool FSWorker::guardFolders() {
+    // The folders are not looked at against a database that went.
+    if (!dataFolderHere(false))
+        return false;
     if (!m_folderGuard)
         return true;
     const bool rootOK = m_folderGuard->check();
@@ -326,6 +329,10 @@ bool FSWorker::wake() {
             stopScan();
             return false;
         }
+        // Nothing runs while the data folder is away; a folder back is taken
+        // up here, between passes.
+        if (!dataFolderHere(true))
+            return true;
 
         if (note) {
             if (dynamic_cast<ForceDirChangeNotification*>(note.get())) {

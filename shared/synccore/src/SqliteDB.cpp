@@ -73,6 +73,7 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key) {
     releaseStatements();
     if (m_db)
         m_db->Close();
+    m_path = path;
     m_db = std::make_shared<wxSQLite3Database>();
     // A key is refused by Open before any file is touched; leave it so.
     if (key.empty())
@@ -88,6 +89,22 @@ void SqliteDB::closeDB() {
         m_db->Close();
         m_db.reset();
     }
+}
+
+bool SqliteDB::reopenDB() {
+    std::string last;
+    {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        last = m_path;
+    }
+    if (last.empty())
+        return false;
+    return openDB(last, "");
+}
+
+std::string SqliteDB::path() const {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    return m_path;
 }
 
 bool SqliteDB::reKey(const std::string& newKey) {

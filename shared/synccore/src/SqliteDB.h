@@ -55,6 +55,11 @@ public:
     bool openDB(const std::string& path, const std::string& key);
     // Closes the connection; does nothing when none is held.
     void closeDB();
+    // Opens again the file openDB opened last, as openDB does: a connection
+    // whose file went with its disk is of no use once the disk is back.
+    bool reopenDB();
+    // The file openDB opened last ("" before).
+    std::string path() const;
     // Changes the page-encryption key; false when no database is held or the
     // key cannot be changed (logged).
     bool reKey(const std::string& newKey);
@@ -87,7 +92,8 @@ protected:
 
     std::shared_ptr<wxSQLite3Database> m_db;
     SQLLogCallback m_logCallback;
-    Poco::Mutex m_mutex;
+    mutable Poco::Mutex m_mutex;
+    std::string m_path;
 };
 
 } // namespace Misc

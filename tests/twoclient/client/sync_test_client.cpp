@@ -20,14 +20,19 @@
 // at the N-th end of a pass that changed the sync folders, right before
 // anything of that end is written (the pass's changes made and recorded).
 //
+// --lock 1 takes the data folder's lock (DataFolderLock.h) before anything
+// is opened there, as synccon and syncclient do.
+//
 // --as-user NAME, when started as root, drops to that user's ids (no
 // supplementary groups) before anything else, so that file permissions bite
 // as they do for an ordinary user.
 #include "CVConnector.h"
 #include "CVDefs.h"
+#include "DataFolderLock.h"
 #include "FSClock.h"
 #include "FSEvents.h"
 #include "FSFolderGuard.h"
+#include "FSLogFile.h"
 #include "FSSyncDB.h"
 #include "FSWorker.h"
 
@@ -145,7 +150,8 @@ public:
 void usage() {
     std::fprintf(stderr, "usage: sync_test_client --url URL --user NAME --password TEXT --sync DIR --data DIR\n"
                          "       [--host NAME] [--friendly NAME] [--set KEY=VALUE]... [--tick MS]\n"
-                         "       [--die-at apply:N|download:N|upload:N|end:N] [--log LEVEL] [--as-user NAME]\n");
+                         "       [--die-at apply:N|download:N|upload:N|end:N] [--log LEVEL] [--as-user NAME]\n"
+                         "       [--lock 1]\n");
 }
 
 } // namespace
@@ -232,8 +238,18 @@ int main(int argc, char** argv) {
 
     Poco::File(syncPath).createDirectories();
     Poco::File(dataPath).createDirectories();
+    Orvane::Sync::DataFolderLock dataFolderLock;
+    if (args["--lock"] == "1" &&
+        dataFolderLock.acquire(dataPath, "sync_test_client") != Orvane::Sync::DataFolderLock::Result::Acquired) {
+        printLine("failed to lock the data folder");
+        return 1;
+    }
     {
-        Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(dataPath + "/syncclient.log"));
+        // The programs' own log channel: a data folder whose disk goes and
+        // comes back costs lines, never the thread that logs.
+        Poco::AutoPtr<Orvane::Sync::LogFileChannel> file(new Orvane::Sync::LogFileChannel);
+        file->setProperty(Poco::FileChannel::PROP_PATH, dataPath + "/syncclient.log");
+        file->setProperty(Poco::FileChannel::PROP_ROTATION, "never");
         Poco::AutoPtr<Poco::PatternFormatter> pattern(new Poco::PatternFormatter("%H:%M:%S.%i [%I] %q %s: %t"));
         Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(pattern, file));
         const int level = Poco::Logger::parseLevel(args["--log"].empty() ? "debug" : args["--log"]);
