@@ -305,7 +305,9 @@ TEST_F(ConfirmedUploads, AJournalLeftByAKillIsStoredAtTheStartWithoutItsTornLast
     const std::string torn = "7 1700000006 1700000007 14 " + sum;
     writeText(journalPath(), first + " /alice/a.txt\n" + odd + " /alice/back\\\\slash\\nline.txt\n" + later +
                                  " /alice/a.txt\n" + torn + " /alice/torn.t");
-    std::unique_ptr<sendtest::SendWorker> worker = sender();
+    // The start alone: a server pass would take the rows away again.
+    sendtest::SendWorker worker(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+    worker.beginRun();
     const std::vector<std::pair<std::string, std::string>> expected{
         {"/alice/a.txt", later}, {"/alice/back\\slash\nline.txt", odd}};
     EXPECT_EQ(expected, m_db->getConfigValues(FSWorker::CONFIRMED_SECTION));
