@@ -32,11 +32,13 @@
 namespace transferbench {
 
 // A copy of synccon in a scratch folder under root: synccon reads its
-// configuration file beside the program.
+// configuration file beside the program. source is the program copied: this
+// build's by default, or another build's (an earlier release) to compare.
 class SyncconProgram {
 public:
-    SyncconProgram(const std::string& root, const std::string& prefix) : m_folder(root, prefix) {
-        Poco::File(SYNCCON_PROGRAM).copyTo(m_folder.file("synccon"));
+    SyncconProgram(const std::string& root, const std::string& prefix, const std::string& source = SYNCCON_PROGRAM)
+        : m_folder(root, prefix) {
+        Poco::File(source).copyTo(m_folder.file("synccon"));
     }
     std::string program() const { return m_folder.file("synccon"); }
     // Writes the configuration: the server's address and alice's account.

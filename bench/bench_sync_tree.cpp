@@ -18,7 +18,12 @@
 //
 //   bench_sync_tree [--files N] [--rounds R] [--cases a,b,...] [--root DIR]
 //                   [--idle-seconds S] [--large-files K] [--large-mib M]
-//                   [--client-cpu C] [--server-cpus LIST]
+//                   [--client-cpu C] [--server-cpus LIST] [--baseline PROGRAM]
+//
+// --baseline names another build's synccon (an earlier release): each round
+// of the transfer cases then runs it too, pinned alike, in an order that
+// turns from round to round, and the median of the per-round ratios of this
+// build to it is printed, for the time and for the CPU.
 //
 // Defaults: 10,000 files, 5 rounds, every case, /dev/shm, 120 s, 20 x 50 MiB,
 // the client on the last CPU and the server on all the others. A quick run:
@@ -64,6 +69,7 @@ struct Options {
     int idleSeconds = 120;
     long largeFiles = 20;
     long largeMiB = 50;
+    std::string baseline;
 };
 
 Options gOptions;
@@ -162,8 +168,10 @@ long statusKiB(pid_t pid, const std::string& name) {
     return -1;
 }
 
-// The benchmark's copy of synccon, made in main.
+// The benchmark's copy of synccon, made in main, and of the baseline's
+// (--baseline) when one is compared.
 std::unique_ptr<SyncconProgram> gProgram;
+std::unique_ptr<SyncconProgram> gBaseline;
 
 // Waits until the files are all under root (checked every 20 ms); throws
 // when synccon ends or the bound passes first.
@@ -274,7 +282,49 @@ void warmSyncIndex(const ServerProcess& server) {
 struct Pair {
     std::vector<Run> synccon;
     std::vector<Run> curl;
+    std::vector<Run> baseline;
 };
+
+// The order of a round's contenders (0 synccon, 1 curl, 2 the baseline):
+// alternated from round to round, and with a baseline turned through all
+// three places, so that no contender always runs first or last.
+std::vector<int> roundOrder(int round) {
+    if (!gBaseline)
+        return round % 2 == 0 ? std::vector<int>{0, 1} : std::vector<int>{1, 0};
+    static const std::vector<std::vector<int>> orders{{0, 2, 1}, {2, 1, 0}, {1, 0, 2},
+                                                      {2, 0, 1}, {0, 1, 2}, {1, 2, 0}};
+    return orders[static_cast<std::size_t>(round) % orders.size()];
+}
+
+void printBaseline(const Pair& pair) {
+    std::vector<double> ours, theirs, ourCpu, theirCpu, ratios, cpuRatios, toCurl;
+    for (std::size_t i = 0; i < std::min({pair.synccon.size(), pair.baseline.size(), pair.curl.size()}); ++i) {
+        ours.push_back(pair.synccon[i].seconds);
+        theirs.push_back(pair.baseline[i].seconds);
+        ourCpu.push_back(pair.synccon[i].cpu);
+        theirCpu.push_back(pair.baseline[i].cpu);
+        ratios.push_back(pair.synccon[i].seconds / pair.baseline[i].seconds);
+        cpuRatios.push_back(pair.baseline[i].cpu > 0 ? pair.synccon[i].cpu / pair.baseline[i].cpu : 0);
+        toCurl.push_back(pair.baseline[i].seconds / pair.curl[i].seconds);
+    }
+    std::printf("  baseline: median %.2f s (min %.2f, max %.2f), CPU %.2f s (min %.2f, max %.2f)\n", median(theirs),
+                lowest(theirs), highest(theirs), median(theirCpu), lowest(theirCpu), highest(theirCpu));
+    std::printf("  baseline / curl time: median of per-round ratios %.2f (min %.2f, max %.2f)\n", median(toCurl),
+                lowest(toCurl), highest(toCurl));
+    std::printf("  synccon / baseline: time median of per-round ratios %.3f (min %.3f, max %.3f), CPU %.3f "
+                "(min %.3f, max %.3f), %zu rounds\n",
+                median(ratios), lowest(ratios), highest(ratios), median(cpuRatios), lowest(cpuRatios),
+                highest(cpuRatios), ratios.size());
+}
+
+void printRound(int round, const Pair& pair) {
+    std::printf("  round %d: synccon %.2f s (CPU %.2f s), curl %.2f s", round + 1, pair.synccon.back().seconds,
+                pair.synccon.back().cpu, pair.curl.back().seconds);
+    if (gBaseline)
+        std::printf(", baseline %.2f s (CPU %.2f s)", pair.baseline.back().seconds, pair.baseline.back().cpu);
+    std::printf("\n");
+    std::fflush(stdout);
+}
 
 void printPair(const std::string& title, const Pair& pair, const std::string& goal) {
     std::vector<double> ours, theirs, ratios, ourCpu, theirCpu;
@@ -292,6 +342,8 @@ void printPair(const std::string& title, const Pair& pair, const std::string& go
                 highest(theirs), median(theirCpu));
     std::printf("  synccon / curl time: median of per-round ratios %.2f (min %.2f, max %.2f), %zu rounds%s\n",
                 median(ratios), lowest(ratios), highest(ratios), ratios.size(), goal.c_str());
+    if (gBaseline)
+        printBaseline(pair);
     std::fflush(stdout);
 }
 
@@ -310,13 +362,13 @@ void removeTree(const std::string& path) {
 
 // A fresh home, a first run of synccon, timed from its start until every
 // file of the set lies in My Files with its bytes.
-Run syncconDownload(const ServerProcess& server, const FileSet& files) {
+Run syncconDownload(const SyncconProgram& program, const ServerProcess& server, const FileSet& files) {
     const std::string home = runFolder("home");
     Poco::File(home).createDirectories();
     Run run;
     const auto start = Clock::now();
     {
-        Synccon synccon(*gProgram, home, server.url());
+        Synccon synccon(program, home, server.url());
         Arrivals arrivals(files, synccon.myFiles());
         waitForArrivals(synccon, arrivals);
         run.seconds = secondsSince(start);
@@ -342,15 +394,15 @@ void downloadCase(const FileSet& files, const std::string& title, const std::str
     warmSyncIndex(server);
     Pair pair;
     for (int r = 0; r < gOptions.rounds; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == (r % 2 == 0))
-                pair.synccon.push_back(syncconDownload(server, files));
+        for (int who : roundOrder(r)) {
+            if (who == 0)
+                pair.synccon.push_back(syncconDownload(*gProgram, server, files));
+            else if (who == 2)
+                pair.baseline.push_back(syncconDownload(*gBaseline, server, files));
             else
                 pair.curl.push_back(curlDownloadRun(server, files));
         }
-        std::printf("  round %d: synccon %.2f s, curl %.2f s\n", r + 1, pair.synccon.back().seconds,
-                    pair.curl.back().seconds);
-        std::fflush(stdout);
+        printRound(r, pair);
     }
     printPair(title, pair, goal);
     removeTree(data);
@@ -358,7 +410,7 @@ void downloadCase(const FileSet& files, const std::string& title, const std::str
 
 // A fresh server and a fresh home whose My Files holds the set before
 // synccon's first start; timed until the store holds every file.
-Run syncconUpload(const FileSet& files) {
+Run syncconUpload(const SyncconProgram& program, const FileSet& files) {
     const std::string data = runFolder("server");
     const std::string home = runFolder("home");
     Poco::File(data).createDirectories();
@@ -367,7 +419,7 @@ Run syncconUpload(const FileSet& files) {
         ServerProcess server(data);
         files.write(home + "/Cirvault/My Files");
         const auto start = Clock::now();
-        Synccon synccon(*gProgram, home, server.url());
+        Synccon synccon(program, home, server.url());
         Arrivals arrivals(files, data + "/store/alice");
         waitForArrivals(synccon, arrivals);
         run.seconds = secondsSince(start);
@@ -398,15 +450,15 @@ Run curlUploadRun(const FileSet& files) {
 void uploadCase(const FileSet& files, const std::string& title, const std::string& goal) {
     Pair pair;
     for (int r = 0; r < gOptions.rounds; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == (r % 2 == 0))
-                pair.synccon.push_back(syncconUpload(files));
+        for (int who : roundOrder(r)) {
+            if (who == 0)
+                pair.synccon.push_back(syncconUpload(*gProgram, files));
+            else if (who == 2)
+                pair.baseline.push_back(syncconUpload(*gBaseline, files));
             else
                 pair.curl.push_back(curlUploadRun(files));
         }
-        std::printf("  round %d: synccon %.2f s, curl %.2f s\n", r + 1, pair.synccon.back().seconds,
-                    pair.curl.back().seconds);
-        std::fflush(stdout);
+        printRound(r, pair);
     }
     printPair(title, pair, goal);
 }
@@ -542,7 +594,7 @@ int usage(const std::string& error) {
     std::fprintf(stderr,
                  "bench_sync_tree: %s\nusage: bench_sync_tree [--files N] [--rounds R] [--cases a,b,...] "
                  "[--root DIR] [--idle-seconds S] [--large-files K] [--large-mib M] [--client-cpu C] "
-                 "[--server-cpus LIST]\ncases: down-small up-small down-large up-large memory idle scan\n",
+                 "[--server-cpus LIST] [--baseline PROGRAM]\ncases: down-small up-small down-large up-large memory idle scan\n",
                  error.c_str());
     return 2;
 }
@@ -572,6 +624,8 @@ int main(int argc, char** argv) {
             ::setenv("BENCH_CPU", value.c_str(), 1);
         else if (arg == "--server-cpus")
             ::setenv("BENCH_SERVER_CPUS", value.c_str(), 1);
+        else if (arg == "--baseline")
+            gOptions.baseline = value;
         else if (arg == "--cases") {
             gOptions.cases.clear();
             Poco::StringTokenizer names(value, ",",
@@ -592,6 +646,11 @@ int main(int argc, char** argv) {
         // The benchmark's own work (checks, set-up) runs beside the server.
         pinThisThread(false);
         gProgram = std::make_unique<SyncconProgram>(gOptions.root, "bench_sync_tree_program");
+        if (!gOptions.baseline.empty()) {
+            gBaseline =
+                std::make_unique<SyncconProgram>(gOptions.root, "bench_sync_tree_baseline", gOptions.baseline);
+            std::printf("Baseline: %s\n", gOptions.baseline.c_str());
+        }
         ScratchDir largeSource(gOptions.root, "bench_sync_tree_large");
 
         printLoad();
@@ -627,8 +686,10 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_sync_tree: %s\n", e.what());
         gProgram.reset();
+        gBaseline.reset();
         return 1;
     }
     gProgram.reset();
+    gBaseline.reset();
     return 0;
 }

@@ -422,10 +422,18 @@ public:
     // came of the network (CVReply::networkFault: the server's answer never
     // came), false after any other outcome, a refusal of the server
     // included.
+    //
+    // knownSum (uploadFile): when not empty, the content checksum of the
+    // file's bytes taken by the caller before (in the state the caller's
+    // unchanged check holds the file to). The upload then takes only the
+    // CRC-32 of the bytes as they stream and, when it is knownSum's, hands
+    // knownSum to unchanged and contentSum; bytes of another CRC-32 are not
+    // the ones summed before, and the upload is abandoned as one whose file
+    // changed while it was read.
     bool uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                     std::string appName, long notUsed, std::string sourcePath, CVKeptSession* kept = nullptr,
                     const UploadReadCheck& unchanged = UploadReadCheck(), std::string* contentSum = nullptr,
-                    bool* networkFault = nullptr);
+                    bool* networkFault = nullptr, const std::string& knownSum = std::string());
     // Sends a local file in slices of at most sliceSize bytes (one request
     // each; with an upload limit one grant of the limiter each), reporting
     // progress before each slice and stopping between slices when cancel is

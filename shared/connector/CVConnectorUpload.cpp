@@ -278,7 +278,8 @@ const std::string CVConnector::CHANGED_WHILE_READ_TEXT =
 
 bool CVConnector::uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                              std::string appName, long /*notUsed*/, std::string sourcePath, CVKeptSession* kept,
-                             const UploadReadCheck& unchanged, std::string* contentSum, bool* networkFault) {
+                             const UploadReadCheck& unchanged, std::string* contentSum, bool* networkFault,
+                             const std::string& knownSum) {
     Poco::Logger& log = Poco::Logger::get("root");
     Poco::Stopwatch stopwatch;
     stopwatch.start();
@@ -326,10 +327,20 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
 
         std::string copyError;
         // The checksum of the file's bytes as they leave (of the last body
-        // written, should the body be asked for again).
+        // written, should the body be asked for again): with a known sum,
+        // the CRC-32 alone, which tells whether they are its bytes.
         std::optional<ContentSum> sum;
+        const std::string knownCRC = knownSum.empty() ? std::string() : Orvane::Util::contentSumCRC(knownSum);
+        const auto sentSum = [&]() -> std::string {
+            if (knownSum.empty())
+                return sum->text();
+            return std::to_string(sum->value()) == knownCRC ? knownSum : std::string();
+        };
         rq.bodyWriter = [&](std::ostream& body) {
-            sum.emplace();
+            if (knownSum.empty())
+                sum.emplace();
+            else
+                sum.emplace(ContentSum::CrcOnly{});
             body << head; // leaves together with the request head
             DirectBodyBuf direct(body);
             std::ostream out(&direct);
@@ -353,9 +364,12 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
                 copyError = copyFailureText(*session, out);
             // Every byte has been read: without the closing part the
             // server takes none of them.
-            if (copyError.empty() && unchanged && !unchanged(sum->text())) {
-                log.warning("uploadFile : " + localPath + " changed while it was read; upload abandoned");
-                copyError = CHANGED_WHILE_READ_TEXT;
+            if (copyError.empty() && (unchanged || !knownSum.empty())) {
+                const std::string read = sentSum();
+                if (read.empty() || (unchanged && !unchanged(read))) {
+                    log.warning("uploadFile : " + localPath + " changed while it was read; upload abandoned");
+                    copyError = CHANGED_WHILE_READ_TEXT;
+                }
             }
             if (copyError.empty()) {
                 out << tail;
@@ -387,7 +401,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         if (!judgeUploadReply("uploadFile", reply, body, error))
             return false;
         if (contentSum && sum)
-            *contentSum = sum->text();
+            *contentSum = sentSum();
 
         stopwatch.stop();
         const Poco::UInt64 micros = elapsedMicros(stopwatch);

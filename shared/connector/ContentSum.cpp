@@ -129,7 +129,8 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t folded(std::uint32_t crc,
 } // namespace
 
 void ContentSum::update(const char* data, std::size_t length) {
-    m_hash.update(data, length);
+    if (m_hash)
+        m_hash->update(data, length);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
     std::uint32_t crc = ~m_crc;
 #if defined(__x86_64__)

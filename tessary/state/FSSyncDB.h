@@ -215,7 +215,7 @@ public:
     void deleteConfigValue(const std::string& section, const std::string& name);
     // setConfigValue and deleteConfigValue for many rows of one section, in
     // one transaction: all of them are stored (removed), or none; false
-    // when they could not be.
+    // when they could not be. One row is one statement's own transaction.
     bool setConfigValues(const std::string& section, const std::vector<std::pair<std::string, std::string>>& rows);
     bool deleteConfigValues(const std::string& section, const std::vector<std::string>& names);
     // Every (name, value) of section, by name; nothing on a failed read.
@@ -355,6 +355,14 @@ private:
     // The lookup's statement, ready for binding, for the life of one call.
     class LookupStatement;
     void releaseStatements() override;
+    // The writes of CONFIG rows, kept the same way (prepared on first use,
+    // finalized by releaseStatements): rows written one by one as they come
+    // (an upload's row as the server confirms it) cost their statements'
+    // preparation no more than once. Used under the mutex, one at a time;
+    // a write statement resets itself once run.
+    enum class ConfigWrite { Update, Insert, Delete };
+    static const int kConfigWriteCount = 3;
+    wxSQLite3Statement& configWrite(ConfigWrite which);
 
     bool isOpen() const;
     // The byte range [low, high) of the texts that lie below path: those
@@ -393,6 +401,7 @@ private:
                             int count);
 
     KeptStatement m_lookups[kLookupCount];
+    KeptStatement m_configWrites[kConfigWriteCount];
     // Activity entries held by open batches, the number of open batches and
     // the number of trimmable entries stored (-1: not known, counted at the
     // next write). All under the mutex.

@@ -8,6 +8,7 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -72,6 +73,20 @@ void FSSyncDB::deleteConfigValue(const std::string& section, const std::string& 
     deleteConfigValues(section, {name});
 }
 
+wxSQLite3Statement& FSSyncDB::configWrite(ConfigWrite which) {
+    static const char* const kSql[kConfigWriteCount] = {
+        "update CONFIG set VALUE = ?3 where KEY = ?1 and NAME = ?2;",
+        "insert into CONFIG (KEY, NAME, VALUE) values (?1, ?2, ?3);",
+        "delete from CONFIG where KEY = ?1 and NAME = ?2;",
+    };
+    KeptStatement& kept = m_configWrites[static_cast<int>(which)];
+    if (!kept.prepared) {
+        kept.statement = m_db->PrepareStatement(kSql[static_cast<int>(which)]);
+        kept.prepared = true;
+    }
+    return kept.statement;
+}
+
 bool FSSyncDB::setConfigValues(const std::string& section,
                                const std::vector<std::pair<std::string, std::string>>& rows) {
     Poco::Mutex::ScopedLock lock(m_mutex);
@@ -80,24 +95,27 @@ bool FSSyncDB::setConfigValues(const std::string& section,
     if (rows.empty())
         return true;
     try {
-        Savepoint sp(*m_db, "fssyncdb_configrows");
-        wxSQLite3Statement update = m_db->PrepareStatement("update CONFIG set VALUE = ?3 where KEY = ?1 and NAME = ?2;");
-        wxSQLite3Statement insert = m_db->PrepareStatement("insert into CONFIG (KEY, NAME, VALUE) values (?1, ?2, ?3);");
+        // One row needs no transaction around it: the update that finds no
+        // row writes nothing, and the insert is its own.
+        std::optional<Savepoint> sp;
+        if (rows.size() > 1)
+            sp.emplace(*m_db, "fssyncdb_configrows");
+        wxSQLite3Statement& update = configWrite(ConfigWrite::Update);
         for (const auto& [name, value] : rows) {
             update.Bind(1, section);
             update.Bind(2, name);
             update.Bind(3, value);
             const int updated = update.ExecuteUpdate();
             if (updated == 0) {
+                wxSQLite3Statement& insert = configWrite(ConfigWrite::Insert);
                 insert.Bind(1, section);
                 insert.Bind(2, name);
                 insert.Bind(3, value);
                 insert.ExecuteUpdate();
             }
         }
-        update.Finalize();
-        insert.Finalize();
-        sp.release();
+        if (sp)
+            sp->release();
         return true;
     } catch (const wxSQLite3Exception& e) {
         syncLogger().error(e.GetMessage());
@@ -112,15 +130,17 @@ bool FSSyncDB::deleteConfigValues(const std::string& section, const std::vector<
     if (names.empty())
         return true;
     try {
-        Savepoint sp(*m_db, "fssyncdb_configdrop");
-        wxSQLite3Statement st = m_db->PrepareStatement("delete from CONFIG where KEY = ?1 and NAME = ?2;");
+        std::optional<Savepoint> sp;
+        if (names.size() > 1)
+            sp.emplace(*m_db, "fssyncdb_configdrop");
+        wxSQLite3Statement& st = configWrite(ConfigWrite::Delete);
         for (const std::string& name : names) {
             st.Bind(1, section);
             st.Bind(2, name);
             st.ExecuteUpdate();
         }
-        st.Finalize();
-        sp.release();
+        if (sp)
+            sp->release();
         return true;
     } catch (const wxSQLite3Exception& e) {
         syncLogger().error(e.GetMessage());

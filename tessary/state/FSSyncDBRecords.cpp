@@ -165,6 +165,10 @@ void FSSyncDB::releaseStatements() {
         kept.prepared = false;
         kept.inUse = false;
     }
+    for (KeptStatement& kept : m_configWrites) {
+        kept.statement = wxSQLite3Statement();
+        kept.prepared = false;
+    }
 }
 
 // ---- Rows and records ----

@@ -86,6 +86,7 @@ FSWorker::~FSWorker() {
         // A destructor must not throw; the scan is gone either way.
     }
     closePlacedJournal();
+    closeConfirmedJournal();
     m_connector.reset();
 }
 

@@ -359,6 +359,11 @@ public:
     // it again.
     void rememberSending(const std::string& remotePath, const FSFileState& state,
                          const std::string& sum = std::string());
+    // The checksum stored ahead in the path's row for the file in this
+    // state (storeSendingRowsAhead); empty when the row holds another state
+    // or no checksum. An upload of the file in that state hands it to the
+    // connector, which then reads the bytes for their CRC-32 alone.
+    std::string sumStoredAhead(const std::string& remotePath, const FSFileState& state);
     void forgetSending(const std::string& remotePath);
     // Whether the server's version of a file record, fetched to staging,
     // holds the bytes of an upload an earlier run began at that path (a row
@@ -409,10 +414,13 @@ public:
     // item, of a file that stayed as it was through its read, gets one: a
     // file that changed may have gone up as a mix of versions, and the
     // upload of a new version of an item cannot be told from another
-    // client's later version but by its bytes. A row is stored before its
-    // upload job ends (the rows of uploads confirmed together in one
-    // transaction), and goes with SENT_SECTION's once a server pass has
-    // taken the records in. A worker started again on the database takes
+    // client's later version but by its bytes. A row is written before its
+    // upload job ends as a line of the journal of confirmed uploads
+    // (CONFIRMED_JOURNAL, one write of one line, no transaction), and the
+    // rows of the journal go into this section in one transaction when the
+    // send ends (storeConfirmedRows) or, after a kill, at the next start
+    // (loadConfirmedBefore); a row goes with SENT_SECTION's once a server
+    // pass has taken the records in. A worker started again on the database takes
     // the server's version of such an item for its upload, without
     // fetching it, while the item is as the upload created it (its create
     // and update versions are one) and has the size and, to the second,
@@ -423,11 +431,27 @@ public:
     // row goes with the confirmed one once a server pass has shown the
     // upload or a later version.
     static const std::string CONFIRMED_SECTION;
-    // Stores the row of an upload the server has just confirmed; returns
-    // once it is stored (or its write failed). Any thread.
+    // The journal of confirmed uploads, a file in the data folder: a line
+    // per row, "size modified changed inode checksum path" (the path's
+    // backslashes and line ends escaped as \\ and \n). A torn last line
+    // (a kill in its write) counts for nothing.
+    static const char* const CONFIRMED_JOURNAL;
+    // Keeps the row of an upload the server has just confirmed; returns
+    // once its journal line is written (or, where the journal cannot be
+    // written, once the row is stored in the database). Any thread.
     void rememberConfirmed(const std::string& remotePath, const SentRow& row);
-    // Loads the rows of CONFIRMED_SECTION the runs before left (called by
-    // loadSentBefore).
+    // Stores the rows of the journal in CONFIRMED_SECTION, in one
+    // transaction, and empties the journal (they stay in it should the
+    // write fail).
+    void storeConfirmedRows();
+    // Closes the journal of confirmed uploads, removing it when it is empty.
+    void closeConfirmedJournal();
+    // The rows of a journal of confirmed uploads a killed run left go into
+    // CONFIRMED_SECTION, and the journal goes.
+    void storeJournalledConfirmed();
+    // Loads the rows of CONFIRMED_SECTION the runs before left, those of a
+    // journal of confirmed uploads a killed run left stored there first
+    // (called by loadSentBefore).
     void loadConfirmedBefore();
     // Drops the rows of CONFIRMED_SECTION of these server paths.
     void forgetConfirmed(const std::vector<std::string>& remotePaths);
@@ -1462,15 +1486,14 @@ protected:
     // records in; under m_uploadedListMutex.
     std::set<std::string> m_confirmedRows;
     std::map<std::string, SentRow> m_confirmedEarlier;
-    // The confirmed uploads' rows waiting for their write, and how many
-    // rows have been queued and written (or given up) so far: one job
-    // writes what waits while the others wait for it (rememberConfirmed).
+    // The rows written to the journal of confirmed uploads and not yet
+    // stored in the database, the journal's descriptor once opened and
+    // whether opening it failed (rows are then stored one by one); under
+    // m_confirmedMutex.
     std::mutex m_confirmedMutex;
-    std::condition_variable m_confirmedDone;
     std::vector<std::pair<std::string, std::string>> m_confirmedPending;
-    std::uint64_t m_confirmedQueued = 0;
-    std::uint64_t m_confirmedWritten = 0;
-    bool m_confirmedWriting = false;
+    int m_confirmedJournal = -1;
+    bool m_confirmedJournalFailed = false;
 };
 
 } // namespace Sync

@@ -5,6 +5,7 @@
 #include "FSWorker.h"
 
 #include "CloudPath.h"
+#include "ContentSum.h"
 #include "ErrorCodes.h"
 #include "FSEvents.h"
 #include "FSRecordPathCheck.h"
@@ -17,10 +18,14 @@
 #include <Poco/Timespan.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -220,6 +225,7 @@ void FSWorker::forgetUpload(const std::string& remotePath) {
 const std::string FSWorker::SENT_SECTION = "SENTFILE";
 const std::string FSWorker::EARLIER_SECTION = "SENTEARLIER";
 const std::string FSWorker::CONFIRMED_SECTION = "SENTCONFIRMED";
+const char* const FSWorker::CONFIRMED_JOURNAL = "confirmed.journal";
 
 namespace {
 
@@ -293,14 +299,85 @@ std::string earlierRowsValue(const std::vector<FSWorker::SentRow>& rows) {
 }
 
 // The checksum of a small file read while it stays in the state given;
-// empty when it is larger, cannot be read or changed meanwhile.
+// empty when it is larger, cannot be read or changed meanwhile. Read here
+// in small pieces on the stack: the file is small, and a failed read only
+// leaves the row without its checksum.
 std::string sumAhead(const std::string& path, const FSFileState& state) {
-    std::string sum;
-    FSFileState after;
-    if (state.size > FSWorker::SUM_AHEAD_BYTES || !Orvane::Util::getFileContentSum(path, sum, 0, state.size, nullptr) ||
-        !fileStateOf(path, after) || !sameFileState(after, state))
+    if (state.size > FSWorker::SUM_AHEAD_BYTES)
         return std::string();
-    return sum;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    Cirvault::ContentSum sum;
+    char buffer[16384];
+    std::int64_t left = state.size;
+    while (left > 0) {
+        const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sum.update(buffer, static_cast<std::size_t>(n));
+        left -= n;
+    }
+    ::close(fd);
+    FSFileState after;
+    if (left != 0 || !fileStateOf(path, after) || !sameFileState(after, state))
+        return std::string();
+    return sum.text();
+}
+
+// A server path as a line of the journal of confirmed uploads writes it.
+std::string confirmedJournalPath(const std::string& path) {
+    std::string text;
+    text.reserve(path.size());
+    for (const char c : path) {
+        if (c == '\\')
+            text += "\\\\";
+        else if (c == '\n')
+            text += "\\n";
+        else
+            text += c;
+    }
+    return text;
+}
+
+// The rows of a journal of confirmed uploads' text, in its order; a line
+// that cannot be read, and a last line without its end (torn by a kill),
+// give none.
+std::vector<std::pair<std::string, std::string>> confirmedJournalRows(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            break;
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        // Five fields of the row, then the path.
+        std::size_t at = 0;
+        for (int field = 0; field < 5 && at != std::string::npos; ++field)
+            at = line.find(' ', field == 0 ? 0 : at + 1);
+        FSWorker::SentRow row;
+        if (at == std::string::npos || !readSendingRow(line.substr(0, at), row) || row.sum.empty())
+            continue;
+        std::string path;
+        bool whole = true;
+        for (std::size_t i = at + 1; i < line.size(); ++i) {
+            if (line[i] != '\\') {
+                path += line[i];
+            } else if (i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == 'n')) {
+                path += line[i + 1] == 'n' ? '\n' : '\\';
+                ++i;
+            } else {
+                whole = false;
+                break;
+            }
+        }
+        if (whole && !path.empty())
+            rows.emplace_back(path, line.substr(0, at));
+    }
+    return rows;
 }
 
 } // namespace
@@ -319,6 +396,14 @@ void FSWorker::rememberSending(const std::string& remotePath, const FSFileState&
     }
     if (m_syncDB)
         m_syncDB->setConfigValue(SENT_SECTION, remotePath, sendingRowValue(row));
+}
+
+std::string FSWorker::sumStoredAhead(const std::string& remotePath, const FSFileState& state) {
+    std::lock_guard<std::mutex> lock(m_uploadedListMutex);
+    const auto stored = m_sendingRows.find(remotePath);
+    if (stored == m_sendingRows.end() || !sameFileState(stored->second.state, state))
+        return std::string();
+    return stored->second.sum;
 }
 
 std::size_t FSWorker::storeSendingRowsAhead(std::size_t first) {
@@ -504,39 +589,87 @@ void FSWorker::forgetAllSending() {
 void FSWorker::rememberConfirmed(const std::string& remotePath, const SentRow& row) {
     if (!m_syncDB)
         return;
-    std::unique_lock<std::mutex> lock(m_confirmedMutex);
-    m_confirmedPending.emplace_back(remotePath, sendingRowValue(row));
-    const std::uint64_t mine = ++m_confirmedQueued;
-    while (m_confirmedWritten < mine) {
-        if (m_confirmedWriting) {
-            m_confirmedDone.wait(lock);
-            continue;
-        }
-        // No write runs: this job writes every row that waits, its own
-        // included, in one transaction.
-        m_confirmedWriting = true;
-        std::vector<std::pair<std::string, std::string>> rows;
-        rows.swap(m_confirmedPending);
-        const std::uint64_t upTo = m_confirmedQueued;
-        lock.unlock();
-        if (!m_syncDB->setConfigValues(CONFIRMED_SECTION, rows))
-            syncLogger().warning("FS The confirmed uploads of " + std::to_string(rows.size()) +
-                                 " file(s) were not recorded; after a restart they are known by their bytes");
-        {
-            std::lock_guard<std::mutex> listLock(m_uploadedListMutex);
-            for (const auto& stored : rows)
-                m_confirmedRows.insert(stored.first);
-        }
-        lock.lock();
-        m_confirmedWritten = upTo;
-        m_confirmedWriting = false;
-        m_confirmedDone.notify_all();
+    const std::string value = sendingRowValue(row);
+    std::lock_guard<std::mutex> lock(m_confirmedMutex);
+    if (m_confirmedJournal < 0 && !m_confirmedJournalFailed) {
+        m_confirmedJournal = ::open((m_dataPath + "/" + CONFIRMED_JOURNAL).c_str(),
+                                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        m_confirmedJournalFailed = m_confirmedJournal < 0;
+        if (m_confirmedJournalFailed)
+            syncLogger().error("The journal of confirmed uploads cannot be written; their rows are stored one by one");
     }
+    // One write of the whole line: a kill leaves it whole or torn, and a
+    // torn line is the last one.
+    const std::string line = value + " " + confirmedJournalPath(remotePath) + "\n";
+    bool journalled = false;
+    if (m_confirmedJournal >= 0 && !m_confirmedJournalFailed) {
+        journalled = ::write(m_confirmedJournal, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        // A line cut short stays the journal's last: no line follows it.
+        if (!journalled) {
+            m_confirmedJournalFailed = true;
+            syncLogger().error("The journal of confirmed uploads cannot be written; their rows are stored one by one");
+        }
+    }
+    if (journalled) {
+        m_confirmedPending.emplace_back(remotePath, value);
+    } else if (!m_syncDB->setConfigValues(CONFIRMED_SECTION, {{remotePath, value}})) {
+        syncLogger().warning("FS The confirmed upload was not recorded; after a restart it is known by its bytes: " +
+                             Util::escapeControls(remotePath));
+        return;
+    }
+    std::lock_guard<std::mutex> listLock(m_uploadedListMutex);
+    m_confirmedRows.insert(remotePath);
+}
+
+void FSWorker::storeConfirmedRows() {
+    std::lock_guard<std::mutex> lock(m_confirmedMutex);
+    if (m_confirmedPending.empty() || !m_syncDB)
+        return;
+    if (!m_syncDB->setConfigValues(CONFIRMED_SECTION, m_confirmedPending)) {
+        syncLogger().warning("FS The confirmed uploads of " + std::to_string(m_confirmedPending.size()) +
+                             " file(s) stay in their journal; the next start stores them");
+        return;
+    }
+    m_confirmedPending.clear();
+    if (m_confirmedJournal >= 0 && ::ftruncate(m_confirmedJournal, 0) != 0)
+        syncLogger().warning("FS The journal of confirmed uploads could not be emptied; the next start reads it");
+}
+
+void FSWorker::closeConfirmedJournal() {
+    storeConfirmedRows();
+    std::lock_guard<std::mutex> lock(m_confirmedMutex);
+    if (m_confirmedJournal < 0)
+        return;
+    ::close(m_confirmedJournal);
+    m_confirmedJournal = -1;
+    if (m_confirmedPending.empty())
+        ::unlink((m_dataPath + "/" + CONFIRMED_JOURNAL).c_str());
+}
+
+void FSWorker::storeJournalledConfirmed() {
+    // This run's own rows first (should it have written any), so that the
+    // journal read here is one no descriptor still writes.
+    closeConfirmedJournal();
+    const std::string path = m_dataPath + "/" + CONFIRMED_JOURNAL;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    std::ostringstream text;
+    text << in.rdbuf();
+    in.close();
+    // The last of several rows of a path counts (a later upload of it).
+    const std::vector<std::pair<std::string, std::string>> rows = confirmedJournalRows(text.str());
+    if (rows.empty() || m_syncDB->setConfigValues(CONFIRMED_SECTION, rows))
+        ::unlink(path.c_str());
+    else
+        syncLogger().warning("FS The journal of confirmed uploads could not be stored; it is read again at the next "
+                             "start");
 }
 
 void FSWorker::loadConfirmedBefore() {
     if (!m_syncDB)
         return;
+    storeJournalledConfirmed();
     std::lock_guard<std::mutex> lock(m_uploadedListMutex);
     m_confirmedEarlier.clear();
     for (const auto& [remotePath, value] : m_syncDB->getConfigValues(CONFIRMED_SECTION)) {
@@ -553,6 +686,9 @@ void FSWorker::loadConfirmedBefore() {
 }
 
 void FSWorker::forgetConfirmed(const std::vector<std::string>& remotePaths) {
+    // A row still in the journal goes into the database first, so that the
+    // journal, read again after a kill, cannot bring it back.
+    storeConfirmedRows();
     std::vector<std::string> names;
     {
         std::lock_guard<std::mutex> lock(m_uploadedListMutex);

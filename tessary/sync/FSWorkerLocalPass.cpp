@@ -57,6 +57,9 @@ bool FSWorker::doSyncToServer() {
             if (!m_stop) {
                 putSyncStatus("Sending Files...");
                 result = doSendFiles();
+                // The rows of the uploads the server confirmed meanwhile,
+                // from their journal into the database at once.
+                storeConfirmedRows();
                 uiPostEvent(STOP_RT, "Uploading Changes", 0, false);
             }
             if (m_stop)

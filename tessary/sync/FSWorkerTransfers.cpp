@@ -149,6 +149,11 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
         const std::string remotePath = FSSyncDB::convertToLinuxPath(record.getFullPath());
         if (before.inode != 0)
             rememberSending(remotePath, before);
+        // The checksum read ahead of the file in this very state: the
+        // upload's read takes only the CRC-32, which tells that its bytes
+        // are those, instead of a second SHA-256 of them.
+        const std::string knownSum =
+            before.inode != 0 && !done.chunked ? sumStoredAhead(remotePath, before) : std::string();
         // Asked once the whole file has been read, before the upload
         // completes: a file that changed meanwhile is not completed on the
         // server, which keeps the version it had. A file that did not has
@@ -183,7 +188,7 @@ void FSWorker::runUploadJob(ActiveThreadContext& done) {
         else
             sent = done.connector->uploadFile(done.remotePath, done.localPath, error, TRANSFER_APP_NAME, -1, uploadAs,
                                               done.keptSession.get(), unchanged, &done.contentSum,
-                                              &done.networkFault);
+                                              &done.networkFault, knownSum);
         if (!sent && changedWhileRead) {
             // Nothing of it reached the server: no failure to report, the
             // file goes up again in its new state after the next scan.
@@ -237,12 +242,12 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
     releaseRefusedUpload(remotePath);
     // The server has the file: what is known of it for sure (the state of
     // the file that was read, unchanged through the read, and the checksum
-    // of the bytes sent) is stored before the job ends, so that a kill from
-    // now on leaves the upload known as this client's own. Only for an
-    // upload that created the item: the server's record of it tells, by
-    // its versions, whether anything changed it since; a version that
-    // follows an earlier one of the item cannot be told from another
-    // client's later one but by its bytes.
+    // of the bytes sent) is written to the journal of confirmed uploads
+    // before the job ends, so that a kill from now on leaves the upload
+    // known as this client's own. Only for an upload that created the item:
+    // the server's record of it tells, by its versions, whether anything
+    // changed it since; a version that follows an earlier one of the item
+    // cannot be told from another client's later one but by its bytes.
     const bool created = record.getCreateVersion() == record.getUpdateVersion();
     bool confirmed = false;
     bool olderRow = false;

@@ -165,4 +165,57 @@ TEST_F(UploadChanged, AnUnchangedFileIsCheckedAfterItsReadAndArrivesWhole) {
     }
 }
 
+// A checksum taken of the file before (knownSum) is handed on for bytes of
+// its CRC-32 without a SHA-256 of their own; bytes of another CRC-32 (the
+// file is no longer what was summed) never complete the upload, and the
+// server keeps the version it had.
+TEST_F(UploadChanged, AKnownChecksumIsHandedOnOnlyForItsOwnBytes) {
+    const std::string old = changedBytes(5000, 7);
+    const std::string content = changedBytes(20000, 5);
+    std::string contentSum;
+    {
+        const std::string summed = m_local->write("summed.bin", content);
+        ASSERT_TRUE(Orvane::Util::getFileContentSum(summed, contentSum, 0, static_cast<Poco::Int64>(content.size()),
+                                                    nullptr));
+    }
+    std::string otherSum;
+    {
+        const std::string other = m_local->write("other.bin", changedBytes(20000, 6));
+        ASSERT_TRUE(Orvane::Util::getFileContentSum(other, otherSum, 0, 20000, nullptr));
+    }
+    struct Case {
+        const char* name;
+        std::string known;
+        bool sent;
+    };
+    const Case cases[] = {{"same.bin", contentSum, true}, {"another.bin", otherSum, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string serverPath = std::string("/alice/") + c.name;
+        server().writeFile(serverPath, old);
+        const std::string path = m_local->write(c.name, content);
+        std::vector<std::string> askedWith;
+        const CVConnector::UploadReadCheck unchanged = [&](const std::string& sum) {
+            askedWith.push_back(sum);
+            return true;
+        };
+        CVConnector connector = signedIn();
+        std::string error;
+        std::string handed = "not handed";
+        const bool sent = connector.uploadFile("/alice", path, error, "sync", -1, "", nullptr, unchanged, &handed,
+                                               nullptr, c.known);
+        EXPECT_EQ(c.sent, sent) << error;
+        if (c.sent) {
+            EXPECT_EQ(c.known, handed);
+            EXPECT_EQ(std::vector<std::string>{c.known}, askedWith);
+            EXPECT_TRUE(server().readFile(serverPath) == content) << "the server does not hold the file";
+        } else {
+            EXPECT_EQ(CVConnector::CHANGED_WHILE_READ_TEXT, error);
+            EXPECT_TRUE(handed.empty());
+            EXPECT_TRUE(askedWith.empty()) << "the check was handed a checksum not of the bytes sent";
+            EXPECT_TRUE(server().readFile(serverPath) == old) << "the server does not hold its earlier version";
+        }
+    }
+}
+
 } // namespace

@@ -307,9 +307,28 @@ std::int64_t readFully(int fd, char* buf, std::int64_t n) {
 
 } // namespace
 
+namespace {
+
+// The SHA-256 implementation, looked up once: a digest set up by name looks
+// its implementation up again at every start, which costs a small file's
+// checksum more than its bytes do.
+const EVP_MD* sha256Digest() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    static const EVP_MD* const digest = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return digest;
+#else
+    return EVP_sha256();
+#endif
+}
+
+} // namespace
+
 struct ContentHash::Engine {
     Engine() : context(EVP_MD_CTX_new()) {
-        ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+        ok = context && EVP_DigestInit_ex(context, sha256Digest(), nullptr) == 1;
     }
     ~Engine() { EVP_MD_CTX_free(context); }
     EVP_MD_CTX* context;

@@ -1,7 +1,8 @@
-// Each upload is recorded in the sync database when the server confirms it,
-// not when the server pass after the send takes the records in. The real
-// worker against the test server; a kill is the database as it was at that
-// moment (a copy taken then) under a worker started again: only the uploads
+// Each upload is recorded when the server confirms it (a line of the journal
+// of confirmed uploads, stored in the sync database when the send ends), not
+// when the server pass after the send takes the records in. The real worker
+// against the test server; a kill is the database and the journal as they
+// were at that moment (copies taken then) under a worker started again: only the uploads
 // in flight at the kill are compared by their bytes, the confirmed ones are
 // the worker's own at once, and a server version someone else made since is
 // still someone else's.
@@ -11,6 +12,7 @@
 #include "common/EventLimit.h"
 
 #include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,6 +22,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 using namespace Orvane::Sync;
 
@@ -59,12 +63,20 @@ protected:
 
     std::string databasePath() const { return m_dataDir->file("syncclient.db"); }
 
-    // The fixture's database becomes the copy taken at the kill: what a
-    // worker started again after the kill finds.
-    void restartOn(const std::string& copy) {
+    std::string journalPath() const { return m_dataDir->file(FSWorker::CONFIRMED_JOURNAL); }
+    // The journal of confirmed uploads as it is now ("" when there is none).
+    std::string journalNow() const { return Poco::File(journalPath()).exists() ? contentOf(journalPath()) : ""; }
+
+    // The fixture's database and journal of confirmed uploads become the
+    // copies taken at the kill: what a worker started again after the kill
+    // finds.
+    void restartOn(const std::string& copy, const std::string& journal) {
         m_db->closeDB();
         m_db.reset();
         ASSERT_TRUE(copyDatabase(copy, databasePath()));
+        ::unlink(journalPath().c_str());
+        if (!journal.empty())
+            writeText(journalPath(), journal);
         m_db = std::make_shared<FSSyncDB>();
         ASSERT_TRUE(m_db->openDB(databasePath(), ""));
     }
@@ -128,6 +140,7 @@ TEST_F(ConfirmedUploads, AKillHalfWayThroughTheFirstUploadFetchesAtMostTheUpload
     std::set<std::string> sentBeforeKill;
     std::set<std::string> inFlight;
     const std::string copy = m_dataDir->file("at-the-kill.db");
+    std::string journalAtKill;
     testsrv::beforeEachUpload(server(), [&](const std::string& serverPath) {
         std::unique_lock<std::mutex> lock(mutex);
         if (restarted)
@@ -143,6 +156,7 @@ TEST_F(ConfirmedUploads, AKillHalfWayThroughTheFirstUploadFetchesAtMostTheUpload
         inFlight.insert(fileName);
         if (++waiting == THREADS) {
             copied = copyDatabase(databasePath(), copy);
+            journalAtKill = journalNow();
             killed = true;
             change.notify_all();
         }
@@ -159,7 +173,7 @@ TEST_F(ConfirmedUploads, AKillHalfWayThroughTheFirstUploadFetchesAtMostTheUpload
     ASSERT_EQ(static_cast<std::size_t>(THREADS), inFlight.size());
     ASSERT_EQ(static_cast<std::size_t>(beforeKill + THREADS), onServer().size());
 
-    restartOn(copy);
+    restartOn(copy, journalAtKill);
     {
         std::lock_guard<std::mutex> lock(mutex);
         restarted = true;
@@ -277,6 +291,27 @@ TEST_F(ConfirmedUploads, AVersionMadeElsewhereAfterTheKillIsNotTakenForTheConfir
         // new file, which with the same bytes and time is that file moved.
         worker.reset();
     }
+}
+
+// A journal of confirmed uploads a kill left is stored at the next start and
+// goes: the last line of a path counts, a path holding a backslash or a line
+// end comes back as it was, and a last line torn by the kill (no line end)
+// counts for nothing.
+TEST_F(ConfirmedUploads, AJournalLeftByAKillIsStoredAtTheStartWithoutItsTornLastLine) {
+    const std::string sum = "123:" + std::string(64, 'a');
+    const std::string first = "4 1700000000 1700000001 11 " + sum;
+    const std::string later = "5 1700000002 1700000003 12 " + sum;
+    const std::string odd = "6 1700000004 1700000005 13 " + sum;
+    const std::string torn = "7 1700000006 1700000007 14 " + sum;
+    writeText(journalPath(), first + " /alice/a.txt\n" + odd + " /alice/back\\\\slash\\nline.txt\n" + later +
+                                 " /alice/a.txt\n" + torn + " /alice/torn.t");
+    // The start alone: a server pass would take the rows away again.
+    sendtest::SendWorker worker(m_syncDir->path(), m_dataDir->path(), m_db, false, m_clock);
+    worker.beginRun();
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"/alice/a.txt", later}, {"/alice/back\\slash\nline.txt", odd}};
+    EXPECT_EQ(expected, m_db->getConfigValues(FSWorker::CONFIRMED_SECTION));
+    EXPECT_FALSE(Poco::File(journalPath()).exists());
 }
 
 } // namespace
