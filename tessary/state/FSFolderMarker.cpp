@@ -128,10 +128,17 @@ bool setMarkerTime(int fd, std::int64_t wanted, std::int64_t floor, std::int64_t
     // A few seconds on cover the coarsest times a file system keeps.
     const int tries = 4;
     struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = std::string("its modification time cannot be set: ") + std::strerror(errno);
+        return false;
+    }
+    // The access time is given as it stands rather than left out
+    // (UTIME_OMIT): a FUSE file system (exfat-fuse) ignores a change of the
+    // modification time alone without an error.
+    const struct timespec accessed = st.st_atim;
     for (int i = 0; i < tries; ++i) {
         struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
+        times[0] = accessed;
         times[1].tv_sec = static_cast<time_t>(wanted + i);
         times[1].tv_nsec = 0;
         if (::futimens(fd, times) != 0 || ::fstat(fd, &st) != 0) {

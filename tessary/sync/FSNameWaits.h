@@ -12,5 +12,11 @@ namespace Sync {
 
 std::string refusedNameReason(const FSSyncRecord& record);
 
+// Whether a held record's reason is one that waits for the item's name: a
+// name the file system refuses, or one that differs only in letter case
+// from another server item's where the file system folds case. Such an item
+// waits until the name is free or taken, which may be never.
+bool waitsForItsName(const std::string& reason);
+
 } // namespace Sync
 } // namespace Orvane

@@ -37,6 +37,8 @@ namespace Sync {
 namespace {
 
 const char* const NAME_WAITS_NOTICE = "Not synced: ";
+const char* const CASE_TWIN_WAITS = ": its name differs only in letter case from ";
+const char* const NAME_REFUSED_WAITS = ": the file system of the sync folder does not take the name ";
 
 bool listedIn(const std::string& folder, std::set<std::string>& names) {
     DIR* dir = ::opendir(folder.c_str());
@@ -152,7 +154,7 @@ bool FSWorker::caseTwinWaits(const FSSyncRecord& record, std::string& reason, bo
             cut = waiting.rfind('/', cut - 1);
         waiting = waiting.substr(0, cut);
     }
-    reason = std::string(NAME_WAITS_NOTICE) + Util::escapeControls(waiting) + ": its name differs only in letter case from " +
+    reason = std::string(NAME_WAITS_NOTICE) + Util::escapeControls(waiting) + CASE_TWIN_WAITS +
              Util::escapeControls(other) +
              ", and the file system of the sync folder does not tell letter case apart; it waits until " +
              Util::escapeControls(twin) + " is gone from the sync folder";
@@ -187,9 +189,13 @@ bool FSWorker::nameRefusedByDisk(const std::string& localPath) {
 }
 
 std::string refusedNameReason(const FSSyncRecord& record) {
-    return std::string(NAME_WAITS_NOTICE) + Util::escapeControls(record.getFullPath()) +
-           ": the file system of the sync folder does not take the name " + Util::escapeControls(record.getName()) +
-           "; it waits, and is tried again when it changes on the server";
+    return std::string(NAME_WAITS_NOTICE) + Util::escapeControls(record.getFullPath()) + NAME_REFUSED_WAITS +
+           Util::escapeControls(record.getName()) + "; it waits, and is tried again when it changes on the server";
+}
+
+bool waitsForItsName(const std::string& reason) {
+    return reason.rfind(NAME_WAITS_NOTICE, 0) == 0 &&
+           (reason.find(CASE_TWIN_WAITS) != std::string::npos || reason.find(NAME_REFUSED_WAITS) != std::string::npos);
 }
 
 void FSWorker::nameRefusedWaits(const FSSyncRecord& record) {

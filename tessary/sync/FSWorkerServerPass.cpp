@@ -11,6 +11,7 @@
 #include "ErrorCodes.h"
 #include "FSEvents.h"
 #include "FSLocalDelete.h"
+#include "FSNameWaits.h"
 #include "FSUtil.h"
 
 #include <Poco/DateTime.h>
@@ -154,7 +155,15 @@ bool FSWorker::doSyncFromServer() {
                 }
                 if (ran && !m_stop && !result)
                     everyFolderDone = false;
-                if (ran && !m_stop && result && heldRecords().entries(path).empty() && m_folderGuard)
+                // A folder is taken up after a pass that left nothing of it
+                // held back, but for items that wait for their names: those
+                // wait until the user frees the name (or for good, where the
+                // disk refuses it), and the folder must not stay unmarked
+                // meanwhile.
+                bool onlyNamesHeld = true;
+                for (const FSHeldRecords::Entry* entry : heldRecords().entries(path))
+                    onlyNamesHeld = onlyNamesHeld && waitsForItsName(entry->reason);
+                if (ran && !m_stop && result && onlyNamesHeld && m_folderGuard)
                     m_folderGuard->folderSynced(path);
             }
             if (!everyFolderDone)

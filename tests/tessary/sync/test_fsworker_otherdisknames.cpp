@@ -4,10 +4,11 @@
 //   names differ only in letter case, the one placed first keeps its place
 //   and the other waits alone, told once with one "Not synced:" line naming
 //   both; nothing of it goes into the other folder, nothing goes up, the
-//   server deletes nothing, and passes with nothing to do leave the marker
-//   alone;
+//   server deletes nothing; the sync folder and the sync root are marked
+//   all the same, and passes with nothing to do leave the marker alone;
 // - exFAT, which refuses ':' '?' '"' in names: each such server file is
-//   fetched once, waits alone, is told once, and the rest arrives;
+//   fetched once, waits alone, is told once, and the rest arrives; the sync
+//   folder is marked all the same;
 // - exFAT and btrfs: server names of 247 to 255 bytes arrive as on the
 //   machine's own disk (the download is staged on the data folder's disk
 //   and copied in beside its place under a temporary name that fits);
@@ -151,28 +152,30 @@ TEST_F(OtherDiskNamesFixture, NamesThatDifferOnlyInCaseWaitAloneOnAFoldingDisk) 
     EXPECT_GE(1u, downloadsOf("l1.txt"));
     EXPECT_GE(2u, downloadsOf("eport.txt"));
 
-    // Idle passes: nothing fetched, sent or deleted, the marker (where the
-    // disk holds one) left alone.
+    // The items that wait for their names keep neither the sync folder nor
+    // the sync root from being marked.
     const std::string marker = m_syncDir->path() + "/My Files/" + FOLDER_MARKER_NAME;
     struct stat markerBefore;
-    const bool marked = ::stat(marker.c_str(), &markerBefore) == 0;
+    ASSERT_EQ(0, ::stat(marker.c_str(), &markerBefore)) << "My Files is not marked";
     FolderMarker before;
     std::string error;
-    if (marked) {
-        ASSERT_EQ(MarkerRead::Read, readFolderMarker(m_syncDir->path() + "/My Files", before, error)) << error;
-    }
+    ASSERT_EQ(MarkerRead::Read, readFolderMarker(m_syncDir->path() + "/My Files", before, error)) << error;
+    EXPECT_EQ("/alice", before.serverFolder);
+    FolderMarker root;
+    EXPECT_EQ(MarkerRead::Read, readFolderMarker(m_syncDir->path(), root, error)) << error;
+
+    // Idle passes: nothing fetched, sent or deleted, the marker left alone.
     server().clearJournal();
     testfe::clearPostedEvents();
     ASSERT_NO_FATAL_FAILURE(settle(*worker, 3));
     struct stat markerAfter;
-    EXPECT_EQ(marked, ::stat(marker.c_str(), &markerAfter) == 0);
-    if (marked) {
-        FolderMarker after;
-        ASSERT_EQ(MarkerRead::Read, readFolderMarker(m_syncDir->path() + "/My Files", after, error)) << error;
-        EXPECT_EQ(before.count, after.count);
-        EXPECT_EQ(markerBefore.st_ino, markerAfter.st_ino);
-        EXPECT_EQ(markerBefore.st_mtime, markerAfter.st_mtime);
-    }
+    ASSERT_EQ(0, ::stat(marker.c_str(), &markerAfter));
+    FolderMarker after;
+    ASSERT_EQ(MarkerRead::Read, readFolderMarker(m_syncDir->path() + "/My Files", after, error)) << error;
+    EXPECT_EQ(before.id, after.id);
+    EXPECT_EQ(before.count, after.count);
+    EXPECT_EQ(markerBefore.st_ino, markerAfter.st_ino);
+    EXPECT_EQ(markerBefore.st_mtime, markerAfter.st_mtime);
     EXPECT_EQ(0u, downloads());
     EXPECT_EQ(0u, uploads());
     EXPECT_EQ(0u, deletes());
@@ -195,6 +198,9 @@ TEST_F(OtherDiskNamesFixture, NamesTheDiskRefusesAreFetchedOnceAndToldOnce) {
     EXPECT_EQ("fine", contentOf(local("ok.txt")));
     EXPECT_EQ(0u, uploads());
     EXPECT_EQ(0u, deletes());
+    // The files that wait for their names keep the folder from being marked
+    // no more than a folding disk's do.
+    EXPECT_TRUE(exists(local(FOLDER_MARKER_NAME))) << "My Files is not marked";
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         EXPECT_EQ(1u, downloadsOf(Cirvault::encodeFormValue(name))) << "fetched once";
@@ -267,5 +273,39 @@ TEST(OtherDiskCaseProbe, ExfatFoldsCaseAndBtrfsDoesNot) {
         EXPECT_EQ(exfat, folderFoldsCase(mountPoint.path()));
         // Below: the folder's own name in the folder above.
         EXPECT_EQ(exfat, folderFoldsCase(mountPoint.path() + "/Notes"));
+    }
+}
+
+// Markers written into one folder on exFAT one after another, within the
+// same second: each gets a later modification time than the one it
+// replaces, as on any disk (exfat-fuse ignores a change of the modification
+// time alone).
+TEST(OtherDiskMarkerTimes, EachMarkerOnExfatIsLaterThanTheOneItReplaces) {
+    testsrv::TempDir images("odmtimg");
+    testsrv::TempDir mountPoint("odmtmnt");
+    loopdisk::LoopDisk disk(images.file("disk.img"), mountPoint.path(), loopdisk::Kind::Exfat);
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    const std::string folder = mountPoint.path() + "/My Files";
+    ASSERT_TRUE(Poco::File(folder).createDirectory());
+    FolderMarker marker;
+    marker.id = newFolderMarkerId();
+    marker.serverFolder = "/alice";
+    std::int64_t last = 0;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        marker.count = static_cast<std::uint64_t>(i);
+        MarkerTime time;
+        time.at = nextMarkerTime(folder, last);
+        std::string error;
+        ASSERT_TRUE(writeFolderMarker(folder, marker, error, nullptr, &time)) << error;
+        struct stat st;
+        ASSERT_EQ(0, ::stat((folder + "/" + FOLDER_MARKER_NAME).c_str(), &st));
+        EXPECT_GT(static_cast<std::int64_t>(st.st_mtime), last);
+        EXPECT_EQ(time.written, static_cast<std::int64_t>(st.st_mtime));
+        FolderMarker read;
+        ASSERT_EQ(MarkerRead::Read, readFolderMarker(folder, read, error)) << error;
+        EXPECT_EQ(marker.count, read.count);
+        last = time.written;
     }
 }
