@@ -16,6 +16,7 @@
 
 #include "FSEvents.h"
 #include "FSFolderClash.h"
+#include "FSListing.h"
 #include "FSNameWaits.h"
 #include "FSUtil.h"
 #include "UtilEscape.h"
@@ -24,9 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,19 +38,6 @@ namespace {
 const char* const NAME_WAITS_NOTICE = "Not synced: ";
 const char* const CASE_TWIN_WAITS = ": its name differs only in letter case from ";
 const char* const NAME_REFUSED_WAITS = ": the file system of the sync folder does not take the name ";
-
-bool listedIn(const std::string& folder, std::set<std::string>& names) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return false;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    ::closedir(dir);
-    return true;
-}
 
 } // namespace
 
@@ -86,10 +72,11 @@ std::string FSWorker::caseTwinOf(const std::string& local, bool& ownLevel) {
             return std::string();
         std::string spelled = name;
         if (foldsCaseAt(folder)) {
-            std::set<std::string> names;
-            if (!listedIn(folder, names))
+            const FolderListing listing = listFolder(folder);
+            if (!listing.ok)
                 return std::string();
-            if (!names.count(name)) {
+            const std::vector<std::string>& names = listing.names;
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
                 // Listed in another Unicode form: the same name. In another
                 // letter case: another item's.
                 const std::string composed = convertToUTF8(name);
