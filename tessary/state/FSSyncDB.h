@@ -37,6 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +145,10 @@ public:
     FSSyncRecordPtr getFSSyncRecordFromLocalFullPath(const std::string& localFullPath);
     // LOCALFULLPATH of the row of that id; empty when there is none.
     std::string getLocalFullPathFromUUID(const Poco::UUID& id);
+    // LOCALFULLPATH of the row of each id (an id without a row is left
+    // out), all read under one lock of the file instead of one per id.
+    // False on a database error.
+    bool getLocalFullPathsFromUUIDs(const std::vector<Poco::UUID>& ids, std::map<Poco::UUID, std::string>& places);
     // FILEID of the row with that local path (a live row first); empty when
     // there is none.
     std::string getFileIDFromDB(const std::string& localFullPath);

@@ -454,6 +454,47 @@ std::string FSSyncDB::getLocalFullPathFromUUID(const Poco::UUID& id) {
     }
 }
 
+bool FSSyncDB::getLocalFullPathsFromUUIDs(const std::vector<Poco::UUID>& ids,
+                                          std::map<Poco::UUID, std::string>& places) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!isOpen())
+        return false;
+    // Each query on its own takes and drops the file's lock and reads its
+    // change counter; one read transaction does that once for all of them.
+    // A transaction already open on this connection is used as it is.
+    bool begun = false;
+    try {
+        if (m_db->GetAutoCommit()) {
+            m_db->Begin();
+            begun = true;
+        }
+        {
+            LookupStatement st(*this, Lookup::LocalPathById);
+            for (const Poco::UUID& id : ids) {
+                st->Bind(1, id.toString());
+                {
+                    wxSQLite3ResultSet rs = st->ExecuteQuery();
+                    if (rs.NextRow())
+                        places[id] = rs.GetStdString(0);
+                }
+                st->Reset();
+            }
+        }
+        if (begun)
+            m_db->Commit();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        syncLogger().error("FSSyncDB getLocalFullPathsFromUUIDs " + e.GetMessage());
+        try {
+            if (begun && !m_db->GetAutoCommit())
+                m_db->Rollback();
+        } catch (const wxSQLite3Exception& e2) {
+            syncLogger().error("FSSyncDB getLocalFullPathsFromUUIDs rollback " + e2.GetMessage());
+        }
+        return false;
+    }
+}
+
 std::string FSSyncDB::getFileIDFromDB(const std::string& localFullPath) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!isOpen())

@@ -639,6 +639,8 @@ public:
     // Whether the file system of an existing folder folds letter case,
     // probed once for each device and step.
     bool foldsCaseAt(const std::string& folder);
+    // The same for a folder whose device is known.
+    bool foldsCaseOn(dev_t device, const std::string& folder);
     // What stands on disk at a level of the relative local path in another
     // letter case (relative to the sync folder, spelled as listed), where
     // the file system folds case; "" when nothing does. ownLevel: at the
@@ -967,6 +969,10 @@ public:
         std::set<std::string> newFolders;            // local paths of new folder records
         std::set<std::string> sendPaths;             // server paths of the send list
         std::map<std::string, bool> folderThere;     // sync-folder folders looked at
+        // The database's place of each delta id that had a row when the
+        // step began (storedPlacesRead: read).
+        std::map<Poco::UUID, std::string> storedPlaces;
+        bool storedPlacesRead = false;
         // started downloads to place, with the folder their room was taken in
         std::map<Poco::UUID, std::pair<FSSyncRecordPtr, std::string>> watched;
         std::vector<FSSyncRecordPtr> unstored;       // placed, records not yet in the database

@@ -72,6 +72,10 @@ bool FSWorker::movedWithoutTransfer(const FSSyncRecord& record, const std::strin
     }
     if (takeHeldFile(record, folder, syncCopy))
         return true;
+    // An id without a row when the step began has no old place: nothing
+    // but that very record's own placing, later than this, gives it one.
+    if (m_placing && m_placing->storedPlacesRead && m_placing->storedPlaces.count(record.getId()) == 0)
+        return false;
     const std::string oldLocal = m_syncDB->getLocalFullPathFromUUID(record.getId());
     if (oldLocal.empty() || oldLocal == local || livePlaces.count(oldLocal) != 0 ||
         heldInFolder || !noLinkOnTheWay(m_syncPath, placeOf(joinChecked(m_syncPath, local))))

@@ -45,13 +45,17 @@ bool FSWorker::foldsCaseAt(const std::string& folder) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0)
         return false;
-    const auto known = m_caseFoldingByDevice.find(st.st_dev);
+    return foldsCaseOn(st.st_dev, folder);
+}
+
+bool FSWorker::foldsCaseOn(dev_t device, const std::string& folder) {
+    const auto known = m_caseFoldingByDevice.find(device);
     if (known != m_caseFoldingByDevice.end())
         return known->second;
     const CaseFolding answer = probeCaseFolding(folder);
     if (answer == CaseFolding::Unknown)
         return false;
-    m_caseFoldingByDevice[st.st_dev] = answer == CaseFolding::Folds;
+    m_caseFoldingByDevice[device] = answer == CaseFolding::Folds;
     return answer == CaseFolding::Folds;
 }
 
@@ -59,6 +63,12 @@ std::string FSWorker::caseTwinOf(const std::string& local, bool& ownLevel) {
     ownLevel = false;
     std::string folder = m_syncPath;
     std::string relative;
+    // Each level's folder's device comes from the look at it one level up,
+    // so that a path costs one look per level.
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0)
+        return std::string();
+    dev_t device = st.st_dev;
     std::string::size_type start = 0;
     while (start < local.size()) {
         std::string::size_type slash = local.find('/', start);
@@ -66,12 +76,24 @@ std::string FSWorker::caseTwinOf(const std::string& local, bool& ownLevel) {
             slash = local.size();
         const std::string name = local.substr(start, slash - start);
         start = slash + 1;
-        struct stat st;
-        // Nothing there in any spelling: nothing below it either.
-        if (name.empty() || ::lstat((folder + "/" + name).c_str(), &st) != 0)
+        if (name.empty())
             return std::string();
+        const bool folds = foldsCaseOn(device, folder);
+        // The last name in a folder that tells case apart has no twin, and
+        // nothing lies below it to look at.
+        if (!folds && start >= local.size())
+            return std::string();
+        const std::string item = folder + "/" + name;
+        // Nothing there in any spelling: nothing below it either.
+        if (::lstat(item.c_str(), &st) != 0)
+            return std::string();
+        // A link's own device is its folder's; the folder below is where
+        // it leads.
+        if (S_ISLNK(st.st_mode) && ::stat(item.c_str(), &st) != 0)
+            return std::string();
+        device = st.st_dev;
         std::string spelled = name;
-        if (foldsCaseAt(folder)) {
+        if (folds) {
             const FolderListing listing = listFolder(folder);
             if (!listing.ok)
                 return std::string();

@@ -129,6 +129,19 @@ void FSWorker::beginPlacing(const std::string& folder) {
         if (sent)
             placing.sendPaths.insert(remotePathOf(*sent));
     }
+    // The places the database holds for the delta's ids, read together:
+    // a place unreadable now places nothing early.
+    std::vector<Poco::UUID> ids;
+    ids.reserve(m_deltaRecords.size());
+    for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
+        if (base)
+            ids.push_back(base->getId());
+    }
+    if (!m_syncDB || !m_syncDB->getLocalFullPathsFromUUIDs(ids, placing.storedPlaces)) {
+        placing.stopped = true;
+        return;
+    }
+    placing.storedPlacesRead = true;
     std::int64_t deltaBytes = 0;
     std::set<std::string> targetFolders;
     for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
@@ -140,7 +153,8 @@ void FSWorker::beginPlacing(const std::string& folder) {
             targetFolders.insert(parentOf(record->getLocalFullPath()));
         }
         const std::string& local = record->getLocalFullPath();
-        const std::string stored = m_syncDB ? m_syncDB->getLocalFullPathFromUUID(record->getId()) : std::string();
+        const auto place = placing.storedPlaces.find(record->getId());
+        const std::string stored = place == placing.storedPlaces.end() ? std::string() : place->second;
         const bool moved = isUsablePath(stored) && stored != local;
         if (record->isDeleted() || moved || (record->getType() != 0 && record->getType() != 1) ||
             (record->getType() == 0 && record->getFlags() == SKIP_FLAG)) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 using namespace syncdbtest;
@@ -107,6 +108,52 @@ TEST_F(SyncDBRecords, RecordRoundTripsEveryStoredField) {
     LogCapture log("Sync");
     EXPECT_FALSE(m_db.FSSyncRecordAdd(&record, ""));
     EXPECT_TRUE(log.contains("FSSyncRecordAdd", Poco::Message::PRIO_ERROR));
+}
+
+// The places of many ids read together are those each id's own lookup
+// gives: a live row, a deleted row and an id without a row (left out). The
+// read ends with the call: another connection can write to the file at
+// once, and a read inside a transaction already open leaves it open.
+TEST_F(SyncDBRecords, PlacesOfManyIdsReadTogetherAreEachIdsOwn) {
+    const FSSyncRecordPtr live = add("My Files/a.txt");
+    const FSSyncRecordPtr deleted = add("My Files/gone.txt", 1, true);
+    const FSSyncRecordPtr folder = add("My Files/docs", 0);
+    const Poco::UUID unknown = Poco::UUIDGenerator::defaultGenerator().createRandom();
+    const std::vector<Poco::UUID> ids = {live->getId(), unknown, deleted->getId(), folder->getId()};
+
+    std::map<Poco::UUID, std::string> places;
+    ASSERT_TRUE(m_db.getLocalFullPathsFromUUIDs(ids, places));
+    EXPECT_EQ(3u, places.size());
+    EXPECT_EQ(0u, places.count(unknown));
+    for (const Poco::UUID& id : ids) {
+        const std::string one = m_db.getLocalFullPathFromUUID(id);
+        if (one.empty())
+            continue;
+        ASSERT_EQ(1u, places.count(id)) << id.toString();
+        EXPECT_EQ(one, places[id]) << id.toString();
+    }
+
+    // No lock is left on the file: another connection writes at once.
+    {
+        wxSQLite3Database other;
+        other.Open(dbPath());
+        other.SetBusyTimeout(0);
+        EXPECT_NO_THROW(other.ExecuteUpdate("create table WRITTEN_BESIDE (X INTEGER);"));
+        other.Close();
+    }
+
+    // Inside a transaction of the connection's own, it stays open after.
+    m_db.raw().Begin();
+    std::map<Poco::UUID, std::string> again;
+    EXPECT_TRUE(m_db.getLocalFullPathsFromUUIDs(ids, again));
+    EXPECT_EQ(places, again);
+    EXPECT_FALSE(m_db.raw().GetAutoCommit()) << "the caller's transaction was ended";
+    m_db.raw().Rollback();
+
+    // A closed database answers false, not an empty set of places.
+    m_db.closeDB();
+    std::map<Poco::UUID, std::string> none;
+    EXPECT_FALSE(m_db.getLocalFullPathsFromUUIDs(ids, none));
 }
 
 TEST_F(SyncDBRecords, StoreLoadKeepsEveryStoredFieldOfEveryRow) {
