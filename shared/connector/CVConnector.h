@@ -823,12 +823,15 @@ private:
 // TransferStalledException; stallWatch, when given, spans several copies of
 // one transfer (otherwise the copy has a watch of its own). sum, when
 // given, takes in every byte written, in order, so that a transfer knows
-// its content's checksum without reading the file a second time.
+// its content's checksum without reading the file a second time. copied,
+// when given, grows by every byte read and handed to out: a caller that
+// checks how much a copy moved needs no seek of its streams to know it.
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
                   std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress,
-                  std::string name, TransferStallWatch* stallWatch = nullptr, ContentSum* sum = nullptr);
+                  std::string name, TransferStallWatch* stallWatch = nullptr, ContentSum* sum = nullptr,
+                  Poco::Int64* copied = nullptr);
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
-                  ContentSum* sum = nullptr);
+                  ContentSum* sum = nullptr, Poco::Int64* copied = nullptr);
 
 // Position a file stream at an absolute 64-bit offset (in steps of at most
 // 2^31-1 bytes); false when the stream fails.

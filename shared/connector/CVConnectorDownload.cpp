@@ -519,13 +519,11 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
         return false;
     };
 
-    // What this download wrote, from the file position: the connector's byte
-    // counter also grows with every other download running on it.
-    const std::streamoff start = out.tellp();
-    auto written = [&]() -> Poco::Int64 {
-        const std::streamoff position = out.tellp();
-        return position < 0 || start < 0 ? -1 : static_cast<Poco::Int64>(position - start);
-    };
+    // What this download wrote, counted by its own copies: the connector's
+    // byte counter also grows with every other download running on it. Each
+    // use follows a check that the file took every write.
+    Poco::Int64 copied = 0;
+    auto written = [&]() -> Poco::Int64 { return copied; };
 
     if (limited && lengthKnown) {
         // Paced copy: move only what the limiter grants, slice by slice. A
@@ -553,7 +551,7 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
                     granted = remaining;
                 const Poco::Int64 before = written();
                 if (copyStream64(in, out, granted, cancel, m_totalDownloaded, DownloadProgressCallback(),
-                                 std::string(), &watch, sum))
+                                 std::string(), &watch, sum, &copied))
                     return canceled();
                 if (out.fail())
                     return writeFailed();
@@ -572,7 +570,7 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
     } else {
         try {
             if (copyStream64(in, out, contentLength, cancel, m_totalDownloaded, m_downloadProgressCallback, name,
-                             nullptr, sum))
+                             nullptr, sum, &copied))
                 return canceled();
         } catch (const TransferStalledException&) {
             return stalled();

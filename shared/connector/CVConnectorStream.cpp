@@ -13,6 +13,7 @@
 #include <Poco/Timespan.h>
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -69,6 +70,15 @@ std::streamsize readArrivalsDirect(std::istream& in, ReplyBodyBuf& body, char* b
 std::streamsize readArrivals(std::istream& in, char* buffer, std::streamsize want, TransferStallWatch& watch) {
     if (auto* direct = dynamic_cast<ReplyBodyBuf*>(in.rdbuf()))
         return readArrivalsDirect(in, *direct, buffer, want, watch);
+    // A file holds all its bytes at once: one read takes the block (asking
+    // what it holds would cost a system call of its own for each block).
+    if (dynamic_cast<std::filebuf*>(in.rdbuf()) != nullptr) {
+        in.read(buffer, want);
+        const std::streamsize n = in.gcount();
+        if (n > 0)
+            watch.read(n);
+        return n;
+    }
     std::streamsize filled = 0;
     while (filled < want) {
         std::streamsize held = in.good() ? in.rdbuf()->in_avail() : -1;
@@ -177,7 +187,7 @@ std::string getPrintableSpeedValue(Poco::UInt64 bytes, Poco::UInt64 elapsedMicro
 
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco::Event* cancel,
                   std::atomic<Poco::Int64>& counter, CVConnector::DownloadProgressCallback progress, std::string name,
-                  TransferStallWatch* stallWatch, ContentSum* sum) {
+                  TransferStallWatch* stallWatch, ContentSum* sum, Poco::Int64* copied) {
     TransferStallWatch ownStallWatch;
     TransferStallWatch& stall = stallWatch != nullptr ? *stallWatch : ownStallWatch;
     // The length is an unsigned count: -1 (unknown) copies until the input ends.
@@ -213,6 +223,8 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
             if (sum != nullptr)
                 sum->update(buffer.get(), static_cast<std::size_t>(n));
             remaining -= static_cast<Poco::UInt64>(n);
+            if (copied != nullptr)
+                *copied += n;
             if (!out.fail())
                 stall.written(n);
         }
@@ -231,9 +243,9 @@ bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, Poco:
 }
 
 bool copyStream64(std::istream& in, std::ostream& out, Poco::Int64 length, std::atomic<Poco::Int64>& counter,
-                  ContentSum* sum) {
+                  ContentSum* sum, Poco::Int64* copied) {
     return copyStream64(in, out, length, nullptr, counter, CVConnector::DownloadProgressCallback(), std::string(),
-                        nullptr, sum);
+                        nullptr, sum, copied);
 }
 
 namespace {

@@ -34,6 +34,8 @@
 #include <optional>
 #include <ostream>
 
+#include <sys/stat.h>
+
 namespace Cirvault {
 
 namespace {
@@ -77,6 +79,34 @@ std::string nameProblem(const std::string& name) {
 
 std::string dateOf(const Poco::File& file) {
     return UtilGetUTCTimeStrFromUTCTimestamp(file.getLastModified().utcTime());
+}
+
+// What an upload needs to know of its file before it is read: its size, its
+// time as the request's date, and whether it is a folder.
+struct UploadedFileFacts {
+    Poco::Int64 size = 0;
+    std::string date;
+    bool folder = false;
+};
+
+// The facts of the file at path from one look at it (the file's link
+// followed, its time in whole seconds, as Poco::File gives them). A file
+// that cannot be looked at is asked of Poco::File, which throws what it
+// throws for it.
+UploadedFileFacts factsOf(const std::string& path) {
+    UploadedFileFacts facts;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        facts.size = static_cast<Poco::Int64>(st.st_size);
+        facts.date = UtilGetUTCTimeStrFromUTCTimestamp(Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime());
+        facts.folder = S_ISDIR(st.st_mode);
+        return facts;
+    }
+    const Poco::File file(path);
+    facts.size = static_cast<Poco::Int64>(file.getSize());
+    facts.date = dateOf(file);
+    facts.folder = file.isDirectory();
+    return facts;
 }
 
 // The upload request: "/upload?appname=..." with the query fields in the
@@ -161,9 +191,9 @@ bool copyExactly(std::istream& file, std::ostream& out, Poco::Int64 length, std:
                  ContentSum* sum) {
     if (length <= 0)
         return static_cast<bool>(out);
-    const std::streamoff start = file.tellg();
-    copyStream64(file, out, length, counter, sum);
-    return out && file && file.tellg() == start + static_cast<std::streamoff>(length);
+    Poco::Int64 copied = 0;
+    copyStream64(file, out, length, counter, sum, &copied);
+    return out && file && copied == length;
 }
 
 // An upload counts as done only when the status is 2xx and the reply
@@ -298,9 +328,9 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         }
         log.trace("uploadFile : Uploading " + localPath + " to " + folder);
 
-        Poco::File file(localPath);
-        const Poco::Int64 size = static_cast<Poco::Int64>(file.getSize());
-        const std::string date = dateOf(file);
+        const UploadedFileFacts facts = factsOf(localPath);
+        const Poco::Int64 size = facts.size;
+        const std::string& date = facts.date;
         const std::string name = uploadName(localPath, sourcePath);
         const std::string problem = nameProblem(name);
         if (!problem.empty()) {
@@ -311,7 +341,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         // Opened before anything is sent, so a file that cannot be read
         // costs no request.
         std::ifstream in(localPath, std::ios::in | std::ios::binary);
-        if (!in || file.isDirectory()) {
+        if (!in || facts.folder) {
             log.error("uploadFile : Cannot open " + localPath);
             error = OPEN_FAILED_TEXT;
             return false;

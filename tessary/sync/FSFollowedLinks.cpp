@@ -93,7 +93,9 @@ namespace {
 // The first link the walk does not enter from the first folder below root
 // down to path (path's own entry counted when withPath is set).
 std::string firstUnfollowedLink(const std::string& path, const std::string& givenRoot, const WalkNameRules& rules,
-                                std::string* reason, bool withPath) {
+                                std::string* reason, bool withPath, bool* linkAbove = nullptr) {
+    if (linkAbove)
+        *linkAbove = false;
     const std::string root = withoutEndSlashes(givenRoot);
     if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
         path[root.size()] != '/')
@@ -110,6 +112,8 @@ std::string firstUnfollowedLink(const std::string& path, const std::string& give
         if (::lstat(entry.c_str(), &st) != 0)
             return std::string(); // nothing further down exists to go through
         if (S_ISLNK(st.st_mode)) {
+            if (linkAbove && slash != std::string::npos)
+                *linkAbove = true;
             if (resolvedRoot.empty())
                 resolvedRoot = resolvedPath(root);
             const std::string why = unfollowedLinkReason(entry, resolvedRoot, rules);
@@ -135,6 +139,11 @@ std::string unfollowedLinkAbove(const std::string& path, const std::string& root
 std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
                                     std::string* reason) {
     return firstUnfollowedLink(path, root, rules, reason, true);
+}
+
+std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
+                                    std::string* reason, bool& linkAbove) {
+    return firstUnfollowedLink(path, root, rules, reason, true, &linkAbove);
 }
 
 } // namespace Sync

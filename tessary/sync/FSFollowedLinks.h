@@ -65,5 +65,13 @@ std::string unfollowedLinkAbove(const std::string& path, const std::string& root
 std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
                                     std::string* reason = nullptr);
 
+// unfollowedLinkAtOrAbove in the same one walk down the path that tells
+// linkAbove whether a link of any kind, followed or not, stands between
+// root and path (path's own entry not counted) as far down as the path
+// exists: where a link the walk does not enter is found, linkAbove holds
+// what the walk met up to it.
+std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
+                                    std::string* reason, bool& linkAbove);
+
 } // namespace Sync
 } // namespace Orvane

@@ -52,6 +52,16 @@ std::string unfollowedLinkOnTheWay(const std::string& path, const std::vector<st
     return root.empty() ? std::string() : unfollowedLinkAtOrAbove(path, root, rootWalkRules(root), reason);
 }
 
+// unfollowedLinkOnTheWay that also answers linkAbove(path, roots) from the
+// same walk down the path, so that a path checked for both is looked at
+// once at each level.
+std::string unfollowedLinkOnTheWay(const std::string& path, const std::vector<std::string>& roots,
+                                   std::string* reason, bool& linked) {
+    linked = false;
+    const std::string root = rootOf(path, roots);
+    return root.empty() ? std::string() : unfollowedLinkAtOrAbove(path, root, rootWalkRules(root), reason, linked);
+}
+
 // Whether the link rule lets path be removed or renamed: nothing through a
 // link, or with FILES_THROUGH_LINKS a file or a link itself; never a link
 // the walk does not enter, nor anything through one. errno is set when it
@@ -60,7 +70,8 @@ bool linkRuleAllows(const std::string& path, const std::vector<std::string>& roo
                     const char* what) {
     Poco::Logger& log = Poco::Logger::get("Sync");
     std::string reason;
-    const std::string unfollowed = unfollowedLinkOnTheWay(path, roots, &reason);
+    bool linked = false;
+    const std::string unfollowed = unfollowedLinkOnTheWay(path, roots, &reason, linked);
     if (!unfollowed.empty()) {
         log.error(std::string(what) + (unfollowed == path ? " Refused acting on a link that is not synced: "
                                                            : " Refused going through a link that is not synced: ") +
@@ -68,7 +79,7 @@ bool linkRuleAllows(const std::string& path, const std::vector<std::string>& roo
         errno = ELOOP;
         return false;
     }
-    if (!linkAbove(path, roots))
+    if (!linked)
         return true;
     struct stat st;
     if (rule == LinkedPath::FILES_THROUGH_LINKS && ::lstat(path.c_str(), &st) == 0 && !statIsFolder(st))
@@ -155,16 +166,18 @@ bool renameLocalItem(const std::string& from, const std::string& to, const std::
     struct stat st;
     const bool fromFolder = ::lstat(from.c_str(), &st) == 0 && statIsFolder(st);
     std::string reason;
-    std::string unfollowed = unfollowedLinkOnTheWay(from, roots, &reason);
+    bool fromLinked = false;
+    bool toLinked = false;
+    std::string unfollowed = unfollowedLinkOnTheWay(from, roots, &reason, fromLinked);
     if (unfollowed.empty())
-        unfollowed = unfollowedLinkOnTheWay(to, roots, &reason);
+        unfollowed = unfollowedLinkOnTheWay(to, roots, &reason, toLinked);
     if (!unfollowed.empty()) {
         log.error("renameLocalItem Refused renaming at or through a link that is not synced: " + from + " to " + to +
                   " (" + unfollowed + ": " + reason + ")");
         errno = ELOOP;
         return false;
     }
-    if (linkAbove(from, roots) || linkAbove(to, roots)) {
+    if (fromLinked || toLinked) {
         if (rule != LinkedPath::FILES_THROUGH_LINKS || fromFolder) {
             log.error("renameLocalItem Refused going through a link to a folder: " + from + " to " + to);
             errno = rule == LinkedPath::FILES_THROUGH_LINKS && fromFolder ? EISDIR : ELOOP;

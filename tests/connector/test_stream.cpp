@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -230,9 +231,11 @@ TEST(CopyStream, ReplyBodyArrivalsLandStraightInTheBlock) {
         std::istream in(&body);
         std::ostringstream out;
         std::atomic<Poco::Int64> counter{0};
-        EXPECT_FALSE(copyStream64(in, out, c.length, nullptr, counter, nullptr, ""));
+        Poco::Int64 copied = 0;
+        EXPECT_FALSE(copyStream64(in, out, c.length, nullptr, counter, nullptr, "", nullptr, nullptr, &copied));
         EXPECT_EQ(data.substr(0, c.copied), out.str());
         EXPECT_EQ(static_cast<Poco::Int64>(c.copied), counter.load());
+        EXPECT_EQ(static_cast<Poco::Int64>(c.copied), copied);
         EXPECT_EQ(c.bad, in.bad());
         EXPECT_EQ(c.fail, in.fail());
         // Each receive asks for what the block still lacks.
@@ -251,6 +254,61 @@ TEST(CopyStream, ReplyBodyArrivalsLandStraightInTheBlock) {
                 left = rest;
             }
         }
+    }
+}
+
+// A file buffer that counts how often it is asked what it holds.
+class CountingFileBuf : public std::filebuf {
+public:
+    int asked = 0;
+
+protected:
+    std::streamsize showmanyc() override {
+        ++asked;
+        return std::filebuf::showmanyc();
+    }
+};
+
+// A file is read a block at a time without asking what it holds (a system
+// call of its own per block); copied counts the bytes as the file gave them,
+// across copies, and a file ending short is left failed as a plain read
+// leaves it.
+TEST(CopyStream, AFileIsReadInWholeBlocksAndItsBytesCounted) {
+    testsrv::TempDir dir("copyfile");
+    const std::string data = pattern(600000);
+    const std::string path = dir.path() + "/f.bin";
+    {
+        Poco::FileOutputStream file(path);
+        file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    struct Case {
+        const char* what;
+        Poco::Int64 start;  // where the copy begins in the file
+        Poco::Int64 length; // asked of the copy
+        std::size_t copied;
+        bool fail;
+    };
+    const Case cases[] = {
+        {"the whole file", 0, 600000, 600000, false},
+        {"part of the file", 0, 300000, 300000, false},
+        {"from an offset to the end", 250000, 350000, 350000, false},
+        {"the file ends short", 100000, 700000, 500000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingFileBuf buf;
+        ASSERT_NE(nullptr, buf.open(path, std::ios::in | std::ios::binary));
+        std::istream in(&buf);
+        in.seekg(c.start);
+        std::ostringstream out;
+        std::atomic<Poco::Int64> counter{0};
+        Poco::Int64 copied = 7; // the copy adds to what is there
+        EXPECT_FALSE(copyStream64(in, out, c.length, counter, nullptr, &copied));
+        EXPECT_EQ(data.substr(static_cast<std::size_t>(c.start), c.copied), out.str());
+        EXPECT_EQ(7 + static_cast<Poco::Int64>(c.copied), copied);
+        EXPECT_EQ(static_cast<Poco::Int64>(c.copied), counter.load());
+        EXPECT_EQ(c.fail, in.fail());
+        EXPECT_EQ(0, buf.asked);
     }
 }
 

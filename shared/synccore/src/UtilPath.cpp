@@ -381,12 +381,13 @@ bool fileSums(const std::string& path, std::uint32_t& crc, std::string* strong, 
     for (int attempt = 0; attempt < 2; ++attempt) {
         CRCAttempt outcome = CRCAttempt::Failed;
         try {
-            Poco::File file(path);
-            if (!file.exists())
+            // One look tells whether the file is there and, when the range
+            // runs to its end, its size.
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0)
                 break;
             const std::int64_t start = offset == -1 ? 0 : offset;
-            const std::int64_t total =
-                length == -1 ? static_cast<std::int64_t>(file.getSize()) : length;
+            const std::int64_t total = length == -1 ? static_cast<std::int64_t>(st.st_size) : length;
             if (start < 0 || total < 0)
                 break;
 
@@ -398,7 +399,8 @@ bool fileSums(const std::string& path, std::uint32_t& crc, std::string* strong, 
                           std::strerror(errno));
                 break;
             }
-            if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) != static_cast<off_t>(start))
+            // A file just opened is read from its start.
+            if (start != 0 && ::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) != static_cast<off_t>(start))
                 break;
 
             if (!buffer)

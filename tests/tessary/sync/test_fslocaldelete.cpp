@@ -164,6 +164,50 @@ TEST_F(LocalDelete, NothingButSingleFilesGoesThroughALink) {
     EXPECT_TRUE(present(m_outside + "/k2.txt"));
 }
 
+// One walk down a path answers both questions a rename or a delete asks of
+// it: the link the scan does not enter at or above it, and whether any link
+// stands above it. Each answer equals the one of the walk made for it
+// alone, for links at each level, a link at the path's own place, a path
+// that goes on below a missing folder, and a link the scan does not enter
+// found behind one it follows.
+TEST_F(LocalDelete, OneWalkTellsTheUnfollowedLinkAndAnyLinkAbove) {
+    Poco::File(m_sync + "/a/b").createDirectories();
+    Poco::File(m_outside + "/deep").createDirectories();
+    touchFile(m_sync + "/a/b/f.txt");
+    touchFile(m_outside + "/deep/d.txt");
+    ASSERT_EQ(0, ::symlink(m_outside.c_str(), (m_sync + "/linked").c_str()));
+    ASSERT_EQ(0, ::symlink(m_outside.c_str(), (m_sync + "/a/inner").c_str()));
+    ASSERT_EQ(0, ::symlink(m_sync.c_str(), (m_outside + "/back").c_str()));
+    ASSERT_EQ(0, ::symlink(m_outside.c_str(), (m_sync + "/a/.hidden").c_str()));
+    struct Case {
+        const char* what;
+        std::string path;
+        bool linkAbove;
+        std::string unfollowed;
+    };
+    const Case cases[] = {
+        {"no link on the way", m_sync + "/a/b/f.txt", false, ""},
+        {"a followed link at the first level", m_sync + "/linked/deep/d.txt", true, ""},
+        {"a followed link at the second level", m_sync + "/a/inner/target.txt", true, ""},
+        {"the path is a followed link", m_sync + "/a/inner", false, ""},
+        {"missing below a followed link", m_sync + "/linked/none/x.txt", true, ""},
+        {"missing above a followed link", m_sync + "/none/linked/x.txt", false, ""},
+        {"an unfollowed link behind a followed one", m_sync + "/linked/back/a/b/f.txt", true, m_sync + "/linked/back"},
+        {"an unfollowed link above", m_sync + "/a/.hidden/target.txt", true, m_sync + "/a/.hidden"},
+        {"the path is an unfollowed link", m_sync + "/a/.hidden", false, m_sync + "/a/.hidden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool linked = !c.linkAbove; // the walk sets it either way
+        std::string reason;
+        EXPECT_EQ(c.unfollowed, unfollowedLinkAtOrAbove(c.path, m_sync, WalkNameRules(), &reason, linked));
+        EXPECT_EQ(c.linkAbove, linked);
+        EXPECT_EQ(c.unfollowed.empty(), reason.empty()) << reason;
+        EXPECT_EQ(unfollowedLinkAtOrAbove(c.path, m_sync, WalkNameRules()), c.unfollowed);
+        EXPECT_EQ(linkAbove(c.path, roots()), c.linkAbove);
+    }
+}
+
 // Not even a single file goes through a link the local scan does not follow:
 // a hidden one, one with a name the scan never syncs, and one that leads to
 // the sync folder, into it or to a folder holding it. What lies behind
