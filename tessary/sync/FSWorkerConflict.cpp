@@ -174,7 +174,13 @@ bool moveIntoPlace(const std::string& staging, const std::string& localPath, con
     } else if ((mode & ~creationMask()) != mode && ::chmod(staging.c_str(), mode & ~creationMask()) != 0) {
         return false;
     }
-    AttributeManager::setLastModified(modified, staging);
+    // The time is set as whole seconds, the access time alike: a staging
+    // file that shows exactly that already (the download set it) is not set
+    // again.
+    const std::time_t seconds = static_cast<std::time_t>(modified.epochTime());
+    if (st.st_mtim.tv_sec != seconds || st.st_mtim.tv_nsec != 0 || st.st_atim.tv_sec != seconds ||
+        st.st_atim.tv_nsec != 0)
+        AttributeManager::setLastModified(modified, staging);
     beforeRename();
     if (renameLocalItem(staging, localPath, roots, LinkedPath::FILES_THROUGH_LINKS))
         return true;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,39 @@ TEST_F(PlaceFetched, TheFetchedFileIsMovedWithTheTimeAndModeACopyGets) {
     EXPECT_EQ(std::vector<std::string>{"a.txt"}, entriesOf(folder()));
     ASSERT_EQ(1u, entriesOfType(FSActivity::TYPE_DOWNLOAD).size());
     EXPECT_EQ("a.txt (6 B)", entriesOfType(FSActivity::TYPE_DOWNLOAD)[0]->getMessage());
+}
+
+// The placed file has the record's time in whole seconds, whatever times
+// the staging file had: a staging file is left as it is only when it has
+// exactly the times the setting gives (its access time is the same second).
+TEST_F(PlaceFetched, ThePlacedFileHasTheRecordsTimeWhateverTheStagingFileHad) {
+    const std::time_t seconds = static_cast<std::time_t>(RECORD_TIME.epochTime());
+    struct Case {
+        const char* what;
+        struct timespec access;
+        struct timespec modified;
+    };
+    const Case cases[] = {
+        {"another time", {seconds, 0}, {seconds - 3600, 0}},
+        {"the record's second and a fraction", {seconds, 0}, {seconds, 250000000}},
+        {"another access time", {seconds + 60, 0}, {seconds, 0}},
+        {"an access time a fraction later", {seconds, 1}, {seconds, 0}},
+        {"exactly the record's times", {seconds, 0}, {seconds, 0}},
+    };
+    Poco::File(folder()).createDirectories();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("t-") + std::to_string(&c - cases) + ".txt";
+        writeFileWithTime(staging(name), "theirs");
+        const struct timespec times[2] = {c.access, c.modified};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, staging(name).c_str(), times, 0));
+        FSSyncRecordPtr r = record(name, 6);
+        ASSERT_TRUE(m_worker->copyToFile(r, local(name), true));
+        const struct stat placed = statOf(local(name));
+        EXPECT_EQ(seconds, placed.st_mtim.tv_sec);
+        EXPECT_EQ(0, placed.st_mtim.tv_nsec);
+        EXPECT_EQ("theirs", readText(local(name)));
+    }
 }
 
 TEST_F(PlaceFetched, AcrossFileSystemsTheFileIsCopied) {
