@@ -246,7 +246,8 @@ bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std:
     // name as it is on disk, unless that spelling is another record's.
     std::string localPath = recordPath;
     struct stat st;
-    if (::lstat(localPath.c_str(), &st) != 0 && isMissingError(errno)) {
+    const bool there = ::lstat(localPath.c_str(), &st) == 0;
+    if (!there && isMissingError(errno)) {
         const std::string spelled = placeOf(recordPath);
         if (spelled != recordPath) {
             log.trace("doSendFiles reading " + record->getLocalFullPath() + " by its spelling on disk: " + spelled);
@@ -254,9 +255,16 @@ bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std:
         }
     }
     // One stat for what is there and its size (links followed, as the
-    // upload reads).
+    // upload reads); what is no link was just looked at as it is.
     struct stat target;
-    if (::stat(localPath.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+    bool found = false;
+    if (there && !S_ISLNK(st.st_mode)) {
+        target = st;
+        found = true;
+    } else {
+        found = ::stat(localPath.c_str(), &target) == 0;
+    }
+    if (!found || !S_ISREG(target.st_mode)) {
         const std::string code = MissingFileForUploadErrorCode().getCode();
         log.error("doSendFiles" + code + " File marked for upload is missing:  " + localPath);
         FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,

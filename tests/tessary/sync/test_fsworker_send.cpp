@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Orvane::Sync;
 using sendtest::SendWorker;
@@ -447,6 +449,49 @@ TEST_F(SendStep, AFileDeletedBeforeTheSendStopsThePassAndAsksForAScan) {
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(MissingFileForUploadErrorCode().getCode(), errors.front()->getMessage());
     EXPECT_EQ(1, worker->queued());
+}
+
+// What is at a scanned file's place when it is sent decides, links
+// followed as the upload reads: a link to a file sends the bytes it leads
+// to; a folder or a link that leads nowhere is a missing file, nothing goes
+// up and a scan is asked for.
+TEST_F(SendStep, WhatIsAtTheFilesPlaceWhenItIsSentDecides) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> replace;
+        bool sent;
+    };
+    const std::string elsewhere = m_dataDir->path() + "/elsewhere.txt";
+    writeText(elsewhere, "from elsewhere");
+    const Case cases[] = {
+        {"a link to a file", [&](const std::string& path) { ASSERT_EQ(0, ::symlink(elsewhere.c_str(), path.c_str())); },
+         true},
+        {"a folder", [](const std::string& path) { Poco::File(path).createDirectories(); }, false},
+        {"a link that leads nowhere",
+         [&](const std::string& path) { ASSERT_EQ(0, ::symlink((elsewhere + ".gone").c_str(), path.c_str())); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto worker = makeSender();
+        const std::string name = std::string("placed-") + std::to_string(&c - cases) + ".txt";
+        writeText(local(name), "scanned");
+        scanNow(*worker);
+        Poco::File(local(name)).remove();
+        c.replace(local(name));
+        ASSERT_TRUE(worker->doSyncFromServer());
+        worker->drainQueue();
+        m_db->activityDeleteAll();
+        EXPECT_EQ(c.sent, worker->doSyncToServer());
+        if (c.sent) {
+            EXPECT_EQ("from elsewhere", server().readFile("/alice/" + name));
+            EXPECT_TRUE(entriesOfType(FSActivity::TYPE_UPLOAD_ERROR).empty());
+        } else {
+            EXPECT_FALSE(server().exists("/alice/" + name));
+            const FSActivityList errors = entriesOfType(FSActivity::TYPE_UPLOAD_ERROR);
+            ASSERT_EQ(1u, errors.size());
+            EXPECT_EQ(MissingFileForUploadErrorCode().getCode(), errors.front()->getMessage());
+        }
+    }
 }
 
 TEST_F(SendStep, ChangesAFailedServerPassHeldBackAreSentAfterTheRescan) {
