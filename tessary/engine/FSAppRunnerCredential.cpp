@@ -12,6 +12,7 @@
 #include <Poco/UUID.h>
 #include <Poco/UUIDGenerator.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -30,11 +31,38 @@ const char* const LOGIN_HASH_COOKIE = "orvane-login-hash";
 const char* const LOGIN_SEED_COOKIE = "orvane-login-seed";
 const char* const LOGIN_USER_COOKIE = "orvane-login-user";
 
-std::unique_ptr<Poco::Crypto::Cipher> credentialCipher(const std::string& salt) {
+// Salts whose derived key is kept: a program has one, tests a few.
+const std::size_t KEPT_CREDENTIAL_KEYS = 8;
+
+// The key of a salt, derived once: the settings are read (and the
+// credential decrypted) at every status tick, and each derivation is 2000
+// rounds of the digest. The key depends on the salt alone, so a kept one is
+// the key derived anew.
+Poco::Crypto::CipherKey credentialKey(const std::string& salt) {
+    // Never destroyed: a thread still reading the settings while the
+    // program exits finds them whole.
+    static std::mutex& mutex = *new std::mutex;
+    static std::map<std::string, Poco::Crypto::CipherKey>& kept =
+        *new std::map<std::string, Poco::Crypto::CipherKey>;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = kept.find(salt);
+        if (found != kept.end())
+            return found->second;
+    }
     const std::string passphrase =
         Poco::UUIDGenerator::defaultGenerator().createFromName(Poco::UUID::uri(), salt).toString();
     Poco::Crypto::CipherKey key(CREDENTIAL_CIPHER, passphrase, salt, CREDENTIAL_ITERATIONS, CREDENTIAL_DIGEST);
-    return std::unique_ptr<Poco::Crypto::Cipher>(Poco::Crypto::CipherFactory::defaultFactory().createCipher(key));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.size() >= KEPT_CREDENTIAL_KEYS)
+        kept.clear();
+    kept.emplace(salt, key);
+    return key;
+}
+
+std::unique_ptr<Poco::Crypto::Cipher> credentialCipher(const std::string& salt) {
+    return std::unique_ptr<Poco::Crypto::Cipher>(
+        Poco::Crypto::CipherFactory::defaultFactory().createCipher(credentialKey(salt)));
 }
 
 std::mutex& cipherSeamMutex() {

@@ -20,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Orvane::Sync;
 using enginetest::EngineFixture;
@@ -210,6 +213,47 @@ TEST(CredentialCipher, RoundTripsAndRefusesWhatItCannotRead) {
     EXPECT_EQ("", decryptAES(encryptAES("secret", salt), "another-salt"));
     // A different salt gives a different text.
     EXPECT_NE(encryptAES("secret", salt), encryptAES("secret", "another-salt"));
+}
+
+// Keys are derived once per salt and kept: with more salts in use than are
+// kept, from several threads at once, each text still reads only under its
+// own salt, and the stored form of the fixed text is unchanged afterwards.
+TEST(CredentialCipher, ManySaltsFromManyThreadsEachReadOnlyUnderTheirOwn) {
+    const int salts = 12;
+    std::vector<std::string> failures;
+    std::mutex failuresMutex;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (int i = 0; i < salts; ++i) {
+                    const int n = (i + t * 5) % salts;
+                    const std::string salt = "salt-" + std::to_string(n);
+                    const std::string other = "salt-" + std::to_string((n + 1) % salts);
+                    const std::string plain = "credential of " + salt;
+                    const std::string enc = encryptAES(plain, salt);
+                    std::string fault;
+                    if (decryptAES(enc, salt) != plain)
+                        fault = "does not read back under " + salt;
+                    else if (decryptAES(enc, other) == plain)
+                        fault = "reads under " + other + " too";
+                    else if (enc == encryptAES(plain, other))
+                        fault = "is the same under " + other;
+                    if (!fault.empty()) {
+                        std::lock_guard<std::mutex> lock(failuresMutex);
+                        failures.push_back("text of " + salt + " " + fault);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ("9aNg6QKHg70vaG7aNOAYLQCt5xKhtiH0+dr5YEVTz5oUh9Olyx3DMkmHwu2S4FUGgCeAZDd7\r\n"
+              "xiafb7ihw18Kuw==",
+              encryptAES("The quick brown fox jumps over the lazy dog, twice over again",
+                         "0f8fad5b-d9cb-469f-a165-70867728950e"));
 }
 
 TEST(CredentialCipher, InteropTextAndPackedCookies) {
