@@ -522,8 +522,7 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
     // What this download wrote, counted by its own copies: the connector's
     // byte counter also grows with every other download running on it. Each
     // use follows a check that the file took every write.
-    Poco::Int64 copied = 0;
-    auto written = [&]() -> Poco::Int64 { return copied; };
+    Poco::Int64 written = 0;
 
     if (limited && lengthKnown) {
         // Paced copy: move only what the limiter grants, slice by slice. A
@@ -549,14 +548,14 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
                     continue;
                 if (granted > remaining)
                     granted = remaining;
-                const Poco::Int64 before = written();
+                const Poco::Int64 before = written;
                 if (copyStream64(in, out, granted, cancel, m_totalDownloaded, DownloadProgressCallback(),
-                                 std::string(), &watch, sum, &copied))
+                                 std::string(), &watch, sum, &written))
                     return canceled();
                 if (out.fail())
                     return writeFailed();
-                if (in.fail() || written() - before != granted)
-                    return incomplete(written());
+                if (in.fail() || written - before != granted)
+                    return incomplete(written);
                 remaining -= granted;
             } catch (const TransferStalledException&) {
                 return stalled();
@@ -570,7 +569,7 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
     } else {
         try {
             if (copyStream64(in, out, contentLength, cancel, m_totalDownloaded, m_downloadProgressCallback, name,
-                             nullptr, sum, &copied))
+                             nullptr, sum, &written))
                 return canceled();
         } catch (const TransferStalledException&) {
             return stalled();
@@ -579,22 +578,22 @@ bool CVConnector::saveResponseToFile(std::istream& in, const std::string& localP
             return writeFailed();
         // A read error (a connection reset or timed out, a chunked body cut
         // short) ends the copy as the end of the body would.
-        if (in.bad() || (lengthKnown && written() != contentLength))
-            return incomplete(written());
+        if (in.bad() || (lengthKnown && written != contentLength))
+            return incomplete(written);
     }
 
     // A body of known length must end there (a chunked one reads its last
     // chunk now).
     if (lengthKnown && !endsHere(in)) {
         if (in.bad())
-            return incomplete(written());
+            return incomplete(written);
         log.error(op + ": Reply for " + name + " goes on past its " + number(contentLength) + " bytes");
         errorText = TEXT_TOO_LONG;
         return false;
     }
     // A body that ended by closing the connection has only the caller's
     // size to be judged by.
-    const Poco::Int64 received = written();
+    const Poco::Int64 received = written;
     if (expectedSize >= 0 && received != expectedSize) {
         if (received < expectedSize)
             return incomplete(received);

@@ -137,13 +137,8 @@ std::string unfollowedLinkAbove(const std::string& path, const std::string& root
 }
 
 std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
-                                    std::string* reason) {
-    return firstUnfollowedLink(path, root, rules, reason, true);
-}
-
-std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
-                                    std::string* reason, bool& linkAbove) {
-    return firstUnfollowedLink(path, root, rules, reason, true, &linkAbove);
+                                    std::string* reason, bool* linkAbove) {
+    return firstUnfollowedLink(path, root, rules, reason, true, linkAbove);
 }
 
 } // namespace Sync

@@ -62,16 +62,12 @@ std::string unfollowedLinkAbove(const std::string& path, const std::string& root
 
 // unfollowedLinkAbove with path's own entry counted too: path itself when
 // it is a link the walk does not enter, else the first such link above it.
+// linkAbove, when given, is told by the same one walk whether a link of
+// any kind, followed or not, stands between root and path (path's own
+// entry not counted) as far down as the path exists: where a link the walk
+// does not enter is found, it holds what the walk met up to it.
 std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
-                                    std::string* reason = nullptr);
-
-// unfollowedLinkAtOrAbove in the same one walk down the path that tells
-// linkAbove whether a link of any kind, followed or not, stands between
-// root and path (path's own entry not counted) as far down as the path
-// exists: where a link the walk does not enter is found, linkAbove holds
-// what the walk met up to it.
-std::string unfollowedLinkAtOrAbove(const std::string& path, const std::string& root, const WalkNameRules& rules,
-                                    std::string* reason, bool& linkAbove);
+                                    std::string* reason = nullptr, bool* linkAbove = nullptr);
 
 } // namespace Sync
 } // namespace Orvane

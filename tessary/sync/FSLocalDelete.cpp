@@ -45,19 +45,13 @@ bool statIsFolder(const struct stat& st) { return S_ISDIR(st.st_mode); }
 // or never-synced name, a link into or above the sync folder, one that
 // leads nowhere), judged as the walk judges, by the rules in force for the
 // root (rootWalkRules); "" when there is none. Such a link is never removed, renamed or written over, and
-// nothing goes through it, not even a single file.
+// nothing goes through it, not even a single file. linked, when given,
+// gets linkAbove(path, roots) from the same walk down the path, so that a
+// path checked for both is looked at once at each level.
 std::string unfollowedLinkOnTheWay(const std::string& path, const std::vector<std::string>& roots,
-                                   std::string* reason = nullptr) {
-    const std::string root = rootOf(path, roots);
-    return root.empty() ? std::string() : unfollowedLinkAtOrAbove(path, root, rootWalkRules(root), reason);
-}
-
-// unfollowedLinkOnTheWay that also answers linkAbove(path, roots) from the
-// same walk down the path, so that a path checked for both is looked at
-// once at each level.
-std::string unfollowedLinkOnTheWay(const std::string& path, const std::vector<std::string>& roots,
-                                   std::string* reason, bool& linked) {
-    linked = false;
+                                   std::string* reason = nullptr, bool* linked = nullptr) {
+    if (linked)
+        *linked = false;
     const std::string root = rootOf(path, roots);
     return root.empty() ? std::string() : unfollowedLinkAtOrAbove(path, root, rootWalkRules(root), reason, linked);
 }
@@ -71,7 +65,7 @@ bool linkRuleAllows(const std::string& path, const std::vector<std::string>& roo
     Poco::Logger& log = Poco::Logger::get("Sync");
     std::string reason;
     bool linked = false;
-    const std::string unfollowed = unfollowedLinkOnTheWay(path, roots, &reason, linked);
+    const std::string unfollowed = unfollowedLinkOnTheWay(path, roots, &reason, &linked);
     if (!unfollowed.empty()) {
         log.error(std::string(what) + (unfollowed == path ? " Refused acting on a link that is not synced: "
                                                            : " Refused going through a link that is not synced: ") +
@@ -168,9 +162,9 @@ bool renameLocalItem(const std::string& from, const std::string& to, const std::
     std::string reason;
     bool fromLinked = false;
     bool toLinked = false;
-    std::string unfollowed = unfollowedLinkOnTheWay(from, roots, &reason, fromLinked);
+    std::string unfollowed = unfollowedLinkOnTheWay(from, roots, &reason, &fromLinked);
     if (unfollowed.empty())
-        unfollowed = unfollowedLinkOnTheWay(to, roots, &reason, toLinked);
+        unfollowed = unfollowedLinkOnTheWay(to, roots, &reason, &toLinked);
     if (!unfollowed.empty()) {
         log.error("renameLocalItem Refused renaming at or through a link that is not synced: " + from + " to " + to +
                   " (" + unfollowed + ": " + reason + ")");

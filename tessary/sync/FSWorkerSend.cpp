@@ -256,14 +256,8 @@ bool FSWorker::sendFile(FSSimulWorker& pool, FSSyncRecordPtr& record, const std:
     }
     // One stat for what is there and its size (links followed, as the
     // upload reads); what is no link was just looked at as it is.
-    struct stat target;
-    bool found = false;
-    if (there && !S_ISLNK(st.st_mode)) {
-        target = st;
-        found = true;
-    } else {
-        found = ::stat(localPath.c_str(), &target) == 0;
-    }
+    struct stat target = st;
+    const bool found = (there && !S_ISLNK(st.st_mode)) || ::stat(localPath.c_str(), &target) == 0;
     if (!found || !S_ISREG(target.st_mode)) {
         const std::string code = MissingFileForUploadErrorCode().getCode();
         log.error("doSendFiles" + code + " File marked for upload is missing:  " + localPath);

@@ -200,7 +200,7 @@ TEST_F(LocalDelete, OneWalkTellsTheUnfollowedLinkAndAnyLinkAbove) {
         SCOPED_TRACE(c.what);
         bool linked = !c.linkAbove; // the walk sets it either way
         std::string reason;
-        EXPECT_EQ(c.unfollowed, unfollowedLinkAtOrAbove(c.path, m_sync, WalkNameRules(), &reason, linked));
+        EXPECT_EQ(c.unfollowed, unfollowedLinkAtOrAbove(c.path, m_sync, WalkNameRules(), &reason, &linked));
         EXPECT_EQ(c.linkAbove, linked);
         EXPECT_EQ(c.unfollowed.empty(), reason.empty()) << reason;
         EXPECT_EQ(unfollowedLinkAtOrAbove(c.path, m_sync, WalkNameRules()), c.unfollowed);
