@@ -199,6 +199,12 @@ void SyncNotices::onEvent(Orvane::Sync::uiEventType type, const std::string& tex
                 print(diskFullLine(text));
             }
         }
+        // An offline job that does not run (told once for each reason) and
+        // runs again, a run that changed anything, and a job folder put
+        // back from a backup: they name the user's folders, escaped.
+        if (startsWith(text, OFFLINE_JOB_HELD_NOTICE) || startsWith(text, OFFLINE_JOB_BACK_NOTICE) ||
+            startsWith(text, OFFLINE_JOB_DONE_NOTICE) || startsWith(text, OFFLINE_JOB_PUT_BACK_NOTICE))
+            print(Orvane::Util::escapeControls(text));
         // The engine tells of a folder that refuses writes once a wait begins.
         if (startsWith(text, FSWorker::REFUSED_WRITES_TEXT))
             print(text);

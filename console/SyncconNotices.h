@@ -7,7 +7,9 @@
 // an offline job's), a local folder that refuses writes, a server that cannot
 // be reached (and when it is reached again), a failed sign-in, and a sync
 // folder that is not synced because it is missing or is not the one its
-// records were made in (and when it is back). Nothing here answers the engine
+// records were made in (and when it is back), an offline job that does not
+// run on its folder (and when it runs again), an offline run's counts, and
+// an offline job's folder put back from a backup. Nothing here answers the engine
 // on the user's behalf.
 //
 // What the server's administrator does to this client is told too, one line
@@ -19,6 +21,7 @@
 #pragma once
 
 #include "FSAppRunner.h"
+#include "FOOfflineFolderGuard.h"
 #include "FSEvents.h"
 #include "FSFolderGuard.h"
 #include "FSWorker.h"

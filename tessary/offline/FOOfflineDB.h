@@ -43,7 +43,7 @@ namespace Sync {
 class FOOfflineDB : public Misc::SqliteDB {
 public:
     // The schema version this class reads and writes.
-    static const int CURRENT_VERSION = 8;
+    static const int CURRENT_VERSION = 9;
     // The activity log is trimmed when an insert leaves more than
     // ACTIVITY_TRIM_LIMIT rows; the trim removes the ACTIVITY_TRIM_BLOCK
     // oldest (lowest ITEMID).
@@ -238,6 +238,25 @@ public:
     // computed count 0.
     bool getAllOfflineFOJobRecordStats(int& files, std::int64_t& size);
     bool getAllBackupFOJobRecordStats(int& files, std::int64_t& size);
+
+    // ---- The job's own folder (FOOfflineDBFolder.cpp) ----
+
+    // What the job knows of its local folder as it left it at its last run:
+    // the id its marker holds, the folder's device and inode, and its exact
+    // modification time (UTC time value). An empty id: never marked.
+    struct JobFolderIdentity {
+        std::string id;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t modified = 0;
+    };
+    // False when no job of that path is stored or it cannot be read.
+    bool getJobFolderIdentity(const std::string& localPath, JobFolderIdentity& identity);
+    // False when no job of that path is stored or it cannot be written.
+    bool setJobFolderIdentity(const std::string& localPath, const JobFolderIdentity& identity);
+    // Stores the modification time of each folder (its local path) that has
+    // a folder row (LOCALMOD of the row), in one transaction.
+    bool setFolderLocalTimes(const std::map<std::string, std::int64_t>& times);
 
 private:
     // The base's savepoint, logging under this class's name.

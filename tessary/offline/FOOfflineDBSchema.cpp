@@ -44,7 +44,7 @@ struct ColumnDef {
 struct UpgradeStep {
     int from;
     const char* table;
-    ColumnDef columns[3];
+    ColumnDef columns[4];
     int columnCount;
     const char* failText;
 };
@@ -72,6 +72,14 @@ const UpgradeStep kSteps[] = {
     {7, "OBJECT",
      {{"LOCALMOD", "INTEGER", "0"}, {"LOCALCHANGED", "INTEGER", "0"}, {"LOCALINODE", "INTEGER", "0"}}, 3,
      "OfflineDB Exception updating to version 8..."},
+    // What tells the job's own folder from whatever else stands at its path
+    // (FOOfflineFolderGuard.h).
+    {8, "OFFLINEFOLDERS",
+     {{"FOLDERID", "TEXT DEFAULT ''", "''"},
+      {"FOLDERDEVICE", "INTEGER DEFAULT 0", "0"},
+      {"FOLDERINODE", "INTEGER DEFAULT 0", "0"},
+      {"FOLDERMOD", "INTEGER DEFAULT 0", "0"}},
+     4, "OfflineDB Exception updating to version 9..."},
 };
 
 } // namespace

@@ -104,11 +104,34 @@ protected:
     // syncable under "/EXTERNAL": the job's path is that folder or lies
     // inside it.
     bool isSyncable();
-    // A job that has item rows but whose local folder is missing (a folder
-    // renamed, deleted or not mounted) must not run: the transfer halves
-    // would take the missing items for deletions. Reports it and answers
-    // true in that case.
-    bool localBaseMissing();
+    // Whether the job may run on what stands at its local folder
+    // (FOOfflineFolderGuard.h): a missing folder, an empty mount point or
+    // another folder at its place would have every recorded item taken for
+    // a deletion. A job that may not run is told once for each reason, and
+    // once when it runs again. (OfflineJobActivityFolder.cpp)
+    bool jobFolderReady();
+    // Whether the job's folder is no longer the one the run began on (its
+    // disk unmounted, the folder moved or replaced during the run): then
+    // the run stops where it is, told once, and nothing more is written,
+    // deleted or sent. Any thread. (OfflineJobActivityFolder.cpp)
+    bool jobFolderGone();
+    // Notes the folder the run works on (its device and inode) when it is
+    // there and not noted yet.
+    void pinJobFolder();
+    // Whether a local item with a row that is missing here was deleted by
+    // the user (not lacking from a backup put back): only then is it
+    // deleted on the server. An item that is not is told, and its row
+    // dropped so that no later run takes it for a deletion either.
+    bool missingItemDeleted(const std::string& local, const std::string& serverPath);
+    // Whether the local file, changed since its row, holds older bytes than
+    // the row recorded (put back from a backup): they are not sent over the
+    // server's version, which comes beside it as its conflict copy.
+    bool olderBytes(const FOOfflineEntry& row, const LocalFileState& file, const std::string& local);
+    // A backup's file with older bytes: the server's version, listed in
+    // remoteFolder, is fetched beside it as its conflict copy (unless one
+    // is there), so that it waits for the user as every conflict does.
+    void fetchBesideOlderBytes(const FOOfflineEntry& row, const std::string& local, const std::string& remoteFolder,
+                               FSSimulWorker& pool);
     // Makes sure the remote base exists (created for backups, an error for
     // the other kinds) and creates the local base folder of a new job.
     bool createRemoteBaseFolder();
@@ -278,6 +301,15 @@ protected:
     std::atomic<int> uploadedCount{0};
     std::atomic<int> conflictCount{0};
     std::atomic<int> deletedCount{0};
+    // Items missing from a folder put back from a backup (kept on the
+    // server), and files with older bytes than recorded (not sent).
+    int putBackMissing = 0;
+    int putBackOlder = 0;
+    // The job's folder as the run began on it (set on the run's thread
+    // before any transfer starts), and whether it went meanwhile.
+    std::uint64_t folderDevice = 0;
+    std::uint64_t folderInode = 0;
+    std::atomic<bool> folderWent{false};
     bool notifyOnFinish;
     RecordList serverStatus;
     std::vector<std::string> uploadRestrictions;

@@ -23,6 +23,9 @@
 #include "OfflineJobActivity.h"
 #include "OfflineJobShared.h"
 
+#include "FOOfflineFolderGuard.h"
+#include "FSFolderMarker.h"
+
 #include "ErrorCodes.h"
 #include "FSEvents.h"
 #include "FSListing.h"
@@ -170,6 +173,15 @@ void OfflineJobActivity::downloadFiles() {
                 continue;
             }
 
+            if (jobFolderGone()) {
+                stop = true;
+                break;
+            }
+            // A server item at the name of a folder's marker is never
+            // brought down (nor deleted: it has no row).
+            if (isFolderMarkerName(entry->get("name")))
+                continue;
+
             bool belowDeleted = false;
             for (const std::string& deleted : deletedRemoteFolders) {
                 offlineJobLog().trace("Checking Item: " + path + " against " + deleted);
@@ -244,6 +256,8 @@ void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create
                 offlineDB->FOAddRecord(&added);
             return;
         }
+        if (row && !missingItemDeleted(local, path))
+            row.reset(); // lacking from a backup put back: made again below, nothing deleted
         if (row) {
             // Synced before and deleted locally since.
             if (!job.remoteDelete) {
@@ -325,7 +339,16 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
             const bool serverSame = serverFileUnchanged(*row, remoteSize, serverTime);
             if (localSame && serverSame)
                 return;
-            if (!localSame && !serverSame && file.size == remoteSize && wholeSeconds(file.modified) == serverTime) {
+            if (!localSame && olderBytes(*row, file, local)) {
+                // Put back from a backup: the server's version is kept beside
+                // it, and it waits for the user as every conflict does.
+                if (Poco::File(conflictCopyPath(local)).exists())
+                    return;
+                conflict = true;
+                offlineJobLog().error("OfflineJobActivity:: Older Local Bytes: Creating Conflict File: " +
+                                      freeConflictCopyPath(local));
+            } else if (!localSame && !serverSame && file.size == remoteSize &&
+                       wholeSeconds(file.modified) == serverTime) {
                 // The local file has the server's size and time: most likely
                 // a download of an earlier run that took its place before
                 // its row was stored, but an edit made in the same second
@@ -369,6 +392,8 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
                 freeConflictCopyPath(local) + "Local File Size: " + std::to_string(file.size) +
                 "Remote File Size: " + std::to_string(remoteSize));
         } else {
+            if (row && !missingItemDeleted(local, path))
+                row.reset(); // lacking from a backup put back: fetched again, nothing deleted
             if (row) {
                 // Synced before and deleted locally since.
                 if (job.remoteDelete) {

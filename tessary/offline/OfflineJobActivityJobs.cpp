@@ -41,6 +41,7 @@
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -111,6 +112,12 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
                 return done;
             }
             done.offlineEntry.fileCRC = contentSumAfterTransfer(streamed, arrived);
+            if (jobFolderGone()) {
+                // Nothing is placed where the job's folder was.
+                ::unlink(done.downloadPath.c_str());
+                offlineJobLog().error("Download not placed, the job's folder went away: " + done.localPath);
+                return done;
+            }
             bool placed = false;
             if (!done.conflict && takeCompareMark(done.localPath)) {
                 // Fetched to see whether the local file already holds these
@@ -293,6 +300,12 @@ void OfflineJobActivity::downloadOK(ActiveThreadContext& context) {
         // (a local edit made in that same second would pass for unchanged
         // and never be sent).
         context.offlineEntry.fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(context.offlineEntry.modified);
+        // The local file kept in place is the user's from now on: later runs
+        // judge its age against its own time, so that bytes older than the
+        // copy's are not taken for a backup put back at every run.
+        const LocalFileState kept = localFileState(context.localPath);
+        if (kept.isFile)
+            context.offlineEntry.localModified = kept.modified;
     }
     context.offlineEntry.fullPath = context.localPath;
     if (offlineDB->getFORecord(context.localPath))

@@ -4,6 +4,8 @@
 #include "OfflineJobActivity.h"
 #include "OfflineJobShared.h"
 
+#include "FOOfflineFolderGuard.h"
+
 #include "AttributeManager.h"
 #include "CVDefs.h"
 #include "ErrorCodes.h"
@@ -98,9 +100,9 @@ void OfflineJobActivity::run() {
             return;
         }
 
-        // Before anything is created: a job with items whose local folder
-        // has gone must not run.
-        if (localBaseMissing()) {
+        // Before anything is created: the job runs only on the folder it
+        // synced.
+        if (!jobFolderReady()) {
             finishRun();
             return;
         }
@@ -114,6 +116,9 @@ void OfflineJobActivity::run() {
             finishRun();
             return;
         }
+
+        // The folder a new job's run just made is the one it works on.
+        pinJobFolder();
 
         // 10. Listing.
         uiPostEvent(CREATE_PROGRESS_DIALOG, jobLabel + "Checking..", 100, false);
@@ -248,31 +253,6 @@ bool OfflineJobActivity::isSyncable() {
             return true;
     }
     return false;
-}
-
-bool OfflineJobActivity::localBaseMissing() {
-    int files = 0;
-    int folders = 0;
-    std::int64_t size = 0;
-    if (!offlineDB->getFOJobRecordStats(job.localPath, files, folders, size)) {
-        // Without knowing whether the job has items, running is not safe.
-        reportRunError("ERROR: Could not read the items of the job, not running " + job.localPath, job.localPath);
-        return true;
-    }
-    if (files + folders == 0)
-        return false; // a new job: its base folder is created below
-    struct stat base;
-    if (::stat(job.localPath.c_str(), &base) == 0)
-        return false;
-    // A folder that cannot be looked at is not gone; neither runs.
-    const int error = errno;
-    const std::string state =
-        isMissingError(error) ? std::string("is missing") : "cannot be looked at (" + errorText(error) + ")";
-    const std::string message = "ERROR: " + FailedLocalCreateErrorCode().getCode() + " Local folder " +
-                                job.localPath + " " + state + "; the job did not run and nothing was deleted";
-    offlineJobLog().error(message);
-    reportRunError(message, job.localPath);
-    return true;
 }
 
 void OfflineJobActivity::reportRunError(const std::string& message, const std::string& path) {
@@ -445,6 +425,9 @@ void OfflineJobActivity::completeRun(Poco::UInt64 elapsedMicroseconds) {
         stored->lastRun = Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::SORTABLE_FORMAT);
         stored->lastRunTimeTaken = timeTaken;
         offlineDB->FOUpdateJobRecord(stored.get());
+        // What a later run tells a backup put back by: the times the folders
+        // have now.
+        recordJobFolder(*offlineDB, job);
     } else {
         offlineJobLog().warning("Can't Find Offline Job Entry, cleaning up existing records ");
         if (offlineDB->FODeleteRecordsForJobRecord(job.localPath))
@@ -478,6 +461,22 @@ void OfflineJobActivity::completeRun(Poco::UInt64 elapsedMicroseconds) {
                     buildJobStatsText(path, Util::localTimeStrFromUTCStr(reread->lastRun), reread->lastRunTimeTaken,
                                       job.syncType),
                     0, false);
+    }
+    const std::string done = jobDoneNotice(job.localPath, uploadedCount, downloadedCount, deletedCount, conflictCount);
+    if (!done.empty()) {
+        offlineJobLog().information(done);
+        uiPostEvent(SHOW_NOTIFICATION, done, 0, false);
+    }
+    if (putBackMissing + putBackOlder > 0) {
+        const std::string kept = std::string(OFFLINE_JOB_PUT_BACK_NOTICE) + FORemoveEndingSlash(job.localPath) +
+                                 " holds older times than at the job's last run (put back from a backup): " +
+                                 std::to_string(putBackMissing) +
+                                 " items it lacks were not deleted on the server, and " +
+                                 std::to_string(putBackOlder) +
+                                 " files with older bytes were not sent; the server's versions are kept (beside "
+                                 "them as Conflict_ copies where they differ).";
+        offlineJobLog().warning(kept);
+        uiPostEvent(SHOW_NOTIFICATION, kept, 0, false);
     }
     if (notifyOnFinish)
         uiPostEvent(SHOW_NOTIFICATION, summary, 0, false);

@@ -13,6 +13,9 @@
 #include "OfflineJobActivity.h"
 #include "OfflineJobShared.h"
 
+#include "FOOfflineFolderGuard.h"
+#include "FSFolderMarker.h"
+
 #include "AttributeManager.h"
 #include "CVDefs.h"
 #include "ErrorCodes.h"
@@ -225,6 +228,9 @@ void OfflineJobActivity::loadChangedList(const std::string& localFolder) {
                 const std::string n = convertToUTF8(raw);
                 const std::string p = folder.path + "/" + n;
 
+                // The job's marker (and the sync's) is never sent.
+                if (isFolderMarkerName(n))
+                    continue;
                 // 1-3: names the server cannot take.
                 if (n[0] == '~' || n.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos ||
                     (disableDotDot == "1" && n.find("..") != std::string::npos)) {
@@ -420,7 +426,7 @@ void OfflineJobActivity::uploadFiles() {
     // Server folders known to exist in this run, so that a backup asks once
     // per folder and not once per file.
     std::set<std::string> knownFolders;
-    for (int i = 0; i < total && !stopRequested(); ++i) {
+    for (int i = 0; i < total && !stopRequested() && !jobFolderGone(); ++i) {
         const FOOfflineEntryPtr& item = changedList[static_cast<std::size_t>(i)];
         uiPostEvent(UPDATE_PROGRESS_DIALOG,
                     "Upload: (" + std::to_string(i) + "/" + std::to_string(total) + ") " + FOTrimName(item->name, 80),
@@ -476,6 +482,14 @@ void OfflineJobActivity::uploadFiles() {
         // recorded: then the local file changed to the same size within
         // that second (or its time was put back), and goes up.
         const FOOfflineEntryPtr recorded = offlineDB->getFORecord(item->fullPath);
+        if (recorded && recorded->type == 1 && olderThanRecorded(*recorded, item->modified)) {
+            // Older bytes than the job recorded (put back from a backup) go
+            // nowhere over the server's version: a two-way job fetched that
+            // beside it already, a backup does so now.
+            if (backup && olderBytes(*recorded, localFileState(diskPath), item->fullPath))
+                fetchBesideOlderBytes(*recorded, item->fullPath, rp, pool);
+            continue;
+        }
         const bool serverHoldsRecorded =
             recorded && recorded->type == 1 && remoteExists(rp, item->name, recorded->size, recorded->modified);
         if (scanRemote && !serverHoldsRecorded && remoteExists(rp, item->name, item->size, item->modified)) {
@@ -515,7 +529,7 @@ void OfflineJobActivity::doDeleteRemoteFiles() {
     }
     for (const auto& folder : remoteFileList) {
         for (const RecordPtr& entry : folder.second) {
-            if (stopRequested())
+            if (stopRequested() || jobFolderGone())
                 return;
             if (!entry)
                 continue;
@@ -537,7 +551,8 @@ void OfflineJobActivity::doDeleteRemoteFiles() {
             // is not gone.
             if (localFileState(local).unknown())
                 continue;
-            if (!caseSensitiveFileExists(local, false))
+            if (!caseSensitiveFileExists(local, false) && offlineDB->getFORecord(local) &&
+                missingItemDeleted(local, entry->get("path")))
                 deleteRemoteFile(entry);
         }
     }

@@ -20,6 +20,7 @@ namespace Orvane {
 namespace Sync {
 
 const char* const FOLDER_MARKER_NAME = ".sync-folder-id";
+const char* const OFFLINE_FOLDER_MARKER_NAME = ".offline-folder-id";
 
 namespace {
 
@@ -28,11 +29,11 @@ const std::string TEMP_SUFFIX = ".new";
 const std::size_t MAX_MARKER_BYTES = 4096;
 const std::string HEADER = "# This folder is a sync folder. Leave this file in place; it moves with the folder.";
 
-std::string tempName() { return std::string(FOLDER_MARKER_NAME) + TEMP_SUFFIX; }
+std::string tempName(const std::string& name = FOLDER_MARKER_NAME) { return name + TEMP_SUFFIX; }
 // The name written under when a folder stands at the first one: the marker
 // is written at every pass that changes its folder, and a folder of that
 // name (someone's files, never removed) must not hold the sync for good.
-std::string secondTempName() { return tempName() + "~"; }
+std::string secondTempName(const std::string& name = FOLDER_MARKER_NAME) { return tempName(name) + "~"; }
 
 bool holdsLineBreak(const std::string& value) { return value.find_first_of("\r\n") != std::string::npos; }
 
@@ -107,9 +108,9 @@ struct Descriptor {
 
 // The whole second of the modification time of the marker file in the
 // folder dir; 0 when there is none (or no regular file at its name).
-std::int64_t markerSecondIn(int dir) {
+std::int64_t markerSecondIn(int dir, const std::string& name = FOLDER_MARKER_NAME) {
     struct stat st;
-    if (::fstatat(dir, FOLDER_MARKER_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
@@ -158,7 +159,12 @@ bool setMarkerTime(int fd, std::int64_t wanted, std::int64_t floor, std::int64_t
 } // namespace
 
 bool isFolderMarkerName(const std::string& name) {
-    return name == FOLDER_MARKER_NAME || name == tempName() || name == secondTempName();
+    if (name == FOLDER_MARKER_NAME || name == tempName() || name == secondTempName())
+        return true;
+    // An offline job's folder may lie in the sync folder: its marker is
+    // neither sent up nor brought down by the sync either.
+    return name == OFFLINE_FOLDER_MARKER_NAME || name == tempName(OFFLINE_FOLDER_MARKER_NAME) ||
+           name == secondTempName(OFFLINE_FOLDER_MARKER_NAME);
 }
 
 std::string markerNamedPrefix(const std::string& relativePath) {
@@ -175,8 +181,13 @@ std::string markerNamedPrefix(const std::string& relativePath) {
 }
 
 MarkerRead readFolderMarkerFile(const std::string& folder, std::string& text, std::string& error) {
+    return readMarkerFileNamed(folder, FOLDER_MARKER_NAME, text, error);
+}
+
+MarkerRead readMarkerFileNamed(const std::string& folder, const std::string& name, std::string& text,
+                               std::string& error) {
     text.clear();
-    const std::string path = folder + "/" + FOLDER_MARKER_NAME;
+    const std::string path = folder + "/" + name;
     // The open neither follows a link nor waits: a pipe opened for reading
     // would wait for a writer for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -307,6 +318,11 @@ std::int64_t nextMarkerTime(const std::string& folder, std::int64_t after) {
 
 bool writeFolderMarkerFile(const std::string& folder, const std::string& body, std::string& error, FolderPin* pin,
                            MarkerTime* time) {
+    return writeMarkerFileNamed(folder, FOLDER_MARKER_NAME, body, error, pin, time);
+}
+
+bool writeMarkerFileNamed(const std::string& folder, const std::string& markerName, const std::string& body,
+                          std::string& error, FolderPin* pin, MarkerTime* time) {
     // The folder is opened once and every step below works on it: a folder
     // exchanged into the place or moved away meanwhile changes nothing of
     // where the marker goes.
@@ -325,10 +341,10 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
         error = "another folder took its place";
         return false;
     }
-    const std::string temp = isFolderAt(dir.fd, tempName()) ? secondTempName() : tempName();
+    const std::string temp = isFolderAt(dir.fd, tempName(markerName)) ? secondTempName(markerName) : tempName(markerName);
     // The rename cannot replace a folder; told before anything is written.
-    if (isFolderAt(dir.fd, FOLDER_MARKER_NAME)) {
-        error = std::string("a folder stands at ") + FOLDER_MARKER_NAME;
+    if (isFolderAt(dir.fd, markerName)) {
+        error = "a folder stands at " + markerName;
         return false;
     }
     // Whatever stands at the temporary name goes first (a pipe would block
@@ -356,7 +372,7 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
     }
     // The time is set before the file is flushed and renamed into place: the
     // marker never stands there with a time a backup's marker may hold.
-    const std::int64_t floor = markerSecondIn(dir.fd);
+    const std::int64_t floor = markerSecondIn(dir.fd, markerName);
     const std::int64_t wanted = std::max(time && time->at > 0 ? time->at : clockSecond(), floor + 1);
     std::int64_t written = 0;
     if (!setMarkerTime(fd, wanted, floor, written, error)) {
@@ -371,10 +387,10 @@ bool writeFolderMarkerFile(const std::string& folder, const std::string& body, s
         ::unlinkat(dir.fd, temp.c_str(), 0);
         return false;
     }
-    if (::renameat(dir.fd, temp.c_str(), dir.fd, FOLDER_MARKER_NAME) != 0) {
+    if (::renameat(dir.fd, temp.c_str(), dir.fd, markerName.c_str()) != 0) {
         const int code = errno;
-        error = code == EISDIR || isFolderAt(dir.fd, FOLDER_MARKER_NAME)
-                    ? std::string("a folder stands at ") + FOLDER_MARKER_NAME
+        error = code == EISDIR || isFolderAt(dir.fd, markerName)
+                    ? "a folder stands at " + markerName
                     : std::strerror(code);
         ::unlinkat(dir.fd, temp.c_str(), 0);
         return false;

@@ -22,10 +22,14 @@ namespace Sync {
 
 // The name of the marker file in a sync folder.
 extern const char* const FOLDER_MARKER_NAME;
+// The name of the marker file an offline job keeps in its local folder
+// (FOOfflineFolderGuard.h); a name the sync skips as it skips its own.
+extern const char* const OFFLINE_FOLDER_MARKER_NAME;
 
 // Whether a file name is the marker's, or one of the two temporary names it
-// is written under (the second when a folder stands at the first): names
-// the sync never sends up and never brings down.
+// is written under (the second when a folder stands at the first), or one
+// of those of an offline job's marker: names the sync never sends up and
+// never brings down.
 bool isFolderMarkerName(const std::string& name);
 
 // The part of a "/"-separated path relative to a sync folder up to and
@@ -112,6 +116,12 @@ MarkerRead readFolderMarkerFile(const std::string& folder, std::string& text, st
 // marker; text is written as it is.
 bool writeFolderMarkerFile(const std::string& folder, const std::string& text, std::string& error,
                            FolderPin* pin = nullptr, MarkerTime* time = nullptr);
+
+// The same two for a marker file of another name (an offline job's).
+MarkerRead readMarkerFileNamed(const std::string& folder, const std::string& name, std::string& text,
+                               std::string& error);
+bool writeMarkerFileNamed(const std::string& folder, const std::string& name, const std::string& text,
+                          std::string& error, FolderPin* pin = nullptr, MarkerTime* time = nullptr);
 
 // Calls visit for folder and for each folder below it, at most
 // MARKER_DEPTH levels down, where markers of a sync root and its sync

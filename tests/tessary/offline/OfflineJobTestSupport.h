@@ -3,6 +3,8 @@
 // for the jobs' local folders.
 #pragma once
 
+#include "FSFolderMarker.h"
+
 #include "FOOfflineDB.h"
 #include "FOOfflineJobData.h"
 #include "OfflineDBTestSupport.h"
@@ -61,11 +63,14 @@ inline bool waitFor(const std::function<bool()>& done) {
     return true;
 }
 
-// Every item below root: relative path -> "dir", "link" or the file's bytes.
+// Every item below root: relative path -> "dir", "link" or the file's bytes;
+// the marker a job keeps at the top of its folder is no item of the job.
 inline std::map<std::string, std::string> treeOf(const std::string& root, const std::string& rel = "") {
     std::map<std::string, std::string> out;
     const std::string folder = rel.empty() ? root : root + "/" + rel;
     for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+        if (rel.empty() && it.name() == Orvane::Sync::OFFLINE_FOLDER_MARKER_NAME)
+            continue;
         const std::string r = rel.empty() ? it.name() : rel + "/" + it.name();
         struct stat st;
         ::lstat((root + "/" + r).c_str(), &st);

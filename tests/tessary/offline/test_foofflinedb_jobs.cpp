@@ -204,7 +204,7 @@ TEST_F(OfflineDBJobs, DeletingAllJobsKeepsTheVersion) {
     for (const char* table : {"OBJECT", "OFFLINEFOLDERS", "ACTIVITY"})
         EXPECT_EQ(0, countOf(m_db.raw(), std::string("select count(*) from ") + table + ";")) << table;
     std::string status, notes;
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("Updated", notes);
 }
 

@@ -39,6 +39,11 @@ std::vector<std::string> oldFile(int version, const std::vector<std::string>& ob
         objectRow += ", FILECRC, FILEMOD";
         objectValues += ", 'abc', '2021-01-02 03:04:05'";
     }
+    if (version >= 8) {
+        object += ", LOCALMOD INTEGER, LOCALCHANGED INTEGER, LOCALINODE INTEGER";
+        objectRow += ", LOCALMOD, LOCALCHANGED, LOCALINODE";
+        objectValues += ", 0, 0, 0";
+    }
     std::string jobs = "CREATE TABLE OFFLINEFOLDERS (LOCALLINKPATH TEXT PRIMARY KEY, REMOTEPATH "
                        "TEXT, SYNCTYPE INTEGER, SCHEDULE TEXT, RECURSE TEXT, LASTRUN TEXT";
     std::string jobRow = "INSERT INTO OFFLINEFOLDERS (LOCALLINKPATH, REMOTEPATH, SYNCTYPE, "
@@ -106,12 +111,12 @@ const char* const kAllRows =
 
 } // namespace
 
-TEST_F(OfflineDBFixture, NewFileReachesVersionEightWithTheColumnsInOrder) {
+TEST_F(OfflineDBFixture, NewFileReachesVersionNineWithTheColumnsInOrder) {
     LogCapture log("Sync");
     ASSERT_TRUE(open());
 
     std::string status, notes;
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from VERSION;"));
@@ -121,7 +126,9 @@ TEST_F(OfflineDBFixture, NewFileReachesVersionEightWithTheColumnsInOrder) {
     EXPECT_EQ((std::vector<std::string>{"LOCALLINKPATH TEXT", "REMOTEPATH TEXT", "SYNCTYPE INTEGER",
                                         "SCHEDULE TEXT", "RECURSE TEXT", "LASTRUN TEXT",
                                         "LASTRUNTIMETAKEN TEXT", "TOTALFILES BIGINT",
-                                        "TOTALSIZE BIGINT", "REMOTEDELETE TEXT", "SENDEMAIL TEXT"}),
+                                        "TOTALSIZE BIGINT", "REMOTEDELETE TEXT", "SENDEMAIL TEXT",
+                                        "FOLDERID TEXT", "FOLDERDEVICE INTEGER", "FOLDERINODE INTEGER",
+                                        "FOLDERMOD INTEGER"}),
               upperColumns(m_db.raw(), "OFFLINEFOLDERS"));
     EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from sqlite_master where type = 'index' and "
                                      "tbl_name = 'OBJECT' and sql like '%(PARENT)%';"));
@@ -146,13 +153,13 @@ TEST_F(OfflineDBFixture, NewFileReachesVersionEightWithTheColumnsInOrder) {
     log.clear();
     ASSERT_TRUE(open());
     ASSERT_EQ(1u, log.lines().size()) << log.text();
-    EXPECT_EQ("FOOfflineDB::DB Version is at 8", log.lines()[0].text);
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ("FOOfflineDB::DB Version is at 9", log.lines()[0].text);
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
 }
 
 class OfflineDBUpgrade : public OfflineDBFixture, public ::testing::WithParamInterface<int> {};
 
-TEST_P(OfflineDBUpgrade, OlderFileReachesVersionEightWithItsRowsAndFillValues) {
+TEST_P(OfflineDBUpgrade, OlderFileReachesVersionNineWithItsRowsAndFillValues) {
     const int version = GetParam();
     execOnFile(dbPath(), oldFile(version));
     LogCapture log("Sync");
@@ -160,11 +167,11 @@ TEST_P(OfflineDBUpgrade, OlderFileReachesVersionEightWithItsRowsAndFillValues) {
     EXPECT_EQ(0u, log.count("", Poco::Message::PRIO_ERROR)) << log.text();
 
     std::string status, notes;
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("Updated", notes);
     EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from VERSION;"));
-    EXPECT_EQ(11u, columnsOf(m_db.raw(), "OFFLINEFOLDERS").size());
+    EXPECT_EQ(15u, columnsOf(m_db.raw(), "OFFLINEFOLDERS").size());
     EXPECT_EQ(12u, columnsOf(m_db.raw(), "OBJECT").size());
     // Items are read by folder: an upgraded file gets the index too.
     EXPECT_EQ(1, countOf(m_db.raw(), "select count(*) from sqlite_master where type = 'index' and "
@@ -191,6 +198,9 @@ TEST_P(OfflineDBUpgrade, OlderFileReachesVersionEightWithItsRowsAndFillValues) {
     EXPECT_EQ("integer|integer",
               scalarText(m_db.raw(), "select typeof(TOTALFILES) || '|' || typeof(TOTALSIZE) from "
                                      "OFFLINEFOLDERS;"));
+    // The job's folder was never marked: no id, no identity, no time.
+    EXPECT_EQ("|0|0|0", scalarText(m_db.raw(), "select FOLDERID || '|' || FOLDERDEVICE || '|' || FOLDERINODE || "
+                                               "'|' || FOLDERMOD from OFFLINEFOLDERS;"));
 
     auto item = m_db.getFORecord("/home/u/Net/it's.txt");
     ASSERT_TRUE(item);
@@ -215,7 +225,7 @@ TEST_P(OfflineDBUpgrade, OlderFileReachesVersionEightWithItsRowsAndFillValues) {
     EXPECT_EQ("kept", scalarText(m_db.raw(), "select MESSAGE from ACTIVITY;"));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, OfflineDBUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
+INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, OfflineDBUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8));
 
 TEST_F(OfflineDBFixture, FileWithoutVersionRowOrOfANewerVersionIsLeftAlone) {
     struct Case {
@@ -225,7 +235,7 @@ TEST_F(OfflineDBFixture, FileWithoutVersionRowOrOfANewerVersionIsLeftAlone) {
     };
     const Case cases[] = {
         {"empty VERSION table", "DELETE FROM VERSION;", -1},
-        {"version 9", "UPDATE VERSION SET VERSIONID = 9, NOTES = 'future';", 9},
+        {"version 10", "UPDATE VERSION SET VERSIONID = 10, NOTES = 'future';", 10},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -244,7 +254,7 @@ TEST_F(OfflineDBFixture, FileWithoutVersionRowOrOfANewerVersionIsLeftAlone) {
         EXPECT_FALSE(m_db.openDB(path, ""));
         EXPECT_TRUE(log.contains("FOOfflineDB::DB Version is at " +
                                      std::to_string(c.expectedVersion) +
-                                     "; Expected version is :8",
+                                     "; Expected version is :9",
                                  Poco::Message::PRIO_ERROR))
             << log.text();
         std::string status = "unchanged", notes = "unchanged";
@@ -257,7 +267,7 @@ TEST_F(OfflineDBFixture, FileWithoutVersionRowOrOfANewerVersionIsLeftAlone) {
 
 TEST_F(OfflineDBFixture, StepThatCannotAddItsColumnKeepsTheVersionAndFails) {
     // OBJECT is a view: SQLite cannot add a column to it, so the step from
-    // 3 to 4 fails. The file must not claim version 4 (or 8) without the
+    // 3 to 4 fails. The file must not claim version 4 (or 9) without the
     // columns.
     std::vector<std::string> fixture = oldFile(
         3, {"CREATE TABLE OBJECTDATA (FULLPATH TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT "
@@ -280,7 +290,7 @@ TEST_F(OfflineDBFixture, StepThatCannotAddItsColumnKeepsTheVersionAndFails) {
     m_db.closeDB();
     execOnFile(dbPath(), {"DROP VIEW OBJECT;", "ALTER TABLE OBJECTDATA RENAME TO OBJECT;"});
     EXPECT_TRUE(open());
-    EXPECT_EQ(8, m_db.getVersionInfo(status, notes));
+    EXPECT_EQ(9, m_db.getVersionInfo(status, notes));
     EXPECT_EQ(12u, columnsOf(m_db.raw(), "OBJECT").size());
 }
 

@@ -55,6 +55,8 @@ protected:
         std::map<std::string, std::string> out;
         const std::string folder = rel.empty() ? root : root + "/" + rel;
         for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+            if (rel.empty() && it.name() == Orvane::Sync::OFFLINE_FOLDER_MARKER_NAME)
+                continue; // the job's marker
             const std::string r = rel.empty() ? it.name() : rel + "/" + it.name();
             struct stat st;
             ::lstat((root + "/" + r).c_str(), &st);

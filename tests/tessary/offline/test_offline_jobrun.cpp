@@ -1,6 +1,7 @@
 // One run of an offline job against the test server, checked in the
 // server's journal, the recorded events, the activity log and the job row.
 #include "OfflineJobTestSupport.h"
+#include "common/TextFiles.h"
 
 #include "CVConnectorXmlParser.h"
 #include "FSEvents.h"
@@ -128,6 +129,8 @@ TEST_F(OfflineJobRun, MissingRemotePathOfARemoteToLocalJobIsOneErrorAndFreshTota
     Poco::File(job.localPath).createDirectories();
     storeItem(job, "a.txt", 1, 10);
     storeItem(job, "b.txt", 1, 20);
+    // The folder holds what the job synced: it is the job's folder.
+    testfiles::writeText(job.localPath + "/a.txt", "0123456789");
 
     auto run = runJob(job);
 

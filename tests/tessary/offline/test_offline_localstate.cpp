@@ -335,7 +335,7 @@ TEST_F(OfflineLocalState, AnOlderDatabaseFileKeepsItsRowsAndTransfersNothingAgai
                  "UPDATE VERSION SET VERSIONID = 7;"});
     ASSERT_TRUE(db->openDB(dbFile, ""));
     std::string status, notes;
-    EXPECT_EQ(8, db->getVersionInfo(status, notes));
+    EXPECT_EQ(9, db->getVersionInfo(status, notes));
     EXPECT_EQ(rows, offlinedbtest::scalarText(db->raw(), "select count(*) from OBJECT;"));
     for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) {
         auto row = db->getFORecord(job.localPath + "/" + name);
