@@ -193,35 +193,44 @@ void recordJobFolder(FOOfflineDB& db, const FOOfflineJobData& job) {
     db.setJobFolderIdentity(job.localPath, identity);
 }
 
-std::int64_t recordedFolderTime(FOOfflineDB& db, const FOOfflineJobData& job, const std::string& localFolder) {
-    if (withoutEndingSlash(localFolder) == withoutEndingSlash(job.localPath)) {
-        FOOfflineDB::JobFolderIdentity identity;
-        return db.getJobFolderIdentity(job.localPath, identity) ? identity.modified : 0;
+JobFolderTimes jobFolderTimes(FOOfflineDB& db, const FOOfflineJobData& job) {
+    JobFolderTimes times;
+    const std::string folder = withoutEndingSlash(job.localPath);
+    times.root = folder;
+    struct stat st;
+    FOOfflineDB::JobFolderIdentity identity;
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && db.getJobFolderIdentity(job.localPath, identity))
+        times.folders[folder] = {fileStateOfStat(st).modified, identity.modified};
+    std::map<std::string, FOOfflineEntryPtr> rows;
+    std::multimap<std::string, std::string> names;
+    if (!db.getFOCachedFullPathList(rows, names))
+        return times;
+    const std::string prefix = folder + "/";
+    for (const auto& row : rows) {
+        if (!row.second || row.second->type != 0 || row.first.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        struct stat own;
+        if (::lstat(row.first.c_str(), &own) == 0 && S_ISDIR(own.st_mode))
+            times.folders[row.first] = {fileStateOfStat(own).modified, row.second->localModified};
     }
-    const FOOfflineEntryPtr row = db.getFORecord(localFolder);
-    return row && row->type == 0 ? row->localModified : 0;
+    return times;
 }
 
-bool missingItemDeletedHere(FOOfflineDB& db, const FOOfflineJobData& job, const std::string& localPath) {
-    const std::string root = withoutEndingSlash(job.localPath);
+bool missingItemDeletedHere(const JobFolderTimes& times, const std::string& localPath) {
     std::string folder = localPath;
-    for (;;) {
+    while (folder.size() > times.root.size()) {
         const std::string::size_type slash = folder.rfind('/');
-        if (slash == std::string::npos || folder.size() <= root.size())
-            return true;
+        if (slash == std::string::npos)
+            break;
         folder = folder.substr(0, slash);
-        if (folder.size() < root.size())
+        const auto found = times.folders.find(folder);
+        if (found == times.folders.end())
+            continue; // not there when the run began: the folder above decides
+        if (found->second.recorded == 0)
             return true;
-        struct stat st;
-        if (::lstat(folder.c_str(), &st) != 0)
-            continue;
-        if (!S_ISDIR(st.st_mode))
-            return true;
-        const std::int64_t recorded = recordedFolderTime(db, job, folder);
-        if (recorded == 0)
-            return true;
-        return fileStateOfStat(st).modified >= recorded;
+        return found->second.now >= found->second.recorded;
     }
+    return true;
 }
 
 bool olderThanRecorded(const FOOfflineEntry& row, std::int64_t modified) {

@@ -31,6 +31,7 @@
 #include "FOOfflineJobData.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace Orvane {
@@ -46,19 +47,28 @@ std::string checkJobFolder(FOOfflineDB& db, const FOOfflineJobData& job);
 // time, and the time of each folder the job keeps a row of.
 void recordJobFolder(FOOfflineDB& db, const FOOfflineJobData& job);
 
-// The time (UTC time value) the folder at localFolder had at the end of the
-// job's last completed run; 0 when none is recorded (never recorded, or a
-// folder the job has no row of).
-std::int64_t recordedFolderTime(FOOfflineDB& db, const FOOfflineJobData& job, const std::string& localFolder);
+// The times of the job's folder and of each folder it keeps a row of, as
+// they stand (before a run changes anything) and as the end of the job's
+// last completed run recorded them (0: not recorded). Folders that are not
+// there are left out.
+struct JobFolderTimes {
+    struct Times {
+        std::int64_t now = 0;
+        std::int64_t recorded = 0;
+    };
+    std::string root;
+    std::map<std::string, Times> folders;
+};
+JobFolderTimes jobFolderTimes(FOOfflineDB& db, const FOOfflineJobData& job);
 
 // Whether an item of the job that has a row and is missing locally was
-// deleted by the user: the nearest folder above it that exists (up to the
-// job's folder) has not gone back in time since the job's last completed
-// run. False when that folder's time is earlier than recorded (put back from
-// a backup, whose tools give each folder the time it had then), true when
-// no time is recorded for it (no sign either way: the records decide, as
-// before).
-bool missingItemDeletedHere(FOOfflineDB& db, const FOOfflineJobData& job, const std::string& localPath);
+// deleted by the user: the nearest folder above it that was there as the
+// run began (up to the job's folder) had not gone back in time since the
+// job's last completed run. False when that folder's time was earlier than
+// recorded (put back from a backup, whose tools give each folder the time
+// it had then), true when no time is recorded for it (no sign either way:
+// the records decide, as before).
+bool missingItemDeletedHere(const JobFolderTimes& times, const std::string& localPath);
 
 // Whether a local file whose content differs from its row holds older bytes
 // than the job last recorded: its modification time is earlier than the

@@ -24,6 +24,7 @@
 #include "ActiveThreadContext.h"
 #include "CVConnector.h"
 #include "FOOfflineDB.h"
+#include "FOOfflineFolderGuard.h"
 #include "FSActivity.h"
 #include "FOOfflineEntry.h"
 #include "FOOfflineJobData.h"
@@ -310,6 +311,8 @@ protected:
     std::uint64_t folderDevice = 0;
     std::uint64_t folderInode = 0;
     std::atomic<bool> folderWent{false};
+    // The times of the job's folders as the run began, and as recorded.
+    JobFolderTimes folderTimes;
     bool notifyOnFinish;
     RecordList serverStatus;
     std::vector<std::string> uploadRestrictions;

@@ -22,6 +22,8 @@ bool OfflineJobActivity::jobFolderReady() {
     const std::string why = checkJobFolder(*offlineDB, job);
     if (why.empty()) {
         pinJobFolder();
+        // The folders' times before the run changes any of them.
+        folderTimes = jobFolderTimes(*offlineDB, job);
         if (OfflineJobHolds::runs(job.localPath)) {
             const std::string text =
                 std::string(OFFLINE_JOB_BACK_NOTICE) + FORemoveEndingSlash(job.localPath) + " is back; the job runs.";
@@ -77,7 +79,7 @@ bool OfflineJobActivity::jobFolderGone() {
 }
 
 bool OfflineJobActivity::missingItemDeleted(const std::string& local, const std::string& serverPath) {
-    if (missingItemDeletedHere(*offlineDB, job, local))
+    if (missingItemDeletedHere(folderTimes, local))
         return true;
     // The folder above it has not moved its time forward since the last
     // run: it was put back (or nothing was removed from it since). The item
