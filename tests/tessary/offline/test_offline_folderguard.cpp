@@ -174,6 +174,51 @@ TEST_F(OfflineFolderGuard, AJobWhoseDiskIsNotMountedDeletesAndFetchesNothingAndR
     }
 }
 
+// The disk goes while a run fetches into it: the run stops where it is,
+// writes nothing below the mount point and deletes nothing on the server;
+// with the disk back the next run completes.
+TEST_F(OfflineFolderGuard, ADiskUnmountedDuringARunStopsItAndNothingIsWrittenWhereItWas) {
+    const std::string remote = "/alice/Going";
+    const std::string mountPoint = local("going");
+    Poco::File(mountPoint).createDirectories();
+    loopdisk::LoopDisk disk(m_dir.file("going.img"), mountPoint, loopdisk::Kind::Btrfs);
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    serverWrite(remote + "/a.txt", "a");
+    serverWrite(remote + "/sub/b.txt", "b");
+    const FOOfflineJobData job = storeJob(remote, mountPoint, FOOfflineJobData::SYNC_TWO_WAY, "manual", true);
+    runJob(job);
+    ASSERT_TRUE(present(mountPoint + "/sub/b.txt"));
+    for (int i = 0; i < 6; ++i)
+        serverWrite(remote + "/sub/new" + std::to_string(i) + ".txt", "new " + std::to_string(i));
+
+    nextRun();
+    {
+        offlinejobtest::DownloadGate gate(server());
+        auto run = std::make_unique<offlinejobtest::TestJobRun>(settings, job, db, true);
+        run->activity().start();
+        ASSERT_TRUE(gate.waitForHeld(1));
+        ASSERT_TRUE(disk.unmount());
+        gate.open();
+        run->activity().wait();
+    }
+    EXPECT_TRUE(treeOf(mountPoint).empty()) << "something was written below the mount point";
+    EXPECT_EQ(0u, server().requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ(0u, server().requestCount("/upload"));
+    EXPECT_EQ(1u, notices(OFFLINE_JOB_HELD_NOTICE).size());
+    EXPECT_EQ("a", server().readFile(remote + "/a.txt"));
+
+    ASSERT_TRUE(disk.mount());
+    nextRun();
+    runJob(job);
+    EXPECT_EQ(0u, server().requestCount("/app/explorer/deletefile"));
+    EXPECT_EQ(0u, server().requestCount("/upload"));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ("new " + std::to_string(i),
+                  testfiles::readText(mountPoint + "/sub/new" + std::to_string(i) + ".txt"));
+    EXPECT_EQ("a", testfiles::readText(mountPoint + "/a.txt"));
+}
+
 // A disk whose file system gives its files new inode numbers at each mount
 // (exFAT through FUSE) is the same folder after a remount: the marker goes
 // with the disk.
