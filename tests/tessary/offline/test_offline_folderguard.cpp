@@ -382,10 +382,15 @@ TEST_F(OfflineFolderGuard, AFolderPutBackFromABackupKeepsEveryVersion) {
         EXPECT_EQ("new 1", testfiles::readText(job.localPath + "/d/n1.txt"));
         EXPECT_EQ("new 2", testfiles::readText(job.localPath + "/d/n2.txt"));
         EXPECT_EQ(1u, notices(OFFLINE_JOB_PUT_BACK_NOTICE).size());
+        const auto counts = notices(OFFLINE_JOB_DONE_NOTICE);
+        ASSERT_EQ(1u, counts.size());
+        EXPECT_NE(std::string::npos, counts[0].find("0 sent, 4 fetched, 0 deleted on the server, 2 conflict copies"))
+            << counts[0];
 
         // A later run changes nothing more: no conflict copy again and again.
         nextRun();
         runJob(job);
+        EXPECT_TRUE(notices(OFFLINE_JOB_DONE_NOTICE).empty());
         EXPECT_EQ(0u, changingRequests());
         EXPECT_EQ(0u, transfers());
         EXPECT_FALSE(present(job.localPath + "/d/Conflict_f1 (2).txt"));
