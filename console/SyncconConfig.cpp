@@ -2,12 +2,19 @@
 // offline folders.
 #include "SyncconConfig.h"
 
+#include "FOSchedule.h"
+#include "FSAppRunner.h"
 #include "RecordFile.h"
+#include "UtilEscape.h"
 #include "UtilXML.h"
 
 #include <Poco/Logger.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include <tinyxml.h>
 
@@ -23,6 +30,7 @@ namespace {
 const std::string APP_SECTION = "APP";
 const std::string LIMIT_SYNC_ROW = "LIMITSYNC";
 const std::size_t OFFLINE_FIELD_COUNT = 6;
+const std::string OFFLINE_FIELDS = "local|remote|type|schedule|recurse|remotedelete";
 
 // The per-user settings file's entries that say where the data and the
 // sync folder are; strings. Without them the console cannot start: another
@@ -35,16 +43,48 @@ std::string typeLine(const std::string& file, const std::string& name, const std
 
 bool hasType(const VariantField& field, int type) { return !field.isEmpty() && field.getType() == type; }
 
-// Whether name is "offline_folder_" followed by decimal digits only.
-bool isOfflineEntryName(const std::string& name) {
-    if (name.compare(0, OFFLINE_ENTRY_PREFIX.size(), OFFLINE_ENTRY_PREFIX) != 0 ||
-        name.size() == OFFLINE_ENTRY_PREFIX.size())
-        return false;
+// The number N of an entry named "offline_folder_N" (N as std::to_string
+// writes it, 1 to INT_MAX); 0 for any other name.
+int offlineEntryNumber(const std::string& name) {
+    const std::size_t digits = name.size() - std::min(name.size(), OFFLINE_ENTRY_PREFIX.size());
+    if (name.compare(0, OFFLINE_ENTRY_PREFIX.size(), OFFLINE_ENTRY_PREFIX) != 0 || digits == 0 || digits > 10 ||
+        name[OFFLINE_ENTRY_PREFIX.size()] == '0')
+        return 0;
+    long long number = 0;
     for (std::size_t i = OFFLINE_ENTRY_PREFIX.size(); i < name.size(); ++i) {
         if (name[i] < '0' || name[i] > '9')
-            return false;
+            return 0;
+        number = number * 10 + (name[i] - '0');
     }
-    return true;
+    return number <= INT_MAX ? static_cast<int>(number) : 0;
+}
+
+// A local folder as entries are compared: without trailing "/" ("/" stays).
+std::string folderKey(const std::string& path) {
+    std::string key = path;
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// What is wrong with the fields of an entry after its local path, or "".
+std::string laterFieldProblem(const std::vector<std::string>& fields) {
+    if (fields[1].empty())
+        return "field 2 (remote) is empty; it must be the job's folder on the server";
+    if (fields[2] != "0" && fields[2] != "1" && fields[2] != "2")
+        return "field 3 (type) " + quoted(fields[2]) +
+               " must be 0 (two-way network folder), 1 (backup, local to remote) or 2 (remote to local)";
+    if (!Orvane::Sync::isKnownSchedule(fields[3]))
+        return "field 4 (schedule) " + quoted(fields[3]) +
+               " must be manual, realtime, 30m, 1h, 2h, 4h, 8h, 24h or Custom Schedule =D,D@HH:MM:SS[-HH:MM:SS] "
+               "(days -1 for every day or 0 Sunday to 6 Saturday)";
+    if (fields[4] != "0" && fields[4] != "1")
+        return "field 5 (recurse) " + quoted(fields[4]) + " must be 0 or 1";
+    if (fields[5] != "0" && fields[5] != "1")
+        return "field 6 (remotedelete) " + quoted(fields[5]) + " must be 0 or 1";
+    return std::string();
 }
 
 bool sameSettings(const FOOfflineJobData& a, const FOOfflineJobData& b) {
@@ -87,8 +127,9 @@ void printLine(std::ostream& out, const std::string& text) { out << text << std:
 std::string checkConsoleConfigTypes(const VariantRow& config) {
     for (const auto& entry : config.entries()) {
         const std::string& name = entry.first;
-        const bool isString = name == URL_ENTRY || name == ACCOUNT_ENTRY || name == PASSWORD_ENTRY ||
-                              name == LIMIT_FOLDERS_ENTRY || isOfflineEntryName(name);
+        // An offline entry of another type is refused alone (wantedOfflineJobs).
+        const bool isString =
+            name == URL_ENTRY || name == ACCOUNT_ENTRY || name == PASSWORD_ENTRY || name == LIMIT_FOLDERS_ENTRY;
         if (isString && !hasType(entry.second, Orvane::Data::VT_STRING))
             return typeLine(CONSOLE_CONFIG_FILE, name, "string");
         if (name == OFFLINE_COUNT_ENTRY && !hasType(entry.second, Orvane::Data::VT_INT))
@@ -138,27 +179,94 @@ FOOfflineJobData offlineJobFromFields(const std::vector<std::string>& fields) {
     return job;
 }
 
-bool wantedOfflineJobs(const VariantRow& config, std::vector<FOOfflineJobData>& jobs, std::string& failureLine) {
-    jobs.clear();
+WantedOfflineJobs wantedOfflineJobs(const VariantRow& config) {
+    WantedOfflineJobs wanted;
     const VariantField* countField = config.find(OFFLINE_COUNT_ENTRY);
     if (!countField || !hasType(*countField, Orvane::Data::VT_INT))
-        return true;
+        return wanted;
     const int count = countField->getInt();
-    for (int i = 1; i <= count; ++i) {
+    const std::string countText = " (" + OFFLINE_COUNT_ENTRY + " is " + std::to_string(count) + ")";
+
+    // The entries present, so that a run of missing ones is passed in one
+    // step however large the count.
+    std::set<int> present;
+    for (const auto& entry : config.entries()) {
+        const int number = offlineEntryNumber(entry.first);
+        if (number > 0)
+            present.insert(number);
+    }
+    // Local folders taken so far, each by the first entry that names it.
+    std::map<std::string, std::string> taken;
+
+    for (long long i = 1; i <= count; ++i) {
         const std::string name = OFFLINE_ENTRY_PREFIX + std::to_string(i);
+        RefusedOfflineEntry refused;
+        refused.entries = name;
+        if (present.count(static_cast<int>(i)) == 0) {
+            const auto next = present.upper_bound(static_cast<int>(i));
+            const long long last = next == present.end() ? count : std::min<long long>(count, *next - 1);
+            refused.several = last > i;
+            if (refused.several)
+                refused.entries += " to " + OFFLINE_ENTRY_PREFIX + std::to_string(last);
+            refused.reason = std::string(refused.several ? "the entries are missing" : "the entry is missing") +
+                             countText + "; each entry up to the count must be a string of six fields " +
+                             OFFLINE_FIELDS;
+            wanted.refused.push_back(refused);
+            i = last;
+            continue;
+        }
         std::string value;
         if (!stringEntry(config, name, value)) {
-            failureLine = "ERROR: Missing Offline Folder Entry : " + name;
-            return false;
+            const VariantField& field = *config.find(name);
+            refused.reason = (field.isEmpty() ? std::string("the entry is empty")
+                                              : "the entry is of type " + Orvane::Sync::settingTypeWord(field.getType())) +
+                             "; it must be a string of six fields " + OFFLINE_FIELDS;
+            wanted.refused.push_back(refused);
+            continue;
         }
+
         const std::vector<std::string> fields = splitAtBars(value);
-        if (fields.size() != OFFLINE_FIELD_COUNT) {
-            failureLine = "ERROR: BAD Number of Params with Offline Folder Entry";
-            return false;
+        const std::string& local = fields[0];
+        const bool absolute = !local.empty() && local[0] == '/';
+        std::string takenBy;
+        if (absolute) {
+            const auto at = taken.emplace(folderKey(local), name);
+            if (!at.second)
+                takenBy = at.first->second;
+            else
+                refused.keptFolder = folderKey(local);
         }
-        jobs.push_back(offlineJobFromFields(fields));
+
+        if (fields.size() != OFFLINE_FIELD_COUNT) {
+            refused.reason = "it holds " + std::to_string(fields.size()) +
+                             (fields.size() == 1 ? " field" : " fields") +
+                             " separated by \"|\" where six are needed: " + OFFLINE_FIELDS;
+        } else if (local.empty()) {
+            refused.reason = "field 1 (local) is empty; it must be an absolute path beginning with \"/\"";
+        } else if (!absolute) {
+            refused.reason = "field 1 (local) " + quoted(local) +
+                             " is relative; it must be an absolute path beginning with \"/\"";
+        } else if (!takenBy.empty()) {
+            refused.reason = "field 1 (local) " + quoted(local) + " is the folder of " + takenBy +
+                             " already; one job per local folder, the earlier entry is used";
+        } else {
+            refused.reason = laterFieldProblem(fields);
+        }
+        if (refused.reason.empty())
+            wanted.jobs.push_back(offlineJobFromFields(fields));
+        else
+            wanted.refused.push_back(refused);
     }
-    return true;
+    return wanted;
+}
+
+std::string refusedEntryLine(const RefusedOfflineEntry& refused, const std::string& keptJob) {
+    std::string line = "Warning: " + refused.entries + " of " + CONSOLE_CONFIG_FILE +
+                       (refused.several ? " are refused: " : " is refused: ") + refused.reason;
+    if (!keptJob.empty())
+        line += "; the stored job at " + keptJob + " is left as it was";
+    line += "; the other offline jobs go on.";
+    return Orvane::Util::holdsControls(line) ? Orvane::Util::escapeControls(line) : line;
 }
 
 void applySelectiveSync(const VariantRow& config, Orvane::Sync::FSSyncDB& db, std::ostream& out) {
@@ -179,13 +287,29 @@ void applySelectiveSync(const VariantRow& config, Orvane::Sync::FSSyncDB& db, st
 }
 
 bool applyOfflineFolders(const VariantRow& config, Orvane::Sync::FOOfflineDB& db, std::ostream& out) {
-    std::vector<FOOfflineJobData> wanted;
-    std::string failureLine;
-    if (!wantedOfflineJobs(config, wanted, failureLine)) {
-        printLine(out, failureLine);
-        return false;
+    const WantedOfflineJobs wanted = wantedOfflineJobs(config);
+    // Lines that echo the user's paths show control characters escaped.
+    auto print = [&out](const std::string& text) {
+        printLine(out, Orvane::Util::holdsControls(text) ? Orvane::Util::escapeControls(text) : text);
+    };
+
+    std::vector<FOOfflineJobDataPtr> stored;
+    db.getAllFOJobRecord(stored);
+    // The stored jobs a refused entry keeps, by local folder.
+    std::set<std::string> keptFolders;
+    for (const RefusedOfflineEntry& refused : wanted.refused) {
+        std::string keptJob;
+        for (const FOOfflineJobDataPtr& job : stored) {
+            if (!refused.keptFolder.empty() && folderKey(job->localPath) == refused.keptFolder) {
+                keptJob = job->localPath;
+                keptFolders.insert(refused.keptFolder);
+                break;
+            }
+        }
+        printLine(out, refusedEntryLine(refused, keptJob));
     }
-    if (wanted.empty()) {
+
+    if (wanted.jobs.empty() && wanted.refused.empty()) {
         db.deleteAllJobRecords();
         return true;
     }
@@ -194,21 +318,19 @@ bool applyOfflineFolders(const VariantRow& config, Orvane::Sync::FOOfflineDB& db
         return a.localPath == b.localPath && a.remotePath == b.remotePath;
     };
 
-    std::vector<FOOfflineJobDataPtr> stored;
-    db.getAllFOJobRecord(stored);
     for (const FOOfflineJobDataPtr& job : stored) {
-        bool named = false;
-        for (const FOOfflineJobData& w : wanted)
+        bool named = keptFolders.count(folderKey(job->localPath)) > 0;
+        for (const FOOfflineJobData& w : wanted.jobs)
             named = named || samePaths(*job, w);
         if (!named) {
-            printLine(out, "Deleting Offline Folder: " + jobText(*job));
+            print("Deleting Offline Folder: " + jobText(*job));
             db.FODeleteJobRecord(job.get());
         }
     }
 
     stored.clear();
     db.getAllFOJobRecord(stored);
-    for (const FOOfflineJobData& w : wanted) {
+    for (const FOOfflineJobData& w : wanted.jobs) {
         FOOfflineJobDataPtr match;
         for (const FOOfflineJobDataPtr& job : stored) {
             if (samePaths(*job, w)) {
@@ -217,10 +339,10 @@ bool applyOfflineFolders(const VariantRow& config, Orvane::Sync::FOOfflineDB& db
             }
         }
         if (!match) {
-            printLine(out, "Adding New Offline Folder: " + jobText(w));
+            print("Adding New Offline Folder: " + jobText(w));
             db.FOAddJobRecord(&w);
         } else if (!sameSettings(*match, w)) {
-            printLine(out, "Updating Offline Folder: " + jobText(w));
+            print("Updating Offline Folder: " + jobText(w));
             db.FOUpdateJobRecord(&w);
         }
     }

@@ -58,14 +58,44 @@ std::vector<std::string> splitAtBars(const std::string& text);
 
 // The offline job of an entry's six fields: sync type read as strtol reads
 // a decimal number, recurse and remote delete true only for "1", send-e-mail
-// off, no last run.
+// off, no last run. wantedOfflineJobs passes only fields it has checked.
 Orvane::Sync::FOOfflineJobData offlineJobFromFields(const std::vector<std::string>& fields);
 
-// The jobs the configuration names, in entry order. False, with the line to
-// print in failureLine, when an entry up to the count is missing or does not
-// hold exactly six fields.
-bool wantedOfflineJobs(const Orvane::Data::VariantRow& config, std::vector<Orvane::Sync::FOOfflineJobData>& jobs,
-                       std::string& failureLine);
+// Entries of the configuration that are not used, each refused alone.
+struct RefusedOfflineEntry {
+    // "offline_folder_3"; for a run of missing entries the first and the
+    // last ("offline_folder_3 to offline_folder_9"), so that a count far
+    // beyond the entries gives one line.
+    std::string entries;
+    bool several = false;
+    // What is wrong and what it must be ("field 4 (schedule) \"0\" must be
+    // ..."), as the user wrote it (not escaped).
+    std::string reason;
+    // The entry's local folder, without trailing "/", when the entry gives
+    // an absolute one that no earlier entry takes: a stored job there is
+    // kept as it is. "" otherwise.
+    std::string keptFolder;
+};
+
+struct WantedOfflineJobs {
+    // The jobs of the good entries, in entry order.
+    std::vector<Orvane::Sync::FOOfflineJobData> jobs;
+    // The refused entries, in entry order.
+    std::vector<RefusedOfflineEntry> refused;
+};
+
+// Judges each entry offline_folder_1 .. offline_folder_<count> alone. An
+// entry is refused when it is missing or not a string, does not hold six
+// fields, its local path is empty or relative or is the folder (compared
+// without trailing "/") of an earlier entry, good or refused (the earlier
+// one wins), its remote path is empty, its type is not "0", "1" or "2", its
+// schedule is not one the settings take (isKnownSchedule), or its recurse or
+// remote delete is not "0" or "1". No jobs without the count.
+WantedOfflineJobs wantedOfflineJobs(const Orvane::Data::VariantRow& config);
+
+// The line for a refused entry, escaped when it holds control characters;
+// keptJob is the local path of the stored job it leaves alone, or "".
+std::string refusedEntryLine(const RefusedOfflineEntry& refused, const std::string& keptJob);
 
 // Makes the sync database's selective-sync list the folders of
 // "limitfolders" (printing "Using Selective Sync: " and each) and sets
@@ -74,9 +104,11 @@ void applySelectiveSync(const Orvane::Data::VariantRow& config, Orvane::Sync::FS
 
 // Makes the offline jobs of the database those of the configuration: jobs
 // not named are deleted, changed ones rewritten, new ones added, unchanged
-// ones left alone (each change printed). Without wanted jobs every job is
-// deleted, also those another front end made. False, with the failure line
-// printed and the database untouched, for a missing or malformed entry.
+// ones left alone (each change printed). A refused entry is told in one
+// line (refusedEntryLine) and a stored job at its local folder is neither
+// deleted nor rewritten: deleting a job drops the records of what it
+// synced. Without the count every job is deleted, also those another front
+// end made. Answers true: no entry ends the start.
 bool applyOfflineFolders(const Orvane::Data::VariantRow& config, Orvane::Sync::FOOfflineDB& db, std::ostream& out);
 
 } // namespace synccon

@@ -323,10 +323,9 @@ int startConsole(std::ostream& out, std::unique_ptr<FSAppRunner>& engine, SyncNo
         return 0;
     engine->updateServerStatus(true);
     applySelectiveSync(config, *engine->m_syncDB, out);
-    if (!applyOfflineFolders(config, *engine->m_offlineDB, out)) {
-        engine.reset();
-        return 1;
-    }
+    // A wrong offline entry is refused alone with a line of its own; the
+    // other jobs and the sync go on.
+    applyOfflineFolders(config, *engine->m_offlineDB, out);
     // Workers start only now, once selective sync and the offline jobs are
     // in place, so that nothing is synced by an outdated list.
     if (notices)

@@ -37,6 +37,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
+const char* const FIXED_SCHEDULES[] = {"manual", "realtime", "30m", "1h", "2h", "4h", "8h", "24h"};
+const std::string CUSTOM_PREFIX = "Custom Schedule =";
+
 // The leading decimal integer of text; 0 when it has none.
 int leadingInt(const std::string& text) {
     return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
@@ -52,6 +55,24 @@ Poco::Timestamp parseLastRun(const std::string& lastRun) {
         Poco::DateTimeFormatter::format(when, TIME_FORMAT) != lastRun)
         throw Poco::SyntaxException("Unreadable last run time", lastRun);
     return when.timestamp();
+}
+
+bool timeInRange(int hour, int minute, int second) {
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text is a time "HH:MM:SS" (one or two digits each) in range.
+bool isClockTime(const std::string& text) {
+    const std::vector<std::string> parts = split(text, ':');
+    if (parts.size() != 3)
+        return false;
+    for (const std::string& part : parts) {
+        if (part.empty() || part.size() > 2 || !std::all_of(part.begin(), part.end(), isDigit))
+            return false;
+    }
+    return timeInRange(leadingInt(parts[0]), leadingInt(parts[1]), leadingInt(parts[2]));
 }
 
 struct CustomSchedule {
@@ -87,8 +108,7 @@ CustomSchedule parseCustom(const std::string& schedule) {
     } else if (parts.size() == 2) {
         parsed.hour = 0;
     }
-    if (parsed.hour < 0 || parsed.hour > 23 || parsed.minute < 0 || parsed.minute > 59 || parsed.second < 0 ||
-        parsed.second > 59)
+    if (!timeInRange(parsed.hour, parsed.minute, parsed.second))
         throw Poco::DataFormatException("Custom schedule time out of range", schedule);
     return parsed;
 }
@@ -125,6 +145,25 @@ bool isCustomScheduleDue(const std::string& schedule, const std::string& lastRun
             return false;
     }
     return true;
+}
+
+bool isKnownSchedule(const std::string& schedule) {
+    for (const char* fixed : FIXED_SCHEDULES) {
+        if (schedule == fixed)
+            return true;
+    }
+    if (schedule.compare(0, CUSTOM_PREFIX.size(), CUSTOM_PREFIX) != 0)
+        return false;
+    const std::vector<std::string> byAt = split(schedule.substr(CUSTOM_PREFIX.size()), '@');
+    if (byAt.size() != 2)
+        return false;
+    for (const std::string& day : split(byAt[0], ',')) {
+        if (day != "-1" && !(day.size() == 1 && day[0] >= '0' && day[0] <= '6'))
+            return false;
+    }
+    // A start time, or a start and an end time.
+    const std::vector<std::string> times = split(byAt[1], '-');
+    return times.size() <= 2 && std::all_of(times.begin(), times.end(), isClockTime);
 }
 
 ScheduleVerdict judgeSchedule(const FOOfflineJobData& job, const Poco::Timestamp& now) {

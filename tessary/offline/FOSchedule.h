@@ -40,5 +40,13 @@ ScheduleVerdict judgeSchedule(const FOOfflineJobData& job, const Poco::Timestamp
 // throwing as judgeSchedule.
 bool isCustomScheduleDue(const std::string& schedule, const std::string& lastRun, const Poco::Timestamp& now);
 
+// Whether schedule is one of the texts above: a fixed text, or "Custom
+// Schedule =" followed by days (each -1 or 0..6, joined by ","), "@" and a
+// time HH:MM:SS (one or two digits each), optionally "-" and an end time,
+// every time in range. judgeSchedule reads any other text too (an unknown
+// text waits 1000 hours, a custom one falls back to defaults): this is for
+// a caller that takes a schedule from a user and refuses what it cannot mean.
+bool isKnownSchedule(const std::string& schedule);
+
 } // namespace Sync
 } // namespace Orvane

@@ -86,13 +86,6 @@ TEST_F(SyncconStart, EachFailureEndsWithOneLineAndStatusOne) {
         std::string line;
     };
     const std::string url = m_server->baseUrl();
-    auto withOffline = [url](int count, const std::vector<std::string>& entries) {
-        VariantRow row = accountConfig(url);
-        row["offline_folder_count"] = count;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            row["offline_folder_" + std::to_string(i + 1)] = entries[i];
-        return row;
-    };
     const std::vector<Case> cases = {
         {"not XML", [&] { std::ofstream(configPath()) << "url=http://x\n"; },
          "Error: Failed to read syncconconfig.xml (" + configPath() +
@@ -107,10 +100,6 @@ TEST_F(SyncconStart, EachFailureEndsWithOneLineAndStatusOne) {
         {"XML of another form",
          [&] { std::ofstream(configPath()) << "<variantrow><rowentry><value>x</value></rowentry></variantrow>"; },
          "Error: Failed to read syncconconfig.xml (" + configPath() + "): it is not a record file"},
-        {"five fields", [&] { writeConfig(withOffline(1, {"/tmp/a|/alice/a|0|manual|1"})); },
-         "ERROR: BAD Number of Params with Offline Folder Entry"},
-        {"seven fields", [&] { writeConfig(withOffline(1, {"/tmp/a|/alice/a|0|manual|1|0|x"})); },
-         "ERROR: BAD Number of Params with Offline Folder Entry"},
         {"https without the TLS files beside the program",
          [&] { writeConfig(accountConfig("https://127.0.0.1:" + std::to_string(m_server->port()))); },
          "Error: Failed to set up TLS for https://127.0.0.1:"},
@@ -172,31 +161,98 @@ TEST_F(SyncconStart, EmailAccountWithoutCurrentProfileIsRefused) {
     expectOneFailureLine("Error: Invalid Username Specified, Login with your email address failed! ", "e-mail");
 }
 
-// A missing second entry is found before the offline database is touched.
-TEST_F(SyncconStart, MissingOfflineEntryLeavesTheOfflineDatabaseAsItWas) {
-    Poco::File(dataFolder()).createDirectories();
-    {
+// A wrong offline entry no longer ends the start: it is refused in one
+// line naming it and its field, the good job is stored, a stored job at the
+// refused entry's local folder stays as it was (one that no entry names is
+// deleted), and synccon starts.
+TEST_F(SyncconStart, AWrongOfflineEntryIsRefusedAloneAndSyncconStarts) {
+    const std::string oldFolder = m_dir.file("old");
+    const std::string newFolder = m_dir.file("new");
+    const std::string sixFields = " where six are needed: local|remote|type|schedule|recurse|remotedelete";
+    struct Case {
+        std::string what;
+        Orvane::Data::VariantField second; // offline_folder_2; empty: left out
+        std::string reason;
+        bool kept; // the stored job at oldFolder stays
+    };
+    const std::vector<Case> cases = {
+        {"five fields", oldFolder + "|/alice/old|0|manual|1", "it holds 5 fields separated by \"|\"" + sixFields,
+         true},
+        {"seven fields", oldFolder + "|/alice/old|0|manual|1|0|x", "it holds 7 fields separated by \"|\"" + sixFields,
+         true},
+        {"a schedule of 0", oldFolder + "|/alice/other|2|0|1|0",
+         "field 4 (schedule) \"0\" must be manual, realtime, 30m, 1h, 2h, 4h, 8h, 24h or Custom Schedule "
+         "=D,D@HH:MM:SS[-HH:MM:SS] (days -1 for every day or 0 Sunday to 6 Saturday)",
+         true},
+        {"an entry of type int", Orvane::Data::VariantField(4),
+         "the entry is of type int; it must be a string of six fields local|remote|type|schedule|recurse|remotedelete",
+         false},
+        {"the count beyond the entries", Orvane::Data::VariantField(),
+         "the entry is missing (offline_folder_count is 2); each entry up to the count must be a string of six "
+         "fields local|remote|type|schedule|recurse|remotedelete",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case is a first start in a fresh home folder with one job
+        // stored.
+        Poco::File(homeFolder()).remove(true);
+        Poco::File(dataFolder()).createDirectories();
+        {
+            Orvane::Sync::FOOfflineDB db;
+            ASSERT_TRUE(db.openDB(dataFolder() + "/offline.db", ""));
+            // A manual job: no run of it changes its row while synccon is up.
+            Orvane::Sync::FOOfflineJobData old("/alice/old", oldFolder, 2, true, "manual", "2024-01-02 03:04:05",
+                                               "5s", false, true);
+            ASSERT_TRUE(db.FOAddJobRecord(&old));
+            db.closeDB();
+        }
+        VariantRow row = accountConfig(m_server->baseUrl());
+        row["offline_folder_count"] = 2;
+        row["offline_folder_1"] = newFolder + "|/alice/new|0|manual|1|0";
+        if (!c.second.isEmpty())
+            row["offline_folder_2"] = c.second;
+        writeConfig(row);
+
+        std::vector<std::string> lines;
+        {
+            auto child = launch();
+            if (!child->readUntil(STARTING_SYNC, lines)) {
+                ADD_FAILURE() << "synccon ended before it started:\n" << RunResult{0, lines}.text();
+                continue;
+            }
+            EXPECT_TRUE(child->running());
+            child->stop();
+        }
+        const std::string text = RunResult{0, lines}.text();
+        std::vector<std::string> offlineLines;
+        for (const std::string& line : lines) {
+            if (line.find("offline_folder_") != std::string::npos || line.find("Offline Folder: ") != std::string::npos)
+                offlineLines.push_back(line);
+        }
+        std::vector<std::string> expected = {
+            "Warning: offline_folder_2 of syncconconfig.xml is refused: " + c.reason +
+            (c.kept ? "; the stored job at " + oldFolder + " is left as it was" : std::string()) +
+            "; the other offline jobs go on."};
+        if (!c.kept)
+            expected.push_back("Deleting Offline Folder: " + oldFolder + " <--> /alice/old");
+        expected.push_back("Adding New Offline Folder: " + newFolder + " <--> /alice/new");
+        EXPECT_EQ(expected, offlineLines) << text;
+
         Orvane::Sync::FOOfflineDB db;
         ASSERT_TRUE(db.openDB(dataFolder() + "/offline.db", ""));
-        Orvane::Sync::FOOfflineJobData kept("/alice/old", m_dir.file("old"), 2, true, "1h", "2024-01-02 03:04:05",
-                                            "5s", false, true);
-        ASSERT_TRUE(db.FOAddJobRecord(&kept));
-        db.closeDB();
+        const Orvane::Sync::FOOfflineJobDataPtr added = db.getFOJobRecord(newFolder);
+        EXPECT_TRUE(added && added->remotePath == "/alice/new");
+        const Orvane::Sync::FOOfflineJobDataPtr old = db.getFOJobRecord(oldFolder);
+        EXPECT_EQ(c.kept, static_cast<bool>(old));
+        if (old) {
+            EXPECT_EQ("/alice/old", old->remotePath);
+            EXPECT_EQ(2, old->syncType);
+            EXPECT_EQ("manual", old->schedule);
+            EXPECT_EQ("2024-01-02 03:04:05", old->lastRun);
+            EXPECT_TRUE(old->sendEmail);
+        }
     }
-    VariantRow row = accountConfig(m_server->baseUrl());
-    row["offline_folder_count"] = 2;
-    row["offline_folder_1"] = m_dir.file("new") + "|/alice/new|0|manual|1|0";
-    writeConfig(row);
-    expectOneFailureLine("ERROR: Missing Offline Folder Entry : offline_folder_2", "count 2, one entry");
-
-    Orvane::Sync::FOOfflineDB db;
-    ASSERT_TRUE(db.openDB(dataFolder() + "/offline.db", ""));
-    std::vector<Orvane::Sync::FOOfflineJobDataPtr> jobs;
-    ASSERT_TRUE(db.getAllFOJobRecord(jobs));
-    ASSERT_EQ(1u, jobs.size());
-    EXPECT_EQ("/alice/old", jobs[0]->remotePath);
-    EXPECT_EQ("2024-01-02 03:04:05", jobs[0]->lastRun);
-    EXPECT_TRUE(jobs[0]->sendEmail);
 }
 
 TEST_F(SyncconStart, UnreadableDataFolderPrintsItsPath) {
