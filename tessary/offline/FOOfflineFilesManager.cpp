@@ -1,7 +1,9 @@
 #include "FOOfflineFilesManager.h"
 
+#include "DataFolderLock.h"
 #include "FOSchedule.h"
 #include "FSActivity.h"
+#include "FSDataFolderWatch.h"
 #include "FSUtil.h"
 #include "OfflineJobNotification.h"
 #include "OrvaneException.h"
@@ -32,8 +34,17 @@ FOOfflineFilesManager::FOOfflineFilesManager(const std::string& resourcePath, co
       settings(settings),
       offlineDB(std::move(offlineDB)),
       clock(std::move(clock)) {
-    if (this->offlineDB)
-        this->offlineDB->activityDeleteAllErrors(FSActivity::TYPE_ERROR);
+    if (!this->offlineDB)
+        return;
+    this->offlineDB->activityDeleteAllErrors(FSActivity::TYPE_ERROR);
+    const std::string file = this->offlineDB->path();
+    if (!file.empty()) {
+        auto watch = std::make_unique<FSDataFolderWatch>(file);
+        if (watch->watching()) {
+            dbWatch = std::move(watch);
+            dbFile = file;
+        }
+    }
 }
 
 FOOfflineFilesManager::~FOOfflineFilesManager() {
@@ -103,7 +114,14 @@ void FOOfflineFilesManager::run() {
 }
 
 void FOOfflineFilesManager::idleTick() {
+    // Every idle wait looks at the file, so that the database is open again
+    // soon after its disk is back, also for the engine's and the GUI's calls.
+    const bool here = offlineDBHere();
     clearJobs(true);
+    if (here && manualWaiting) {
+        manualWaiting = false;
+        runManual();
+    }
     ++idleTicks;
     if (idleTicks * WAIT_MS > SCHEDULE_CHECK_MS) {
         checkScheduledJobs();
@@ -117,14 +135,12 @@ void FOOfflineFilesManager::addNewJob(FOOfflineJobData job, bool notifyOnFinish)
         log.information("FOOfflineFilesManager: Job Already Running, Not Adding to Queue " + job.localPath);
         return;
     }
-    bool anyRunning = false;
-    for (const auto& entry : jobs) {
-        if (entry.second->activity().isRunning())
-            anyRunning = true;
-    }
     auto run = std::make_shared<OfflineJobActivity>(settings, job, offlineDB, notifyOnFinish);
-    if (anyRunning) {
+    if (anyRunning()) {
         log.information("FOOfflineFilesManager: Queueing Offline Job: " + job.localPath);
+    } else if (!offlineDBHere()) {
+        log.information("FOOfflineFilesManager: Queueing Offline Job until the offline database is back: " +
+                        job.localPath);
     } else {
         log.information("FOOfflineFilesManager: Starting Offline Job " + job.localPath);
         run->activity().start();
@@ -139,7 +155,7 @@ void FOOfflineFilesManager::startNextJob() {
             return;
     }
     jobRunning = 0;
-    if (jobs.empty())
+    if (jobs.empty() || !offlineDBHere())
         return;
     const auto& first = *jobs.begin();
     managerLog().information("FOOfflineFilesManager: No Jobs Running. Starting Next Job: " + first.first);
@@ -184,6 +200,11 @@ void FOOfflineFilesManager::stopAllJobs() {
 }
 
 void FOOfflineFilesManager::runManual() {
+    // Which jobs are manual is known from the database only.
+    if (!offlineDBHere()) {
+        manualWaiting = true;
+        return;
+    }
     syncLogger().information("Running All Manual Jobs ");
     std::vector<FOOfflineJobDataPtr> stored;
     offlineDB->getAllFOJobRecordSortedByOldestLastRun(stored);
@@ -194,6 +215,10 @@ void FOOfflineFilesManager::runManual() {
 }
 
 void FOOfflineFilesManager::checkScheduledJobs() {
+    // Jobs that came due meanwhile are found at the first check after the
+    // database is back: their last run is as it was.
+    if (!offlineDBHere())
+        return;
     Poco::Logger& log = syncLogger();
     std::vector<FOOfflineJobDataPtr> stored;
     offlineDB->getAllFOJobRecordSortedByOldestLastRun(stored);
@@ -214,6 +239,69 @@ void FOOfflineFilesManager::checkScheduledJobs() {
                       e.displayText());
         }
     }
+}
+
+bool FOOfflineFilesManager::anyRunning() const {
+    for (const auto& entry : jobs) {
+        if (entry.second->activity().isRunning())
+            return true;
+    }
+    return false;
+}
+
+bool FOOfflineFilesManager::offlineDBHere() {
+    if (!dbWatch)
+        return true;
+    if (!dbAway) {
+        if (dbWatch->same())
+            return true;
+        dbAway = true;
+        dbTold = "Offline jobs wait: the offline database " + dbFile +
+                 " is not there any more. No offline job runs until it is back: if the disk of its data folder was "
+                 "unplugged or unmounted, mount it at the same place; the jobs then go on by themselves.";
+        syncLogger().warning(dbTold);
+        return false;
+    }
+    // A run that was going when the file went ends first: its last writes
+    // (its items, its end) must not reach the file opened again, as if the
+    // writes it lost had been stored.
+    if (!dbWatch->fileThere() || anyRunning())
+        return false;
+    const std::string why = reopenOfflineDB();
+    if (!why.empty()) {
+        if (why != dbTold) {
+            dbTold = why;
+            syncLogger().warning(why);
+        }
+        return false;
+    }
+    dbAway = false;
+    dbTold.clear();
+    syncLogger().information("Offline jobs go on: the offline database " + dbFile + " is back and open again.");
+    return true;
+}
+
+std::string FOOfflineFilesManager::reopenOfflineDB() {
+    // The lock first, as the sync worker takes it: nothing in the folder is
+    // opened while another program may use it. Taken only when the lock this
+    // process holds is not on the file now at its name (the sync worker may
+    // have taken it already, or not run at all).
+    std::string refused;
+    if (DataFolderLock::retakeHeld(dataDir, refused) != DataFolderLock::Result::Acquired)
+        return "Offline jobs wait: " + refused + " The jobs go on by themselves once that is mended.";
+    try {
+        if (!offlineDB->reopenDB())
+            return "Offline jobs wait: the offline database " + dbFile +
+                   " cannot be opened again. The manager tries again by itself.";
+    } catch (const wxSQLite3Exception& e) {
+        return "Offline jobs wait: the offline database " + dbFile + " cannot be opened again (" + e.GetMessage() +
+               "). The manager tries again by itself.";
+    } catch (const std::exception& e) {
+        return "Offline jobs wait: the offline database " + dbFile + " cannot be opened again (" + e.what() +
+               "). The manager tries again by itself.";
+    }
+    dbWatch->noteOpened();
+    return std::string();
 }
 
 bool FOOfflineFilesManager::IsScheduledTimeElapsed(std::string schedule, std::string lastRun) {
