@@ -48,18 +48,10 @@ MarkerState readJobMarker(const std::string& folder, std::string& id, std::strin
         return MarkerState::Missing;
     if (read == MarkerRead::Unreadable)
         return MarkerState::Unreadable;
-    std::string::size_type at = 0;
-    while (at < text.size()) {
-        std::string::size_type end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.compare(0, 3, "id=") == 0)
-            id = line.substr(3);
-    }
+    forEachMarkerField(text, [&id](const std::string& key, const std::string& value) {
+        if (key == "id")
+            id = value;
+    });
     if (id.empty()) {
         error = "the file holds no id";
         return MarkerState::Unreadable;
@@ -162,31 +154,21 @@ std::string checkJobFolder(FOOfflineDB& db, const FOOfflineJobData& job) {
 }
 
 void recordJobFolder(FOOfflineDB& db, const FOOfflineJobData& job) {
-    const std::string folder = withoutEndingSlash(job.localPath);
     // A new job's folder, made by its first run, is marked now; a folder
     // that is not the job's any more is not recorded.
     if (!checkJobFolder(db, job).empty())
         return;
     FOOfflineDB::JobFolderIdentity identity;
-    if (!db.getJobFolderIdentity(job.localPath, identity))
-        return;
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!db.getJobFolderIdentity(job.localPath, identity) ||
+        ::stat(withoutEndingSlash(job.localPath).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
-    std::map<std::string, FOOfflineEntryPtr> rows;
-    std::multimap<std::string, std::string> names;
-    if (!db.getFOCachedFullPathList(rows, names))
-        return;
-    std::map<std::string, std::int64_t> times;
-    const std::string prefix = folder + "/";
-    for (const auto& row : rows) {
-        if (!row.second || row.second->type != 0 || row.first.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        struct stat own;
-        if (::lstat(row.first.c_str(), &own) == 0 && S_ISDIR(own.st_mode))
-            times[row.first] = fileStateOfStat(own).modified;
-    }
-    db.setFolderLocalTimes(times);
+    const JobFolderTimes times = jobFolderTimes(db, job);
+    std::map<std::string, std::int64_t> folders;
+    for (const auto& folder : times.folders)
+        if (folder.first != times.root)
+            folders[folder.first] = folder.second.now;
+    db.setFolderLocalTimes(folders);
     identity.device = static_cast<std::uint64_t>(st.st_dev);
     identity.inode = static_cast<std::uint64_t>(st.st_ino);
     identity.modified = fileStateOfStat(st).modified;

@@ -248,13 +248,8 @@ MarkerRead readMarkerFileNamed(const std::string& folder, const std::string& nam
     return MarkerRead::Read;
 }
 
-MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std::string& error) {
-    marker = FolderMarker();
-    std::string text;
-    const MarkerRead opened = readFolderMarkerFile(folder, text, error);
-    if (opened != MarkerRead::Read)
-        return opened;
-    bool badCount = false;
+void forEachMarkerField(const std::string& text,
+                        const std::function<void(const std::string&, const std::string&)>& visit) {
     std::string::size_type at = 0;
     while (at < text.size()) {
         std::string::size_type end = text.find('\n', at);
@@ -267,8 +262,18 @@ MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std
         const std::string::size_type eq = line.find('=');
         if (line.empty() || line[0] == '#' || eq == std::string::npos)
             continue;
-        const std::string key = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
+        visit(line.substr(0, eq), line.substr(eq + 1));
+    }
+}
+
+MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std::string& error) {
+    marker = FolderMarker();
+    std::string text;
+    const MarkerRead opened = readFolderMarkerFile(folder, text, error);
+    if (opened != MarkerRead::Read)
+        return opened;
+    bool badCount = false;
+    forEachMarkerField(text, [&](const std::string& key, const std::string& value) {
         if (key == "id")
             marker.id = value;
         else if (key == "url")
@@ -279,7 +284,7 @@ MarkerRead readFolderMarker(const std::string& folder, FolderMarker& marker, std
             marker.serverFolder = value;
         else if (key == "count" && !readCount(value, marker.count))
             badCount = true;
-    }
+    });
     if (badCount) {
         error = "its count is not a number";
         return MarkerRead::Unreadable;

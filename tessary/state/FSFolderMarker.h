@@ -117,6 +117,12 @@ MarkerRead readFolderMarkerFile(const std::string& folder, std::string& text, st
 bool writeFolderMarkerFile(const std::string& folder, const std::string& text, std::string& error,
                            FolderPin* pin = nullptr, MarkerTime* time = nullptr);
 
+// Calls visit with the key and value of each "key=value" line of a marker
+// file's text, in order; blank lines, comments ("#") and lines without "="
+// are passed over, a line's "\r" before its end is not part of its value.
+void forEachMarkerField(const std::string& text,
+                        const std::function<void(const std::string&, const std::string&)>& visit);
+
 // The same two for a marker file of another name (an offline job's).
 MarkerRead readMarkerFileNamed(const std::string& folder, const std::string& name, std::string& text,
                                std::string& error);
