@@ -9,6 +9,7 @@
 #include "ConsoleTestSupport.h"
 #include "common/SmallDisk.h"
 
+#include "FSFolderMarker.h"
 #include "OfflineJobActivity.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -434,8 +435,16 @@ TEST_F(SyncconHolds, AnOfflineJobsDownloadsThatDoNotFitAreToldOnceAndArriveAtThe
     EXPECT_NE(std::string::npos, line.find(Orvane::Sync::OfflineJobActivity::NO_ROOM_NEXT_RUN_TEXT)) << line;
     ASSERT_TRUE(waitLong([&] { return !lastRunOfJob().empty(); })) << logText();
     EXPECT_EQ("fits", TempFolder::slurp(local + "/small.txt"));
-    std::vector<std::string> names;
-    Poco::File(local).list(names);
+    // The job's own items, without the marker it keeps in its folder.
+    auto itemsOf = [](const std::string& folder) {
+        std::vector<std::string> listed;
+        Poco::File(folder).list(listed);
+        listed.erase(std::remove(listed.begin(), listed.end(), Orvane::Sync::OFFLINE_FOLDER_MARKER_NAME),
+                     listed.end());
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    };
+    std::vector<std::string> names = itemsOf(local);
     EXPECT_EQ(std::vector<std::string>{"small.txt"}, names) << "a partial copy is left";
     m_output->stopAndCollect();
     EXPECT_EQ(1u, m_output->count(DISK_FULL)) << m_output->text();
@@ -459,9 +468,7 @@ TEST_F(SyncconHolds, AnOfflineJobsDownloadsThatDoNotFitAreToldOnceAndArriveAtThe
     })) << m_output->text() << logText();
     // The run has ended.
     EXPECT_TRUE(waitLong([&] { return !lastRunOfJob().empty() && lastRunOfJob() != dated; })) << logText();
-    names.clear();
-    Poco::File(local).list(names);
-    std::sort(names.begin(), names.end());
+    names = itemsOf(local);
     EXPECT_EQ((std::vector<std::string>{"one.bin", "small.txt", "two.bin"}), names);
     EXPECT_EQ(0u, m_output->count(DISK_FULL)) << m_output->text();
 }
