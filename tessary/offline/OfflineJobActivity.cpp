@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace Orvane {
 namespace Sync {
 
@@ -32,6 +34,8 @@ OfflineJobActivity::~OfflineJobActivity() {
     stopEvent.set();
     jobActivity.stop();
     jobActivity.wait();
+    if (folderFd >= 0)
+        ::close(folderFd);
     if (connector) {
         connector->registerUploadProgressCallbackFunction(Cirvault::CVConnector::UploadProgressCallback());
         connector->registerDownloadProgressCallbackFunction(Cirvault::CVConnector::DownloadProgressCallback());

@@ -116,9 +116,14 @@ protected:
     // the run stops where it is, told once, and nothing more is written,
     // deleted or sent. Any thread. (OfflineJobActivityFolder.cpp)
     bool jobFolderGone();
-    // Notes the folder the run works on (its device and inode) when it is
-    // there and not noted yet.
+    // Notes the folder the run works on (its device and inode, and an open
+    // descriptor of it) when it is there and not noted yet.
     void pinJobFolder();
+    // Makes folder (the job's folder or one below it) and its missing
+    // parents through the descriptor of the job's folder, never through a
+    // link: a disk that went away meanwhile gets nothing made at its mount
+    // point. False when it could not be made (or lies outside the job).
+    bool makeJobSubfolder(const std::string& folder);
     // Whether a local item with a row that is missing here was deleted by
     // the user (not lacking from a backup put back): only then is it
     // deleted on the server. An item that is not is told, and its row
@@ -310,6 +315,7 @@ protected:
     // before any transfer starts), and whether it went meanwhile.
     std::uint64_t folderDevice = 0;
     std::uint64_t folderInode = 0;
+    int folderFd = -1;
     std::atomic<bool> folderWent{false};
     // The times of the job's folders as the run began, and as recorded.
     JobFolderTimes folderTimes;

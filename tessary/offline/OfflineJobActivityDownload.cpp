@@ -278,8 +278,7 @@ void OfflineJobActivity::processRemoteFolder(const RecordPtr& entry, bool create
         }
         if (!create)
             return;
-        Poco::File(local).createDirectories();
-        if (!Poco::File(local).isDirectory()) {
+        if (!makeJobSubfolder(local) || !Poco::File(local).isDirectory()) {
             offlineJobLog().error(FailedLocalCreateErrorCode().getCode() + " FO Failed creating directory " + local);
             return;
         }
@@ -428,10 +427,7 @@ void OfflineJobActivity::processRemoteFile(const RecordPtr& entry, FSSimulWorker
         const std::string folder = folderOf(local);
         bool folderReady = false;
         try {
-            Poco::File dir(folder);
-            if (!dir.exists())
-                dir.createDirectories();
-            folderReady = dir.isDirectory();
+            folderReady = makeJobSubfolder(folder) && Poco::File(folder).isDirectory();
         } catch (const Poco::Exception&) {
             folderReady = false;
         }

@@ -13,7 +13,11 @@
 
 #include <Poco/File.h>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -45,11 +49,57 @@ bool OfflineJobActivity::jobFolderReady() {
 }
 
 void OfflineJobActivity::pinJobFolder() {
-    struct stat st;
-    if (folderInode != 0 || ::stat(job.localPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (folderInode != 0)
         return;
+    const int fd = ::open(job.localPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    folderFd = fd;
     folderDevice = static_cast<std::uint64_t>(st.st_dev);
     folderInode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+bool OfflineJobActivity::makeJobSubfolder(const std::string& folder) {
+    const std::string root = FORemoveEndingSlash(job.localPath);
+    if (folderFd < 0)
+        return false;
+    if (folder == root)
+        return true;
+    if (folder.compare(0, root.size() + 1, root + "/") != 0)
+        return false;
+    int dir = ::dup(folderFd);
+    if (dir < 0)
+        return false;
+    const std::string rest = folder.substr(root.size() + 1);
+    std::string::size_type at = 0;
+    while (at <= rest.size()) {
+        std::string::size_type end = rest.find('/', at);
+        if (end == std::string::npos)
+            end = rest.size();
+        const std::string name = rest.substr(at, end - at);
+        at = end + 1;
+        if (name.empty())
+            continue;
+        int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                ::close(dir);
+                return false;
+            }
+            next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        ::close(dir);
+        if (next < 0)
+            return false;
+        dir = next;
+    }
+    ::close(dir);
+    return true;
 }
 
 bool OfflineJobActivity::jobFolderGone() {

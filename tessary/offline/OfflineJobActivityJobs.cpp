@@ -85,6 +85,12 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& con
         if (done.event == ACTIVE_DOWNLOAD) {
             if (!done.connector)
                 throw Poco::IllegalStateException("no server connection for the transfer");
+            // Nothing is fetched into where the job's folder was.
+            if (jobFolderGone()) {
+                offlineJobLog().error("Download not started, the job's folder went away: " + done.localPath);
+                done.success = true;
+                return done;
+            }
             // Whatever lies at the temporary name goes first: a link there
             // must not lead the download elsewhere.
             Poco::File temporary(done.downloadPath);

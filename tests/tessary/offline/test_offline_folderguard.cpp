@@ -202,7 +202,8 @@ TEST_F(OfflineFolderGuard, ADiskUnmountedDuringARunStopsItAndNothingIsWrittenWhe
         gate.open();
         run->activity().wait();
     }
-    EXPECT_TRUE(treeOf(mountPoint).empty()) << "something was written below the mount point";
+    for (const auto& item : treeOf(mountPoint))
+        ADD_FAILURE() << "written below the mount point: " << item.first;
     EXPECT_EQ(0u, server().requestCount("/app/explorer/deletefile"));
     EXPECT_EQ(0u, server().requestCount("/upload"));
     EXPECT_EQ(1u, notices(OFFLINE_JOB_HELD_NOTICE).size());
