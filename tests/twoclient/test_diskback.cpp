@@ -3,6 +3,7 @@
 // read-only. Each disk is a real file system the test mounts as root in its
 // own mount namespace (common/LoopDisk.h); the cases skip elsewhere.
 #include "TwoClientSupport.h"
+#include "common/LockHeld.h"
 #include "common/LoopDisk.h"
 
 #include <algorithm>
@@ -46,16 +47,6 @@ bool diskbackPollUntil(const std::function<bool()>& done) {
     return true;
 }
 
-// Whether another open file description holds the flock of path.
-bool diskbackLockHeld(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
 class DataDiskComesBack : public TwoClientFixture, public ::testing::WithParamInterface<DiskbackGoes> {};
 
 // The data folder (database, lock, log, staging) is on an exFAT disk that
@@ -76,7 +67,7 @@ TEST_P(DataDiskComesBack, SyncResumesByItselfAndTheLineNamesTheDataFolder) {
     a->start(url(), {"--lock", "1"});
     a->waitIdle();
     ASSERT_EQ("before", readAll(a->path("edit.txt")));
-    ASSERT_TRUE(diskbackLockHeld(dataDisk + "/sync.lock"));
+    ASSERT_TRUE(lockheld::lockHeldElsewhere(dataDisk + "/sync.lock"));
 
     if (GetParam() == DiskbackGoes::DaemonKilled) {
         ASSERT_TRUE(disk.killDaemon());
@@ -112,7 +103,7 @@ TEST_P(DataDiskComesBack, SyncResumesByItselfAndTheLineNamesTheDataFolder) {
         at = a->waitForLine(idle, static_cast<std::size_t>(at) + 1);
     EXPECT_TRUE(inStep()) << a->output();
     // The lock of the data folder back is this client's again.
-    EXPECT_TRUE(diskbackLockHeld(dataDisk + "/sync.lock"));
+    EXPECT_TRUE(lockheld::lockHeldElsewhere(dataDisk + "/sync.lock"));
     a->stop();
 
     const std::vector<std::string> lines = a->lines();

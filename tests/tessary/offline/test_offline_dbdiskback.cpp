@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "OfflineJobTestSupport.h"
 #include "common/EventLimit.h"
+#include "common/LockHeld.h"
 #include "common/LoopDisk.h"
 
 #include <Poco/File.h>
@@ -44,16 +45,6 @@ const int DBBACK_TWO_CHECKS = 2 * static_cast<int>(FOOfflineFilesManager::SCHEDU
 
 // How the data folder's disk goes.
 enum class DbDiskGoes { Unmounted, DaemonKilled };
-
-// Whether another open file description holds the flock of path.
-bool dbBackLockHeld(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
 
 // Waits until path can no longer be looked at (a FUSE file system whose
 // daemon ended answers from its attribute cache for a while); false when the
@@ -225,7 +216,7 @@ TEST_P(OfflineDBDiskAway, JobsWaitAndRunOnceTheSameDiskIsBack) {
     ASSERT_TRUE(disk->mount()) << "the disk did not mount again";
     manager.idleTick();
     ASSERT_EQ(1u, log.count(DBBACK_BACK, Poco::Message::PRIO_INFORMATION)) << log.text();
-    EXPECT_TRUE(dbBackLockHeld(dataFolder() + "/sync.lock"));
+    EXPECT_TRUE(lockheld::lockHeldElsewhere(dataFolder() + "/sync.lock"));
 
     EXPECT_TRUE(tickUntil(manager, [&] { return recordedAnew(job.localPath, before); }))
         << lastRunInFile(job.localPath);
@@ -302,7 +293,7 @@ TEST_P(OfflineDBDiskRunGoing, TheRunEndsUnrecordedAndTheJobRunsAgainOnceBack) {
     ASSERT_TRUE(tickUntil(manager, [&] { return log.count(DBBACK_BACK) > 0; })) << log.text();
     // The run held has ended: its download is in place.
     EXPECT_EQ("from the server", TempFolder::slurp(local("r/a.txt")));
-    EXPECT_TRUE(dbBackLockHeld(dataFolder() + "/sync.lock"));
+    EXPECT_TRUE(lockheld::lockHeldElsewhere(dataFolder() + "/sync.lock"));
     EXPECT_TRUE(tickUntil(manager, [&] { return recordedAnew(job.localPath, DBBACK_LONG_AGO); }))
         << lastRunInFile(job.localPath);
     // The run held and the run of the schedule check after the disk is back.
