@@ -69,6 +69,7 @@ bool FSAppRunner::startup(bool withRMC) {
 
     if (!syncDisabled) {
         m_syncWorker = std::make_shared<FSWorker>(m_syncFolder, m_dataDirectory, m_syncDB, false);
+        m_syncWorker->setMissingNoticeSettle(FSFolderGuard::MISSING_SETTLE);
         const std::string url = m_syncDB->getConfigValue(CONFIG_SECTION, Cirvault::URL_KEY, "");
         const std::string profile = m_syncDB->getConfigValue(CONFIG_SECTION, Cirvault::PROFILE_KEY, "");
         // Without an account the worker is held but not started. A failed

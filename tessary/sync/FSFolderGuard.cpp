@@ -1106,6 +1106,17 @@ std::string FSFolderGuard::advice(const std::string& path, Advice kind) const {
            " and start again: the first pass then merges that folder with the server and deletes nothing.";
 }
 
+const std::chrono::milliseconds FSFolderGuard::MISSING_SETTLE(2000);
+
+bool FSFolderGuard::missingToTell() const {
+    const auto clockNow = std::chrono::steady_clock::now();
+    for (const auto& untold : m_untold) {
+        if (clockNow - untold.second >= m_context.missingSettle)
+            return true;
+    }
+    return false;
+}
+
 void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
     std::map<std::string, std::string> now;
     std::map<std::string, std::string> paths;
@@ -1150,17 +1161,41 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
         }
         return false;
     };
+    const auto clockNow = std::chrono::steady_clock::now();
     for (const auto& item : now) {
         if (paths.count(item.first) == 0)
             continue;
         const std::string& path = paths[item.first];
+        // A sync folder missing (or found without its marker) below a root
+        // that stands is told once it has stayed so for a while: "rm -rf" of
+        // the whole sync folder takes its folders before the root, and a
+        // check in between would tell the folder and then the root. Held
+        // from the first check all the same.
+        const bool untoldBefore = m_untold.count(item.first) != 0;
+        if (!item.first.empty() && advices[item.first] == Advice::PutBack &&
+            (before.count(item.first) == 0 || untoldBefore)) {
+            const auto since = m_untold.emplace(item.first, clockNow).first->second;
+            if (clockNow - since < m_context.missingSettle) {
+                if (!untoldBefore)
+                    guardLog().warning("Not synced for now: " + path + ": " + item.second +
+                                       " (told if it stays so)");
+                continue;
+            }
+            m_untold.erase(item.first);
+            const std::string text =
+                FOLDER_HELD_NOTICE + path + ": " + item.second + ". " + advice(path, advices[item.first]);
+            guardLog().warning(text);
+            uiPostEvent(SHOW_NOTIFICATION, text, 2, false);
+            continue;
+        }
         // A folder held before is told once, however its reason changes
         // while it stays held (a check that ran while the folder was moved
         // away saw its marker gone; the next sees the folder gone): the
         // advice is the same, and only the log names the new reason. When
         // what to do changes (a folder that waited for another to go from
         // the server now holds the other's files), it is told again.
-        const auto was = before.find(item.first);
+        // Held for another reason before it was told: told now, as new.
+        const auto was = m_untold.erase(item.first) != 0 ? before.end() : before.find(item.first);
         const auto told = m_toldAt.find(item.first);
         if ((was != before.end() && (told == m_toldAt.end() || told->second.advice == advices[item.first])) ||
             placeTold(item.first, toldAt[item.first])) {
@@ -1178,6 +1213,11 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
         if (now.count(item.first) != 0)
             continue;
         m_cameBack = true;
+        // Back before it was told: nothing to tell.
+        if (m_untold.erase(item.first) != 0) {
+            guardLog().information("Back before it was told: " + item.first);
+            continue;
+        }
         // Its place still held for another folder, or told back for
         // another just now: one notice.
         const auto told = m_toldAt.find(item.first);
@@ -1193,6 +1233,12 @@ void FSFolderGuard::tell(const std::map<std::string, std::string>& before) {
         const std::string text = FOLDER_BACK_NOTICE + path + " is back and syncs again.";
         guardLog().information(text);
         uiPostEvent(SHOW_NOTIFICATION, text, 0, false);
+    }
+    for (auto untold = m_untold.begin(); untold != m_untold.end();) {
+        if (now.count(untold->first) == 0)
+            untold = m_untold.erase(untold);
+        else
+            ++untold;
     }
     m_told = now;
     m_toldAt = toldAt;

@@ -63,6 +63,7 @@
 // The count of a marked folder, raised before a pass changes it.
 #include "FSFolderCount.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -112,6 +113,12 @@ struct FolderGuardContext {
     std::string networkFolderName;
     std::string teamFolderName;
     std::string teamFolderAccount;
+    // How long a sync folder found missing (or without its marker) below a
+    // root that stands is held before it is told (0: at once). The programs
+    // use MISSING_SETTLE: "rm -rf" of the whole sync folder takes its
+    // folders before the root, and a check in between would tell the folder
+    // and then the root.
+    std::chrono::milliseconds missingSettle{0};
     // Whether a folder's file system folds letter case; unset: looked at
     // on disk (folderFoldsCase).
     FoldsCase foldsCase;
@@ -179,6 +186,14 @@ public:
     bool beforeChangeAt(const std::string& relativePath, std::string& local);
     // Whether a refusal ended at the last check (a scan is then wanted).
     bool cameBack() const { return m_cameBack; }
+    // Whether a sync folder found missing (or without its marker) waits to
+    // be told and has been so long enough that the next check tells it (a check is then
+    // wanted; see MISSING_SETTLE).
+    bool missingToTell() const;
+    // The programs' FolderGuardContext::missingSettle: a removal of the
+    // whole sync folder takes its folders first, and the root's own line
+    // then tells it alone.
+    static const std::chrono::milliseconds MISSING_SETTLE;
     // The server sync folders taken up as copies at the last check: their
     // records were dropped (every stored folder when the root was a copy).
     // Changes found against the old records must not be sent, and a scan
@@ -311,6 +326,9 @@ private:
         Advice advice = Advice::PutBack;
     };
     std::map<std::string, Told> m_toldAt;
+    // Sync folders held as missing below a root that stood, not told yet,
+    // and when each was first found so.
+    std::map<std::string, std::chrono::steady_clock::time_point> m_untold;
     bool m_cameBack = false;
     // Folders without records at the last check: taken up afresh.
     std::set<std::string> m_fresh;

@@ -233,6 +233,10 @@ public:
     // The user approved count pending deletions.
     void changesApproved(int count);
     bool isRunning() const;
+    // How long a sync folder found missing below a standing root is held
+    // before it is told (FolderGuardContext::missingSettle); set before
+    // startup.
+    void setMissingNoticeSettle(std::chrono::milliseconds settle) { m_missingSettle = settle; }
     // The status text; "Idle" when another thread holds the status lock.
     std::string getSyncStatus();
 
@@ -1432,6 +1436,9 @@ protected:
     // Tests: called right after a fetched file is renamed into its place
     // (the path it was renamed to), before the placed file is looked at.
     std::function<void(const std::string&)> m_placedRenameHook;
+    // How long a sync folder found missing is held before it is told
+    // (FolderGuardContext::missingSettle).
+    std::chrono::milliseconds m_missingSettle{0};
     // Written by the engine's threads, read by the worker thread.
     std::atomic<bool> m_syncPending{false};
     RecordList m_settings;

@@ -100,6 +100,7 @@ void FSWorker::readSettings(const RecordList& settings, const std::string& netwo
     context.networkFolderName = networkFolderName;
     context.teamFolderName = teamFolderName;
     context.teamFolderAccount = teamFolderAccount;
+    context.missingSettle = m_missingSettle;
     m_folderGuard = std::make_unique<FSFolderGuard>(std::move(context), m_syncDB);
 }
 
@@ -356,6 +357,11 @@ bool FSWorker::wake() {
         }
 
         askScanForDueUploads();
+
+        // A sync folder found missing is told by the check after it stayed
+        // so for a while; that check comes without waiting for a change.
+        if (m_folderGuard && !m_scanRequested && m_folderGuard->missingToTell())
+            m_scanRequested = true;
 
         // Timed rescan: -1 (no setting) means ten hours unless a scan is
         // already wanted; 0 or any other negative value turns it off.

@@ -541,6 +541,34 @@ TEST_F(SyncconHolds, TheSyncFolderRemovedWholeIsPrintedOnceAndABackupPutBackSync
     EXPECT_EQ(1u, m_output->count(NOT_SYNCED)) << m_output->text();
 }
 
+// The whole sync folder removed with a check between the removal of its
+// folder "My Files" and that of the sync folder itself (as "rm -rf" does
+// when the check comes at the wrong moment): one line, naming the sync
+// folder, however the two removals fall between checks.
+TEST_F(SyncconHolds, TheSyncFolderRemovedWithACheckBetweenItsFolderAndItselfIsPrintedOnce) {
+    const std::string NOT_SYNCED = "Not synced: ";
+    syncFiles(4);
+    const std::string clear = "Folder check: 0 sync folder(s) held";
+    const std::size_t before = occurrences(logText(), clear);
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), clear) >= before + 2; }));
+
+    const std::string heldOne = "Folder check: 1 sync folder(s) held";
+    const std::size_t checks = occurrences(logText(), heldOne);
+    ASSERT_EQ(0, std::system(("rm -rf '" + syncFolder() + "/My Files'").c_str()));
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), heldOne) > checks; })) << logText();
+    ASSERT_EQ(0, std::system(("rm -rf '" + syncFolder() + "'").c_str()));
+
+    ASSERT_TRUE(m_output->waitForLines(NOT_SYNCED)) << m_output->text();
+    EXPECT_EQ(0u, m_output->linesStartingWith(NOT_SYNCED).front().find(NOT_SYNCED + syncFolder() + ": it is missing"))
+        << m_output->text();
+    const std::string held = "Folder check: the sync root is held";
+    const std::size_t rootChecks = occurrences(logText(), held);
+    ASSERT_TRUE(waitLong([&] { return occurrences(logText(), held) >= rootChecks + 3; }));
+    EXPECT_EQ(1u, m_output->count(NOT_SYNCED)) << m_output->text();
+    for (const std::string& file : {name(0), name(1), std::string("ready.txt")})
+        EXPECT_TRUE(exists(store(file))) << file;
+}
+
 // The sync folder moved away while synccon is stopped: the next start does
 // not make it again at its place (its records are kept), one line says
 // where to put it back, and moved back there with "mv" as the line says it

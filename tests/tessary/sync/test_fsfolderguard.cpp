@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -274,6 +276,65 @@ TEST(FolderGuard, ARefusalIsToldOnceAndItsEndOnce) {
     EXPECT_FALSE(guard.cameBack());
     EXPECT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE));
     EXPECT_EQ(1u, noticesOf(FOLDER_BACK_NOTICE));
+}
+
+// With a settle time (as the programs run it), a sync folder found missing
+// below a root that stands is held at once but told only by a check after it
+// stayed missing that long: the root removed meanwhile is told alone, a
+// folder back before it was told is told neither held nor back, and one that
+// stays missing is told once.
+TEST(FolderGuard, AMissingFolderIsToldOnlyOnceItStayedMissingBelowAStandingRoot) {
+    const std::chrono::milliseconds settle(300);
+    const auto waitSettle = [&] { std::this_thread::sleep_for(settle + std::chrono::milliseconds(50)); };
+    {
+        testfe::clearPostedEvents();
+        World w;
+        synced(w);
+        FolderGuardContext context = contextOf(w);
+        context.missingSettle = settle;
+        FSFolderGuard guard(std::move(context), w.db());
+        ASSERT_TRUE(guard.check());
+        // "rm -rf" of the root with a check between its folder and itself.
+        w.rename("My Files", "Elsewhere");
+        guard.check();
+        EXPECT_TRUE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+        EXPECT_EQ(0u, noticesOf(FOLDER_HELD_NOTICE));
+        EXPECT_FALSE(guard.missingToTell());
+        Poco::File(w.root()).remove(true);
+        waitSettle();
+        for (int pass = 0; pass < 3; ++pass)
+            EXPECT_FALSE(guard.check());
+        EXPECT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE)) << allNotices();
+        EXPECT_NE(std::string::npos, allNotices().find(FOLDER_HELD_NOTICE + w.root() + ": it is missing"))
+            << allNotices();
+    }
+    {
+        testfe::clearPostedEvents();
+        World w;
+        synced(w);
+        FolderGuardContext context = contextOf(w);
+        context.missingSettle = settle;
+        FSFolderGuard guard(std::move(context), w.db());
+        ASSERT_TRUE(guard.check());
+        w.rename("My Files", "Elsewhere");
+        guard.check();
+        w.rename("Elsewhere", "My Files");
+        guard.check();
+        EXPECT_FALSE(guard.folderRefused(scantest::MY_FILES_FOLDER));
+        EXPECT_EQ(0u, noticesOf(FOLDER_HELD_NOTICE));
+        EXPECT_EQ(0u, noticesOf(FOLDER_BACK_NOTICE));
+        // Gone for good: told once, after the settle time.
+        w.rename("My Files", "Elsewhere");
+        guard.check();
+        EXPECT_EQ(0u, noticesOf(FOLDER_HELD_NOTICE));
+        waitSettle();
+        EXPECT_TRUE(guard.missingToTell());
+        for (int pass = 0; pass < 3; ++pass)
+            guard.check();
+        EXPECT_FALSE(guard.missingToTell());
+        EXPECT_EQ(1u, noticesOf(FOLDER_HELD_NOTICE)) << allNotices();
+        EXPECT_NE(std::string::npos, allNotices().find("/My Files: it is missing")) << allNotices();
+    }
 }
 
 // A folder without records is taken up afresh: held by nothing, and marked
