@@ -14,6 +14,7 @@
 //   second copy of bytes one of them holds.
 #include "LocalPassTestSupport.h"
 #include "common/LoopDisk.h"
+#include "common/SshfsDisk.h"
 
 #include "FSConflictName.h"
 #include "FSFileNumbers.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,10 +89,23 @@ protected:
         m_disk = std::make_unique<loopdisk::LoopDisk>(m_images->file("disk.img"), m_syncDir->path(),
                                                       loopdisk::Kind::Exfat);
         m_why = m_disk->unavailable();
+        m_down = [this] { return m_disk->unmount(); };
+        m_up = [this] { return m_disk->mount(); };
+        return m_why.empty();
+    }
+    // The sync root on a network disk instead: a share of the test's mounted
+    // through sshfs.
+    bool mountShare() {
+        m_images = std::make_unique<testsrv::TempDir>("rmshare");
+        m_share = std::make_unique<sshfsdisk::SshfsDisk>(m_images->path(), m_syncDir->path());
+        m_why = m_share->unavailable();
+        m_down = [this] { return m_share->unmount(); };
+        m_up = [this] { return m_share->mount(); };
         return m_why.empty();
     }
     void TearDown() override {
         m_disk.reset();
+        m_share.reset();
         sendtest::LocalPassFixture::TearDown();
     }
 
@@ -109,8 +124,8 @@ protected:
     // at each remount, as any other program's look may come first.
     bool remount() {
         const std::uint64_t before = inodeOf(local(""));
-        EXPECT_TRUE(m_disk->unmount());
-        EXPECT_TRUE(m_disk->mount());
+        EXPECT_TRUE(m_down());
+        EXPECT_TRUE(m_up());
         inodeOf(m_syncDir->path() + "/" + FOLDER_MARKER_NAME);
         std::vector<std::string> names = namesIn("");
         ++m_remounts;
@@ -137,6 +152,9 @@ protected:
 
     std::unique_ptr<testsrv::TempDir> m_images;
     std::unique_ptr<loopdisk::LoopDisk> m_disk;
+    std::unique_ptr<sshfsdisk::SshfsDisk> m_share;
+    std::function<bool()> m_down;
+    std::function<bool()> m_up;
     std::string m_why;
     std::size_t m_remounts = 0;
 };
@@ -167,6 +185,34 @@ TEST_F(RemountFixture, RemountWithTheProgramStoppedFetchesAndSendsNothing) {
     }
     EXPECT_TRUE(renumbered) << "exFAT kept the folder's inode at each remount: nothing was shown";
     EXPECT_EQ("delta delta", contentOf(local("Docs/Deep/d.txt")));
+}
+
+TEST_F(RemountFixture, NetworkDiskRemountWithTheProgramStoppedFetchesAndSendsNothing) {
+    if (!mountShare())
+        GTEST_SKIP() << m_why;
+    EXPECT_TRUE(folderRenumbersFiles(m_syncDir->path()));
+    serverFiles();
+    std::unique_ptr<SendWorker> worker = makeSender();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker));
+    ASSERT_EQ("charlie", contentOf(local("Docs/c.txt")));
+    const std::size_t fetched = downloads();
+    const std::size_t sent = uploads();
+    const std::size_t removed = deletes();
+    bool renumbered = false;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        worker.reset();
+        renumbered = remount() || renumbered;
+        worker = makeSender();
+        ASSERT_NO_FATAL_FAILURE(settle(*worker));
+        EXPECT_EQ(fetched, downloads());
+        EXPECT_EQ(sent, uploads());
+        EXPECT_EQ(removed, deletes());
+        EXPECT_EQ(0u, noticesOf(FOLDER_COPY_NOTICE));
+        EXPECT_TRUE(conflictCopies().empty());
+        EXPECT_TRUE(conflictCopies("Docs").empty());
+    }
+    EXPECT_TRUE(renumbered) << "sshfs kept the folder's inode at each remount: nothing was shown";
 }
 
 TEST_F(RemountFixture, RemountWhileTheProgramRunsFetchesAndSendsNothing) {
