@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 using namespace Orvane::Sync;
@@ -236,6 +237,45 @@ TEST_F(RemountFixture, RemountWhileTheProgramRunsFetchesAndSendsNothing) {
         EXPECT_TRUE(conflictCopies().empty());
     }
     EXPECT_TRUE(renumbered) << "exFAT kept the folder's inode at each remount: nothing was shown";
+}
+
+// Records kept without a content checksum (as a database of an earlier
+// version keeps them): the files' new numbers after a remount do not make
+// them changed while their size and times are the recorded ones.
+TEST_F(RemountFixture, FilesWithNewNumbersAndRecordedSizeAndTimesAreUnchanged) {
+    if (!mountSyncRoot())
+        GTEST_SKIP() << m_why;
+    serverFiles();
+    std::unique_ptr<SendWorker> worker = makeSender();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker));
+    const std::vector<std::string> files = {"a.txt", "b.txt", "Docs/c.txt", "Docs/Deep/d.txt"};
+    std::vector<std::uint64_t> before;
+    for (const std::string& file : files)
+        before.push_back(inodeOf(local(file)));
+    worker.reset();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(m_dataDir->file("syncclient.db").c_str(), &db));
+        sqlite3_busy_timeout(db, 60000);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, "update OBJECT set LOCALCRC = '', LOCALHASH = '' where TYPE = 1;", nullptr,
+                                    nullptr, &error);
+        const std::string why = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        ASSERT_EQ(SQLITE_OK, rc) << why;
+    }
+    ASSERT_TRUE(remount());
+    std::vector<std::uint64_t> after;
+    for (const std::string& file : files)
+        after.push_back(inodeOf(local(file)));
+    ASSERT_NE(before, after);
+    const std::size_t sent = uploads();
+    worker = makeSender();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker));
+    EXPECT_EQ(sent, uploads());
+    EXPECT_EQ(0u, noticesOf(FOLDER_COPY_NOTICE));
+    EXPECT_TRUE(conflictCopies().empty());
 }
 
 TEST_F(RemountFixture, EditsOnOneSideAcrossARemountGoOverAsEdits) {
