@@ -5,6 +5,7 @@
 #include "CloudPath.h"
 #include "DataSyncRecordStore.h"
 #include "FSEvents.h"
+#include "FSFileNumbers.h"
 #include "FSSyncRecord.h"
 #include "FSUtil.h"
 #include "ServerURL.h"
@@ -462,12 +463,23 @@ FSFolderGuard::Identity FSFolderGuard::compareIdentity(const std::string& key, c
     // (FSFolderCount.h).
     const FSFolderCount::Compared compared =
         FSFolderCount::compare(stored.count, stored.rising, stored.ending, marker.count);
-    if (now.inode != stored.inode || compared == FSFolderCount::Compared::Other)
+    if (compared == FSFolderCount::Compared::Other)
         return Identity::Copy;
-    if (now.device != stored.device || compared == FSFolderCount::Compared::RiseFinished || stored.rising != 0) {
+    // A file system that numbers its files afresh at each mount gives the
+    // very folder another inode after a remount or a reboot: there the id
+    // and the count alone tell the folder (a copy or a backup put back holds
+    // an older count or another id).
+    const bool renumbered = now.inode != stored.inode;
+    if (renumbered && !folderRenumbersFiles(path))
+        return Identity::Copy;
+    if (now.device != stored.device || renumbered || compared == FSFolderCount::Compared::RiseFinished ||
+        stored.rising != 0) {
         if (now.device != stored.device)
             guardLog().information("The sync folder " + path + " is on another device number than before (a disk "
                                    "mounted again): same folder, same count");
+        if (renumbered)
+            guardLog().information("The sync folder " + path + " has another inode than before on a file system "
+                                   "that numbers its files afresh at each mount: same folder, same count");
         if (compared == FSFolderCount::Compared::RiseFinished)
             guardLog().information("The sync folder " + path + " holds the count of a rise the last run began: "
                                    "the rise is finished");
@@ -475,6 +487,7 @@ FSFolderGuard::Identity FSFolderGuard::compareIdentity(const std::string& key, c
         if (compared == FSFolderCount::Compared::RiseFinished && stored.ending)
             stored.open = false;
         stored.device = now.device;
+        stored.inode = now.inode;
         stored.count = marker.count;
         stored.rising = 0;
         stored.ending = false;

@@ -942,6 +942,11 @@ public:
     bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& sameContent);
     bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
     bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
+    // The file (localPath, or a conflict copy of fileName in folder) that
+    // holds the bytes at staging already; "" when none does.
+    std::string sameBytesBeside(const std::string& folder, const std::string& fileName, const std::string& base,
+                                const std::string& extension, const std::string& localPath,
+                                const std::string& staging);
     bool doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet);
     // The names in folder that may be conflict copies (they hold the
     // conflict marker), in listing order: kept from the send step's first

@@ -11,6 +11,7 @@
 #include "FSRecordPathCheck.h"
 #include "FSUtil.h"
 #include "PlacedFileCheck.h"
+#include "UtilEscape.h"
 #include "UtilPath.h"
 #include "UtilText.h"
 
@@ -377,6 +378,37 @@ void FSWorker::addConflictEntry(FSSyncRecordPtr& record, const std::string& mess
     m_syncDB->activityAdd(entry);
 }
 
+namespace {
+
+// Whether the regular file at path holds the bytes of the file at staging
+// (size known: bytes).
+bool holdsBytesOf(const std::string& path, const std::string& staging, std::int64_t bytes) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == bytes &&
+           sameFileBytes(path, staging);
+}
+
+} // namespace
+
+std::string FSWorker::sameBytesBeside(const std::string& folder, const std::string& fileName, const std::string& base,
+                                      const std::string& extension, const std::string& localPath,
+                                      const std::string& staging) {
+    struct stat st;
+    if (::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string();
+    const std::int64_t bytes = static_cast<std::int64_t>(st.st_size);
+    if (holdsBytesOf(localPath, staging, bytes))
+        return localPath;
+    for (const std::string& entry : folderEntries(folder)) {
+        if (entry == fileName || !isConflictCopyOf(entry, {base + CONFLICT_MARKER}, extension))
+            continue;
+        const std::string path = folder + "/" + entry;
+        if (holdsBytesOf(path, staging, bytes))
+            return path;
+    }
+    return std::string();
+}
+
 bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath) {
     Poco::Logger& log = syncLogger();
     const std::string code = FailedConflictCreateErrorCode().getCode();
@@ -446,6 +478,18 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
             if (removeLocalItem(path, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS))
                 log.debug("FS Removed Existing Conflict File: " + path);
             nameGone(path);
+        }
+
+        // The server's bytes already beside the file (a copy kept from an
+        // earlier conflict, a folder merged again) or in it: another copy
+        // of them would only repeat one, and none is made.
+        const std::string same = sameBytesBeside(folder, fileName, base, extension, localPath, staging);
+        if (!same.empty()) {
+            log.information("FS No conflict copy made for " + Util::escapeControls(local) +
+                            ": the server's version is already in " + Util::escapeControls(same));
+            if (removeLocalItem(staging, localRoots()))
+                nameGone(staging);
+            return true;
         }
 
         // A kept copy may have the new copy's name: the new one is numbered.

@@ -10,6 +10,8 @@
 // waits alone with the growing pause of a refused upload and is told once.
 #include "FSWorker.h"
 
+#include "FSFileNumbers.h"
+
 #include "CloudPath.h"
 #include "ErrorCodes.h"
 #include "FSConflictName.h"
@@ -160,8 +162,12 @@ void FSWorker::findMovesOut() {
         if (found == gone.end() || !found->second)
             return;
         const std::string path = joinChecked(m_syncPath, relative);
-        if (path.empty() || (!bornBy(path, found->second->getLocalChanged()) &&
-                             !found->second->localContentUnchanged(path, fileStateOfStat(st))))
+        // Where a remount numbers files afresh, a new file may have the
+        // number a gone one had, and its birth says nothing: only the
+        // content shows the move there.
+        if (path.empty() ||
+            ((folderRenumbersFiles(path.substr(0, path.rfind('/'))) || !bornBy(path, found->second->getLocalChanged())) &&
+             !found->second->localContentUnchanged(path, fileStateOfStat(st))))
             return;
         log.debug("FS Moved here out of its place: " + Util::escapeControls(found->second->getLocalFullPath()) +
                   " -> " + Util::escapeControls(relative) + "; its old server place waits for the new one");

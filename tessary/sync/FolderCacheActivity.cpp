@@ -273,6 +273,7 @@ void FolderCacheActivity::runScan() {
     try {
         m_rules.reset(new FSSkipRules(m_settings, m_syncDB));
         m_contentChecks = AttributeManager::advancedSizeChecks(m_settings);
+        m_renumbers.clear();
 
         if (m_syncDB) {
             m_syncDB->activityDeleteAllErrors(FSActivity::TYPE_SKIPPED_NETWORK);

@@ -255,10 +255,20 @@ private:
     // Size, times and inode (FSSyncRecord::localFileUnchanged) and the
     // settings' content tests. A file found unchanged whose record lacks
     // its change time is noted in m_stateFills.
+    // On a file system that numbers files afresh at each mount, a file whose
+    // inode alone moved on is unchanged (its new inode recorded).
     bool unchanged(const FSSyncRecord& record, const std::string& absolutePath, const FSEntry& entry);
+    // Whether the file system of folder numbers its files afresh at each
+    // mount (FSFileNumbers.h), asked once for each folder in a scan.
+    bool renumbersFiles(const std::string& folder);
 
     // ---- Folders renamed or moved (FolderCacheRename.cpp) ----
     void renameLogic();
+    // Whether a file recorded below the gone folder oldPath (a server path)
+    // is at the same place below the new folder newLocal (absolute) with
+    // its recorded size and time.
+    bool filesShowMove(const std::map<std::string, filedetails>& deleted, const std::string& oldPath,
+                       const std::string& newLocal) const;
     void checkForModFiles(const std::map<std::string, filedetails>& deleted,
                           const std::map<std::string, filedetails>& added);
     void markFoldersAsRenamed(std::vector<DataSync::DataSyncRecordPtr>& folders);
@@ -324,6 +334,8 @@ private:
     std::vector<std::string> m_leftOut;
     // "checkmodtime" or "checkcrc" turns on a content test of unchanged-looking files.
     bool m_contentChecks = false;
+    // renumbersFiles' answers of this scan, by folder.
+    std::map<std::string, bool> m_renumbers;
     // The last folder mapped to its server path (see serverPathOf).
     mutable std::pair<std::string, std::string> m_serverPathCache{std::string(1, '\0'), std::string()};
     std::unique_ptr<FSSkipRules> m_rules;

@@ -6,6 +6,7 @@
 #include "CloudPath.h"
 #include "FSConflictName.h"
 #include "FSEvents.h"
+#include "FSFileNumbers.h"
 #include "FSUtil.h"
 #include "UtilText.h"
 
@@ -214,7 +215,18 @@ bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::strin
     // content its checksum (FSSyncRecord::checkLocalFile: a moved
     // modification time asks for the SHA-256).
     const FSFileState state = entry.state();
-    const FSSyncRecord::LocalCheck check = record.checkLocalFile(absolutePath, state);
+    FSSyncRecord::LocalCheck check = FSSyncRecord::LocalCheck::CHANGED;
+    if (state.inode != record.getLocalInode() && record.getLocalInode() != 0 && record.getType() == 1 &&
+        renumbersFiles(absolutePath.substr(0, absolutePath.rfind('/')))) {
+        // A remount gave the file another number: its path, size and times
+        // as recorded say it is the file synced.
+        FSFileState asRecorded = state;
+        asRecorded.inode = record.getLocalInode();
+        if (record.localFileUnchanged(asRecorded))
+            check = FSSyncRecord::LocalCheck::SAME_CONTENT;
+    }
+    if (check == FSSyncRecord::LocalCheck::CHANGED)
+        check = record.checkLocalFile(absolutePath, state);
     if (check == FSSyncRecord::LocalCheck::CHANGED)
         return false;
     // The content tests answer "unchanged" unless the settings turn one on.
@@ -237,6 +249,15 @@ bool FolderCacheActivity::unchanged(const FSSyncRecord& record, const std::strin
         m_stateFills.push_back(fill);
     }
     return true;
+}
+
+bool FolderCacheActivity::renumbersFiles(const std::string& folder) {
+    const auto known = m_renumbers.find(folder);
+    if (known != m_renumbers.end())
+        return known->second;
+    const bool renumbers = folderRenumbersFiles(folder);
+    m_renumbers.emplace(folder, renumbers);
+    return renumbers;
 }
 
 bool FolderCacheActivity::compareFolders(DataSync::DataSyncStore& store) {

@@ -14,6 +14,8 @@
 // only whole: equal, or followed by "/".
 #include "FolderCacheActivity.h"
 
+#include "FSFileNumbers.h"
+
 #include "AttributeManager.h"
 #include "CloudPath.h"
 #include "FSUtil.h"
@@ -79,6 +81,21 @@ std::string FolderCacheActivity::localPathOfServerPath(const std::string& server
     if (local.empty())
         return std::string();
     return m_syncPath + "/" + CloudPath::convertToNativePath(local);
+}
+
+bool FolderCacheActivity::filesShowMove(const std::map<std::string, filedetails>& deleted, const std::string& oldPath,
+                                        const std::string& newLocal) const {
+    const std::string oldNative = CloudPath::convertToNativePath(oldPath);
+    for (const auto& [path, details] : deleted) {
+        const std::string native = CloudPath::convertToNativePath(path);
+        if (details.type != 1 || !details.record || !pathIsWithin(native, oldNative) || native == oldNative)
+            continue;
+        FSFileState state;
+        if (fileStateOf(newLocal + native.substr(oldNative.size()), state) &&
+            details.record->localSizeAndTimeUnchanged(state))
+            return true;
+    }
+    return false;
 }
 
 void FolderCacheActivity::renameLogic() {
@@ -158,6 +175,17 @@ void FolderCacheActivity::renameLogic() {
         if (!inPlace && (syncFolder.empty() || !pathIsWithin(target, syncFolder) ||
                          pathIsWithin(target, CloudPath::convertToNativePath(oldPath))))
             continue;
+        // Where a remount numbers folders afresh, a new folder may have the
+        // number a gone one had: the pair stands only where a file of the
+        // gone folder is in the new one at the same place, with its size
+        // and time as recorded.
+        const std::string newLocal = localPathOfServerPath(newPath);
+        if (renumbersFiles(newLocal) && !filesShowMove(deleted, oldPath, newLocal)) {
+            m_log.debug("renameLogic " + oldPath + " -> " + newPath +
+                        " not taken: one inode on a file system that numbers its files afresh at each mount, and "
+                        "no file of the one found in the other");
+            continue;
+        }
         m_renamedList[oldPath] = newPath;
     }
     // A folder moved into another one renamed or moved in the same scan
