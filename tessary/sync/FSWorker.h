@@ -653,6 +653,11 @@ public:
     // of its place in another letter case; reason says so, and with tell the
     // item whose own name differs is told once.
     bool caseTwinWaits(const FSSyncRecord& record, std::string& reason, bool tell);
+    // Whether applying the delta would hold every one of its records back
+    // again and change nothing in the folder (FSWorkerApply.cpp): each is
+    // live and its download failed, its name waits for its case twin, or
+    // the disk still refuses its name. True for an empty delta.
+    bool deltaOnlyWaits();
     // Whether the file system refused the name of a missing item whose
     // folder exists (a trial under the name written first).
     bool nameRefusedByDisk(const std::string& localPath);
