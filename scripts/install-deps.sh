@@ -25,6 +25,10 @@ PACKAGES=(
   # FUSE (folds letter case, refuses some characters), a second btrfs disk,
   # and a backup put back with rsync.
   rsync exfat-fuse exfatprogs btrfs-progs fuse3
+  # A network disk: a folder served by an SFTP server on a local port and
+  # mounted through sshfs (numbers files afresh at each mount, reports no
+  # change made on the share's own disk).
+  sshfs openssh-sftp-server
   # The end-to-end run of the desktop program: keys and clicks through the X
   # server, and the windows' texts over the accessibility bus.
   xdotool at-spi2-core python3-pyatspi
