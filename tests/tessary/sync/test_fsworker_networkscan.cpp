@@ -19,6 +19,8 @@
 #include <ostream>
 #include <string>
 
+#include <sys/stat.h>
+
 using namespace Orvane::Sync;
 using sendtest::SendWorker;
 
@@ -102,11 +104,14 @@ TEST_F(NetworkScan, AnEditMadeOnTheSharesOwnDiskIsFoundAndSentOnce) {
     ASSERT_NE(-1, wakeUntil(*worker, 60, [&] { return !worker->syncPending() && !worker->scanRequested(); }));
     server().clearJournal();
 
-    // Another machine edits a file and adds one on the share's own disk.
+    // Another machine edits a file, adds one and makes a folder with a file
+    // on the share's own disk.
     writeOnShare("notes.txt", "edited elsewhere, longer");
     writeOnShare("added.txt", "added elsewhere");
+    ASSERT_EQ(0, ::mkdir((m_share->path() + "/My Files/New folder").c_str(), 0755));
+    writeOnShare("New folder/inside.txt", "inside");
     const long took = wakeUntil(*worker, 3 * FSWorker::DEFAULT_SECS_WITHOUT_SCAN_UNREPORTED, [&] {
-        return server().exists("/alice/added.txt") &&
+        return server().exists("/alice/added.txt") && server().exists("/alice/New folder/inside.txt") &&
                server().readFile("/alice/notes.txt") == "edited elsewhere, longer";
     });
     ASSERT_NE(-1, took) << "not sent within three intervals";
@@ -118,7 +123,9 @@ TEST_F(NetworkScan, AnEditMadeOnTheSharesOwnDiskIsFoundAndSentOnce) {
     ASSERT_NE(-1, wakeUntil(*worker, 60, [&] { return !worker->syncPending() && worker->scan() == nullptr; }));
     EXPECT_EQ(1u, uploadsOf("notes.txt"));
     EXPECT_EQ(1u, uploadsOf("added.txt"));
-    EXPECT_EQ(2u, uploads());
+    EXPECT_EQ(1u, uploadsOf("inside.txt"));
+    EXPECT_EQ("inside", server().readFile("/alice/New folder/inside.txt"));
+    EXPECT_EQ(3u, uploads());
     EXPECT_EQ(0u, deletes());
     EXPECT_TRUE(worker->shutdown());
 }
