@@ -194,6 +194,10 @@ public:
     static constexpr int DEFAULT_SYNC_FREQUENCY = 120;
     // Seconds without a local scan before a timed rescan, without a setting.
     static constexpr int DEFAULT_SECS_WITHOUT_SCAN = 36000;
+    // The same where the sync root or a sync folder lies on a file system
+    // whose changes made elsewhere the kernel does not report (a network or
+    // FUSE disk, FSChangeReports.h): only a scan finds those.
+    static constexpr int DEFAULT_SECS_WITHOUT_SCAN_UNREPORTED = 180;
     // Paths the change watcher may report before the loop looks at them;
     // past this many a full scan is cheaper than a look at each.
     static constexpr std::size_t WATCHED_PATHS_LIMIT = 20000;
@@ -657,6 +661,11 @@ public:
     // of its place in another letter case; reason says so, and with tell the
     // item whose own name differs is told once.
     bool caseTwinWaits(const FSSyncRecord& record, std::string& reason, bool tell);
+    // Whether applying the delta would hold every one of its records back
+    // again and change nothing in the folder (FSWorkerApply.cpp): each is
+    // live and its download failed, its name waits for its case twin, or
+    // the disk still refuses its name. True for an empty delta.
+    bool deltaOnlyWaits();
     // Whether the file system refused the name of a missing item whose
     // folder exists (a trial under the name written first).
     bool nameRefusedByDisk(const std::string& localPath);
@@ -1274,6 +1283,11 @@ protected:
     // Creates and starts the scan object (m_folderCacheActivity).
     void startFolderScan();
     void startWatcher();
+    // Looks whether the sync root or a stored sync folder lies on a file
+    // system whose changes made elsewhere the kernel does not report, into
+    // m_changesUnreported (FSWorkerRun.cpp); only without a set
+    // "totalsecswithoutscan", the one case where it matters.
+    void noteUnreportedChanges();
     void stopWatcher();
 
     Util::OwnedThread m_thread;
@@ -1478,6 +1492,10 @@ protected:
     bool m_skipDeleteApproval = false;
     int m_maxThreads = 0;
     int m_totalSecsWithoutScan = -1;
+    // Whether the sync root or a sync folder lies on a file system whose
+    // changes made elsewhere go unreported (looked at with each folder
+    // check while "totalsecswithoutscan" is not set).
+    bool m_changesUnreported = false;
     int m_deleteApprovalPct = 10;
     int m_deleteApprovalTimeDiff = 10;
     // Written by transfer jobs as well as the worker thread.

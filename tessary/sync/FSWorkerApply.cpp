@@ -68,6 +68,25 @@ std::string passSummaryText(int changed, int conflicts, int removed, int uploade
     return summary;
 }
 
+bool FSWorker::deltaOnlyWaits() {
+    for (const DataSync::DataSyncRecordPtr& base : m_deltaRecords) {
+        const FSSyncRecord* record = dynamic_cast<const FSSyncRecord*>(base.get());
+        // A delete (also the old half of a server rename) may change the
+        // folder; so may anything not known to wait.
+        if (!record || record->isDeleted())
+            return false;
+        std::string reason;
+        if (failedDownload(record->getId(), reason) || caseTwinWaits(*record, reason, false))
+            continue;
+        const FSHeldRecords::Entry* held = heldRecords().find(record->getId());
+        const std::string localPath = placeOf(joinChecked(m_syncPath, record->getLocalFullPath()));
+        if (held && held->reason == refusedNameReason(*record) && !localPath.empty() && nameRefusedByDisk(localPath))
+            continue;
+        return false;
+    }
+    return true;
+}
+
 bool FSWorker::doEndSync(const std::string& folder) {
     Poco::Logger& log = syncLogger();
     try {
@@ -110,9 +129,12 @@ bool FSWorker::doEndSync(const std::string& folder) {
             return false;
         }
 
-        // The folder's count rises before the first change of the step (an
-        // empty delta changes nothing: only its status set is stored).
-        if (!m_deltaRecords.empty() && !countBeforeChange(folder))
+        // The folder's count rises before the first change of the step. A
+        // delta that changes nothing leaves it as it is: an empty one (only
+        // its status set is stored), or one whose every record is held back
+        // again untouched (a retry of a name that waits for its case twin
+        // or that the disk refuses, of a download that failed).
+        if (!deltaOnlyWaits() && !countBeforeChange(folder))
             return false;
         // The errors of the last apply go: a record still held back
         // reports itself again below, once per pass.

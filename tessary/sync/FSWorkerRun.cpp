@@ -5,8 +5,10 @@
 
 #include "ErrorCodes.h"
 #include "FSAreaNames.h"
+#include "FSChangeReports.h"
 #include "FSEvents.h"
 #include "FSUtil.h"
+#include "UtilEscape.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -122,11 +124,44 @@ bool FSWorker::guardFolders() {
             startWatcher();
         }
     }
+    if (rootOK)
+        noteUnreportedChanges();
     syncLogger().debug(rootOK ? "Folder check: " + Poco::NumberFormatter::format(
                                                        m_folderGuard->heldFolderCount()) +
                                     " sync folder(s) held"
                               : std::string("Folder check: the sync root is held"));
     return rootOK;
+}
+
+void FSWorker::noteUnreportedChanges() {
+    if (m_totalSecsWithoutScan != -1)
+        return;
+    bool unreported = changesElsewhereUnreported(m_syncPath);
+    std::string where = m_syncPath;
+    std::vector<std::string> folders;
+    if (!unreported && m_folderGuard && m_syncDB && m_syncDB->getSyncFolders(folders)) {
+        for (const std::string& folder : folders) {
+            const std::string local = m_folderGuard->localFolderOf(folder);
+            if (local.empty())
+                continue;
+            const std::string path = m_syncPath + "/" + local;
+            if (changesElsewhereUnreported(path)) {
+                unreported = true;
+                where = path;
+                break;
+            }
+        }
+    }
+    if (unreported != m_changesUnreported) {
+        syncLogger().information(
+            unreported ? "The file system of " + Util::escapeControls(where) +
+                             " does not report changes made elsewhere: the sync folder is scanned every " +
+                             Poco::NumberFormatter::format(DEFAULT_SECS_WITHOUT_SCAN_UNREPORTED) + " seconds"
+                       : std::string("The sync folders lie on file systems that report their changes: timed scans "
+                                     "every ") +
+                             Poco::NumberFormatter::format(DEFAULT_SECS_WITHOUT_SCAN) + " seconds");
+    }
+    m_changesUnreported = unreported;
 }
 
 void FSWorker::forgetCopiedFolders() {
@@ -364,10 +399,12 @@ bool FSWorker::wake() {
             m_scanRequested = true;
 
         // Timed rescan: -1 (no setting) means ten hours unless a scan is
-        // already wanted; 0 or any other negative value turns it off.
+        // already wanted, three minutes where a sync folder lies on a file
+        // system that does not report changes made elsewhere; 0 or any
+        // other negative value turns it off.
         int limit = m_totalSecsWithoutScan;
         if (limit == -1 && !m_scanRequested)
-            limit = DEFAULT_SECS_WITHOUT_SCAN;
+            limit = m_changesUnreported ? DEFAULT_SECS_WITHOUT_SCAN_UNREPORTED : DEFAULT_SECS_WITHOUT_SCAN;
         if (limit > 0 && !m_scanRequested && !m_ignoreFileChangeNotifications) {
             const Poco::Int64 elapsed = m_clock->secondsSince(m_lastScanTime);
             if (elapsed > limit && m_queue.empty()) {

@@ -183,6 +183,80 @@ TEST_F(OtherDiskNamesFixture, NamesThatDifferOnlyInCaseWaitAloneOnAFoldingDisk) 
     EXPECT_EQ(own, namesIn(folder));
 }
 
+// The marker file of a folder as it stands: its bytes and its modification
+// time to the nanosecond.
+struct MarkerFileState {
+    std::string text;
+    std::int64_t seconds = 0;
+    long nanoseconds = 0;
+};
+
+MarkerFileState markerFileState(const std::string& folder) {
+    MarkerFileState state;
+    std::string error;
+    EXPECT_EQ(MarkerRead::Read, readFolderMarkerFile(folder, state.text, error)) << folder << ": " << error;
+    struct stat st;
+    EXPECT_EQ(0, ::stat((folder + "/" + FOLDER_MARKER_NAME).c_str(), &st)) << folder;
+    state.seconds = st.st_mtim.tv_sec;
+    state.nanoseconds = st.st_mtim.tv_nsec;
+    return state;
+}
+
+TEST_F(OtherDiskNamesFixture, RetriesOfANameWaitingForItsCaseTwinLeaveTheMarkersAlone) {
+    mountSyncFolder(loopdisk::Kind::Exfat);
+    if (!m_why.empty())
+        GTEST_SKIP() << m_why;
+    model().write("/alice/Report.txt", "upper report");
+    model().write("/alice/report.txt", "lower report, longer");
+    std::unique_ptr<SendWorker> worker = makeSender();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker, 2));
+    ASSERT_EQ(1u, heldCount()) << "one of the two names waits";
+
+    const std::string myFiles = m_syncDir->path() + "/My Files";
+    const MarkerFileState folderBefore = markerFileState(myFiles);
+    const MarkerFileState rootBefore = markerFileState(m_syncDir->path());
+    server().clearJournal();
+    for (int retry = 1; retry <= 10; ++retry) {
+        SCOPED_TRACE("retry " + std::to_string(retry));
+        afterPause();
+        ASSERT_NO_FATAL_FAILURE(settle(*worker, 1));
+        // The waiting name was tried again, and still waits.
+        FSHeldRecords held(m_db.get());
+        ASSERT_EQ(1u, held.entries().size());
+        EXPECT_LE(retry, held.entries()[0]->tries);
+        for (const auto& [folder, before] : {std::make_pair(myFiles, folderBefore),
+                                             std::make_pair(m_syncDir->path(), rootBefore)}) {
+            SCOPED_TRACE(folder);
+            const MarkerFileState after = markerFileState(folder);
+            EXPECT_EQ(before.text, after.text);
+            EXPECT_EQ(before.seconds, after.seconds);
+            EXPECT_EQ(before.nanoseconds, after.nanoseconds);
+        }
+    }
+    EXPECT_EQ(0u, downloads());
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+
+    // The twin gone on the server, the pass that removes it here and places
+    // the name that waited changes the folder: its count rises as before.
+    FolderMarker before;
+    std::string error;
+    ASSERT_EQ(MarkerRead::Read, readFolderMarker(myFiles, before, error)) << error;
+    const std::vector<std::string> names = namesIn("");
+    const bool upperPlaced = std::find(names.begin(), names.end(), "Report.txt") != names.end();
+    model().remove(upperPlaced ? "/alice/Report.txt" : "/alice/report.txt");
+    for (int pass = 0; pass < 3; ++pass) {
+        afterPause();
+        ASSERT_NO_FATAL_FAILURE(settle(*worker, 1));
+    }
+    ASSERT_EQ(std::vector<std::string>{upperPlaced ? "report.txt" : "Report.txt"}, namesIn(""));
+    EXPECT_EQ(upperPlaced ? "lower report, longer" : "upper report",
+              contentOf(local(upperPlaced ? "report.txt" : "Report.txt")));
+    FolderMarker after;
+    ASSERT_EQ(MarkerRead::Read, readFolderMarker(myFiles, after, error)) << error;
+    EXPECT_LT(before.count, after.count);
+}
+
 TEST_F(OtherDiskNamesFixture, NamesTheDiskRefusesAreFetchedOnceAndToldOnce) {
     mountSyncFolder(loopdisk::Kind::Exfat);
     if (!m_why.empty())
