@@ -331,11 +331,12 @@ bool LogFileChannel::openFile() {
             return false;
         Poco::File::handleLastError(m_path);
     }
-    // A line a failed write cut short is ended before the next.
+    // A line a failed write cut short is ended before the next; while
+    // that cannot be done (a full disk), lines are dropped.
     if (m_failed) {
         ::close(fd);
         if (!endCutLine(m_path))
-            return false;
+            throw Poco::WriteFileException(m_path);
         m_failed = false;
         return openFile();
     }
