@@ -119,7 +119,10 @@ bool FSWorker::passCanWriteAt(const std::string& path) {
     return false;
 }
 
-bool FSWorker::makeFoldersBelow(const std::string& root, const std::string& path, std::string& reason) {
+bool FSWorker::makeFoldersBelow(const std::string& givenRoot, const std::string& path, std::string& reason) {
+    std::string root = givenRoot;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
     if (!passPathWithin(path, root)) {
         reason = "it is not below " + root;
         return false;
