@@ -26,6 +26,9 @@ namespace {
 
 const std::int64_t MICROS = 1000000;
 
+// How often the log file is compared with the file at its name.
+const std::chrono::seconds LOOK_EVERY(1);
+
 std::int64_t floorDiv(std::int64_t value, std::int64_t by) {
     const std::int64_t quotient = value / by;
     return (value % by != 0 && value < 0) ? quotient - 1 : quotient;
@@ -248,7 +251,7 @@ void LogFileChannel::log(const Poco::Message& msg) {
     // then, and the next line opens it anew, after ending a line the failed
     // write left cut short; while that cannot be done, lines are dropped.
     try {
-        if (m_failed) {
+        if (m_failed && !m_bySize) {
             if (!endCutLine(m_path))
                 return;
             m_failed = false;
@@ -257,11 +260,42 @@ void LogFileChannel::log(const Poco::Message& msg) {
             m_file->log(msg);
             return;
         }
-        if (m_fd < 0)
-            openFile();
+        const auto now = std::chrono::steady_clock::now();
+        const bool lookNow = now - m_lookedAt >= LOOK_EVERY;
+        // The file written is still the one at its name: not another disk
+        // mounted meanwhile, nor the empty folder below a mount point.
+        if (m_fd >= 0 && lookNow) {
+            m_lookedAt = now;
+            if (!fileAtPath()) {
+                closeFile();
+                m_away = true;
+            }
+        }
+        if (m_fd < 0) {
+            if (m_away && !lookNow) {
+                lineToStandardError(msg.getText());
+                return;
+            }
+            m_lookedAt = now;
+            if (!openFile()) {
+                m_away = true;
+                lineToStandardError(msg.getText());
+                return;
+            }
+            m_away = false;
+        }
         if (m_limit > 0 && m_size >= m_limit)
             rotate();
-        writeLine(msg.getText());
+        try {
+            writeLine(msg.getText());
+        } catch (...) {
+            // A failed write is a reason to look at once: its line is not
+            // lost while the file is away.
+            m_lookedAt = now - LOOK_EVERY;
+            if (m_fd >= 0 && !fileAtPath())
+                lineToStandardError(msg.getText());
+            throw;
+        }
     } catch (...) {
         m_failed = true;
         closeFile();
@@ -277,13 +311,64 @@ Poco::UInt64 LogFileChannel::size() const {
     return m_fd < 0 ? 0 : m_size;
 }
 
-void LogFileChannel::openFile() {
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0)
+bool LogFileChannel::openFile() {
+    const std::string::size_type slash = m_path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : m_path.substr(0, slash));
+    struct stat at;
+    const bool folderThere = ::stat(folder.c_str(), &at) == 0 && S_ISDIR(at.st_mode);
+    int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        // Made only where the log was written before (or at its first
+        // open): never in a folder that now stands in its place.
+        if (!folderThere || (m_folderKnown && (static_cast<std::uint64_t>(at.st_dev) != m_folderDevice ||
+                                               static_cast<std::uint64_t>(at.st_ino) != m_folderInode)))
+            return false;
+        fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    }
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return false;
         Poco::File::handleLastError(m_path);
+    }
+    // A line a failed write cut short is ended before the next; while
+    // that cannot be done (a full disk), lines are dropped.
+    if (m_failed) {
+        ::close(fd);
+        if (!endCutLine(m_path))
+            throw Poco::WriteFileException(m_path);
+        m_failed = false;
+        return openFile();
+    }
     struct stat st;
     m_size = ::fstat(fd, &st) == 0 ? static_cast<Poco::UInt64>(st.st_size) : 0;
     m_fd = fd;
+    if (folderThere) {
+        m_folderKnown = true;
+        m_folderDevice = static_cast<std::uint64_t>(at.st_dev);
+        m_folderInode = static_cast<std::uint64_t>(at.st_ino);
+    }
+    return true;
+}
+
+bool LogFileChannel::fileAtPath() const {
+    struct stat open;
+    struct stat named;
+    return m_fd >= 0 && ::fstat(m_fd, &open) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+void LogFileChannel::lineToStandardError(const std::string& text) {
+    const std::string line = text + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        done += static_cast<std::size_t>(written);
+    }
 }
 
 void LogFileChannel::closeFile() {

@@ -12,6 +12,7 @@
 #include <Poco/Message.h>
 #include <Poco/Types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -65,6 +66,16 @@ private:
 // throws: a line that cannot be written (the disk is full, the file system
 // fails or is read-only) is dropped, and once lines can be written again
 // the next one begins a line of its own.
+//
+// The log lives in the data folder, whose disk can go (unplugged, unmounted,
+// its daemon ended) and come back. The file written is compared with the
+// file at its name at most once a second and after a failed write (not at
+// every line): while another file or none stands there, the channel makes
+// no file, so nothing is written at the empty mount point. Each line of
+// that time goes to standard error, one write an entry, and the channel
+// opens the file at its name again at most once a second: a file there is
+// the log back, and its folder, when it is the very folder the log was
+// written in, may have the file made anew.
 class LogFileChannel : public Poco::Channel {
 public:
     LogFileChannel();
@@ -88,7 +99,13 @@ protected:
     ~LogFileChannel() override;
 
 private:
-    void openFile();
+    // Opens the file at m_path, making it only where no folder was noted
+    // yet or in the very folder noted; false when it is not there to open.
+    bool openFile();
+    // Whether the file open is the one at m_path.
+    bool fileAtPath() const;
+    // Writes one line to standard error in one write.
+    static void lineToStandardError(const std::string& text);
     void closeFile();
     void rotate();
     void writeLine(const std::string& text);
@@ -104,6 +121,14 @@ private:
     // A line could not be written: the file is closed until its last line
     // is whole again.
     bool m_failed = false;
+    // The folder the file was opened in last (device and inode).
+    bool m_folderKnown = false;
+    std::uint64_t m_folderDevice = 0;
+    std::uint64_t m_folderInode = 0;
+    // When the file was compared with its name, or looked for, last; and
+    // whether it is away (its lines going to standard error).
+    std::chrono::steady_clock::time_point m_lookedAt;
+    bool m_away = false;
 };
 
 // Takes group and other permissions off a log file (a regular file only).

@@ -1323,6 +1323,38 @@ bool FSFolderGuard::stillSame(const std::string& serverFolder) const {
            marker.id == storedId && seenStill(serverFolder, absolute);
 }
 
+bool FSFolderGuard::seenStillAt(const std::string& relativePath) const {
+    const auto same = [this](const std::string& key, const std::string& path) {
+        const auto seen = m_seen.find(key);
+        if (seen == m_seen.end())
+            return true;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        return folderIdOf(path, device, inode) && std::make_pair(device, inode) == seen->second;
+    };
+    if (!same(FOLDER_ID_ROOT, m_context.syncRoot))
+        return false;
+    // The deepest sync folder seen at the check that holds the path.
+    std::string holder;
+    std::string holderLocal;
+    for (const auto& seen : m_seen) {
+        if (seen.first == FOLDER_ID_ROOT)
+            continue;
+        const std::string local = localFolderOf(seen.first);
+        const bool holds = !local.empty() &&
+                           (relativePath == local ||
+                            (relativePath.size() > local.size() && relativePath.compare(0, local.size(), local) == 0 &&
+                             relativePath[local.size()] == '/'));
+        if (holds && local.size() > holderLocal.size()) {
+            holder = seen.first;
+            holderLocal = local;
+        }
+    }
+    if (holder.empty())
+        return true;
+    return same(holder, m_context.syncRoot + "/" + placeInUse(m_context.syncRoot, holderLocal, foldsCaseOf(m_context)));
+}
+
 void FSFolderGuard::folderSynced(const std::string& serverFolder) {
     if (!m_db || folderRefused(serverFolder))
         return;
@@ -1359,7 +1391,12 @@ void FSFolderGuard::folderSynced(const std::string& serverFolder) {
             return;
         }
         // A sync folder with nothing in it yet: made now, so that it is
-        // marked before anything is put into it.
+        // marked before anything is put into it; only in the sync root
+        // the check saw, never at the mount point of a disk that went.
+        if (!seenStillAt(local)) {
+            guardLog().warning("The sync folder " + absolute + " is not made: the sync root went");
+            return;
+        }
         try {
             Poco::File(absolute).createDirectories();
         } catch (const Poco::Exception& e) {

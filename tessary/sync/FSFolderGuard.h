@@ -162,6 +162,13 @@ public:
     // writes into the folder, so that a folder moved away during the pass
     // is not made again at its place.
     bool stillSame(const std::string& serverFolder) const;
+    // Whether the sync root and the stored sync folder holding the local
+    // path (relative to the root) are still the very folders the last check
+    // saw there (same device and inode; one it did not see counts as the
+    // same). Two looks at the disk and no marker read: asked before every
+    // write of a pass, so that a disk that went during the pass gets
+    // nothing made or placed at its empty mount point.
+    bool seenStillAt(const std::string& relativePath) const;
     // The server sync folder's pass went well: a folder taken up afresh
     // (no id or no marker of its id) gets its marker now.
     void folderSynced(const std::string& serverFolder);

@@ -1166,6 +1166,20 @@ protected:
     // lock another program holds now (or a database that does not open)
     // keeps it away, told once with why.
     bool dataFolderHere(bool takeUp);
+    // Whether the pass may still write at path (absolute, in the sync
+    // folder or the staging folder): the data folder is the one the sync
+    // opened (the staging folder, the journal and the database are in it),
+    // and for a path in the sync folder the sync root and the sync folder
+    // holding it are the very folders the pass began with
+    // (FSFolderGuard::seenStillAt). When not (a disk that went during the
+    // pass), the pass ends: logged once, nothing more is made, placed or
+    // written until a new pass began, and its check holds what went.
+    bool passCanWriteAt(const std::string& path);
+    // Makes the folder path and its missing parents, each made inside the
+    // folder above it through its descriptor, and only below a folder that
+    // exists at or below root (root itself is never made) and once
+    // passCanWriteAt answered for path. False, with why, when not made.
+    bool makeFoldersBelow(const std::string& root, const std::string& path, std::string& reason);
     // Opens the database of a data folder back, after its lock; "" when
     // done, else why not.
     std::string takeUpDataFolder();
@@ -1311,6 +1325,9 @@ protected:
     // it last.
     bool m_dataFolderAway = false;
     std::string m_dataFolderTold;
+    // A folder of the pass (the sync root, a sync folder or the data
+    // folder) went during it: the pass writes nothing more.
+    bool m_passFolderWent = false;
     RefreshLockActivity* m_refreshLockActivity = nullptr;
     // The server lock is held, and the "uploadpath" of the last lock reply.
     bool m_lockHeld = false;

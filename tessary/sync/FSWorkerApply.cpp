@@ -177,7 +177,8 @@ bool FSWorker::doEndSync(const std::string& folder) {
         {
             SendListIndex index(*this);
             for (int p = 1; p <= n; ++p) {
-                if (m_stop)
+                // A folder of the pass went: nothing more is applied.
+                if (m_stop || m_passFolderWent)
                     return false;
                 FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[p - 1]);
                 if (!record)

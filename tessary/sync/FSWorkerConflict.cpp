@@ -282,6 +282,9 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
     try {
         if (staging.empty() || local.empty() || !isBelowRoots(localPath, {m_syncPath}))
             throw Poco::PathSyntaxException("not below the sync folder", localPath);
+        // Nothing is placed in a sync folder whose disk went.
+        if (!passCanWriteAt(localPath))
+            throw Poco::FileNotFoundException("the sync folder went during the pass", localPath);
         // The fetched file is renamed over the local file where it can be;
         // otherwise it is copied beside the local file and that copy renamed
         // over it. Either way an interruption leaves the old file or the new
@@ -342,7 +345,9 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
     } catch (const Poco::Exception& e) {
         removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
         log.error(code + " FS Poco Exception:" + e.displayText() + " Error copying To " + local);
-        reportError(code + " : " + e.displayText(), local, "", FSActivity::TYPE_ERROR, true);
+        // A folder of the pass went: told by the check that holds it.
+        if (!m_passFolderWent)
+            reportError(code + " : " + e.displayText(), local, "", FSActivity::TYPE_ERROR, true);
         return false;
     } catch (...) {
         removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);

@@ -1,7 +1,17 @@
 // The data folder's disk going and coming back (FSDataFolderWatch.h).
 #include "DataFolderLock.h"
 #include "FSEvents.h"
+#include "FSFolderGuard.h"
 #include "FSWorker.h"
+
+#include <Poco/Logger.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvane {
 namespace Sync {
@@ -79,6 +89,97 @@ std::string FSWorker::takeUpDataFolder() {
     }
     m_dataFolderWatch->noteOpened();
     return std::string();
+}
+
+namespace {
+
+bool passPathWithin(const std::string& path, const std::string& root) {
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+} // namespace
+
+bool FSWorker::passCanWriteAt(const std::string& path) {
+    if (m_passFolderWent)
+        return false;
+    std::string went;
+    if (m_dataFolderWatch && !m_dataFolderWatch->same()) {
+        went = "the data folder " + m_dataPath;
+    } else if (m_folderGuard && passPathWithin(path, m_syncPath)) {
+        const std::string relative = path.size() > m_syncPath.size() ? path.substr(m_syncPath.size() + 1) : "";
+        if (!m_folderGuard->seenStillAt(relative))
+            went = "the sync folder of " + path;
+    }
+    if (went.empty())
+        return true;
+    m_passFolderWent = true;
+    syncLogger().warning(went + " is not the folder the pass began with any more (its disk went, or it was "
+                                "moved): the pass ends and writes nothing more there");
+    return false;
+}
+
+bool FSWorker::makeFoldersBelow(const std::string& givenRoot, const std::string& path, std::string& reason) {
+    std::string root = givenRoot;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (!passPathWithin(path, root)) {
+        reason = "it is not below " + root;
+        return false;
+    }
+    // The deepest folder of the path that exists; the root's own place is
+    // never made.
+    std::string there = path;
+    struct stat st;
+    while (::stat(there.c_str(), &st) != 0) {
+        if (there == root) {
+            reason = root + " is not there";
+            return false;
+        }
+        there = there.substr(0, there.rfind('/'));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        reason = there + " is no folder";
+        return false;
+    }
+    if (there == path)
+        return true;
+    int dir = ::open(there.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        reason = there + ": " + std::strerror(errno);
+        return false;
+    }
+    // Opened first, looked at after: the folder held is the one that was
+    // in place as the pass still had its folders.
+    if (!passCanWriteAt(path)) {
+        ::close(dir);
+        reason = "its folder went during the pass";
+        return false;
+    }
+    std::string::size_type at = there.size() + 1;
+    while (at <= path.size()) {
+        std::string::size_type end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty())
+            continue;
+        if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            reason = path + ": " + std::strerror(errno);
+            ::close(dir);
+            return false;
+        }
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        if (next < 0) {
+            reason = path + ": " + std::strerror(errno);
+            return false;
+        }
+        dir = next;
+    }
+    ::close(dir);
+    return true;
 }
 
 } // namespace Sync

@@ -163,12 +163,12 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
         FolderNamesScope names(*this);
         RecordedSpellingsScope spellings(*this);
         const std::string staging = stagingRoot();
-        try {
-            Poco::File(staging).createDirectories();
-        } catch (const Poco::Exception&) {
-        }
-        if (!Poco::File(staging).exists()) {
-            log.error("Failed creating sync cache directory!");
+        // Made in the data folder the sync opened, which is never made
+        // itself.
+        std::string reason;
+        if (!makeFoldersBelow(m_dataPath, staging, reason)) {
+            if (!m_passFolderWent)
+                log.error("Failed creating sync cache directory " + staging + " (" + reason + ")");
             return false;
         }
 
@@ -223,6 +223,11 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
         const bool heldInFolder = !heldRecords().entries(folder).empty();
 
         for (std::size_t i = 0; i < total; ++i) {
+            // A folder of the pass went: nothing more is fetched.
+            if (m_passFolderWent) {
+                pool.waitForAllJobs();
+                return false;
+            }
             FSSyncRecordPtr record = std::dynamic_pointer_cast<FSSyncRecord>(m_deltaRecords[i]);
             if (!record)
                 continue;
@@ -378,6 +383,12 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
                 continue;
             }
 
+            // Nothing is fetched for a sync folder, or into a data folder,
+            // that went.
+            if (!passCanWriteAt(syncCopy)) {
+                pool.waitForAllJobs();
+                return false;
+            }
             ActiveThreadContext job;
             job.initRealtime(ACTIVE_DOWNLOAD, remotePath, stagingPath, *record, false);
             waitForSlotPlacing(pool, room);
@@ -401,6 +412,8 @@ bool FSWorker::doDownloadFiles(const std::string& folder) {
             m_loggedIn = false;
             return false;
         }
+        if (m_passFolderWent)
+            return false;
         placingDone();
         return true;
     } catch (const Poco::Exception& e) {
@@ -422,12 +435,11 @@ bool FSWorker::makeStagingFolder(const std::string& path, const FSSyncRecord& re
     struct stat st;
     if (caseExists(path, false) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return true;
-    try {
-        Poco::File(path).createDirectories();
-    } catch (const Poco::Exception&) {
-    }
-    if (!Poco::File(path).exists()) {
-        syncLogger().error("Failed creating download local directory!");
+    // Only inside the staging folder of the data folder the sync opened.
+    std::string reason;
+    if (!makeFoldersBelow(stagingRoot(), path, reason)) {
+        if (!m_passFolderWent)
+            syncLogger().error("Failed creating download local directory " + path + " (" + reason + ")");
         return false;
     }
     namePlaced(path);
@@ -462,11 +474,19 @@ bool FSWorker::createFilePathIfNeeded(const std::string& givenPath) {
                 return true;
             reason = "a file is in the way of the folder";
         } else {
-            folder.createDirectories();
-            if (folder.exists()) {
+            // Made only below a folder of the pass still in place: never
+            // the sync root or a sync folder again, never at the empty
+            // mount point of a disk that went.
+            const std::string staging = stagingRoot();
+            const bool staged = path.compare(0, staging.size() + 1, staging + "/") == 0;
+            if (makeFoldersBelow(staged ? staging : m_syncPath, path, reason)) {
                 namePlaced(path);
                 return true;
             }
+            // The pass ends; what went is logged once and held by the
+            // next check.
+            if (m_passFolderWent)
+                return false;
         }
     } catch (const Poco::Exception& e) {
         reason = e.displayText();

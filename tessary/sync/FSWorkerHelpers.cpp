@@ -591,7 +591,10 @@ void FSWorker::rememberConfirmed(const std::string& remotePath, const SentRow& r
         return;
     const std::string value = sendingRowValue(row);
     std::lock_guard<std::mutex> lock(m_confirmedMutex);
-    if (m_confirmedJournal < 0 && !m_confirmedJournalFailed) {
+    // Never made where the data folder was: its rows are then stored one
+    // by one, in the database the sync opened.
+    const bool dataFolderWent = m_dataFolderWatch && !m_dataFolderWatch->same();
+    if (m_confirmedJournal < 0 && !m_confirmedJournalFailed && !dataFolderWent) {
         m_confirmedJournal = ::open((m_dataPath + "/" + CONFIRMED_JOURNAL).c_str(),
                                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         m_confirmedJournalFailed = m_confirmedJournal < 0;

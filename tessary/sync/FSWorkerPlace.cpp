@@ -279,6 +279,12 @@ void FSWorker::placeArrived(DownloadRoom& room) {
         placing.watched.erase(watched);
         if (m_stop || placing.stopped)
             continue;
+        // Each file only while the sync folder and the data folder are the
+        // ones the pass began with: a disk that went takes nothing more.
+        if (!passCanWriteAt(joinChecked(m_syncPath, record->getLocalFullPath()))) {
+            placing.stopped = true;
+            continue;
+        }
         // The sync folder is looked at before the first file is placed and
         // again at most every GUARD_EVERY_MS (the apply step looks once):
         // one replaced meanwhile takes nothing more.
@@ -351,6 +357,9 @@ void FSWorker::journalPlacing(const FSSyncRecord& record, const std::string& sta
 }
 
 bool FSWorker::writePlacedJournal(const std::string& entry) {
+    // Never made where the data folder was.
+    if (m_placedJournal < 0 && !m_placedJournalFailed && !passCanWriteAt(m_dataPath))
+        return false;
     if (m_placedJournal < 0 && !m_placedJournalFailed) {
         m_placedJournal =
             ::open((m_dataPath + "/" + PLACED_JOURNAL).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -110,6 +110,8 @@ bool FSWorker::guardFolders() {
     // The folders are not looked at against a database that went.
     if (!dataFolderHere(false))
         return false;
+    // A new pass writes again where its folders are (back) in place.
+    m_passFolderWent = false;
     if (!m_folderGuard)
         return true;
     const bool rootOK = m_folderGuard->check();

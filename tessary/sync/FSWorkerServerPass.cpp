@@ -120,7 +120,7 @@ bool FSWorker::doSyncFromServer() {
                     log.information("Skipping the sync folder " + path + ": it is not synced now");
                     continue;
                 }
-                if (!m_stop) {
+                if (!m_stop && !m_passFolderWent) {
                     ran = true;
                     putSyncStatus("Getting Server Delta Changes ...");
                     result = false;

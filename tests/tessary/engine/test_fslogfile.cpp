@@ -6,6 +6,8 @@
 #include "FSAppRunner.h"
 #include "FSLogFile.h"
 
+#include "common/EventLimit.h"
+#include "common/LoopDisk.h"
 #include "common/ScopedTimeZone.h"
 #include "common/SmallDisk.h"
 #include "common/TextFiles.h"
@@ -22,10 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -377,4 +381,57 @@ TEST(LogLineFormatter, EveryMessageIsOneLineBeginningWithItsTime) {
         EXPECT_EQ(c.written, match[1].str()) << c.what;
     }
     EXPECT_NE(std::string::npos, lines.back().find(" :T: ")) << lines.back();
+}
+
+// The data folder's disk goes while the log is written (unmounted, its
+// daemon ended) and comes back: nothing is made at the empty mount point,
+// the lines of that time go to standard error, and once the
+// disk is back the log goes on in its own file.
+TEST(LogFileChannel, ADiskThatWentGetsNoLogAtItsMountPointAndTheLogGoesOnOnceBack) {
+    TempFolder folder;
+    const std::string diskFolder = folder.file("disk");
+    Poco::File(diskFolder).createDirectories();
+    loopdisk::LoopDisk disk(folder.file("disk.img"), diskFolder, loopdisk::Kind::Exfat);
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    const std::string path = diskFolder + "/syncclient.log";
+    Poco::AutoPtr<LogFileChannel> channel(new LogFileChannel);
+    setUp(*channel, path, "1 M", "10");
+    const auto logLine = [&](const std::string& text) {
+        channel->log(Poco::Message("Sync", text, Poco::Message::PRIO_INFORMATION));
+    };
+    logLine("before");
+    ASSERT_EQ("before\n", testfiles::readText(path));
+
+    ASSERT_TRUE(disk.unmount());
+    testing::internal::CaptureStderr();
+    logLine("away 1");
+    logLine("away 2");
+    const std::string away = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("away 1\naway 2\n", away);
+    std::vector<std::string> atMountPoint;
+    for (Poco::DirectoryIterator it(diskFolder), end; it != end; ++it)
+        atMountPoint.push_back(it.name());
+    EXPECT_TRUE(atMountPoint.empty()) << "made at the mount point: " << atMountPoint.front();
+
+    ASSERT_TRUE(disk.mount());
+    // The file is looked for again at most once a second.
+    const auto end = std::chrono::steady_clock::now() + EVENT_LIMIT;
+    int n = 0;
+    std::string text;
+    testing::internal::CaptureStderr();
+    do {
+        logLine("back " + std::to_string(n++));
+        text = testfiles::readText(path);
+        if (text.find("back ") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    testing::internal::GetCapturedStderr();
+    const auto lines = testfiles::lines(text);
+    ASSERT_GE(lines.size(), 2u) << text;
+    EXPECT_EQ("before", lines.front());
+    EXPECT_EQ("back " + std::to_string(n - 1), lines[1]);
+    EXPECT_EQ(2u, lines.size()) << text;
+    channel->close();
 }
