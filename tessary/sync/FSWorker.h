@@ -117,6 +117,7 @@ namespace Sync {
 
 class DownloadRoom;
 class FSSimulWorker;
+struct CopyFault;
 struct MarkerNamedItem;
 
 // Records by local full path, descending: every path before the paths that
@@ -938,6 +939,16 @@ public:
     bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& sameContent);
     bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
     bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
+    // How the notice of a fetched file that could not be copied whole into
+    // the sync folder begins: a read or write failed on a disk.
+    static const std::string DISK_FAULT_TEXT;
+    // Whether the staged file of record holds as many bytes as the server
+    // said; when not, it is removed (fetched again at a later pass) and the
+    // fault told (tellDiskFault).
+    bool stagedWhole(const FSSyncRecord& record, const std::string& staging);
+    // A fetched file was not placed for fault: told once per pass and disk
+    // (a notice), logged for each file; the record's reason in either case.
+    void tellDiskFault(const FSSyncRecord& record, const CopyFault& fault);
     bool doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet);
     // The names in folder that may be conflict copies (they hold the
     // conflict marker), in listing order: kept from the send step's first
@@ -1432,6 +1443,11 @@ protected:
     // Tests: called right after a fetched file is renamed into its place
     // (the path it was renamed to), before the placed file is looked at.
     std::function<void(const std::string&)> m_placedRenameHook;
+    // Tests: called with the staged file's path before a fetched file is
+    // checked and copied or moved into the sync folder.
+    std::function<void(const std::string&)> m_stagedPlaceHook;
+    // The disks whose fault was told in this pass (tellDiskFault).
+    std::set<std::string> m_diskFaultsTold;
     // Written by the engine's threads, read by the worker thread.
     std::atomic<bool> m_syncPending{false};
     RecordList m_settings;
