@@ -51,6 +51,19 @@ std::string readBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether the file holds exactly bytes; when not, says what it holds
+// instead of printing both.
+::testing::AssertionResult holds(const std::string& path, const std::string& bytes) {
+    const std::string now = readBytes(path);
+    if (now == bytes)
+        return ::testing::AssertionSuccess();
+    std::size_t same = 0;
+    while (same < now.size() && same < bytes.size() && now[same] == bytes[same])
+        ++same;
+    return ::testing::AssertionFailure() << path << " holds " << now.size() << " bytes, not the " << bytes.size()
+                                         << " expected; the first " << same << " agree";
+}
+
 // The disk-fault notices posted so far.
 std::vector<std::string> diskFaultNotices() {
     std::vector<std::string> told;
@@ -108,7 +121,7 @@ TEST(WholeCopy, OnlyACopyOfExactlyTheBytesExpectedIsWhole) {
         EXPECT_EQ(c.whole, copyWhole(from, c.to, c.size, c.expected, sum, fault)) << fault.what;
         if (c.whole) {
             EXPECT_FALSE(fault.failed());
-            EXPECT_EQ(bytes, readBytes(c.to));
+            EXPECT_TRUE(holds(c.to, bytes));
             EXPECT_TRUE(Orvane::Util::sameContentSum(realSum, sum)) << sum;
         } else {
             EXPECT_EQ(c.faultPath, fault.path);
@@ -199,7 +212,7 @@ TEST_F(CutStagedFile, ACutOrChangedStagedFileIsNeverPlacedAndArrivesWholeLater) 
         model().write(std::string("/alice/") + c.name, bytesOf(c.size, 'A'));
     ASSERT_TRUE(worker->doSyncFromServer());
     for (const Case& c : cases)
-        ASSERT_EQ(bytesOf(c.size, 'A'), contentOf(local(c.name))) << c.name;
+        ASSERT_TRUE(holds(local(c.name), bytesOf(c.size, 'A')));
 
     // A new version of each, spoiled in the staging folder.
     for (const Case& c : cases)
@@ -219,7 +232,7 @@ TEST_F(CutStagedFile, ACutOrChangedStagedFileIsNeverPlacedAndArrivesWholeLater) 
     EXPECT_EQ(4, spoiled);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(bytesOf(c.size, 'A'), contentOf(local(c.name))) << "the file at the place stays as it was";
+        EXPECT_TRUE(holds(local(c.name), bytesOf(c.size, 'A'))) << "the file at the place stays as it was";
     }
     EXPECT_EQ(std::vector<std::string>(), conflictCopies());
     EXPECT_TRUE(entriesOfType(FSActivity::TYPE_CONFLICT).empty());
@@ -236,7 +249,7 @@ TEST_F(CutStagedFile, ACutOrChangedStagedFileIsNeverPlacedAndArrivesWholeLater) 
     ASSERT_TRUE(worker->doSyncFromServer());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(bytesOf(c.size, 'N'), contentOf(local(c.name)));
+        EXPECT_TRUE(holds(local(c.name), bytesOf(c.size, 'N')));
     }
     EXPECT_EQ(0u, heldCount());
     cycle(*worker);
@@ -271,7 +284,7 @@ TEST_F(CutStagedFile, TheStagingDisksDaemonKilledWhileFilesArePlacedLeavesNoWron
     const auto inStep = [&](const std::string& stage) {
         for (int i = 0; i < files; ++i) {
             const std::string name = "f" + std::to_string(i) + ".bin";
-            const std::string now = contentOf(local(name));
+            const std::string now = readBytes(local(name));
             EXPECT_TRUE(now == bytesOf(40000 + 1000 * i, 'A') || now == bytesOf(40000 + 1000 * i, 'N'))
                 << stage << ": " << name << " holds " << now.size() << " bytes of neither version";
         }
@@ -279,7 +292,10 @@ TEST_F(CutStagedFile, TheStagingDisksDaemonKilledWhileFilesArePlacedLeavesNoWron
         EXPECT_TRUE(entriesOfType(FSActivity::TYPE_CONFLICT).empty()) << stage;
     };
     inStep("the disk gone");
-    EXPECT_LE(diskFaultNotices().size(), 1u);
+    // Told once, as a fault of the staging disk.
+    const std::vector<std::string> told = diskFaultNotices();
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(0u, told[0].find(FSWorker::DISK_FAULT_TEXT + m_staging + ":")) << told[0];
 
     // The disk back: every file arrives whole, nothing goes up.
     ASSERT_TRUE(m_disk->unmount());
@@ -288,7 +304,7 @@ TEST_F(CutStagedFile, TheStagingDisksDaemonKilledWhileFilesArePlacedLeavesNoWron
     for (int pass = 0; pass < 2; ++pass)
         ASSERT_TRUE(worker->doSyncFromServer());
     for (int i = 0; i < files; ++i)
-        EXPECT_EQ(bytesOf(40000 + 1000 * i, 'N'), contentOf(local("f" + std::to_string(i) + ".bin"))) << i;
+        EXPECT_TRUE(holds(local("f" + std::to_string(i) + ".bin"), bytesOf(40000 + 1000 * i, 'N')));
     server().clearJournal();
     cycle(*worker);
     EXPECT_EQ(0u, uploads());
