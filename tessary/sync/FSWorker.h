@@ -822,6 +822,10 @@ public:
     // try more. True when its wait begins or the try failed the other way
     // than the one before (tell it).
     bool holdRefusedUpload(const FSSyncRecord& record, const std::string& error, bool networkFault = false);
+    // The record's local file could not be read for its upload (error: the
+    // file and why): it waits as a refused upload does. True when its wait
+    // begins or the try before failed another way (tell it).
+    bool holdUnreadableUpload(const FSSyncRecord& record, const std::string& error);
     // The upload of serverPath went through: its wait ends.
     void releaseRefusedUpload(const std::string& serverPath);
     // The send made serverFolder: its own wait and the waits of the uploads

@@ -68,24 +68,28 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A write that found the disk full is told as a full disk, as before: the
-// copy is thrown away and its record waits, as for any failed write.
-void throwIfFull(const CopyFault& fault) {
+// What is no fault of a disk is told as it always was: a fetched file that
+// is not there (it was never fetched), and a write that found the disk
+// full or the file larger than the process may write; the copy is thrown
+// away and its record waits, as for any failed write.
+void throwIfNoDiskFault(const std::string& staging, const CopyFault& fault) {
+    if (fault.path == staging && fault.error == ENOENT)
+        throw Poco::FileNotFoundException(staging, fault.error);
     if (fault.error == ENOSPC)
         throw Poco::FileException("no space left on device", fault.path, fault.error);
-    if (fault.error == EDQUOT)
+    if (fault.error == EDQUOT || fault.error == EFBIG)
         throw Poco::FileException(std::strerror(fault.error), fault.path, fault.error);
 }
 
 // Copies the fetched file staging to partial, exactly size bytes with the
 // checksum expected (the one noted as they arrived; empty: of the bytes
-// read). False with fault set when the copy is not whole; a full disk
-// throws.
+// read). False with fault set when the copy is not whole; what is no disk
+// fault throws (throwIfNoDiskFault).
 bool copyFetched(const std::string& staging, const std::string& partial, std::int64_t size,
                  const std::string& expected, std::string& sum, CopyFault& fault) {
     if (copyWhole(staging, partial, size, expected, sum, fault))
         return true;
-    throwIfFull(fault);
+    throwIfNoDiskFault(staging, fault);
     return false;
 }
 
@@ -345,7 +349,9 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
             CopyFault fault;
             if (!copyFetched(staging, partial, record->getSize(), sum, sum, fault)) {
                 removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
-                if (removeLocalItem(staging, localRoots()))
+                // A staged file that did not read back as fetched is of no
+                // use to a later pass.
+                if (fault.path == staging && removeLocalItem(staging, localRoots()))
                     nameGone(staging);
                 tellDiskFault(*record, fault);
                 return false;
@@ -549,8 +555,9 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
         try {
             CopyFault fault;
             if (!moveReplacing(staging, target, localRoots(), record->getSize(), stagedSum(staging), fault)) {
-                // No copy of a cut file is kept beside the user's.
-                if (removeLocalItem(staging, localRoots()))
+                // No copy of a cut file is kept beside the user's; a
+                // staged file that did not read back as fetched goes.
+                if (fault.path == staging && removeLocalItem(staging, localRoots()))
                     nameGone(staging);
                 tellDiskFault(*record, fault);
                 return false;
