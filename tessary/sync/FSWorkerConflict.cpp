@@ -426,13 +426,14 @@ bool FSWorker::stagedWhole(const FSSyncRecord& record, const std::string& stagin
     if (::stat(staging.c_str(), &st) != 0) {
         // Not there at all is the caller's to tell; any other failure is
         // the staging disk's.
-        if (errno == ENOENT)
+        const int error = errno;
+        if (error == ENOENT)
             return true;
         CopyFault fault;
         fault.path = staging;
         fault.disk = mountPointOf(staging);
-        fault.error = errno;
-        fault.what = "cannot read " + staging + ": " + std::strerror(errno);
+        fault.error = error;
+        fault.what = "cannot read " + staging + ": " + std::strerror(error);
         tellDiskFault(record, fault);
         return false;
     }
