@@ -271,16 +271,16 @@ TEST_F(CutStagedFile, TheStagingDisksDaemonKilledWhileFilesArePlacedLeavesNoWron
     for (int i = 0; i < files; ++i)
         model().write("/alice/f" + std::to_string(i) + ".bin", bytesOf(40000 + 1000 * i, 'N'));
 
-    // The disk goes once the first of the new versions is in place.
-    int placed = 0;
-    worker->m_placedRenameHook = [&](const std::string&) {
-        if (++placed == 1)
+    // The disk goes as the second of the new versions is about to be placed.
+    int placing = 0;
+    worker->m_stagedPlaceHook = [&](const std::string&) {
+        if (++placing == 2)
             m_disk->killDaemon();
     };
     testfe::clearPostedEvents();
     worker->doSyncFromServer();
-    worker->m_placedRenameHook = nullptr;
-    ASSERT_GE(placed, 1);
+    worker->m_stagedPlaceHook = nullptr;
+    ASSERT_GE(placing, 2);
     const auto inStep = [&](const std::string& stage) {
         for (int i = 0; i < files; ++i) {
             const std::string name = "f" + std::to_string(i) + ".bin";
