@@ -225,6 +225,11 @@ public:
     // The error of an upload abandoned because its file changed while it
     // was read.
     static const std::string CHANGED_WHILE_READ_TEXT;
+    // How the error of an upload begins whose local file could not be
+    // looked at, opened or read here ("Cannot read <path>: <reason>"): the
+    // file's fault, never a refusal of the server, and nothing of it was
+    // taken by the server.
+    static const std::string CANNOT_READ_TEXT;
 
     // Copies the settings list (the records stay shared with the caller).
     // registerFactories registers the HTTP and FTP URI stream factories once

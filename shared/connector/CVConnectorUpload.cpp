@@ -29,12 +29,16 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/Timestamp.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <optional>
 #include <ostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Cirvault {
 
@@ -75,6 +79,29 @@ std::string nameProblem(const std::string& name) {
     if (name.find_first_of("\"\r\n") != std::string::npos)
         return "Failed: The file name contains a double quote or a line break and cannot be uploaded";
     return std::string();
+}
+
+// The error of a local file that could not be read: its path and the
+// system's reason (error 0: a read error without one).
+std::string cannotReadText(const std::string& path, int error) {
+    return CVConnector::CANNOT_READ_TEXT + path + ": " +
+           (error != 0 ? std::string(std::strerror(error)) : std::string("a read error occurred"));
+}
+
+// Why the file at path cannot be read here (an errno value), looked at and
+// opened as the upload will; 0 when it can be opened, or is not there at
+// all (which the upload reports as it always did).
+int unreadable(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode))
+        return 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
 }
 
 std::string dateOf(const Poco::File& file) {
@@ -305,6 +332,7 @@ private:
 
 const std::string CVConnector::CHANGED_WHILE_READ_TEXT =
     "Failed: The file changed while it was read; the upload was abandoned before it completed";
+const std::string CVConnector::CANNOT_READ_TEXT = "Cannot read ";
 
 bool CVConnector::uploadFile(const std::string& folder, const std::string& localPath, std::string& error,
                              std::string appName, long /*notUsed*/, std::string sourcePath, CVKeptSession* kept,
@@ -328,6 +356,11 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
         }
         log.trace("uploadFile : Uploading " + localPath + " to " + folder);
 
+        if (const int why = unreadable(localPath)) {
+            error = cannotReadText(localPath, why);
+            log.error("uploadFile : " + error);
+            return false;
+        }
         const UploadedFileFacts facts = factsOf(localPath);
         const Poco::Int64 size = facts.size;
         const std::string& date = facts.date;
@@ -376,6 +409,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
             std::ostream out(&direct);
             BandwidthLimiter* limiter = BandwidthLimiter::getBWLimiterInstance();
             bool copied = true;
+            errno = 0;
             if (limiter->getBWLimitForUpload() == -1) {
                 copied = copyExactly(in, out, size, m_totalUploaded, &*sum);
             } else {
@@ -391,7 +425,7 @@ bool CVConnector::uploadFile(const std::string& folder, const std::string& local
                 }
             }
             if (copyError.empty() && !copied)
-                copyError = copyFailureText(*session, out);
+                copyError = out && in.bad() ? cannotReadText(localPath, errno) : copyFailureText(*session, out);
             // Every byte has been read: without the closing part the
             // server takes none of them.
             if (copyError.empty() && (unchanged || !knownSum.empty())) {
@@ -506,6 +540,11 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
             return false;
         }
 
+        if (const int why = unreadable(localPath)) {
+            error = cannotReadText(localPath, why);
+            log.error("chunkedUploadFile : " + error);
+            return false;
+        }
         Poco::File file(localPath);
         Poco::Int64 size = 0;
         if (file.exists()) {
@@ -593,7 +632,9 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 body << head; // leaves together with the request head
                 DirectBodyBuf direct(body);
                 std::ostream out(&direct);
+                errno = 0;
                 const bool copied = copyExactly(in, out, slice, m_totalUploaded, &sum);
+                const int readError = errno;
                 // The last slice's bytes have been read: asked again before
                 // its closing part.
                 if (copied && complete && unchanged && !unchanged(sum.text())) {
@@ -604,7 +645,7 @@ bool CVConnector::chunkedUploadFile(const std::string& folder, const std::string
                 if (copied)
                     out << tail;
                 if (!copied || !out) {
-                    copyError = copyFailureText(*session, out);
+                    copyError = out && in.bad() ? cannotReadText(localPath, readError) : copyFailureText(*session, out);
                     abandonBody(*session, out, copyError);
                 }
             };

@@ -11,6 +11,7 @@ const std::string FSHeldUploads::UPLOADS_SECTION = "HELDUPLOAD";
 const std::string FSHeldUploads::READ_ONLY_NEW_SECTION = "READONLYNEWTOLD";
 const std::string FSHeldUploads::MOVE_KEPT_SECTION = "MOVEKEPTTOLD";
 const std::string FSHeldUploads::NETWORK_FAULT_KIND = "network";
+const std::string FSHeldUploads::UNREADABLE_KIND = "unreadable";
 
 namespace {
 
@@ -32,13 +33,17 @@ FSHeldUploads::FSHeldUploads(FSSyncDB* db) : m_db(db), m_uploads(db, UPLOADS_SEC
 
 bool FSHeldUploads::hold(const FSSyncRecord& record, const std::string& reason, std::int64_t now,
                          bool networkFault) {
-    return holdId(idOf(FSSyncDB::convertToLinuxPath(record.getFullPath())), record, reason, now, networkFault);
+    return holdId(idOf(FSSyncDB::convertToLinuxPath(record.getFullPath())), record, reason, now,
+                  networkFault ? NETWORK_FAULT_KIND : std::string());
+}
+
+bool FSHeldUploads::holdUnreadable(const FSSyncRecord& record, const std::string& reason, std::int64_t now) {
+    return holdId(idOf(FSSyncDB::convertToLinuxPath(record.getFullPath())), record, reason, now, UNREADABLE_KIND);
 }
 
 bool FSHeldUploads::holdId(const Poco::UUID& id, FSSyncRecord keyed, const std::string& reason, std::int64_t now,
-                           bool networkFault) {
+                           const std::string& kind) {
     keyed.setId(id);
-    const std::string kind = networkFault ? NETWORK_FAULT_KIND : std::string();
     std::lock_guard<std::mutex> lock(m_mutex);
     const FSHeldRecords::Entry* before = m_uploads.find(keyed.getId());
     const bool otherKind = before && before->folder != kind;
@@ -53,7 +58,8 @@ bool FSHeldUploads::holdMove(const std::string& fromServer, const std::string& t
     keyed.setType(1);
     keyed.setFullPath(toServer);
     keyed.setLocalFullPath(toLocal);
-    return holdId(moveIdOf(fromServer, toServer), keyed, reason, now, networkFault);
+    return holdId(moveIdOf(fromServer, toServer), keyed, reason, now,
+                  networkFault ? NETWORK_FAULT_KIND : std::string());
 }
 
 bool FSHeldUploads::releaseMove(const std::string& fromServer, const std::string& toServer) {
@@ -175,6 +181,12 @@ bool FSHeldUploads::networkFaultOf(const std::string& serverPath) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const FSHeldRecords::Entry* entry = m_uploads.find(idOf(serverPath));
     return entry && entry->folder == NETWORK_FAULT_KIND;
+}
+
+bool FSHeldUploads::unreadableOf(const std::string& serverPath) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const FSHeldRecords::Entry* entry = m_uploads.find(idOf(serverPath));
+    return entry && entry->folder == UNREADABLE_KIND;
 }
 
 std::int64_t FSHeldUploads::nextDue() const {

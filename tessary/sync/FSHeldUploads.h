@@ -12,9 +12,14 @@
 // way; the old place of a move kept on the server because its new place
 // was not taken is told once.
 //
+// An upload whose local file could not be read here (a disk that fails, a
+// file the user may not read) waits the same way, as a fault of its own:
+// told once, as what it is, while the file stays unreadable.
+//
 // An upload's entry has no sync folder of its own: the entry's folder field
-// holds how its last try failed ("" refused, NETWORK_FAULT_KIND), so that
-// entries stored before it was kept read as refusals.
+// holds how its last try failed ("" refused, NETWORK_FAULT_KIND,
+// UNREADABLE_KIND), so that entries stored before it was kept read as
+// refusals.
 // Both are kept in the sync database (CONFIG sections), so that a restart
 // neither tries a refused upload at once nor tells either again. An entry
 // ends when its upload succeeds or its local item is gone.
@@ -47,6 +52,8 @@ public:
 
     // The kind of an entry whose last try met a network fault.
     static const std::string NETWORK_FAULT_KIND;
+    // The kind of an entry whose local file could not be read.
+    static const std::string UNREADABLE_KIND;
 
     // The upload of record (its server path) failed for reason at now (a
     // network fault when networkFault, else refused by the server): it
@@ -54,6 +61,9 @@ public:
     // when it did not wait before, or its last try failed the other way (a
     // new streak begins and is to be told).
     bool hold(const FSSyncRecord& record, const std::string& reason, std::int64_t now, bool networkFault = false);
+    // The same for an upload whose local file could not be read (reason:
+    // the file and why).
+    bool holdUnreadable(const FSSyncRecord& record, const std::string& reason, std::int64_t now);
     // The upload of serverPath went through (or its item is gone): it no
     // longer waits. True when it waited.
     bool release(const std::string& serverPath);
@@ -68,6 +78,8 @@ public:
     std::string reasonOf(const std::string& serverPath) const;
     // Whether its last try met a network fault (false when it does not wait).
     bool networkFaultOf(const std::string& serverPath) const;
+    // Whether its last try could not read the local file.
+    bool unreadableOf(const std::string& serverPath) const;
     // The earliest time a waiting upload is due; 0 when none waits.
     std::int64_t nextDue() const;
     std::size_t size() const;
@@ -112,7 +124,7 @@ private:
     void loadReadOnlyNew();
     void loadMoveKept();
     bool holdId(const Poco::UUID& id, FSSyncRecord keyed, const std::string& reason, std::int64_t now,
-                bool networkFault);
+                const std::string& kind);
 
     FSSyncDB* m_db;
     mutable std::mutex m_mutex;

@@ -117,6 +117,7 @@ namespace Sync {
 
 class DownloadRoom;
 class FSSimulWorker;
+struct CopyFault;
 struct MarkerNamedItem;
 
 // Records by local full path, descending: every path before the paths that
@@ -834,6 +835,10 @@ public:
     // try more. True when its wait begins or the try failed the other way
     // than the one before (tell it).
     bool holdRefusedUpload(const FSSyncRecord& record, const std::string& error, bool networkFault = false);
+    // The record's local file could not be read for its upload (error: the
+    // file and why): it waits as a refused upload does. True when its wait
+    // begins or the try before failed another way (tell it).
+    bool holdUnreadableUpload(const FSSyncRecord& record, const std::string& error);
     // The upload of serverPath went through: its wait ends.
     void releaseRefusedUpload(const std::string& serverPath);
     // The send made serverFolder: its own wait and the waits of the uploads
@@ -956,6 +961,16 @@ public:
     std::string sameBytesBeside(const std::string& folder, const std::string& fileName, const std::string& base,
                                 const std::string& extension, const std::string& localPath,
                                 const std::string& staging);
+    // How the notice of a fetched file that could not be copied whole into
+    // the sync folder begins: a read or write failed on a disk.
+    static const std::string DISK_FAULT_TEXT;
+    // Whether the staged file of record holds as many bytes as the server
+    // said; when not, it is removed (fetched again at a later pass) and the
+    // fault told (tellDiskFault).
+    bool stagedWhole(const FSSyncRecord& record, const std::string& staging);
+    // A fetched file was not placed for fault: told once per pass and disk
+    // (a notice), logged for each file; the record's reason in either case.
+    void tellDiskFault(const FSSyncRecord& record, const CopyFault& fault);
     bool doesConflictFileExist(FSSyncRecordPtr& record, const std::string& localPath, bool quiet);
     // The names in folder that may be conflict copies (they hold the
     // conflict marker), in listing order: kept from the send step's first
@@ -1475,6 +1490,11 @@ protected:
     // How long a sync folder found missing is held before it is told
     // (FolderGuardContext::missingSettle).
     std::chrono::milliseconds m_missingSettle{0};
+    // Tests: called with the staged file's path before a fetched file is
+    // checked and copied or moved into the sync folder.
+    std::function<void(const std::string&)> m_stagedPlaceHook;
+    // The disks whose fault was told in this pass (tellDiskFault).
+    std::set<std::string> m_diskFaultsTold;
     // Written by the engine's threads, read by the worker thread.
     std::atomic<bool> m_syncPending{false};
     RecordList m_settings;

@@ -1153,8 +1153,11 @@ bool FSWorker::applyFileRecord(FSSyncRecordPtr& record, const std::string& local
     // Every way of putting the server's version in place or beside needs
     // its bytes in the staging folder. Without them (the download was
     // spared for a file that changed since) the record waits for the next
-    // pass, which fetches them.
+    // pass, which fetches them. A staged file cut short (its disk failed)
+    // is never placed, nor kept beside as a conflict copy.
     auto fetched = [&]() {
+        if (!stagedWhole(*record, staging))
+            return false;
         if (Poco::File(staging).exists())
             return true;
         const std::string code = FailedCopyFileErrorCode().getCode();

@@ -14,6 +14,7 @@
 #include "UtilEscape.h"
 #include "UtilPath.h"
 #include "UtilText.h"
+#include "WholeCopy.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -67,17 +68,50 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What is no fault of a disk is told as it always was: a fetched file that
+// is not there (it was never fetched), and a write that found the disk
+// full or the file larger than the process may write; the copy is thrown
+// away and its record waits, as for any failed write.
+void throwIfNoDiskFault(const std::string& staging, const CopyFault& fault) {
+    if (fault.path == staging && fault.error == ENOENT)
+        throw Poco::FileNotFoundException(staging, fault.error);
+    if (fault.error == ENOSPC)
+        throw Poco::FileException("no space left on device", fault.path, fault.error);
+    if (fault.error == EDQUOT || fault.error == EFBIG)
+        throw Poco::FileException(std::strerror(fault.error), fault.path, fault.error);
+}
+
+// Copies the fetched file staging to partial, exactly size bytes with the
+// checksum expected (the one noted as they arrived; empty: of the bytes
+// read). False with fault set when the copy is not whole; what is no disk
+// fault throws (throwIfNoDiskFault).
+bool copyFetched(const std::string& staging, const std::string& partial, std::int64_t size,
+                 const std::string& expected, std::string& sum, CopyFault& fault) {
+    if (copyWhole(staging, partial, size, expected, sum, fault))
+        return true;
+    throwIfNoDiskFault(staging, fault);
+    return false;
+}
+
 // Moves from onto to, replacing a file there; a copy and a removal when the
-// two lie on different file systems. Throws Poco exceptions.
-void moveReplacing(const std::string& from, const std::string& to, const std::vector<std::string>& roots) {
+// two lie on different file systems. The copy must hold exactly size bytes
+// with the checksum expected (see copyFetched): otherwise nothing is put at
+// to, from stays, and false is returned with fault set. Throws Poco
+// exceptions for any other failure.
+bool moveReplacing(const std::string& from, const std::string& to, const std::vector<std::string>& roots,
+                   std::int64_t size, const std::string& expected, CopyFault& fault) {
     if (renameLocalItem(from, to, roots, LinkedPath::FILES_THROUGH_LINKS))
-        return;
+        return true;
     if (errno != EXDEV)
         renameLocalItemOrThrow(from, to, roots, LinkedPath::FILES_THROUGH_LINKS); // throws with the reason
     const std::string partial = partialPathFor(to);
     checkLocalFileWrite(partial, roots);
     try {
-        Poco::File(from).copyTo(partial);
+        std::string sum;
+        if (!copyFetched(from, partial, size, expected, sum, fault)) {
+            removeLocalItem(partial, roots, LinkedPath::FILES_THROUGH_LINKS);
+            return false;
+        }
         renameLocalItemOrThrow(partial, to, roots, LinkedPath::FILES_THROUGH_LINKS);
     } catch (...) {
         // A copy that could not be written whole (a full disk) goes at
@@ -86,6 +120,7 @@ void moveReplacing(const std::string& from, const std::string& to, const std::ve
         throw;
     }
     removeLocalItem(from, roots);
+    return true;
 }
 
 // Size, modification and change time (nanoseconds) and inode of a regular
@@ -310,7 +345,20 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
             nameGone(staging);
         } else {
             checkLocalFileWrite(partial, {m_syncPath});
-            Poco::File(staging).copyTo(partial);
+            // Only a whole copy is renamed into place: one cut short (a
+            // read or write that failed on either disk) goes, the file at
+            // the place stays as it is and the record waits for a later
+            // pass, which fetches it again.
+            CopyFault fault;
+            if (!copyFetched(staging, partial, record->getSize(), sum, sum, fault)) {
+                removeLocalItem(partial, {m_syncPath}, LinkedPath::FILES_THROUGH_LINKS);
+                // A staged file that did not read back as fetched is of no
+                // use to a later pass.
+                if (fault.path == staging && removeLocalItem(staging, localRoots()))
+                    nameGone(staging);
+                tellDiskFault(*record, fault);
+                return false;
+            }
             mode_t mode = 0;
             if (keptPermissions(partial, localPath, mode) && ::chmod(partial.c_str(), mode) != 0)
                 throw Poco::FileAccessDeniedException("cannot keep the permissions of", localPath);
@@ -372,6 +420,54 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
     else if (addActivity)
         addDownloadEntry(*record);
     return true;
+}
+
+const std::string FSWorker::DISK_FAULT_TEXT = "Disk fault on ";
+
+bool FSWorker::stagedWhole(const FSSyncRecord& record, const std::string& staging) {
+    if (m_stagedPlaceHook)
+        m_stagedPlaceHook(staging);
+    struct stat st;
+    if (::stat(staging.c_str(), &st) != 0) {
+        // Not there at all is the caller's to tell; any other failure is
+        // the staging disk's.
+        const int error = errno;
+        if (error == ENOENT)
+            return true;
+        CopyFault fault;
+        fault.path = staging;
+        fault.disk = mountPointOf(staging);
+        fault.error = error;
+        fault.what = "cannot read " + staging + ": " + std::strerror(error);
+        tellDiskFault(record, fault);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) == record.getSize())
+        return true;
+    CopyFault fault;
+    fault.path = staging;
+    fault.disk = mountPointOf(staging);
+    fault.what = "the fetched copy " + staging + " holds " + std::to_string(st.st_size) + " of " +
+                 std::to_string(record.getSize()) + " bytes";
+    if (removeLocalItem(staging, localRoots()))
+        nameGone(staging);
+    tellDiskFault(record, fault);
+    return false;
+}
+
+void FSWorker::tellDiskFault(const FSSyncRecord& record, const CopyFault& fault) {
+    const std::string text = Util::escapeControls(DISK_FAULT_TEXT + fault.disk + ": " + fault.what + "; " +
+                                                  record.getLocalFullPath() +
+                                                  " was not placed, it is fetched again at a later pass");
+    if (m_diskFaultsTold.insert(fault.disk).second) {
+        reportError(text, record.getLocalFullPath(), record.getFriendlyName(), FSActivity::TYPE_ERROR, true);
+        return;
+    }
+    // Told already in this pass: the record's reason all the same.
+    syncLogger().error("ERROR: " + text);
+    std::lock_guard<std::mutex> lock(m_failedMutex);
+    if (m_firstReported.empty())
+        m_firstReported = text;
 }
 
 void FSWorker::addConflictEntry(FSSyncRecordPtr& record, const std::string& message) {
@@ -506,7 +602,15 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
         }
         const std::string target = folder + "/" + name;
         try {
-            moveReplacing(staging, target, localRoots());
+            CopyFault fault;
+            if (!moveReplacing(staging, target, localRoots(), record->getSize(), stagedSum(staging), fault)) {
+                // No copy of a cut file is kept beside the user's; a
+                // staged file that did not read back as fetched goes.
+                if (fault.path == staging && removeLocalItem(staging, localRoots()))
+                    nameGone(staging);
+                tellDiskFault(*record, fault);
+                return false;
+            }
             nameGone(staging);
             namePlaced(target);
         } catch (const Poco::Exception& e) {

@@ -231,6 +231,7 @@ void FSWorker::afterPassHeld() {
         std::lock_guard<std::mutex> lock(m_failedMutex);
         m_failedDownloads.clear();
     }
+    m_diskFaultsTold.clear();
     FSHeldRecords& held = heldRecords();
     // A wait for room ends when nothing waits for room any more.
     if (m_diskFull && !held.waitingForRoom()) {

@@ -1,8 +1,9 @@
-// Uploads the server refused or that met a network fault, and new items of
-// read-only folders (FSHeldUploads): a failed upload waits alone with the
-// growing pause of a held download and is told once, when its wait begins
-// (and once more when a try fails the other way: a refusal is told as one,
-// a try that no answer came to as a network fault); the send passes it over
+// Uploads the server refused, that met a network fault or whose local file
+// could not be read, and new items of read-only folders (FSHeldUploads): a
+// failed upload waits alone with the growing pause of a held download and
+// is told once, when its wait begins (and once more when a try fails
+// another way: a refusal is told as one, a try that no answer came to as a
+// network fault, a file that could not be read as such); the send passes it over
 // until it is due, and the run loop asks for the scan that brings it back
 // into the send list once it is. A new item of a read-only folder is never
 // sent and is told once.
@@ -57,6 +58,7 @@ bool FSWorker::uploadWaits(const FSSyncRecord& record) {
     std::int64_t nextTry = 0;
     heldUploads().triesOf(serverPath, tries, nextTry);
     const bool network = heldUploads().networkFaultOf(serverPath);
+    const bool unreadable = heldUploads().unreadableOf(serverPath);
     syncLogger().debug("FS Upload waits after " + Poco::NumberFormatter::format(tries) +
                        (network ? " tries that met a network fault" : " refused tries") + ", next try in " +
                        Poco::NumberFormatter::format(nextTry - now) +
@@ -64,10 +66,11 @@ bool FSWorker::uploadWaits(const FSSyncRecord& record) {
     // The local pass cleared the upload errors: the activity log keeps one
     // entry for each waiting upload, with the server's reason or the fault.
     if (m_syncDB) {
-        const std::string message = UploadFailedErrorCode().getCode() + " - " +
-                                    Util::escapeControls(heldUploads().reasonOf(serverPath)) +
-                                    (network ? ": the server was not reached, tried again later"
-                                             : ": refused by the server, tried again later");
+        const std::string reason = Util::escapeControls(heldUploads().reasonOf(serverPath));
+        const std::string message = unreadable ? reason + ": not sent, tried again later"
+                                    : UploadFailedErrorCode().getCode() + " - " + reason +
+                                          (network ? ": the server was not reached, tried again later"
+                                                   : ": refused by the server, tried again later");
         FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,
                                                            message, record.getLocalFullPath(),
                                                            record.getFriendlyName());
@@ -90,6 +93,13 @@ bool FSWorker::holdRefusedUpload(const FSSyncRecord& record, const std::string& 
                            " s: " + Util::escapeControls(record.getLocalFullPath()) + " " +
                            Util::escapeControls(error));
     }
+    return first;
+}
+
+bool FSWorker::holdUnreadableUpload(const FSSyncRecord& record, const std::string& error) {
+    const bool first = heldUploads().holdUnreadable(record, error, heldClockNow());
+    if (!first)
+        syncLogger().debug("FS Upload could not read the file again, it waits: " + Util::escapeControls(error));
     return first;
 }
 

@@ -280,10 +280,14 @@ void FSWorker::uploadOK(ActiveThreadContext& job) {
 void FSWorker::uploadFailed(ActiveThreadContext& job) {
     const FSSyncRecord& record = job.record;
     const std::string code = UploadFailedErrorCode().getCode();
+    // A file that could not be read here is neither refused nor a network
+    // fault: nothing of it reached the server.
+    const bool unreadable = !job.networkFault && job.error.rfind(Cirvault::CVConnector::CANNOT_READ_TEXT, 0) == 0;
     // A network fault is no refusal: no answer of the server came.
-    const std::string message = code + " - " + job.error +
-                                (job.networkFault ? ": the server was not reached, check the network connection"
-                                                  : ": verify upload/storage permissions");
+    const std::string message = unreadable ? Util::escapeControls(job.error) + ": not sent, tried again later"
+                                : code + " - " + job.error +
+                                      (job.networkFault ? ": the server was not reached, check the network connection"
+                                                        : ": verify upload/storage permissions");
     FSActivityPtr entry = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::TYPE_UPLOAD_ERROR,
                                                        message, record.getLocalFullPath(), record.getFriendlyName());
     if (m_syncDB)
@@ -295,13 +299,19 @@ void FSWorker::uploadFailed(ActiveThreadContext& job) {
     // growing pause (the send passes it over until it is due) and is told
     // when its wait begins, not at every try: each fault as what it is.
     const bool stopping = m_stop;
-    const bool waitBegins = !stopping && holdRefusedUpload(record, job.error, job.networkFault);
+    const bool waitBegins = !stopping && (unreadable ? holdUnreadableUpload(record, job.error)
+                                                     : holdRefusedUpload(record, job.error, job.networkFault));
     if (waitBegins || stopping)
         log.error(code + " : " + Util::escapeControls(job.localPath) + " " + Util::escapeControls(job.error));
 
-    const bool quota = !job.networkFault && (job.error.find("Disk Usage") != std::string::npos ||
-                                             job.error.find("ZELK-01415-00103") != std::string::npos);
-    if (!quota) {
+    const bool quota = !job.networkFault && !unreadable &&
+                       (job.error.find("Disk Usage") != std::string::npos ||
+                        job.error.find("ZELK-01415-00103") != std::string::npos);
+    if (unreadable) {
+        // Told once while the file stays unreadable.
+        if (waitBegins)
+            uiPostEvent(SHOW_NOTIFICATION, message, 2, false);
+    } else if (!quota) {
         if (waitBegins)
             uiPostEvent(SHOW_NOTIFICATION,
                         (job.networkFault ? NETWORK_WAITS_TEXT : UPLOAD_WAITS_TEXT) + Util::escapeControls(job.error) +

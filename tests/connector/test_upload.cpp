@@ -373,6 +373,10 @@ TEST_F(Upload, RefusedBeforeSendingAnything) {
          "Failed: The file name contains a double quote or a line break and cannot be uploaded",
          "Failed: The file name contains a double quote or a line break and cannot be uploaded"},
         {"a folder", &connector, m_local->path(), "Failed: Opening File for upload", "Failed: Opening File for upload"},
+        // The local file's fault, named as such with the system's reason.
+        {"cannot be looked at", &connector, good + "/below.txt",
+         CVConnector::CANNOT_READ_TEXT + good + "/below.txt: Not a directory",
+         CVConnector::CANNOT_READ_TEXT + good + "/below.txt: Not a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
