@@ -312,7 +312,8 @@ TEST_F(MoveWaits, ARenameOntoASyncedNameReplacesItOnTheServerInOneMove) {
 }
 
 // The same rename while z.txt changed on the server since the last sync,
-// seen by the server pass before the move or only after it: nothing
+// seen by the server pass before the move or only after it (also to other
+// bytes of the same size, told only by the server item's time): nothing
 // replaces the server's new version unseen; it comes down as a conflict
 // copy beside the moved file, the old place stays meanwhile, and no version
 // is lost. Once the user drops the copy, the move goes over the version
@@ -321,9 +322,13 @@ TEST_F(MoveWaits, ARenameOntoANameChangedOnTheServerIsAConflict) {
     const struct {
         const char* name;
         bool afterTheServerPass;
+        const char* change;
+        bool sameSize;
     } cases[] = {
-        {"changed before the server pass", false},
-        {"changed between the server pass and the move", true},
+        {"changed before the server pass", false, "changed on the server", false},
+        {"changed between the server pass and the move", true, "changed on the server", false},
+        // Only the server item's time tells this edit from the synced file.
+        {"changed to the same size between the server pass and the move", true, "edited elsewhere!", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,25 +336,33 @@ TEST_F(MoveWaits, ARenameOntoANameChangedOnTheServerIsAConflict) {
         const std::string d2 = "z" + std::to_string(&c - cases);
         model().write("/alice/" + d1 + "/a.txt", "the file moved");
         model().write("/alice/" + d2 + "/z.txt", "the file replaced");
+        if (c.sameSize) {
+            ASSERT_EQ(std::string("the file replaced").size(), std::string(c.change).size());
+        }
+        const std::string changed = "/alice/" + d2 + "/z.txt";
+        // Synced with a time long past: the edit's time differs from it by
+        // far more than the server's second.
+        setTime(server().storePath(changed), 1500000000);
+        model().reconcile(USER);
         std::unique_ptr<WaitingWorker> worker = makeWaiting();
         cycle(*worker);
         ASSERT_EQ("the file replaced", contentOf(local(d2 + "/z.txt")));
         server().clearJournal();
 
         ASSERT_EQ(0, std::rename(local(d1 + "/a.txt").c_str(), local(d2 + "/z.txt").c_str()));
-        const std::string changed = "/alice/" + d2 + "/z.txt";
         if (c.afterTheServerPass) {
             // Written as the local pass begins, once.
             auto written = std::make_shared<bool>(false);
             testsrv::SyncModel* syncModel = &model();
-            testfe::setPostHook([written, syncModel, changed](const testfe::PostedEvent& e) {
+            const std::string change = c.change;
+            testfe::setPostHook([written, syncModel, changed, change](const testfe::PostedEvent& e) {
                 if (!*written && e.type == START_RT && e.text == "Removing Local: ") {
                     *written = true;
-                    syncModel->write(changed, "changed on the server");
+                    syncModel->write(changed, change);
                 }
             });
         } else {
-            model().write(changed, "changed on the server");
+            model().write(changed, c.change);
         }
         for (int pass = 0; pass < 3; ++pass)
             cycle(*worker);
@@ -360,9 +373,9 @@ TEST_F(MoveWaits, ARenameOntoANameChangedOnTheServerIsAConflict) {
             contents.push_back(contentOf(local(d2 + "/" + name)));
         EXPECT_EQ(2u, contents.size());
         EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "the file moved"));
-        EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "changed on the server"));
+        EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), c.change));
         EXPECT_EQ("the file moved", contentOf(local(d2 + "/z.txt")));
-        EXPECT_EQ("changed on the server", server().readFile(changed));
+        EXPECT_EQ(c.change, server().readFile(changed));
         EXPECT_EQ("the file moved", server().readFile("/alice/" + d1 + "/a.txt")) << "its old place stays meanwhile";
         EXPECT_EQ(0u, deletes());
 
