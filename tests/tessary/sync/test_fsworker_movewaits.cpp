@@ -275,6 +275,92 @@ TEST_F(MoveWaits, FilesMovedOutAreNoDeletionsForTheDeleteHold) {
     EXPECT_TRUE(workertest::eventsOfType(DEL_CONFIRM).empty());
 }
 
+// A synced file of "My Files" moved here into a folder whose files this
+// send does not take: a folder beside a synced share whose name begins
+// with the share's ("Docs2" beside "Docs"), a share added by the server
+// pass after the scan, a share held by the guard (its marker no longer
+// readable). The scan found the old place gone and the file nowhere synced:
+// the old server item stays while the file exists only here (and goes only
+// after the file went up, once its new place is synced).
+TEST_F(MoveWaits, AFileMovedIntoAFolderTheSendDoesNotTakeKeepsItsOldServerPlace) {
+    enum class Into { NameBeginsWithAShares, ShareAddedAfterTheScan, HeldShare };
+    const struct {
+        const char* name;
+        Into into;
+        const char* share; // the synced or added share, below "/SHARED/bob/"
+        const char* here;  // the folder moved into, below "Shared with Me/bob/"
+    } cases[] = {
+        {"a folder whose name begins with a synced share's", Into::NameBeginsWithAShares, "Docs", "Docs2"},
+        {"a share added after the scan", Into::ShareAddedAfterTheScan, "late", "late"},
+        {"a held share", Into::HeldShare, "held", "held"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "x" + std::to_string(&c - cases) + ".txt";
+        const std::string content = std::string("moved into ") + c.name;
+        const std::string share = std::string("/SHARED/bob/") + c.share;
+        const std::string folderHere = std::string("Shared with Me/bob/") + c.here;
+        const std::string newHere = folderHere + "/" + name;
+        if (c.into != Into::ShareAddedAfterTheScan) {
+            model().addSyncFolder(USER, {share, false, "", false});
+            model().write(share + "/there.txt", "there");
+        }
+        model().write("/alice/" + name, content);
+        std::unique_ptr<WaitingWorker> worker = makeWaiting();
+        for (int pass = 0; pass < 2; ++pass)
+            cycle(*worker);
+        ASSERT_EQ(content, contentOf(local(name)));
+        Poco::File(at(folderHere)).createDirectories();
+        if (c.into == Into::HeldShare) {
+            const std::string marker = at(folderHere + "/" + FOLDER_MARKER_NAME);
+            ASSERT_TRUE(exists(marker));
+            Poco::File(marker).remove();
+            Poco::File(marker).createDirectories();
+        }
+        server().clearJournal();
+
+        ASSERT_EQ(0, std::rename(local(name).c_str(), at(newHere).c_str()));
+        if (c.into == Into::ShareAddedAfterTheScan) {
+            scanNow(*worker);
+            model().addSyncFolder(USER, {share, false, "", false});
+            worker->runSyncCycle();
+        } else {
+            cycle(*worker);
+        }
+        EXPECT_EQ(0u, deletes());
+        EXPECT_EQ(content, server().exists("/alice/" + name) ? server().readFile("/alice/" + name) : "(deleted)")
+            << "the old server place is kept while the file is only here";
+        EXPECT_EQ(content, contentOf(at(newHere)));
+        EXPECT_FALSE(exists(local(name)));
+
+        for (int pass = 0; pass < 2; ++pass) {
+            advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+            cycle(*worker);
+        }
+        EXPECT_EQ(content, contentOf(at(newHere)));
+        if (c.into != Into::ShareAddedAfterTheScan) {
+            EXPECT_EQ(0u, deletes());
+            EXPECT_EQ(content, server().exists("/alice/" + name) ? server().readFile("/alice/" + name) : "(deleted)");
+            EXPECT_FALSE(server().exists(share + "/" + name));
+            continue;
+        }
+        // Synced now: it went up at its new place, and only then went the old.
+        EXPECT_EQ(content, server().readFile(share + "/" + name));
+        EXPECT_FALSE(server().exists("/alice/" + name));
+        std::size_t upload = 0;
+        std::size_t removal = 0;
+        const std::vector<testsrv::JournalEntry> journal = server().journal();
+        for (std::size_t i = 0; i < journal.size(); ++i) {
+            if (journal[i].path == "/upload" && upload == 0)
+                upload = i + 1;
+            if (journal[i].path == "/app/explorer/deletefile" && removal == 0)
+                removal = i + 1;
+        }
+        EXPECT_LT(0u, upload);
+        EXPECT_LT(upload, removal) << "the old place was deleted before the new one held the file";
+    }
+}
+
 // mv -f d1/a.txt d2/z.txt over a synced z.txt: one move that replaces the
 // server's z.txt, nothing uploaded, downloaded or deleted by itself, both
 // sides agree and a restart is quiet.
