@@ -1,5 +1,6 @@
 // Files that leave one sync folder for another, looked at where the user
 // would lose something: a file moved here out of a share into "My Files"
+// (or a folder, either way)
 // goes up at its new place and the share's copy is deleted, never a server
 // move out of the share (what the requests say, not only where the server
 // ends); and an edit made at the old place of a file the server moved
