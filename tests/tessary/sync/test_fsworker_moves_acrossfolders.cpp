@@ -1,5 +1,6 @@
 // Files that leave one sync folder for another, looked at where the user
 // would lose something: a file moved here out of a share into "My Files"
+// (or a folder, either way)
 // goes up at its new place and the share's copy is deleted, never a server
 // move out of the share (what the requests say, not only where the server
 // ends); and an edit made at the old place of a file the server moved
@@ -85,6 +86,61 @@ TEST_F(AcrossFolders, AFileMovedHereOutOfAShareGoesUpAndIsNeverMovedOutOfTheShar
     EXPECT_FALSE(server().exists(SHARE + "/h.txt"));
     EXPECT_EQ("moved out of the share", contentOf(local("h.txt")));
     EXPECT_FALSE(exists(at(SHARE_HERE + "/h.txt")));
+}
+
+// The user moves a synced folder (a file in it and one in a folder below)
+// between the share and "My Files", both ways: its files go up at the new
+// place and the old place's go, never one server move of the folder (that
+// would take the share's files into the user's own space, or the user's
+// into the share); the old place goes only once the new one holds them.
+TEST_F(AcrossFolders, AFolderMovedHereBetweenSyncFoldersGoesUpAndIsNeverMovedOnTheServer) {
+    const struct {
+        const char* name;
+        std::string from;
+        std::string fromHere;
+        std::string to;
+        std::string toHere;
+    } cases[] = {
+        {"out of the share into My Files", SHARE, SHARE_HERE, "/alice", "My Files"},
+        {"out of My Files into the share", "/alice", "My Files", SHARE, SHARE_HERE},
+    };
+    std::unique_ptr<sendtest::SendWorker> worker = makeSender();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "F" + std::to_string(&c - cases);
+        model().write(c.from + "/" + folder + "/a.txt", std::string("a: ") + c.name);
+        model().write(c.from + "/" + folder + "/in/b.txt", std::string("b: ") + c.name);
+        for (int i = 0; i < 2; ++i)
+            cycle(*worker);
+        ASSERT_EQ(std::string("b: ") + c.name, contentOf(at(c.fromHere + "/" + folder + "/in/b.txt")));
+        server().clearJournal();
+
+        ASSERT_EQ(0, std::rename(at(c.fromHere + "/" + folder).c_str(), at(c.toHere + "/" + folder).c_str()));
+        for (int i = 0; i < 3; ++i)
+            cycle(*worker);
+
+        EXPECT_EQ(0u, server().requestCount(MOVE_REQUEST)) << "sent as a server move between sync folders";
+        EXPECT_EQ(0u, server().requestCount("/app/explorer/renamefile"));
+        EXPECT_EQ(2u, uploads());
+        EXPECT_EQ(0u, downloads());
+        EXPECT_EQ(std::string("a: ") + c.name, server().readFile(c.to + "/" + folder + "/a.txt"));
+        EXPECT_EQ(std::string("b: ") + c.name, server().readFile(c.to + "/" + folder + "/in/b.txt"));
+        EXPECT_FALSE(server().exists(c.from + "/" + folder));
+        EXPECT_EQ(std::string("a: ") + c.name, contentOf(at(c.toHere + "/" + folder + "/a.txt")));
+        EXPECT_EQ(std::string("b: ") + c.name, contentOf(at(c.toHere + "/" + folder + "/in/b.txt")));
+        EXPECT_FALSE(exists(at(c.fromHere + "/" + folder)));
+        // Each delete of the old place came after the upload of its file.
+        std::size_t lastUpload = 0;
+        std::size_t firstDelete = 0;
+        const std::vector<testsrv::JournalEntry> journal = server().journal();
+        for (std::size_t i = 0; i < journal.size(); ++i) {
+            if (journal[i].path == "/upload")
+                lastUpload = i + 1;
+            else if (journal[i].path == DELETE_REQUEST && firstDelete == 0)
+                firstDelete = i + 1;
+        }
+        EXPECT_GT(firstDelete, lastUpload) << "the old place was deleted before the new one held the files";
+    }
 }
 
 // The server moves a synced file from the share into "My Files" while the

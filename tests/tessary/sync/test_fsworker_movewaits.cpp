@@ -275,6 +275,92 @@ TEST_F(MoveWaits, FilesMovedOutAreNoDeletionsForTheDeleteHold) {
     EXPECT_TRUE(workertest::eventsOfType(DEL_CONFIRM).empty());
 }
 
+// A synced file of "My Files" moved here into a folder whose files this
+// send does not take: a folder beside a synced share whose name begins
+// with the share's ("Docs2" beside "Docs"), a share added by the server
+// pass after the scan, a share held by the guard (its marker no longer
+// readable). The scan found the old place gone and the file nowhere synced:
+// the old server item stays while the file exists only here (and goes only
+// after the file went up, once its new place is synced).
+TEST_F(MoveWaits, AFileMovedIntoAFolderTheSendDoesNotTakeKeepsItsOldServerPlace) {
+    enum class Into { NameBeginsWithAShares, ShareAddedAfterTheScan, HeldShare };
+    const struct {
+        const char* name;
+        Into into;
+        const char* share; // the synced or added share, below "/SHARED/bob/"
+        const char* here;  // the folder moved into, below "Shared with Me/bob/"
+    } cases[] = {
+        {"a folder whose name begins with a synced share's", Into::NameBeginsWithAShares, "Docs", "Docs2"},
+        {"a share added after the scan", Into::ShareAddedAfterTheScan, "late", "late"},
+        {"a held share", Into::HeldShare, "held", "held"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "x" + std::to_string(&c - cases) + ".txt";
+        const std::string content = std::string("moved into ") + c.name;
+        const std::string share = std::string("/SHARED/bob/") + c.share;
+        const std::string folderHere = std::string("Shared with Me/bob/") + c.here;
+        const std::string newHere = folderHere + "/" + name;
+        if (c.into != Into::ShareAddedAfterTheScan) {
+            model().addSyncFolder(USER, {share, false, "", false});
+            model().write(share + "/there.txt", "there");
+        }
+        model().write("/alice/" + name, content);
+        std::unique_ptr<WaitingWorker> worker = makeWaiting();
+        for (int pass = 0; pass < 2; ++pass)
+            cycle(*worker);
+        ASSERT_EQ(content, contentOf(local(name)));
+        Poco::File(at(folderHere)).createDirectories();
+        if (c.into == Into::HeldShare) {
+            const std::string marker = at(folderHere + "/" + FOLDER_MARKER_NAME);
+            ASSERT_TRUE(exists(marker));
+            Poco::File(marker).remove();
+            Poco::File(marker).createDirectories();
+        }
+        server().clearJournal();
+
+        ASSERT_EQ(0, std::rename(local(name).c_str(), at(newHere).c_str()));
+        if (c.into == Into::ShareAddedAfterTheScan) {
+            scanNow(*worker);
+            model().addSyncFolder(USER, {share, false, "", false});
+            worker->runSyncCycle();
+        } else {
+            cycle(*worker);
+        }
+        EXPECT_EQ(0u, deletes());
+        EXPECT_EQ(content, server().exists("/alice/" + name) ? server().readFile("/alice/" + name) : "(deleted)")
+            << "the old server place is kept while the file is only here";
+        EXPECT_EQ(content, contentOf(at(newHere)));
+        EXPECT_FALSE(exists(local(name)));
+
+        for (int pass = 0; pass < 2; ++pass) {
+            advanceSeconds(FSHeldRecords::LONGEST_PAUSE_SECS);
+            cycle(*worker);
+        }
+        EXPECT_EQ(content, contentOf(at(newHere)));
+        if (c.into != Into::ShareAddedAfterTheScan) {
+            EXPECT_EQ(0u, deletes());
+            EXPECT_EQ(content, server().exists("/alice/" + name) ? server().readFile("/alice/" + name) : "(deleted)");
+            EXPECT_FALSE(server().exists(share + "/" + name));
+            continue;
+        }
+        // Synced now: it went up at its new place, and only then went the old.
+        EXPECT_EQ(content, server().readFile(share + "/" + name));
+        EXPECT_FALSE(server().exists("/alice/" + name));
+        std::size_t upload = 0;
+        std::size_t removal = 0;
+        const std::vector<testsrv::JournalEntry> journal = server().journal();
+        for (std::size_t i = 0; i < journal.size(); ++i) {
+            if (journal[i].path == "/upload" && upload == 0)
+                upload = i + 1;
+            if (journal[i].path == "/app/explorer/deletefile" && removal == 0)
+                removal = i + 1;
+        }
+        EXPECT_LT(0u, upload);
+        EXPECT_LT(upload, removal) << "the old place was deleted before the new one held the file";
+    }
+}
+
 // mv -f d1/a.txt d2/z.txt over a synced z.txt: one move that replaces the
 // server's z.txt, nothing uploaded, downloaded or deleted by itself, both
 // sides agree and a restart is quiet.
@@ -312,7 +398,8 @@ TEST_F(MoveWaits, ARenameOntoASyncedNameReplacesItOnTheServerInOneMove) {
 }
 
 // The same rename while z.txt changed on the server since the last sync,
-// seen by the server pass before the move or only after it: nothing
+// seen by the server pass before the move or only after it (also to other
+// bytes of the same size, told only by the server item's time): nothing
 // replaces the server's new version unseen; it comes down as a conflict
 // copy beside the moved file, the old place stays meanwhile, and no version
 // is lost. Once the user drops the copy, the move goes over the version
@@ -321,9 +408,13 @@ TEST_F(MoveWaits, ARenameOntoANameChangedOnTheServerIsAConflict) {
     const struct {
         const char* name;
         bool afterTheServerPass;
+        const char* change;
+        bool sameSize;
     } cases[] = {
-        {"changed before the server pass", false},
-        {"changed between the server pass and the move", true},
+        {"changed before the server pass", false, "changed on the server", false},
+        {"changed between the server pass and the move", true, "changed on the server", false},
+        // Only the server item's time tells this edit from the synced file.
+        {"changed to the same size between the server pass and the move", true, "edited elsewhere!", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,25 +422,33 @@ TEST_F(MoveWaits, ARenameOntoANameChangedOnTheServerIsAConflict) {
         const std::string d2 = "z" + std::to_string(&c - cases);
         model().write("/alice/" + d1 + "/a.txt", "the file moved");
         model().write("/alice/" + d2 + "/z.txt", "the file replaced");
+        if (c.sameSize) {
+            ASSERT_EQ(std::string("the file replaced").size(), std::string(c.change).size());
+        }
+        const std::string changed = "/alice/" + d2 + "/z.txt";
+        // Synced with a time long past: the edit's time differs from it by
+        // far more than the server's second.
+        setTime(server().storePath(changed), 1500000000);
+        model().reconcile(USER);
         std::unique_ptr<WaitingWorker> worker = makeWaiting();
         cycle(*worker);
         ASSERT_EQ("the file replaced", contentOf(local(d2 + "/z.txt")));
         server().clearJournal();
 
         ASSERT_EQ(0, std::rename(local(d1 + "/a.txt").c_str(), local(d2 + "/z.txt").c_str()));
-        const std::string changed = "/alice/" + d2 + "/z.txt";
         if (c.afterTheServerPass) {
             // Written as the local pass begins, once.
             auto written = std::make_shared<bool>(false);
             testsrv::SyncModel* syncModel = &model();
-            testfe::setPostHook([written, syncModel, changed](const testfe::PostedEvent& e) {
+            const std::string change = c.change;
+            testfe::setPostHook([written, syncModel, changed, change](const testfe::PostedEvent& e) {
                 if (!*written && e.type == START_RT && e.text == "Removing Local: ") {
                     *written = true;
-                    syncModel->write(changed, "changed on the server");
+                    syncModel->write(changed, change);
                 }
             });
         } else {
-            model().write(changed, "changed on the server");
+            model().write(changed, c.change);
         }
         for (int pass = 0; pass < 3; ++pass)
             cycle(*worker);
@@ -360,9 +459,9 @@ TEST_F(MoveWaits, ARenameOntoANameChangedOnTheServerIsAConflict) {
             contents.push_back(contentOf(local(d2 + "/" + name)));
         EXPECT_EQ(2u, contents.size());
         EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "the file moved"));
-        EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "changed on the server"));
+        EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), c.change));
         EXPECT_EQ("the file moved", contentOf(local(d2 + "/z.txt")));
-        EXPECT_EQ("changed on the server", server().readFile(changed));
+        EXPECT_EQ(c.change, server().readFile(changed));
         EXPECT_EQ("the file moved", server().readFile("/alice/" + d1 + "/a.txt")) << "its old place stays meanwhile";
         EXPECT_EQ(0u, deletes());
 

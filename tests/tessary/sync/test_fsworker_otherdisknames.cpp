@@ -1,6 +1,7 @@
 // A sync folder on another disk than the data folder, on real file systems
 // mounted in the test program's own mount namespace (tests/common/LoopDisk.h):
-// - exFAT (through FUSE), which folds letter case: of two server items whose
+// - exFAT (through FUSE), which folds letter case (over the sync root, or
+//   mounted at a folder inside it): of two server items whose
 //   names differ only in letter case, the one placed first keeps its place
 //   and the other waits alone, told once with one "Not synced:" line naming
 //   both; nothing of it goes into the other folder, nothing goes up, the
@@ -251,6 +252,40 @@ TEST_F(OtherDiskNamesFixture, RetriesOfANameWaitingForItsCaseTwinLeaveTheMarkers
     FolderMarker after;
     ASSERT_EQ(MarkerRead::Read, readFolderMarker(myFiles, after, error)) << error;
     EXPECT_LT(before.count, after.count);
+}
+
+// The folding disk mounted at a folder inside "My Files" (the sync root and
+// "My Files" on the machine's own disk, which tells case apart): below it,
+// of two server files whose names differ only in case one keeps its place
+// and the other waits, told once; the server keeps both, nothing goes up or
+// is deleted.
+TEST_F(OtherDiskNamesFixture, NamesThatDifferOnlyInCaseWaitOnAFoldingDiskBelowTheSyncRoot) {
+    m_images = std::make_unique<testsrv::TempDir>("odimg");
+    Poco::File(local("usb")).createDirectories();
+    m_disk = std::make_unique<loopdisk::LoopDisk>(m_images->file("disk.img"), local("usb"), loopdisk::Kind::Exfat);
+    m_why = m_disk->unavailable();
+    if (!m_why.empty())
+        GTEST_SKIP() << m_why;
+    ASSERT_FALSE(folderFoldsCase(m_syncDir->path()));
+    model().write("/alice/usb/Report.txt", "upper report");
+    model().write("/alice/usb/report.txt", "lower report, longer");
+    model().write("/alice/usb/plain.txt", "plain");
+
+    std::unique_ptr<SendWorker> worker = makeSender();
+    ASSERT_NO_FATAL_FAILURE(settle(*worker, 3));
+
+    EXPECT_TRUE(folderFoldsCase(local("usb")));
+    const std::vector<std::string> names = namesIn("usb");
+    ASSERT_EQ(2u, names.size()) << testing::PrintToString(names);
+    EXPECT_EQ("plain.txt", names[1]);
+    ASSERT_EQ("report.txt", otherDiskLowered(names[0]));
+    EXPECT_EQ(server().readFile("/alice/usb/" + names[0]), contentOf(local("usb/" + names[0])))
+        << "one file holds the other's bytes";
+    EXPECT_EQ("upper report", server().readFile("/alice/usb/Report.txt"));
+    EXPECT_EQ("lower report, longer", server().readFile("/alice/usb/report.txt"));
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ(0u, deletes());
+    EXPECT_EQ(1u, otherDiskNotSyncedLines({"/alice/usb/report.txt", "/alice/usb/Report.txt"}));
 }
 
 TEST_F(OtherDiskNamesFixture, NamesTheDiskRefusesAreFetchedOnceAndToldOnce) {
