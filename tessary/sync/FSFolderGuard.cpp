@@ -1296,14 +1296,7 @@ bool FSFolderGuard::stillSame(const std::string& serverFolder) const {
         return false;
     // The folder seen at the check, not another one exchanged into its
     // place since (a copy holding the same marker included).
-    const auto seenStill = [this](const std::string& key, const std::string& path) {
-        const auto seen = m_seen.find(key);
-        if (seen == m_seen.end())
-            return true;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        return folderIdOf(path, device, inode) && std::make_pair(device, inode) == seen->second;
-    };
+    const auto seenStill = [this](const std::string& key, const std::string& path) { return seenAt(key, path); };
     std::string error;
     const std::string storedRoot = m_db ? m_db->getConfigValue(FOLDER_ID_SECTION, FOLDER_ID_ROOT, "") : "";
     FolderMarker marker;
@@ -1323,15 +1316,17 @@ bool FSFolderGuard::stillSame(const std::string& serverFolder) const {
            marker.id == storedId && seenStill(serverFolder, absolute);
 }
 
+bool FSFolderGuard::seenAt(const std::string& key, const std::string& path) const {
+    const auto seen = m_seen.find(key);
+    if (seen == m_seen.end())
+        return true;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    return folderIdOf(path, device, inode) && std::make_pair(device, inode) == seen->second;
+}
+
 bool FSFolderGuard::seenStillAt(const std::string& relativePath) const {
-    const auto same = [this](const std::string& key, const std::string& path) {
-        const auto seen = m_seen.find(key);
-        if (seen == m_seen.end())
-            return true;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        return folderIdOf(path, device, inode) && std::make_pair(device, inode) == seen->second;
-    };
+    const auto same = [this](const std::string& key, const std::string& path) { return seenAt(key, path); };
     if (!same(FOLDER_ID_ROOT, m_context.syncRoot))
         return false;
     // The deepest sync folder seen at the check that holds the path.

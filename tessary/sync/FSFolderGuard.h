@@ -316,6 +316,9 @@ private:
     const AreaWait* waitingAreaOf(const std::string& relativePath) const;
     // Holds the stored and listed folders of the areas that wait.
     void holdWaitingAreas(const std::vector<std::string>& storedFolders);
+    // Whether the folder at path is the one the check saw under key (same
+    // device and inode); true when the check saw none.
+    bool seenAt(const std::string& key, const std::string& path) const;
 
     FolderGuardContext m_context;
     FSSyncDBPtr m_db;

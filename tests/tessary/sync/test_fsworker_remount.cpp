@@ -154,6 +154,35 @@ protected:
     std::unique_ptr<testsrv::TempDir> m_images;
     std::unique_ptr<loopdisk::LoopDisk> m_disk;
     std::unique_ptr<sshfsdisk::SshfsDisk> m_share;
+    // The server's files synced, then rounds of: the worker stopped, the
+    // disk mounted again, a new worker on the same databases. Each round
+    // fetches, sends and deletes nothing and makes no copy line or conflict
+    // copy; the disk shows the files under new numbers at least once.
+    void remountsWithTheProgramStopped(int rounds) {
+        serverFiles();
+        std::unique_ptr<SendWorker> worker = makeSender();
+        ASSERT_NO_FATAL_FAILURE(settle(*worker));
+        ASSERT_EQ("charlie", contentOf(local("Docs/c.txt")));
+        const std::size_t fetched = downloads();
+        const std::size_t sent = uploads();
+        const std::size_t removed = deletes();
+        bool renumbered = false;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            worker.reset();
+            renumbered = remount() || renumbered;
+            worker = makeSender();
+            ASSERT_NO_FATAL_FAILURE(settle(*worker));
+            EXPECT_EQ(fetched, downloads());
+            EXPECT_EQ(sent, uploads());
+            EXPECT_EQ(removed, deletes());
+            EXPECT_EQ(0u, noticesOf(FOLDER_COPY_NOTICE));
+            EXPECT_TRUE(conflictCopies().empty());
+            EXPECT_TRUE(conflictCopies("Docs").empty());
+        }
+        EXPECT_TRUE(renumbered) << "the disk kept the folder's inode at each remount: nothing was shown";
+    }
+
     std::function<bool()> m_down;
     std::function<bool()> m_up;
     std::string m_why;
@@ -163,28 +192,7 @@ protected:
 TEST_F(RemountFixture, RemountWithTheProgramStoppedFetchesAndSendsNothing) {
     if (!mountSyncRoot())
         GTEST_SKIP() << m_why;
-    serverFiles();
-    std::unique_ptr<SendWorker> worker = makeSender();
-    ASSERT_NO_FATAL_FAILURE(settle(*worker));
-    ASSERT_EQ("charlie", contentOf(local("Docs/c.txt")));
-    const std::size_t fetched = downloads();
-    const std::size_t sent = uploads();
-    const std::size_t removed = deletes();
-    bool renumbered = false;
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        worker.reset();
-        renumbered = remount() || renumbered;
-        worker = makeSender();
-        ASSERT_NO_FATAL_FAILURE(settle(*worker));
-        EXPECT_EQ(fetched, downloads());
-        EXPECT_EQ(sent, uploads());
-        EXPECT_EQ(removed, deletes());
-        EXPECT_EQ(0u, noticesOf(FOLDER_COPY_NOTICE));
-        EXPECT_TRUE(conflictCopies().empty());
-        EXPECT_TRUE(conflictCopies("Docs").empty());
-    }
-    EXPECT_TRUE(renumbered) << "exFAT kept the folder's inode at each remount: nothing was shown";
+    ASSERT_NO_FATAL_FAILURE(remountsWithTheProgramStopped(3));
     EXPECT_EQ("delta delta", contentOf(local("Docs/Deep/d.txt")));
 }
 
@@ -192,28 +200,7 @@ TEST_F(RemountFixture, NetworkDiskRemountWithTheProgramStoppedFetchesAndSendsNot
     if (!mountShare())
         GTEST_SKIP() << m_why;
     EXPECT_TRUE(folderRenumbersFiles(m_syncDir->path()));
-    serverFiles();
-    std::unique_ptr<SendWorker> worker = makeSender();
-    ASSERT_NO_FATAL_FAILURE(settle(*worker));
-    ASSERT_EQ("charlie", contentOf(local("Docs/c.txt")));
-    const std::size_t fetched = downloads();
-    const std::size_t sent = uploads();
-    const std::size_t removed = deletes();
-    bool renumbered = false;
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        worker.reset();
-        renumbered = remount() || renumbered;
-        worker = makeSender();
-        ASSERT_NO_FATAL_FAILURE(settle(*worker));
-        EXPECT_EQ(fetched, downloads());
-        EXPECT_EQ(sent, uploads());
-        EXPECT_EQ(removed, deletes());
-        EXPECT_EQ(0u, noticesOf(FOLDER_COPY_NOTICE));
-        EXPECT_TRUE(conflictCopies().empty());
-        EXPECT_TRUE(conflictCopies("Docs").empty());
-    }
-    EXPECT_TRUE(renumbered) << "sshfs kept the folder's inode at each remount: nothing was shown";
+    ASSERT_NO_FATAL_FAILURE(remountsWithTheProgramStopped(2));
 }
 
 TEST_F(RemountFixture, RemountWhileTheProgramRunsFetchesAndSendsNothing) {
