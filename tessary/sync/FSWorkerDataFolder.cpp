@@ -114,8 +114,8 @@ bool FSWorker::passCanWriteAt(const std::string& path) {
     if (went.empty())
         return true;
     m_passFolderWent = true;
-    syncLogger().warning(went + " is not the folder the pass began with any more (its disk went, or it was "
-                                "moved): the pass ends and writes nothing more there");
+    syncLogger().warning(went + " changed during the pass (its disk went, or it was moved or exchanged): the "
+                                "pass ends and writes nothing more there");
     return false;
 }
 
