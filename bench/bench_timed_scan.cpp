@@ -18,6 +18,7 @@
 // default the system's temporary folder. The database stays in the system's
 // temporary folder, as the data folder stays on the machine's own disk.
 #include "CloudPath.h"
+#include "ScanWorld.h"
 #include "FSClock.h"
 #include "FSEvents.h"
 #include "FSSyncDB.h"
@@ -65,42 +66,11 @@ std::string gBase;
 std::string gRoot;
 std::shared_ptr<FSSyncDB> gDB;
 
-// Waits end at once: no pause before the walk.
-class NoWaitClock : public Orvane::Sync::FSClock {
-public:
-    Poco::Timestamp now() override { return Poco::Timestamp(); }
-    Poco::Notification* waitDequeue(Poco::NotificationQueue& queue, long) override {
-        return queue.dequeueNotification();
-    }
-    bool waitEvent(Poco::Event& event, long) override { return event.tryWait(0); }
-};
-
-void makeDir(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) != 0)
-        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
-}
-
-std::string serverPath(const std::string& rel) {
-    return Orvane::Sync::CloudPath::translateToRemotePath(kProfile, rel, "", "", "", false);
-}
+using scanworld::makeDir;
+using scanworld::NoWaitClock;
 
 void addRecord(Orvane::DataSync::DataSyncStore& store, const std::string& rel, bool isDir, std::int64_t& version) {
-    struct stat st {};
-    if (::stat((gRoot + "/" + rel).c_str(), &st) != 0)
-        throw std::runtime_error("cannot stat " + rel);
-    const std::string::size_type slash = rel.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    auto record = std::make_shared<FSSyncRecord>(
-        Orvane::Util::createUUIDFromString(rel), isDir ? 0 : 1, name, serverPath(parent), serverPath(rel),
-        isDir ? 0 : static_cast<std::int64_t>(st.st_size),
-        isDir ? 0 : Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime(), "", "", "server", "/alice", parent, rel);
-    record->setUpdatePeer("server");
-    record->setUpdateVersion(version);
-    record->setCreatePeer("server");
-    record->setCreateVersion(version);
-    ++version;
-    store.addSyncRecord(record);
+    scanworld::addRecord(store, gRoot, kProfile, rel, isDir, version);
 }
 
 // files files in folders of kFilesPerFolder under "My Files", each with its

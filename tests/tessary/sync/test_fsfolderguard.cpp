@@ -286,13 +286,16 @@ TEST(FolderGuard, ARefusalIsToldOnceAndItsEndOnce) {
 TEST(FolderGuard, AMissingFolderIsToldOnlyOnceItStayedMissingBelowAStandingRoot) {
     const std::chrono::milliseconds settle(300);
     const auto waitSettle = [&] { std::this_thread::sleep_for(settle + std::chrono::milliseconds(50)); };
+    const auto settled = [&](const World& w) {
+        FolderGuardContext context = contextOf(w);
+        context.missingSettle = settle;
+        return context;
+    };
     {
         testfe::clearPostedEvents();
         World w;
         synced(w);
-        FolderGuardContext context = contextOf(w);
-        context.missingSettle = settle;
-        FSFolderGuard guard(std::move(context), w.db());
+        FSFolderGuard guard(settled(w), w.db());
         ASSERT_TRUE(guard.check());
         // "rm -rf" of the root with a check between its folder and itself.
         w.rename("My Files", "Elsewhere");
@@ -312,9 +315,7 @@ TEST(FolderGuard, AMissingFolderIsToldOnlyOnceItStayedMissingBelowAStandingRoot)
         testfe::clearPostedEvents();
         World w;
         synced(w);
-        FolderGuardContext context = contextOf(w);
-        context.missingSettle = settle;
-        FSFolderGuard guard(std::move(context), w.db());
+        FSFolderGuard guard(settled(w), w.db());
         ASSERT_TRUE(guard.check());
         w.rename("My Files", "Elsewhere");
         guard.check();

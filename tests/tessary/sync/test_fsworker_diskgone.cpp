@@ -83,6 +83,20 @@ protected:
         };
     }
 
+    // A download pass whose disk is unmounted right after its first file is
+    // placed, and the pass after it: nothing is written at the mount point.
+    void diskGoesAtTheFirstPlacedFile(PlacedHookWorker& worker, const std::string& mountPoint) {
+        int placed = 0;
+        unmountAtFirstPlaced(worker, placed);
+        worker.doSyncFromServer();
+        worker.m_placedRenameHook = nullptr;
+        ASSERT_GE(placed, 1) << "no file was placed";
+        ASSERT_FALSE(m_disk->mounted());
+        EXPECT_EQ("", joined(everythingBelow(mountPoint))) << "written at the mount point";
+        worker.doSyncFromServer();
+        EXPECT_EQ("", joined(everythingBelow(mountPoint))) << "written at the mount point";
+    }
+
     std::unique_ptr<testsrv::TempDir> m_images;
     std::unique_ptr<loopdisk::LoopDisk> m_disk;
 };
@@ -94,17 +108,8 @@ TEST_F(DiskGoneInPass, TheSyncRootsDiskGetsNothingAtItsMountPointAndEverythingOn
     ASSERT_TRUE(Poco::File(local("")).isDirectory());
     serverFiles();
 
-    int placed = 0;
-    unmountAtFirstPlaced(*worker, placed);
-    worker->doSyncFromServer();
-    worker->m_placedRenameHook = nullptr;
-    ASSERT_GE(placed, 1) << "no file was placed";
-    ASSERT_FALSE(m_disk->mounted());
-    EXPECT_EQ("", joined(everythingBelow(m_syncDir->path()))) << "written at the mount point";
-
     // The next pass holds the root while it is away, and makes nothing.
-    worker->doSyncFromServer();
-    EXPECT_EQ("", joined(everythingBelow(m_syncDir->path()))) << "written at the mount point";
+    ASSERT_NO_FATAL_FAILURE(diskGoesAtTheFirstPlacedFile(*worker, m_syncDir->path()));
 
     // Back: every file arrives.
     ASSERT_TRUE(m_disk->mount());
@@ -132,15 +137,7 @@ TEST_F(DiskGoneInPass, TheDataFoldersDiskGetsNothingAtItsMountPoint) {
     worker->drainQueue();
     serverFiles();
 
-    int placed = 0;
-    unmountAtFirstPlaced(*worker, placed);
-    worker->doSyncFromServer();
-    worker->m_placedRenameHook = nullptr;
-    ASSERT_GE(placed, 1) << "no file was placed";
-    ASSERT_FALSE(m_disk->mounted());
-    EXPECT_EQ("", joined(everythingBelow(dataDisk))) << "written at the mount point";
-    worker->doSyncFromServer();
-    EXPECT_EQ("", joined(everythingBelow(dataDisk))) << "written at the mount point";
+    ASSERT_NO_FATAL_FAILURE(diskGoesAtTheFirstPlacedFile(*worker, dataDisk));
 }
 
 } // namespace
